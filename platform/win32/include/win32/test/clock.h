@@ -1,0 +1,13 @@
+// Test side of the clock: switch tick counts, local time, Sleep and timed waits
+// to a virtual clock that only moves when a test advances it.
+#pragma once
+#include <cstdint>
+
+namespace win32test {
+// Starts the virtual clock at the given local time (seconds since the Unix
+// epoch, read as local wall time) and a tick count of startTick.
+void UseVirtualClock(int64_t localEpochSeconds, uint64_t startTick = 1000000);
+void UseRealClock();
+bool IsVirtualClock();
+void AdvanceClock(uint64_t milliseconds);
+}  // namespace win32test

@@ -1,0 +1,24 @@
+// Win32 subset for the POSIX build. The system code includes this exactly as
+// it would on Windows; each area lives in a header of its own under win32/.
+#pragma once
+#include "win32/base.h"
+#include "win32/kernel.h"
+#include "win32/time.h"
+#if __has_include("win32/file.h")
+#include "win32/file.h"
+#endif
+#if __has_include("win32/text.h")
+#include "win32/text.h"
+#endif
+#if __has_include("win32/shell.h")
+#include "win32/shell.h"
+#endif
+#if __has_include("win32/named.h")
+#include "win32/named.h"
+#endif
+#if __has_include("win32/window.h")
+#include "win32/window.h"
+#endif
+#if __has_include("win32/registry.h")
+#include "win32/registry.h"
+#endif

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test through ctest.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_SANITIZE=ON -DTAVRO_TESTS=ON >/dev/null
+cmake --build build-test -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+(cd build-test && ctest -j "$((jobs * 2))" --output-on-failure --timeout 300) || status=$?
+
+# The JSON parser's fuzz target, when clang can build it.
+if [[ $status -eq 0 && -f tests/fuzz/run_fuzz.sh ]] && command -v clang++ >/dev/null; then
+  ./tests/fuzz/run_fuzz.sh 60 || status=$?
+fi
+exit $status

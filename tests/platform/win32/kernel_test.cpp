@@ -1,0 +1,104 @@
+#include <windows.h>
+#include <win32/test/clock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST(Kernel, AutoResetEventWakesOneWaiterAndResets) {
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  std::thread t([&] { SetEvent(ev); });
+  EXPECT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+  t.join();
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(ev));
+  EXPECT_FALSE(CloseHandle(ev));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(Kernel, ManualResetEventStaysSignalledForEveryWaiter) {
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> woke{0};
+  std::thread a([&] { if (WaitForSingleObject(ev, INFINITE) == WAIT_OBJECT_0) ++woke; });
+  std::thread b([&] { if (WaitForSingleObject(ev, INFINITE) == WAIT_OBJECT_0) ++woke; });
+  SetEvent(ev);
+  a.join();
+  b.join();
+  EXPECT_EQ(woke, 2);
+  ResetEvent(ev);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+  CloseHandle(ev);
+}
+
+TEST(Kernel, MutexIsRecursiveForItsOwnerAndBlocksOthers) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  DWORD other = 0;
+  std::thread([&] { other = WaitForSingleObject(m, 0); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+  std::thread([&] {
+    other = WaitForSingleObject(m, 0);
+    ReleaseMutex(m);
+  }).join();
+  EXPECT_EQ(other, WAIT_OBJECT_0);
+  CloseHandle(m);
+}
+
+TEST(Kernel, WaitAnyReportsTheSignalledIndex) {
+  HANDLE a = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE b = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE hs[] = {a, b};
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, TRUE, 0), WAIT_TIMEOUT);
+  SetEvent(a);
+  EXPECT_EQ(WaitForMultipleObjects(2, hs, TRUE, 0), WAIT_OBJECT_0);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(Kernel, ThreadHandleSignalsOnExitWithItsCode) {
+  DWORD value = 42;
+  HANDLE t = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD { return *static_cast<DWORD*>(p); }, &value, 0,
+                          nullptr);
+  ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 42u);
+  CloseHandle(t);
+}
+
+TEST(Kernel, TimedWaitFollowsTheVirtualClock) {
+  win32test::UseVirtualClock(1700000000);
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> result{0xdead};
+  std::thread t([&] { result = WaitForSingleObject(ev, 30 * 60 * 1000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(result.load(), 0xdeadu);  // real time passing does not end it
+  win32test::AdvanceClock(30 * 60 * 1000);
+  t.join();
+  EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+  ULONGLONG before = GetTickCount64();
+  win32test::AdvanceClock(1500);
+  EXPECT_EQ(GetTickCount64() - before, 1500u);
+  win32test::UseRealClock();
+  CloseHandle(ev);
+}
+
+TEST(Kernel, CriticalSectionIsRecursive) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSectionAndSpinCount(&cs, 2000);
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));
+  LeaveCriticalSection(&cs);
+  bool otherGot = true;
+  std::thread([&] { otherGot = TryEnterCriticalSection(&cs); }).join();
+  EXPECT_FALSE(otherGot);
+  LeaveCriticalSection(&cs);
+  DeleteCriticalSection(&cs);
+}
