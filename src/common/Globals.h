@@ -1,0 +1,7 @@
+// Process-wide values set during start-up and read by many components.
+#pragma once
+#include <string>
+
+// The instance number as text ("1" to "99"); empty for the first instance.
+// Appended to the names of the per-instance folders.
+extern std::wstring g_instanceSuffix;

@@ -1,0 +1,78 @@
+#include "common/commonfun/WaitStrManager.h"
+
+namespace CommonKit {
+
+Event::Event() { m_handle = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+Event::~Event() {
+  if (m_handle) CloseHandle(m_handle);
+}
+
+DWORD Event::Wait(DWORD milliseconds) { return m_handle ? WaitForSingleObject(m_handle, milliseconds) : WAIT_FAILED; }
+
+void Event::Set() {
+  if (m_handle) SetEvent(m_handle);
+}
+
+WaitStrManager::WaitStrManager() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+
+WaitStrManager* WaitStrManager::Instance() {
+  // Function-local static: created once even when first asked from two threads.
+  static WaitStrManager* const s_instance = new WaitStrManager();
+  return s_instance;
+}
+
+bool WaitStrManager::Wait(const std::wstring& key, DWORD limitMs, std::wstring* result) {
+  std::shared_ptr<Event> event;
+  EnterCriticalSection(&m_lock);
+  auto it = m_events.find(key);
+  if (it == m_events.end()) {
+    auto data = std::make_shared<EventData>();
+    data->event = std::make_shared<Event>();
+    data->count = 1;
+    m_events.emplace(key, data);
+    event = data->event;
+  } else {
+    event = it->second->event;
+    ++it->second->count;
+  }
+  LeaveCriticalSection(&m_lock);
+
+  // Our own reference keeps the event open even if the record goes meanwhile.
+  const bool timedOut = event->Wait(limitMs) == WAIT_TIMEOUT;
+
+  EnterCriticalSection(&m_lock);
+  it = m_events.find(key);
+  if (it != m_events.end()) {
+    EventData& data = *it->second;
+    if (!timedOut && result) *result = data.result;
+    --data.count;
+    if (data.count < 1) m_events.erase(it);
+  }
+  LeaveCriticalSection(&m_lock);
+  return timedOut;
+}
+
+void WaitStrManager::Notify(const std::wstring& key, const std::wstring& text) {
+  EnterCriticalSection(&m_lock);
+  auto it = m_events.find(key);
+  if (it != m_events.end()) {
+    if (it->second->count < 1) {
+      m_events.erase(it);
+    } else {
+      it->second->result = text;
+      it->second->event->Set();
+    }
+  }
+  LeaveCriticalSection(&m_lock);
+}
+
+int WaitStrManager::WaiterCount(const std::wstring& key) {
+  EnterCriticalSection(&m_lock);
+  auto it = m_events.find(key);
+  const int count = it == m_events.end() ? 0 : it->second->count;
+  LeaveCriticalSection(&m_lock);
+  return count;
+}
+
+}  // namespace CommonKit

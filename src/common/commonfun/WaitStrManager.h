@@ -1,0 +1,55 @@
+// Waits keyed by text: threads wait on a key with a time-out; another thread
+// signals the key and hands every waiter the same result text.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace CommonKit {
+
+// One unnamed manual-reset event; the handle is closed with the last owner.
+class Event {
+ public:
+  Event();
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // WaitForSingleObject's result.
+  DWORD Wait(DWORD milliseconds);
+  void Set();
+  HANDLE Handle() const { return m_handle; }
+
+ private:
+  HANDLE m_handle = nullptr;
+};
+
+class WaitStrManager {
+ public:
+  struct EventData {
+    std::shared_ptr<Event> event;
+    int count = 0;
+    std::wstring result;
+  };
+
+  static WaitStrManager* Instance();
+
+  // True when the wait timed out; result (may be null) receives the notified
+  // text otherwise.
+  bool Wait(const std::wstring& key, DWORD limitMs, std::wstring* result);
+  void Notify(const std::wstring& key, const std::wstring& text);
+
+  // For tests: the waiter count of the key's record, 0 when there is none.
+  int WaiterCount(const std::wstring& key);
+
+ private:
+  WaitStrManager();
+  ~WaitStrManager() = delete;  // lives for the whole process
+
+  std::map<std::wstring, std::shared_ptr<EventData>> m_events;
+  CRITICAL_SECTION m_lock;
+};
+
+}  // namespace CommonKit
