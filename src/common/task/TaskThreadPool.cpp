@@ -1,0 +1,66 @@
+#include "common/task/TaskThreadPool.h"
+
+#include <algorithm>
+
+TaskThreadPool g_taskThreadPool;
+
+void LockedTaskQueue::Push(Task&& task) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tasks.push_back(std::move(task));
+}
+
+bool LockedTaskQueue::TryPop(Task& out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_tasks.empty()) return false;
+  out = std::move(m_tasks.front());
+  m_tasks.pop_front();
+  return true;
+}
+
+bool LockedTaskQueue::Empty() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tasks.empty();
+}
+
+TaskThreadPool::~TaskThreadPool() { Shutdown(); }
+
+void TaskThreadPool::Init(int count) {
+  const int n = std::max(count, 1);
+  m_threads = std::vector<std::thread>(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) m_threads[static_cast<size_t>(i)] = std::thread(&TaskThreadPool::WorkerMain, this);
+}
+
+void TaskThreadPool::WakeOne() {
+  // A worker between its emptiness test and its wait holds m_waitMutex; taking
+  // it here means the notification cannot fall into that gap.
+  { std::lock_guard<std::mutex> gate(m_waitMutex); }
+  m_wakeUp.notify_one();
+}
+
+void TaskThreadPool::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_stop = true;
+  }
+  m_wakeUp.notify_all();
+  for (auto& thread : m_threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void TaskThreadPool::WorkerMain() {
+  while (!m_stop) {
+    // Nothing may escape a thread body; a task's own exception is already
+    // kept by its packaged task.
+    try {
+      LockedTaskQueue::Task task;
+      {
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        if (m_queue.Empty() && !m_stop) m_wakeUp.wait(lock);
+        m_queue.TryPop(task);
+      }
+      if (task) task();
+    } catch (...) {
+    }
+  }
+}

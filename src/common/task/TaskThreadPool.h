@@ -1,0 +1,85 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// First-in first-out queue of tasks with a lock of its own.
+class LockedTaskQueue {
+ public:
+  using Task = std::function<void()>;
+
+  void Push(Task&& task);
+  // Moves the front task into `out`; false when the queue is empty.
+  bool TryPop(Task& out);
+  bool Empty();
+
+ private:
+  std::deque<Task> m_tasks;
+  std::mutex m_mutex;
+};
+
+// The process-wide pool of worker threads for background work. Tasks may be
+// queued before Init; they start running once the workers exist.
+class TaskThreadPool {
+ public:
+  TaskThreadPool() = default;
+  // Joins the workers if the owner did not shut the pool down itself.
+  ~TaskThreadPool();
+  TaskThreadPool(const TaskThreadPool&) = delete;
+  TaskThreadPool& operator=(const TaskThreadPool&) = delete;
+
+  // Starts max(count, 1) workers. Throws std::system_error when a thread
+  // cannot be started; workers started before that keep running.
+  void Init(int count);
+
+  // Queues f(args...) and returns its future. The arguments are copied or
+  // moved into the task; an exception of the task lands in the future.
+  template <class F, class... Args>
+  auto Enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>;
+
+  // Stops the workers after their current task and joins them. Tasks still
+  // queued, or queued later, never run.
+  void Shutdown();
+
+ private:
+  void WorkerMain();
+  void WakeOne();
+
+  std::atomic<bool> m_stop{false};
+  LockedTaskQueue m_queue;
+  std::vector<std::thread> m_threads;
+  std::mutex m_waitMutex;
+  std::condition_variable m_wakeUp;
+};
+
+extern TaskThreadPool g_taskThreadPool;
+
+template <class F, class... Args>
+auto TaskThreadPool::Enqueue(F&& f, Args&&... args)
+    -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {
+  using Result = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
+  // A task runs once, so the bound callable and arguments are moved into the call.
+  auto call = [fn = std::forward<F>(f), bound = std::make_tuple(std::forward<Args>(args)...)]() mutable -> Result {
+    return std::apply(std::move(fn), std::move(bound));
+  };
+  auto task = std::make_shared<std::packaged_task<Result()>>(std::move(call));
+  std::future<Result> future = task->get_future();
+  m_queue.Push([task = std::move(task)]() { (*task)(); });
+  WakeOne();
+  return future;
+}
+
+// Queues f(args...) on the process-wide pool without waiting for it.
+template <class F, class... Args>
+void PostAsyncTask(F&& f, Args&&... args) {
+  (void)g_taskThreadPool.Enqueue(std::forward<F>(f), std::forward<Args>(args)...);
+}
