@@ -13,6 +13,15 @@
 #if __has_include("win32/shell.h")
 #include "win32/shell.h"
 #endif
+#if __has_include("win32/module.h")
+#include "win32/module.h"
+#endif
+#if __has_include("win32/clipboard.h")
+#include "win32/clipboard.h"
+#endif
+#if __has_include("win32/crt.h")
+#include "win32/crt.h"
+#endif
 #if __has_include("win32/named.h")
 #include "win32/named.h"
 #endif
@@ -21,4 +30,7 @@
 #endif
 #if __has_include("win32/registry.h")
 #include "win32/registry.h"
+#endif
+#if __has_include("win32/sysinfo.h")
+#include "win32/sysinfo.h"
 #endif

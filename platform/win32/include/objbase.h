@@ -1,0 +1,3 @@
+// <objbase.h>: the shell and COM subset.
+#pragma once
+#include <windows.h>

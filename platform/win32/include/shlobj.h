@@ -1,0 +1,3 @@
+// <shlobj.h>: the shell and COM subset.
+#pragma once
+#include <windows.h>

@@ -1,0 +1,3 @@
+// <shobjidl.h>: the shell and COM subset.
+#pragma once
+#include <windows.h>

@@ -1,0 +1,29 @@
+// Test side of the shell: script the results of the next file dialogs, and
+// read what the system asked the shell to show.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace win32test {
+// Queue the outcome of the next dialog Show: the chosen item, or a cancel.
+// Without a script a dialog is cancelled.
+void ScriptDialogResult(const std::wstring& winPath);
+void ScriptDialogCancel();
+
+struct DialogShown {
+  HWND owner;
+  DWORD options;  // FOS_ flags at the time of Show
+};
+std::vector<DialogShown> DialogsShown();
+
+// Paths passed to SHOpenFolderAndSelectItems, in call order.
+std::vector<std::wstring> FolderSelections();
+
+// Objects created by CoCreateInstance and the shell not yet released.
+int LiveComObjects();
+
+// Forget scripts and journals.
+void ResetShell();
+}  // namespace win32test

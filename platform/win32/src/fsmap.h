@@ -1,0 +1,26 @@
+// Internal: Windows paths to native ones and back, and errno to Win32 codes.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace win32::detail {
+
+// False with ERROR_PATH_NOT_FOUND (drive without a folder), ERROR_BAD_NETPATH
+// (network path) or ERROR_PATH_NOT_FOUND (empty path). Absolute paths are
+// normalised lexically, as Windows does, so ".." never leaves a drive.
+bool MapPath(std::wstring_view winPath, std::string* native, DWORD* error);
+// The ...A functions: the path is in the ANSI code page.
+bool MapPathA(const char* ansiPath, std::string* native, DWORD* error);
+std::wstring UnmapPath(std::string_view native);
+
+// Whether a Windows path names a drive root or the root ("X:\", "\").
+bool IsWinRoot(std::wstring_view winPath);
+
+// errno of an operation on native to the code Windows sets: a missing name
+// is ERROR_FILE_NOT_FOUND when its folder exists, else ERROR_PATH_NOT_FOUND.
+DWORD Win32ErrorFromErrno(int err, const std::string& native);
+int ErrnoFromWin32(DWORD error);
+
+}  // namespace win32::detail

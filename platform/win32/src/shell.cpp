@@ -1,0 +1,196 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fsmap.h"
+#include "shellstate.h"
+#include "textcodec.h"
+
+using namespace win32::detail;
+
+namespace win32::detail {
+ShellState& Shell() {
+  static ShellState* s = new ShellState;
+  return *s;
+}
+
+PIDLIST_ABSOLUTE NewIdList(const std::wstring& winPath) {
+  return reinterpret_cast<PIDLIST_ABSOLUTE>(CoTaskStrDup(winPath));
+}
+
+std::wstring IdListPath(PCIDLIST_ABSOLUTE pidl) {
+  return pidl ? std::wstring(reinterpret_cast<const wchar_t*>(pidl)) : std::wstring();
+}
+
+LPWSTR CoTaskStrDup(const std::wstring& text) {
+  auto* p = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (p) std::copy(text.c_str(), text.c_str() + text.size() + 1, p);
+  return p;
+}
+}  // namespace win32::detail
+
+namespace {
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  struct passwd pw, *result = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result) return pw.pw_dir;
+  return "/";
+}
+
+// XDG takes a variable only when it holds an absolute path.
+std::string XdgDir(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return value;
+  return HomeDir() + "/" + fallback;
+}
+
+bool IsDir(const std::string& native) {
+  struct stat st;
+  return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates every missing level; the Win32 code of the first failure.
+DWORD MakeDirs(const std::string& native, mode_t mode) {
+  for (size_t pos = 1; pos <= native.size(); ++pos) {
+    if (pos != native.size() && native[pos] != '/') continue;
+    std::string level = native.substr(0, pos);
+    if (mkdir(level.c_str(), mode) == 0) continue;
+    if (errno == EEXIST && IsDir(level)) continue;
+    return errno == EEXIST ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno, level);
+  }
+  return ERROR_SUCCESS;
+}
+
+// The folder's Windows path, or a failure code.
+HRESULT KnownFolder(int csidl, DWORD type, std::wstring* out) {
+  std::string native;
+  bool xdgBase = true;
+  switch (csidl & ~CSIDL_FLAG_CREATE) {
+    case CSIDL_APPDATA:
+      native = XdgDir("XDG_DATA_HOME", ".local/share");
+      break;
+    case CSIDL_LOCAL_APPDATA:
+      native = XdgDir("XDG_CACHE_HOME", ".cache");
+      break;
+    case CSIDL_PERSONAL:
+      native = XdgDir("XDG_DOCUMENTS_DIR", "Documents");
+      xdgBase = false;
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (type == SHGFP_TYPE_CURRENT || (csidl & CSIDL_FLAG_CREATE)) {
+    // XDG asks that its base folders be made when missing; others only on request.
+    if (!IsDir(native) && (xdgBase || (csidl & CSIDL_FLAG_CREATE))) MakeDirs(native, 0700);
+    if (type == SHGFP_TYPE_CURRENT && !IsDir(native)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  *out = UnmapPath(native);
+  if (out->size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  return S_OK;
+}
+}  // namespace
+
+HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD flags, LPWSTR path) {
+  if (!path) return E_INVALIDARG;
+  path[0] = L'\0';
+  std::wstring folder;
+  HRESULT hr = KnownFolder(csidl, flags, &folder);
+  if (FAILED(hr)) return hr;
+  std::copy(folder.c_str(), folder.c_str() + folder.size() + 1, path);
+  return S_OK;
+}
+
+HRESULT SHGetSpecialFolderLocation(HWND, int csidl, PIDLIST_ABSOLUTE* pidl) {
+  if (!pidl) return E_INVALIDARG;
+  *pidl = nullptr;
+  std::wstring folder;
+  HRESULT hr = KnownFolder(csidl, SHGFP_TYPE_CURRENT, &folder);
+  if (FAILED(hr)) return hr;
+  *pidl = NewIdList(folder);
+  return *pidl ? S_OK : E_OUTOFMEMORY;
+}
+
+BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE pidl, LPWSTR path) {
+  if (!path) return FALSE;
+  path[0] = L'\0';
+  std::wstring p = IdListPath(pidl);
+  if (p.empty() || p.size() >= MAX_PATH) return FALSE;
+  std::copy(p.c_str(), p.c_str() + p.size() + 1, path);
+  return TRUE;
+}
+
+void ILFree(PIDLIST_RELATIVE pidl) { CoTaskMemFree(pidl); }
+
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD cchBuffer) {
+  std::string native;
+  DWORD error = ERROR_INVALID_PARAMETER;
+  if (!longPath || !MapPath(longPath, &native, &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno, native));
+    return 0;
+  }
+  const std::wstring text = longPath;  // copied first: the buffers may be the same
+  if (!shortPath || cchBuffer <= text.size()) return static_cast<DWORD>(text.size() + 1);
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, shortPath);
+  return static_cast<DWORD>(text.size());
+}
+
+int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
+  auto fail = [](DWORD error) {
+    SetLastError(error);
+    return static_cast<int>(error);
+  };
+  std::string native;
+  DWORD error;
+  if (!path || !*path) return fail(ERROR_BAD_PATHNAME);
+  if (!MapPath(path, &native, &error)) return fail(error);
+  if (native[0] != '/') return fail(ERROR_BAD_PATHNAME);  // only full paths
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
+  error = MakeDirs(native, 0777);
+  return fail(error);
+}
+
+HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT, PCUITEMID_CHILD_ARRAY, DWORD) {
+  if (!folder) return E_INVALIDARG;
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().folderSelections.push_back(IdListPath(folder));
+  return S_OK;
+}
+
+namespace win32test {
+void ScriptDialogResult(const std::wstring& winPath) {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().dialogScript.emplace_back(winPath);
+}
+void ScriptDialogCancel() {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().dialogScript.emplace_back(std::nullopt);
+}
+std::vector<DialogShown> DialogsShown() {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  return Shell().dialogsShown;
+}
+std::vector<std::wstring> FolderSelections() {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  return Shell().folderSelections;
+}
+int LiveComObjects() { return Shell().liveObjects.load(); }
+void ResetShell() {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().dialogScript.clear();
+  Shell().dialogsShown.clear();
+  Shell().folderSelections.clear();
+}
+}  // namespace win32test

@@ -1,0 +1,30 @@
+// Internal: state shared by the shell functions and the COM objects, and the
+// item-id list form (a CoTaskMemAlloc block holding a NUL-terminated path).
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <win32/test/shell.h>
+
+namespace win32::detail {
+
+struct ShellState {
+  std::mutex lock;
+  std::deque<std::optional<std::wstring>> dialogScript;  // nullopt: cancel
+  std::vector<win32test::DialogShown> dialogsShown;
+  std::vector<std::wstring> folderSelections;
+  std::atomic<int> liveObjects{0};
+};
+ShellState& Shell();
+
+PIDLIST_ABSOLUTE NewIdList(const std::wstring& winPath);
+std::wstring IdListPath(PCIDLIST_ABSOLUTE pidl);
+LPWSTR CoTaskStrDup(const std::wstring& text);
+
+}  // namespace win32::detail
