@@ -1,0 +1,33 @@
+// Test side of the core library stand-in: the call journal, scripted decoder
+// answers and push messages delivered from the library's own threads.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace coretest {
+
+struct Call {
+  std::string function;
+  std::vector<std::string> args;  // every argument as text (pointers as text or "null")
+};
+
+std::vector<Call> Journal();
+std::vector<Call> CallsOf(const std::string& function);
+void ClearJournal();
+void Reset();  // journal, scripted answers and proxy state back to the start
+
+// Answers of the decoder probes and how long they block.
+void SetDecoders(bool h264, bool h265, unsigned delayMs = 0);
+// Result code the library reports to a function-key callback.
+void SetFunctionKeyResult(int code);
+
+bool GlobalProxyEnabled();
+
+// Sends a push message (WM_COPYDATA, dwData = code) to a render window from a
+// thread of the library, as the real library does; returns the window
+// procedure's result once it was handled.
+LRESULT SendPush(HWND render, int code, const std::string& payload);
+
+}  // namespace coretest

@@ -1,0 +1,190 @@
+#include <qv_core.h>
+
+#include <core/test/core_test.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+struct CoreState {
+  std::mutex lock;
+  std::vector<coretest::Call> journal;
+  bool h264 = true;
+  bool h265 = true;
+  unsigned decoderDelayMs = 0;
+  int functionKeyResult = 0;
+  bool proxy = false;
+  std::string logFolder;
+};
+
+CoreState& State() {
+  static CoreState* s = new CoreState;  // library threads may outlive static destruction
+  return *s;
+}
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string("null"); }
+
+void Record(const char* fn, std::vector<std::string> args) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.journal.push_back({fn, std::move(args)});
+}
+
+// The library keeps a log of the day in the folder it was given.
+void WriteDayLog(const std::string& folder, const std::string& line) {
+  if (folder.empty()) return;
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  char name[64];
+  snprintf(name, sizeof(name), "qv-sdk-core_%04d%02d%02d.log", st.wYear, st.wMonth, st.wDay);
+  std::string path = folder + name;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(h, 0, nullptr, FILE_END);
+  std::string text = line + "\r\n";
+  DWORD written = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+extern "C" {
+
+int qv_core_init(const char* logFolder) {
+  Record("qv_core_init", {Text(logFolder)});
+  std::string folder = logFolder ? logFolder : "";
+  {
+    std::lock_guard<std::mutex> g(State().lock);
+    State().logFolder = folder;
+  }
+  WriteDayLog(folder, "core init");
+  return 0;
+}
+
+int qv_core_enable_global_tcp_proxy(int on) {
+  Record("qv_core_enable_global_tcp_proxy", {std::to_string(on)});
+  std::lock_guard<std::mutex> g(State().lock);
+  State().proxy = on != 0;
+  return 0;
+}
+
+static int ProbeDecoder(const char* fn, const char* path, bool CoreState::*which) {
+  Record(fn, {Text(path)});
+  unsigned delay;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(State().lock);
+    delay = State().decoderDelayMs;
+    ok = State().*which;
+  }
+  if (delay) Sleep(delay);
+  return ok ? 1 : 0;
+}
+
+int qv_core_detection_h265decoder(const char* path) {
+  return ProbeDecoder("qv_core_detection_h265decoder", path, &CoreState::h265);
+}
+int qv_core_detection_h264decoder(const char* path) {
+  return ProbeDecoder("qv_core_detection_h264decoder", path, &CoreState::h264);
+}
+
+int qv_core_startCamera(const char* ip, int port, const uint8_t* data, int length, int facing, int width, int height,
+                        int reserved) {
+  Record("qv_core_startCamera", {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length),
+                                 std::to_string(facing), std::to_string(width), std::to_string(height),
+                                 std::to_string(reserved)});
+  return 0;
+}
+
+int qv_core_startRecord(const char* ip, int port, const uint8_t* data, int length, int sampleRate, int channels,
+                        int bitsPerSample, int deviceType) {
+  Record("qv_core_startRecord", {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length),
+                                 std::to_string(sampleRate), std::to_string(channels), std::to_string(bitsPerSample),
+                                 std::to_string(deviceType)});
+  return 0;
+}
+
+int qv_core_stopCamera(const char* ip, int port) {
+  Record("qv_core_stopCamera", {Text(ip), std::to_string(port)});
+  return 0;
+}
+
+int qv_core_stopRecord(const char* ip, int port) {
+  Record("qv_core_stopRecord", {Text(ip), std::to_string(port)});
+  return 0;
+}
+
+int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_cb callback) {
+  if (!addr) return -1;
+  Record("qv_core_send_function_key",
+         {Text(addr->ip), std::to_string(addr->port), std::to_string(keyCode), callback ? "callback" : "null"});
+  if (callback) {
+    // The phone acknowledges later, on a thread of the library, with a copy
+    // of the request's block.
+    CoreDeviceAddr copy = *addr;
+    int code;
+    {
+      std::lock_guard<std::mutex> g(State().lock);
+      code = State().functionKeyResult;
+    }
+    std::thread([copy, callback, code]() mutable { callback(&copy, nullptr, code); }).detach();
+  }
+  return 0;
+}
+
+}  // extern "C"
+
+namespace coretest {
+
+std::vector<Call> Journal() {
+  std::lock_guard<std::mutex> g(State().lock);
+  return State().journal;
+}
+
+std::vector<Call> CallsOf(const std::string& function) {
+  std::vector<Call> out;
+  for (auto& c : Journal())
+    if (c.function == function) out.push_back(c);
+  return out;
+}
+
+void ClearJournal() {
+  std::lock_guard<std::mutex> g(State().lock);
+  State().journal.clear();
+}
+
+void Reset() {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.journal.clear();
+  s.h264 = s.h265 = true;
+  s.decoderDelayMs = 0;
+  s.functionKeyResult = 0;
+  s.proxy = false;
+  s.logFolder.clear();
+}
+
+void SetDecoders(bool h264, bool h265, unsigned delayMs) {
+  std::lock_guard<std::mutex> g(State().lock);
+  State().h264 = h264;
+  State().h265 = h265;
+  State().decoderDelayMs = delayMs;
+}
+
+void SetFunctionKeyResult(int code) {
+  std::lock_guard<std::mutex> g(State().lock);
+  State().functionKeyResult = code;
+}
+
+bool GlobalProxyEnabled() {
+  std::lock_guard<std::mutex> g(State().lock);
+  return State().proxy;
+}
+
+}  // namespace coretest
