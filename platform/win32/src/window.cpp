@@ -1,0 +1,694 @@
+// Window classes, creation and destruction, and the state a window keeps.
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+#include <type_traits>
+
+#include "window_internal.h"
+
+using namespace win32::detail;
+
+namespace {
+
+struct Registry {
+  std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+  std::vector<std::shared_ptr<WindowClass>> classes;
+  uintptr_t nextHandle = 0x100000;  // handles are never reused
+  uint64_t nextOrder = 1;
+  ATOM nextAtom = 0xC000;
+  HWND foreground = nullptr;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;  // outlives static destructors of other threads' users
+  return *r;
+}
+
+// Runs fn on the window under the lock; fail when there is no such window.
+template <class R, class F>
+R WithWindow(HWND hwnd, R fail, F&& fn) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return fail;
+  }
+  return fn(*w);
+}
+
+bool SameNoCase(const std::wstring& a, const wchar_t* b) {
+  size_t n = wcslen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool IsAtom(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
+
+std::shared_ptr<WindowClass> FindClassLocked(LPCWSTR name) {
+  if (!name) return nullptr;
+  for (auto& c : Reg().classes) {
+    if (IsAtom(name) ? c->atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name)) : SameNoCase(c->name, name))
+      return c;
+  }
+  return nullptr;
+}
+
+void RegisterPredefinedLocked() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  auto c = std::make_shared<WindowClass>();
+  c->name = L"STATIC";
+  c->atom = Reg().nextAtom++;
+  c->wc.cbSize = sizeof(WNDCLASSEXW);
+  c->wc.lpfnWndProc = DefWindowProcW;
+  Reg().classes.push_back(std::move(c));
+}
+
+ATOM AddClass(const WNDCLASSEXW& wc) {
+  if (!wc.lpszClassName || IsAtom(wc.lpszClassName) || !*wc.lpszClassName || !wc.lpfnWndProc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::lock_guard<std::mutex> g(KernelLock());
+  RegisterPredefinedLocked();
+  if (FindClassLocked(wc.lpszClassName)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  auto c = std::make_shared<WindowClass>();
+  c->name = wc.lpszClassName;
+  c->atom = Reg().nextAtom++;
+  c->wc = wc;
+  c->wc.lpszClassName = nullptr;  // the caller's text need not outlive the call
+  c->wc.lpszMenuName = nullptr;
+  Reg().classes.push_back(c);
+  return c->atom;
+}
+
+std::wstring FromNarrow(LPCSTR s) {
+  if (!s) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
+  std::wstring w(n > 0 ? n : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s, -1, w.data(), n);
+  w.resize(wcslen(w.c_str()));
+  return w;
+}
+
+POINT ScreenOriginLocked(const Window& w) {
+  POINT p{w.rect.left, w.rect.top};
+  for (auto parent = FindWindowLocked(w.parent); parent; parent = FindWindowLocked(parent->parent)) {
+    p.x += parent->rect.left;
+    p.y += parent->rect.top;
+  }
+  return p;
+}
+
+std::shared_ptr<Window> CheckedWindow(HWND hwnd) {
+  auto w = LookupWindow(hwnd);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
+template <class T>
+LONG_PTR AsLong(T v) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<LONG_PTR>(v);
+  else if constexpr (std::is_same_v<T, DWORD>)
+    return static_cast<LONG>(v);  // styles read back sign-extended, as on Windows
+  else
+    return static_cast<LONG_PTR>(v);
+}
+template <class T>
+T FromLong(LONG_PTR v) {
+  if constexpr (std::is_pointer_v<T>)
+    return reinterpret_cast<T>(v);
+  else
+    return static_cast<T>(v);
+}
+
+// Reads the window long at a negative index into *old and, when set is
+// given, stores *set there.
+bool AccessStateLong(Window& w, int index, LONG_PTR* old, const LONG_PTR* set) {
+  auto access = [&](auto& field) {
+    *old = AsLong(field);
+    if (set) field = FromLong<std::remove_reference_t<decltype(field)>>(*set);
+    return true;
+  };
+  switch (index) {
+    case GWLP_WNDPROC:
+      return (set && !*set) ? false : access(w.proc);
+    case GWLP_HINSTANCE:
+      return access(w.instance);
+    case GWLP_ID:
+      return access(w.id);
+    case GWL_STYLE:
+      return access(w.style);
+    case GWL_EXSTYLE:
+      return access(w.exStyle);
+    case GWLP_USERDATA:
+      return access(w.userData);
+    case GWLP_HWNDPARENT:
+      *old = AsLong(w.parent ? w.parent : w.owner);
+      return !set;
+    default:
+      return false;
+  }
+}
+
+// A pointer does not fit in a LONG of a 64-bit build, as on 64-bit Windows.
+bool NotALong(int index) {
+  if (index != GWL_WNDPROC && index != GWLP_HINSTANCE && index != GWLP_HWNDPARENT) return false;
+  SetLastError(ERROR_INVALID_INDEX);
+  return true;
+}
+
+// Positive indexes address the window's extra bytes.
+LONG_PTR AccessLong(HWND hwnd, int index, size_t size, const LONG_PTR* set) {
+  return WithWindow(hwnd, LONG_PTR{0}, [&](Window& w) -> LONG_PTR {
+    LONG_PTR old = 0;
+    if (index >= 0) {
+      if (static_cast<size_t>(index) + size > w.extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+      }
+      unsigned char* at = w.extra.data() + index;
+      memcpy(&old, at, size);
+      if (set) memcpy(at, set, size);
+      return size == sizeof(LONG) ? static_cast<LONG>(old) : old;
+    }
+    if (!AccessStateLong(w, index, &old, set)) {
+      SetLastError(set && index == GWLP_WNDPROC ? ERROR_INVALID_PARAMETER : ERROR_INVALID_INDEX);
+      return 0;
+    }
+    return old;
+  });
+}
+
+// The windows that go with hwnd: its children, or the windows it owns.
+std::vector<HWND> RelatedWindows(HWND hwnd, bool children) {
+  std::vector<std::shared_ptr<Window>> found;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    for (auto& w : WindowsLocked()) {
+      if ((children ? w->parent : w->owner) == hwnd) found.push_back(w);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a->order > b->order; });
+  std::vector<HWND> out;
+  for (auto& w : found) out.push_back(w->handle);
+  return out;
+}
+
+void FinishDestroy(const std::shared_ptr<Window>& w) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  ForgetWindowLocked(*w);
+}
+
+// Children get WM_DESTROY after their parent and WM_NCDESTROY before it.
+void DestroyTree(HWND hwnd) {
+  auto w = LookupWindow(hwnd);
+  if (!w) return;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    if (w->state == WindowState::Destroying) return;
+    w->state = WindowState::Destroying;
+    w->style &= ~WS_VISIBLE;
+    if (w->queue->focus == hwnd) w->queue->focus = nullptr;
+    if (ForegroundLocked() == hwnd) ForegroundLocked() = nullptr;
+  }
+  for (HWND owned : RelatedWindows(hwnd, false)) DestroyAnyThreadWindow(owned);
+  SendMessageW(hwnd, WM_DESTROY, 0, 0);
+  for (HWND child : RelatedWindows(hwnd, true)) {
+    auto c = LookupWindow(child);
+    if (c && c->tid == GetCurrentThreadId())
+      DestroyTree(child);
+    else
+      DestroyAnyThreadWindow(child);
+  }
+  SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
+  FinishDestroy(w);
+}
+
+}  // namespace
+
+namespace win32::detail {
+
+std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
+  auto& m = Reg().windows;
+  auto it = m.find(reinterpret_cast<uintptr_t>(hwnd));
+  return it == m.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> WindowsLocked() {
+  std::vector<std::shared_ptr<Window>> out;
+  out.reserve(Reg().windows.size());
+  for (auto& [h, w] : Reg().windows) out.push_back(w);
+  return out;
+}
+
+void ForgetWindowLocked(Window& w) {
+  auto& q = *w.queue;
+  HWND h = w.handle;
+  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
+                 q.timers.end());
+  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG& m) { return m.hwnd == h; }),
+                 q.posted.end());
+  if (q.focus == h) q.focus = nullptr;
+  if (Reg().foreground == h) Reg().foreground = nullptr;
+  if (w.cls) --w.cls->windows;
+  Reg().windows.erase(reinterpret_cast<uintptr_t>(h));
+}
+
+HWND& ForegroundLocked() { return Reg().foreground; }
+
+std::shared_ptr<Window> LookupWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  return FindWindowLocked(hwnd);
+}
+
+LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  WNDPROC proc = nullptr;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    auto w = FindWindowLocked(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    proc = w->proc;
+  }
+  return proc(hwnd, msg, wParam, lParam);
+}
+
+void DestroyAnyThreadWindow(HWND hwnd) {
+  auto w = LookupWindow(hwnd);
+  if (!w) return;
+  if (w->tid == GetCurrentThreadId())
+    DestroyWindow(hwnd);
+  else
+    SendMessageW(hwnd, kDestroyRequest, 0, 0);
+}
+
+}  // namespace win32::detail
+
+ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
+  if (!wc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return AddClass(*wc);
+}
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+  if (!wc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                 wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                 wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
+  return AddClass(ex);
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  RegisterPredefinedLocked();
+  auto c = FindClassLocked(className);
+  if (!c || c->name == L"STATIC") {
+    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+    return FALSE;
+  }
+  if (c->windows > 0) {
+    SetLastError(ERROR_CLASS_HAS_WINDOWS);
+    return FALSE;
+  }
+  auto& v = Reg().classes;
+  v.erase(std::find(v.begin(), v.end(), c));
+  return TRUE;
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  auto queue = CurrentQueue();
+  auto w = std::make_shared<Window>();
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    RegisterPredefinedLocked();
+    w->cls = FindClassLocked(className);
+    if (!w->cls) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    bool special = parent == HWND_MESSAGE || parent == nullptr;
+    if (!special && !FindWindowLocked(parent)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if ((style & WS_CHILD) && parent == nullptr) {
+      SetLastError(1406);  // ERROR_TLW_WITH_WSCHILD
+      return nullptr;
+    }
+    w->messageOnly = parent == HWND_MESSAGE;
+    if (!special) ((style & WS_CHILD) ? w->parent : w->owner) = parent;
+    w->handle = reinterpret_cast<HWND>(Reg().nextHandle);
+    Reg().nextHandle += 4;
+    w->order = Reg().nextOrder++;
+    w->tid = queue->tid;
+    w->queue = queue;
+    w->proc = w->cls->wc.lpfnWndProc;
+    w->style = style & ~WS_VISIBLE;  // shown once created
+    w->exStyle = exStyle;
+    w->instance = instance;
+    if (style & WS_CHILD) w->id = reinterpret_cast<LONG_PTR>(menu);
+    w->extra.assign(static_cast<size_t>(std::max(0, w->cls->wc.cbWndExtra)), 0);
+    auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
+    w->rect = {coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
+    ++w->cls->windows;
+    Reg().windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
+  }
+  HWND h = w->handle;
+  CREATESTRUCTW cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+                   windowName, className, exStyle};
+  if (!SendMessageW(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
+    SendMessageW(h, WM_NCDESTROY, 0, 0);
+    FinishDestroy(w);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (SendMessageW(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    DestroyWindow(h);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> g(KernelLock());
+  if (!FindWindowLocked(h)) return nullptr;  // destroyed while it was being created
+  if (w->state == WindowState::Creating) w->state = WindowState::Alive;
+  if (style & WS_VISIBLE) w->style |= WS_VISIBLE;
+  return h;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  std::wstring cls = IsAtom(reinterpret_cast<LPCWSTR>(className)) ? std::wstring() : FromNarrow(className);
+  std::wstring name = FromNarrow(windowName);
+  LPCWSTR c = IsAtom(reinterpret_cast<LPCWSTR>(className)) ? reinterpret_cast<LPCWSTR>(className) : cls.c_str();
+  return CreateWindowExW(exStyle, c, windowName ? name.c_str() : nullptr, style, x, y, width, height, parent, menu,
+                         instance, param);
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  auto w = CheckedWindow(hwnd);
+  if (!w) return FALSE;
+  if (w->tid != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DestroyTree(hwnd);
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) { return LookupWindow(hwnd) != nullptr; }
+
+LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      if (cs && cs->lpszName) {
+        std::lock_guard<std::mutex> g(KernelLock());
+        if (auto w = FindWindowLocked(hwnd)) w->text = cs->lpszName;
+      }
+      return TRUE;
+    }
+    case WM_SETTEXT: {
+      std::lock_guard<std::mutex> g(KernelLock());
+      auto w = FindWindowLocked(hwnd);
+      if (!w) return FALSE;
+      w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      auto* buffer = reinterpret_cast<LPWSTR>(lParam);
+      if (!buffer || wParam == 0) return 0;
+      std::lock_guard<std::mutex> g(KernelLock());
+      auto w = FindWindowLocked(hwnd);
+      size_t n = w ? std::min(w->text.size(), static_cast<size_t>(wParam) - 1) : 0;
+      if (w) wmemcpy(buffer, w->text.data(), n);
+      buffer[n] = L'\0';
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH: {
+      auto w = LookupWindow(hwnd);
+      return w ? static_cast<LRESULT>(w->text.size()) : 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    default:
+      return 0;
+  }
+}
+
+LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LRESULT WINAPI CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, msg, wParam, lParam) : 0;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) { return AccessLong(hwnd, index, sizeof(LONG_PTR), nullptr); }
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  return AccessLong(hwnd, index, sizeof(LONG_PTR), &value);
+}
+
+LONG GetWindowLongW(HWND hwnd, int index) {
+  return NotALong(index) ? 0 : static_cast<LONG>(AccessLong(hwnd, index, sizeof(LONG), nullptr));
+}
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+  LONG_PTR wide = value;
+  return NotALong(index) ? 0 : static_cast<LONG>(AccessLong(hwnd, index, sizeof(LONG), &wide));
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!CheckedWindow(hwnd)) return FALSE;
+  return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
+}
+
+// The own thread's windows answer through their procedure; another thread's
+// text is read directly, as Windows does, so no one blocks on a busy thread.
+int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount) {
+  if (!buffer || maxCount <= 0) return 0;
+  auto w = CheckedWindow(hwnd);
+  if (!w) {
+    buffer[0] = L'\0';
+    return 0;
+  }
+  if (w->tid == GetCurrentThreadId())
+    return static_cast<int>(SendMessageW(hwnd, WM_GETTEXT, maxCount, reinterpret_cast<LPARAM>(buffer)));
+  return static_cast<int>(DefWindowProcW(hwnd, WM_GETTEXT, maxCount, reinterpret_cast<LPARAM>(buffer)));
+}
+
+int GetWindowTextLengthW(HWND hwnd) {
+  auto w = CheckedWindow(hwnd);
+  if (!w) return 0;
+  if (w->tid == GetCurrentThreadId()) return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+  return static_cast<int>(DefWindowProcW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  RegisterPredefinedLocked();
+  std::shared_ptr<WindowClass> cls;
+  if (className) {
+    cls = FindClassLocked(className);
+    if (!cls) return nullptr;
+  }
+  std::shared_ptr<Window> best;
+  for (auto& w : WindowsLocked()) {
+    if (w->parent || w->messageOnly || w->state == WindowState::Destroying) continue;
+    if (cls && w->cls != cls) continue;
+    if (windowName && !SameNoCase(w->text, windowName)) continue;
+    if (!best || w->order > best->order) best = w;
+  }
+  return best ? best->handle : nullptr;
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
+  std::wstring cls = FromNarrow(className);
+  std::wstring name = FromNarrow(windowName);
+  return FindWindowW(className ? cls.c_str() : nullptr, windowName ? name.c_str() : nullptr);
+}
+
+BOOL ShowWindow(HWND hwnd, int cmdShow) {
+  return WithWindow(hwnd, FALSE, [&](Window& w) {
+    BOOL wasVisible = (w.style & WS_VISIBLE) ? TRUE : FALSE;
+    switch (cmdShow) {
+      case SW_HIDE:
+        w.style &= ~WS_VISIBLE;
+        return wasVisible;
+      case SW_SHOWMINIMIZED:
+      case SW_MINIMIZE:
+      case SW_SHOWMINNOACTIVE:
+        w.style = (w.style & ~WS_MAXIMIZE) | WS_MINIMIZE;
+        break;
+      case SW_SHOWMAXIMIZED:
+        w.style = (w.style & ~WS_MINIMIZE) | WS_MAXIMIZE;
+        break;
+      case SW_SHOWNORMAL:
+      case SW_RESTORE:
+      case SW_SHOWDEFAULT:
+        w.style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+        break;
+      default:
+        break;
+    }
+    w.style |= WS_VISIBLE;
+    return wasVisible;
+  });
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(hwnd);
+  if (!w || w->messageOnly) return FALSE;
+  for (; w; w = FindWindowLocked(w->parent)) {
+    if (!(w->style & WS_VISIBLE)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL IsIconic(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_MINIMIZE) ? TRUE : FALSE; }
+BOOL IsZoomed(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_MAXIMIZE) ? TRUE : FALSE; }
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
+  return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
+  return WithWindow(hwnd, FALSE, [&](Window& w) {
+    RECT& r = w.rect;
+    if (!(flags & SWP_NOMOVE)) {
+      r = {x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      r.right = r.left + std::max(0, cx);
+      r.bottom = r.top + std::max(0, cy);
+    }
+    if (flags & SWP_SHOWWINDOW) w.style |= WS_VISIBLE;
+    if (flags & SWP_HIDEWINDOW) w.style &= ~WS_VISIBLE;
+    return TRUE;
+  });
+}
+
+BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
+  return WithWindow(hwnd, FALSE, [&](Window& w) {
+    if (!rect) return FALSE;
+    POINT origin = ScreenOriginLocked(w);
+    *rect = {origin.x, origin.y, origin.x + (w.rect.right - w.rect.left), origin.y + (w.rect.bottom - w.rect.top)};
+    return TRUE;
+  });
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT rect) {
+  return WithWindow(hwnd, FALSE, [&](Window& w) {
+    if (!rect) return FALSE;
+    *rect = {0, 0, w.rect.right - w.rect.left, w.rect.bottom - w.rect.top};
+    return TRUE;
+  });
+}
+
+HWND GetParent(HWND hwnd) {
+  return WithWindow(hwnd, HWND{}, [&](Window& w) {
+    if (w.parent) return w.parent;
+    return (w.style & WS_POPUP) ? w.owner : nullptr;
+  });
+}
+
+HWND SetParent(HWND child, HWND newParent) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(child);
+  bool special = newParent == nullptr || newParent == HWND_MESSAGE;
+  if (!w || (!special && !FindWindowLocked(newParent)) || newParent == child) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  for (auto p = FindWindowLocked(newParent); p; p = FindWindowLocked(p->parent)) {
+    if (p->handle == child) {  // would make a cycle
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  HWND old = w->parent;
+  w->messageOnly = newParent == HWND_MESSAGE;
+  w->parent = special ? nullptr : newParent;
+  SetLastError(0);
+  return old;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+  auto w = CheckedWindow(hwnd);
+  if (!w) return 0;
+  if (processId) *processId = GetCurrentProcessId();
+  return w->tid;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  return WithWindow(hwnd, FALSE, [&](Window& w) {
+    BOOL wasDisabled = (w.style & WS_DISABLED) ? TRUE : FALSE;
+    if (enable)
+      w.style &= ~WS_DISABLED;
+    else
+      w.style |= WS_DISABLED;
+    return wasDisabled;
+  });
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  auto w = LookupWindow(hwnd);
+  return w && !(GetWindowLongW(hwnd, GWL_STYLE) & WS_DISABLED) ? TRUE : FALSE;
+}
+
+// Focus belongs to a thread; a window of another thread cannot take it here.
+HWND SetFocus(HWND hwnd) {
+  auto queue = CurrentQueue();
+  std::lock_guard<std::mutex> g(KernelLock());
+  HWND old = FindWindowLocked(queue->focus) ? queue->focus : nullptr;
+  if (hwnd) {
+    auto w = FindWindowLocked(hwnd);
+    if (!w || w->tid != queue->tid) {
+      SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+  }
+  queue->focus = hwnd;
+  return old;
+}
+
+HWND GetFocus() {
+  auto queue = CurrentQueue();
+  std::lock_guard<std::mutex> g(KernelLock());
+  return FindWindowLocked(queue->focus) ? queue->focus : nullptr;
+}
+
+BOOL SetForegroundWindow(HWND hwnd) {
+  return WithWindow(hwnd, FALSE, [&](Window& w) {
+    HWND top = w.handle;
+    for (auto p = FindWindowLocked(w.parent); p; p = FindWindowLocked(p->parent)) top = p->handle;
+    Reg().foreground = top;
+    return TRUE;
+  });
+}
+
+HWND GetForegroundWindow() {
+  std::lock_guard<std::mutex> g(KernelLock());
+  return Reg().foreground;
+}

@@ -1,0 +1,109 @@
+// Internal: windows, thread message queues and timers. All of it is guarded by
+// KernelLock, so a message wait can also wait on kernel objects; no window
+// procedure is ever called with that lock held.
+#pragma once
+#include <windows.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kobject.h"
+
+namespace win32::detail {
+
+struct ThreadQueue;
+
+// A message sent to a window of another thread; the sender waits on its own
+// queue's condition until done (no sender for SendNotifyMessage).
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
+  std::shared_ptr<ThreadQueue> sender;
+  bool started = false;
+  bool done = false;
+  LRESULT result = 0;
+};
+
+struct Timer {
+  HWND hwnd = nullptr;
+  UINT_PTR id = 0;
+  UINT elapse = 0;
+  uint64_t due = 0;
+  TIMERPROC proc = nullptr;
+};
+
+struct ThreadQueue {
+  DWORD tid = 0;
+  bool alive = true;
+  std::condition_variable cv;  // the owner thread is the only one that waits on it
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  std::vector<Timer> timers;  // of this thread's windows and its thread timers
+  bool quit = false;
+  int quitCode = 0;
+  HWND focus = nullptr;
+};
+
+struct WindowClass {
+  std::wstring name;
+  ATOM atom = 0;
+  WNDCLASSEXW wc{};
+  int windows = 0;
+};
+
+enum class WindowState { Creating, Alive, Destroying };
+
+struct Window {
+  HWND handle = nullptr;
+  DWORD tid = 0;
+  std::shared_ptr<ThreadQueue> queue;
+  std::shared_ptr<WindowClass> cls;
+  WNDPROC proc = nullptr;
+  WindowState state = WindowState::Creating;
+  uint64_t order = 0;  // creation order: newest is on top
+  std::wstring text;
+  RECT rect{};  // parent's client coordinates for a child, screen otherwise
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  HWND parent = nullptr;  // null for a top-level window
+  HWND owner = nullptr;
+  bool messageOnly = false;
+  HINSTANCE instance = nullptr;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  std::vector<unsigned char> extra;
+};
+
+// All below: KernelLock held.
+std::shared_ptr<Window> FindWindowLocked(HWND hwnd);
+std::vector<std::shared_ptr<Window>> WindowsLocked();  // every live window
+void ForgetWindowLocked(Window& w);                    // the window is gone: timers, posted messages, table
+std::shared_ptr<ThreadQueue> QueueOfLocked(DWORD tid);
+
+// Lock not held.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+std::shared_ptr<Window> LookupWindow(HWND hwnd);
+LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Destroys a window of the calling thread, or asks its thread to.
+void DestroyAnyThreadWindow(HWND hwnd);
+// Sent to a window's thread to have it destroy the window there.
+constexpr UINT kDestroyRequest = 0xFFFF0001u;
+
+// Test side hooks.
+BOOL PostWithoutChecks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool TakeInjectedPostFailure(DWORD* error);
+bool TakeInjectedTimerFailure();
+enum class JournalKind { Post, PostThread, Send, SendNotify };
+void Journal(JournalKind kind, HWND hwnd, DWORD toThread, UINT msg, WPARAM wParam, LPARAM lParam, BOOL ok);
+HWND& ForegroundLocked();
+
+// Waits on the calling thread's queue for at most realMs milliseconds of real
+// time or until something arrives for it.
+void WaitOnQueueRealMs(DWORD realMs);
+
+}  // namespace win32::detail

@@ -1,0 +1,110 @@
+// Test side of windows and messages (win32/test/window.h).
+#include <win32/test/window.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "window_internal.h"
+
+using namespace win32::detail;
+
+namespace {
+std::atomic<int> g_postFailures{0};
+std::atomic<DWORD> g_postFailureError{0};
+std::atomic<int> g_timerFailures{0};
+
+struct MessageJournal {
+  std::mutex lock;
+  std::atomic<bool> on{false};
+  std::vector<win32test::MessageRecord> records;
+};
+MessageJournal& TheJournal() {
+  static MessageJournal* j = new MessageJournal;
+  return *j;
+}
+
+bool TakeOne(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 0) {
+    if (counter.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+namespace win32::detail {
+bool TakeInjectedPostFailure(DWORD* error) {
+  if (!TakeOne(g_postFailures)) return false;
+  *error = g_postFailureError.load();
+  return true;
+}
+bool TakeInjectedTimerFailure() { return TakeOne(g_timerFailures); }
+
+void Journal(JournalKind kind, HWND hwnd, DWORD toThread, UINT msg, WPARAM wParam, LPARAM lParam, BOOL ok) {
+  auto& j = TheJournal();
+  if (!j.on.load(std::memory_order_relaxed) || msg == kDestroyRequest) return;
+  std::lock_guard<std::mutex> g(j.lock);
+  j.records.push_back(
+      {static_cast<win32test::MessageKind>(kind), hwnd, toThread, GetCurrentThreadId(), msg, wParam, lParam, ok});
+}
+}  // namespace win32::detail
+
+namespace win32test {
+
+int PumpPendingMessages() {
+  int n = 0;
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // left for the loop that owns it
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+    ++n;
+  }
+  return n;
+}
+
+bool PumpMessagesUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (pred()) return true;
+    PumpPendingMessages();
+    if (pred()) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    WaitOnQueueRealMs(static_cast<DWORD>(std::min<int64_t>(left.count(), 10)));
+  }
+}
+
+BOOL InjectMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return PostWithoutChecks(hwnd, msg, wParam, lParam);
+}
+
+void FailNextPosts(int count, DWORD error) {
+  g_postFailureError = error;
+  g_postFailures = count;
+}
+
+void FailNextTimers(int count) { g_timerFailures = count; }
+
+void SetForegroundWindowRaw(HWND hwnd) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  ForegroundLocked() = hwnd;
+}
+
+void StartMessageJournal() {
+  auto& j = TheJournal();
+  std::lock_guard<std::mutex> g(j.lock);
+  j.records.clear();
+  j.on = true;
+}
+void StopMessageJournal() { TheJournal().on = false; }
+std::vector<MessageRecord> TakeMessageJournal() {
+  auto& j = TheJournal();
+  std::lock_guard<std::mutex> g(j.lock);
+  return std::move(j.records);
+}
+
+}  // namespace win32test
