@@ -1,0 +1,176 @@
+// <iphlpapi.h>: the two adapter listings. The adapters are this machine's
+// network interfaces (/sys/class/net with their addresses and default routes)
+// unless a test sets a list (win32/test/sysinfo.h). Socket addresses are the
+// native ones, so AF_INET6 has its native value.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <windows.h>
+
+#include <ctime>
+
+#ifndef ERROR_BUFFER_OVERFLOW
+#define ERROR_BUFFER_OVERFLOW 111L
+#endif
+#ifndef ERROR_NO_DATA
+#define ERROR_NO_DATA 232L
+#endif
+
+#define MAX_ADAPTER_DESCRIPTION_LENGTH 128
+#define MAX_ADAPTER_NAME_LENGTH 256
+#define MAX_ADAPTER_ADDRESS_LENGTH 8
+
+#define MIB_IF_TYPE_OTHER 1
+#define MIB_IF_TYPE_ETHERNET 6
+#define MIB_IF_TYPE_TOKENRING 9
+#define MIB_IF_TYPE_PPP 23
+#define MIB_IF_TYPE_LOOPBACK 24
+#define MIB_IF_TYPE_SLIP 28
+#define IF_TYPE_OTHER 1
+#define IF_TYPE_ETHERNET_CSMACD 6
+#define IF_TYPE_PPP 23
+#define IF_TYPE_SOFTWARE_LOOPBACK 24
+#define IF_TYPE_IEEE80211 71
+#define IF_TYPE_TUNNEL 131
+
+typedef ULONG* PULONG;
+typedef ULONG IFTYPE;
+typedef ULONG IF_INDEX;
+typedef CHAR* PCHAR;
+typedef WCHAR* PWCHAR;
+typedef sockaddr* LPSOCKADDR;
+
+typedef struct {
+  char String[4 * 4];
+} IP_ADDRESS_STRING, *PIP_ADDRESS_STRING, IP_MASK_STRING, *PIP_MASK_STRING;
+
+typedef struct _IP_ADDR_STRING {
+  struct _IP_ADDR_STRING* Next;
+  IP_ADDRESS_STRING IpAddress;
+  IP_MASK_STRING IpMask;
+  DWORD Context;
+} IP_ADDR_STRING, *PIP_ADDR_STRING;
+
+typedef struct _IP_ADAPTER_INFO {
+  struct _IP_ADAPTER_INFO* Next;
+  DWORD ComboIndex;
+  char AdapterName[MAX_ADAPTER_NAME_LENGTH + 4];
+  char Description[MAX_ADAPTER_DESCRIPTION_LENGTH + 4];  // ANSI code page
+  UINT AddressLength;
+  BYTE Address[MAX_ADAPTER_ADDRESS_LENGTH];
+  DWORD Index;
+  UINT Type;
+  UINT DhcpEnabled;
+  PIP_ADDR_STRING CurrentIpAddress;
+  IP_ADDR_STRING IpAddressList;
+  IP_ADDR_STRING GatewayList;
+  IP_ADDR_STRING DhcpServer;
+  BOOL HaveWins;
+  IP_ADDR_STRING PrimaryWinsServer;
+  IP_ADDR_STRING SecondaryWinsServer;
+  time_t LeaseObtained;
+  time_t LeaseExpires;
+} IP_ADAPTER_INFO, *PIP_ADAPTER_INFO;
+
+// IPv4 adapters without the loopback one. With a null or small buffer:
+// ERROR_BUFFER_OVERFLOW and *size the size needed; ERROR_NO_DATA with no adapter.
+DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, PULONG size);
+
+#define GAA_FLAG_SKIP_UNICAST 0x0001
+#define GAA_FLAG_SKIP_ANYCAST 0x0002
+#define GAA_FLAG_SKIP_MULTICAST 0x0004
+#define GAA_FLAG_SKIP_DNS_SERVER 0x0008
+#define GAA_FLAG_INCLUDE_PREFIX 0x0010
+#define GAA_FLAG_SKIP_FRIENDLY_NAME 0x0020
+#define GAA_FLAG_INCLUDE_WINS_INFO 0x0040
+#define GAA_FLAG_INCLUDE_GATEWAYS 0x0080
+#define GAA_FLAG_INCLUDE_ALL_INTERFACES 0x0100
+
+typedef enum {
+  IfOperStatusUp = 1,
+  IfOperStatusDown,
+  IfOperStatusTesting,
+  IfOperStatusUnknown,
+  IfOperStatusDormant,
+  IfOperStatusNotPresent,
+  IfOperStatusLowerLayerDown
+} IF_OPER_STATUS;
+
+typedef struct _SOCKET_ADDRESS {
+  LPSOCKADDR lpSockaddr;
+  INT iSockaddrLength;
+} SOCKET_ADDRESS, *PSOCKET_ADDRESS;
+
+typedef struct _IP_ADAPTER_UNICAST_ADDRESS {
+  union {
+    ULONGLONG Alignment;
+    struct {
+      ULONG Length;
+      DWORD Flags;
+    };
+  };
+  struct _IP_ADAPTER_UNICAST_ADDRESS* Next;
+  SOCKET_ADDRESS Address;
+  INT PrefixOrigin;
+  INT SuffixOrigin;
+  INT DadState;
+  ULONG ValidLifetime;
+  ULONG PreferredLifetime;
+  ULONG LeaseLifetime;
+  BYTE OnLinkPrefixLength;
+} IP_ADAPTER_UNICAST_ADDRESS, *PIP_ADAPTER_UNICAST_ADDRESS;
+
+typedef struct _IP_ADAPTER_GATEWAY_ADDRESS {
+  union {
+    ULONGLONG Alignment;
+    struct {
+      ULONG Length;
+      DWORD Reserved;
+    };
+  };
+  struct _IP_ADAPTER_GATEWAY_ADDRESS* Next;
+  SOCKET_ADDRESS Address;
+} IP_ADAPTER_GATEWAY_ADDRESS, *PIP_ADAPTER_GATEWAY_ADDRESS;
+
+// Lists this layer never fills; their pointers stay null.
+struct _IP_ADAPTER_ANYCAST_ADDRESS;
+struct _IP_ADAPTER_MULTICAST_ADDRESS;
+struct _IP_ADAPTER_DNS_SERVER_ADDRESS;
+struct _IP_ADAPTER_PREFIX;
+struct _IP_ADAPTER_WINS_SERVER_ADDRESS;
+
+typedef struct _IP_ADAPTER_ADDRESSES {
+  union {
+    ULONGLONG Alignment;
+    struct {
+      ULONG Length;
+      IF_INDEX IfIndex;
+    };
+  };
+  struct _IP_ADAPTER_ADDRESSES* Next;
+  PCHAR AdapterName;
+  PIP_ADAPTER_UNICAST_ADDRESS FirstUnicastAddress;
+  struct _IP_ADAPTER_ANYCAST_ADDRESS* FirstAnycastAddress;
+  struct _IP_ADAPTER_MULTICAST_ADDRESS* FirstMulticastAddress;
+  struct _IP_ADAPTER_DNS_SERVER_ADDRESS* FirstDnsServerAddress;
+  PWCHAR DnsSuffix;
+  PWCHAR Description;
+  PWCHAR FriendlyName;
+  BYTE PhysicalAddress[MAX_ADAPTER_ADDRESS_LENGTH];
+  ULONG PhysicalAddressLength;
+  ULONG Flags;
+  ULONG Mtu;
+  IFTYPE IfType;
+  IF_OPER_STATUS OperStatus;
+  IF_INDEX Ipv6IfIndex;
+  ULONG ZoneIndices[16];
+  struct _IP_ADAPTER_PREFIX* FirstPrefix;
+  ULONGLONG TransmitLinkSpeed;
+  ULONGLONG ReceiveLinkSpeed;
+  struct _IP_ADAPTER_WINS_SERVER_ADDRESS* FirstWinsServerAddress;
+  PIP_ADAPTER_GATEWAY_ADDRESS FirstGatewayAddress;
+} IP_ADAPTER_ADDRESSES, *PIP_ADAPTER_ADDRESSES;
+
+// family: AF_UNSPEC, AF_INET or AF_INET6. The loopback adapter is listed with
+// type IF_TYPE_SOFTWARE_LOOPBACK and no physical address, as on Windows.
+ULONG GetAdaptersAddresses(ULONG family, ULONG flags, PVOID reserved, PIP_ADAPTER_ADDRESSES addresses, PULONG size);
