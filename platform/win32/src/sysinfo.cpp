@@ -300,4 +300,16 @@ void UseRealUserLocale() { FakeLocale().Reset(); }
 
 void SetVirtualMachine(bool inVirtualMachine) { FakeVirtualMachine().Set(inVirtualMachine); }
 void UseRealVirtualMachineProbe() { FakeVirtualMachine().Reset(); }
+
+void ResetSystemFacts() {
+  UseDefaultWindowsVersion();
+  FailGetVersionEx(false);
+  ResetMachineRegistry();
+  UseRealProcessorArchitecture();
+  UseRealUserLocale();
+  UseRealVirtualMachineProbe();
+  UseRealNetworkAdapters();
+  UseRealGpuAdapters();
+  UseRealProcessList();
+}
 }  // namespace win32test

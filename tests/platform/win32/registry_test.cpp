@@ -23,8 +23,7 @@ class Registry : public ::testing::Test {
   }
   void TearDown() override {
     win32test::SetUserRegistryFile("");
-    win32test::ResetMachineRegistry();
-    win32test::UseDefaultWindowsVersion();
+    win32test::ResetSystemFacts();
   }
 
   HKEY Create(const wchar_t* path, DWORD* disposition = nullptr) {

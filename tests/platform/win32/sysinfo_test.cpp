@@ -21,16 +21,7 @@ namespace {
 
 class SystemFactsStandIn : public ::testing::Test {
  protected:
-  void TearDown() override {
-    win32test::UseDefaultWindowsVersion();
-    win32test::FailGetVersionEx(false);
-    win32test::UseRealProcessorArchitecture();
-    win32test::UseRealUserLocale();
-    win32test::UseRealVirtualMachineProbe();
-    win32test::UseRealNetworkAdapters();
-    win32test::UseRealGpuAdapters();
-    win32test::UseRealProcessList();
-  }
+  void TearDown() override { win32test::ResetSystemFacts(); }
 };
 
 std::string SysFile(const std::string& iface, const char* name) {

@@ -86,6 +86,10 @@ void SetMachineRegistryString(const std::wstring& path, const std::wstring& name
 void SetMachineRegistryDword(const std::wstring& path, const std::wstring& name, DWORD value);
 void RemoveMachineRegistryValue(const std::wstring& path, const std::wstring& name);
 void ResetMachineRegistry();
+// Every fake above back to its default or real reading (the user registry
+// file stays where it points).
+void ResetSystemFacts();
+
 // Points HKEY_CURRENT_USER at another file (over TAVRO_REGISTRY_FILE); an
 // empty path returns to the default.
 void SetUserRegistryFile(const std::string& path);
