@@ -182,6 +182,18 @@ void SetFunctionKeyResult(int code) {
   State().functionKeyResult = code;
 }
 
+LRESULT SendPush(HWND render, int code, const std::string& payload) {
+  LRESULT result = 0;
+  std::thread([&] {
+    COPYDATASTRUCT cds{};
+    cds.dwData = static_cast<ULONG_PTR>(code);
+    cds.cbData = static_cast<DWORD>(payload.size());
+    cds.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
+    result = SendMessageW(render, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+  }).join();
+  return result;
+}
+
 bool GlobalProxyEnabled() {
   std::lock_guard<std::mutex> g(State().lock);
   return State().proxy;

@@ -2,6 +2,8 @@
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
 
+#include <win32/test/window.h>
+
 #include <future>
 #include <string>
 
@@ -44,4 +46,43 @@ TEST(CoreStandIn, FunctionKeyAcknowledgesOnALibraryThreadWithTheContext) {
   auto [text, code] = f.get();
   EXPECT_EQ(text, "uuid-1");
   EXPECT_EQ(code, 7);
+}
+
+namespace {
+struct Received {
+  DWORD sender = 0;
+  ULONG_PTR code = 0;
+  std::string payload;
+};
+Received g_received;
+LRESULT CALLBACK RenderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_COPYDATA) {
+    auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
+    g_received.sender = GetCurrentThreadId();
+    g_received.code = cds->dwData;
+    g_received.payload.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+    return 1;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+}  // namespace
+
+TEST(CoreStandIn, PushArrivesAsCopyDataOnTheRenderWindowsThread) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = RenderProc;
+  wc.lpszClassName = L"PrewndClass";
+  RegisterClassExW(&wc);
+  HWND render = CreateWindowExW(0, L"PrewndClass", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(render, nullptr);
+  LRESULT result = 0;
+  std::thread pusher([&] { result = coretest::SendPush(render, 1003, std::string("ab\0c", 4)); });
+  // The push is handled by this thread's loop while the library thread waits.
+  win32test::PumpMessagesUntil([&] { return g_received.code != 0; }, 5000);
+  pusher.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g_received.code, 1003u);
+  EXPECT_EQ(g_received.payload, std::string("ab\0c", 4));
+  EXPECT_EQ(g_received.sender, GetCurrentThreadId());
+  DestroyWindow(render);
 }
