@@ -92,9 +92,9 @@ HGLOBAL Synthesise(UINT format) {
     if (n) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   }
   if (format == CF_UNICODETEXT) return NewBlock(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
-  int n = wide.empty()
-              ? 0
-              : WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  int n = wide.empty() ? 0
+                       : WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                             nullptr);
   std::string text(static_cast<size_t>(n), '\0');
   if (n) WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
   return NewBlock(text.c_str(), text.size() + 1);

@@ -47,7 +47,7 @@ class RefCount {
   std::atomic<ULONG> m_refs{1};
 };
 
-#define TAVRO_COM_REFCOUNT                                 \
+#define TAVRO_COM_REFCOUNT                                    \
   ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
   ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
 
@@ -199,8 +199,8 @@ class DesktopFolder final : public IShellFolder, RefCount {
     if (riid == IID_IUnknown || riid == IID_IShellFolder) return Hand(this, out);
     return E_NOINTERFACE;
   }
-  HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR displayName, ULONG* eaten,
-                                             PIDLIST_RELATIVE* pidl, ULONG* attributes) override {
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND, IBindCtx*, LPWSTR displayName, ULONG* eaten, PIDLIST_RELATIVE* pidl,
+                                             ULONG* attributes) override {
     if (!pidl || !displayName) return E_INVALIDARG;
     *pidl = nullptr;
     std::string native;

@@ -98,7 +98,7 @@ std::shared_ptr<FileObject> OpenFile(const std::string& native, DWORD access, DW
       *error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
-    if (Conflicts(st.st_dev, st.st_ino, read, write, del, share)) {
+    if ((read || write || del) && Conflicts(st.st_dev, st.st_ino, read, write, del, share)) {
       *error = ERROR_SHARING_VIOLATION;
       return nullptr;
     }
@@ -109,7 +109,7 @@ std::shared_ptr<FileObject> OpenFile(const std::string& native, DWORD access, DW
     oflags |= O_RDWR;
   else if (write)
     oflags |= O_WRONLY;
-  else if (*existed && !S_ISDIR(st.st_mode) && (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS))
+  else if (!read && *existed && !S_ISDIR(st.st_mode) && (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS))
     oflags |= O_PATH;  // attributes and size only
   else
     oflags |= O_RDONLY;
@@ -139,7 +139,8 @@ std::shared_ptr<FileObject> OpenFile(const std::string& native, DWORD access, DW
   f->canRead = read;
   f->canWrite = write;
   f->canDelete = del;
-  f->share = share;
+  // Opens for attributes only take no part in sharing, as on Windows.
+  f->share = read || write || del ? share : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (fstat(fd, &st) == 0) {
     f->dev = st.st_dev;
     f->ino = st.st_ino;
@@ -267,9 +268,10 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPos
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
   LARGE_INTEGER d, pos;
-  d.QuadPart = distanceHigh ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                    static_cast<uint32_t>(distance))
-                            : distance;
+  d.QuadPart = distanceHigh
+                   ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                           static_cast<uint32_t>(distance))
+                   : distance;
   if (!SetFilePointerEx(file, d, &pos, moveMethod)) return INVALID_SET_FILE_POINTER;
   if (distanceHigh) *distanceHigh = static_cast<LONG>(pos.QuadPart >> 32);
   const DWORD low = static_cast<DWORD>(pos.QuadPart);

@@ -56,7 +56,9 @@ bool MatchesWin(std::wstring_view pattern, std::wstring_view name) {
          Matches(pattern.substr(0, pattern.size() - 2), name);
 }
 
-bool StatEntry(const std::string& path, struct stat* st) { return stat(path.c_str(), st) == 0 || lstat(path.c_str(), st) == 0; }
+bool StatEntry(const std::string& path, struct stat* st) {
+  return stat(path.c_str(), st) == 0 || lstat(path.c_str(), st) == 0;
+}
 
 // The entries of a search, "." and ".." first (not at a drive root), the
 // rest sorted by name as NTFS lists them. Win32 error code on failure.

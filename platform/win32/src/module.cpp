@@ -113,13 +113,9 @@ HMODULE LoadLibraryW(LPCWSTR fileName) {
 HMODULE LoadLibraryA(LPCSTR fileName) { return LoadLibraryW(fileName ? AcpToWide(fileName).c_str() : nullptr); }
 
 // Every module of the table counts as loaded.
-HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-  return moduleName ? LoadLibraryW(moduleName) : ExecutableHandle();
-}
+HMODULE GetModuleHandleW(LPCWSTR moduleName) { return moduleName ? LoadLibraryW(moduleName) : ExecutableHandle(); }
 
-HMODULE GetModuleHandleA(LPCSTR moduleName) {
-  return moduleName ? LoadLibraryA(moduleName) : ExecutableHandle();
-}
+HMODULE GetModuleHandleA(LPCSTR moduleName) { return moduleName ? LoadLibraryA(moduleName) : ExecutableHandle(); }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   std::lock_guard<std::mutex> g(Modules().lock);

@@ -1,6 +1,7 @@
 // Internal: state shared by the shell functions and the COM objects, and the
 // item-id list form (a CoTaskMemAlloc block holding a NUL-terminated path).
 #pragma once
+#include <win32/test/shell.h>
 #include <windows.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <win32/test/shell.h>
 
 namespace win32::detail {
 

@@ -153,9 +153,7 @@ iconv_t Converter(UINT cp, bool toWide) {
 bool KnownCodePage(UINT cp) { return cp == CP_UTF8 || Converter(cp, true) != reinterpret_cast<iconv_t>(-1); }
 
 // The character Windows gives for input the code page cannot map.
-wchar_t UnicodeDefaultChar(UINT cp) {
-  return (cp == 932 || cp == 936 || cp == 949 || cp == 950) ? L'\u30FB' : L'?';
-}
+wchar_t UnicodeDefaultChar(UINT cp) { return (cp == 932 || cp == 936 || cp == 949 || cp == 950) ? L'\u30FB' : L'?'; }
 
 bool DecodeUtf8Text(const char* text, size_t n, bool strict, std::wstring* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(text);
@@ -210,6 +208,23 @@ bool EncodeIconv(iconv_t cd, char32_t cp, std::string* out) {
   return true;
 }
 
+// The checks both directions make, in the order Windows reports them.
+bool CheckArguments(bool haveInput, int inLength, int outSize, bool haveOutput, UINT cp, DWORD flags, DWORD allowed) {
+  if (!haveInput || inLength == 0 || inLength < -1 || outSize < 0 || (outSize > 0 && !haveOutput)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (flags & ~allowed) {
+    SetLastError(ERROR_INVALID_FLAGS);
+    return false;
+  }
+  if (!KnownCodePage(cp)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 int Deliver(const wchar_t* data, size_t size, LPWSTR wide, int cch) {
   if (cch == 0) return static_cast<int>(size);
   if (size > static_cast<size_t>(cch)) {
@@ -222,20 +237,9 @@ int Deliver(const wchar_t* data, size_t size, LPWSTR wide, int cch) {
 }  // namespace
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte, LPWSTR wide, int cchWide) {
-  if (!multiByte || cbMultiByte == 0 || cbMultiByte < -1 || cchWide < 0 || (cchWide > 0 && !wide)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   const UINT cp = ResolveCodePage(codePage);
   const DWORD allowed = cp == CP_UTF8 ? MB_ERR_INVALID_CHARS : (MB_PRECOMPOSED | MB_ERR_INVALID_CHARS | 0x6);
-  if (flags & ~allowed) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
-  if (!KnownCodePage(cp)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (!CheckArguments(multiByte != nullptr, cbMultiByte, cchWide, wide != nullptr, cp, flags, allowed)) return 0;
   const size_t n = cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
   const bool strict = (flags & MB_ERR_INVALID_CHARS) != 0;
   std::wstring out;
@@ -249,21 +253,10 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMult
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cchWide, LPSTR multiByte, int cbMultiByte,
                         LPCSTR defaultChar, LPBOOL usedDefaultChar) {
-  if (!wide || cchWide == 0 || cchWide < -1 || cbMultiByte < 0 || (cbMultiByte > 0 && !multiByte)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   const UINT cp = ResolveCodePage(codePage);
-  if (cp == CP_UTF8 && (defaultChar || usedDefaultChar)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   const DWORD allowed = cp == CP_UTF8 ? WC_ERR_INVALID_CHARS : (WC_NO_BEST_FIT_CHARS | 0x200 | 0x40 | 0x20 | 0x10);
-  if (flags & ~allowed) {
-    SetLastError(ERROR_INVALID_FLAGS);
-    return 0;
-  }
-  if (!KnownCodePage(cp)) {
+  if (!CheckArguments(wide != nullptr, cchWide, cbMultiByte, multiByte != nullptr, cp, flags, allowed)) return 0;
+  if (cp == CP_UTF8 && (defaultChar || usedDefaultChar)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -1,7 +1,7 @@
-#include <windows.h>
+#include <gtest/gtest.h>
 #include <win32/fspath.h>
 #include <win32/test/codepage.h>
-#include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -54,10 +54,7 @@ TEST(FsPath, NativePathsComeBackAsZPaths) {
     const char* native;
     const wchar_t* win;
   } cases[] = {
-      {"/home/u/x", L"Z:\\home\\u\\x"},
-      {"/", L"Z:\\"},
-      {"/tmp/dir/", L"Z:\\tmp\\dir\\"},
-      {"rel/a", L"rel\\a"},
+      {"/home/u/x", L"Z:\\home\\u\\x"}, {"/", L"Z:\\"}, {"/tmp/dir/", L"Z:\\tmp\\dir\\"}, {"rel/a", L"rel\\a"},
       {"/\xe4\xb8\xad", L"Z:\\\u4e2d"},
   };
   for (const auto& tc : cases) EXPECT_EQ(winfs::FromFsPath(tc.native), tc.win) << tc.native;

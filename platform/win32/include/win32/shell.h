@@ -143,8 +143,8 @@ struct IPersistFile : IUnknown {
 struct IBindCtx;
 struct IShellFolder : IUnknown {
   // Parses a full path of an existing file or folder into an item-id list.
-  virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND owner, IBindCtx* bindCtx, LPWSTR displayName,
-                                                     ULONG* eaten, PIDLIST_RELATIVE* pidl, ULONG* attributes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(HWND owner, IBindCtx* bindCtx, LPWSTR displayName, ULONG* eaten,
+                                                     PIDLIST_RELATIVE* pidl, ULONG* attributes) = 0;
 };
 typedef IShellFolder* LPSHELLFOLDER;
 
@@ -160,6 +160,7 @@ HRESULT SHGetDesktopFolder(IShellFolder** folder);
 namespace win32 {
 template <class T>
 const IID& IidOf();
+// clang-format off
 template <> inline const IID& IidOf<IUnknown>() { return IID_IUnknown; }
 template <> inline const IID& IidOf<IModalWindow>() { return IID_IModalWindow; }
 template <> inline const IID& IidOf<IFileDialog>() { return IID_IFileDialog; }
@@ -168,6 +169,7 @@ template <> inline const IID& IidOf<IShellItem>() { return IID_IShellItem; }
 template <> inline const IID& IidOf<IShellLinkW>() { return IID_IShellLinkW; }
 template <> inline const IID& IidOf<IPersistFile>() { return IID_IPersistFile; }
 template <> inline const IID& IidOf<IShellFolder>() { return IID_IShellFolder; }
+// clang-format on
 }  // namespace win32
 #define IID_PPV_ARGS(pp) \
   ::win32::IidOf<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>(), reinterpret_cast<void**>(pp)

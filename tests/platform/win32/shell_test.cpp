@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <win32/fspath.h>
+#include <win32/test/shell.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Points the XDG locations at a temporary home for the test's duration.
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.path().c_str(), 1);
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR"}) unsetenv(v);
+    win32test::ResetShell();
+    CoInitialize(nullptr);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    EXPECT_EQ(win32test::LiveComObjects(), 0);
+  }
+  std::wstring Win(const fs::path& p) const { return winfs::FromFsPath(p); }
+
+  tavro_test::TempDir home;
+};
+
+std::wstring FolderPath(int csidl, DWORD type, HRESULT* hr = nullptr) {
+  wchar_t path[MAX_PATH] = L"junk";
+  HRESULT r = SHGetFolderPathW(nullptr, csidl, nullptr, type, path);
+  if (hr) *hr = r;
+  return path;
+}
+}  // namespace
+
+TEST_F(Shell, KnownFoldersComeFromXdgLocations) {
+  EXPECT_EQ(FolderPath(CSIDL_APPDATA, SHGFP_TYPE_CURRENT), Win(home.path() / ".local/share"));
+  EXPECT_TRUE(fs::is_directory(home.path() / ".local/share"));  // made on request, as XDG asks
+  EXPECT_EQ(FolderPath(CSIDL_LOCAL_APPDATA, SHGFP_TYPE_CURRENT), Win(home.path() / ".cache"));
+  EXPECT_EQ(FolderPath(CSIDL_PERSONAL, SHGFP_TYPE_DEFAULT), Win(home.path() / "Documents"));
+
+  // Documents is not made up: its current location fails while it is missing.
+  HRESULT hr;
+  EXPECT_EQ(FolderPath(CSIDL_PERSONAL, SHGFP_TYPE_CURRENT, &hr), L"");
+  EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FolderPath(CSIDL_PERSONAL | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT, &hr), Win(home.path() / "Documents"));
+  EXPECT_EQ(hr, S_OK);
+
+  tavro_test::TempDir other;
+  setenv("XDG_DATA_HOME", other.path().c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", "relative/ignored", 1);  // XDG takes absolute paths only
+  EXPECT_EQ(FolderPath(CSIDL_APPDATA, SHGFP_TYPE_CURRENT), Win(other.path()));
+  EXPECT_EQ(FolderPath(CSIDL_PERSONAL, SHGFP_TYPE_DEFAULT), Win(home.path() / "Documents"));
+  EXPECT_EQ(FolderPath(0x0026, SHGFP_TYPE_CURRENT, &hr), L"");  // a folder not kept here
+  EXPECT_EQ(hr, E_INVALIDARG);
+}
+
+TEST_F(Shell, ItemIdListsCarryThePath) {
+  PIDLIST_ABSOLUTE pidl = nullptr;
+  ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_APPDATA, &pidl), S_OK);
+  wchar_t path[MAX_PATH];
+  ASSERT_TRUE(SHGetPathFromIDListW(pidl, path));
+  EXPECT_EQ(std::wstring(path), Win(home.path() / ".local/share"));
+  ILFree(pidl);
+  EXPECT_FALSE(SHGetPathFromIDListW(nullptr, path));
+}
+
+TEST_F(Shell, ShortPathIsTheLongPathOfAnExistingFile) {
+  const std::wstring dir = Win(home.path());
+  wchar_t out[MAX_PATH];
+  EXPECT_EQ(GetShortPathNameW(dir.c_str(), out, MAX_PATH), dir.size());
+  EXPECT_EQ(std::wstring(out), dir);
+  EXPECT_EQ(GetShortPathNameW(dir.c_str(), out, 2), dir.size() + 1);  // size needed
+  EXPECT_EQ(GetShortPathNameW((dir + L"\\missing").c_str(), out, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Shell, CreateDirectoryExMakesEveryMissingLevel) {
+  const std::wstring deep = Win(home.path() / "a/b/c");
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, deep.c_str(), nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_directory(home.path() / "a/b/c"));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, deep.c_str(), nullptr), ERROR_ALREADY_EXISTS);
+  std::ofstream(home.path() / "file");
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, Win(home.path() / "file/sub").c_str(), nullptr), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, L"relative\\dir", nullptr), ERROR_BAD_PATHNAME);
+}
+
+TEST_F(Shell, FileDialogsFollowTheScript) {
+  win32test::ScriptDialogResult(L"Z:\\picked\\folder");
+  win32test::ScriptDialogCancel();
+  HWND owner = reinterpret_cast<HWND>(0x1234);
+
+  IFileOpenDialog* dialog = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)), S_OK);
+  FILEOPENDIALOGOPTIONS options = 0;
+  ASSERT_EQ(dialog->GetOptions(&options), S_OK);
+  EXPECT_EQ(dialog->SetOptions(options | FOS_PICKFOLDERS), S_OK);
+  IShellItem* item = nullptr;
+  EXPECT_EQ(dialog->GetResult(&item), E_UNEXPECTED);  // nothing chosen yet
+  ASSERT_EQ(dialog->Show(owner), S_OK);
+  ASSERT_EQ(dialog->GetResult(&item), S_OK);
+  LPWSTR path = nullptr;
+  ASSERT_EQ(item->GetDisplayName(SIGDN_FILESYSPATH, &path), S_OK);
+  EXPECT_STREQ(path, L"Z:\\picked\\folder");
+  CoTaskMemFree(path);
+  item->Release();
+
+  EXPECT_EQ(dialog->Show(owner), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+  EXPECT_EQ(dialog->GetResult(&item), E_UNEXPECTED);
+  EXPECT_EQ(dialog->Show(nullptr), HRESULT_FROM_WIN32(ERROR_CANCELLED));  // unscripted: cancelled
+  dialog->Release();
+
+  auto shown = win32test::DialogsShown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].owner, owner);
+  EXPECT_TRUE(shown[0].options & FOS_PICKFOLDERS);
+  EXPECT_TRUE(options & FOS_FILEMUSTEXIST);
+}
+
+TEST_F(Shell, ComNeedsInitialisationAndKnownClasses) {
+  IUnknown* unknown = nullptr;
+  const CLSID other = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  EXPECT_EQ(CoCreateInstance(other, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
+            REGDB_E_CLASSNOTREG);
+  IShellItem* wrong = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wrong)), E_NOINTERFACE);
+  EXPECT_EQ(wrong, nullptr);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);  // nested
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  CoUninitialize();
+  CoUninitialize();
+  EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&unknown)),
+            CO_E_NOTINITIALIZED);
+  CoInitialize(nullptr);  // for TearDown
+}
+
+TEST_F(Shell, ShortcutThatIsASymbolicLinkResolvesToItsTarget) {
+  fs::create_directory(home.path() / "app");
+  std::ofstream(home.path() / "app/tool.exe");
+  fs::create_symlink("app/tool.exe", home.path() / "tool.lnk");
+  fs::create_symlink(home.path() / "gone.exe", home.path() / "dangling.lnk");
+  std::ofstream(home.path() / "plain.lnk");
+
+  auto resolve = [&](const std::string& name) -> std::wstring {
+    IShellLinkW* link = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link)), S_OK);
+    IPersistFile* file = nullptr;
+    EXPECT_EQ(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)), S_OK);
+    std::wstring result = L"<failed>";
+    wchar_t target[MAX_PATH];
+    if (SUCCEEDED(file->Load(Win(home.path() / name).c_str(), STGM_READ)) &&
+        SUCCEEDED(link->Resolve(nullptr, SLR_NO_UI)) &&
+        SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_SHORTPATH)))
+      result = target;
+    file->Release();
+    link->Release();
+    return result;
+  };
+  EXPECT_EQ(resolve("tool.lnk"), Win(home.path() / "app/tool.exe"));
+  EXPECT_EQ(resolve("dangling.lnk"), L"<failed>");
+  EXPECT_EQ(resolve("plain.lnk"), L"<failed>");
+  EXPECT_EQ(resolve("missing.lnk"), L"<failed>");
+}
+
+TEST_F(Shell, OpenFolderAndSelectItemsIsResolvedAtRunTimeAndRecorded) {
+  std::ofstream(home.path() / "shot.png");
+  IShellFolder* desktop = nullptr;
+  ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+  std::wstring path = Win(home.path() / "shot.png");
+  PIDLIST_RELATIVE pidl = nullptr;
+  ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, path.data(), nullptr, &pidl, nullptr), S_OK);
+  std::wstring missing = Win(home.path() / "none.png");
+  PIDLIST_RELATIVE none = nullptr;
+  EXPECT_EQ(desktop->ParseDisplayName(nullptr, nullptr, missing.data(), nullptr, &none, nullptr),
+            HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(none, nullptr);
+
+  typedef HRESULT(WINAPI * OpenFolderFn)(PCIDLIST_ABSOLUTE, UINT, PCUITEMID_CHILD_ARRAY, DWORD);
+  HMODULE shell32 = LoadLibraryW(L"shell32.dll");
+  ASSERT_NE(shell32, nullptr);
+  auto open = reinterpret_cast<OpenFolderFn>(GetProcAddress(shell32, "SHOpenFolderAndSelectItems"));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open(pidl, 0, nullptr, 0), S_OK);
+  EXPECT_EQ(GetProcAddress(shell32, "NoSuchFunction"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_TRUE(FreeLibrary(shell32));
+  EXPECT_EQ(LoadLibraryA("C:\\Windows\\System32\\SHELL32"), shell32);
+  EXPECT_EQ(LoadLibraryW(L"nosuch.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+
+  CoTaskMemFree(pidl);
+  desktop->Release();
+  EXPECT_EQ(win32test::FolderSelections(), std::vector<std::wstring>{path});
+}
+
+TEST_F(Shell, GuidsAreRandomVersion4) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    GUID g;
+    ASSERT_EQ(CoCreateGuid(&g), S_OK);
+    EXPECT_EQ(g.Data3 >> 12, 4);
+    EXPECT_EQ(g.Data4[0] & 0xC0, 0x80);
+    seen.insert(std::string(reinterpret_cast<const char*>(&g), sizeof g));
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
