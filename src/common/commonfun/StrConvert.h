@@ -1,0 +1,21 @@
+// Conversions between wide text, UTF-8 and the ANSI code page, and a splitter
+// of narrow text.
+#pragma once
+#include <string>
+#include <vector>
+
+// length is in bytes; -1 converts up to the terminating NUL.
+std::wstring MultiByteToWide(const char* text, int length, unsigned codePage);
+// length is in characters; -1 converts up to the terminating NUL.
+std::string WideToMultiByte(const wchar_t* text, int length, unsigned codePage);
+
+std::wstring AnsiToWide(const std::string& text);
+std::wstring Utf8ToWide(const std::string& text);
+std::string WideToAnsi(const std::wstring& text);
+std::string WideToUtf8(const std::wstring& text);
+std::string AnsiToUtf8(const std::string& text);
+std::string Utf8ToAnsi(const std::string& text);
+
+// Appends every piece between separators to out, blanks (0x20 only) trimmed
+// from both ends; empty pieces are kept, so n separators give n + 1 pieces.
+void SplitAndTrim(std::vector<std::string>& out, const std::string& text, const std::string& separator);
