@@ -87,7 +87,19 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
   cs->impl = nullptr;
 }
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-  static_cast<std::recursive_mutex*>(cs->impl)->lock();
+  auto* lock = static_cast<std::recursive_mutex*>(cs->impl);
+  // As on Windows, a contended section is retried SpinCount times before the
+  // thread sleeps, so short sections seldom cost a futex round trip.
+  for (ULONG_PTR i = 0; i < cs->SpinCount; ++i) {
+    if (lock->try_lock()) {
+      ++cs->RecursionCount;
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock->lock();
   ++cs->RecursionCount;
 }
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
