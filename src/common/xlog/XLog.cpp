@@ -1,0 +1,535 @@
+#include "common/xlog/XLog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+#include "common/commonfun/StrConvert.h"
+
+namespace XLog {
+namespace {
+
+const char* LevelName(int level) {
+  switch (level) {
+    case LV_DEBUG:
+      return "LV_DEBUG";
+    case LV_INFO:
+      return "LV_INFO";
+    case LV_WAR:
+      return "LV_WAR";
+    case LV_ERR:
+      return "LV_ERR";
+    default:
+      return "LV_DEFAULT";
+  }
+}
+
+// Bytes of one batch gathered before they go to the file in one write.
+constexpr size_t kPendingLimit = 64 * 1024;
+
+// Every ANSI code page keeps ASCII as it is.
+void AppendAnsi(std::string& out, const std::wstring& line) {
+  for (wchar_t c : line) {
+    if (static_cast<uint32_t>(c) >= 0x80) {
+      out += WideToAnsi(line);
+      return;
+    }
+  }
+  out.append(line.begin(), line.end());
+}
+
+}  // namespace
+
+// ---- LogFile ----
+
+LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
+  InitializeCriticalSectionAndSpinCount(&m_lock, 2000);
+  m_wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CleanOldFiles();
+  m_running.exchange(true);
+  m_thread = std::make_shared<std::thread>([this] { ThreadProc(); });
+}
+
+LogFile::~LogFile() {
+  m_running.exchange(false);
+  SetEvent(m_wakeEvent);
+  if (m_thread && m_thread->joinable()) m_thread->join();
+  m_thread.reset();
+  {
+    std::lock_guard<std::mutex> g(m_doneMutex);
+    m_stopped = true;
+  }
+  m_doneCv.notify_all();
+  DeleteCriticalSection(&m_lock);
+  m_queue.clear();
+  CloseFile();
+  CloseHandle(m_wakeEvent);
+}
+
+void LogFile::Push(int level, std::string timeStamp, std::wstring line) {
+  if (level < m_config.minLevel) return;
+  // The node is built outside the lock; only the splice happens under it.
+  std::list<Entry> node;
+  node.emplace_back(std::move(timeStamp), std::move(line));
+  EnterCriticalSection(&m_lock);
+  // TakeAll resets the event together with emptying the queue, so a queue
+  // that holds entries has its event set already.
+  const bool wasEmpty = m_queue.empty();
+  m_queue.splice(m_queue.end(), node);
+  ++m_queued;
+  if (wasEmpty) SetEvent(m_wakeEvent);
+  LeaveCriticalSection(&m_lock);
+}
+
+void LogFile::Flush() {
+  EnterCriticalSection(&m_lock);
+  const uint64_t target = m_queued;
+  LeaveCriticalSection(&m_lock);
+  std::unique_lock<std::mutex> lk(m_doneMutex);
+  m_doneCv.wait(lk, [&] { return m_done >= target || m_stopped; });
+}
+
+void LogFile::MarkDone(uint64_t count) {
+  {
+    std::lock_guard<std::mutex> g(m_doneMutex);
+    m_done += count;
+  }
+  m_doneCv.notify_all();
+}
+
+void LogFile::TakeAll(std::list<Entry>& batch) {
+  EnterCriticalSection(&m_lock);
+  batch.splice(batch.end(), m_queue);
+  ResetEvent(m_wakeEvent);
+  LeaveCriticalSection(&m_lock);
+}
+
+void LogFile::ThreadProc() {
+  int wakes = 0;
+  while (m_running.load()) {
+    WaitForSingleObject(m_wakeEvent, INFINITE);
+    std::list<Entry> batch;
+    try {
+      TakeAll(batch);
+      bool stopped = false;
+      for (const Entry& e : batch) {
+        if (!m_running.load()) {
+          stopped = true;
+          break;
+        }
+        WriteEntry(e.first, e.second);
+      }
+      WritePending();
+      if (stopped) return;
+      if (++wakes > 500) {
+        CleanOldFiles();
+        wakes = 0;
+      }
+    } catch (...) {
+      // a failing pass must not end the writer
+    }
+    MarkDone(batch.size());
+  }
+}
+
+// Lines of a batch are gathered and written together. The size test after
+// each line counts what is gathered, so a file is closed after the same line
+// as if every line had been written at once; with a sink every line is
+// written before the sink hears of it.
+void LogFile::WriteEntry(const std::string& timeStamp, const std::wstring& line) {
+  if (m_file == INVALID_HANDLE_VALUE && !OpenNewFile()) return;
+  if (m_config.formatter || m_config.sink) {
+    std::string ansi;
+    AppendAnsi(ansi, line);
+    std::string text = timeStamp + ansi;
+    if (m_config.formatter) text = m_config.formatter(text);
+    m_pending += text;
+    m_pending += "\r\n";
+    if (m_config.sink) {
+      WritePending();
+      m_config.sink(timeStamp + ansi + "\r\n");
+    }
+  } else {
+    m_pending += timeStamp;
+    AppendAnsi(m_pending, line);
+    m_pending += "\r\n";
+  }
+  if (m_pending.size() >= kPendingLimit) WritePending();
+  if (IsFull()) OpenNewFile();
+}
+
+void LogFile::WritePending() {
+  if (m_pending.empty() || m_file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(m_file, m_pending.data(), static_cast<DWORD>(m_pending.size()), &written, nullptr);
+  m_pending.clear();
+  ReadSize();
+}
+
+void LogFile::ReadSize() {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(m_file, &high);
+  m_sizeKnown = !(low == INVALID_FILE_SIZE && GetLastError() != 0);
+  m_size = m_sizeKnown ? (static_cast<uint64_t>(high) << 32 | low) : 0;
+}
+
+bool LogFile::IsFull() {
+  if (m_file == INVALID_HANDLE_VALUE || !m_sizeKnown) return false;
+  const uint64_t size = m_size + m_pending.size();
+  return (size >> 32) != 0 || static_cast<DWORD>(size) >= (static_cast<DWORD>(m_config.maxFileSizeMB) << 20);
+}
+
+bool LogFile::OpenNewFile() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  char name[256];
+  snprintf(name, sizeof(name), "%s_%04d%02d%02d(%02d%02d%02d).log", m_config.name.c_str(), st.wYear, st.wMonth, st.wDay,
+           st.wHour, st.wMinute, st.wSecond / 5 * 5);
+  CloseFile();
+  OpenForAppend(WideToAnsi(m_config.dir) + name);
+  return m_file != INVALID_HANDLE_VALUE;
+}
+
+void LogFile::OpenForAppend(const std::string& path) {
+  m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (m_file == INVALID_HANDLE_VALUE) return;
+  SetFilePointer(m_file, 0, nullptr, FILE_END);
+  ReadSize();
+}
+
+void LogFile::CloseFile() {
+  if (m_file == INVALID_HANDLE_VALUE) return;
+  WritePending();
+  CloseHandle(m_file);
+  m_file = INVALID_HANDLE_VALUE;
+}
+
+void LogFile::CleanOldFiles() {
+  const std::string dir = WideToAnsi(m_config.dir);
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      const std::string fileName = fd.cFileName;
+      try {
+        // The logger name goes in unescaped, as it always has.
+        const std::regex pattern(m_config.name + "_\\d{8}\\(\\d{6}\\)" + ".log");
+        if (std::regex_match(fileName, pattern)) names.push_back(fileName);
+      } catch (const std::regex_error& e) {
+        XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(std::string(e.what())).Arg(static_cast<long long>(e.code()));
+      } catch (const std::exception& e) {
+        XLOG(LV_INFO, L"exception:{0}").Arg(std::string(e.what()));
+      } catch (...) {
+        XLOG(LV_INFO, L"Unknown exception occurred");
+      }
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+  }
+
+  std::sort(names.begin(), names.end());
+  const size_t keepAtMost = static_cast<size_t>(std::max(m_config.maxFileCount, 1)) - 1;
+  if (names.size() > keepAtMost) {
+    const size_t drop = names.size() - keepAtMost;
+    for (size_t i = 0; i < drop; ++i) DeleteFileA((dir + names[i]).c_str());
+    names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(drop));
+  }
+
+  if (m_config.noReopen || names.empty()) return;
+  CloseFile();
+  OpenForAppend(dir + names.back());
+  if (IsFull()) CloseFile();
+}
+
+// ---- LogManager ----
+
+LogManager& LogManager::Instance() {
+  static LogManager instance;
+  return instance;
+}
+
+void LogManager::AddLogger(LogConfig config) {
+  if (config.name.empty() || config.dir.empty()) return;
+  std::string ansiDir = WideToAnsi(config.dir);
+  if (ansiDir.empty() || (ansiDir.back() != '\\' && ansiDir.back() != '/')) {
+    config.dir += L'\\';
+    ansiDir = WideToAnsi(config.dir);
+  }
+
+  char path[512];
+  snprintf(path, sizeof(path), "%s", ansiDir.c_str());
+  auto createLevel = [](const char* folder) {
+    return CreateDirectoryA(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  };
+  const size_t len = strlen(path);
+  size_t start = 0;
+  if (len >= 2 && path[0] == '\\' && path[1] == '\\') {
+    // UNC path: the server is no folder to create.
+    const char* afterServer = strchr(path + 2, '\\');
+    start = afterServer ? static_cast<size_t>(afterServer - path) + 1 : len;
+  }
+  for (size_t i = start; i < len; ++i) {
+    if (path[i] != '\\' || i == 0 || path[i - 1] == ':') continue;
+    path[i] = '\0';
+    const bool ok = createLevel(path);
+    path[i] = '\\';
+    if (!ok) return;
+  }
+  if (len > 0 && path[len - 1] == '/') {
+    path[len - 1] = '\0';
+    if (len >= 2 && path[len - 2] != ':' && !createLevel(path)) return;
+  }
+
+  if (m_loggers.count(config.name)) return;
+  auto logger = std::make_shared<LogFile>(config);
+  m_loggers.emplace(config.name, std::move(logger));
+}
+
+void LogManager::Clear() {
+  std::map<std::string, std::shared_ptr<LogFile>> loggers;
+  loggers.swap(m_loggers);
+  loggers.clear();
+}
+
+void LogManager::Flush() {
+  for (auto& item : m_loggers) item.second->Flush();
+}
+
+std::shared_ptr<LogFile> LogManager::Find(const std::string& name) const {
+  auto it = m_loggers.find(name);
+  return it == m_loggers.end() ? nullptr : it->second;
+}
+
+// ---- LogStream ----
+//
+// Statements are made on every thread, so the caller's side avoids printf
+// and round trips through the code-page functions where the result is known
+// to be the same: plain ASCII widens byte by byte, and wide text made of
+// valid code points without NUL comes back from UTF-8 unchanged.
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool SurvivesUtf8(std::wstring_view text) {
+  for (wchar_t c : text) {
+    const auto u = static_cast<uint32_t>(c);
+    if (u == 0 || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
+  }
+  return true;
+}
+
+void AppendWidened(std::wstring& out, std::string_view ascii) { out.append(ascii.begin(), ascii.end()); }
+
+char* PutDigits(char* p, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
+}
+
+// "[%04d-%02d-%02d %02d:%02d:%02d.%03d]"
+std::string FormatTimeStamp(const SYSTEMTIME& st) {
+  if (st.wYear > 9999 || st.wMonth > 99 || st.wDay > 99 || st.wHour > 99 || st.wMinute > 99 || st.wSecond > 99 ||
+      st.wMilliseconds > 999) {
+    char stamp[256];
+    snprintf(stamp, sizeof(stamp), "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", st.wYear, st.wMonth, st.wDay, st.wHour,
+             st.wMinute, st.wSecond, st.wMilliseconds);
+    return stamp;
+  }
+  char stamp[25];
+  char* p = stamp;
+  *p++ = '[';
+  p = PutDigits(p, st.wYear, 4);
+  *p++ = '-';
+  p = PutDigits(p, st.wMonth, 2);
+  *p++ = '-';
+  p = PutDigits(p, st.wDay, 2);
+  *p++ = ' ';
+  p = PutDigits(p, st.wHour, 2);
+  *p++ = ':';
+  p = PutDigits(p, st.wMinute, 2);
+  *p++ = ':';
+  p = PutDigits(p, st.wSecond, 2);
+  *p++ = '.';
+  p = PutDigits(p, st.wMilliseconds, 3);
+  *p++ = ']';
+  return std::string(stamp, p);
+}
+
+// "[%s:%ld (%ld) " into a 512-byte buffer, cut as snprintf would cut it.
+size_t FormatPrefix(char (&out)[512], const char* base, long line, long threadId) {
+  size_t n = 0;
+  auto put = [&](std::string_view text) {
+    const size_t room = sizeof(out) - 1 - n;
+    const size_t take = std::min(room, text.size());
+    memcpy(out + n, text.data(), take);
+    n += take;
+  };
+  auto putNumber = [&](long value) {
+    char digits[24];
+    put(std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + 24, value).ptr - digits)));
+  };
+  put("[");
+  put(base);
+  put(":");
+  putNumber(line);
+  put(" (");
+  putNumber(threadId);
+  put(") ");
+  out[n] = '\0';
+  return n;
+}
+
+const std::wstring& Placeholder(int counter, std::wstring& scratch) {
+  static const std::vector<std::wstring> table = [] {
+    std::vector<std::wstring> t;
+    for (int i = 0; i <= 20; ++i) t.push_back(L"{" + std::to_wstring(i) + L"}");
+    return t;
+  }();
+  if (counter >= 0 && counter <= 20) return table[static_cast<size_t>(counter)];
+  scratch = L"{" + std::to_wstring(counter) + L"}";
+  return scratch;
+}
+
+}  // namespace
+
+LogStream::LogStream(const char* sourcePath, long line, long threadId) {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  m_timeStamp = FormatTimeStamp(st);
+  const char* base = sourcePath ? strrchr(sourcePath, '\\') : nullptr;
+  base = base ? base + 1 : (sourcePath ? sourcePath : "");
+  m_prefixLength = FormatPrefix(m_prefix, base, line, threadId);
+}
+
+void LogStream::BeginMessage() {
+  // With a plain ASCII prefix the message is built behind the widened head,
+  // so that it becomes the queued line without another copy.
+  const std::string_view prefix(m_prefix, m_prefixLength);
+  m_message.clear();
+  m_message.reserve(m_prefixLength + 16 + m_format.size() + 32);
+  m_headLength = 0;
+  if (!IsAscii(prefix)) return;
+  AppendWidened(m_message, prefix);
+  AppendWidened(m_message, LevelName(m_level));
+  m_message += L"] ";
+  m_headLength = m_message.size();
+}
+
+LogStream& LogStream::Set(const std::string& logger, int level, const std::wstring& format) {
+  try {
+    return Set(logger, level, std::wstring(format));
+  } catch (...) {
+    m_error = true;
+  }
+  return *this;
+}
+
+LogStream& LogStream::Set(const std::string& logger, int level, std::wstring&& format) {
+  try {
+    m_logger = logger;
+    m_level = level;
+    m_format = std::move(format);
+    m_formatPos = 0;
+    BeginMessage();
+  } catch (...) {
+    m_error = true;
+  }
+  return *this;
+}
+
+void LogStream::Fill(std::wstring_view value) {
+  if (m_error) return;
+  try {
+    std::wstring scratch;
+    const std::wstring& placeholder = Placeholder(m_counter, scratch);
+    if (m_formatPos >= m_format.size() || m_counter < 0 || m_counter > 20) m_error = true;
+    const size_t pos = m_format.find(placeholder, m_formatPos);
+    if (pos == std::wstring::npos) {
+      m_error = true;
+      return;
+    }
+    m_message.append(m_format, m_formatPos, pos - m_formatPos);
+    m_message.append(value);
+    m_formatPos = pos + placeholder.size();
+    ++m_counter;
+  } catch (...) {
+    m_error = true;
+  }
+}
+
+LogStream& LogStream::Arg(const std::wstring& value) {
+  Fill(value);
+  return *this;
+}
+
+LogStream& LogStream::Arg(const std::string& utf8) {
+  if (m_error) return *this;
+  try {
+    const std::string_view upToNul(utf8.c_str());
+    if (IsAscii(upToNul)) {
+      std::wstring wide;
+      AppendWidened(wide, upToNul);
+      Fill(wide);
+    } else {
+      Fill(MultiByteToWide(utf8.c_str(), -1, CP_UTF8));
+    }
+  } catch (...) {
+    m_error = true;
+  }
+  return *this;
+}
+
+LogStream& LogStream::Arg(const long long& value) {
+  if (m_error) return *this;
+  char digits[24];
+  wchar_t wide[24];
+  const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+  std::copy(static_cast<const char*>(digits), end, wide);
+  Fill(std::wstring_view(wide, static_cast<size_t>(end - digits)));
+  return *this;
+}
+
+LogStream::~LogStream() {
+  try {
+    std::shared_ptr<LogFile> logger = LogManager::Instance().Find(m_logger);
+    if (!logger) return;
+    m_message.append(m_format, std::min(m_formatPos, m_format.size()));
+    const std::wstring_view message = std::wstring_view(m_message).substr(m_headLength);
+    std::wstring line;
+    if (m_headLength > 0 && SurvivesUtf8(message)) {
+      if (m_error) m_message.insert(m_headLength, L" [LOG_ERR] ");
+      line = std::move(m_message);
+    } else {
+      // The line is the UTF-8 text read back up to its first NUL.
+      std::string text(m_prefix, m_prefixLength);
+      text += LevelName(m_level);
+      text += "] ";
+      if (m_error) text += " [LOG_ERR] ";
+      text += WideToMultiByte(message.data(), static_cast<int>(message.size()), CP_UTF8);
+      line = MultiByteToWide(text.c_str(), -1, CP_UTF8);
+    }
+    logger->Push(m_level, std::move(m_timeStamp), std::move(line));
+  } catch (...) {
+    // a statement never throws out of its destructor
+  }
+}
+
+}  // namespace XLog

@@ -1,0 +1,136 @@
+// Logging to rotating files: statements queue finished lines, one writer
+// thread per logger appends them to its current file.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#define LV_DEBUG 0
+#define LV_INFO 1
+#define LV_WAR 2
+#define LV_ERR 3
+
+// One log statement through the logger "info":
+//   XLOG(LV_ERR, L"open failed:{0}").Arg(path);
+#define XLOG(level, format) \
+  XLog::LogStream(__FILE__, __LINE__, static_cast<long>(GetCurrentThreadId())).Set("info", (level), (format))
+
+namespace XLog {
+
+using LogLevel = int;
+
+struct LogConfig {
+  std::string name;  // registry key and first part of each file name
+  std::wstring dir;  // folder of the files; AddLogger makes it end in a backslash
+  int minLevel = 0;
+  int maxFileSizeMB = 10;
+  int maxFileCount = 5;  // the clean-up leaves at most maxFileCount - 1 files
+  bool noReopen = false;
+  std::function<std::string(const std::string&)> formatter;  // applied to each line before writing
+  std::function<void(const std::string&)> sink;              // told each line after writing
+};
+
+class LogFile {
+ public:
+  explicit LogFile(LogConfig config);
+  virtual ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void Push(int level, std::string timeStamp, std::wstring line);
+  // Returns once every entry queued before the call has been written or
+  // dropped, or the writer has stopped.
+  void Flush();
+
+ private:
+  using Entry = std::pair<std::string, std::wstring>;
+
+  void TakeAll(std::list<Entry>& batch);
+  void ThreadProc();
+  void WriteEntry(const std::string& timeStamp, const std::wstring& line);
+  bool IsFull();
+  bool OpenNewFile();
+  void CleanOldFiles();
+  void OpenForAppend(const std::string& path);
+  void CloseFile();
+  void WritePending();
+  void ReadSize();
+  void MarkDone(uint64_t count);
+
+  LogConfig m_config;
+  std::atomic<bool> m_running{false};
+  std::list<Entry> m_queue;
+  CRITICAL_SECTION m_lock;
+  HANDLE m_wakeEvent = nullptr;
+  std::shared_ptr<std::thread> m_thread;
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+  std::string m_pending;  // lines for m_file not written yet
+  uint64_t m_size = 0;    // of m_file when last read
+  bool m_sizeKnown = false;
+
+  uint64_t m_queued = 0;  // entries ever queued; guarded by m_lock
+  std::mutex m_doneMutex;
+  std::condition_variable m_doneCv;
+  uint64_t m_done = 0;  // entries the writer has finished with
+  bool m_stopped = false;
+};
+
+class LogManager {
+ public:
+  static LogManager& Instance();
+  void AddLogger(LogConfig config);
+  // Destroys every logger; lines still queued are lost.
+  void Clear();
+  // Waits until every logger has written what was queued so far.
+  void Flush();
+  std::shared_ptr<LogFile> Find(const std::string& name) const;
+
+ private:
+  LogManager() = default;
+  ~LogManager() = default;
+  std::map<std::string, std::shared_ptr<LogFile>> m_loggers;
+};
+
+// One statement, used as a temporary: the line is queued when it ends.
+class LogStream {
+ public:
+  LogStream(const char* sourcePath, long line, long threadId);
+  ~LogStream();
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+
+  LogStream& Set(const std::string& logger, int level, const std::wstring& format);
+  LogStream& Set(const std::string& logger, int level, std::wstring&& format);
+  LogStream& Arg(const std::wstring& value);
+  LogStream& Arg(const std::string& utf8);
+  LogStream& Arg(const long long& value);
+
+ private:
+  void BeginMessage();
+  void Fill(std::wstring_view value);
+
+  std::string m_logger;
+  std::wstring m_format;
+  size_t m_formatPos = 0;  // what is left of the format begins here
+  std::wstring m_message;  // preceded by the widened head when that is ASCII
+  size_t m_headLength = 0;
+  int m_counter = 0;
+  bool m_error = false;
+  std::string m_timeStamp;
+  char m_prefix[512];
+  size_t m_prefixLength = 0;
+  int m_level = LV_INFO;
+};
+
+}  // namespace XLog

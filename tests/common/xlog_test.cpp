@@ -1,0 +1,463 @@
+#include "common/xlog/XLog.h"
+
+#include <gtest/gtest.h>
+#include <win32/test/clock.h>
+#include <win32/test/codepage.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using XLog::LogManager;
+using XLog::LogStream;
+
+namespace {
+
+// 2024-03-05 14:03:58 local time.
+constexpr int64_t kStart = 1709647438;
+const std::string kStamp = "[2024-03-05 14:03:58.123]";
+const std::string kFileName = "info_20240305(140355).log";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Captured {
+  std::mutex m;
+  std::vector<std::string> lines;
+};
+
+class XLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win32test::UseVirtualClock(kStart);
+    win32test::AdvanceClock(123);
+  }
+  void TearDown() override {
+    LogManager::Instance().Clear();
+    win32test::UseRealClock();
+    win32test::SetAnsiCodePage(CP_UTF8);
+  }
+
+  XLog::LogConfig Config(const std::string& name = "info") const {
+    XLog::LogConfig c;
+    c.name = name;
+    c.dir = m_dir.winPath();
+    c.maxFileSizeMB = 20;
+    c.maxFileCount = 3;
+    return c;
+  }
+  // Registers "info" with a sink that records every line.
+  std::shared_ptr<Captured> AddCapturing(int minLevel = 0) {
+    auto captured = std::make_shared<Captured>();
+    XLog::LogConfig c = Config();
+    c.minLevel = minLevel;
+    c.sink = [captured](const std::string& line) {
+      std::lock_guard<std::mutex> g(captured->m);
+      captured->lines.push_back(line);
+    };
+    LogManager::Instance().AddLogger(c);
+    return captured;
+  }
+  fs::path File(const std::string& name) const { return m_dir.path() / name; }
+
+  tavro_test::TempDir m_dir;
+};
+
+TEST_F(XLogTest, LineBytesAndFileName) {
+  LogManager::Instance().AddLogger(Config());
+  LogStream("C:\\work\\src\\Main.cpp", 42, 777)
+      .Set("info", LV_ERR, L"open failed:{0} code {1}")
+      .Arg(L"Z:\\a")
+      .Arg(-5LL);
+  LogStream("C:\\work\\src\\Main.cpp", 43, 777).Set("info", LV_INFO, L"second");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(Names(m_dir.path()), std::vector<std::string>{kFileName});
+  EXPECT_EQ(Slurp(File(kFileName)),
+            kStamp + "[Main.cpp:42 (777) LV_ERR] open failed:Z:\\a code -5\r\n" +  //
+                kStamp + "[Main.cpp:43 (777) LV_INFO] second\r\n");
+}
+
+TEST_F(XLogTest, FileIsWrittenInTheAnsiCodePage) {
+  ASSERT_TRUE(win32test::SetAnsiCodePage(936));
+  LogManager::Instance().AddLogger(Config());
+  // The narrow argument is UTF-8 whatever the code page; the emoji has no GBK form.
+  LogStream("a.cpp", 1, 2).Set("info", LV_INFO, L"\u4E2D{0}{1}").Arg(std::string("\xE6\x96\x87")).Arg(L"\U0001F600");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (2) LV_INFO] \xD6\xD0\xCE\xC4?\r\n");
+}
+
+struct PlaceholderCase {
+  const char* what;
+  std::wstring format;
+  std::function<void(LogStream&)> fill;
+  std::string message;  // as written, UTF-8
+  bool marked;
+};
+
+std::wstring Numbered(int from, int to) {
+  std::wstring s;
+  for (int i = from; i <= to; ++i) s += L"{" + std::to_wstring(i) + L"} ";
+  return s;
+}
+
+TEST_F(XLogTest, PlaceholderRule) {
+  auto captured = AddCapturing();
+  std::string filled22;
+  for (int i = 0; i <= 21; ++i) filled22 += "v" + std::to_string(i) + " ";
+  const std::vector<PlaceholderCase> cases = {
+      {"later placeholder stays", L"a {0} b {1}", [](LogStream& s) { s.Arg(L"x"); }, "a x b {1}", false},
+      {"skipped index", L"a {1}", [](LogStream& s) { s.Arg(L"x"); }, "a {1}", true},
+      {"repeated index", L"{0}{0}", [](LogStream& s) { s.Arg(L"x").Arg(L"y"); }, "x{0}", true},
+      {"unfilled is no error", L"{0}", [](LogStream&) {}, "{0}", false},
+      {"other braces copied", L"{1}{x}{0}!", [](LogStream& s) { s.Arg(L"a"); }, "{1}{x}a!", false},
+      {"empty format", L"", [](LogStream& s) { s.Arg(L"x"); }, "", true},
+      {"22 arguments", Numbered(0, 21),
+       [](LogStream& s) {
+         for (int i = 0; i <= 22; ++i) s.Arg(L"v" + std::to_wstring(i));
+       },
+       filled22, true},
+      {"21 arguments", Numbered(0, 20),
+       [](LogStream& s) {
+         for (int i = 0; i <= 20; ++i) s.Arg(static_cast<long long>(i));
+       },
+       "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 ", false},
+      {"64-bit values", L"{0}|{1}|{2}|{3}",
+       [](LogStream& s) {
+         s.Arg(-9223372036854775807LL - 1).Arg(9007199254740993LL).Arg(-1LL).Arg(static_cast<long long>(4294967296LL));
+       },
+       "-9223372036854775808|9007199254740993|-1|4294967296", false},
+      {"narrow is UTF-8, cut at NUL", L"<{0}>", [](LogStream& s) { s.Arg(std::string("\xE4\xB8\xAD\0x", 5)); },
+       "<\xE4\xB8\xAD>", false},
+      {"message cut at NUL", L"{0}!", [](LogStream& s) { s.Arg(std::wstring(L"a\0b", 3)); }, "a", false},
+      {"format used up", L"{1}{0}", [](LogStream& s) { s.Arg(L"a").Arg(L"b").Arg(L"c"); }, "{1}a", true},
+  };
+  for (const auto& c : cases) {
+    {
+      LogStream s("t.cpp", 1, 1);
+      s.Set("info", LV_INFO, c.format);
+      c.fill(s);
+    }
+    LogManager::Instance().Flush();
+    std::lock_guard<std::mutex> g(captured->m);
+    ASSERT_FALSE(captured->lines.empty()) << c.what;
+    EXPECT_EQ(captured->lines.back(),
+              kStamp + "[t.cpp:1 (1) LV_INFO] " + (c.marked ? " [LOG_ERR] " : "") + c.message + "\r\n")
+        << c.what;
+    captured->lines.clear();
+  }
+}
+
+TEST_F(XLogTest, PrefixLevelNamesAndMinimumLevel) {
+  auto captured = AddCapturing(/*minLevel=*/1);
+  struct Case {
+    const char* path;
+    int level;
+    std::string start;  // empty: dropped
+  };
+  const Case cases[] = {
+      {"src/common/Foo.cpp", LV_INFO, "[src/common/Foo.cpp:5 (9) LV_INFO] "},
+      {"C:\\a\\b.cpp", LV_WAR, "[b.cpp:5 (9) LV_WAR] "},
+      {"C:\\a/b\\c/d.cpp", LV_ERR, "[c/d.cpp:5 (9) LV_ERR] "},
+      {"dir\\", 7, "[:5 (9) LV_DEFAULT] "},
+      {"x.cpp", LV_DEBUG, ""},
+      {"x.cpp", -1, ""},
+  };
+  for (const Case& c : cases) {
+    LogStream(c.path, 5, 9).Set("info", c.level, L"m");
+    LogManager::Instance().Flush();
+    std::lock_guard<std::mutex> g(captured->m);
+    if (c.start.empty()) {
+      EXPECT_TRUE(captured->lines.empty()) << c.path << " " << c.level;
+    } else {
+      ASSERT_EQ(captured->lines.size(), 1u) << c.path;
+      EXPECT_EQ(captured->lines[0], kStamp + c.start + "m\r\n");
+    }
+    captured->lines.clear();
+  }
+}
+
+TEST_F(XLogTest, MacroLogsThroughInfoWithThisFileAndThread) {
+  auto captured = AddCapturing();
+  const long line = __LINE__ + 1;
+  XLOG(LV_ERR, L"failed:{0}").Arg(7LL);
+  LogManager::Instance().Flush();
+  ASSERT_EQ(captured->lines.size(), 1u);
+  const std::string expectedTail = std::string(__FILE__) + ":" + std::to_string(line) + " (" +
+                                   std::to_string(static_cast<long>(GetCurrentThreadId())) + ") LV_ERR] failed:7\r\n";
+  EXPECT_EQ(captured->lines[0], kStamp + "[" + expectedTail);
+}
+
+TEST_F(XLogTest, UnregisteredLoggerWritesNothing) {
+  auto captured = AddCapturing();
+  LogStream("a.cpp", 1, 1).Set("nosuch", LV_ERR, L"lost");
+  LogStream("a.cpp", 1, 1).Set("Info", LV_ERR, L"lost");
+  LogManager::Instance().Flush();
+  EXPECT_TRUE(captured->lines.empty());
+  EXPECT_TRUE(Names(m_dir.path()).empty());
+}
+
+TEST_F(XLogTest, FormatterShapesTheFileButNotTheSink) {
+  auto captured = std::make_shared<Captured>();
+  XLog::LogConfig c = Config();
+  c.formatter = [](const std::string& line) { return "<" + line + ">"; };
+  c.sink = [captured](const std::string& line) { captured->lines.push_back(line); };
+  LogManager::Instance().AddLogger(c);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"x");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(Slurp(File(kFileName)), "<" + kStamp + "[a.cpp:1 (1) LV_INFO] x>\r\n");
+  EXPECT_EQ(captured->lines, std::vector<std::string>{kStamp + "[a.cpp:1 (1) LV_INFO] x\r\n"});
+}
+
+TEST_F(XLogTest, StartKeepsNewestFilesAndAppendsToTheNewest) {
+  const std::vector<std::string> matching = {"info_20240101(000000).log", "info_20240101(000005).log",
+                                             "info_20240102(120000).log", "info_20240103(235955).log"};
+  for (const auto& n : matching) Spit(File(n), "old " + n + "\r\n");
+  const std::vector<std::string> strangers = {"other_20230101(000000).log", "info_20230101(000000).log.bak",
+                                              "info_2023010(000000).log",   "info_20230101(000000).txt",
+                                              "info_20230101(000000)",      "xinfo_20230101(000000).log",
+                                              "info_20230101-000000-.log"};
+  for (const auto& n : strangers) Spit(File(n), "keep");
+  fs::create_directory(File("info_20220101(000000).log"));  // folders are no log files
+
+  LogManager::Instance().AddLogger(Config());
+  EXPECT_FALSE(fs::exists(File(matching[0])));
+  EXPECT_FALSE(fs::exists(File(matching[1])));
+  EXPECT_TRUE(fs::exists(File(matching[2])));
+  for (const auto& n : strangers) EXPECT_EQ(Slurp(File(n)), "keep") << n;
+  EXPECT_TRUE(fs::is_directory(File("info_20220101(000000).log")));
+
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"new");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(Slurp(File(matching[3])), "old " + matching[3] + "\r\n" + kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
+  EXPECT_FALSE(fs::exists(File(kFileName)));
+}
+
+TEST_F(XLogTest, FullNewestFileMakesTheFirstLineOpenANewOne) {
+  const std::string newest = "info_20240103(235955).log";
+  Spit(File("info_20240101(000000).log"), "a");
+  Spit(File(newest), std::string(1 << 20, 'x'));
+  XLog::LogConfig c = Config();
+  c.maxFileSizeMB = 1;
+  LogManager::Instance().AddLogger(c);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"new");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(fs::file_size(File(newest)), 1u << 20);
+  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
+}
+
+TEST_F(XLogTest, RotationWithinFiveSecondsReopensTheSameName) {
+  XLog::LogConfig c = Config();
+  c.maxFileSizeMB = 1;
+  c.maxFileCount = 10;
+  LogManager::Instance().AddLogger(c);
+  const std::wstring big(600 * 1024, L'z');
+  auto log = [&](const wchar_t* tag) { LogStream("a.cpp", 1, 1).Set("info", LV_INFO, tag + big); };
+  log(L"1");
+  log(L"2");  // reaches the limit: reopened under the same name
+  log(L"3");  // full again after writing
+  LogManager::Instance().Flush();
+  win32test::AdvanceClock(5000);
+  log(L"4");  // still goes to the reopened file, then rotates to the new name
+  log(L"5");
+  LogManager::Instance().Flush();
+
+  const std::string second = "info_20240305(140400).log";
+  EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{kFileName, second}));
+  const std::string first = Slurp(File(kFileName));
+  const std::string prefix = "[a.cpp:1 (1) LV_INFO] ";
+  const std::string tail(600 * 1024, 'z');
+  std::string expected;
+  const std::string later = "[2024-03-05 14:04:03.123]";
+  for (const char* tag : {"1", "2", "3"}) expected += kStamp + prefix + tag + tail + "\r\n";
+  expected += later + prefix + "4" + tail + "\r\n";
+  EXPECT_TRUE(first == expected) << "first file has " << first.size() << " bytes";
+  EXPECT_TRUE(Slurp(File(second)) == later + prefix + "5" + tail + "\r\n");
+}
+
+TEST_F(XLogTest, SizeIsTestedAfterEveryLineOfABatch) {
+  const std::string older = "info_20240305(140350).log";
+  const std::string body(100, 'x');
+  const std::string line = kStamp + "[a.cpp:1 (1) LV_INFO] " + body + "\r\n";
+  const size_t prefill = (1u << 20) - 2 * line.size() - 10;  // two lines fit, the third crosses
+  Spit(File(older), std::string(prefill, '.'));
+
+  // The formatter holds the writer on the first line so the next three are
+  // taken as one batch.
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  XLog::LogConfig c = Config();
+  c.maxFileSizeMB = 1;
+  c.formatter = [&](const std::string& text) {
+    std::unique_lock<std::mutex> lk(m);
+    if (!held) {
+      held = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+    }
+    return text;
+  };
+  LogManager::Instance().AddLogger(c);
+  const std::wstring wideBody(body.begin(), body.end());
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, wideBody);
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return held; });
+  }
+  for (int i = 0; i < 3; ++i) LogStream("a.cpp", 1, 1).Set("info", LV_INFO, wideBody);
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  LogManager::Instance().Flush();
+
+  EXPECT_TRUE(Slurp(File(older)) == std::string(prefill, '.') + line + line + line);
+  EXPECT_EQ(Slurp(File(kFileName)), line);
+}
+
+TEST_F(XLogTest, CleanupRunsOnEvery501stBatch) {
+  LogManager::Instance().AddLogger(Config());
+  const std::vector<std::string> old = {"info_20000101(000000).log", "info_20000102(000000).log"};
+  for (const auto& n : old) Spit(File(n), "old");
+  auto batch = [] {
+    LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"b");
+    LogManager::Instance().Flush();
+  };
+  for (int i = 0; i < 500; ++i) batch();
+  EXPECT_TRUE(fs::exists(File(old[0])));
+  EXPECT_TRUE(fs::exists(File(old[1])));
+  batch();  // three files: the oldest goes
+  EXPECT_FALSE(fs::exists(File(old[0])));
+  EXPECT_TRUE(fs::exists(File(old[1])));
+  // The current file was reopened by the clean-up and goes on growing.
+  batch();
+  const std::string line = kStamp + "[a.cpp:1 (1) LV_INFO] b\r\n";
+  EXPECT_EQ(fs::file_size(File(kFileName)), 502 * line.size());
+}
+
+TEST_F(XLogTest, FolderLevelsAreCreatedAtBackslashes) {
+  const std::wstring nested = m_dir.winPath() + L"a\\b\\c";
+  XLog::LogConfig c = Config();
+  c.dir = nested;
+  LogManager::Instance().AddLogger(c);
+  ASSERT_NE(LogManager::Instance().Find("info"), nullptr);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"x");
+  LogManager::Instance().Flush();
+  EXPECT_TRUE(fs::exists(m_dir.path() / "a" / "b" / "c" / kFileName));
+}
+
+TEST_F(XLogTest, ForwardSlashFolderIsCreatedInOneCall) {
+  std::wstring slashed = m_dir.winPath();
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  XLog::LogConfig c = Config();
+  c.dir = slashed + L"p/q/";
+  LogManager::Instance().AddLogger(c);
+  EXPECT_EQ(LogManager::Instance().Find("info"), nullptr);
+  EXPECT_FALSE(fs::exists(m_dir.path() / "p"));
+
+  fs::create_directory(m_dir.path() / "p");
+  LogManager::Instance().AddLogger(c);
+  ASSERT_NE(LogManager::Instance().Find("info"), nullptr);
+  EXPECT_TRUE(fs::is_directory(m_dir.path() / "p" / "q"));
+}
+
+TEST_F(XLogTest, SecondRegistrationOfANameIsIgnored) {
+  auto captured = AddCapturing();
+  XLog::LogConfig other = Config();
+  other.minLevel = 3;
+  LogManager::Instance().AddLogger(other);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"x");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(captured->lines.size(), 1u);
+}
+
+TEST_F(XLogTest, NothingIsWrittenAfterDestruction) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool inSink = false, release = false;
+  XLog::LogConfig c = Config();
+  c.sink = [&](const std::string&) {
+    std::unique_lock<std::mutex> lk(m);
+    inSink = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  };
+  LogManager::Instance().AddLogger(c);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"one");
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return inSink; });
+  }
+  // The writer is busy with "one": these stay queued.
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"two");
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"three");
+  std::thread teardown([] { LogManager::Instance().Clear(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  teardown.join();
+
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"four");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(LogManager::Instance().Find("info"), nullptr);
+  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] one\r\n");
+}
+
+TEST_F(XLogTest, ProcessExitWithARegisteredLoggerEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogManager::Instance().AddLogger(Config());
+        for (int i = 0; i < 100; ++i) LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"bye");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(XLogTest, FlushWaitsForLinesFromManyThreads) {
+  LogManager::Instance().AddLogger(Config());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 250; ++i)
+        LogStream("a.cpp", 1, t).Set("info", LV_INFO, L"{0}").Arg(static_cast<long long>(i));
+    });
+  for (auto& t : threads) t.join();
+  LogManager::Instance().Flush();
+  const std::string all = Slurp(File(kFileName));
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1000);
+}
+
+}  // namespace
