@@ -34,3 +34,6 @@
 #if __has_include("win32/sysinfo.h")
 #include "win32/sysinfo.h"
 #endif
+#if __has_include("win32/process.h")
+#include "win32/process.h"
+#endif

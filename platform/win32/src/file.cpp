@@ -220,6 +220,17 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
   if (!f) return FALSE;
   if (overlapped || (!buffer && toRead)) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->canRead) return Fail(ERROR_ACCESS_DENIED);
+  if (f->pipe) {
+    // A pipe gives what is there; once every writer has gone the read fails.
+    ssize_t n;
+    do {
+      n = ::read(f->fd, buffer, toRead);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(Win32ErrorFromErrno(errno, {}));
+    if (n == 0 && toRead > 0) return Fail(ERROR_BROKEN_PIPE);
+    if (read) *read = static_cast<DWORD>(n);
+    return TRUE;
+  }
   DWORD done = 0;
   while (done < toRead) {
     ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + done, toRead - done);

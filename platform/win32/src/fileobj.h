@@ -14,6 +14,7 @@ struct FileObject : KObject {
   bool canRead = false;
   bool canWrite = false;
   bool canDelete = false;
+  bool pipe = false;  // an anonymous pipe end (CreatePipe)
   DWORD share = 0;
   dev_t dev = 0;
   ino_t ino = 0;
