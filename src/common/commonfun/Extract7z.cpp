@@ -1,0 +1,280 @@
+#include "common/commonfun/Extract7z.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <win32/fspath.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kOtherError = 1000;
+constexpr int kDataError = 1001;
+constexpr int kNoMemory = 1002;
+constexpr int kUnsupported = 1003;
+constexpr int kBadParam = 1004;
+constexpr int kCrcError = 1005;
+constexpr int kInputEof = 1006;
+constexpr int kReadError = 1008;
+constexpr int kArchiveError = 1013;
+constexpr int kNoArchive = 1014;
+constexpr int kOpenOutputFailed = 1015;
+constexpr int kWriteOutputFailed = 1016;
+
+constexpr int kEnd = -1;               // Extract7zReader::Next: no more entries
+constexpr long kStartHeaderSize = 32;  // signature header every 7z archive begins with
+constexpr size_t kNameBufferUnits = 260;
+constexpr size_t kReadBlockSize = 256 * 1024;
+
+// libarchive turns 7z's UTF-16 names into the calling thread's character
+// set; with UTF-8 every name survives, whatever the process locale is.
+class Utf8NamesScope {
+ public:
+  Utf8NamesScope() {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) m_previous = uselocale(utf8);
+  }
+  ~Utf8NamesScope() {
+    if (m_previous) uselocale(m_previous);
+  }
+  Utf8NamesScope(const Utf8NamesScope&) = delete;
+  Utf8NamesScope& operator=(const Utf8NamesScope&) = delete;
+
+ private:
+  locale_t m_previous = static_cast<locale_t>(0);
+};
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// libarchive reports most 7z failures with a message only; its wording is
+// the one thing that tells the kinds apart.
+int MapArchiveError(struct archive* a, bool readingData) {
+  const int err = archive_errno(a);
+  const char* raw = archive_error_string(a);
+  std::string msg = raw ? raw : "";
+  std::transform(msg.begin(), msg.end(), msg.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (err == ENOMEM || Contains(msg, "allocate memory") || Contains(msg, "no memory")) return kNoMemory;
+  if (Contains(msg, "crc")) return kCrcError;
+  if (Contains(msg, "unrecognized archive format") || Contains(msg, "not 7-zip")) return kNoArchive;
+  if (msg.empty() || Contains(msg, "truncated") || Contains(msg, "premature end")) return kInputEof;
+  if (Contains(msg, "support") || Contains(msg, "codec id")) return kUnsupported;
+  if (readingData && (Contains(msg, "decompression") || Contains(msg, "lzma library") ||
+                      Contains(msg, "conversion failed") || Contains(msg, "damaged")))
+    return kDataError;
+  if (Contains(msg, "malformed") || Contains(msg, "damaged") || Contains(msg, "unexpected") || Contains(msg, "invalid"))
+    return kArchiveError;
+  if (err > 0) return kReadError;
+  return kOtherError;
+}
+
+// The input side: the archive file opened for binary reading, walked entry by
+// entry through libarchive's 7z reader.
+class Extract7zReader {
+ public:
+  Extract7zReader() : m_archive(archive_read_new()) {}
+  ~Extract7zReader() {
+    if (m_archive) archive_read_free(m_archive);
+    if (m_file) fclose(m_file);
+  }
+  Extract7zReader(const Extract7zReader&) = delete;
+  Extract7zReader& operator=(const Extract7zReader&) = delete;
+
+  int Open(const wchar_t* path) {
+    if (!m_archive) return kNoMemory;
+    m_file = _wfopen(path, L"rb");
+    if (!m_file) return kInputEof;  // a missing or unreadable archive ends like an empty one
+    archive_read_support_format_7zip(m_archive);
+    if (archive_read_open_fd(m_archive, fileno(m_file), kReadBlockSize) == ARCHIVE_OK) return kOk;
+    const int rc = MapArchiveError(m_archive, false);
+    // Shorter than the signature header: the input ended before it was read.
+    if (rc == kNoArchive && FileSize() < kStartHeaderSize) return kInputEof;
+    return rc;
+  }
+
+  // 0 with the next entry, kEnd after the last one, or a result code.
+  int Next(archive_entry** entry) {
+    const int r = archive_read_next_header(m_archive, entry);
+    if (r == ARCHIVE_EOF) return kEnd;
+    if (r < ARCHIVE_WARN) return MapArchiveError(m_archive, false);
+    return kOk;  // a warning is a name that could not be converted; the caller sees no name
+  }
+
+  // The next block of the current entry's data. *size is 0 at its end. A
+  // block that completes an entry whose CRC does not match comes with a
+  // result code: the block itself is whole and is still to be written.
+  int ReadBlock(const void** data, size_t* size) {
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(m_archive, data, size, &offset);
+    if (r == ARCHIVE_EOF) {
+      *size = 0;
+      return kOk;
+    }
+    if (r == ARCHIVE_OK) return kOk;
+    if (r == ARCHIVE_WARN) return MapArchiveError(m_archive, true);
+    *size = 0;
+    return MapArchiveError(m_archive, true);
+  }
+
+ private:
+  long FileSize() {
+    if (fseek(m_file, 0, SEEK_END) != 0) return 0;
+    return ftell(m_file);
+  }
+
+  struct archive* m_archive;
+  FILE* m_file = nullptr;
+};
+
+// Separators of either kind split an entry name.
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+// An entry name must stay below the destination: no root, no drive, no "..".
+bool IsSafeEntryName(const std::wstring& name) {
+  if (!name.empty() && IsSeparator(name[0])) return false;
+  if (name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0])) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.compare(start, end - start, L"..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+size_t Utf16Units(const std::wstring& text) {
+  size_t units = 0;
+  for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+bool IsFolder(archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFDIR; }
+
+// The entry's name as the archive stores it (libarchive marks folders with a
+// trailing "/", which is not part of the stored name).
+bool EntryName(archive_entry* entry, std::wstring* name) {
+  const wchar_t* w = archive_entry_pathname_w(entry);
+  if (!w) return false;
+  *name = w;
+  if (IsFolder(entry) && !name->empty() && name->back() == L'/') name->pop_back();
+  return true;
+}
+
+// Failures are left to show up when the file inside is opened.
+void CreateFolderChain(const std::wstring& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(winfs::ToFsPath(path), ec);
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+  size_t pos = path.find_last_of(L"/\\");
+  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
+}
+
+// The output side: turns entries into folders and files below the
+// destination, in the order they come.
+class Extract7zWriter {
+ public:
+  explicit Extract7zWriter(std::wstring destination) : m_destination(std::move(destination)) {}
+
+  int Write(Extract7zReader& reader, archive_entry* entry) {
+    std::wstring name;
+    if (!EntryName(entry, &name)) return kArchiveError;
+    const std::wstring fullPath = m_destination + name;
+    if (IsFolder(entry)) {
+      CreateFolderChain(fullPath);
+      return kOk;
+    }
+    const std::wstring parent = ParentOf(fullPath);
+    if (!parent.empty()) CreateFolderChain(parent);
+    FILE* out = _wfopen(fullPath.c_str(), L"wb");
+    // A link is written as a file holding its target: nothing extracted
+    // ever points elsewhere.
+    if (archive_entry_filetype(entry) == AE_IFLNK) return WriteLinkAsFile(out, entry);
+    int rc = CopyData(reader, out);
+    if (out && fclose(out) != 0 && rc == kOk) rc = kWriteOutputFailed;
+    return rc;
+  }
+
+ private:
+  static int CopyData(Extract7zReader& reader, FILE* out) {
+    for (;;) {
+      const void* data = nullptr;
+      size_t size = 0;
+      const int rc = reader.ReadBlock(&data, &size);
+      if (size == 0) return rc;
+      if (!out) return kOpenOutputFailed;  // data is due for a file that did not open
+      if (fwrite(data, 1, size, out) != size) return kWriteOutputFailed;
+      if (rc != kOk) return rc;  // CRC mismatch: the file is complete on disk
+    }
+  }
+
+  static int WriteLinkAsFile(FILE* out, archive_entry* entry) {
+    const char* target = archive_entry_symlink(entry);
+    const size_t size = target ? strlen(target) : 0;
+    if (!out) return size ? kOpenOutputFailed : kOk;
+    const bool written = fwrite(target ? target : "", 1, size, out) == size;
+    return fclose(out) == 0 && written ? kOk : kWriteOutputFailed;
+  }
+
+  std::wstring m_destination;
+};
+
+// Every name is checked before anything is written. 7z keeps all names in
+// its header, so this pass decodes no data.
+int CheckEntryNames(const wchar_t* archivePath, const wchar_t* destination) {
+  Extract7zReader reader;
+  int rc = reader.Open(archivePath);
+  if (rc != kOk) return rc;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    rc = reader.Next(&entry);
+    if (rc == kEnd) return kOk;
+    if (rc != kOk) return rc;
+    std::wstring name;
+    if (!EntryName(entry, &name)) return kArchiveError;
+    if (!IsSafeEntryName(name)) {
+      XLOG(LV_ERR, L"Extract7z refused {0}: entry \"{1}\" would be written outside {2}")
+          .Arg(std::wstring(archivePath))
+          .Arg(name)
+          .Arg(std::wstring(destination));
+      return kArchiveError;
+    }
+    if (Utf16Units(name) >= kNameBufferUnits) return kOpenOutputFailed;
+  }
+}
+
+}  // namespace
+
+int Extract7z(const wchar_t* archivePath, const wchar_t* destination) {
+  if (!archivePath || !destination) return kBadParam;
+  Utf8NamesScope names;
+  int rc = CheckEntryNames(archivePath, destination);
+  if (rc != kOk) return rc;
+
+  Extract7zReader reader;
+  rc = reader.Open(archivePath);
+  if (rc != kOk) return rc;
+  Extract7zWriter writer(destination);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    rc = reader.Next(&entry);
+    if (rc == kEnd) return kOk;
+    if (rc != kOk) return rc;
+    rc = writer.Write(reader, entry);
+    if (rc != kOk) return rc;
+  }
+}

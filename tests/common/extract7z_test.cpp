@@ -1,0 +1,212 @@
+#include "common/commonfun/Extract7z.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/LogCapture.h"
+#include "support/RunTool.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::vector<fs::path> Tree(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Extract7zTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(src());
+    fs::create_directories(dest());
+  }
+  fs::path src() const { return tmp.path() / "src"; }
+  fs::path dest() const { return tmp.path() / "out"; }
+  std::wstring destWin() const { return tmp.winPath() + L"out\\"; }
+  std::wstring winOf(const std::string& name) const {
+    std::wstring w = tmp.winPath();
+    for (char c : name) w += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return w;
+  }
+
+  // Packs the given paths (relative to src) into tmp/name with 7-Zip.
+  void Pack(const std::string& name, std::vector<std::string> paths, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {"7zz", "a", "-bd", (tmp.path() / name).string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    ASSERT_EQ(tavro_test::RunTool(argv, src()), 0);
+  }
+  void Rename(const std::string& name, const std::string& from, const std::string& to) {
+    ASSERT_EQ(tavro_test::RunTool({"7zz", "rn", "-bd", (tmp.path() / name).string(), from, to}), 0);
+  }
+  // Flips a byte of the archive (negative offsets count from the end).
+  void Damage(const std::string& name, long offset) {
+    std::string data = ReadFile(tmp.path() / name);
+    size_t at = offset < 0 ? data.size() + offset : static_cast<size_t>(offset);
+    ASSERT_LT(at, data.size());
+    data[at] = static_cast<char>(data[at] ^ 0x55);
+    WriteFile(tmp.path() / name, data);
+  }
+  int Extract(const std::string& name) { return Extract7z(winOf(name).c_str(), destWin().c_str()); }
+
+  tavro_test::TempDir tmp;
+};
+
+TEST_F(Extract7zTest, FolderEmptyFileAndSmallFileAllExist) {
+  fs::create_directories(src() / "dir");
+  WriteFile(src() / "dir" / "empty.txt", "");
+  WriteFile(src() / "dir" / "ten.txt", "0123456789");
+  Pack("a.7z", {"dir", "dir/empty.txt", "dir/ten.txt"});
+  EXPECT_EQ(Extract("a.7z"), 0);
+  EXPECT_TRUE(fs::is_directory(dest() / "dir"));
+  EXPECT_TRUE(fs::is_regular_file(dest() / "dir" / "empty.txt"));
+  EXPECT_EQ(fs::file_size(dest() / "dir" / "empty.txt"), 0u);
+  EXPECT_EQ(ReadFile(dest() / "dir" / "ten.txt"), "0123456789");
+}
+
+TEST_F(Extract7zTest, SolidArchiveIsSplitIntoItsFilesExactly) {
+  // One compressed stream holds every file: each must get exactly its bytes.
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"a/one.bin", RandomBytes(200000, 1)},
+      {"a/b/two.txt", std::string(70000, 'x')},
+      {"a/b/empty", ""},
+      {"ünï cödé 名前.txt", "wide name"},
+      {"z.bin", RandomBytes(1, 2)},
+  };
+  for (auto& [name, data] : files) WriteFile(src() / name, data);
+  Pack("s.7z", {"a", "ünï cödé 名前.txt", "z.bin"}, {"-ms=on"});
+  ASSERT_EQ(Extract("s.7z"), 0);
+  for (auto& [name, data] : files) EXPECT_EQ(ReadFile(dest() / name), data) << name;
+  EXPECT_EQ(Tree(dest()), Tree(src()));
+}
+
+TEST_F(Extract7zTest, ExistingFilesAreTruncated) {
+  WriteFile(src() / "f.txt", "new");
+  WriteFile(dest() / "f.txt", "much longer old content");
+  Pack("t.7z", {"f.txt"});
+  EXPECT_EQ(Extract("t.7z"), 0);
+  EXPECT_EQ(ReadFile(dest() / "f.txt"), "new");
+}
+
+TEST_F(Extract7zTest, CrcMismatchStopsAfterWritingThatFileWhole) {
+  WriteFile(src() / "c1.txt", "0123456789");
+  WriteFile(src() / "c2.txt", std::string(20, 'A'));
+  WriteFile(src() / "c3.txt", "tail");
+  Pack("crc.7z", {"c1.txt", "c2.txt", "c3.txt"}, {"-mx0"});
+  std::string data = ReadFile(tmp.path() / "crc.7z");
+  size_t at = data.find(std::string(20, 'A'));
+  ASSERT_NE(at, std::string::npos);
+  Damage("crc.7z", static_cast<long>(at + 3));
+  EXPECT_EQ(Extract("crc.7z"), 1005);
+  EXPECT_EQ(ReadFile(dest() / "c1.txt"), "0123456789");
+  EXPECT_EQ(fs::file_size(dest() / "c2.txt"), 20u);
+  EXPECT_FALSE(fs::exists(dest() / "c3.txt"));
+}
+
+TEST_F(Extract7zTest, DestinationIsJoinedToNamesAsItIs) {
+  WriteFile(src() / "a.txt", "a");
+  Pack("j.7z", {"a.txt"});
+  std::wstring glued = tmp.winPath() + L"out";  // no trailing separator
+  EXPECT_EQ(Extract7z(winOf("j.7z").c_str(), glued.c_str()), 0);
+  EXPECT_EQ(ReadFile(tmp.path() / "outa.txt"), "a");
+}
+
+TEST_F(Extract7zTest, LinksAreWrittenAsPlainFiles) {
+  fs::create_symlink("/etc/passwd", src() / "link");
+  Pack("l.7z", {"link"}, {"-snl"});
+  EXPECT_EQ(Extract("l.7z"), 0);
+  EXPECT_FALSE(fs::is_symlink(dest() / "link"));
+  EXPECT_EQ(ReadFile(dest() / "link"), "/etc/passwd");
+}
+
+TEST_F(Extract7zTest, BrokenInputsGiveTheirCodes) {
+  WriteFile(src() / "ok.txt", "fine");
+  WriteFile(src() / "big.txt", std::string(300000, 'q') + RandomBytes(1000, 3));
+  Pack("good.7z", {"big.txt", "ok.txt"}, {"-mhc=off"});
+  const std::string good = ReadFile(tmp.path() / "good.7z");
+  WriteFile(tmp.path() / "text.bin", std::string(100, 'x'));
+  WriteFile(tmp.path() / "short.bin", "short");
+  WriteFile(tmp.path() / "cut.7z", good.substr(0, 20));
+  WriteFile(tmp.path() / "data.7z", good);
+  Damage("data.7z", 40);
+  WriteFile(tmp.path() / "header.7z", good);
+  Damage("header.7z", -3);
+  Pack("enc.7z", {"ok.txt"}, {"-pSecret"});
+  Pack("enchdr.7z", {"ok.txt"}, {"-pSecret", "-mhe=on"});
+
+  struct Case {
+    const char* archive;
+    int code;
+  } cases[] = {
+      {"missing.7z", 1006}, {"text.bin", 1014},  {"short.bin", 1006}, {"cut.7z", 1006},
+      {"data.7z", 1001},    {"header.7z", 1013}, {"enc.7z", 1003},    {"enchdr.7z", 1003},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Extract(c.archive), c.code) << c.archive;
+  EXPECT_EQ(Extract7z(nullptr, destWin().c_str()), 1004);
+  EXPECT_EQ(Extract7z(winOf("good.7z").c_str(), nullptr), 1004);
+}
+
+TEST_F(Extract7zTest, EntriesLeavingTheDestinationRefuseTheWholeArchive) {
+  const char* names[] = {"../evil.txt",   "sub/../../evil.txt", "sub\\..\\..\\evil.txt", "..",
+                         "/tmp/evil.txt", "\\evil.txt",         "C:\\evil.txt",          "c:evil.txt"};
+  for (const char* bad : names) {
+    SCOPED_TRACE(bad);
+    tavro_test::LogCapture log;
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "sub");
+    WriteFile(src() / "aa.txt", "good");
+    WriteFile(src() / "zz.txt", "evil");
+    fs::remove(tmp.path() / "bad.7z");
+    Pack("bad.7z", {"aa.txt", "zz.txt"});
+    Rename("bad.7z", "zz.txt", bad);
+    EXPECT_EQ(Extract("bad.7z"), 1013);
+    // Checked before writing: not even the harmless entry before it exists.
+    EXPECT_EQ(Tree(dest()), std::vector<fs::path>{"sub"});
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
+    EXPECT_EQ(log.Count("LV_ERR"), 1);
+    EXPECT_EQ(log.Count("Extract7z refused"), 1);
+  }
+}
+
+TEST_F(Extract7zTest, NameLongerThanAFileNameBufferIsRefused) {
+  WriteFile(src() / "x.txt", "x");
+  Pack("long.7z", {"x.txt"});
+  Rename("long.7z", "x.txt", std::string(200, 'a') + "/" + std::string(59, 'b'));  // 260 units
+  EXPECT_EQ(Extract("long.7z"), 1015);
+  EXPECT_TRUE(fs::is_empty(dest()));
+
+  fs::remove(tmp.path() / "long.7z");
+  Pack("long.7z", {"x.txt"});
+  Rename("long.7z", "x.txt", std::string(200, 'a') + "/" + std::string(58, 'b'));  // 259 units fit
+  EXPECT_EQ(Extract("long.7z"), 0);
+}
+
+}  // namespace
