@@ -210,7 +210,7 @@ TEST_F(XLogTest, MacroLogsThroughInfoWithThisFileAndThread) {
   XLOG(LV_ERR, L"failed:{0}").Arg(7LL);
   LogManager::Instance().Flush();
   ASSERT_EQ(captured->lines.size(), 1u);
-  const std::string expectedTail = std::string(__FILE__) + ":" + std::to_string(line) + " (" +
+  const std::string expectedTail = std::string("xlog_test.cpp") + ":" + std::to_string(line) + " (" +
                                    std::to_string(static_cast<long>(GetCurrentThreadId())) + ") LV_ERR] failed:7\r\n";
   EXPECT_EQ(captured->lines[0], kStamp + "[" + expectedTail);
 }

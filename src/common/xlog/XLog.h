@@ -23,8 +23,15 @@
 
 // One log statement through the logger "info":
 //   XLOG(LV_ERR, L"open failed:{0}").Arg(path);
+// The line names the source file by its base name; compilers that know the
+// base name already save the search for the last backslash.
+#ifdef __FILE_NAME__
+#define XLOG_SOURCE_FILE __FILE_NAME__
+#else
+#define XLOG_SOURCE_FILE __FILE__
+#endif
 #define XLOG(level, format) \
-  XLog::LogStream(__FILE__, __LINE__, static_cast<long>(GetCurrentThreadId())).Set("info", (level), (format))
+  XLog::LogStream(XLOG_SOURCE_FILE, __LINE__, static_cast<long>(GetCurrentThreadId())).Set("info", (level), (format))
 
 namespace XLog {
 
