@@ -1,0 +1,45 @@
+// Free helpers for files, folders and short texts used by every component.
+// Wide paths are Windows paths; narrow paths are in the ANSI code page unless
+// stated otherwise.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Copies the tree below source into target, overwriting files of the same
+// name. A file-system error ends the copy and is thrown as
+// std::filesystem::filesystem_error; callers catch it.
+void CopyDirectory(const std::wstring& source, const std::wstring& target);
+// Deletes the folder with everything in it. Links inside are removed as links;
+// what they point to is left alone.
+void DeleteDirectory(const std::wstring& path);
+// Appends the names (without folder) of the files whose extension equals one
+// of the suffixes (no dot, case-sensitive).
+void ListFilesBySuffix(const std::wstring& folder, const std::vector<std::string>& suffixes,
+                       std::vector<std::wstring>& out, bool recursive);
+std::string ReadFileToString(const std::wstring& path);
+// On success data is a new zero-terminated array of size + 1 bytes that the
+// caller releases with delete[]. False for a missing, empty or unreadable file.
+bool ReadFileToBuffer(const std::wstring& path, char*& data, int64_t& size);
+bool WriteStringToFile(const std::wstring& path, const std::string& data);
+// Size in bytes, 0 on failure.
+int64_t QueryFileSize(const std::wstring& path);
+int64_t QueryFileSizeA(const std::string& path, bool isUtf8);
+// 32 lower-case hex digits, "" when the file cannot be opened.
+std::string GetFileMd5(const std::wstring& path);
+// The parent folder with its trailing separator, or "".
+std::wstring GetParentFolder(const std::wstring& path);
+std::wstring GetExeFolder();
+// The developer switch: the data root holds "debug1.txt".
+bool HasDebugFile();
+bool OpenFolderAndSelectFile(const std::wstring& path);
+std::wstring SelectFolderDialog(HWND owner);
+std::wstring SelectFileDialog(HWND owner);
+std::string GetClipboardText();
+std::string CreateGuidString();
+// Appends the non-empty pieces between separators, leading blanks stripped.
+void SplitString(std::vector<std::string>& out, const std::string& text, const std::string& separator);
+bool IsAllDigits(const std::string& text);
+bool IsValidFileName(const std::string& name);

@@ -1,0 +1,53 @@
+// Where the client keeps its files: the data root under the user's roaming
+// application-data folder, the per-instance folders, the executable's folder,
+// the local page addresses and small path operations. Holds no state; every
+// result is computed on each call.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class PathMgr {
+ public:
+  static PathMgr* Instance();
+
+  // Data root, log, upload cache, configuration, macro and picture folders.
+  void CreateAppDirs();
+
+  std::wstring GetRootPath();
+  std::wstring GetAppDataPath();
+  std::wstring GetDocumentsPath();
+  std::wstring GetLogPath();
+  std::wstring GetUploadCachePath();
+  std::wstring GetConfigPath();
+  std::wstring GetMacroPath();
+  std::wstring GetMacroFilePath(const std::string& name);
+  std::string GetMacroFilePathA(const std::string& name);
+  std::wstring GetRecordFilePath(const std::string& name);
+  // No trailing backslash; created when missing.
+  std::wstring GetScreenshotPath();
+  std::wstring GetImageCachePath();
+  std::wstring GetWebRoot();
+  std::wstring GetMainPageUrl();
+  // The caller appends the decimal device id.
+  std::wstring GetKeyPlanPageUrl();
+  std::wstring GetModulePath();
+  std::wstring GetExeDir();
+
+  bool GetParentDir(const std::wstring& path, std::wstring& out);
+  bool IsPathExist(const std::wstring& path, bool dirOnly);
+  bool CreateDirTree(const std::wstring& path);
+  void EnsureDir(const std::wstring& path);
+  // -1 when the file cannot be opened.
+  int64_t GetFileSize(const std::wstring& path);
+  // COM must be initialised on the calling thread.
+  std::wstring GetShortcutTarget(const std::wstring& lnkPath);
+  std::wstring GetFileName(const std::wstring& path);
+  std::string GetFileNameA(const std::string& path);
+  std::string GetFileSuffix(const std::string& path);
+  void ListFiles(const std::string& folder, std::vector<std::string>& out);
+
+ private:
+  PathMgr() = default;
+  std::wstring PageUrl(const wchar_t* debugFile, const char* key, const wchar_t* defaultPage);
+};

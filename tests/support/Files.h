@@ -1,0 +1,28 @@
+// Small helpers for tests that lay out files with the standard library.
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tavro_test {
+// Writes the bytes, making missing parent folders.
+inline void WriteFileBytes(const std::filesystem::path& p, const std::string& content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string ReadFileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The Z: form of an absolute native path, as narrow text.
+inline std::string NarrowWinPath(const std::filesystem::path& p) {
+  std::string s = "Z:";
+  for (char c : p.string()) s += c == '/' ? '\\' : c;
+  return s;
+}
+}  // namespace tavro_test
