@@ -1,0 +1,35 @@
+#include "support/LoopbackServer.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+
+namespace tavro_test {
+LoopbackServer::LoopbackServer() : LoopbackServer(std::make_unique<httplib::Server>()) {}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server) : m_server(std::move(server)) {
+  m_server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Enough workers for every client a test starts at once.
+  m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+}
+
+LoopbackServer::~LoopbackServer() {
+  m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool LoopbackServer::Start() {
+  m_port = m_server->bind_to_any_port("127.0.0.1");
+  if (m_port <= 0) return false;
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+  for (int i = 0; i < 5000 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return m_server->is_running();
+}
+
+std::string LoopbackServer::Url(const std::string& path, const char* scheme) const {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
+}
+}  // namespace tavro_test
