@@ -1,0 +1,199 @@
+#include "common/ui/UiThreadDispatcher.h"
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "common/xlog/XLog.h"
+
+UiThreadDispatcher* g_uiThreadDispatcher = nullptr;
+
+namespace {
+
+std::atomic<UINT_PTR> g_nextOwnerKey{1};
+
+// A task's exception must not unwind through the message loop.
+void RunGuarded(Runable* task) {
+  try {
+    task->Run();
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"ui task failed: {0}").Arg(std::string(e.what()));
+  } catch (...) {
+    XLOG(LV_ERR, L"ui task failed with an unknown exception");
+  }
+}
+
+}  // namespace
+
+UiTaskOwner::UiTaskOwner() : m_key(g_nextOwnerKey.fetch_add(1)) {}
+
+UiThreadDispatcher::UiThreadDispatcher() {
+  InitializeCriticalSection(&m_lock);
+  m_hwnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (m_hwnd) {
+    SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(m_hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&UiThreadDispatcher::WndProc));
+  }
+  g_uiThreadDispatcher = this;
+}
+
+UiThreadDispatcher::~UiThreadDispatcher() {
+  if (g_uiThreadDispatcher == this) g_uiThreadDispatcher = nullptr;
+  if (m_hwnd) {
+    MSG msg{};
+    while (PeekMessageW(&msg, m_hwnd, WM_UI_TASK, WM_UI_TASK, PM_REMOVE)) {
+      if (auto* task = reinterpret_cast<Runable*>(msg.lParam)) task->Release();
+    }
+    for (auto& [id, task] : m_timers) {
+      ::KillTimer(m_hwnd, id);
+      task->Release();
+    }
+    m_timers.clear();
+    DestroyWindow(m_hwnd);
+  }
+  DeleteCriticalSection(&m_lock);
+}
+
+BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
+  if (!task) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  EnterCriticalSection(&m_lock);
+  auto it = m_owners.try_emplace(owner, 0).first;
+  if (it->second >= 0) ++it->second;  // a cancelled owner stays cancelled
+  LeaveCriticalSection(&m_lock);
+
+  BOOL ok = FALSE;
+  if (!m_hwnd)
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // a null window would make it a thread message no one runs
+  else
+    ok = PostMessageW(m_hwnd, WM_UI_TASK, owner, reinterpret_cast<LPARAM>(task));
+  if (!ok) {
+    // It never arrives: take it off the owner's count and free it here.
+    DWORD error = GetLastError();
+    EnterCriticalSection(&m_lock);
+    if (it->second > 0) --it->second;
+    LeaveCriticalSection(&m_lock);
+    task->Release();
+    SetLastError(error);
+  }
+  return ok;
+}
+
+void UiThreadDispatcher::CancelOwner(UINT_PTR owner) {
+  EnterCriticalSection(&m_lock);
+  auto it = m_owners.find(owner);
+  if (it != m_owners.end()) it->second = -1;
+  LeaveCriticalSection(&m_lock);
+}
+
+void UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task) {
+  if (!timerId || !task) {
+    if (timerId) *timerId = 0;
+    if (task) task->Release();
+    return;
+  }
+  // Registered before the system timer starts, so that the first run can
+  // already find (and kill) its own timer.
+  EnterCriticalSection(&m_lock);
+  UINT_PTR id = ++m_timerCounter;
+  m_timers[id] = task;
+  *timerId = id;
+  LeaveCriticalSection(&m_lock);
+
+  if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return;
+  Runable* unused = nullptr;
+  EnterCriticalSection(&m_lock);
+  auto it = m_timers.find(id);
+  if (it != m_timers.end()) {
+    unused = it->second;
+    m_timers.erase(it);
+  }
+  LeaveCriticalSection(&m_lock);
+  *timerId = 0;
+  if (unused) unused->Release();
+}
+
+void UiThreadDispatcher::KillTimer(UINT_PTR* timerId) {
+  if (!timerId || *timerId == 0) return;
+  Runable* release = nullptr;
+  EnterCriticalSection(&m_lock);
+  auto it = m_timers.find(*timerId);
+  if (it != m_timers.end()) {
+    Runable* task = it->second;
+    m_timers.erase(it);
+    ::KillTimer(m_hwnd, *timerId);
+    bool running = false;
+    for (RunningTimer* r = m_running; r; r = r->next) {
+      if (r->task == task) {
+        r->killed = true;
+        running = true;
+      }
+    }
+    if (!running) release = task;  // else the run under way releases it when it returns
+  }
+  LeaveCriticalSection(&m_lock);
+  if (release) release->Release();
+  *timerId = 0;
+}
+
+bool UiThreadDispatcher::IsRunningLocked(Runable* task) const {
+  for (RunningTimer* r = m_running; r; r = r->next) {
+    if (r->task == task) return true;
+  }
+  return false;
+}
+
+void UiThreadDispatcher::RunTask(UINT_PTR owner, Runable* task) {
+  if (!task) return;
+  bool run = false;
+  EnterCriticalSection(&m_lock);
+  auto it = m_owners.find(owner);
+  if (it != m_owners.end() && it->second >= 0) {
+    --it->second;
+    run = true;
+  }
+  LeaveCriticalSection(&m_lock);
+  if (run) RunGuarded(task);
+  task->Release();
+}
+
+void UiThreadDispatcher::RunTimer(UINT_PTR id) {
+  RunningTimer me{nullptr, false, nullptr};
+  EnterCriticalSection(&m_lock);
+  auto it = m_timers.find(id);
+  if (it != m_timers.end()) {
+    me.task = it->second;
+    me.next = m_running;
+    m_running = &me;
+  }
+  LeaveCriticalSection(&m_lock);
+  if (!me.task) return;
+
+  RunGuarded(me.task);
+
+  EnterCriticalSection(&m_lock);
+  for (RunningTimer** p = &m_running; *p; p = &(*p)->next) {
+    if (*p == &me) {
+      *p = me.next;
+      break;
+    }
+  }
+  bool release = me.killed && !IsRunningLocked(me.task);
+  LeaveCriticalSection(&m_lock);
+  if (release) me.task->Release();
+}
+
+LRESULT CALLBACK UiThreadDispatcher::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<UiThreadDispatcher*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && msg == WM_UI_TASK) {
+    self->RunTask(wParam, reinterpret_cast<Runable*>(lParam));
+    return 0;
+  }
+  if (self && msg == WM_TIMER) {
+    self->RunTimer(wParam);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}

@@ -1,0 +1,88 @@
+// Runs small tasks on the UI thread: posted once under an owner key, or
+// repeated by a timer. A window that goes away cancels its queued tasks.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <utility>
+
+#define WM_UI_TASK 8888
+
+// A task for the UI thread. It deletes itself in Release.
+class Runable {
+ public:
+  virtual void Release() { delete this; }
+  virtual ~Runable() = default;
+  virtual void Run() = 0;
+};
+
+// A task that holds one callable and calls it in Run.
+template <class F>
+class FunctionRunable : public Runable {
+ public:
+  explicit FunctionRunable(F fn) : m_fn(std::move(fn)) {}
+  void Run() override { m_fn(); }
+
+ private:
+  F m_fn;
+};
+
+// The owner key of a window's UI tasks. Keys come from a process-wide counter,
+// so a key never stands for a second owner, not even one built at the same
+// address after the first is gone.
+class UiTaskOwner {
+ public:
+  UiTaskOwner();
+  UiTaskOwner(const UiTaskOwner&) = delete;
+  UiTaskOwner& operator=(const UiTaskOwner&) = delete;
+  UINT_PTR Key() const { return m_key; }
+
+ private:
+  const UINT_PTR m_key;
+};
+
+class UiThreadDispatcher {
+ public:
+  // Creates the hidden window on the calling thread, which becomes the UI
+  // thread: its message loops run the tasks. Publishes g_uiThreadDispatcher.
+  UiThreadDispatcher();
+  // On the UI thread only. Tasks still queued or armed are released unrun.
+  ~UiThreadDispatcher();
+  UiThreadDispatcher(const UiThreadDispatcher&) = delete;
+  UiThreadDispatcher& operator=(const UiThreadDispatcher&) = delete;
+
+  // Any thread. The task runs later on the UI thread unless its owner is
+  // cancelled first. Non-zero on success; on failure the task is released.
+  BOOL Post(UINT_PTR owner, Runable* task);
+  void CancelOwner(UINT_PTR owner);
+  // Any thread. Stores the new timer id in *timerId, or 0 when the system
+  // timer cannot be set (the task is then released).
+  void SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task);
+  // Any thread. A task whose Run is under way is released when Run returns.
+  void KillTimer(UINT_PTR* timerId);
+
+  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  HWND Window() const { return m_hwnd; }
+
+ private:
+  // One per timer task whose Run is under way (Runs may nest through modal loops).
+  struct RunningTimer {
+    Runable* task;
+    bool killed;
+    RunningTimer* next;
+  };
+
+  void RunTask(UINT_PTR owner, Runable* task);
+  void RunTimer(UINT_PTR id);
+  bool IsRunningLocked(Runable* task) const;
+
+  CRITICAL_SECTION m_lock;
+  HWND m_hwnd = nullptr;
+  std::map<UINT_PTR, Runable*> m_timers;
+  UINT m_timerCounter = 0;
+  std::map<UINT_PTR, int> m_owners;
+  RunningTimer* m_running = nullptr;
+};
+
+extern UiThreadDispatcher* g_uiThreadDispatcher;
