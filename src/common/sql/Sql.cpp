@@ -1,0 +1,552 @@
+#include "common/sql/Sql.h"
+
+#include <dpapi.h>
+#include <qv_core.h>
+#include <sqlite3.h>
+#include <win32/fspath.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "common/aes/Base64Codec.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/SettingsHost.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+std::atomic<bool> g_forceSoftwareDecode{false};
+
+namespace {
+
+std::atomic<ISettingsHost*> g_settingsHost{nullptr};
+
+constexpr char kCreateTable[] = "create table IF NOT EXISTS Config(Key char primary key, Value char);";
+constexpr char kInsert[] = "INSERT OR REPLACE INTO Config(Key, Value) values (?1, ?2)";
+constexpr char kSelect[] = "SELECT Value from Config WHERE Key = ?1";
+// Statements are serialised by the named mutex; the time-out only covers a
+// process that reaches the file without it (or recovers a dead writer's
+// journal) so that a second process waits instead of failing.
+constexpr int kBusyTimeoutMs = 10000;
+// Stored values of protected keys start with this; older plain values do not.
+constexpr char kProtectedPrefix[] = "dpapi:";
+
+const std::wstring& SqlMutexName() {
+  static const std::wstring* name = new std::wstring(L"sql_lock_name_tv");
+  return *name;
+}
+
+struct Shortcut {
+  const char* key;
+  const char* okKey;
+  int hotKeyId;
+};
+constexpr Shortcut kShortcuts[] = {
+    {"showWindow-shortcut-key", "showWindow-shortcut-key-ok", 10150},
+    {"switch-prev-dev-shortcut-key", "switch-prev-dev-shortcut-key-ok", 10151},
+    {"switch-next-dev-shortcut-key", "switch-next-dev-shortcut-key-ok", 10152},
+};
+
+bool Equals(const char* a, const char* b) { return strcmp(a, b) == 0; }
+
+// Values that never appear in a log line.
+bool IsQuietKey(const char* key) {
+  return Equals(key, "login-userphone") || Equals(key, "login-usertoken") || Equals(key, "login-userpwd") ||
+         Equals(key, "macro-record-password");
+}
+
+// Values kept in the database only through the user's data protection.
+bool IsProtectedKey(const char* key) { return Equals(key, "login-userpwd") || Equals(key, "login-usertoken"); }
+
+ISettingsHost* MainWindowHost() {
+  ISettingsHost* host = g_settingsHost.load();
+  return host && host->HasWindow() ? host : nullptr;
+}
+
+// Digits only (checked by the caller); saturates at 2147483647.
+int32_t DigitsToInt(const char* digits) {
+  int64_t n = 0;
+  for (const char* p = digits; *p; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > INT32_MAX) return INT32_MAX;
+  }
+  return static_cast<int32_t>(n);
+}
+
+std::string WhatOf(const std::exception& e) {
+  const char* what = e.what();
+  return what && *what ? what : "Unknown exception";
+}
+
+// The entropy binds a blob to its key, so blobs cannot be swapped between keys.
+DATA_BLOB EntropyOf(const char* key) {
+  return DATA_BLOB{static_cast<DWORD>(strlen(key)), reinterpret_cast<BYTE*>(const_cast<char*>(key))};
+}
+
+bool ProtectValue(const char* key, const char* value, std::string& stored) {
+  DATA_BLOB in{static_cast<DWORD>(strlen(value)), reinterpret_cast<BYTE*>(const_cast<char*>(value))};
+  DATA_BLOB entropy = EntropyOf(key);
+  DATA_BLOB out{0, nullptr};
+  if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  std::unique_ptr<BYTE, HLOCAL (*)(HLOCAL)> owned(out.pbData, LocalFree);
+  stored = kProtectedPrefix + Base64Codec::Instance().Encode(out.pbData, static_cast<int>(out.cbData));
+  return true;
+}
+
+// Leaves a value stored before protection began as it is.
+bool UnprotectValue(const char* key, std::string& value) {
+  const size_t prefixLen = sizeof(kProtectedPrefix) - 1;
+  if (value.compare(0, prefixLen, kProtectedPrefix) != 0) return true;
+  std::string blob = Base64Codec::Decode(value.c_str() + prefixLen, static_cast<int>(value.size() - prefixLen));
+  if (blob.empty()) return false;
+  DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  DATA_BLOB entropy = EntropyOf(key);
+  DATA_BLOB out{0, nullptr};
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  std::unique_ptr<BYTE, HLOCAL (*)(HLOCAL)> owned(out.pbData, LocalFree);
+  value.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  return true;
+}
+
+class SectionLock {
+ public:
+  explicit SectionLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
+  ~SectionLock() { LeaveCriticalSection(&m_cs); }
+  SectionLock(const SectionLock&) = delete;
+  SectionLock& operator=(const SectionLock&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_cs;
+};
+
+// The store's lock, then the named mutex; released in the reverse order. A
+// null mutex handle leaves the statement guarded by the process lock only.
+class StatementLock {
+ public:
+  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(cs), m_mutex(LockNamedMutex(SqlMutexName())) {}
+  ~StatementLock() {
+    if (m_mutex) ReleaseMutex(m_mutex);
+  }
+  StatementLock(const StatementLock&) = delete;
+  StatementLock& operator=(const StatementLock&) = delete;
+
+ private:
+  SectionLock m_section;
+  HANDLE m_mutex;
+};
+
+// A kept statement goes back to its idle state before the locks are left, so
+// it holds no database lock between calls.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+  ~ResetOnExit() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+  }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  sqlite3_stmt* m_stmt;
+};
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+
+}  // namespace
+
+void SetSettingsHost(ISettingsHost* host) { g_settingsHost.store(host); }
+ISettingsHost* GetSettingsHost() { return g_settingsHost.load(); }
+
+// What one statement came to: the SQLite result code and its message.
+struct Sql::Outcome {
+  enum Step { kNone, kOpen, kPragma, kCreate } step = kNone;  // where Open stopped
+  int rc = SQLITE_OK;
+  std::string message;
+  bool hasRow = false;
+};
+
+Sql::Sql() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+
+Sql* Sql::Instance() {
+  // Never destroyed: threads may still read settings while the process ends.
+  static Sql* const s_instance = new Sql();
+  return s_instance;
+}
+
+bool Sql::IsOpen() {
+  SectionLock section(m_lock);
+  return m_db != nullptr;
+}
+
+std::string Sql::GetServerUrlPrefix() {
+  SectionLock section(m_lock);
+  return m_serverUrlPrefix;
+}
+
+std::string Sql::GetSysLocale() {
+  SectionLock section(m_lock);
+  return m_sysLocale;
+}
+
+std::wstring Sql::GetSaveShootDir() {
+  SectionLock section(m_lock);
+  return m_saveShootDir;
+}
+
+void Sql::SetServerUrlPrefix(const std::string& value) {
+  SectionLock section(m_lock);
+  m_serverUrlPrefix = value;
+}
+
+void Sql::SetSysLocale(const std::string& value) {
+  SectionLock section(m_lock);
+  m_sysLocale = value;
+}
+
+void Sql::SetSaveShootDir(const std::wstring& value) {
+  SectionLock section(m_lock);
+  m_saveShootDir = value;
+}
+
+bool Sql::Open(const std::string& name) {
+  try {
+    if (IsOpen()) return true;
+    PathMgr* paths = PathMgr::Instance();
+    const std::wstring path = name.empty() ? paths->GetLogPath() + L"config.db"
+                                           : paths->GetRootPath() + L"log" + AnsiToWide(name) + L"\\" + L"config.db";
+    XLOG(LV_INFO, L"sql db path:{0}").Arg(path);
+    Outcome outcome;
+    if (OpenLocked(path, outcome)) return true;
+    switch (outcome.step) {
+      case Outcome::kOpen:
+        XLOG(LV_ERR, L"sqlite3_open failed, error code:{0}").Arg(static_cast<long long>(outcome.rc));
+        break;
+      case Outcome::kPragma:
+        XLOG(LV_ERR, L"read_uncommitted failed, error code:{0}").Arg(static_cast<long long>(outcome.rc));
+        break;
+      default:
+        if (outcome.message.empty()) {
+          XLOG(LV_ERR, L"create table failed");
+        } else {
+          XLOG(LV_ERR, L"create table failed::{0},err{1}").Arg(std::string(kCreateTable)).Arg(outcome.message);
+        }
+        break;
+    }
+  } catch (const std::exception& e) {
+    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(WhatOf(e));
+  } catch (...) {
+    XLOG(LV_INFO, L"open sql exception");
+  }
+  return false;
+}
+
+// A connection that failed any step is closed again, so a later Open tries
+// afresh instead of reporting a broken store as open.
+bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
+  SectionLock section(m_lock);
+  if (m_db) return true;
+  const std::string native = winfs::ToFsPath(path).string();
+  sqlite3* raw = nullptr;
+  // An unmapped drive gives no path; SQLite would open a temporary database.
+  outcome.rc = native.empty() ? SQLITE_CANTOPEN : sqlite3_open(native.c_str(), &raw);
+  std::unique_ptr<sqlite3, DbCloser> db(raw);
+  if (outcome.rc != SQLITE_OK || !db) {
+    outcome.step = Outcome::kOpen;
+    if (outcome.rc == SQLITE_OK) outcome.rc = SQLITE_NOMEM;
+    return false;
+  }
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  {
+    StatementLock both(m_lock);
+    outcome.rc = sqlite3_exec(db.get(), "PRAGMA read_uncommitted = true;", nullptr, nullptr, nullptr);
+    if (outcome.rc != SQLITE_OK) {
+      outcome.step = Outcome::kPragma;
+      return false;
+    }
+    char* err = nullptr;
+    outcome.rc = sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, &err);
+    if (outcome.rc != SQLITE_OK) {
+      outcome.step = Outcome::kCreate;
+      if (err) outcome.message = err;
+      sqlite3_free(err);
+      return false;
+    }
+  }
+  m_db = db.release();
+  return true;
+}
+
+void Sql::Close() {
+  try {
+    if (!IsOpen()) return;
+    StatementLock both(m_lock);
+    if (!m_db) return;
+    FinalizeStatements();
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+  } catch (const std::exception& e) {
+    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(WhatOf(e));
+  } catch (...) {
+    XLOG(LV_INFO, L"open sql exception");
+  }
+}
+
+// The kept statement, prepared on first use; under m_lock. Null with the
+// failure in outcome when the store was closed meanwhile or preparing fails.
+sqlite3_stmt* Sql::Prepared(sqlite3_stmt*& slot, const char* sql, Outcome& outcome) {
+  if (!m_db) {
+    outcome.rc = SQLITE_MISUSE;
+    return nullptr;
+  }
+  if (!slot && sqlite3_prepare_v2(m_db, sql, -1, &slot, nullptr) != SQLITE_OK) {
+    outcome.rc = sqlite3_errcode(m_db);
+    outcome.message = sqlite3_errmsg(m_db);
+    sqlite3_finalize(slot);
+    slot = nullptr;
+  }
+  return slot;
+}
+
+void Sql::FinalizeStatements() {
+  sqlite3_finalize(m_setStmt);
+  sqlite3_finalize(m_getStmt);
+  m_setStmt = nullptr;
+  m_getStmt = nullptr;
+}
+
+Sql::Outcome Sql::Write(const std::string& key, const std::string& value) {
+  Outcome outcome;
+  StatementLock both(m_lock);
+  sqlite3_stmt* stmt = Prepared(m_setStmt, kInsert, outcome);
+  if (!stmt) return outcome;
+  ResetOnExit reset(stmt);
+  sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  outcome.rc = sqlite3_step(stmt);
+  if (outcome.rc != SQLITE_DONE) outcome.message = sqlite3_errmsg(m_db);
+  return outcome;
+}
+
+Sql::Outcome Sql::Read(const char* key, std::string* out) {
+  Outcome outcome;
+  StatementLock both(m_lock);
+  sqlite3_stmt* stmt = Prepared(m_getStmt, kSelect, outcome);
+  if (!stmt) return outcome;
+  ResetOnExit reset(stmt);
+  sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
+  outcome.rc = sqlite3_step(stmt);
+  if (outcome.rc == SQLITE_ROW) {
+    outcome.hasRow = true;
+    // A stored NULL reads as empty.
+    if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) {
+      out->assign(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    }
+  } else if (outcome.rc != SQLITE_DONE) {
+    outcome.message = sqlite3_errmsg(m_db);
+  }
+  return outcome;
+}
+
+int Sql::Set(const char* key, const char* value) {
+  try {
+    if (!key || !value || !IsOpen()) {
+      XLOG(LV_ERR, L"params error");
+      return -1;
+    }
+    const bool quiet = IsQuietKey(key);
+    if (quiet) {
+      XLOG(LV_INFO, L"set:{0}").Arg(key);
+    } else {
+      XLOG(LV_INFO, L"set:{0}:{1}").Arg(key).Arg(value);
+    }
+
+    const char* storedKey = key;
+    for (const Shortcut& shortcut : kShortcuts) {
+      if (Equals(key, shortcut.key)) {
+        // Stored only through the "-ok" key, once the window registered it.
+        if (ISettingsHost* host = MainWindowHost()) host->SetHotKey(shortcut.hotKeyId, true, value);
+        return 0;
+      }
+      if (Equals(key, shortcut.okKey)) storedKey = shortcut.key;
+    }
+
+    std::string stored;
+    if (IsProtectedKey(storedKey)) {
+      if (!ProtectValue(storedKey, value, stored)) {
+        XLOG(LV_ERR, L"protect value failed:{0}").Arg(key);
+        return -1;
+      }
+    } else {
+      stored = value;
+    }
+
+    const Outcome outcome = Write(storedKey, stored);
+    if (outcome.rc != SQLITE_DONE) {
+      if (outcome.message.empty()) {
+        XLOG(LV_INFO, L"save key failed:{0}").Arg(key);
+      } else {
+        XLOG(LV_ERR, L"save key failed:{0},err:{1}").Arg(key).Arg(outcome.message);
+      }
+      return -1;
+    }
+    if (quiet) {
+      XLOG(LV_INFO, L"set:{0}, ok").Arg(key);
+    } else {
+      XLOG(LV_INFO, L"set:{0}:{1}, ok").Arg(key).Arg(value);
+    }
+    ApplyCached(key, value);
+    return 0;
+  } catch (const std::exception& e) {
+    if (key) {
+      XLOG(LV_INFO, L"Set exception,{0},e:{1}").Arg(key).Arg(WhatOf(e));
+    } else {
+      XLOG(LV_INFO, L"Set exception,e:{0}").Arg(WhatOf(e));
+    }
+  } catch (...) {
+    if (key) {
+      XLOG(LV_INFO, L"Set exception,{0}").Arg(key);
+    } else {
+      XLOG(LV_INFO, L"Set exception");
+    }
+  }
+  return -1;
+}
+
+int Sql::Get(const char* key, std::string* out) {
+  try {
+    if (out) out->clear();
+    if (!key || !out || !IsOpen()) {
+      XLOG(LV_ERR, L"params error");
+      return -1;
+    }
+    XLOG(LV_INFO, L"get:{0}").Arg(key);
+    const Outcome outcome = Read(key, out);
+    if (outcome.rc != SQLITE_ROW && outcome.rc != SQLITE_DONE) {
+      out->clear();
+      if (outcome.message.empty()) {
+        XLOG(LV_ERR, L"sqlite3_exec failed, key:{0}, ret err:{1},error msg is null")
+            .Arg(key)
+            .Arg(static_cast<long long>(outcome.rc));
+      } else {
+        XLOG(LV_ERR, L"sqlite3_exec failed, key:{0}, ret err:{1},error msg:{2}")
+            .Arg(key)
+            .Arg(static_cast<long long>(outcome.rc))
+            .Arg(outcome.message);
+      }
+      return -1;
+    }
+    if (!outcome.hasRow) {
+      XLOG(LV_ERR, L"sqlite3_exec failed, key:{0}, error msg is null, row:{1},col:{2}").Arg(key).Arg(0LL).Arg(0LL);
+      return -1;
+    }
+    const bool quiet = IsQuietKey(key);
+    if (IsProtectedKey(key) && !UnprotectValue(key, *out)) {
+      out->clear();
+      XLOG(LV_ERR, L"unprotect value failed:{0}").Arg(key);
+      return -1;
+    }
+    if (quiet) {
+      XLOG(LV_INFO, L"get:{0}, ok").Arg(key);
+    } else {
+      XLOG(LV_INFO, L"get:{0}:{1}, ok").Arg(key).Arg(*out);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    if (out) out->clear();
+    if (key) {
+      XLOG(LV_INFO, L"get exception,{0},e:{1}").Arg(key).Arg(WhatOf(e));
+    } else {
+      XLOG(LV_INFO, L"get exception,e:{0}").Arg(WhatOf(e));
+    }
+  } catch (...) {
+    if (out) out->clear();
+    if (key) {
+      XLOG(LV_INFO, L"get exception,{0}").Arg(key);
+    } else {
+      XLOG(LV_INFO, L"get exception");
+    }
+  }
+  return -1;
+}
+
+// After a successful write, outside the statement locks.
+void Sql::ApplyCached(const char* key, const char* value) {
+  const bool on = Equals(value, "on");
+  auto digits = [value] { return IsAllDigits(value); };
+  if (Equals(key, "close-panel")) {
+    m_closePanelMin = Equals(value, "min");
+  } else if (Equals(key, "cloudphone-muted")) {
+    m_cloudphoneMuted = on;
+  } else if (Equals(key, "cloudphone-size")) {
+    m_cloudphoneSize = digits() ? std::clamp(DigitsToInt(value), 150, 999) : 480;
+  } else if (Equals(key, "cloudphone-pix")) {
+    const int32_t pix = digits() ? DigitsToInt(value) : 2;
+    m_cloudphonePix = pix <= 5 ? pix : 2;
+  } else if (Equals(key, "sync-time")) {
+    if (digits()) m_syncTime = DigitsToInt(value);
+  } else if (Equals(key, "cloundphone-position-centre")) {
+    if (on || Equals(value, "off") || Equals(value, "remember")) {
+      const bool remember = Equals(value, "remember");
+      m_positionCentre = on || remember;
+      m_positionRemember = remember;
+    }
+  } else if (Equals(key, "main-window-scale")) {
+    if (digits()) {
+      m_mainWindowScale = static_cast<float>(std::clamp(DigitsToInt(value), 50, 225)) / 100.0f;
+      if (ISettingsHost* host = MainWindowHost()) host->ResizeToScale();
+    }
+  } else if (Equals(key, "server-url-prefix")) {
+    SetServerUrlPrefix(value);
+  } else if (Equals(key, "can-open-camera")) {
+    m_canOpenCamera = Equals(value, "true");
+  } else if (Equals(key, "can-open-microphone")) {
+    m_canOpenMicrophone = Equals(value, "true");
+  } else if (Equals(key, "use-shortkey")) {
+    m_useShortkey = on;
+    AsyncRestoreShortcutHotKeys();  // checks for the main window itself
+  } else if (Equals(key, "sync-ctl-close-other-devices")) {
+    m_syncCtlCloseOtherDevices = on;
+  } else if (Equals(key, "use-httpserver-get-prev-pic")) {
+    m_useHttpServerGetPrevPic.exchange(Equals(value, "true"));
+  } else if (Equals(key, "save-shoot-dir")) {
+    SetSaveShootDir(Utf8ToWide(value));
+  } else if (Equals(key, "standby-mode")) {
+    m_standbyMode = on;
+    if (ISettingsHost* host = MainWindowHost()) host->ApplyStandbyModeToPrewWnds();
+  } else if (Equals(key, "reduce-bitrate-mode")) {
+    m_reduceBitrateMode = on;
+  } else if (Equals(key, "sys_locale") || Equals(key, "frontend-sys-locale-cloud-phone")) {
+    SetSysLocale(value);
+  } else if (Equals(key, "enable_global_tcp_proxy")) {
+    m_enableGlobalTcpProxy = on;
+    if (MainWindowHost()) qv_core_enable_global_tcp_proxy(on ? 1 : 0);
+  } else if (Equals(key, "force-software")) {
+    g_forceSoftwareDecode = on;
+  }
+}
+
+void RestoreShortcutHotKeys() {
+  try {
+    for (const Shortcut& shortcut : kShortcuts) {
+      std::string value;
+      Sql::Instance()->Get(shortcut.key, &value);
+      if (value.empty()) continue;
+      if (ISettingsHost* host = MainWindowHost()) host->SetHotKey(shortcut.hotKeyId, false, value);
+    }
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"restore hot keys exception,e:{0}").Arg(WhatOf(e));
+  } catch (...) {
+    XLOG(LV_ERR, L"restore hot keys exception");
+  }
+}
+
+void AsyncRestoreShortcutHotKeys() {
+  PostAsyncTask([] { RestoreShortcutHotKeys(); });
+}

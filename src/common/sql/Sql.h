@@ -1,0 +1,93 @@
+// The settings store: one per process over the SQLite file config.db. Other
+// components read its cached settings directly; the scalar copies are
+// atomics, the string copies are read through the copy accessors (or under
+// m_lock). Every statement runs under m_lock, then the named mutex
+// "sql_lock_name_tv", which serialises statements of all processes.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Software decoding is asked for when a preview connects ("force-software").
+extern std::atomic<bool> g_forceSoftwareDecode;
+
+class Sql {
+ public:
+  // The process's store, created on first use and never destroyed.
+  static Sql* Instance();
+
+  // Empty name: this instance's own database in its log folder; otherwise
+  // the database of the instance with that suffix. True when open afterwards.
+  bool Open(const std::string& name);
+  void Close();
+  // 0 on success, -1 on failure. Both take UTF-8 texts.
+  int Set(const char* key, const char* value);
+  // 0 with the value in out when the key has a row; -1 with out empty.
+  int Get(const char* key, std::string* out);
+
+  // Copies of the string settings, taken under m_lock.
+  std::string GetServerUrlPrefix();
+  std::string GetSysLocale();
+  std::wstring GetSaveShootDir();
+  // For the start-up load, which fills the copies without writing the store.
+  void SetServerUrlPrefix(const std::string& value);
+  void SetSysLocale(const std::string& value);
+  void SetSaveShootDir(const std::wstring& value);
+
+  std::atomic<bool> m_closePanelMin{false};            // "close-panel" == "min"
+  std::atomic<bool> m_cloudphoneMuted{false};          // "cloudphone-muted"
+  std::atomic<int32_t> m_cloudphoneSize{480};          // "cloudphone-size", 150..999
+  std::atomic<int32_t> m_batchPreviewRefreshDelay{2};  // "batch-preview-refreshDelay", start-up only
+  std::atomic<int32_t> m_previewAutoRefresh{30};       // "preview-auto-refresh", start-up only
+  std::atomic<int32_t> m_cloudphonePix{2};             // "cloudphone-pix", 0..5
+  std::atomic<int32_t> m_syncTime{0};                  // "sync-time"
+  std::atomic<bool> m_positionCentre{false};           // "cloundphone-position-centre"
+  std::atomic<bool> m_positionRemember{false};         // "cloundphone-position-centre"
+  std::atomic<float> m_directCompassX{0.2f};           // "DirectCompassX", start-up only
+  std::atomic<float> m_directCompassY{0.8f};           // "DirectCompassY", start-up only
+  std::atomic<float> m_directCompassZoom{1.0f};        // "DirectCompassZoom", start-up only
+  std::atomic<float> m_mainWindowScale{1.0f};          // "main-window-scale", 0.5..2.25
+  std::string m_serverUrlPrefix;                       // "server-url-prefix"; under m_lock
+  std::atomic<bool> m_canOpenCamera{false};            // "can-open-camera" == "true"
+  std::atomic<bool> m_canOpenMicrophone{false};        // "can-open-microphone" == "true"
+  std::atomic<bool> m_useShortkey{true};               // "use-shortkey"
+  std::atomic<bool> m_syncCtlCloseOtherDevices{true};  // "sync-ctl-close-other-devices"
+  std::atomic<bool> m_useHttpServerGetPrevPic{false};  // "use-httpserver-get-prev-pic" == "true"
+  std::wstring m_saveShootDir;                         // "save-shoot-dir"; under m_lock
+  std::atomic<bool> m_standbyMode{true};               // "standby-mode"
+  std::atomic<bool> m_reduceBitrateMode{false};        // "reduce-bitrate-mode"
+  std::string m_sysLocale;                             // "sys_locale" / "frontend-sys-locale-cloud-phone"; under m_lock
+  std::atomic<bool> m_enableGlobalTcpProxy{false};     // "enable_global_tcp_proxy"
+  std::atomic<bool> m_testSynRecv{false};              // set by the web bridge, never stored
+
+  sqlite3* m_db = nullptr;  // under m_lock
+  CRITICAL_SECTION m_lock;
+
+ private:
+  Sql();
+  Sql(const Sql&) = delete;
+  Sql& operator=(const Sql&) = delete;
+
+  struct Outcome;
+  bool IsOpen();
+  bool OpenLocked(const std::wstring& path, Outcome& outcome);
+  Outcome Write(const std::string& key, const std::string& value);
+  Outcome Read(const char* key, std::string* out);
+  sqlite3_stmt* Prepared(sqlite3_stmt*& slot, const char* sql, Outcome& outcome);
+  void FinalizeStatements();
+  void ApplyCached(const char* key, const char* value);
+
+  // Kept prepared while the store is open; used under both locks.
+  sqlite3_stmt* m_setStmt = nullptr;
+  sqlite3_stmt* m_getStmt = nullptr;
+};
+
+// Registers the three stored shortcuts again (a pool task body).
+void RestoreShortcutHotKeys();
+// Queues RestoreShortcutHotKeys on the task pool and returns at once.
+void AsyncRestoreShortcutHotKeys();

@@ -1,0 +1,594 @@
+#include "common/sql/Sql.h"
+
+#include <core/test/core_test.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <win32/fspath.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Globals.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/SettingsHost.h"
+#include "common/task/TaskThreadPool.h"
+#include "support/ChildProcess.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using tavro_test::StartChild;
+using tavro_test::WaitChild;
+
+namespace {
+
+constexpr int kWriters = 8;
+constexpr int kKeysPerWriter = 500;
+
+Sql* sql() { return Sql::Instance(); }
+
+// Named objects and the protection key live in one folder per test process;
+// child processes inherit it.
+void UseProcessFolders() {
+  static tavro_test::TempDir* dir = new tavro_test::TempDir;
+  setenv("TAVRO_OBJECTS_DIR", (dir->path() / "objects").c_str(), 1);
+  setenv("TAVRO_DPAPI_DIR", (dir->path() / "protect").c_str(), 1);
+}
+
+void ResetCache() {
+  Sql* s = sql();
+  s->m_closePanelMin = false;
+  s->m_cloudphoneMuted = false;
+  s->m_cloudphoneSize = 480;
+  s->m_cloudphonePix = 2;
+  s->m_syncTime = 0;
+  s->m_positionCentre = false;
+  s->m_positionRemember = false;
+  s->m_mainWindowScale = 1.0f;
+  s->m_canOpenCamera = false;
+  s->m_canOpenMicrophone = false;
+  s->m_useShortkey = true;
+  s->m_syncCtlCloseOtherDevices = true;
+  s->m_useHttpServerGetPrevPic = false;
+  s->m_standbyMode = true;
+  s->m_reduceBitrateMode = false;
+  s->m_enableGlobalTcpProxy = false;
+  s->SetServerUrlPrefix("");
+  s->SetSysLocale("");
+  s->SetSaveShootDir(L"");
+  g_forceSoftwareDecode = false;
+}
+
+class FakeHost : public ISettingsHost {
+ public:
+  struct HotKey {
+    int id;
+    bool confirm;
+    std::string json;
+  };
+  explicit FakeHost(bool window) : m_window(window) {}
+  bool HasWindow() override { return m_window; }
+  void ResizeToScale() override { ++resizes; }
+  void ApplyStandbyModeToPrewWnds() override { ++standbyApplies; }
+  void SetHotKey(int id, bool confirm, const std::string& json) override {
+    if (throwOnHotKey) throw std::runtime_error("boom");
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_hotKeys.push_back({id, confirm, json});
+  }
+  std::vector<HotKey> HotKeys() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return m_hotKeys;
+  }
+
+  std::atomic<int> resizes{0};
+  std::atomic<int> standbyApplies{0};
+  bool throwOnHotKey = false;
+
+ private:
+  bool m_window;
+  std::mutex m_mutex;
+  std::vector<HotKey> m_hotKeys;
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A second connection to the same file, as another program would have.
+class RawDb {
+ public:
+  explicit RawDb(const fs::path& file) { sqlite3_open(file.c_str(), &m_db); }
+  ~RawDb() { sqlite3_close(m_db); }
+  int Exec(const std::string& statement) { return sqlite3_exec(m_db, statement.c_str(), nullptr, nullptr, nullptr); }
+  std::string Value(const std::string& key) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(m_db, "SELECT Value FROM Config WHERE Key = ?1", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    std::string value = "<none>";
+    if (sqlite3_step(stmt) == SQLITE_ROW) value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return value;
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+std::string Got(const char* key) {
+  std::string value;
+  return sql()->Get(key, &value) == 0 ? value : "<absent>";
+}
+
+template <class Pred>
+bool WaitFor(Pred pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
+}
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseProcessFolders();
+    setenv("XDG_DATA_HOME", m_tmp.path().c_str(), 1);
+    g_instanceSuffix.clear();
+    PathMgr::Instance()->CreateAppDirs();
+    sql()->Close();
+    ResetCache();
+    SetSettingsHost(nullptr);
+    coretest::Reset();
+    ASSERT_TRUE(sql()->Open(""));
+  }
+  void TearDown() override {
+    SetSettingsHost(nullptr);
+    sql()->Close();
+    g_instanceSuffix.clear();
+    unsetenv("XDG_DATA_HOME");
+  }
+  fs::path DbFile() const { return m_tmp.path() / "tavro" / "log" / "config.db"; }
+
+  tavro_test::TempDir m_tmp;
+  tavro_test::LogCapture m_log;
+};
+
+}  // namespace
+
+// ---- reading and writing ----
+
+TEST_F(SqlTest, AbsentKeyGivesMinusOneEmptyOutputAndTheErrorLine) {
+  std::string out = "left over";
+  EXPECT_EQ(sql()->Get("never-set", &out), -1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(m_log.Count("LV_ERR] sqlite3_exec failed, key:never-set, error msg is null, row:0,col:0"), 1);
+}
+
+TEST_F(SqlTest, AnyTextRoundTripsUnchanged) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "value"},
+      {"it's", "O'Brien's ''quoted'' text"},
+      {"inject", "x'); DROP TABLE Config; --"},
+      {"empty", ""},
+      {"wide", "截图 ✓"},
+      {"plain", "replaced"},  // one row per key
+  };
+  for (const auto& [key, value] : cases) ASSERT_EQ(sql()->Set(key.c_str(), value.c_str()), 0) << key;
+  EXPECT_EQ(Got("plain"), "replaced");
+  for (size_t i = 1; i + 1 < cases.size(); ++i) EXPECT_EQ(Got(cases[i].first.c_str()), cases[i].second);
+  EXPECT_EQ(m_log.Count("LV_INFO] set:it's:O'Brien's ''quoted'' text, ok"), 1);
+  EXPECT_EQ(m_log.Count("LV_INFO] get:plain:replaced, ok"), 1);
+  RawDb raw(DbFile());
+  EXPECT_EQ(raw.Value("inject"), "x'); DROP TABLE Config; --");
+}
+
+TEST_F(SqlTest, NullArgumentsAndClosedStoreAreParamsErrors) {
+  std::string out = "x";
+  EXPECT_EQ(sql()->Set(nullptr, "v"), -1);
+  EXPECT_EQ(sql()->Set("k", nullptr), -1);
+  EXPECT_EQ(sql()->Get(nullptr, &out), -1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(sql()->Get("k", nullptr), -1);
+  sql()->Close();
+  sql()->Close();
+  EXPECT_EQ(sql()->Set("k", "v"), -1);
+  EXPECT_EQ(sql()->Get("k", &out), -1);
+  EXPECT_EQ(m_log.Count("LV_ERR] params error"), 6);
+  EXPECT_EQ(m_log.Count("set:k"), 0);
+}
+
+// ---- cached settings ----
+
+TEST_F(SqlTest, CachedSettingsFollowTheirParseRules) {
+  Sql* s = sql();
+  struct Step {
+    const char* key;
+    const char* value;
+    std::function<double()> field;
+    double expected;
+  };
+  auto size = [s] { return double(s->m_cloudphoneSize); };
+  auto pix = [s] { return double(s->m_cloudphonePix); };
+  auto sync = [s] { return double(s->m_syncTime); };
+  auto scale = [s] { return double(s->m_mainWindowScale); };
+  auto flag = [](std::atomic<bool>& f) { return [&f] { return f ? 1.0 : 0.0; }; };
+  const std::vector<Step> steps = {
+      {"cloudphone-size", "600", size, 600},
+      {"cloudphone-size", "abc", size, 480},
+      {"cloudphone-size", "100", size, 150},
+      {"cloudphone-size", "5000", size, 999},
+      {"cloudphone-size", "99999999999", size, 999},
+      {"cloudphone-pix", "4", pix, 4},
+      {"cloudphone-pix", "7", pix, 2},
+      {"cloudphone-pix", "0", pix, 0},
+      {"cloudphone-pix", "-1", pix, 2},
+      {"sync-time", "12", sync, 12},
+      {"sync-time", "-5", sync, 12},
+      {"main-window-scale", "300", scale, 2.25},
+      {"main-window-scale", "30", scale, 0.5},
+      {"main-window-scale", "1.5", scale, 0.5},
+      {"close-panel", "min", flag(s->m_closePanelMin), 1},
+      {"close-panel", "Min", flag(s->m_closePanelMin), 0},
+      {"cloudphone-muted", "on", flag(s->m_cloudphoneMuted), 1},
+      {"cloudphone-muted", "ON", flag(s->m_cloudphoneMuted), 0},
+      {"can-open-camera", "true", flag(s->m_canOpenCamera), 1},
+      {"can-open-microphone", "on", flag(s->m_canOpenMicrophone), 0},
+      {"sync-ctl-close-other-devices", "off", flag(s->m_syncCtlCloseOtherDevices), 0},
+      {"use-httpserver-get-prev-pic", "true", flag(s->m_useHttpServerGetPrevPic), 1},
+      {"reduce-bitrate-mode", "on", flag(s->m_reduceBitrateMode), 1},
+      {"standby-mode", "off", flag(s->m_standbyMode), 0},
+      {"enable_global_tcp_proxy", "on", flag(s->m_enableGlobalTcpProxy), 1},
+      {"force-software", "on", flag(g_forceSoftwareDecode), 1},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(s->Set(step.key, step.value), 0) << step.key;
+    EXPECT_DOUBLE_EQ(step.field(), step.expected) << step.key << " = " << step.value;
+    EXPECT_EQ(Got(step.key), step.value) << "stored as given";
+  }
+}
+
+TEST_F(SqlTest, PositionCentreSetsBothFlagsOnlyForItsThreeWords) {
+  Sql* s = sql();
+  const struct {
+    const char* value;
+    bool centre, remember;
+  } cases[] = {{"on", true, false},
+               {"remember", true, true},
+               {"center", true, true},
+               {"off", false, false},
+               {"On", false, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(s->Set("cloundphone-position-centre", c.value), 0);
+    EXPECT_EQ(s->m_positionCentre, c.centre) << c.value;
+    EXPECT_EQ(s->m_positionRemember, c.remember) << c.value;
+  }
+}
+
+TEST_F(SqlTest, StringSettingsAreCopied) {
+  ASSERT_EQ(sql()->Set("server-url-prefix", "https://api.example.test"), 0);
+  ASSERT_EQ(sql()->Set("sys_locale", "zh"), 0);
+  EXPECT_EQ(sql()->GetSysLocale(), "zh");
+  ASSERT_EQ(sql()->Set("frontend-sys-locale-cloud-phone", "en"), 0);
+  ASSERT_EQ(sql()->Set("save-shoot-dir", "Z:\\pics\\截图"), 0);
+  EXPECT_EQ(sql()->GetServerUrlPrefix(), "https://api.example.test");
+  EXPECT_EQ(sql()->GetSysLocale(), "en");
+  EXPECT_EQ(sql()->GetSaveShootDir(), L"Z:\\pics\\截图");
+}
+
+// ---- side effects ----
+
+TEST_F(SqlTest, SideEffectsReachTheMainWindowOnlyWhenItExists) {
+  for (bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window" : "no window");
+    FakeHost host(window);
+    SetSettingsHost(&host);
+    coretest::Reset();
+    ASSERT_EQ(sql()->Set("main-window-scale", "120"), 0);
+    ASSERT_EQ(sql()->Set("main-window-scale", "1.5"), 0);  // no number: no resize
+    ASSERT_EQ(sql()->Set("standby-mode", "off"), 0);
+    ASSERT_EQ(sql()->Set("enable_global_tcp_proxy", "on"), 0);
+    EXPECT_FLOAT_EQ(sql()->m_mainWindowScale, 1.2f);
+    EXPECT_FALSE(sql()->m_standbyMode);
+    EXPECT_TRUE(sql()->m_enableGlobalTcpProxy);
+    EXPECT_EQ(host.resizes, window ? 1 : 0);
+    EXPECT_EQ(host.standbyApplies, window ? 1 : 0);
+    EXPECT_EQ(coretest::CallsOf("qv_core_enable_global_tcp_proxy").size(), window ? 1u : 0u);
+    EXPECT_EQ(coretest::GlobalProxyEnabled(), window);
+    SetSettingsHost(nullptr);
+  }
+}
+
+TEST_F(SqlTest, ShortcutKeysGoToTheWindowAndOnlyTheirOkFormsAreStored) {
+  const std::string json = R"({"mod":2,"key":"Q"})";
+  EXPECT_EQ(sql()->Set("showWindow-shortcut-key", json.c_str()), 0);  // no main window
+  FakeHost host(true);
+  SetSettingsHost(&host);
+  EXPECT_EQ(sql()->Set("showWindow-shortcut-key", json.c_str()), 0);
+  EXPECT_EQ(sql()->Set("switch-next-dev-shortcut-key", "{}"), 0);
+  EXPECT_EQ(Got("showWindow-shortcut-key"), "<absent>");
+  const auto calls = host.HotKeys();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, 10150);
+  EXPECT_TRUE(calls[0].confirm);
+  EXPECT_EQ(calls[0].json, json);
+  EXPECT_EQ(calls[1].id, 10152);
+
+  ASSERT_EQ(sql()->Set("switch-prev-dev-shortcut-key-ok", json.c_str()), 0);
+  EXPECT_EQ(Got("switch-prev-dev-shortcut-key"), json);
+  EXPECT_EQ(Got("switch-prev-dev-shortcut-key-ok"), "<absent>");
+  EXPECT_EQ(host.HotKeys().size(), 2u);
+}
+
+TEST_F(SqlTest, UseShortkeyQueuesTheRestoreEvenWhenSwitchedOff) {
+  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
+  (void)poolStarted;
+  ASSERT_EQ(sql()->Set("showWindow-shortcut-key-ok", R"({"mod":1,"key":"A"})"), 0);
+  ASSERT_EQ(sql()->Set("switch-next-dev-shortcut-key-ok", R"({"mod":3,"key":"N"})"), 0);
+  FakeHost host(true);
+  SetSettingsHost(&host);
+  ASSERT_EQ(sql()->Set("use-shortkey", "off"), 0);
+  EXPECT_FALSE(sql()->m_useShortkey);
+  ASSERT_TRUE(WaitFor([&] { return host.HotKeys().size() >= 2; }));
+  const auto calls = host.HotKeys();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, 10150);
+  EXPECT_FALSE(calls[0].confirm);
+  EXPECT_EQ(calls[0].json, R"({"mod":1,"key":"A"})");
+  EXPECT_EQ(calls[1].id, 10152);
+  EXPECT_EQ(calls[1].json, R"({"mod":3,"key":"N"})");
+}
+
+// ---- failures ----
+
+TEST_F(SqlTest, FailedWriteKeepsTheCacheAndRunsNoSideEffect) {
+  FakeHost host(true);
+  SetSettingsHost(&host);
+  ASSERT_EQ(sql()->Set("cloudphone-size", "600"), 0);
+  ASSERT_EQ(sql()->Set("main-window-scale", "120"), 0);
+  ASSERT_EQ(host.resizes, 1);
+  RawDb raw(DbFile());
+  ASSERT_EQ(raw.Exec("CREATE TRIGGER refuse BEFORE INSERT ON Config BEGIN SELECT RAISE(ABORT, 'write refused'); END;"),
+            SQLITE_OK);
+
+  EXPECT_EQ(sql()->Set("cloudphone-size", "700"), -1);
+  EXPECT_EQ(sql()->Set("main-window-scale", "200"), -1);
+  EXPECT_EQ(sql()->Set("standby-mode", "off"), -1);
+  EXPECT_EQ(sql()->m_cloudphoneSize, 600);
+  EXPECT_FLOAT_EQ(sql()->m_mainWindowScale, 1.2f);
+  EXPECT_TRUE(sql()->m_standbyMode);
+  EXPECT_EQ(host.resizes, 1);
+  EXPECT_EQ(host.standbyApplies, 0);
+  EXPECT_EQ(Got("cloudphone-size"), "600");
+  EXPECT_EQ(m_log.Count("LV_ERR] save key failed:cloudphone-size,err:write refused"), 1);
+  EXPECT_EQ(m_log.Count("set:cloudphone-size:700, ok"), 0);
+}
+
+TEST_F(SqlTest, FailedQueryLogsTheResultCodeAndMessage) {
+  RawDb raw(DbFile());
+  ASSERT_EQ(raw.Exec("DROP TABLE Config;"), SQLITE_OK);
+  std::string out = "x";
+  EXPECT_EQ(sql()->Get("any", &out), -1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(m_log.Count("LV_ERR] sqlite3_exec failed, key:any, ret err:1,error msg:no such table: Config"), 1);
+}
+
+TEST_F(SqlTest, ExceptionInsideSetIsLoggedAndReportedAsFailure) {
+  FakeHost host(true);
+  host.throwOnHotKey = true;
+  SetSettingsHost(&host);
+  EXPECT_EQ(sql()->Set("showWindow-shortcut-key", "{}"), -1);
+  EXPECT_EQ(m_log.Count("LV_INFO] Set exception,showWindow-shortcut-key,e:boom"), 1);
+}
+
+TEST_F(SqlTest, ALockHeldOutsideTheMutexIsWaitedFor) {
+  RawDb raw(DbFile());
+  ASSERT_EQ(raw.Exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    raw.Exec("COMMIT;");
+  });
+  EXPECT_EQ(sql()->Set("waited", "yes"), 0);
+  EXPECT_EQ(Got("waited"), "yes");
+  release.join();
+}
+
+TEST_F(SqlTest, ThreadsShareTheStore) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        std::string out;
+        if (sql()->Set(key.c_str(), key.c_str()) != 0 || sql()->Get(key.c_str(), &out) != 0 || out != key) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+}
+
+// ---- opening ----
+
+TEST_F(SqlTest, OpeningAnOpenStoreTouchesNoFile) {
+  tavro_test::TempDir other;
+  setenv("XDG_DATA_HOME", other.path().c_str(), 1);
+  EXPECT_TRUE(sql()->Open(""));
+  EXPECT_TRUE(sql()->Open("7"));
+  EXPECT_FALSE(fs::exists(other.path() / "tavro"));
+  EXPECT_EQ(m_log.Count("sql db path:"), 1);
+}
+
+TEST_F(SqlTest, EachInstanceHasItsOwnDatabase) {
+  const fs::path root = m_tmp.path() / "tavro";
+  sql()->Close();
+  g_instanceSuffix = L"2";
+  fs::create_directories(root / "log2");
+  ASSERT_TRUE(sql()->Open(""));
+  ASSERT_EQ(sql()->Set("who", "second"), 0);
+  sql()->Close();
+  // A browser sub-process names the instance itself.
+  g_instanceSuffix.clear();
+  ASSERT_TRUE(sql()->Open("2"));
+  EXPECT_EQ(Got("who"), "second");
+  EXPECT_TRUE(fs::exists(root / "log2" / "config.db"));
+  const std::wstring expected = m_tmp.winPath() + L"tavro\\log2\\config.db";
+  EXPECT_EQ(m_log.Count("LV_INFO] sql db path:" + std::string(expected.begin(), expected.end())), 2);
+  EXPECT_EQ(RawDb(root / "log" / "config.db").Value("who"), "<none>");
+}
+
+TEST_F(SqlTest, FailedOpenIsNotReportedAsOpenLater) {
+  sql()->Close();
+  tavro_test::TempDir bare;  // no log folder: the file cannot be created
+  setenv("XDG_DATA_HOME", bare.path().c_str(), 1);
+  EXPECT_FALSE(sql()->Open(""));
+  EXPECT_FALSE(sql()->Open(""));
+  EXPECT_EQ(sql()->Set("k", "v"), -1);
+  EXPECT_EQ(m_log.Count("LV_ERR] sqlite3_open failed, error code:14"), 2);
+  EXPECT_EQ(m_log.Count("LV_ERR] params error"), 1);
+}
+
+// ---- secrets ----
+
+TEST_F(SqlTest, LoginSecretsAreProtectedAtRestAndNeverLogged) {
+  const std::string pwd = "S3cret-pa'ss";
+  const std::string token = "tok-9f8e7d6c5b4a";
+  const std::string phone = "13800001111";
+  ASSERT_EQ(sql()->Set("login-userpwd", pwd.c_str()), 0);
+  ASSERT_EQ(sql()->Set("login-usertoken", token.c_str()), 0);
+  ASSERT_EQ(sql()->Set("login-userphone", phone.c_str()), 0);
+  EXPECT_EQ(Got("login-userpwd"), pwd);
+  EXPECT_EQ(Got("login-usertoken"), token);
+  EXPECT_EQ(Got("login-userphone"), phone);
+
+  sql()->Close();
+  const std::string file = ReadAll(DbFile());
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.find(pwd), std::string::npos);
+  EXPECT_EQ(file.find(token), std::string::npos);
+  RawDb raw(DbFile());
+  EXPECT_EQ(raw.Value("login-userpwd").rfind("dpapi:", 0), 0u);
+  EXPECT_EQ(raw.Value("login-userphone"), phone);
+
+  for (const std::string& line : m_log.Lines()) {
+    EXPECT_EQ(line.find(pwd), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+    EXPECT_EQ(line.find(phone), std::string::npos) << line;
+  }
+  EXPECT_EQ(m_log.Count("LV_INFO] set:login-userpwd, ok"), 1);
+  EXPECT_EQ(m_log.Count("LV_INFO] get:login-usertoken, ok"), 1);
+
+  struct stat key;
+  ASSERT_EQ(stat((std::string(getenv("TAVRO_DPAPI_DIR")) + "/user.key").c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+}
+
+TEST_F(SqlTest, OldPlainSecretsStillReadAndForeignBlobsDoNot) {
+  ASSERT_EQ(sql()->Set("login-userpwd", "pwd-one"), 0);
+  RawDb raw(DbFile());
+  const std::string pwdBlob = raw.Value("login-userpwd");
+  ASSERT_EQ(raw.Exec("INSERT OR REPLACE INTO Config VALUES ('login-usertoken', 'plain-before-upgrade');"), SQLITE_OK);
+  EXPECT_EQ(Got("login-usertoken"), "plain-before-upgrade");
+
+  // A blob is bound to its key, and an altered one is refused.
+  std::string altered = pwdBlob;
+  altered[altered.size() - 3] = altered[altered.size() - 3] == 'A' ? 'B' : 'A';
+  const std::pair<std::string, std::string> foreign[] = {{"login-usertoken", pwdBlob}, {"login-userpwd", altered}};
+  for (const auto& [key, stored] : foreign) {
+    ASSERT_EQ(raw.Exec("INSERT OR REPLACE INTO Config VALUES ('" + key + "', '" + stored + "');"), SQLITE_OK);
+    std::string out = "x";
+    EXPECT_EQ(sql()->Get(key.c_str(), &out), -1) << key;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(m_log.Count("LV_ERR] unprotect value failed:" + key), 1);
+  }
+}
+
+TEST_F(SqlTest, ASecretIsNotStoredWhenItCannotBeProtected) {
+  const std::string keptDir = getenv("TAVRO_DPAPI_DIR");
+  const fs::path open = m_tmp.path() / "open-to-all";
+  fs::create_directories(open);
+  chmod(open.c_str(), 0755);
+  setenv("TAVRO_DPAPI_DIR", open.c_str(), 1);
+  EXPECT_EQ(sql()->Set("login-userpwd", "clear-text-pwd"), -1);
+  setenv("TAVRO_DPAPI_DIR", keptDir.c_str(), 1);
+  EXPECT_EQ(Got("login-userpwd"), "<absent>");
+  EXPECT_EQ(m_log.Count("LV_ERR] protect value failed:login-userpwd"), 1);
+  sql()->Close();
+  EXPECT_EQ(ReadAll(DbFile()).find("clear-text-pwd"), std::string::npos);
+}
+
+// ---- several processes ----
+
+// args: writer index. Exit: 0, or the number of failed writes (at most 100).
+TAVRO_CHILD_ROLE(sql_writer) {
+  if (!Sql::Instance()->Open("")) return 101;
+  int failures = 0;
+  for (int i = 0; i < kKeysPerWriter; ++i) {
+    const std::string key = "w" + args[0] + "-" + std::to_string(i);
+    if (Sql::Instance()->Set(key.c_str(), ("value " + key).c_str()) != 0) ++failures;
+  }
+  return std::min(failures, 100);
+}
+
+TEST_F(SqlTest, EightProcessesWritingAtOnceLoseNothing) {
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) children.push_back(StartChild("sql_writer", {std::to_string(w)}));
+  for (pid_t pid : children) EXPECT_EQ(WaitChild(pid), 0);
+  int found = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kKeysPerWriter; ++i) {
+      const std::string key = "w" + std::to_string(w) + "-" + std::to_string(i);
+      found += Got(key.c_str()) == "value " + key;
+    }
+  }
+  EXPECT_EQ(found, kWriters * kKeysPerWriter);
+}
+
+// args: ready event name. Takes the store's named mutex, leaves a write
+// transaction open in the database and waits to be killed.
+TAVRO_CHILD_ROLE(sql_holder) {
+  HANDLE mutex = LockNamedMutex(L"sql_lock_name_tv");
+  if (!mutex) return 2;
+  const fs::path file = winfs::ToFsPath(PathMgr::Instance()->GetLogPath() + L"config.db");
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO Config VALUES ('ghost', 'never committed');", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    return 3;
+  }
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
+  SetEvent(ready);
+  for (;;) pause();
+}
+
+TEST_F(SqlTest, AProcessKilledWhileHoldingTheLockBlocksNobody) {
+  const std::string eventName = "sql_holder_ready_" + std::to_string(getpid());
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, std::wstring(eventName.begin(), eventName.end()).c_str());
+  const pid_t holder = StartChild("sql_holder", {eventName});
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
+
+  std::atomic<int> result{1};
+  std::thread writer([&] { result = sql()->Set("after-kill", "written"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(result, 1) << "the write went past a held lock";
+  kill(holder, SIGKILL);
+  EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
+  writer.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Got("after-kill"), "written");
+  EXPECT_EQ(Got("ghost"), "<absent>");
+  CloseHandle(ready);
+}
