@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/commonfun/ArchiveEntryName.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -138,23 +139,6 @@ class Extract7zReader {
   FILE* m_file = nullptr;
 };
 
-// Separators of either kind split an entry name.
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
-// An entry name must stay below the destination: no root, no drive, no "..".
-bool IsSafeEntryName(const std::wstring& name) {
-  if (!name.empty() && IsSeparator(name[0])) return false;
-  if (name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0])) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (name.compare(start, end - start, L"..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 size_t Utf16Units(const std::wstring& text) {
   size_t units = 0;
   for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
@@ -246,7 +230,7 @@ int CheckEntryNames(const wchar_t* archivePath, const wchar_t* destination) {
     if (rc != kOk) return rc;
     std::wstring name;
     if (!EntryName(entry, &name)) return kArchiveError;
-    if (!IsSafeEntryName(name)) {
+    if (!IsSafeArchiveEntryName(name)) {
       XLOG(LV_ERR, L"Extract7z refused {0}: entry \"{1}\" would be written outside {2}")
           .Arg(std::wstring(archivePath))
           .Arg(name)

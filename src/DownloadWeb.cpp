@@ -1,0 +1,346 @@
+#include "DownloadWeb.h"
+
+#include <win32/fspath.h>
+#include <windows.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "common/commonfun/ArchiveEntryName.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/SharedConstants.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpUnity.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+// This client's version, as the service's version list names it.
+constexpr char kClientVersion[] = "1.0.10";
+constexpr char kVersionServiceHost[] = "https://api.tavro.com";
+constexpr char kVersionServiceHostVariable[] = "TAVRO_VERSION_SERVICE";
+constexpr char kVersionServicePath[] = "/api/rest/sys/version-json?system=2";
+constexpr int kVersionTimeoutSeconds = 7;
+constexpr int kDownloadTimeoutSeconds = 60;
+
+// One package update at a time in this process: the archive file and the
+// folders it fills are shared by the loading task and the load watchdog.
+std::mutex g_updateLock;
+
+std::string VersionServiceUrl() {
+  const char* host = std::getenv(kVersionServiceHostVariable);
+  return std::string(host && *host ? host : kVersionServiceHost) + kVersionServicePath;
+}
+
+PathMgr& Paths() { return *PathMgr::Instance(); }
+std::wstring WebDir() { return Paths().GetRootPath() + L"web"; }
+bool IsDir(const std::wstring& path) { return Paths().IsPathExist(path, true); }
+
+// Element index of an array, or null past its end (the JSON object tells the
+// end of an array only by throwing).
+const neb::CJsonObject* ElementAt(neb::CJsonObject& array, unsigned index) {
+  try {
+    return &array[index];
+  } catch (const wchar_t*) {
+    return nullptr;
+  }
+}
+
+// ---- unpacking
+
+std::string ZipErrorText(zip_error_t* error) { return error ? zip_error_strerror(error) : "unknown error"; }
+
+// The stored names must all stay inside the destination before anything is
+// written.
+bool CheckEntryNames(zip_t* archive, zip_int64_t count, const std::wstring& archivePath,
+                     const std::wstring& destination) {
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!name) {
+      XLOG(LV_ERR, L"unzip fail:{0}, entry {1} has no name: {2}")
+          .Arg(archivePath)
+          .Arg(static_cast<long long>(i))
+          .Arg(ZipErrorText(zip_get_error(archive)));
+      return false;
+    }
+    if (!IsSafeArchiveEntryName(Utf8ToWide(name))) {
+      XLOG(LV_ERR, L"unzip refused {0}: entry \"{1}\" would be written outside {2}")
+          .Arg(archivePath)
+          .Arg(std::string(name))
+          .Arg(destination);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target) {
+  zip_stat_t stat;
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (!entry || zip_stat_index(archive, index, 0, &stat) != 0) {
+    XLOG(LV_ERR, L"unzip fail: entry {0} cannot be read: {1}").Arg(target).Arg(ZipErrorText(zip_get_error(archive)));
+    if (entry) zip_fclose(entry);
+    return false;
+  }
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    XLOG(LV_ERR, L"unzip fail: cannot create {0}, last err:{1}")
+        .Arg(target)
+        .Arg(static_cast<long long>(GetLastError()));
+    zip_fclose(entry);
+    return false;
+  }
+  char buffer[65536];
+  zip_uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
+    if (n < 0) {
+      XLOG(LV_ERR, L"unzip fail: entry {0} is damaged: {1}").Arg(target).Arg(ZipErrorText(zip_file_get_error(entry)));
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(file, buffer, static_cast<DWORD>(n), &written, nullptr) || written != static_cast<DWORD>(n)) {
+      XLOG(LV_ERR, L"unzip fail: cannot write {0}, last err:{1}")
+          .Arg(target)
+          .Arg(static_cast<long long>(GetLastError()));
+      ok = false;
+      break;
+    }
+    total += static_cast<zip_uint64_t>(n);
+  }
+  if (ok && (stat.valid & ZIP_STAT_SIZE) && total != stat.size) {
+    XLOG(LV_ERR, L"unzip fail: entry {0} is short").Arg(target);
+    ok = false;
+  }
+  CloseHandle(file);
+  zip_fclose(entry);
+  return ok;
+}
+
+// Unpacks every entry under its stored name below destination (a new, empty
+// folder). An entry name that leaves the folder refuses the whole archive.
+bool Unzip(const std::wstring& archivePath, const std::wstring& destination) {
+  int code = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    XLOG(LV_ERR, L"unzip fail:{0}, cannot open: {1}").Arg(archivePath).Arg(ZipErrorText(&error));
+    zip_error_fini(&error);
+    return false;
+  }
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  bool ok = CheckEntryNames(archive, count, archivePath, destination);
+  for (zip_int64_t i = 0; ok && i < count; ++i) {
+    std::wstring name = Utf8ToWide(zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS));
+    for (wchar_t& c : name)
+      if (c == L'/') c = L'\\';
+    const std::wstring target = destination + L"\\" + name;
+    if (!name.empty() && name.back() == L'\\') {
+      ok = Paths().CreateDirTree(target);
+      continue;
+    }
+    std::wstring parent;
+    if (Paths().GetParentDir(target, parent)) Paths().CreateDirTree(parent);
+    ok = WriteEntry(archive, static_cast<zip_uint64_t>(i), target);
+  }
+  zip_discard(archive);
+  return ok;
+}
+
+// ---- putting the unpacked package in place
+
+std::wstring UniqueSuffix() {
+  static std::atomic<unsigned> s_counter{0};
+  return std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(s_counter.fetch_add(1));
+}
+
+bool Move(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  XLOG(LV_ERR, L"move web folder fail, from:{0}, to:{1}, last err:{2}")
+      .Arg(from)
+      .Arg(to)
+      .Arg(static_cast<long long>(GetLastError()));
+  return false;
+}
+
+// Replaces webDir\web by unpacked\web by renames; the old folder stays until
+// the new one is in place. What else the archive holds goes over webDir.
+bool SwapIn(const std::wstring& unpacked, const std::wstring& webDir) {
+  const std::wstring fresh = unpacked + L"\\web";
+  if (!IsDir(fresh)) {
+    XLOG(LV_ERR, L"unzip fail: the package has no web folder, the old one is kept");
+    return false;
+  }
+  const std::wstring current = webDir + L"\\web";
+  const std::wstring old = webDir + L"\\web.old." + UniqueSuffix();
+  const bool hadCurrent = IsDir(current);
+  if (hadCurrent && !Move(current, old)) return false;
+  if (!Move(fresh, current)) {
+    if (hadCurrent) Move(old, current);
+    return false;
+  }
+  if (hadCurrent) DeleteDirectory(old);
+  try {
+    CopyDirectory(unpacked, webDir);
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"copy web folder failed, from:{0}, to:{1}, err:{2}")
+        .Arg(unpacked)
+        .Arg(webDir)
+        .Arg(std::string(e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool InstallPackage(const std::wstring& archivePath, const std::wstring& webDir) {
+  const std::wstring unpacked = webDir + L"\\web.new." + UniqueSuffix();
+  bool ok = Paths().CreateDirTree(unpacked) && Unzip(archivePath, unpacked) && SwapIn(unpacked, webDir);
+  DeleteDirectory(unpacked);
+  if (!ok) XLOG(LV_ERR, L"unzip web package fail:{0}, the old package is kept").Arg(archivePath);
+  return ok;
+}
+
+}  // namespace
+
+bool IsNeedCopyWebFolder() {
+  const std::wstring webDir = WebDir();
+  if (!IsDir(webDir)) {
+    Paths().CreateDirTree(webDir);
+    XLOG(LV_INFO, L"check is need copy web folder true");
+    return true;
+  }
+  if (GetFileAttributesW((webDir + L"\\version.ini").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    XLOG(LV_INFO, L"check is need copy web folder {0}").Arg(1LL);
+    return true;
+  }
+  if (IsDir(webDir + L"\\web")) return false;
+  XLOG(LV_INFO, L"check is need copy web folder {0}").Arg(1LL);
+  return true;
+}
+
+bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
+  const std::wstring root = Paths().GetRootPath();
+  if (IsNeedCopyWebFolder()) {
+    const std::wstring shipped = Paths().GetExeDir() + L"web\\";
+    try {
+      CopyDirectory(shipped, root + L"web\\");
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"copy web folder failed, from:{0}, to:{1}, err:{2}")
+          .Arg(shipped)
+          .Arg(root + L"web\\")
+          .Arg(std::string(e.what()));
+    }
+  }
+  XLOG(LV_INFO, L"check web version start");
+  *needUpgrade = false;
+  downloadUrl->clear();
+
+  const std::wstring iniPath = root + L"web\\version.ini";
+  wchar_t localVersion[256] = {0};
+  GetPrivateProfileStringW(L"webinfo", L"version", L"", localVersion, 256, iniPath.c_str());
+  XLOG(LV_INFO, L"check web version old:{0}").Arg(std::wstring(localVersion));
+  const std::string local = WideToAnsi(localVersion);
+
+  std::string reply;
+  HttpPostRequest request;
+  request.url = VersionServiceUrl();
+  request.reply = &reply;
+  request.timeoutSeconds = kVersionTimeoutSeconds;
+  request.headers = kHeadersForm;
+  const int code = HttpUnity().Post(std::move(request));
+  if (reply.empty()) {
+    XLOG(LV_ERR, L"check version fail, get respone fail; or respone is null statusCode:{0}")
+        .Arg(static_cast<long long>(code));
+    return false;
+  }
+  const std::string text = Utf8ToAnsi(reply);
+  XLOG(LV_INFO, L"check version ret:{0}").Arg(AnsiToWide(text));
+  neb::CJsonObject json;
+  if (!json.Parse(text)) {
+    XLOG(LV_ERR, L"check version fail, respone json error; or is not array");
+    return false;
+  }
+
+  std::string offered, url;
+  neb::CJsonObject entries = json.GetSubArray("forceInfo");
+  for (unsigned i = 0;; ++i) {
+    const neb::CJsonObject* entry = ElementAt(entries, i);
+    if (!entry) break;
+    if (entry->GetString("pcClientVersion") != kClientVersion) continue;
+    offered = entry->GetString("pcClientWebVersion");
+    url = entry->GetString("pcClientWebDownload");
+    break;
+  }
+
+  const std::wstring webDir = WebDir();
+  if (!offered.empty() && offered != local) {
+    if (!url.empty()) {
+      XLOG(LV_INFO, L"check version needUpgrade true, 1");
+      *needUpgrade = true;
+    }
+  } else if (!url.empty()) {
+    if (!IsDir(webDir)) {
+      Paths().CreateDirTree(webDir);
+      *needUpgrade = true;
+      XLOG(LV_INFO, L"check version needUpgrade true, 2");
+    } else if (!IsDir(webDir + L"\\web")) {
+      *needUpgrade = true;
+      XLOG(LV_INFO, L"check version needUpgrade true, 3");
+    } else if (GetFileAttributesW((webDir + L"\\web\\index.html").c_str()) == INVALID_FILE_ATTRIBUTES) {
+      *needUpgrade = true;
+      XLOG(LV_INFO, L"check version needUpgrade true, 4");
+    }
+  }
+  if (!IsDir(webDir)) *needUpgrade = true;
+
+  if (!offered.empty()) {
+    newVersion = MultiByteToWide(offered.data(), static_cast<int>(offered.size()), CP_ACP);
+    versionIniPath = iniPath;
+  }
+  *downloadUrl = url;
+  XLOG(LV_INFO, L"check web version old_v:{0},new_v:{1},need:{2},url:{3}")
+      .Arg(AnsiToWide(local))
+      .Arg(AnsiToWide(offered))
+      .Arg(static_cast<long long>(*needUpgrade ? 1 : 0))
+      .Arg(AnsiToWide(url));
+  return true;
+}
+
+bool DownloadWeb::DownloadWebPackage(std::string url) {
+  std::lock_guard<std::mutex> one(g_updateLock);
+  XLOG(LV_INFO, L"start download web {0}").Arg(AnsiToWide(url));
+  const std::wstring archivePath = Paths().GetRootPath() + L"web.zip";
+  if (!HttpUnity().SyncDownloadFile(url, archivePath, kDownloadTimeoutSeconds, nullptr)) {
+    const DWORD lastError = GetLastError();
+    XLOG(LV_ERR, L"downlod url fail:{0}, last err:{1},bl:{2}")
+        .Arg(AnsiToWide(url))
+        .Arg(static_cast<long long>(lastError))
+        .Arg(0LL);
+    return false;
+  }
+  XLOG(LV_INFO, L"downlod url succ:{0}").Arg(AnsiToWide(url));
+  XLOG(LV_INFO, L"downlod file:{0}").Arg(WideToUtf8(archivePath));
+
+  const std::wstring webDir = WebDir();
+  if (!IsDir(webDir)) Paths().CreateDirTree(webDir);
+  const bool installed = InstallPackage(archivePath, webDir);
+  Sleep(1);
+  DeleteFileW(archivePath.c_str());
+  if (!installed) return false;
+  XLOG(LV_INFO, L"unzip succ:{0}").Arg(webDir + L"\\web");
+
+  // The version names the package only once the package is in place.
+  if (!newVersion.empty() && !versionIniPath.empty())
+    WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
+  return true;
+}

@@ -1,0 +1,28 @@
+// The local web-interface package under the data root: the shipped copy is
+// put in place when the local one is incomplete, the service is asked which
+// package belongs to this client, and a newer package is downloaded and
+// unpacked.
+#pragma once
+#include <string>
+
+// Whether the local package folder is missing or incomplete; creates the
+// folder when it is missing.
+bool IsNeedCopyWebFolder();
+
+// One object per check and download, on the caller's stack.
+class DownloadWeb {
+ public:
+  // Fills both outputs; false when the service gave no reply or one that is
+  // not JSON. The service's address is built in; the environment variable
+  // TAVRO_VERSION_SERVICE names another base address (tests, staging).
+  bool CheckWebVersion(bool* needUpgrade, std::string* downloadUrl);
+  // True when the package was downloaded and unpacked in place of the old
+  // one; a failed download or a refused archive keeps the old package and
+  // its version.
+  bool DownloadWebPackage(std::string url);
+
+  // Set by CheckWebVersion when the service offers a version; written into
+  // version.ini after a successful update.
+  std::wstring newVersion;
+  std::wstring versionIniPath;
+};

@@ -1,0 +1,20 @@
+#include "common/commonfun/ArchiveEntryName.h"
+
+#include <cwctype>
+
+namespace {
+bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+}  // namespace
+
+bool IsSafeArchiveEntryName(const std::wstring& name) {
+  if (!name.empty() && IsSeparator(name[0])) return false;
+  if (name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0])) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.compare(start, end - start, L"..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}

@@ -1,0 +1,337 @@
+#include "DownloadWeb.h"
+
+#include <gtest/gtest.h>
+#include <win32/test/module.h>
+#include <windows.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/Files.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using tavro_test::ReadFileBytes;
+using tavro_test::WriteFileBytes;
+
+namespace {
+
+// Z:\ form of a native folder, with its trailing backslash.
+std::wstring WinDir(const fs::path& p) {
+  std::wstring w = L"Z:";
+  for (char c : p.string()) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  if (w.back() != L'\\') w += L'\\';
+  return w;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;  // name, content ("/" ends a folder)
+
+// A zip archive as bytes, built with libzip; stored entries when store is set,
+// so their bytes can be found and damaged.
+std::string MakeZip(const fs::path& scratch, const Entries& entries, bool store = false) {
+  const fs::path file = scratch / "built.zip";
+  fs::remove(file);
+  int error = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) return "";
+  for (const auto& [name, content] : entries) {
+    if (!name.empty() && name.back() == '/') {
+      zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (store && index >= 0) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  if (zip_close(archive) != 0) return "";
+  return ReadFileBytes(file);
+}
+
+class DownloadWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+    fs::create_directories(tmp.path() / "data");
+    // The package shipped beside the executable.
+    exeDir = tmp.path() / "exe";
+    WriteFileBytes(exeDir / "web" / "version.ini", "[webinfo]\r\nversion=1.0.0\r\n");
+    WriteFileBytes(exeDir / "web" / "web" / "index.html", "shipped");
+    win32test::SetModuleFileName(WinDir(exeDir) + L"tavro.exe");
+
+    auto& s = srv.server();
+    s.Post("/api/rest/sys/version-json", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(lock);
+      ++versionRequests;
+      versionQuery = req.get_param_value("system");
+      versionContentType = req.get_header_value("Content-Type");
+      versionBody = req.body;
+      res.set_content(versionReply, "application/json");
+    });
+    s.Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(lock);
+      if (req.method == "GET") ++zipGets;  // not the client's HEAD probe
+      res.set_content(zipBytes, "application/zip");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not found", "text/plain");
+    });
+    s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("server error", "text/plain");
+    });
+    // Announces 1 MB, sends 64 KB and drops the connection.
+    s.Get("/dropped", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1 << 20, "application/zip", [](size_t offset, size_t, httplib::DataSink& sink) {
+        static const std::string chunk(65536, 'z');
+        return offset < chunk.size() && sink.write(chunk.data(), chunk.size());
+      });
+    });
+    ASSERT_TRUE(srv.Start());
+    setenv("TAVRO_VERSION_SERVICE", srv.Url("").c_str(), 1);
+    root = tmp.path() / "data" / "tavro";
+  }
+  void TearDown() override {
+    win32test::SetModuleFileName(L"");
+    unsetenv("TAVRO_VERSION_SERVICE");
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  // The service's answer for this client's version.
+  void Offer(const std::string& version, const std::string& path) {
+    versionReply = R"({"forceInfo":[{"pcClientVersion":"1.0.9","pcClientWebVersion":"0.1","pcClientWebDownload":")" +
+                   srv.Url("/other.zip") + R"("},{"pcClientVersion":"1.0.10","pcClientWebVersion":")" + version +
+                   R"(","pcClientWebDownload":")" + (path.empty() ? "" : srv.Url(path)) + R"("}]})";
+  }
+  // An installed package of that version.
+  void Install(const std::string& version) {
+    WriteFileBytes(root / "web" / "version.ini", "[webinfo]\r\nversion=" + version + "\r\n");
+    WriteFileBytes(root / "web" / "web" / "index.html", "old " + version);
+    WriteFileBytes(root / "web" / "web" / "js" / "old.js", "old script");
+  }
+  std::string Version() {
+    wchar_t value[64] = {0};
+    const std::wstring ini = WinDir(root / "web") + L"version.ini";
+    GetPrivateProfileStringW(L"webinfo", L"version", L"", value, 64, ini.c_str());
+    return std::string(value, value + std::wcslen(value));
+  }
+  std::string Index() { return ReadFileBytes(root / "web" / "web" / "index.html"); }
+  // What R\web holds besides the package and its version.
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "web"))
+      if (e.path().filename() != "web" && e.path().filename() != "version.ini")
+        names.push_back(e.path().filename().string());
+    if (fs::exists(root / "web.zip")) names.push_back("web.zip");
+    return names;
+  }
+
+  // The main window's loading task: check, then download when asked to.
+  struct Outcome {
+    bool checked = false, needUpgrade = false, downloaded = false;
+    std::string url;
+  };
+  Outcome RunLoadingTask() {
+    Outcome out;
+    DownloadWeb web;
+    out.checked = web.CheckWebVersion(&out.needUpgrade, &out.url);
+    if (out.needUpgrade && !out.url.empty()) out.downloaded = web.DownloadWebPackage(out.url);
+    return out;
+  }
+
+  tavro_test::TempDir tmp;
+  tavro_test::LogCapture log;
+  tavro_test::LoopbackServer srv;
+  fs::path exeDir, root;
+  std::mutex lock;
+  std::string versionReply, zipBytes, versionQuery, versionContentType, versionBody;
+  int versionRequests = 0, zipGets = 0;
+};
+
+TEST_F(DownloadWebTest, UpToDatePackageIsNotDownloaded) {
+  Install("2.0.0");
+  Offer("2.0.0", "/web.zip");
+  const Outcome out = RunLoadingTask();
+  EXPECT_TRUE(out.checked);
+  EXPECT_FALSE(out.needUpgrade);
+  EXPECT_EQ(out.url, srv.Url("/web.zip"));
+  EXPECT_EQ(zipGets, 0);
+  EXPECT_EQ(Index(), "old 2.0.0");
+  EXPECT_EQ(Version(), "2.0.0");
+  // The request as the service expects it.
+  EXPECT_EQ(versionRequests, 1);
+  EXPECT_EQ(versionQuery, "2");
+  EXPECT_EQ(versionContentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(versionBody, "");
+  EXPECT_EQ(log.Count("check web version old_v:2.0.0,new_v:2.0.0,need:0,url:" + srv.Url("/web.zip")), 1);
+}
+
+TEST_F(DownloadWebTest, NewerPackageReplacesTheOldOne) {
+  // Nothing local yet: the shipped copy comes first and names the local version.
+  zipBytes = MakeZip(tmp.path(), {{"web/", ""}, {"web/index.html", "new"}, {"web/js/app.js", "app"}});
+  Offer("2.0.0", "/web.zip");
+  const Outcome out = RunLoadingTask();
+  EXPECT_TRUE(out.checked);
+  EXPECT_TRUE(out.needUpgrade);
+  EXPECT_TRUE(out.downloaded);
+  EXPECT_EQ(log.Count("check web version old:1.0.0"), 1);
+  EXPECT_EQ(log.Count("check version needUpgrade true, 1"), 1);
+  EXPECT_EQ(zipGets, 1);
+  EXPECT_EQ(Index(), "new");
+  EXPECT_EQ(ReadFileBytes(root / "web" / "web" / "js" / "app.js"), "app");
+  EXPECT_EQ(Version(), "2.0.0");
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_EQ(log.Count("downlod url succ:" + srv.Url("/web.zip")), 1);
+  EXPECT_EQ(log.Count("unzip succ:"), 1);
+
+  // A download without a check (the load watchdog's) keeps the version.
+  zipBytes = MakeZip(tmp.path(), {{"web/index.html", "again"}});
+  EXPECT_TRUE(DownloadWeb().DownloadWebPackage(srv.Url("/web.zip")));
+  EXPECT_EQ(Index(), "again");
+  EXPECT_FALSE(fs::exists(root / "web" / "web" / "js"));
+  EXPECT_EQ(Version(), "2.0.0");
+}
+
+TEST_F(DownloadWebTest, UpgradeReasons) {
+  struct Case {
+    const char* name;
+    std::string local, offered;
+    bool dropIndex;
+    bool needUpgrade;
+    const char* reason;
+  } cases[] = {
+      {"older offered", "2.0.0", "1.9.0", false, true, "check version needUpgrade true, 1"},
+      {"same, index missing", "2.0.0", "2.0.0", true, true, "check version needUpgrade true, 4"},
+      {"same, complete", "2.0.0", "2.0.0", false, false, nullptr},
+  };
+  zipBytes = MakeZip(tmp.path(), {{"web/index.html", "new"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "web");
+    Install(c.local);
+    if (c.dropIndex) fs::remove(root / "web" / "web" / "index.html");
+    Offer(c.offered, "/web.zip");
+    const int before = c.reason ? log.Count(c.reason) : 0;
+    const Outcome out = RunLoadingTask();
+    EXPECT_EQ(out.needUpgrade, c.needUpgrade);
+    EXPECT_EQ(out.downloaded, c.needUpgrade);
+    if (c.reason) {
+      EXPECT_EQ(log.Count(c.reason), before + 1);
+    }
+    EXPECT_EQ(Version(), c.needUpgrade ? c.offered : c.local);
+  }
+}
+
+TEST_F(DownloadWebTest, FailedDownloadKeepsTheOldPackage) {
+  for (const char* path : {"/missing", "/broken", "/dropped"}) {
+    SCOPED_TRACE(path);
+    Install("1.0.0");
+    Offer("2.0.0", path);
+    const Outcome out = RunLoadingTask();
+    EXPECT_TRUE(out.needUpgrade);
+    EXPECT_FALSE(out.downloaded);
+    EXPECT_EQ(Index(), "old 1.0.0");
+    EXPECT_TRUE(fs::exists(root / "web" / "web" / "js" / "old.js"));
+    EXPECT_EQ(Version(), "1.0.0");
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(log.Count("downlod url fail:" + srv.Url(path) + ", last err:"), 1);
+  }
+}
+
+TEST_F(DownloadWebTest, EntryOutsideTheFolderRefusesTheArchive) {
+  for (const char* name :
+       {"../evil.txt", "web/../../evil.txt", "web\\..\\..\\evil.txt", "/tmp/evil.txt", "C:/evil.txt", "web/js/.."}) {
+    SCOPED_TRACE(name);
+    Install("1.0.0");
+    zipBytes = MakeZip(tmp.path(), {{"web/index.html", "new"}, {name, "evil"}});
+    ASSERT_FALSE(zipBytes.empty());
+    Offer("2.0.0", "/web.zip");
+    const int refusals = log.Count("unzip refused");
+    const Outcome out = RunLoadingTask();
+    EXPECT_TRUE(out.needUpgrade);
+    EXPECT_FALSE(out.downloaded);
+    EXPECT_EQ(log.Count("unzip refused"), refusals + 1);
+    EXPECT_EQ(Index(), "old 1.0.0");
+    EXPECT_EQ(Version(), "1.0.0");
+    EXPECT_TRUE(Leftovers().empty());
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+      EXPECT_NE(e.path().filename(), "evil.txt") << e.path();
+    EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+  }
+}
+
+TEST_F(DownloadWebTest, DamagedArchiveKeepsTheOldPackage) {
+  const std::string good = MakeZip(tmp.path(), {{"web/a.html", "first"}, {"web/index.html", "NEWCONTENT"}}, true);
+  std::string badCrc = good;
+  badCrc[badCrc.find("NEWCONTENT")] = 'X';
+  const std::pair<const char*, std::string> archives[] = {
+      {"not a zip", "this is not a zip archive at all"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"bad checksum", badCrc},
+      {"no web folder", MakeZip(tmp.path(), {{"index.html", "flat"}})},
+  };
+  for (const auto& [what, bytes] : archives) {
+    SCOPED_TRACE(what);
+    Install("1.0.0");
+    zipBytes = bytes;
+    Offer("2.0.0", "/web.zip");
+    const Outcome out = RunLoadingTask();
+    EXPECT_FALSE(out.downloaded);
+    EXPECT_EQ(Index(), "old 1.0.0");
+    EXPECT_EQ(Version(), "1.0.0");
+    EXPECT_TRUE(Leftovers().empty());
+  }
+  EXPECT_EQ(log.Count("the old package is kept"), 4);
+}
+
+TEST_F(DownloadWebTest, ServiceReplies) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool checked;
+    const char* logged;
+  } cases[] = {
+      {"no entry for this client",
+       R"({"forceInfo":[{"pcClientVersion":"1.0.9","pcClientWebVersion":"3","pcClientWebDownload":"x"}]})", true,
+       "check web version old_v:1.0.0,new_v:,need:0,url:"},
+      {"forceInfo not an array", R"({"forceInfo":{"pcClientVersion":"1.0.10"}})", true,
+       "check web version old_v:1.0.0,new_v:,need:0,url:"},
+      {"version without address", R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":"3"}]})", true,
+       "check web version old_v:1.0.0,new_v:3,need:0,url:"},
+      {"not JSON", "<html>maintenance</html>", false, "check version fail, respone json error; or is not array"},
+      {"empty", "", false, "check version fail, get respone fail; or respone is null statusCode:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install("1.0.0");
+    versionReply = c.reply;
+    const int before = log.Count(c.logged);
+    const Outcome out = RunLoadingTask();
+    EXPECT_EQ(out.checked, c.checked);
+    EXPECT_FALSE(out.needUpgrade);
+    EXPECT_EQ(out.url, "");
+    EXPECT_EQ(log.Count(c.logged), before + 1);
+  }
+  EXPECT_EQ(zipGets, 0);
+  EXPECT_EQ(Version(), "1.0.0");
+}
+
+TEST_F(DownloadWebTest, UnreachableServiceIsAFailure) {
+  Install("1.0.0");
+  setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:1", 1);
+  const Outcome out = RunLoadingTask();
+  EXPECT_FALSE(out.checked);
+  EXPECT_FALSE(out.needUpgrade);
+  EXPECT_EQ(log.Count("check version fail, get respone fail; or respone is null statusCode:7"), 1);
+  EXPECT_EQ(Index(), "old 1.0.0");
+}
+
+}  // namespace
