@@ -1,0 +1,213 @@
+// Requests per second for "/screenshot" answering a 100 KB JPEG from the
+// preview-picture cache: ours (HttpServer, Host check, cache look-up) against
+// a bare cpp-httplib server answering the same bytes from memory. The same
+// load generator drives both on loopback: kClients threads, each with a
+// keep-alive cpp-httplib client, kRequestsPerClient requests per round (a
+// round ends early after kRoundLimit), kRounds rounds each, alternating.
+// clang-format off
+// <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
+#include "common/sql/Sql.h"
+#include "common/http_server/HttpServer.h"
+// clang-format on
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/preview/PreviewPictureCache.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kPictureSize = 100 * 1024;
+constexpr int kClients = 4;
+constexpr int kRequestsPerClient = 1500;
+constexpr int kRounds = 10;
+constexpr auto kRoundLimit = std::chrono::seconds(30);
+constexpr char kPath[] = "/screenshot?deviceId=42";
+
+std::string MakePicture() {
+  std::string bytes(kPictureSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  bytes.replace(0, 4, "\xFF\xD8\xFF\xE0", 4);
+  bytes.replace(bytes.size() - 2, 2, "\xFF\xD9", 2);
+  return bytes;
+}
+
+const std::string& Picture() {
+  static const std::string picture = MakePicture();
+  return picture;
+}
+
+// Settings in a folder of their own, removed at the end of the run.
+struct BenchDir {
+  std::filesystem::path path;
+  BenchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tavro-http-bench-XXXXXX").string();
+    path = mkdtemp(tmpl.data()) ? std::filesystem::path(tmpl) : std::filesystem::temp_directory_path();
+    setenv("XDG_DATA_HOME", path.c_str(), 1);
+    setenv("TAVRO_OBJECTS_DIR", (path / "objects").c_str(), 1);
+    setenv("TAVRO_DPAPI_DIR", (path / "protect").c_str(), 1);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+struct Ours {
+  BenchDir dir;
+  HttpServer server;
+  int port = -1;
+  Ours() {
+    g_instanceSuffix.clear();
+    PathMgr::Instance()->CreateAppDirs();
+    if (!Sql::Instance()->Open("")) return;
+    CachePreviewPicture("42", Picture());
+    server.Start();
+    server.SetScreenshotCallback(GetCachedPreviewPicture);
+    std::string value;
+    if (Sql::Instance()->Get("screenshotHttpPort", &value) == 0) port = std::atoi(value.c_str());
+  }
+  ~Ours() {
+    server.Stop();
+    Sql::Instance()->Close();
+  }
+};
+
+struct Anchor {
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+  Anchor() {
+    server.Get("/screenshot",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(Picture(), "image/jpeg"); });
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return;
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Anchor() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// One round of the load: the requests answered correctly and the wall time.
+struct Round {
+  long long ok = 0;
+  long long failed = 0;
+  double seconds = 0;
+};
+
+Round RunRound(int port) {
+  std::atomic<long long> ok{0}, failed{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  const auto deadline = Clock::now() + kRoundLimit;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_connection_timeout(5);
+      client.set_read_timeout(10);
+      ready++;
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kRequestsPerClient && Clock::now() < deadline; ++i) {
+        auto res = client.Get(kPath);
+        if (res && res->status == 200 && res->body.size() == kPictureSize) {
+          ok++;
+        } else {
+          failed++;
+        }
+      }
+    });
+  }
+  while (ready.load() != kClients) std::this_thread::yield();
+  const auto start = Clock::now();
+  go = true;
+  for (auto& t : clients) t.join();
+  return {ok.load(), failed.load(), std::chrono::duration<double>(Clock::now() - start).count()};
+}
+
+// The machine's other work shifts both figures alike when the rounds of the
+// two servers alternate, so both run in one interleaved series, measured once
+// and reported by the two benchmarks below.
+struct Series {
+  std::vector<Round> ours, anchor;
+  bool started = false;
+};
+
+double Rate(const std::vector<Round>& rounds) {
+  long long ok = 0;
+  double seconds = 0;
+  for (const Round& r : rounds) {
+    ok += r.ok;
+    seconds += r.seconds;
+  }
+  return seconds > 0 ? static_cast<double>(ok) / seconds : 0;
+}
+
+const Series& Measured() {
+  static Series* series = [] {
+    auto* s = new Series;
+    Ours ours;
+    Anchor anchor;
+    if (ours.port <= 0 || anchor.port <= 0) return s;
+    s->started = true;
+    RunRound(ours.port);  // warm-up: threads, connections, caches
+    RunRound(anchor.port);
+    for (int i = 0; i < kRounds; ++i) {
+      // Alternate which one goes first.
+      if (i % 2 == 0) s->ours.push_back(RunRound(ours.port));
+      s->anchor.push_back(RunRound(anchor.port));
+      if (i % 2 == 1) s->ours.push_back(RunRound(ours.port));
+    }
+    std::printf("http_server_bench: ours %.0f req/s, bare cpp-httplib %.0f req/s, ratio %.3f\n", Rate(s->ours),
+                Rate(s->anchor), Rate(s->anchor) > 0 ? Rate(s->ours) / Rate(s->anchor) : 0.0);
+    return s;
+  }();
+  return *series;
+}
+
+void Report(benchmark::State& state, bool ours) {
+  const Series& series = Measured();
+  if (!series.started) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  const std::vector<Round>& rounds = ours ? series.ours : series.anchor;
+  size_t i = 0;
+  long long ok = 0, failed = 0;
+  for (auto _ : state) {
+    const Round& r = rounds[i++ % rounds.size()];
+    state.SetIterationTime(r.seconds);
+    ok += r.ok;
+    failed += r.failed;
+  }
+  if (failed) state.SkipWithError("requests failed");
+  state.counters["req_per_s"] = Rate(rounds);
+  state.counters["failed"] = static_cast<double>(failed);
+  state.SetBytesProcessed(ok * static_cast<long long>(kPictureSize));
+}
+
+void BM_Screenshot100KB_Ours(benchmark::State& state) { Report(state, true); }
+BENCHMARK(BM_Screenshot100KB_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+
+void BM_Screenshot100KB_BareHttplib(benchmark::State& state) { Report(state, false); }
+BENCHMARK(BM_Screenshot100KB_BareHttplib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+
+}  // namespace

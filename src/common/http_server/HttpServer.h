@@ -1,0 +1,50 @@
+// The local HTTP server through which the web page fetches the last preview
+// picture of a phone as a JPEG. It listens on 127.0.0.1 at the first free port
+// from 17186 and announces that port in the setting "screenshotHttpPort".
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+class HttpServer {
+ public:
+  // Device id in, picture bytes out; called from several workers at once.
+  using ScreenshotCallback = std::function<std::string(const std::string& deviceId)>;
+
+  HttpServer() = default;
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Does nothing once a server object exists, also after Stop.
+  void Start();
+  // Never from a request handler: it waits for the listen thread.
+  void Stop();
+  // May be installed while requests are answered.
+  void SetScreenshotCallback(ScreenshotCallback callback);
+
+  // GET "/screenshot" with the query parameter "deviceId".
+  void OnScreenshot(const httplib::Request& req, httplib::Response& res);
+
+ private:
+  bool BindFirstFreePort(int* port);
+  void RegisterRoutes(int port);
+  ScreenshotCallback Callback();
+
+  std::shared_ptr<httplib::Server> m_server;
+  std::thread m_listenThread;
+  ScreenshotCallback m_screenshotCallback;  // under m_callbackLock
+  std::atomic<bool> m_stopping{false};
+
+  std::mutex m_callbackLock;
+  std::mutex m_lifeLock;  // Start and Stop may come from different pool tasks
+};

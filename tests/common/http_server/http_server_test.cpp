@@ -1,0 +1,439 @@
+// clang-format off
+// <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
+#include "common/sql/Sql.h"
+#include "common/http_server/HttpServer.h"
+// clang-format on
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/preview/PreviewPictureCache.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr int kFirstPort = 17186;
+
+// Every test here probes the same ports from 17186; one test process at a
+// time does so, whatever ctest runs beside it.
+class PortProbeLock {
+ public:
+  PortProbeLock() {
+    const auto path = std::filesystem::temp_directory_path() / "tavro-http-server-test.lock";
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0) flock(m_fd, LOCK_EX);
+  }
+  ~PortProbeLock() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  PortProbeLock(const PortProbeLock&) = delete;
+  PortProbeLock& operator=(const PortProbeLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+sockaddr_in Loopback(int port, const char* address = "127.0.0.1") {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  return addr;
+}
+
+// A socket bound to 127.0.0.1:port, listening when asked; reuse sets the
+// server's own option.
+int BoundSocket(int port, bool reuse, bool listening) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr = Loopback(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listening && listen(fd, 4) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ServerCouldBind(int port) {
+  int fd = BoundSocket(port, /*reuse=*/true, /*listening=*/false);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+int FirstFreePort(int from) {
+  int port = from;
+  while (!ServerCouldBind(port)) ++port;
+  return port;
+}
+
+// Another program listening on a port (with SO_REUSEADDR, so that earlier
+// connections still in TIME_WAIT do not keep it from binding).
+class PortHolder {
+ public:
+  explicit PortHolder(int port) : m_port(port), m_fd(BoundSocket(port, /*reuse=*/true, /*listening=*/true)) {}
+  ~PortHolder() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool held() const { return m_fd >= 0; }
+  int port() const { return m_port; }
+
+ private:
+  int m_port;
+  int m_fd;
+};
+
+httplib::Result Fetch(int port, const std::string& path, const std::string& host = "",
+                      const char* address = "127.0.0.1") {
+  httplib::Client client(address, port);
+  client.set_connection_timeout(2);
+  client.set_read_timeout(5);
+  httplib::Headers headers;
+  if (!host.empty()) headers.emplace("Host", host);
+  return client.Get(path, headers);
+}
+
+bool Answers(int port) { return static_cast<bool>(Fetch(port, "/")); }
+
+// The status line of a hand-written request (for requests the library's
+// client cannot send, such as one without a Host header).
+std::string RawStatusLine(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(port);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[256];
+    ssize_t n;
+    while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, n);
+  }
+  close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+std::string JpegBytes(size_t size, char fill) {
+  std::string bytes(size, fill);
+  bytes.replace(0, 4, "\xFF\xD8\xFF\xE0", 4);
+  bytes[size / 2] = '\0';
+  return bytes;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static tavro_test::TempDir* objects = new tavro_test::TempDir;
+    setenv("TAVRO_OBJECTS_DIR", (objects->path() / "objects").c_str(), 1);
+    setenv("TAVRO_DPAPI_DIR", (objects->path() / "protect").c_str(), 1);
+    setenv("XDG_DATA_HOME", m_tmp.path().c_str(), 1);
+    g_instanceSuffix.clear();
+    PathMgr::Instance()->CreateAppDirs();
+    Sql::Instance()->Close();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+  }
+  void TearDown() override {
+    Sql::Instance()->Close();
+    unsetenv("XDG_DATA_HOME");
+  }
+
+  // The port as the page reads it; -1 when not announced.
+  static int AnnouncedPort() {
+    std::string value;
+    if (Sql::Instance()->Get("screenshotHttpPort", &value) != 0 || value.empty()) return -1;
+    return std::atoi(value.c_str());
+  }
+
+  PortProbeLock m_ports;
+  tavro_test::TempDir m_tmp;
+  tavro_test::LogCapture m_log;
+};
+
+}  // namespace
+
+// ---- ports ----
+
+TEST_F(HttpServerTest, ListensOnTheFirstFreePortFrom17186AndAnnouncesIt) {
+  const int expected = FirstFreePort(kFirstPort);
+  HttpServer server;
+  server.Start();
+  ASSERT_EQ(AnnouncedPort(), expected);
+  auto res = Fetch(expected, "/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "Hello World111!\n");
+  // Bound to 127.0.0.1 only: another loopback address finds nobody.
+  EXPECT_FALSE(Fetch(expected, "/status", "127.0.0.1:" + std::to_string(expected), "127.0.0.2"));
+}
+
+TEST_F(HttpServerTest, SkipsPortsHeldByOtherProgramsAndAnnouncesThePortItHolds) {
+  PortHolder first(FirstFreePort(kFirstPort));
+  PortHolder second(FirstFreePort(first.port() + 1));
+  ASSERT_TRUE(first.held() && second.held());
+  const int expected = FirstFreePort(second.port() + 1);
+
+  HttpServer server;
+  server.Start();
+  ASSERT_EQ(AnnouncedPort(), expected);
+  EXPECT_FALSE(ServerCouldBind(expected));
+  auto res = Fetch(expected, "/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "Hello World!\n");
+}
+
+TEST_F(HttpServerTest, TwoServersNeverShareAPort) {
+  HttpServer a, b;
+  a.SetScreenshotCallback([](const std::string&) { return std::string("A"); });
+  b.SetScreenshotCallback([](const std::string&) { return std::string("B"); });
+  a.Start();
+  const int portA = AnnouncedPort();
+  b.Start();
+  const int portB = AnnouncedPort();
+  ASSERT_GE(portA, kFirstPort);
+  ASSERT_GE(portB, kFirstPort);
+  ASSERT_NE(portA, portB);
+  // Fresh connections each time: a shared port would spread them over both.
+  for (int i = 0; i < 10; ++i) {
+    auto ra = Fetch(portA, "/screenshot?deviceId=1");
+    auto rb = Fetch(portB, "/screenshot?deviceId=1");
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->body, "A");
+    EXPECT_EQ(rb->body, "B");
+  }
+}
+
+// ---- routes ----
+
+TEST_F(HttpServerTest, RoutesAnswerTheirFixedTexts) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/", 200, "Hello World!\n", "text/plain"},
+      {"/status", 200, "Hello World111!\n", "text/plain"},
+      {"/screenshot", 200, "\n", "text/plain"},
+      {"/screenshot?deviceId=", 200, "\n", "text/plain"},
+      {"/screenshot?deviceId=42", 200, "\n", "text/plain"},  // no callback yet
+      {"/status/", 404, nullptr, nullptr},
+      {"/missing", 404, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto res = Fetch(port, c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    if (c.body) {
+      EXPECT_EQ(res->body, c.body) << c.path;
+      EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+    }
+  }
+  httplib::Client client("127.0.0.1", port);
+  auto post = client.Post("/", "x", "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 404);
+}
+
+TEST_F(HttpServerTest, ScreenshotServesThePictureCachedForTheDevice) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  server.SetScreenshotCallback(GetCachedPreviewPicture);
+  const std::string picture = JpegBytes(100 * 1024, 'p');
+  CachePreviewPicture("42", picture);
+
+  auto known = Fetch(port, "/screenshot?deviceId=42");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->status, 200);
+  EXPECT_EQ(known->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_TRUE(known->body == picture) << "body of " << known->body.size() << " bytes";
+
+  auto unknown = Fetch(port, "/screenshot?deviceId=4242");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 200);
+  EXPECT_EQ(unknown->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(unknown->body, "");
+
+  auto missing = Fetch(port, "/screenshot");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->body, "\n");
+  EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain");
+}
+
+TEST_F(HttpServerTest, OnlyLoopbackNamesWithTheServersPortAreAnswered) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + p, 200},
+      {"localhost:" + p, 200},
+      {"LocalHost:" + p, 200},
+      {"evil.example:" + p, 403},
+      {"127.0.0.1.evil.example:" + p, 403},
+      {"localhost.evil.example:" + p, 403},
+      {"127.0.0.1:" + std::to_string(port + 1), 403},
+      {"localhost:" + p + "0", 403},
+      {"127.0.0.1", 403},
+      {"localhost", 403},
+      {":" + p, 403},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/", "/status", "/screenshot?deviceId=1", "/missing"}) {
+      auto res = Fetch(port, path, c.host);
+      ASSERT_TRUE(res) << c.host << path;
+      if (c.status == 403 || std::string(path) != "/missing") {
+        EXPECT_EQ(res->status, c.status) << c.host << path;
+      }
+      if (c.status == 403) {
+        EXPECT_EQ(res->body, "") << c.host << path;
+      }
+    }
+  }
+  EXPECT_EQ(RawStatusLine(port, "GET /screenshot?deviceId=1 HTTP/1.0\r\n\r\n"), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(RawStatusLine(port, "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HttpServerTest, ArgumentAndRangeErrorsOfThePictureLookUpAreLoggedAndLeaveTheReplyEmpty) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  struct Case {
+    std::function<std::string(const std::string&)> lookUp;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {[](const std::string&) -> std::string { throw std::invalid_argument("bad id"); }, "Invalid argument: "},
+      {[](const std::string& id) { return id.substr(100); }, "Out of range: "},
+  };
+  for (const Case& c : cases) {
+    server.SetScreenshotCallback(c.lookUp);
+    auto res = Fetch(port, "/screenshot?deviceId=1");
+    ASSERT_TRUE(res) << c.logged;
+    EXPECT_EQ(res->status, 200) << c.logged;
+    EXPECT_EQ(res->body, "") << c.logged;
+    EXPECT_FALSE(res->has_header("Content-Type")) << c.logged;
+    EXPECT_EQ(m_log.Count(std::string("LV_ERR]  [LOG_ERR] ") + c.logged), 1) << c.logged;
+  }
+}
+
+// ---- start and stop ----
+
+TEST_F(HttpServerTest, ScreenshotLeavesTheReplyUntouchedOnceStopping) {
+  HttpServer server;
+  std::atomic<int> lookUps{0};
+  server.SetScreenshotCallback([&lookUps](const std::string&) {
+    ++lookUps;
+    return std::string("picture");
+  });
+  server.Start();
+  httplib::Request req;
+  req.params.emplace("deviceId", "42");
+  httplib::Response before;
+  server.OnScreenshot(req, before);
+  EXPECT_EQ(before.body, "picture");
+
+  server.Stop();
+  httplib::Response after;
+  server.OnScreenshot(req, after);
+  EXPECT_EQ(after.status, -1);
+  EXPECT_EQ(after.body, "");
+  EXPECT_FALSE(after.has_header("Content-Type"));
+  EXPECT_EQ(lookUps.load(), 1);
+}
+
+TEST_F(HttpServerTest, SecondStartDoesNothing) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  ASSERT_EQ(Sql::Instance()->Set("screenshotHttpPort", "0"), 0);
+  server.Start();
+  EXPECT_EQ(AnnouncedPort(), 0);
+  EXPECT_TRUE(Answers(port));
+}
+
+TEST_F(HttpServerTest, StopReleasesThePortAndALaterStartDoesNothing) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  ASSERT_TRUE(Answers(port));
+  server.Stop();
+  EXPECT_FALSE(Answers(port));
+  EXPECT_TRUE(ServerCouldBind(port));
+  server.Start();
+  EXPECT_FALSE(Answers(port));
+  EXPECT_EQ(AnnouncedPort(), port);
+  server.Stop();  // a second stop is harmless
+}
+
+TEST_F(HttpServerTest, StopRightAfterStartAndDestructionWithoutStopReturn) {
+  int port = -1;
+  for (int i = 0; i < 20; ++i) {
+    HttpServer server;
+    server.Start();
+    port = AnnouncedPort();
+    server.Stop();
+  }
+  {
+    HttpServer server;
+    server.Start();
+    port = AnnouncedPort();
+  }
+  EXPECT_TRUE(ServerCouldBind(port));
+}
+
+TEST_F(HttpServerTest, StopWaitsForARequestInFlight) {
+  HttpServer server;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  server.SetScreenshotCallback([&entered, released](const std::string&) {
+    entered.set_value();
+    released.wait();
+    return std::string("late picture");
+  });
+  server.Start();
+  const int port = AnnouncedPort();
+  auto reply = std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=9"); });
+  entered.get_future().wait();
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    server.Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped.load());
+  release.set_value();
+  stopper.join();
+  auto res = reply.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "late picture");
+}
