@@ -28,10 +28,13 @@
 #include "common/task/TaskThreadPool.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+using tavro_test::ResetSettingsCache;
 using tavro_test::StartChild;
+using tavro_test::UseProcessFolders;
 using tavro_test::WaitChild;
 
 namespace {
@@ -40,38 +43,6 @@ constexpr int kWriters = 8;
 constexpr int kKeysPerWriter = 500;
 
 Sql* sql() { return Sql::Instance(); }
-
-// Named objects and the protection key live in one folder per test process;
-// child processes inherit it.
-void UseProcessFolders() {
-  static tavro_test::TempDir* dir = new tavro_test::TempDir;
-  setenv("TAVRO_OBJECTS_DIR", (dir->path() / "objects").c_str(), 1);
-  setenv("TAVRO_DPAPI_DIR", (dir->path() / "protect").c_str(), 1);
-}
-
-void ResetCache() {
-  Sql* s = sql();
-  s->m_closePanelMin = false;
-  s->m_cloudphoneMuted = false;
-  s->m_cloudphoneSize = 480;
-  s->m_cloudphonePix = 2;
-  s->m_syncTime = 0;
-  s->m_positionCentre = false;
-  s->m_positionRemember = false;
-  s->m_mainWindowScale = 1.0f;
-  s->m_canOpenCamera = false;
-  s->m_canOpenMicrophone = false;
-  s->m_useShortkey = true;
-  s->m_syncCtlCloseOtherDevices = true;
-  s->m_useHttpServerGetPrevPic = false;
-  s->m_standbyMode = true;
-  s->m_reduceBitrateMode = false;
-  s->m_enableGlobalTcpProxy = false;
-  s->SetServerUrlPrefix("");
-  s->SetSysLocale("");
-  s->SetSaveShootDir(L"");
-  g_forceSoftwareDecode = false;
-}
 
 class FakeHost : public ISettingsHost {
  public:
@@ -148,7 +119,7 @@ class SqlTest : public ::testing::Test {
     g_instanceSuffix.clear();
     PathMgr::Instance()->CreateAppDirs();
     sql()->Close();
-    ResetCache();
+    ResetSettingsCache();
     SetSettingsHost(nullptr);
     coretest::Reset();
     ASSERT_TRUE(sql()->Open(""));
