@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <obs_sdk.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+namespace {
+using tavro_test::LoopbackServer;
+
+constexpr char kAk[] = "AKTESTKEY0001";
+constexpr char kSk[] = "sk/secret+value=42";
+constexpr char kToken[] = "session-token-abc";
+constexpr char kBucket[] = "userbucket";
+
+std::string Hex(const unsigned char* data, size_t size) {
+  std::string out;
+  char two[3];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(two, sizeof two, "%02x", data[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string Sha256(const std::string& data) {
+  unsigned char digest[32];
+  size_t length = 0;
+  EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(), digest, &length);
+  return Hex(digest, length);
+}
+
+std::string Hmac(const std::string& key, const std::string& data) {
+  unsigned char out[32];
+  size_t length = 0;
+  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, sizeof out, &length);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t start = text.find(from);
+  if (start == std::string::npos) return {};
+  const size_t end = text.find(to, start + from.size());
+  return text.substr(start + from.size(), end == std::string::npos ? std::string::npos : end - start - from.size());
+}
+
+// The storage's own check of a signature-version-4 request.
+bool SignatureValid(const httplib::Request& req, const std::string& secret) {
+  const std::string auth = req.get_header_value("Authorization");
+  const std::string scope = Between(auth, "Credential=" + std::string(kAk) + "/", ",");
+  const std::string signedHeaders = Between(auth, "SignedHeaders=", ",");
+  const std::string signature = Between(auth, "Signature=", "\n");
+  if (scope.empty() || signedHeaders.empty() || signature.size() != 64) return false;
+  std::string canonicalHeaders;
+  for (size_t start = 0; start <= signedHeaders.size();) {
+    size_t end = signedHeaders.find(';', start);
+    if (end == std::string::npos) end = signedHeaders.size();
+    const std::string name = signedHeaders.substr(start, end - start);
+    canonicalHeaders += name + ":" + req.get_header_value(name.c_str()) + "\n";
+    start = end + 1;
+  }
+  if (signedHeaders.find("host") == std::string::npos || signedHeaders.find("x-amz-date") == std::string::npos)
+    return false;
+  const std::string canonical = req.method + "\n" + req.target + "\n\n" + canonicalHeaders + "\n" + signedHeaders +
+                                "\n" + req.get_header_value("x-amz-content-sha256");
+  const std::string toSign = "AWS4-HMAC-SHA256\n" + req.get_header_value("x-amz-date") + "\n" + scope + "\n" +
+                             Sha256(canonical);
+  std::string key = "AWS4" + secret;
+  const std::string day = scope.substr(0, 8);
+  const std::string region = Between(scope, "/", "/s3/");
+  for (const std::string& part : {day, region, std::string("s3"), std::string("aws4_request")}) key = Hmac(key, part);
+  const std::string mac = Hmac(key, toSign);
+  return Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size()) == signature;
+}
+
+std::string ErrorXml(const std::string& code, const std::string& message) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>" + message +
+         "</Message><AWSAccessKeyId>" + kAk + "</AWSAccessKeyId><RequestId>r-1</RequestId></Error>";
+}
+
+// Ends the TCP connection of a request from inside its handler.
+void DropConnection(const httplib::Request& req) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    sockaddr_in peer{}, local{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) continue;
+    length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (ntohs(peer.sin_port) == req.remote_port && ntohs(local.sin_port) == req.local_port) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+// The object storage: checks signature and token, keeps the objects, and
+// plays scripted faults for keys under "fault/".
+class Storage {
+ public:
+  explicit Storage(LoopbackServer& server) {
+    server.server().Put(R"(/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res,
+                                                   const httplib::ContentReader& reader) {
+      Handle(req, res, reader);
+    });
+  }
+  ~Storage() { Release(); }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+  std::map<std::string, std::string> objects() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_objects;
+  }
+  std::map<std::string, httplib::Headers> headers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_headers;
+  }
+
+ private:
+  void Handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    const std::string key = req.matches[2];
+    std::string body;
+    const bool drop = key == "fault/drop";
+    reader([&](const char* data, size_t size) {
+      body.append(data, size);
+      if (drop && body.size() > 256 * 1024) {
+        DropConnection(req);
+        return false;
+      }
+      return true;
+    });
+    if (drop) return;
+    if (key == "fault/stall") {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; });
+      return;
+    }
+    if (req.matches[1] != kBucket) return Fail(res, 404, "NoSuchBucket", "no bucket");
+    if (key == "fault/403" || !SignatureValid(req, kSk))
+      return Fail(res, 403, "SignatureDoesNotMatch", "signature mismatch");
+    if (req.get_header_value("x-amz-security-token") != kToken) return Fail(res, 403, "InvalidToken", "bad token");
+    if (key == "fault/500") return Fail(res, 500, "InternalError", "internal");
+    if (key == "fault/503") return Fail(res, 503, "SlowDown", "slow down");
+    if (req.get_header_value("Content-Length") != std::to_string(body.size()))
+      return Fail(res, 400, "IncompleteBody", "short");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_objects[key] = body;
+    m_headers[key] = req.headers;
+    res.set_header("ETag", "\"" + Sha256(body).substr(0, 32) + "\"");
+    res.set_header("x-amz-request-id", "req-" + std::to_string(m_objects.size()));
+  }
+  void Fail(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+    res.status = status;
+    res.set_content(ErrorXml(code, message), "application/xml");
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_released = false;
+  std::map<std::string, std::string> m_objects;
+  std::map<std::string, httplib::Headers> m_headers;
+};
+
+// Callback data of one put, and what the callbacks saw.
+struct Upload {
+  std::string body;
+  size_t offset = 0;
+  size_t abortAfter = std::string::npos;  // the data callback ends the body here
+  obs_status propertiesAnswer = OBS_STATUS_OK;
+  int completes = 0;
+  int propertiesCalls = 0;
+  obs_status status = OBS_STATUS_BUTT;
+  std::string etag;
+  std::string errorCode;
+  std::string errorText;  // every text of the error details, joined
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+};
+
+obs_status OnProperties(const obs_response_properties* properties, void* data) {
+  auto* up = static_cast<Upload*>(data);
+  ++up->propertiesCalls;
+  up->etag = properties->etag;
+  return up->propertiesAnswer;
+}
+
+void OnComplete(obs_status status, const obs_error_details* error, void* data) {
+  auto* up = static_cast<Upload*>(data);
+  ++up->completes;
+  up->status = status;
+  if (error) {
+    up->errorCode = error->further_details;
+    up->errorText = std::string(error->message) + error->resource + error->further_details;
+    for (int i = 0; i < error->extra_details_count; ++i)
+      up->errorText += std::string(error->extra_details[i].name) + error->extra_details[i].value;
+  }
+}
+
+int OnData(int size, char* buffer, void* data) {
+  auto* up = static_cast<Upload*>(data);
+  if (up->offset >= up->abortAfter) return 0;
+  const size_t count = std::min({static_cast<size_t>(size), up->body.size() - up->offset, up->abortAfter - up->offset});
+  std::memcpy(buffer, up->body.data() + up->offset, count);
+  up->offset += count;
+  return static_cast<int>(count);
+}
+
+void OnProgress(uint64_t transferred, uint64_t total, void* data) {
+  static_cast<Upload*>(data)->progress.emplace_back(transferred, total);
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 gen(7);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+class ObsPutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Start());
+    obs_initialize(1);
+    initialize_break_point_lock();
+    host = "127.0.0.1:" + std::to_string(server.port());
+  }
+
+  obs_options Options(const std::string& secret = kSk, const char* token = kToken) {
+    secretCopy = secret;
+    tokenCopy = token ? token : "";
+    obs_options options;
+    init_obs_options(&options);
+    options.bucket_options.host_name = host.data();
+    options.bucket_options.bucket_name = bucketCopy.data();
+    options.bucket_options.protocol = OBS_PROTOCOL_HTTP;
+    options.bucket_options.access_key = akCopy.data();
+    options.bucket_options.secret_access_key = secretCopy.data();
+    options.bucket_options.token = token ? tokenCopy.data() : nullptr;
+    options.request_options.speed_time = 1;
+    options.request_options.connect_time = 2;
+    return options;
+  }
+
+  void Put(const obs_options& options, std::string key, Upload& up, obs_put_properties* props = nullptr,
+           obs_encryption_params* encryption = nullptr) {
+    obs_put_properties defaults;
+    init_put_properties(&defaults);
+    obs_encryption_params zero{};
+    obs_put_object_handler handler{{OnProperties, OnComplete}, OnData, OnProgress};
+    put_object(&options, key.data(), up.body.size(), props ? props : &defaults, encryption ? encryption : &zero,
+               &handler, &up);
+  }
+
+  LoopbackServer server;
+  Storage storage{server};
+  std::string host, secretCopy, tokenCopy;
+  std::string akCopy = kAk, bucketCopy = kBucket;
+};
+
+TEST_F(ObsPutTest, SignedPutStoresTheObjectAndReportsProgress) {
+  Upload up;
+  up.body = RandomBytes(3 * 1024 * 1024 + 17);
+  obs_put_properties props;
+  init_put_properties(&props);
+  props.canned_acl = OBS_CANNED_ACL_PRIVATE;
+  props.storage_class = OBS_STORAGE_CLASS_STANDARD;
+  const std::string key = "file/目录 a+b&c=d%.bin";
+  Put(Options(), key, up, &props);
+
+  EXPECT_EQ(up.status, OBS_STATUS_OK) << obs_get_status_name(up.status) << " " << up.errorCode;
+  EXPECT_EQ(up.completes, 1);
+  EXPECT_EQ(up.propertiesCalls, 1);
+  EXPECT_EQ(up.etag, "\"" + Sha256(up.body).substr(0, 32) + "\"");
+  const auto objects = storage.objects();
+  ASSERT_EQ(objects.count(key), 1u);
+  EXPECT_TRUE(objects.at(key) == up.body);
+  const auto headers = storage.headers().at(key);
+  EXPECT_EQ(headers.find("x-amz-storage-class")->second, "STANDARD");
+  EXPECT_EQ(headers.find("Content-Type")->second, "application/octet-stream");
+  EXPECT_EQ(headers.count("x-amz-acl"), 0u);
+
+  ASSERT_FALSE(up.progress.empty());
+  for (size_t i = 1; i < up.progress.size(); ++i) EXPECT_GT(up.progress[i].first, up.progress[i - 1].first);
+  const std::pair<uint64_t, uint64_t> whole{up.body.size(), up.body.size()};
+  EXPECT_EQ(up.progress.back(), whole);
+}
+
+TEST_F(ObsPutTest, EmptyObjectNeedsNoDataCallback) {
+  Upload up;
+  obs_options options = Options();
+  obs_put_object_handler handler{{OnProperties, OnComplete}, nullptr, nullptr};
+  std::string key = "file/empty";
+  put_object(&options, key.data(), 0, nullptr, nullptr, &handler, &up);
+  EXPECT_EQ(up.status, OBS_STATUS_OK);
+  EXPECT_EQ(up.completes, 1);
+  EXPECT_EQ(storage.objects().at(key), "");
+}
+
+// Each fault ends the put once with its status, and nothing is stored.
+TEST_F(ObsPutTest, FaultsMapOntoStatusesAndCompleteOnce) {
+  LoopbackServer closed;
+  ASSERT_TRUE(closed.Start());
+  std::string closedHost = "127.0.0.1:" + std::to_string(closed.port());
+  closed.server().stop();
+
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string secret;
+    const char* token;
+    size_t bodySize;
+    size_t abortAfter;
+    obs_status propertiesAnswer;
+    bool closedPort;
+    obs_status expected;
+    const char* errorCode;
+  };
+  const size_t none = std::string::npos;
+  const Case cases[] = {
+      {"scripted 403", "fault/403", kSk, kToken, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_SignatureDoesNotMatch,
+       "SignatureDoesNotMatch"},
+      {"wrong secret", "file/a", "other-secret", kToken, 1000, none, OBS_STATUS_OK, false,
+       OBS_STATUS_SignatureDoesNotMatch, "SignatureDoesNotMatch"},
+      {"no token", "file/b", kSk, nullptr, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_SignatureDoesNotMatch,
+       "InvalidToken"},
+      {"500", "fault/500", kSk, kToken, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_ServerInternalError,
+       "InternalError"},
+      {"503 slow down", "fault/503", kSk, kToken, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_SlowDown, "SlowDown"},
+      {"stall", "fault/stall", kSk, kToken, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_ConnectionFailed, ""},
+      {"dropped mid-body", "fault/drop", kSk, kToken, 8 << 20, none, OBS_STATUS_OK, false,
+       OBS_STATUS_ConnectionFailed, ""},
+      {"closed port", "file/c", kSk, kToken, 1000, none, OBS_STATUS_OK, true, OBS_STATUS_FailedToConnect, ""},
+      {"read callback aborts", "file/d", kSk, kToken, 4 << 20, 1 << 20, OBS_STATUS_OK, false,
+       OBS_STATUS_Interrupted, ""},
+      {"properties refused", "file/e", kSk, kToken, 1000, none, OBS_STATUS_Interrupted, false,
+       OBS_STATUS_Interrupted, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Upload up;
+    up.body = RandomBytes(c.bodySize);
+    up.abortAfter = c.abortAfter;
+    up.propertiesAnswer = c.propertiesAnswer;
+    obs_options options = Options(c.secret, c.token);
+    if (c.closedPort) options.bucket_options.host_name = closedHost.data();
+    const auto started = std::chrono::steady_clock::now();
+    Put(options, c.key, up);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_EQ(up.completes, 1);
+    EXPECT_EQ(up.status, c.expected) << obs_get_status_name(up.status);
+    EXPECT_EQ(up.errorCode, c.errorCode);
+    // The error details never carry the credential the storage echoed.
+    EXPECT_EQ(up.errorText.find(kAk), std::string::npos);
+    EXPECT_EQ(up.errorText.find(kSk), std::string::npos);
+    if (c.propertiesAnswer == OBS_STATUS_OK) {
+      EXPECT_EQ(storage.objects().count(c.key), 0u);
+    }
+  }
+  storage.Release();
+}
+
+TEST_F(ObsPutTest, RefusesBadArgumentsWithoutARequest) {
+  obs_encryption_params encryption{};
+  encryption.encryption_type = 1;
+  std::string empty;
+  struct Case {
+    const char* name;
+    std::string key;
+    bool noBucket;
+    bool noSecret;
+    bool encrypt;
+  } cases[] = {
+      {"empty key", "", false, false, false},
+      {"long key", std::string(2000, 'k'), false, false, false},
+      {"no bucket", "file/x", true, false, false},
+      {"no secret", "file/x", false, true, false},
+      {"encryption asked", "file/x", false, false, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Upload up;
+    up.body = "abc";
+    obs_options options = Options();
+    if (c.noBucket) options.bucket_options.bucket_name = empty.data();
+    if (c.noSecret) options.bucket_options.secret_access_key = nullptr;
+    Put(options, c.key, up, nullptr, c.encrypt ? &encryption : nullptr);
+    EXPECT_EQ(up.completes, 1);
+    EXPECT_EQ(up.status, OBS_STATUS_InvalidParameter);
+    EXPECT_EQ(up.offset, 0u);
+  }
+  EXPECT_TRUE(storage.objects().empty());
+}
+
+TEST(ObsStatusTest, NamesOfStatuses) {
+  const std::pair<obs_status, const char*> cases[] = {
+      {OBS_STATUS_OK, "OK"},
+      {OBS_STATUS_Interrupted, "Interrupted"},
+      {OBS_STATUS_SignatureDoesNotMatch, "SignatureDoesNotMatch"},
+      {OBS_STATUS_SlowDown, "SlowDown"},
+      {static_cast<obs_status>(5), "Unknown"},
+  };
+  for (const auto& [status, name] : cases) EXPECT_STREQ(obs_get_status_name(status), name);
+}
+
+}  // namespace
