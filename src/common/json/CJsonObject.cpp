@@ -633,6 +633,24 @@ bool CJsonObject::KeyExist(const std::string& key) const {
   return false;
 }
 
+bool CJsonObject::IsObject() const {
+  const JsonNode* node = Node();
+  return node && node->kind == kJsonObject;
+}
+
+bool CJsonObject::IsArray() const {
+  const JsonNode* node = Node();
+  return node && node->kind == kJsonArray;
+}
+
+int CJsonObject::GetArraySize() const {
+  const JsonNode* node = Node();
+  if (!node || node->kind != kJsonArray) return 0;
+  int count = 0;
+  for (const JsonNode* e = node->child; e; e = e->next) ++count;
+  return count;
+}
+
 CJsonObject& CJsonObject::operator[](std::string key) {
   JsonNode* node = Node();
   if (!node || node->kind != kJsonObject) throw kNotMap;

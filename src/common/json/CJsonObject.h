@@ -52,6 +52,10 @@ class CJsonObject {
   std::string ToString() const;
   std::string AsString() const;
   bool KeyExist(const std::string& key) const;
+  bool IsObject() const;
+  bool IsArray() const;
+  // Elements of an array node; 0 for any other node.
+  int GetArraySize() const;
   const std::string& GetErrMsg() const { return m_error; }
 
   // Throw a const wchar_t* text when misused.
