@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <obs_sdk.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
@@ -19,6 +16,7 @@
 
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/TestCertificate.h"
 
 namespace {
 using tavro_test::LoopbackServer;
@@ -406,6 +404,47 @@ TEST_F(ObsPutTest, RefusesBadArgumentsWithoutARequest) {
     EXPECT_EQ(up.offset, 0u);
   }
   EXPECT_TRUE(storage.objects().empty());
+}
+
+// https checks peer and host against the trusted store, which a test may
+// replace through TAVRO_CA_BUNDLE.
+TEST_F(ObsPutTest, HttpsVerifiesTheStorage) {
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate good("IP:127.0.0.1", certDir.path() / "good.pem");
+  tavro_test::TestCertificate otherHost("DNS:other.invalid", certDir.path() / "other.pem");
+  LoopbackServer tlsGood(std::make_unique<httplib::SSLServer>(good.cert, good.key));
+  LoopbackServer tlsOther(std::make_unique<httplib::SSLServer>(otherHost.cert, otherHost.key));
+  Storage goodStorage(tlsGood), otherStorage(tlsOther);
+  ASSERT_TRUE(tlsGood.Start());
+  ASSERT_TRUE(tlsOther.Start());
+  struct Case {
+    const char* name;
+    LoopbackServer* server;
+    const char* bundle;
+    obs_status expected;
+  } cases[] = {
+      {"unknown issuer", &tlsGood, nullptr, OBS_STATUS_ServerFailedVerification},
+      {"trusted", &tlsGood, "good.pem", OBS_STATUS_OK},
+      {"certificate for another host", &tlsOther, "other.pem", OBS_STATUS_ServerFailedVerification},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bundle)
+      setenv("TAVRO_CA_BUNDLE", (certDir.path() / c.bundle).c_str(), 1);
+    else
+      unsetenv("TAVRO_CA_BUNDLE");
+    host = "127.0.0.1:" + std::to_string(c.server->port());
+    obs_options options = Options();
+    options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
+    Upload up;
+    up.body = "secure bytes";
+    Put(options, "file/tls", up);
+    EXPECT_EQ(up.completes, 1);
+    EXPECT_EQ(up.status, c.expected) << obs_get_status_name(up.status);
+  }
+  unsetenv("TAVRO_CA_BUNDLE");
+  EXPECT_EQ(goodStorage.objects().at("file/tls"), "secure bytes");
+  EXPECT_TRUE(otherStorage.objects().empty());
 }
 
 TEST(ObsStatusTest, NamesOfStatuses) {
