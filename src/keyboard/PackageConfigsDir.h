@@ -1,0 +1,162 @@
+// The key-mapping catalogue: the plan catalogue downloaded from the resource
+// host, the user's customised plans, notices and common infos, the cached
+// environments and the per-package settings files.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/json/CJsonObject.h"
+#include "keyboard/KeyboardEnv.h"
+#include "keyboard/PackageConfigsMp.h"
+
+// Built-in resource host of the catalogue downloads, and the environment
+// variable that replaces it (tests point it at a loopback server).
+extern const char kDefaultResourceHost[];
+extern const char kResourceHostVariable[];
+
+// Paths of the catalogue, set by PackageConfigs::init: the 7z package and the
+// folder it is unpacked into (with its trailing backslash).
+extern std::wstring g_packageConfigsPath;
+extern std::wstring g_packageConfigsUnpackPath;
+
+// A package's settings, kept in "<package>.smp" beside the customised plans.
+struct PackageSetting {
+  bool reduceInertia = false;
+  bool keyboardShowGreet = true;
+  bool joystickShowGreet = true;
+  bool keyboardFirstGreet = true;
+  bool joystickFirstGreet = true;
+  bool keyboardShowHints = true;
+  bool joystickShowHints = true;
+  int32_t noticeTimes = 0;
+  uint32_t noticeHash = 0;
+  uint32_t keyboardIgnoreVersion = 0;
+  uint32_t joystickIgnoreVersion = 0;
+  std::wstring keyboardId;
+  std::wstring joystickId;
+};
+
+struct NoticeInfo {
+  std::wstring versions;
+  std::wstring maxVersion;
+  int maxTimes = 0;
+  std::wstring startTime;
+  std::wstring endTime;
+  int packageNameType = 0;
+  std::wstring packageNamePattern;
+  int64_t noticeDuration = 0;  // 100 ns units
+  std::wstring noticeText;
+  std::wstring hostUri;
+  std::wstring androidUri;
+  bool loaded = false;
+};
+
+struct CommonInfo {
+  int packageNameType = 0;
+  std::wstring packageNamePattern;
+  std::vector<std::wstring> greetBkImages;
+  std::vector<std::wstring> greetMessages;
+  std::vector<std::wstring> usageImages;
+  std::vector<uint32_t> legalMacros;  // sorted ascending
+  std::wstring StrategyText;
+  std::wstring StrategyUrl;
+  std::wstring AddQQUrl;
+  std::wstring AddQQText;
+  bool loaded = false;
+};
+
+namespace zeph {
+// The answer to a KeyboardEnv, and an entry of the catalogue's cache list.
+struct EnvironmentCache : KeyboardEnv {
+  std::vector<std::wstring> keyboardRecommends;
+  std::vector<std::wstring> keyboardCustomizes;
+  std::vector<std::wstring> joystickRecommends;
+  std::vector<std::wstring> joystickCustomizes;
+  std::wstring keyboardId;
+  std::wstring joystickId;
+  std::wstring commonId;
+  std::wstring noticeId;
+  PackageSetting setting;
+};
+}  // namespace zeph
+
+class PackageConfigs {
+ public:
+  using ConfigMap = std::map<std::wstring, zeph::ConfigInfo>;
+
+  // The process-wide catalogue; never replaced, never deleted.
+  static PackageConfigs* instance;
+  // instance, created first when it is still empty.
+  static PackageConfigs* getInstance();
+
+  PackageConfigs();
+  ~PackageConfigs();
+  PackageConfigs(const PackageConfigs&) = delete;
+  PackageConfigs& operator=(const PackageConfigs&) = delete;
+
+  // Holds configLock for its scope. Every member below is read and changed
+  // only under it.
+  class Lock {
+   public:
+    explicit Lock(PackageConfigs& configs) : m_section(&configs.configLock) { EnterCriticalSection(m_section); }
+    ~Lock() { LeaveCriticalSection(m_section); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    CRITICAL_SECTION* m_section;
+  };
+
+  // Sets the catalogue paths and starts updateConfigs on the task pool.
+  void init();
+  // Downloads, unpacks and indexes the catalogue, then answers the requests
+  // that waited for it.
+  void updateConfigs();
+  // Empties the four maps and the cache list (the application's tear-down).
+  void clear();
+
+  static bool readConfigsVersion(const std::wstring& path, int& version);
+  void readMappingConfigs(std::wstring folder);
+  void scanCustomConfigs(std::wstring folder);
+  void readCommonConfigs(std::wstring folder);
+  static void parseMappingEntries(neb::CJsonObject& array, int count, ConfigMap& target);
+  static void parseNoticeInfo(const neb::CJsonObject& noticeInfo, NoticeInfo& out);
+  static void parseCommonInfo(const neb::CJsonObject& commonInfo, CommonInfo& out);
+  static void parseStringArray(std::vector<std::wstring>& out, const neb::CJsonObject& array);
+
+  // Per-package settings files.
+  static void readPackageSetting(const std::string& package, PackageSetting& out);
+  static void writePackageSetting(const std::string& package, const PackageSetting& setting);
+
+  // Customised plans.
+  void registerSavedPlan(const KeyboardEnv& env, const std::wstring& planId, const zeph::ConfigInfo& header);
+  void deleteCustomConfig(const std::string& package, const std::wstring& planId);
+  void renameCustomConfig(const KeyboardEnv& env, const std::wstring& oldId, const std::wstring& newId);
+
+  // Queues the request when the catalogue is not ready yet, in the same step
+  // as the test, so the update's hand-over cannot miss it. False when ready.
+  bool queueWhileNotReady(const KeyboardEnv& env);
+  bool isReady();
+
+  // Builds and caches the environment of a request and answers it.
+  void loadConfig(KeyboardEnv env);
+
+  bool ready = false;
+  ConfigMap mappingConfigs;
+  ConfigMap customConfigs;
+  std::map<std::wstring, NoticeInfo> noticeConfigs;
+  std::map<std::wstring, CommonInfo> commonConfigs;
+  std::wstring noPlanId;
+  std::list<zeph::EnvironmentCache> cacheList;
+  CRITICAL_SECTION configLock;
+  std::list<KeyboardEnv> pendingRequests;
+};
+
+// data root + "config\" + "customizeConfigs\".
+std::wstring CustomizeConfigsFolder();
