@@ -75,13 +75,13 @@ zeph::ConfigInfo KeyboardMappingWriter::defaultConfigInfo(const KeyboardEnv& env
 }
 
 void KeyboardMappingWriter::setKeyboardConfig(KeyboardConfigInfo config) {
-  neb::CJsonObject block;
+  neb::CJsonObject block("{}");
   writeKeyboardConfig(block, pointTransform, config);
   if (!document.Replace("keyboardConfig", block)) document.Add("keyboardConfig", block);
 }
 
 void KeyboardMappingWriter::addMouseMDisc(uint16_t key, MouseDiscInfo info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(key));
   data.Add("type", info.type);
   data.Add("castMode", info.castMode ? 1 : 0);
@@ -100,7 +100,7 @@ void KeyboardMappingWriter::addMouseMDisc(uint16_t key, MouseDiscInfo info) {
 }
 
 void KeyboardMappingWriter::addMouseODisc(uint16_t key, MouseODiscInfo info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(key));
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
@@ -114,7 +114,7 @@ void KeyboardMappingWriter::addMouseODisc(uint16_t key, MouseODiscInfo info) {
 }
 
 void KeyboardMappingWriter::addMouseDisc(uint16_t key, MouseDiscInfo info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(key));
   data.Add("type", info.type);
   data.Add("castMode", info.castMode ? 1 : 0);
@@ -135,7 +135,7 @@ void KeyboardMappingWriter::addMouseDisc(uint16_t key, MouseDiscInfo info) {
 }
 
 void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(key));
   data.Add("mode", info.mode);
   writePoint(data["origin"], pointTransform, info.origin);
@@ -158,7 +158,7 @@ void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
 }
 
 void KeyboardMappingWriter::addMouseTrigger(MouseTriggerInfo info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   writePoint(data["point"], pointTransform, info.point);
   AddText(data, "description", info.description);
   AddText(data, "moreDescription", info.moreDescription);
@@ -190,7 +190,7 @@ void KeyboardMappingWriter::addKeyboardCurve(KeyPair keys, const KeyboardCurveIn
     element.Add("timing", static_cast<long long>(p.timing / 10000));
     curve.Add(element);
   }
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(keys.key));
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   data.Add("curve", curve);
@@ -203,7 +203,7 @@ void KeyboardMappingWriter::addKeyboardCurve(KeyPair keys, const KeyboardCurveIn
 }
 
 void KeyboardMappingWriter::addKeyboardPoint(KeyPair keys, const KeyboardPointInfo& info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(keys.key));
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["point"], pointTransform, info.point);
@@ -231,7 +231,7 @@ void AddFourKeys(neb::CJsonObject& data, const KeyboardDragInfo& info) {
 }  // namespace
 
 void KeyboardMappingWriter::addKeyboardDrag(const KeyboardDragInfo& info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
   AddFourKeys(data, info);
@@ -245,7 +245,7 @@ void KeyboardMappingWriter::addKeyboardDrag(const KeyboardDragInfo& info) {
 }
 
 void KeyboardMappingWriter::addKeyboardDisc(const KeyboardDiscInfo& info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("type", info.type);
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("radius", writeLength(info.radius, pointTransform));
@@ -263,7 +263,7 @@ void KeyboardMappingWriter::addKeyboardDisc(const KeyboardDiscInfo& info) {
 }
 
 void KeyboardMappingWriter::addKeyboardMacros(KeyPair keys, const KeyboardMacrosInfo& info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(keys.key));
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["origin"], pointTransform, info.origin);
@@ -278,7 +278,7 @@ void KeyboardMappingWriter::addKeyboardMacros(KeyPair keys, const KeyboardMacros
 }
 
 void KeyboardMappingWriter::addKeyboardRecord(KeyPair keys, const KeyboardRecordInfo& info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(keys.key));
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["origin"], pointTransform, info.origin);
@@ -292,7 +292,7 @@ void KeyboardMappingWriter::addKeyboardRecord(KeyPair keys, const KeyboardRecord
 }
 
 void KeyboardMappingWriter::addKeyboardWidget(uint16_t key, KeyboardWidgetInfo info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   data.Add("key", static_cast<int>(key));
   writePoint(data["center"], pointTransform, info.center);
   writePoint(data["size"], pointTransform, info.size);
@@ -303,7 +303,7 @@ void KeyboardMappingWriter::addKeyboardWidget(uint16_t key, KeyboardWidgetInfo i
 }
 
 void KeyboardMappingWriter::addKeyboardGravity(const KeyboardDragInfo& info) {
-  neb::CJsonObject data;
+  neb::CJsonObject data("{}");
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
   AddFourKeys(data, info);

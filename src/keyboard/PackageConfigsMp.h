@@ -18,9 +18,9 @@ namespace zeph {
 struct Point {
   double x = 0.0;
   double y = 0.0;
-};
 
-struct ConfigInfo;
+  bool operator==(const Point&) const = default;
+};
 
 }  // namespace zeph
 
@@ -38,6 +38,8 @@ struct CurvePoint {
   double x = 0.0;
   double y = 0.0;
   int64_t timing = 0;  // 100 ns units
+
+  bool operator==(const CurvePoint&) const = default;
 };
 
 // "class" is a keyword in C++: every record keeps its class name in className.
@@ -60,6 +62,8 @@ struct MouseDiscInfo {  // "ClassMouseMDisc", "ClassMouseDisc"
   bool hintVisible = true;
   zeph::Point hintOffset;
   bool dynamicOrigin = true;
+
+  bool operator==(const MouseDiscInfo&) const = default;
 };
 
 struct MouseODiscInfo {  // "ClassMouseODisc"
@@ -72,6 +76,8 @@ struct MouseODiscInfo {  // "ClassMouseODisc"
   bool hintVisible = true;
   zeph::Point hintOffset;
   std::wstring extraData;
+
+  bool operator==(const MouseODiscInfo&) const = default;
 };
 
 struct MouseDragInfo {  // "ClassMouseDrag"
@@ -86,6 +92,8 @@ struct MouseDragInfo {  // "ClassMouseDrag"
   std::wstring extraData;
   bool hintVisible = true;
   zeph::Point hintOffset;
+
+  bool operator==(const MouseDragInfo&) const = default;
 };
 
 struct MouseTriggerInfo {  // "ClassMouseTrigger"
@@ -99,6 +107,8 @@ struct MouseTriggerInfo {  // "ClassMouseTrigger"
   zeph::Point hintOffset;
 
   void reset();
+
+  bool operator==(const MouseTriggerInfo&) const = default;
 };
 
 struct KeyboardCurveInfo {  // "ClassKeyboardCurve"
@@ -110,6 +120,8 @@ struct KeyboardCurveInfo {  // "ClassKeyboardCurve"
   std::wstring extraData;
   bool hintVisible = true;
   zeph::Point hintOffset;
+
+  bool operator==(const KeyboardCurveInfo&) const = default;
 };
 
 struct KeyboardPointInfo {  // "ClassKeyboardPoint"
@@ -125,6 +137,8 @@ struct KeyboardPointInfo {  // "ClassKeyboardPoint"
   bool hintVisible = true;
   zeph::Point hintOffset;
   std::wstring extraData;
+
+  bool operator==(const KeyboardPointInfo&) const = default;
 };
 
 struct KeyboardDragInfo {  // "ClassKeyboardDrag", "ClassKeyboardGravity"
@@ -141,6 +155,8 @@ struct KeyboardDragInfo {  // "ClassKeyboardDrag", "ClassKeyboardGravity"
   bool hintVisible = true;
   zeph::Point hintOffset;
   std::wstring extraData;
+
+  bool operator==(const KeyboardDragInfo&) const = default;
 };
 
 struct KeyboardDiscInfo {  // "ClassKeyboardDisc"
@@ -161,6 +177,8 @@ struct KeyboardDiscInfo {  // "ClassKeyboardDisc"
 
   // Back to a clean disc; type keeps its value.
   void reset();
+
+  bool operator==(const KeyboardDiscInfo&) const = default;
 };
 
 struct KeyboardMacrosInfo {  // "ClassKeyboardMacros", "ClassKeyboardMacrosInner"
@@ -173,6 +191,8 @@ struct KeyboardMacrosInfo {  // "ClassKeyboardMacros", "ClassKeyboardMacrosInner
   std::wstring extraData;
   bool hintVisible = true;
   zeph::Point hintOffset;
+
+  bool operator==(const KeyboardMacrosInfo&) const = default;
 };
 
 struct KeyboardRecordInfo {  // "ClassKeyboardRecord"
@@ -185,6 +205,8 @@ struct KeyboardRecordInfo {  // "ClassKeyboardRecord"
   std::wstring extraData;
   bool hintVisible = true;
   zeph::Point hintOffset;
+
+  bool operator==(const KeyboardRecordInfo&) const = default;
 };
 
 struct KeyboardWidgetInfo {  // "ClassKeyboardWidget"
@@ -195,6 +217,8 @@ struct KeyboardWidgetInfo {  // "ClassKeyboardWidget"
   std::wstring simpleText;
   std::wstring resourceFile;
   std::wstring extraData;
+
+  bool operator==(const KeyboardWidgetInfo&) const = default;
 };
 
 // The plan-wide block, "keyboardConfig" in a plan file.
@@ -210,6 +234,8 @@ struct KeyboardConfigInfo {
   int32_t cancelMode = 0;
   bool lolCursor = false;
   std::wstring extraData;
+
+  bool operator==(const KeyboardConfigInfo&) const = default;
 };
 
 namespace zeph {
@@ -217,6 +243,8 @@ namespace zeph {
 struct ResolutionPattern {
   double width = 0.0;
   double height = 0.0;
+
+  bool operator==(const ResolutionPattern&) const = default;
 };
 
 // What a plan applies to, as the catalogue lists it.
@@ -231,6 +259,8 @@ struct ConfigInfo {
   int64_t joystickAdvertiseDuration = 0;  // 100 ns units
   int64_t keyboardAdvertiseDuration = 0;
   std::wstring search;
+
+  bool operator==(const ConfigInfo&) const = default;
 };
 
 // One call per record. The producer calls setKeyboardConfig first; clear is
