@@ -1,0 +1,284 @@
+#include "upload/PutFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/commonfun/StrConvert.h"
+#include "common/commonfun/Vocabulary.h"
+#include "common/http_unity/HttpUnity.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+#include "upload/UploadPage.h"
+#include "upload/uploadFiles.h"
+
+std::map<std::string, PutItem> g_putItems;
+std::mutex g_putItemsMutex;
+std::set<std::string> g_stoppedUuids;
+std::mutex g_stoppedUuidsMutex;
+
+namespace {
+
+constexpr size_t kKeyBuffer = 256;
+constexpr size_t kCredentialBuffer = 128;
+
+// Copies text into a zeroed buffer, cut to leave room for the terminator.
+void CopyField(char (&buffer)[kCredentialBuffer], const std::string& text) {
+  std::memset(buffer, 0, sizeof buffer);
+  std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
+}
+
+// The stop set or a missing main window ends a put that carries a uuid.
+bool MustBreak(const PutCallbackData* data) {
+  EnsureGlobalUploader();
+  return (data->uuid && IsStopped(data->uuid)) || !UploadMainWindowAlive();
+}
+
+}  // namespace
+
+bool GetPutItem(const std::string& uuid, PutItem& out) {
+  std::lock_guard<std::mutex> lock(g_putItemsMutex);
+  const auto it = g_putItems.find(uuid);
+  if (it == g_putItems.end()) return false;
+  out = it->second;
+  return true;
+}
+
+HANDLE GetPutThread(const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(g_putItemsMutex);
+  const auto it = g_putItems.find(uuid);
+  return it == g_putItems.end() ? nullptr : it->second.thread;
+}
+
+void SetPutResult(const std::string& uuid, bool success, const std::string& message) {
+  std::lock_guard<std::mutex> lock(g_putItemsMutex);
+  const auto it = g_putItems.find(uuid);
+  if (it == g_putItems.end()) return;
+  it->second.success = success;
+  it->second.message = message;
+}
+
+bool IsStopped(const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
+  return g_stoppedUuids.count(uuid) != 0;
+}
+
+bool open_file_and_get_length(const std::wstring& path, FILE*& file) {
+  file = _wfopen(path.c_str(), L"rb");
+  if (!file) {
+    XLOG(LV_ERR, L"open_file_and_get_length open file:{0},fail,code:{1}").Arg(path).Arg(static_cast<int64_t>(errno));
+    return false;
+  }
+  XLOG(LV_INFO, L"open_file_and_get_length open succ:{0}").Arg(path);
+  return true;
+}
+
+std::string MakeObjectKey(const std::string& md5, const std::string& extension, bool isIcon, bool isPackage,
+                          bool isMacro) {
+  std::string key;
+  if (isIcon) {
+    key = "pic/apkIcon/" + md5 + ".png";
+  } else {
+    key = std::string(isPackage ? "apk/" : isMacro ? "macro/" : "file/") + md5;
+    if (!extension.empty()) key += "." + extension;
+  }
+  return key.size() < kKeyBuffer ? key : std::string();
+}
+
+obs_status PutPropertiesCallback(const obs_response_properties* properties, void* data) {
+  if (properties) return OBS_STATUS_OK;
+  XLOG(LV_ERR, L"error! obs_response_properties is null!");
+  if (data)
+    XLOG(LV_ERR, L"server_callback,len is {0}").Arg(static_cast<int64_t>(static_cast<PutCallbackData*>(data)->remaining));
+  else
+    XLOG(LV_ERR, L"error! obs_sever_callback_data is null!");
+  return OBS_STATUS_OK;
+}
+
+void PutCompleteCallback(obs_status status, const obs_error_details*, void* data) {
+  if (!data) return;
+  auto* put = static_cast<PutCallbackData*>(data);
+  EnsureGlobalUploader();
+  if (put->uuid && IsStopped(put->uuid))
+    put->status = OBS_STATUS_Interrupted;
+  else
+    put->status = UploadMainWindowAlive() ? status : OBS_STATUS_Interrupted;
+}
+
+int PutDataCallback(int bufferSize, char* buffer, void* data) {
+  if (!data) return 0;
+  auto* put = static_cast<PutCallbackData*>(data);
+  if (MustBreak(put)) {
+    XLOG(LV_INFO, L"put file cb has break");
+    if (put->file) std::fclose(put->file);
+    put->file = nullptr;  // the worker must not close it again
+    put->remaining = 0;
+    return 0;
+  }
+  if (put->remaining == 0 || bufferSize <= 0 || !put->file) return 0;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(bufferSize), put->remaining));
+  const size_t got = std::fread(buffer, 1, want, put->file);
+  put->remaining -= got;
+  return static_cast<int>(got);
+}
+
+void PutProgressCallback(uint64_t transferred, uint64_t total, void* data) {
+  if (total == 0 || !data) return;
+  auto* put = static_cast<PutCallbackData*>(data);
+  if (!put->uuid) return;
+  const int percent = static_cast<int>(transferred * 100 / total);
+  if (!put->isMacro && !MustBreak(put) && percent != put->lastPercent) {
+    put->lastPercent = percent;
+    XLOG(LV_INFO, L"upload file md5:{0} {1}% complete").Arg(put->uuid).Arg(static_cast<int64_t>(percent));
+    neb::CJsonObject msg, body;
+    body.Add("uuid", put->uuid);
+    body.Add("progress", percent);
+    msg.Add("type", "upload-progress");
+    msg.Add("data", body);
+    UploadPostToWeb(false, msg.ToString());
+  }
+  if (MustBreak(put)) put->status = OBS_STATUS_Interrupted;
+}
+
+DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
+  const std::string uuid = uuidCopy ? static_cast<const char*>(uuidCopy) : "";
+  std::free(uuidCopy);
+  if (uuid.empty()) {
+    XLOG(LV_ERR, L"upload apk fail, the apk uuid is null");
+    return 0;
+  }
+  EnsureGlobalUploader();
+  PutItem item;
+  if (!GetPutItem(uuid, item) || item.path.empty()) {
+    XLOG(LV_ERR, L"upload apk fail, the apk file is null uuid:{0}").Arg(uuid);
+    return 0;
+  }
+  const std::wstring widePath = Utf8ToWide(item.path);
+  const std::string extension = PathMgr::Instance()->GetFileSuffix(item.fileName);
+  const std::string key = MakeObjectKey(item.md5, extension, item.isIcon, item.isPackage, item.isMacro);
+  if (key.empty()) {
+    XLOG(LV_ERR, L"put object err, object key too long, file:{0}").Arg(widePath);
+    SetPutResult(uuid, false, GetObsStatusText(OBS_STATUS_InvalidParameter));
+    return 0;
+  }
+  char keyBuffer[kKeyBuffer] = {};
+  std::memcpy(keyBuffer, key.data(), key.size());
+
+  obs_options options;
+  init_obs_options(&options);
+  BsInfo info;
+  if (!HttpUnity().GetBsInfo(info, "userFile")) {
+    XLOG(LV_ERR, L"get obs info error");
+    return 0;
+  }
+  char host[kCredentialBuffer], bucket[kCredentialBuffer], ak[kCredentialBuffer], sk[kCredentialBuffer];
+  CopyField(host, info.endPoint);
+  CopyField(bucket, info.bucket);
+  CopyField(ak, info.ak);
+  CopyField(sk, info.sk);
+  options.bucket_options.host_name = host;
+  options.bucket_options.bucket_name = bucket;
+  options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
+  options.bucket_options.access_key = ak;
+  options.bucket_options.secret_access_key = sk;
+  options.bucket_options.token = info.token.empty() ? nullptr : strdup(info.token.c_str());
+  auto forgetSecrets = [&] {
+    std::free(options.bucket_options.token);
+    std::memset(sk, 0, sizeof sk);
+  };
+  obs_put_properties properties;
+  init_put_properties(&properties);
+  properties.canned_acl = OBS_CANNED_ACL_PRIVATE;
+  properties.storage_class = OBS_STORAGE_CLASS_STANDARD;
+
+  PutCallbackData data{};
+  data.isMacro = item.isMacro;
+  if (!open_file_and_get_length(widePath, data.file)) {
+    XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
+    SetPutResult(uuid, false, "open file err");
+    forgetSecrets();
+    return 0;
+  }
+  data.remaining = static_cast<uint64_t>(item.size);
+  if (!item.isIcon) data.uuid = strdup(uuid.c_str());
+
+  obs_encryption_params encryption{};
+  obs_put_object_handler handler{{PutPropertiesCallback, PutCompleteCallback}, PutDataCallback, PutProgressCallback};
+  put_object(&options, keyBuffer, static_cast<uint64_t>(item.size), &properties, &encryption, &handler, &data);
+
+  XLOG(LV_INFO, L"Wait put_object return {0}").Arg(widePath);
+  const std::string statusName = obs_get_status_name(static_cast<obs_status>(data.status));
+  bool success = false;
+  std::string message;
+  if (data.status == OBS_STATUS_OK) {
+    success = true;
+    XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
+  } else {
+    const std::string text = GetObsStatusText(data.status);
+    XLOG(LV_ERR, L"put object failed({0}:{1}),{2}").Arg(statusName).Arg(text).Arg(widePath);
+    message = text.empty() ? statusName : text;
+  }
+  std::free(data.uuid);
+  if (data.file) std::fclose(data.file);
+  forgetSecrets();
+  SetPutResult(uuid, success, message);
+  return 0;
+}
+
+bool uploadFiles::upload_file(std::string& message, const std::string& path, const std::string& md5,
+                              const std::string& fileName, const std::string& uuid, int64_t size, bool isPackage,
+                              bool isIcon) {
+  bool result = false;
+  message.clear();
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    XLOG(LV_INFO, L"start upload file {0},time:{1}").Arg(fileName).Arg(static_cast<int64_t>(attempt));
+    PutItem item;
+    item.path = path, item.md5 = md5, item.fileName = fileName, item.size = size;
+    item.isPackage = isPackage, item.isIcon = isIcon, item.isMacro = isMacroRecord;
+    {
+      std::lock_guard<std::mutex> lock(g_putItemsMutex);
+      g_putItems[uuid] = item;
+    }
+    char* uuidCopy = static_cast<char*>(std::calloc(uuid.size() + 1, 1));
+    std::memcpy(uuidCopy, uuid.data(), uuid.size());
+    HANDLE thread = CreateThread(nullptr, 0, PutFileThread, uuidCopy, 0, nullptr);
+    if (!thread) std::free(uuidCopy);
+    {
+      std::lock_guard<std::mutex> lock(g_putItemsMutex);
+      if (const auto it = g_putItems.find(uuid); it != g_putItems.end()) it->second.thread = thread;
+    }
+    if (thread) {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_putItemsMutex);
+      const auto it = g_putItems.find(uuid);
+      if (it == g_putItems.end()) {
+        message = "未知错误";
+        result = false;
+      } else {
+        message = it->second.message;
+        result = it->second.success;
+        g_putItems.erase(it);
+      }
+    }
+    if (result || IsStopped(uuid) || !uploading) break;
+
+    if (!isMacroRecord) {
+      neb::CJsonObject msg, body;
+      body.Add("uuid", uuid);
+      body.Add("md5", md5);
+      body.Add("msg", message);
+      msg.Add("type", "obs-upload-fail");
+      msg.Add("data", body);
+      UploadPostToWeb(true, msg.ToString());
+    }
+    XLOG(LV_INFO, L"upload file {0} error {1}, ready to reupload").Arg(fileName).Arg(message);
+    for (int i = 0; i < 190 && !IsStopped(uuid); ++i) Sleep(10);
+    if (IsStopped(uuid)) break;
+  }
+  XLOG(LV_INFO, L"Wait beginthread return {0},{1}").Arg(AnsiToWide(fileName)).Arg(static_cast<int64_t>(result ? 1 : 0));
+  return result;
+}

@@ -1,0 +1,57 @@
+// The put of one file: one attempt's entry in the process-wide map, the
+// worker thread that runs the SDK put, and its callbacks.
+#pragma once
+#include <obs_sdk.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+struct PutItem {
+  std::string path;      // UTF-8
+  std::string md5;
+  std::string fileName;  // ANSI code page
+  std::string message;   // UTF-8 failure text, empty after a success
+  int64_t size = 0;
+  bool isPackage = false;
+  bool isIcon = false;
+  HANDLE thread = nullptr;
+  bool success = false;
+  bool isMacro = false;
+};
+
+struct PutCallbackData {
+  FILE* file;
+  uint64_t remaining;
+  int status;
+  char* uuid;  // null for an icon put
+  int lastPercent;
+  bool isMacro;
+};
+
+extern std::map<std::string, PutItem> g_putItems;
+extern std::mutex g_putItemsMutex;
+// Uuids whose upload was stopped; the run adds them.
+extern std::set<std::string> g_stoppedUuids;
+extern std::mutex g_stoppedUuidsMutex;
+
+bool GetPutItem(const std::string& uuid, PutItem& out);
+HANDLE GetPutThread(const std::string& uuid);
+void SetPutResult(const std::string& uuid, bool success, const std::string& message);
+bool IsStopped(const std::string& uuid);
+bool open_file_and_get_length(const std::wstring& path, FILE*& file);
+
+// The object key of a file, or empty when it does not fit the key buffer.
+std::string MakeObjectKey(const std::string& md5, const std::string& extension, bool isIcon, bool isPackage,
+                          bool isMacro);
+
+DWORD WINAPI PutFileThread(LPVOID uuidCopy);
+
+obs_status PutPropertiesCallback(const obs_response_properties* properties, void* data);
+void PutCompleteCallback(obs_status status, const obs_error_details* error, void* data);
+int PutDataCallback(int bufferSize, char* buffer, void* data);
+void PutProgressCallback(uint64_t transferred, uint64_t total, void* data);

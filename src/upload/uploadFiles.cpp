@@ -1,0 +1,14 @@
+#include "upload/uploadFiles.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_uploaderMutex;
+std::shared_ptr<uploadFiles> g_uploadFiles;
+}  // namespace
+
+std::shared_ptr<uploadFiles> EnsureGlobalUploader() {
+  std::lock_guard<std::mutex> lock(g_uploaderMutex);
+  if (!g_uploadFiles) g_uploadFiles = std::make_shared<uploadFiles>();
+  return g_uploadFiles;
+}
