@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 
 #include "common/commonfun/Extract7z.h"
 #include "common/commonfun/FileUtil.h"
@@ -110,7 +108,6 @@ int64_t AdvertiseDuration(const neb::CJsonObject& entry, const char* key) {
 
 // strtol's reading of the text, limited to the signed 32-bit range.
 uint32_t ReadLongAsUnsigned(const std::string& text) {
-  errno = 0;
   long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (value > 2147483647LL) value = 2147483647LL;
   if (value < -2147483648LL) value = -2147483648LL;
@@ -148,6 +145,13 @@ void ReadListFile(const std::wstring& folder, const ListFile& file, OnArray onAr
   }
   XLOG(LV_INFO, word + L" size:{0}").Arg(static_cast<long long>(count));
   onArray(array, count);
+}
+
+// Entry names are file names inside the unpack folder.
+bool IsUsableEntryName(const std::wstring& name) {
+  if (IsPlainPlanName(name)) return true;
+  XLOG(LV_ERR, L"refused catalogue entry name:{0}").Arg(name);
+  return false;
 }
 
 bool IsLolModeOfSgame(const std::wstring& name) {
@@ -295,7 +299,7 @@ void PackageConfigs::parseMappingEntries(neb::CJsonObject& array, int count, Con
     const std::string fileName = entry->GetString("fileName");
     if (fileName.empty()) continue;
     std::wstring id = Utf8ToWide(fileName);
-    if (IsLolModeOfSgame(id)) continue;
+    if (IsLolModeOfSgame(id) || !IsUsableEntryName(id)) continue;
     zeph::ConfigInfo info;
     info.version = entry->GetInt("version", 0);
     info.versionMessage = Utf8ToWide(entry->GetString("versionMessage"));
@@ -349,7 +353,7 @@ void PackageConfigs::readCommonConfigs(std::wstring folder) {
     for (int i = 0; i < count; ++i) {
       neb::CJsonObject& entry = array[static_cast<unsigned>(i)];
       const std::string fileName = entry.GetString("fileName");
-      if (fileName.empty()) continue;
+      if (fileName.empty() || !IsUsableEntryName(Utf8ToWide(fileName))) continue;
       NoticeInfo notice;
       notice.packageNameType = entry.GetInt("packageNameType", 0);
       notice.packageNamePattern = Utf8ToWide(entry.GetString("packageNamePattern"));
@@ -361,7 +365,7 @@ void PackageConfigs::readCommonConfigs(std::wstring folder) {
                  for (int i = 0; i < count; ++i) {
                    neb::CJsonObject& entry = array[static_cast<unsigned>(i)];
                    const std::string fileName = entry.GetString("fileName");
-                   if (fileName.empty()) continue;
+                   if (fileName.empty() || !IsUsableEntryName(Utf8ToWide(fileName))) continue;
                    CommonInfo common;
                    if (IsIntegerMember(entry, "packageNameType")) {
                      common.packageNameType = entry.GetInt("packageNameType", 0);

@@ -34,7 +34,9 @@ TEST_F(CatalogueIndexTest, PlanEntriesBecomeHeaders) {
     {"fileName":"王者荣耀[LOL模式].kmp"},
     {"fileName":"com.tencent.tmgp.sgame[LOL模式].kmp"},
     {"fileName":"王者荣耀.kmp"},
-    {"fileName":"shared.kmp","priority":1}]})");
+    {"fileName":"shared.kmp","priority":1},
+    {"fileName":"..\\up.kmp"},
+    {"fileName":"sub/in.kmp"}]})");
   WriteFileBytes(tmp.path() / "dir_jmps.dir", R"({"jmps":[{"fileName":"shared.kmp","priority":2}]})");
   configs.readMappingConfigs(Folder());
 
@@ -56,7 +58,8 @@ TEST_F(CatalogueIndexTest, PlanEntriesBecomeHeaders) {
   EXPECT_EQ(m.at(L"bare.kmp").resolutionPattern.width, 0);
   EXPECT_EQ(m.count(L"王者荣耀.kmp"), 1u);
   EXPECT_EQ(m.at(L"shared.kmp").priority, 2);  // the joystick entry replaces the keyboard one
-  EXPECT_EQ(log.Count("kmps size:8"), 1);
+  EXPECT_EQ(log.Count("kmps size:10"), 1);
+  EXPECT_EQ(log.Count("refused catalogue entry name"), 2);
   EXPECT_EQ(log.Count("jmps size:1"), 1);
 }
 
@@ -99,7 +102,8 @@ TEST_F(CatalogueIndexTest, CustomisedPlansTakeThePackageFromTheirName) {
 
 TEST_F(CatalogueIndexTest, NoticesAndCommonInfos) {
   WriteFileBytes(tmp.path() / "dir_noices.dir",
-                 R"({"noices":[{"fileName":"n1","packageNameType":1,"packageNamePattern":"com.x.y"},{"fileName":""}]})");
+                 R"({"noices":[{"fileName":"n1","packageNameType":1,"packageNamePattern":"com.x.y"},{"fileName":""},)"
+                 R"({"fileName":"../n2"}]})");
   WriteFileBytes(tmp.path() / "dir_commons.dir",
                  R"({"commons":[{"fileName":"c1","packageNameType":"3","packageNamePattern":"p"},
                                 {"fileName":"c2","packageNameType":4}]})");
@@ -110,7 +114,7 @@ TEST_F(CatalogueIndexTest, NoticesAndCommonInfos) {
   EXPECT_FALSE(configs.noticeConfigs.at(L"n1").loaded);
   EXPECT_EQ(configs.commonConfigs.at(L"c1").packageNameType, 0);  // only a JSON integer counts
   EXPECT_EQ(configs.commonConfigs.at(L"c2").packageNameType, 4);
-  EXPECT_EQ(log.Count("noices size:2"), 1);
+  EXPECT_EQ(log.Count("noices size:3"), 1);
   EXPECT_EQ(log.Count("commons size:2"), 1);
 }
 
