@@ -211,7 +211,8 @@ TEST_F(ObsPutTest, FaultsMapOntoStatusesAndCompleteOnce) {
     if (c.closedPort) options.bucket_options.host_name = closedHost.data();
     const auto started = std::chrono::steady_clock::now();
     Put(options, c.key, up);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    // A stall is noticed once curl's speed window (a few seconds) has emptied.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_EQ(up.completes, 1);
     EXPECT_EQ(up.status, c.expected) << obs_get_status_name(up.status);
     EXPECT_EQ(up.errorCode, c.errorCode);
