@@ -98,7 +98,8 @@ void Check(benchmark::State& state, Loopback& server) {
 
 void BM_Put256MB_Ours(benchmark::State& state) {
   Loopback& server = Server();
-  std::string host = server.Host(), bucket = "bench", ak = "AKBENCH", sk = "secret", token = "token", key = "file/big.bin";
+  std::string host = server.Host(), bucket = "bench", ak = "AKBENCH", sk = "secret", token = "token",
+              key = "file/big.bin";
   obs_initialize(1);
   for (auto _ : state) {
     obs_options options;

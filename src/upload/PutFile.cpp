@@ -90,7 +90,8 @@ obs_status PutPropertiesCallback(const obs_response_properties* properties, void
   if (properties) return OBS_STATUS_OK;
   XLOG(LV_ERR, L"error! obs_response_properties is null!");
   if (data)
-    XLOG(LV_ERR, L"server_callback,len is {0}").Arg(static_cast<int64_t>(static_cast<PutCallbackData*>(data)->remaining));
+    XLOG(LV_ERR, L"server_callback,len is {0}")
+        .Arg(static_cast<int64_t>(static_cast<PutCallbackData*>(data)->remaining));
   else
     XLOG(LV_ERR, L"error! obs_sever_callback_data is null!");
   return OBS_STATUS_OK;

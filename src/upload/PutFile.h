@@ -12,7 +12,7 @@
 #include <string>
 
 struct PutItem {
-  std::string path;      // UTF-8
+  std::string path;  // UTF-8
   std::string md5;
   std::string fileName;  // ANSI code page
   std::string message;   // UTF-8 failure text, empty after a success

@@ -10,8 +10,8 @@ class uploadFiles {
  public:
   // Stores one local file in the object storage with up to three attempts;
   // message gets the last attempt's failure text, empty after a success.
-  bool upload_file(std::string& message, const std::string& path, const std::string& md5,
-                   const std::string& fileName, const std::string& uuid, int64_t size, bool isPackage, bool isIcon);
+  bool upload_file(std::string& message, const std::string& path, const std::string& md5, const std::string& fileName,
+                   const std::string& uuid, int64_t size, bool isPackage, bool isIcon);
 
   std::atomic<bool> uploading{false};
   bool isMacroRecord = false;  // fixed for a run

@@ -73,7 +73,7 @@ class CredentialService {
   }
   std::string Decrypt(const std::string& sealed) const {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(m_key, nullptr),
-                                                                     EVP_PKEY_CTX_free);
+                                                                    EVP_PKEY_CTX_free);
     EVP_PKEY_decrypt_init(ctx.get());
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
     const size_t k = static_cast<size_t>(EVP_PKEY_get_size(m_key));

@@ -77,8 +77,8 @@ inline bool SignatureValid(const httplib::Request& req, const std::string& secre
     return false;
   const std::string canonical = req.method + "\n" + req.target + "\n\n" + canonicalHeaders + "\n" + signedHeaders +
                                 "\n" + req.get_header_value("x-amz-content-sha256");
-  const std::string toSign = "AWS4-HMAC-SHA256\n" + req.get_header_value("x-amz-date") + "\n" + scope + "\n" +
-                             Sha256(canonical);
+  const std::string toSign =
+      "AWS4-HMAC-SHA256\n" + req.get_header_value("x-amz-date") + "\n" + scope + "\n" + Sha256(canonical);
   std::string key = "AWS4" + secret;
   const std::string day = scope.substr(0, 8);
   const std::string region = Between(scope, "/", "/s3/");
@@ -113,9 +113,7 @@ class ObjectStorage {
  public:
   explicit ObjectStorage(LoopbackServer& server) {
     server.server().Put(R"(/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res,
-                                                   const httplib::ContentReader& reader) {
-      Handle(req, res, reader);
-    });
+                                                   const httplib::ContentReader& reader) { Handle(req, res, reader); });
   }
   ~ObjectStorage() { Release(); }
   void Release() {

@@ -69,14 +69,16 @@ class PutFileTest : public ::testing::Test {
   void SetUp() override {
     setenv("TAVRO_CA_BUNDLE", (certDir.path() / "storage.pem").c_str(), 1);
     ASSERT_TRUE(storageServer.Start());
-    service.server().Post("/api/rest/storage/getCredential", [this](const httplib::Request& req,
-                                                                     httplib::Response& res) {
-      const std::string credential = std::string("{\"ak\":\"") + tavro_test::kAk + "\",\"sk\":\"" + tavro_test::kSk +
-                                     "\",\"token\":\"" + tavro_test::kToken + "\",\"expiredAt\":4102444800,"
-                                     "\"endPoint\":\"127.0.0.1:" + std::to_string(storageServer.port()) +
-                                     "\",\"bucket\":\"" + tavro_test::kBucket + "\",\"cdn\":\"\"}";
-      res.set_content(credentialService.Answer(req, credential, credentialCode), "application/json");
-    });
+    service.server().Post(
+        "/api/rest/storage/getCredential", [this](const httplib::Request& req, httplib::Response& res) {
+          const std::string credential = std::string("{\"ak\":\"") + tavro_test::kAk + "\",\"sk\":\"" +
+                                         tavro_test::kSk + "\",\"token\":\"" + tavro_test::kToken +
+                                         "\",\"expiredAt\":4102444800,"
+                                         "\"endPoint\":\"127.0.0.1:" +
+                                         std::to_string(storageServer.port()) + "\",\"bucket\":\"" +
+                                         tavro_test::kBucket + "\",\"cdn\":\"\"}";
+          res.set_content(credentialService.Answer(req, credential, credentialCode), "application/json");
+        });
     ASSERT_TRUE(service.Start());
     ASSERT_EQ(Sql::Instance()->Set("server-url-prefix", service.Url("").c_str()), 0);
     ASSERT_EQ(Sql::Instance()->Set(kStoragePublicKeySetting, credentialService.publicPem().c_str()), 0);
@@ -102,8 +104,8 @@ class PutFileTest : public ::testing::Test {
   bool Upload(const std::string& name, const std::string& md5, const std::string& uuid, bool isPackage = false,
               bool isIcon = false) {
     const std::string path = MakeFile(name, 300 * 1024);
-    return uploader.upload_file(message, path, md5, name, uuid, static_cast<int64_t>(contents[name].size()),
-                                isPackage, isIcon);
+    return uploader.upload_file(message, path, md5, name, uuid, static_cast<int64_t>(contents[name].size()), isPackage,
+                                isIcon);
   }
 
   static inline tavro_test::TempDir* s_root = nullptr;

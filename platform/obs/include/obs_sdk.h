@@ -70,9 +70,9 @@ typedef struct obs_bucket_context {
 } obs_bucket_context;
 
 typedef struct obs_http_request_option {
-  int connect_time;  // seconds to establish the connection
-  int speed_limit;   // bytes per second below which ...
-  int speed_time;    // ... for this many seconds the transfer fails
+  int connect_time;        // seconds to establish the connection
+  int speed_limit;         // bytes per second below which ...
+  int speed_time;          // ... for this many seconds the transfer fails
   int max_connected_time;  // seconds for the whole transfer, 0 for none
 } obs_http_request_option;
 
@@ -125,10 +125,8 @@ typedef struct obs_error_details {
   const obs_name_value* extra_details;
 } obs_error_details;
 
-typedef obs_status(obs_response_properties_callback)(const obs_response_properties* properties,
-                                                      void* callback_data);
-typedef void(obs_response_complete_callback)(obs_status status, const obs_error_details* error,
-                                             void* callback_data);
+typedef obs_status(obs_response_properties_callback)(const obs_response_properties* properties, void* callback_data);
+typedef void(obs_response_complete_callback)(obs_status status, const obs_error_details* error, void* callback_data);
 // Fills up to buffer_size bytes; returns the count, 0 to end the body (before
 // the content length is reached this ends the put with OBS_STATUS_Interrupted).
 typedef int(obs_put_object_data_callback)(int buffer_size, char* buffer, void* callback_data);
@@ -155,9 +153,8 @@ void init_put_properties(obs_put_properties* properties);
 
 // Runs the put on the caller's thread and returns when it has ended; the
 // complete callback is called exactly once, with the outcome.
-void put_object(const obs_options* options, char* key, uint64_t content_length,
-                obs_put_properties* put_properties, obs_encryption_params* encryption_params,
-                obs_put_object_handler* handler, void* callback_data);
+void put_object(const obs_options* options, char* key, uint64_t content_length, obs_put_properties* put_properties,
+                obs_encryption_params* encryption_params, obs_put_object_handler* handler, void* callback_data);
 
 // The status's name ("OK", "SignatureDoesNotMatch", ...); "Unknown" for none.
 const char* obs_get_status_name(obs_status status);

@@ -64,19 +64,27 @@ std::string RegionOf(const obs_bucket_context& bucket) {
 
 const char* AclName(obs_canned_acl acl) {
   switch (acl) {
-    case OBS_CANNED_ACL_PUBLIC_READ: return "public-read";
-    case OBS_CANNED_ACL_PUBLIC_READ_WRITE: return "public-read-write";
-    case OBS_CANNED_ACL_AUTHENTICATED_READ: return "authenticated-read";
-    default: return nullptr;
+    case OBS_CANNED_ACL_PUBLIC_READ:
+      return "public-read";
+    case OBS_CANNED_ACL_PUBLIC_READ_WRITE:
+      return "public-read-write";
+    case OBS_CANNED_ACL_AUTHENTICATED_READ:
+      return "authenticated-read";
+    default:
+      return nullptr;
   }
 }
 
 const char* StorageClassName(obs_storage_class storageClass) {
   switch (storageClass) {
-    case OBS_STORAGE_CLASS_INFREQUENT: return "STANDARD_IA";
-    case OBS_STORAGE_CLASS_STANDARD: return "STANDARD";
-    case OBS_STORAGE_CLASS_ARCHIVE: return "GLACIER";
-    default: return nullptr;
+    case OBS_STORAGE_CLASS_INFREQUENT:
+      return "STANDARD_IA";
+    case OBS_STORAGE_CLASS_STANDARD:
+      return "STANDARD";
+    case OBS_STORAGE_CLASS_ARCHIVE:
+      return "GLACIER";
+    default:
+      return nullptr;
   }
 }
 
@@ -123,13 +131,20 @@ obs_status StatusOfHttp(long http, const std::string& code) {
   if (http >= 200 && http < 300) return OBS_STATUS_OK;
   if (const obs_status named = StatusOfErrorCode(code); named != OBS_STATUS_BUTT) return named;
   switch (http) {
-    case 400: return OBS_STATUS_InvalidParameter;
-    case 403: return OBS_STATUS_AccessDenied;
-    case 404: return OBS_STATUS_NoSuchBucket;
-    case 405: return OBS_STATUS_MethodNotAllowed;
-    case 413: return OBS_STATUS_EntityTooLarge;
-    case 503: return OBS_STATUS_SlowDown;
-    default: return http >= 500 ? OBS_STATUS_ServerInternalError : OBS_STATUS_HttpErrorOther;
+    case 400:
+      return OBS_STATUS_InvalidParameter;
+    case 403:
+      return OBS_STATUS_AccessDenied;
+    case 404:
+      return OBS_STATUS_NoSuchBucket;
+    case 405:
+      return OBS_STATUS_MethodNotAllowed;
+    case 413:
+      return OBS_STATUS_EntityTooLarge;
+    case 503:
+      return OBS_STATUS_SlowDown;
+    default:
+      return http >= 500 ? OBS_STATUS_ServerInternalError : OBS_STATUS_HttpErrorOther;
   }
 }
 
@@ -140,7 +155,7 @@ struct PutState {
   uint64_t lastProgress = 0;
   obs_put_object_handler* handler = nullptr;
   void* callbackData = nullptr;
-  bool aborted = false;            // the data callback ended the body early
+  bool aborted = false;                  // the data callback ended the body early
   obs_status refusedBy = OBS_STATUS_OK;  // what the properties callback answered
   bool headersDone = false;
   long http = 0;
@@ -198,7 +213,8 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
     if (auto v = HeaderValue(line, "Content-Type"); !v.empty()) put->contentType = v;
     if (auto v = HeaderValue(line, "Server"); !v.empty()) put->server = v;
     if (auto v = HeaderValue(line, "ETag"); !v.empty()) put->etag = v;
-    if (auto v = HeaderValue(line, "Content-Length"); !v.empty()) put->responseLength = std::strtoull(v.c_str(), nullptr, 10);
+    if (auto v = HeaderValue(line, "Content-Length"); !v.empty())
+      put->responseLength = std::strtoull(v.c_str(), nullptr, 10);
     if (auto v = HeaderValue(line, "Last-Modified"); !v.empty()) put->lastModified = curl_getdate(v.c_str(), nullptr);
     return size * count;
   }
@@ -223,17 +239,24 @@ size_t ReadReply(char* data, size_t size, size_t count, void* user) {
 
 obs_status StatusOfCurl(CURLcode code, const PutState& put, const obs_http_request_option& limits) {
   switch (code) {
-    case CURLE_OK: return OBS_STATUS_OK;
-    case CURLE_FAILED_INIT: return OBS_STATUS_InitCurlFailed;
-    case CURLE_OUT_OF_MEMORY: return OBS_STATUS_OutOfMemory;
-    case CURLE_URL_MALFORMAT: return OBS_STATUS_InvalidParameter;
+    case CURLE_OK:
+      return OBS_STATUS_OK;
+    case CURLE_FAILED_INIT:
+      return OBS_STATUS_InitCurlFailed;
+    case CURLE_OUT_OF_MEMORY:
+      return OBS_STATUS_OutOfMemory;
+    case CURLE_URL_MALFORMAT:
+      return OBS_STATUS_InvalidParameter;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return OBS_STATUS_NameLookupError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return OBS_STATUS_NameLookupError;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR: return OBS_STATUS_FailedToConnect;
+    case CURLE_SSL_CONNECT_ERROR:
+      return OBS_STATUS_FailedToConnect;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM: return OBS_STATUS_ServerFailedVerification;
+    case CURLE_SSL_CERTPROBLEM:
+      return OBS_STATUS_ServerFailedVerification;
     case CURLE_OPERATION_TIMEDOUT: {
       double connected = 0, total = 0;
       curl_easy_getinfo(put.curl, CURLINFO_CONNECT_TIME, &connected);
@@ -245,10 +268,13 @@ obs_status StatusOfCurl(CURLcode code, const PutState& put, const obs_http_reque
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE: return OBS_STATUS_ConnectionFailed;
+    case CURLE_PARTIAL_FILE:
+      return OBS_STATUS_ConnectionFailed;
     case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_READ_ERROR: return OBS_STATUS_Interrupted;
-    default: return OBS_STATUS_NetworkTransferError;
+    case CURLE_READ_ERROR:
+      return OBS_STATUS_Interrupted;
+    default:
+      return OBS_STATUS_NetworkTransferError;
   }
 }
 
@@ -278,7 +304,8 @@ obs_status Run(const obs_options& options, const std::string& key, uint64_t cont
   const std::string host = bucket.host_name;
   const bool pathStyle = bucket.uri_style == OBS_URI_STYLE_PATH || IsAddressHost(host);
   const std::string hostHeader = pathStyle ? host : std::string(bucket.bucket_name) + "." + host;
-  const std::string uri = obs_internal::UriEncodePath((pathStyle ? "/" + std::string(bucket.bucket_name) : "") + "/" + key);
+  const std::string uri =
+      obs_internal::UriEncodePath((pathStyle ? "/" + std::string(bucket.bucket_name) : "") + "/" + key);
   const std::string url = (bucket.protocol == OBS_PROTOCOL_HTTP ? "http://" : "https://") + hostHeader + uri;
 
   obs_internal::SignInput sign;
@@ -293,12 +320,13 @@ obs_status Run(const obs_options& options, const std::string& key, uint64_t cont
   h["host"] = hostHeader;
   h["x-amz-content-sha256"] = sign.payloadHash;
   h["x-amz-date"] = obs_internal::AmzDate(sign.when);
-  h["content-type"] = properties && !Empty(properties->content_type) ? properties->content_type
-                                                                      : "application/octet-stream";
+  h["content-type"] =
+      properties && !Empty(properties->content_type) ? properties->content_type : "application/octet-stream";
   if (!Empty(bucket.token)) h["x-amz-security-token"] = bucket.token;
   if (properties && !Empty(properties->md5)) h["content-md5"] = properties->md5;
   if (const char* acl = properties ? AclName(properties->canned_acl) : nullptr) h["x-amz-acl"] = acl;
-  if (const char* sc = properties ? StorageClassName(properties->storage_class) : nullptr) h["x-amz-storage-class"] = sc;
+  if (const char* sc = properties ? StorageClassName(properties->storage_class) : nullptr)
+    h["x-amz-storage-class"] = sc;
   const std::string authorization = obs_internal::SignRequest(sign);
   if (authorization.empty()) return OBS_STATUS_InternalError;
 

@@ -92,8 +92,8 @@ std::string SignRequest(const SignInput& in) {
     canonicalHeaders += name + ":" + Trim(value) + "\n";
     signedHeaders += (signedHeaders.empty() ? "" : ";") + name;
   }
-  const std::string canonicalRequest = in.method + "\n" + in.canonicalUri + "\n\n" + canonicalHeaders + "\n" +
-                                       signedHeaders + "\n" + in.payloadHash;
+  const std::string canonicalRequest =
+      in.method + "\n" + in.canonicalUri + "\n\n" + canonicalHeaders + "\n" + signedHeaders + "\n" + in.payloadHash;
   const std::string amzDate = AmzDate(in.when);
   const std::string day = amzDate.substr(0, 8);
   const std::string scope = day + "/" + in.region + "/s3/aws4_request";

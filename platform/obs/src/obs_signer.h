@@ -14,7 +14,7 @@ std::string Sha256Hex(const std::string& data);
 
 struct SignInput {
   std::string method;
-  std::string canonicalUri;                   // already encoded
+  std::string canonicalUri;                    // already encoded
   std::map<std::string, std::string> headers;  // lower-case name -> value; all are signed
   std::string payloadHash;
   std::string accessKey;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <obs_sdk.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -193,13 +193,13 @@ TEST_F(ObsPutTest, FaultsMapOntoStatusesAndCompleteOnce) {
        "InternalError"},
       {"503 slow down", "fault/503", kSk, kToken, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_SlowDown, "SlowDown"},
       {"stall", "fault/stall", kSk, kToken, 1000, none, OBS_STATUS_OK, false, OBS_STATUS_ConnectionFailed, ""},
-      {"dropped mid-body", "fault/drop", kSk, kToken, 8 << 20, none, OBS_STATUS_OK, false,
-       OBS_STATUS_ConnectionFailed, ""},
+      {"dropped mid-body", "fault/drop", kSk, kToken, 8 << 20, none, OBS_STATUS_OK, false, OBS_STATUS_ConnectionFailed,
+       ""},
       {"closed port", "file/c", kSk, kToken, 1000, none, OBS_STATUS_OK, true, OBS_STATUS_FailedToConnect, ""},
-      {"read callback aborts", "file/d", kSk, kToken, 4 << 20, 1 << 20, OBS_STATUS_OK, false,
-       OBS_STATUS_Interrupted, ""},
-      {"properties refused", "file/e", kSk, kToken, 1000, none, OBS_STATUS_Interrupted, false,
-       OBS_STATUS_Interrupted, ""},
+      {"read callback aborts", "file/d", kSk, kToken, 4 << 20, 1 << 20, OBS_STATUS_OK, false, OBS_STATUS_Interrupted,
+       ""},
+      {"properties refused", "file/e", kSk, kToken, 1000, none, OBS_STATUS_Interrupted, false, OBS_STATUS_Interrupted,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
