@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/commonfun/StrConvert.h"
@@ -190,6 +192,24 @@ TEST_F(PutFileTest, ThreeFailuresPostThreeMessagesAndFail) {
   EXPECT_EQ(message, "服务端异常。");
   EXPECT_EQ(page.Of("obs-upload-fail").size(), 3u);
   EXPECT_EQ(storage.requests(), 3);
+}
+
+TEST_F(PutFileTest, StopDuringTheWaitEndsTheLoopWithoutAnotherAttempt) {
+  storage.Script("file/eeee.bin", {500, 500, 500});
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    while (page.Of("obs-upload-fail").empty() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stoppedAt = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
+    g_stoppedUuids.insert("u-wait");
+  });
+  EXPECT_FALSE(Upload("w.bin", "eeee", "u-wait"));
+  done = true;
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::milliseconds(500));
+  EXPECT_EQ(page.Of("obs-upload-fail").size(), 1u);
+  EXPECT_EQ(storage.requests(), 1);
 }
 
 // Ends after one attempt: the uploader is no longer uploading.
