@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <obs_sdk.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <climits>
@@ -328,6 +329,7 @@ obs_status Run(const obs_options& options, const std::string& key, uint64_t cont
   if (const char* sc = properties ? StorageClassName(properties->storage_class) : nullptr)
     h["x-amz-storage-class"] = sc;
   const std::string authorization = obs_internal::SignRequest(sign);
+  OPENSSL_cleanse(sign.secretKey.data(), sign.secretKey.size());
   if (authorization.empty()) return OBS_STATUS_InternalError;
 
   HeaderList headers;
