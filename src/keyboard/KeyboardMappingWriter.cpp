@@ -17,6 +17,26 @@ void AddText(neb::CJsonObject& data, const char* name, const std::wstring& text)
   data.Add(name, WideToUtf8(text));
 }
 
+template <typename Record>
+void AddFourKeys(neb::CJsonObject& data, const Record& info) {
+  data.Add("leftKey", static_cast<int>(info.leftKey));
+  data.Add("upKey", static_cast<int>(info.upKey));
+  data.Add("rightKey", static_cast<int>(info.rightKey));
+  data.Add("downKey", static_cast<int>(info.downKey));
+}
+
+// The texts and the hint that close most mappings; some classes write
+// extraData last.
+template <typename Record>
+void AddHint(neb::CJsonObject& data, const PointTransform& transform, const Record& info, bool extraDataLast) {
+  AddText(data, "description", info.description);
+  AddText(data, "moreDescription", info.moreDescription);
+  if (!extraDataLast) AddText(data, "extraData", info.extraData);
+  data.Add("hintVisible", info.hintVisible);
+  writePoint(data["hintOffset"], transform, info.hintOffset);
+  if (extraDataLast) AddText(data, "extraData", info.extraData);
+}
+
 // True when no component of the path climbs out and the file name is plain.
 bool IsSafePlanPath(const std::wstring& path) {
   size_t start = 0;
@@ -90,11 +110,7 @@ void KeyboardMappingWriter::addMouseMDisc(uint16_t key, MouseDiscInfo info) {
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("radius", writeLength(info.radius, pointTransform));
   data.Add("indicatorRadius", writeLength(info.indicatorRadius, pointTransform));
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  AddText(data, "extraData", info.extraData);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, false);
   appendMapping(kClassMouseMDisc, info.ucid, data);
   lastWalkDisc = std::move(info);
 }
@@ -125,11 +141,7 @@ void KeyboardMappingWriter::addMouseDisc(uint16_t key, MouseDiscInfo info) {
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("radius", writeLength(info.radius, pointTransform));
   data.Add("indicatorRadius", writeLength(info.indicatorRadius, pointTransform));
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
-  AddText(data, "extraData", info.extraData);
+  AddHint(data, pointTransform, info, true);
   appendMapping(kClassMouseDisc, info.ucid, data);
   skillDiscs[key] = std::move(info);
 }
@@ -148,11 +160,7 @@ void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
     data.Add("sensitivityex_x", info.sensitivityX);
     data.Add("sensitivityex_y", info.sensitivityY);
   }
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  AddText(data, "extraData", info.extraData);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, false);
   appendMapping(kClassMouseDrag, info.ucid, data);
   mouseDrags[key] = std::move(info);
 }
@@ -160,11 +168,7 @@ void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
 void KeyboardMappingWriter::addMouseTrigger(MouseTriggerInfo info) {
   neb::CJsonObject data("{}");
   writePoint(data["point"], pointTransform, info.point);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
-  AddText(data, "extraData", info.extraData);
+  AddHint(data, pointTransform, info, true);
   appendMapping(kClassMouseTrigger, info.ucid, data);
   lastMouseTrigger = std::move(info);
 }
@@ -212,23 +216,10 @@ void KeyboardMappingWriter::addKeyboardPoint(KeyPair keys, const KeyboardPointIn
   data.Add("upDuration", static_cast<long long>(info.upDuration / 10000));
   data.Add("downDurationEx", static_cast<long long>(info.downDuration / 10));
   data.Add("upDurationEx", static_cast<long long>(info.upDuration / 10));
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
-  AddText(data, "extraData", info.extraData);
+  AddHint(data, pointTransform, info, true);
   appendMapping(kClassKeyboardPoint, info.ucid, data);
   keyPoints[keys] = info;
 }
-
-namespace {
-void AddFourKeys(neb::CJsonObject& data, const KeyboardDragInfo& info) {
-  data.Add("leftKey", static_cast<int>(info.leftKey));
-  data.Add("upKey", static_cast<int>(info.upKey));
-  data.Add("rightKey", static_cast<int>(info.rightKey));
-  data.Add("downKey", static_cast<int>(info.downKey));
-}
-}  // namespace
 
 void KeyboardMappingWriter::addKeyboardDrag(const KeyboardDragInfo& info) {
   neb::CJsonObject data("{}");
@@ -249,15 +240,8 @@ void KeyboardMappingWriter::addKeyboardDisc(const KeyboardDiscInfo& info) {
   data.Add("type", info.type);
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("radius", writeLength(info.radius, pointTransform));
-  data.Add("leftKey", static_cast<int>(info.leftKey));
-  data.Add("upKey", static_cast<int>(info.upKey));
-  data.Add("rightKey", static_cast<int>(info.rightKey));
-  data.Add("downKey", static_cast<int>(info.downKey));
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  AddText(data, "extraData", info.extraData);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddFourKeys(data, info);
+  AddHint(data, pointTransform, info, false);
   appendMapping(kClassKeyboardDisc, info.ucid, data);
   lastKeyboardDisc = info;
 }
@@ -268,11 +252,7 @@ void KeyboardMappingWriter::addKeyboardMacros(KeyPair keys, const KeyboardMacros
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["origin"], pointTransform, info.origin);
   AddText(data, "macros", info.macros);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  AddText(data, "extraData", info.extraData);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, false);
   // Catalogue macros ("Inner") are saved as the user's own kind.
   appendMapping(kClassKeyboardMacros, info.ucid, data);
 }
@@ -283,11 +263,7 @@ void KeyboardMappingWriter::addKeyboardRecord(KeyPair keys, const KeyboardRecord
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("recordData", info.recordData);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  AddText(data, "extraData", info.extraData);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, false);
   appendMapping(kClassKeyboardRecord, info.ucid, data);
 }
 
@@ -307,11 +283,7 @@ void KeyboardMappingWriter::addKeyboardGravity(const KeyboardDragInfo& info) {
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
   AddFourKeys(data, info);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  AddText(data, "extraData", info.extraData);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, false);
   appendMapping(kClassKeyboardGravity, info.ucid, data);
 }
 
@@ -331,7 +303,8 @@ void KeyboardMappingWriter::clear() {
 
 void KeyboardMappingWriter::appendMapping(const std::string& className, const std::string& ucid,
                                           const neb::CJsonObject& data) {
-  if (document.KeyExist("keyboardMappings")) {
+  const bool hasList = document.KeyExist("keyboardMappings");
+  if (hasList) {
     neb::CJsonObject& list = document["keyboardMappings"];
     const int n = list.GetArraySize();
     for (int i = 0; i < n; ++i) {
@@ -341,17 +314,15 @@ void KeyboardMappingWriter::appendMapping(const std::string& className, const st
         return;
       }
     }
-    neb::CJsonObject element;
-    element.Add("ucid", ucid);
-    element.Add("class", className);
-    element.Add("data", data);
-    list.Add(element);
-    return;
   }
-  neb::CJsonObject element;
+  neb::CJsonObject element("{}");
   element.Add("ucid", ucid);
   element.Add("class", className);
   element.Add("data", data);
+  if (hasList) {
+    document["keyboardMappings"].Add(element);
+    return;
+  }
   neb::CJsonObject list("[]");
   list.Add(element);
   document.Add("keyboardMappings", list);

@@ -74,6 +74,14 @@ void ReadCommon(neb::CJsonObject& data, const PointTransform& transform, Record&
   record.hintOffset = ReadPointMember(data, "hintOffset", transform);
 }
 
+template <typename Record>
+void ReadFourKeys(const neb::CJsonObject& data, Record& r) {
+  r.leftKey = ReadKey(data, "leftKey");
+  r.upKey = ReadKey(data, "upKey");
+  r.rightKey = ReadKey(data, "rightKey");
+  r.downKey = ReadKey(data, "downKey");
+}
+
 double SpeedMultiplier(double s) {
   if (s < 0.009999 || s > 1.000001) return 0.5;
   return s > 0.5 ? (s - 0.5) * 6 + 0.5 : s;
@@ -180,10 +188,7 @@ KeyboardDragInfo ReadKeyboardDrag(neb::CJsonObject& data, const PointTransform& 
   KeyboardDragInfo r;
   r.origin = ReadPointMember(data, "origin", t);
   r.sensitivity = data.GetInt("sensitivity", 0);
-  r.leftKey = ReadKey(data, "leftKey");
-  r.upKey = ReadKey(data, "upKey");
-  r.rightKey = ReadKey(data, "rightKey");
-  r.downKey = ReadKey(data, "downKey");
+  ReadFourKeys(data, r);
   ReadCommon(data, t, r);
   return r;
 }
@@ -193,10 +198,7 @@ KeyboardDiscInfo ReadKeyboardDisc(neb::CJsonObject& data, const PointTransform& 
   r.origin = ReadPointMember(data, "origin", t);
   r.radius = ReadLengthMember(data, "radius", t);
   r.type = data.GetInt("type", 0);
-  r.leftKey = ReadKey(data, "leftKey");
-  r.upKey = ReadKey(data, "upKey");
-  r.rightKey = ReadKey(data, "rightKey");
-  r.downKey = ReadKey(data, "downKey");
+  ReadFourKeys(data, r);
   ReadCommon(data, t, r);
   return r;
 }

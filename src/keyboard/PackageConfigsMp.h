@@ -29,6 +29,7 @@ struct KeyPair {
   uint16_t key = 0;
   uint16_t secondKey = 0;
 };
+static_assert(sizeof(KeyPair) == 4, "a key pair travels as one 32-bit unit");
 inline bool operator<(const KeyPair& a, const KeyPair& b) {
   return a.key != b.key ? a.key < b.key : a.secondKey < b.secondKey;
 }

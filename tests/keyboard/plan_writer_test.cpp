@@ -146,6 +146,68 @@ TEST(PlanWriter, ReaderThenWriterKeepsEveryFieldOfEveryClass) {
   EXPECT_EQ(doc["keyboardMappings"][0u]["data"].GetInt("radius", -1), 1250);
 }
 
+// The member names of a compact JSON object, in order.
+std::string MemberNames(const std::string& object) {
+  std::string names;
+  int depth = 0;
+  bool inString = false, expectKey = false;
+  for (size_t i = 0; i < object.size(); ++i) {
+    const char c = object[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"' && depth == 1 && expectKey) {
+      const size_t end = object.find('"', i + 1);
+      names += (names.empty() ? "" : ",") + object.substr(i + 1, end - i - 1);
+      i = end;
+      expectKey = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if ((c == '{' && depth == 1) || (c == ',' && depth == 1)) expectKey = true;
+  }
+  return names;
+}
+
+TEST(PlanWriter, MembersInTheirOrder) {
+  neb::CJsonObject doc(WriteThrough(kEveryClass, kW, kH).c_str());
+  EXPECT_EQ(MemberNames(doc["keyboardConfig"].ToString()),
+            "mouseCenter,mouseScrollType,discType,advertising,advertiseDuration,advertiseText,cancelPoint,cancelKey,"
+            "cancelMode,cursor,extraData");
+  const char* expected[] = {
+      "key,type,castMode,waitRelease,noDirection,origin,radius,indicatorRadius,description,moreDescription,extraData,"
+      "hintVisible,hintOffset",
+      "key,origin,sensitivity,description,moreDescription,hintVisible,extraData,hintOffset",
+      "key,type,castMode,waitRelease,noDirection,syntropyMove,synchronousMove,origin,radius,indicatorRadius,"
+      "description,moreDescription,hintVisible,hintOffset,extraData",
+      "key,mode,origin,sensitivity,sensitivity_y,sensitivityex_x,sensitivityex_y,description,moreDescription,"
+      "extraData,hintVisible,hintOffset",
+      "key,mode,origin,sensitivity,sensitivity_y,description,moreDescription,extraData,hintVisible,hintOffset",
+      "point,description,moreDescription,hintVisible,hintOffset,extraData",
+      "key,secondKey,curve,extraData,description,moreDescription,hintVisible,hintOffset",
+      "key,secondKey,point,type,downDuration,upDuration,downDurationEx,upDurationEx,description,moreDescription,"
+      "hintVisible,hintOffset,extraData",
+      "origin,sensitivity,leftKey,upKey,rightKey,downKey,description,moreDescription,hintVisible,extraData,hintOffset",
+      "type,origin,radius,leftKey,upKey,rightKey,downKey,description,moreDescription,extraData,hintVisible,"
+      "hintOffset",
+      "key,secondKey,origin,macros,description,moreDescription,extraData,hintVisible,hintOffset",
+      "key,secondKey,origin,recordData,description,moreDescription,extraData,hintVisible,hintOffset",
+      "key,center,size,simpleText,extraData,resourceFile",
+      "origin,sensitivity,leftKey,upKey,rightKey,downKey,description,moreDescription,extraData,hintVisible,"
+      "hintOffset",
+  };
+  neb::CJsonObject& list = doc["keyboardMappings"];
+  ASSERT_EQ(list.GetArraySize(), 14);
+  for (unsigned i = 0; i < 14; ++i) {
+    EXPECT_EQ(MemberNames(list[i].ToString()), "ucid,class,data");
+    EXPECT_EQ(MemberNames(list[i]["data"].ToString()), expected[i]) << list[i].GetString("class");
+  }
+}
+
 TEST(PlanWriter, TextLayoutOfOneMapping) {
   KeyboardMappingWriter writer(Env(), L"", kW, kH);
   KeyboardPointInfo point;
