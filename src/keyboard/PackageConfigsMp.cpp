@@ -47,6 +47,12 @@ int TruncateToInt(double value) {
   return static_cast<int>(value);
 }
 
+// A file time in 100 ns ticks. Values beyond the 64-bit range wrap, as the
+// signed arithmetic of the plan format always did, instead of overflowing.
+int64_t Ticks(int64_t value, int64_t unit) {
+  return static_cast<int64_t>(static_cast<uint64_t>(value) * static_cast<uint64_t>(unit));
+}
+
 uint16_t ReadKey(const neb::CJsonObject& object, const char* name) {
   return static_cast<uint16_t>(object.GetInt(name, 0));
 }
@@ -162,7 +168,7 @@ KeyboardCurveInfo ReadKeyboardCurve(neb::CJsonObject& data, const PointTransform
     for (int i = 0; i < n; ++i) {
       neb::CJsonObject& element = curve[static_cast<unsigned>(i)];
       const zeph::Point p = readPoint(element, t);
-      r.curve.push_back({p.x, p.y, element.GetInt64("timing", 0) * 10000});
+      r.curve.push_back({p.x, p.y, Ticks(element.GetInt64("timing", 0), 10000)});
     }
   }
   ReadCommon(data, t, r);
@@ -174,11 +180,11 @@ KeyboardPointInfo ReadKeyboardPoint(neb::CJsonObject& data, const PointTransform
   r.point = ReadPointMember(data, "point", t);
   r.type = data.GetInt("type", 0);
   if (data.KeyExist("downDurationEx") && data.KeyExist("upDurationEx")) {
-    r.downDuration = data.GetInt64("downDurationEx", 0) * 10;
-    r.upDuration = data.GetInt64("upDurationEx", 0) * 10;
+    r.downDuration = Ticks(data.GetInt64("downDurationEx", 0), 10);
+    r.upDuration = Ticks(data.GetInt64("upDurationEx", 0), 10);
   } else {
-    r.downDuration = data.GetInt64("downDuration", 0) * 10000;
-    r.upDuration = data.GetInt64("upDuration", 0) * 10000;
+    r.downDuration = Ticks(data.GetInt64("downDuration", 0), 10000);
+    r.upDuration = Ticks(data.GetInt64("upDuration", 0), 10000);
   }
   ReadCommon(data, t, r);
   return r;
@@ -372,7 +378,7 @@ KeyboardConfigInfo readKeyboardConfig(neb::CJsonObject& block, const PointTransf
   c.mouseScrollType = block.GetInt("mouseScrollType", 0);
   c.discType = block.GetInt("discType", 0);
   c.advertising = block.GetBool("advertising", false);
-  c.advertiseDuration = block.GetInt64("advertiseDuration", 0) * 10000;
+  c.advertiseDuration = Ticks(block.GetInt64("advertiseDuration", 0), 10000);
   c.advertiseText = ReadText(block, "advertiseText");
   c.cancelPoint = ReadPointMember(block, "cancelPoint", transform);
   c.cancelKey = ReadKey(block, "cancelKey");
@@ -401,7 +407,7 @@ int64_t readAdvertiseDuration(neb::CJsonObject& document, const char* blockName)
   if (!document.KeyExist(blockName)) return 0;
   neb::CJsonObject& block = document[blockName];
   if (!block.GetBool("advertising", false)) return 0;
-  return block.GetInt64("advertiseDuration", 0) * 10000;
+  return Ticks(block.GetInt64("advertiseDuration", 0), 10000);
 }
 
 uint32_t macroTextHash(const std::wstring& macros) {

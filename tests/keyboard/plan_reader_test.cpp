@@ -70,6 +70,9 @@ TEST(PlanReader, KeyPointDurations) {
       {R"({"downDurationEx":1500,"downDuration":20})", 200000, 0},  // Ex ignored unless both present
       {R"({"downDuration":20,"upDuration":-3})", 200000, -30000},
       {R"({"downDuration":"20"})", 0, 0},
+      // Beyond the 64-bit range of ticks: wraps, never overflows.
+      {R"({"downDuration":9000000000000000000,"upDuration":-1})",
+       static_cast<int64_t>(9000000000000000000ull * 10000ull), -10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);

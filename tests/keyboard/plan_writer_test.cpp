@@ -226,6 +226,27 @@ TEST(PlanWriter, TextLayoutOfOneMapping) {
   writer.clear();
 }
 
+TEST(PlanWriter, DegenerateStreamSizesWriteBoundedUnits) {
+  struct Case {
+    double width, height;
+    zeph::Point point;
+    const char* text;
+  } cases[] = {
+      {0, 720, {640, 360}, R"({"x":0,"y":5000})"},
+      {1280, -1, {640, 360}, R"({"x":5000,"y":0})"},
+      {1e-300, 720, {1e300, -1e300}, R"({"x":2147483647,"y":-2147483648})"},
+  };
+  for (const Case& c : cases) {
+    KeyboardMappingWriter writer(Env(), L"", c.width, c.height);
+    MouseTriggerInfo trigger;
+    trigger.point = c.point;
+    writer.addMouseTrigger(trigger);
+    neb::CJsonObject doc = Parsed(writer);
+    EXPECT_EQ(doc["keyboardMappings"][0u]["data"]["point"].ToString(), c.text) << c.width << "x" << c.height;
+    writer.clear();
+  }
+}
+
 TEST(PlanWriter, MouseDragLevelsFromSliderValues) {
   struct Case {
     double x, y;
