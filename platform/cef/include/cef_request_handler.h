@@ -1,0 +1,25 @@
+// Navigation decisions of a browser.
+#pragma once
+#include "include/cef_base.h"
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
+#include "include/cef_request.h"
+#include "include/cef_resource_request_handler.h"
+
+class CefRequestHandler : public virtual CefBaseRefCounted {
+ public:
+  // Before each navigation of a frame; true cancels it (the load handler then
+  // reports ERR_ABORTED).
+  virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                              CefRefPtr<CefRequest> /*request*/, bool /*userGesture*/, bool /*isRedirect*/) {
+    return false;
+  }
+  virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> /*browser*/,
+                                                                         CefRefPtr<CefFrame> /*frame*/,
+                                                                         CefRefPtr<CefRequest> /*request*/,
+                                                                         bool /*isNavigation*/, bool /*isDownload*/,
+                                                                         const CefString& /*requestInitiator*/,
+                                                                         bool& /*disableDefaultHandling*/) {
+    return nullptr;
+  }
+};

@@ -1,0 +1,5 @@
+// Per-request resource handling; every request keeps the default handling here.
+#pragma once
+#include "include/cef_base.h"
+
+class CefResourceRequestHandler : public virtual CefBaseRefCounted {};

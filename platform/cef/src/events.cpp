@@ -1,0 +1,244 @@
+#include "events.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace cefimpl {
+namespace {
+
+class MenuModelImpl final : public CefMenuModel {
+ public:
+  explicit MenuModelImpl(std::vector<ceftest::MenuItem> items) : items_(std::move(items)) {}
+
+  bool Clear() override {
+    items_.clear();
+    return true;
+  }
+  size_t GetCount() override { return items_.size(); }
+  bool AddSeparator() override {
+    items_.push_back({-1, "", true});
+    return true;
+  }
+  bool AddItem(int commandId, const CefString& label) override {
+    items_.push_back({commandId, label.ToString(), false});
+    return true;
+  }
+  bool InsertItemAt(size_t index, int commandId, const CefString& label) override {
+    if (index > items_.size()) return false;
+    items_.insert(items_.begin() + static_cast<long>(index), {commandId, label.ToString(), false});
+    return true;
+  }
+  bool Remove(int commandId) override {
+    int i = GetIndexOf(commandId);
+    return i >= 0 && RemoveAt(static_cast<size_t>(i));
+  }
+  bool RemoveAt(size_t index) override {
+    if (index >= items_.size()) return false;
+    items_.erase(items_.begin() + static_cast<long>(index));
+    return true;
+  }
+  int GetIndexOf(int commandId) override {
+    for (size_t i = 0; i < items_.size(); ++i)
+      if (!items_[i].separator && items_[i].commandId == commandId) return static_cast<int>(i);
+    return -1;
+  }
+  int GetCommandIdAt(size_t index) override { return index < items_.size() ? items_[index].commandId : -1; }
+  CefString GetLabelAt(size_t index) override { return index < items_.size() ? items_[index].label : ""; }
+  MenuItemType GetTypeAt(size_t index) override {
+    if (index >= items_.size()) return MENUITEMTYPE_NONE;
+    return items_[index].separator ? MENUITEMTYPE_SEPARATOR : MENUITEMTYPE_COMMAND;
+  }
+
+  const std::vector<ceftest::MenuItem>& Items() const { return items_; }
+
+ private:
+  std::vector<ceftest::MenuItem> items_;
+  IMPLEMENT_REFCOUNTING(MenuModelImpl);
+};
+
+class ContextMenuParamsImpl final : public CefContextMenuParams {
+ public:
+  ContextMenuParamsImpl(int typeFlags, std::string pageUrl) : flags_(typeFlags), pageUrl_(std::move(pageUrl)) {}
+  int GetXCoord() override { return 0; }
+  int GetYCoord() override { return 0; }
+  TypeFlags GetTypeFlags() override { return static_cast<TypeFlags>(flags_); }
+  CefString GetLinkUrl() override { return CefString(); }
+  CefString GetPageUrl() override { return pageUrl_; }
+  CefString GetFrameUrl() override { return pageUrl_; }
+  CefString GetSelectionText() override { return CefString(); }
+  bool IsEditable() override { return (flags_ & CM_TYPEFLAG_EDITABLE) != 0; }
+
+ private:
+  int flags_;
+  std::string pageUrl_;
+  IMPLEMENT_REFCOUNTING(ContextMenuParamsImpl);
+};
+
+class DownloadItemImpl final : public CefDownloadItem {
+ public:
+  DownloadItemImpl(uint32_t id, std::string url, std::wstring suggested, int64_t total)
+      : id_(id), url_(std::move(url)), suggested_(std::move(suggested)), total_(total) {}
+
+  bool IsValid() override { return true; }
+  bool IsInProgress() override { return !complete_ && !canceled_; }
+  bool IsComplete() override { return complete_; }
+  bool IsCanceled() override { return canceled_; }
+  int64_t GetCurrentSpeed() override { return 0; }
+  int GetPercentComplete() override { return total_ > 0 ? static_cast<int>(received_ * 100 / total_) : -1; }
+  int64_t GetTotalBytes() override { return total_; }
+  int64_t GetReceivedBytes() override { return received_; }
+  CefString GetFullPath() override { return path_; }
+  uint32_t GetId() override { return id_; }
+  CefString GetURL() override { return url_; }
+  CefString GetOriginalUrl() override { return url_; }
+  CefString GetSuggestedFileName() override { return suggested_; }
+  CefString GetContentDisposition() override { return CefString(); }
+  CefString GetMimeType() override { return "application/octet-stream"; }
+
+  void Finish(const std::wstring& path) {
+    path_ = path;
+    received_ = total_;
+    complete_ = true;
+  }
+  void Cancel() { canceled_ = true; }
+
+ private:
+  uint32_t id_;
+  std::string url_;
+  std::wstring suggested_;
+  int64_t total_;
+  int64_t received_ = 0;
+  std::wstring path_;
+  bool complete_ = false;
+  bool canceled_ = false;
+  IMPLEMENT_REFCOUNTING(DownloadItemImpl);
+};
+
+class BeforeDownloadCallbackImpl final : public CefBeforeDownloadCallback {
+ public:
+  void Continue(const CefString& downloadPath, bool showDialog) override {
+    if (result_.continued) return;
+    result_.continued = true;
+    result_.path = downloadPath.ToWString();
+    result_.showDialog = showDialog;
+  }
+  ceftest::DownloadResult result_;
+
+ private:
+  IMPLEMENT_REFCOUNTING(BeforeDownloadCallbackImpl);
+};
+
+class DownloadItemCallbackImpl final : public CefDownloadItemCallback {
+ public:
+  void Cancel() override {}
+  void Pause() override {}
+  void Resume() override {}
+
+ private:
+  IMPLEMENT_REFCOUNTING(DownloadItemCallbackImpl);
+};
+
+class DragDataImpl final : public CefDragData {
+ public:
+  explicit DragDataImpl(std::vector<std::wstring> files) : files_(std::move(files)) {}
+  bool IsReadOnly() override { return true; }
+  bool IsLink() override { return false; }
+  bool IsFragment() override { return false; }
+  bool IsFile() override { return !files_.empty(); }
+  CefString GetLinkURL() override { return CefString(); }
+  CefString GetFragmentText() override { return CefString(); }
+  CefString GetFileName() override { return files_.empty() ? CefString() : CefString(files_[0]); }
+  bool GetFileNames(std::vector<CefString>& names) override {
+    for (auto& f : files_) names.push_back(f);
+    return !files_.empty();
+  }
+
+ private:
+  std::vector<std::wstring> files_;
+  IMPLEMENT_REFCOUNTING(DragDataImpl);
+};
+
+uint32_t NextDownloadId() {
+  static std::atomic<uint32_t> next{1};
+  return next++;
+}
+
+}  // namespace
+
+ceftest::PopupResult OpenPopupNow(CefRefPtr<BrowserImpl> browser, const std::string& url,
+                                  cef_window_open_disposition_t disposition, bool navigate) {
+  ceftest::PopupResult result;
+  if (browser->IsClosed()) return result;
+  CefRefPtr<CefClient> client = browser->GetClient();
+  auto lifeSpan = client ? client->GetLifeSpanHandler() : nullptr;
+  std::string target = NormalizeUrl(url);
+  CefWindowInfo info;
+  info.SetAsPopup(nullptr, CefString());
+  CefBrowserSettings settings;
+  CefRefPtr<CefDictionaryValue> extraInfo;
+  CefPopupFeatures features;
+  bool noJavascriptAccess = false;
+  if (lifeSpan && lifeSpan->OnBeforePopup(browser, browser->GetMainFrame(), target, CefString(), disposition, true,
+                                          features, info, client, settings, extraInfo, &noJavascriptAccess)) {
+    result.cancelled = true;
+    return result;
+  }
+  result.popup =
+      CreateBrowserNow(info, client, navigate ? target : std::string(), true, browser->GetWindowHandle(), extraInfo);
+  return result;
+}
+
+std::vector<ceftest::MenuItem> ContextMenuNow(CefRefPtr<BrowserImpl> browser, int typeFlags,
+                                              const std::vector<ceftest::MenuItem>& defaults) {
+  CefRefPtr<CefClient> client = browser->GetClient();
+  auto handler = client ? client->GetContextMenuHandler() : nullptr;
+  CefRefPtr<MenuModelImpl> model = new MenuModelImpl(defaults);
+  auto frame = browser->GetMainFrame();
+  if (handler)
+    handler->OnBeforeContextMenu(browser, frame, new ContextMenuParamsImpl(typeFlags, frame ? frame->GetURL() : ""),
+                                 model);
+  return model->Items();
+}
+
+bool ContextMenuCommandNow(CefRefPtr<BrowserImpl> browser, int typeFlags, int commandId) {
+  CefRefPtr<CefClient> client = browser->GetClient();
+  auto handler = client ? client->GetContextMenuHandler() : nullptr;
+  if (!handler) return false;
+  auto frame = browser->GetMainFrame();
+  bool handled = handler->OnContextMenuCommand(
+      browser, frame, new ContextMenuParamsImpl(typeFlags, frame ? frame->GetURL() : ""), commandId, EVENTFLAG_NONE);
+  handler->OnContextMenuDismissed(browser, frame);
+  return handled;
+}
+
+// Continued downloads complete at once: one update in progress, one complete.
+ceftest::DownloadResult DownloadNow(CefRefPtr<BrowserImpl> browser, const std::string& url,
+                                    const std::wstring& suggestedName, int64_t totalBytes) {
+  CefRefPtr<CefClient> client = browser->GetClient();
+  auto handler = client ? client->GetDownloadHandler() : nullptr;
+  if (!handler || !handler->CanDownload(browser, url, "GET")) return {};
+  CefRefPtr<DownloadItemImpl> item = new DownloadItemImpl(NextDownloadId(), url, suggestedName, totalBytes);
+  CefRefPtr<BeforeDownloadCallbackImpl> before = new BeforeDownloadCallbackImpl;
+  handler->OnBeforeDownload(browser, item, suggestedName, before);
+  ceftest::DownloadResult result = before->result_;
+  CefRefPtr<DownloadItemCallbackImpl> callback = new DownloadItemCallbackImpl;
+  if (!result.continued) {
+    item->Cancel();
+    handler->OnDownloadUpdated(browser, item, callback);
+    return result;
+  }
+  handler->OnDownloadUpdated(browser, item, callback);
+  item->Finish(result.path);
+  handler->OnDownloadUpdated(browser, item, callback);
+  result.completed = true;
+  return result;
+}
+
+bool DragEnterNow(CefRefPtr<BrowserImpl> browser, const std::vector<std::wstring>& files, int mask) {
+  CefRefPtr<CefClient> client = browser->GetClient();
+  auto handler = client ? client->GetDragHandler() : nullptr;
+  return handler &&
+         handler->OnDragEnter(browser, new DragDataImpl(files), static_cast<cef_drag_operations_mask_t>(mask));
+}
+
+}  // namespace cefimpl

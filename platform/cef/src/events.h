@@ -1,0 +1,21 @@
+// Events a page starts that go to the browser's handlers: pop-ups, the context
+// menu, downloads and drags. Each runs on the UI thread.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "browser_impl.h"
+#include "include/test/page_driver.h"
+
+namespace cefimpl {
+
+ceftest::PopupResult OpenPopupNow(CefRefPtr<BrowserImpl> browser, const std::string& url,
+                                  cef_window_open_disposition_t disposition, bool navigate);
+std::vector<ceftest::MenuItem> ContextMenuNow(CefRefPtr<BrowserImpl> browser, int typeFlags,
+                                              const std::vector<ceftest::MenuItem>& defaults);
+bool ContextMenuCommandNow(CefRefPtr<BrowserImpl> browser, int typeFlags, int commandId);
+ceftest::DownloadResult DownloadNow(CefRefPtr<BrowserImpl> browser, const std::string& url,
+                                    const std::wstring& suggestedName, int64_t totalBytes);
+bool DragEnterNow(CefRefPtr<BrowserImpl> browser, const std::vector<std::wstring>& files, int mask);
+
+}  // namespace cefimpl

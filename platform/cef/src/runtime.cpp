@@ -1,0 +1,438 @@
+#include "runtime.h"
+
+#include <win32/test/window.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "browser_impl.h"
+#include "command_line_impl.h"
+#include "include/wrapper/cef_closure_task.h"
+
+namespace cefimpl {
+namespace {
+
+constexpr UINT kRunTask = WM_APP + 0x3e1;
+constexpr UINT kQuit = WM_APP + 0x3e2;
+const wchar_t kTaskWindowClass[] = L"CefUiTaskWindow";
+
+struct Runtime {
+  std::mutex mu;
+  bool initialized = false;
+  CefSettings settings;
+  CefRefPtr<CefApp> app;
+  CefRefPtr<CefCommandLine> browserCommandLine;
+  CefRefPtr<CefCommandLine> rendererCommandLine;
+  std::vector<std::wstring> argsOverride;
+  std::vector<ceftest::SubProcessRun> subProcessRuns;
+
+  std::thread ui;
+  DWORD uiTid = 0;
+  HWND uiWindow = nullptr;
+  bool uiOpen = false;
+  std::deque<std::function<void()>> uiTasks;
+
+  std::thread renderer;
+  DWORD rendererTid = 0;
+  bool rendererOpen = false;
+  bool rendererStop = false;
+  std::deque<std::function<void()>> rendererTasks;
+  std::condition_variable rendererCv;
+
+  std::atomic<uint64_t> posted{0};
+};
+
+// Never destroyed: framework threads may still run while statics go.
+Runtime& Rt() {
+  static Runtime* r = new Runtime;
+  return *r;
+}
+
+// A task's exception must not end its thread.
+void RunGuarded(const std::function<void()>& task, const char* where) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    fprintf(stderr, "browser framework: %s task threw: %s\n", where, e.what());
+  } catch (...) {
+    fprintf(stderr, "browser framework: %s task threw\n", where);
+  }
+}
+
+void RunNextUiTask() {
+  std::function<void()> task;
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (Rt().uiTasks.empty()) return;
+    task = std::move(Rt().uiTasks.front());
+    Rt().uiTasks.pop_front();
+  }
+  RunGuarded(task, "UI");
+}
+
+LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kRunTask) {
+    RunNextUiTask();
+    return 0;
+  }
+  if (msg == kQuit) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+void UiThreadMain(std::promise<bool>* ready) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = TaskWindowProc;
+  wc.lpszClassName = kTaskWindowClass;
+  RegisterClassExW(&wc);  // already there after an earlier start
+  HWND window = CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().uiWindow = window;
+    Rt().uiTid = GetCurrentThreadId();
+    Rt().uiOpen = window != nullptr;
+  }
+  ready->set_value(window != nullptr);
+  if (!window) return;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().uiOpen = false;
+    dropped.swap(Rt().uiTasks);
+  }
+  DestroyWindow(window);
+  std::lock_guard<std::mutex> g(Rt().mu);
+  Rt().uiTid = 0;
+}
+
+void RendererThreadMain() {
+  auto& rt = Rt();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lk(rt.mu);
+      rt.rendererCv.wait(lk, [&] { return rt.rendererStop || !rt.rendererTasks.empty(); });
+      if (rt.rendererTasks.empty()) return;
+      task = std::move(rt.rendererTasks.front());
+      rt.rendererTasks.pop_front();
+    }
+    RunGuarded(task, "renderer");
+  }
+}
+
+// Waits for the event while handling the messages other threads send to this
+// one (a UI-thread handler may send to a window of the waiting thread).
+void WaitHandlingSent(HANDLE event) {
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (r != WAIT_OBJECT_0 + 1) return;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+}
+
+bool RunAndWait(bool (*post)(std::function<void()>), const std::function<void()>& task) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool posted = post([task, done] {
+    RunGuarded(task, "waited");
+    SetEvent(done);
+  });
+  if (posted) WaitHandlingSent(done);
+  CloseHandle(done);
+  return posted;
+}
+
+std::vector<std::wstring> RealProcessArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::wstring> argv;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    argv.push_back(CefString(all.substr(start, end - start)).ToWString());
+    start = end + 1;
+  }
+  return argv;
+}
+
+std::string ProcessType(const std::vector<std::wstring>& argv) {
+  auto cmd = MakeCommandLine(argv, true);
+  return cmd->GetSwitchValue("type").ToString();
+}
+
+// The render side's start: its own command line, then the engine is ready.
+void StartRenderSide(CefRefPtr<CefApp> app, std::vector<std::wstring> argv) {
+  argv.resize(1);
+  argv.push_back(L"--type=renderer");
+  auto cmd = MakeCommandLine(argv, false);
+  if (app) app->OnBeforeCommandLineProcessing("renderer", cmd);
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().rendererCommandLine = ReadOnlyCopy(cmd);
+  }
+  if (auto handler = RenderHandler()) handler->OnWebKitInitialized();
+}
+
+}  // namespace
+
+bool PostUi(std::function<void()> task) {
+  HWND window;
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (!Rt().uiOpen) return false;
+    Rt().uiTasks.push_back(std::move(task));
+    window = Rt().uiWindow;
+    ++Rt().posted;
+  }
+  // The framework's own wake-ups: not the application's posts, so they stay
+  // out of the message journal and cannot be failed on purpose.
+  win32test::InjectMessage(window, kRunTask, 0, 0);
+  return true;
+}
+
+bool PostRenderer(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (!Rt().rendererOpen) return false;
+    Rt().rendererTasks.push_back(std::move(task));
+    ++Rt().posted;
+  }
+  Rt().rendererCv.notify_one();
+  return true;
+}
+
+// Known from the thread's start until it ends.
+DWORD UiThreadId() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().uiTid;
+}
+
+DWORD RendererThreadId() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().rendererTid;
+}
+
+uint64_t PostedTaskCount() { return Rt().posted.load(); }
+
+bool RunOnUiAndWait(const std::function<void()>& task) { return RunAndWait(&PostUi, task); }
+
+bool Initialized() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().initialized;
+}
+
+CefRefPtr<CefApp> App() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().app;
+}
+
+CefRefPtr<CefRenderProcessHandler> RenderHandler() {
+  auto app = App();
+  return app ? app->GetRenderProcessHandler() : nullptr;
+}
+
+CefRefPtr<CefCommandLine> GlobalCommandLine() {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (Rt().initialized && Rt().browserCommandLine) return Rt().browserCommandLine;
+  }
+  return MakeCommandLine(ProcessArguments(), true);
+}
+
+void SetProcessArguments(std::vector<std::wstring> argv) {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  Rt().argsOverride = std::move(argv);
+}
+
+std::vector<std::wstring> ProcessArguments() {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (!Rt().argsOverride.empty()) return Rt().argsOverride;
+  }
+  return RealProcessArguments();
+}
+
+CefSettings LastSettings() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().settings;
+}
+
+std::vector<std::wstring> ProcessArgv(const std::string& processType) {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Argv(processType.empty() ? Rt().browserCommandLine : Rt().rendererCommandLine);
+}
+
+std::vector<ceftest::SubProcessRun> SubProcessRuns() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().subProcessRuns;
+}
+
+void ClearSubProcessRuns() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  Rt().subProcessRuns.clear();
+}
+
+}  // namespace cefimpl
+
+using cefimpl::Rt;
+
+int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp> application, void*) {
+  auto argv = cefimpl::ProcessArguments();
+  std::string type = cefimpl::ProcessType(argv);
+  if (type.empty()) return -1;
+  auto cmd = cefimpl::MakeCommandLine(argv, false);
+  if (application) application->OnBeforeCommandLineProcessing(type, cmd);
+  if (type == "renderer" && application) {
+    if (auto handler = application->GetRenderProcessHandler()) handler->OnWebKitInitialized();
+  }
+  std::lock_guard<std::mutex> g(Rt().mu);
+  Rt().subProcessRuns.push_back({type, cefimpl::Argv(cmd)});
+  return 0;
+}
+
+bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<CefApp> application, void*) {
+  auto& rt = Rt();
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    if (rt.initialized || !settings.multi_threaded_message_loop) return false;
+  }
+  auto argv = cefimpl::ProcessArguments();
+  auto cmd = cefimpl::MakeCommandLine(argv, false);
+  if (application) application->OnBeforeCommandLineProcessing("", cmd);
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    rt.initialized = true;
+    rt.settings = settings;
+    rt.app = application;
+    rt.browserCommandLine = cefimpl::ReadOnlyCopy(cmd);
+    rt.rendererCommandLine = nullptr;
+    rt.rendererStop = false;
+    rt.rendererOpen = true;
+  }
+  std::promise<void> rendererReady;
+  rt.renderer = std::thread([&rendererReady] {
+    {
+      std::lock_guard<std::mutex> g(Rt().mu);
+      Rt().rendererTid = GetCurrentThreadId();
+    }
+    rendererReady.set_value();
+    cefimpl::RendererThreadMain();
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().rendererTid = 0;
+  });
+  rendererReady.get_future().wait();
+  std::promise<bool> ready;
+  rt.ui = std::thread(cefimpl::UiThreadMain, &ready);
+  if (!ready.get_future().get()) {  // no window for the UI thread's tasks
+    rt.ui.join();
+    {
+      std::lock_guard<std::mutex> g(rt.mu);
+      rt.rendererOpen = false;
+      rt.rendererStop = true;
+      rt.initialized = false;
+      rt.app = nullptr;
+    }
+    rt.rendererCv.notify_one();
+    rt.renderer.join();
+    return false;
+  }
+  cefimpl::PostRenderer([application, argv] { cefimpl::StartRenderSide(application, argv); });
+  cefimpl::PostUi([application] {
+    auto handler = application ? application->GetBrowserProcessHandler() : nullptr;
+    if (handler) handler->OnContextInitialized();
+  });
+  return true;
+}
+
+void CefShutdown() {
+  auto& rt = Rt();
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    if (!rt.initialized) return;
+  }
+  // Browsers first: their render-side clean-up still needs the renderer.
+  cefimpl::RunOnUiAndWait(cefimpl::CloseAllBrowsersNow);
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    rt.rendererOpen = false;
+    rt.rendererStop = true;
+  }
+  rt.rendererCv.notify_one();
+  HANDLE uiDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE rendererDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Joined from helper threads so that this thread keeps handling what the
+  // ending threads send to its windows.
+  std::thread([rendererDone] {
+    Rt().renderer.join();
+    SetEvent(rendererDone);
+  }).detach();
+  cefimpl::WaitHandlingSent(rendererDone);
+  HWND window;
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    rt.uiOpen = false;
+    window = rt.uiWindow;
+  }
+  win32test::InjectMessage(window, cefimpl::kQuit, 0, 0);
+  std::thread([uiDone] {
+    Rt().ui.join();
+    SetEvent(uiDone);
+  }).detach();
+  cefimpl::WaitHandlingSent(uiDone);
+  CloseHandle(uiDone);
+  CloseHandle(rendererDone);
+  CefRefPtr<CefApp> app;
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    rt.initialized = false;
+    rt.uiWindow = nullptr;
+    app.swap(rt.app);
+  }
+}
+
+bool CefCurrentlyOn(CefThreadId threadId) {
+  DWORD me = GetCurrentThreadId();
+  if (threadId == TID_UI) return me == cefimpl::UiThreadId();
+  if (threadId == TID_RENDERER) return me == cefimpl::RendererThreadId();
+  return false;
+}
+
+bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task) {
+  if (!task) return false;
+  auto run = [task] { task->Execute(); };
+  if (threadId == TID_UI) return cefimpl::PostUi(run);
+  if (threadId == TID_RENDERER) return cefimpl::PostRenderer(run);
+  return false;
+}
+
+namespace {
+class ClosureTask final : public CefTask {
+ public:
+  explicit ClosureTask(std::function<void()> closure) : closure_(std::move(closure)) {}
+  void Execute() override {
+    if (closure_) closure_();
+  }
+
+ private:
+  std::function<void()> closure_;
+  IMPLEMENT_REFCOUNTING(ClosureTask);
+};
+}  // namespace
+
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure) { return new ClosureTask(std::move(closure)); }

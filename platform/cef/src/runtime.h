@@ -1,0 +1,40 @@
+// The browser framework's processes and threads: the browser UI thread (a
+// message-loop thread of its own) and the renderer's main thread, which plays
+// the render process inside this process.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "include/test/page_driver.h"
+
+namespace cefimpl {
+
+// Queue work for the thread; false when it does not run. Tasks run in the
+// order they were queued; the UI thread also runs them inside nested modal
+// loops.
+bool PostUi(std::function<void()> task);
+bool PostRenderer(std::function<void()> task);
+DWORD UiThreadId();
+DWORD RendererThreadId();
+uint64_t PostedTaskCount();
+// Runs task on the UI thread and waits for it, handling messages sent to the
+// calling thread meanwhile; false when there is no UI thread.
+bool RunOnUiAndWait(const std::function<void()>& task);
+
+bool Initialized();
+CefRefPtr<CefApp> App();
+CefRefPtr<CefRenderProcessHandler> RenderHandler();
+CefRefPtr<CefCommandLine> GlobalCommandLine();
+
+void SetProcessArguments(std::vector<std::wstring> argv);
+std::vector<std::wstring> ProcessArguments();
+CefSettings LastSettings();
+std::vector<std::wstring> ProcessArgv(const std::string& processType);
+std::vector<ceftest::SubProcessRun> SubProcessRuns();
+void ClearSubProcessRuns();
+
+}  // namespace cefimpl
