@@ -40,3 +40,36 @@
 #if __has_include("win32/profile.h")
 #include "win32/profile.h"
 #endif
+#if __has_include("win32/monitor.h")
+#include "win32/monitor.h"
+#endif
+#if __has_include("win32/paint.h")
+#include "win32/paint.h"
+#endif
+#if __has_include("win32/input.h")
+#include "win32/input.h"
+#endif
+#if __has_include("win32/resources.h")
+#include "win32/resources.h"
+#endif
+#if __has_include("win32/windowext.h")
+#include "win32/windowext.h"
+#endif
+#if __has_include("win32/dialog.h")
+#include "win32/dialog.h"
+#endif
+#if __has_include("win32/menu.h")
+#include "win32/menu.h"
+#endif
+#if __has_include("win32/tray.h")
+#include "win32/tray.h"
+#endif
+#if __has_include("win32/hotkey.h")
+#include "win32/hotkey.h"
+#endif
+#if __has_include("win32/shellexec.h")
+#include "win32/shellexec.h"
+#endif
+#if __has_include("win32/procctl.h")
+#include "win32/procctl.h"
+#endif

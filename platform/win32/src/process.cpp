@@ -16,6 +16,7 @@
 
 #include "fileobj.h"
 #include "fsmap.h"
+#include "procctl_internal.h"
 #include "textcodec.h"
 #include "win32/test/process.h"
 
@@ -276,7 +277,8 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
-  if (process == GetCurrentProcess()) _exit(static_cast<int>(exitCode));
+  if (process == GetCurrentProcess()) EndThisProcess(exitCode, win32test::ProcessEnd::Way::TerminateProcess);
+  if (int opened = TerminateOpenedProcess(process, exitCode); opened >= 0) return opened;
   auto proc = LookupAs<ProcessObject>(process);
   if (!proc) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -297,6 +299,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
 
 DWORD GetProcessId(HANDLE process) {
   if (process == GetCurrentProcess()) return GetCurrentProcessId();
+  if (DWORD opened = OpenedProcessId(process)) return opened;
   auto proc = LookupAs<ProcessObject>(process);
   if (!proc) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -66,6 +66,14 @@ void RegisterPredefinedLocked() {
   c->wc.cbSize = sizeof(WNDCLASSEXW);
   c->wc.lpfnWndProc = DefWindowProcW;
   Reg().classes.push_back(std::move(c));
+  for (const WNDCLASSEXW& wc : PredefinedControlClasses()) {
+    auto control = std::make_shared<WindowClass>();
+    control->name = wc.lpszClassName;
+    control->atom = Reg().nextAtom++;
+    control->wc = wc;
+    control->wc.lpszClassName = nullptr;
+    Reg().classes.push_back(std::move(control));
+  }
 }
 
 ATOM AddClass(const WNDCLASSEXW& wc) {
@@ -151,9 +159,10 @@ bool AccessStateLong(Window& w, int index, LONG_PTR* old, const LONG_PTR* set) {
       return access(w.exStyle);
     case GWLP_USERDATA:
       return access(w.userData);
-    case GWLP_HWNDPARENT:
+    case GWLP_HWNDPARENT:  // sets the owner of a top-level window
       *old = AsLong(w.parent ? w.parent : w.owner);
-      return !set;
+      if (set && !w.parent) w.owner = reinterpret_cast<HWND>(*set);
+      return !set || !w.parent;
     default:
       return false;
   }
@@ -201,6 +210,53 @@ std::vector<HWND> RelatedWindows(HWND hwnd, bool children) {
   std::vector<HWND> out;
   for (auto& w : found) out.push_back(w->handle);
   return out;
+}
+
+WPARAM SizeTypeOf(DWORD style) {
+  if (style & WS_MINIMIZE) return SIZE_MINIMIZED;
+  return (style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+}
+
+// What DefWindowProc does on WM_WINDOWPOSCHANGED: WM_MOVE when the origin
+// moved, WM_SIZE when the size or the kind of size changed.
+void NotifyGeometry(HWND hwnd, const RECT& before, const RECT& after, bool kindChanged, WPARAM sizeType) {
+  if (before.left != after.left || before.top != after.top)
+    SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(after.left, after.top));
+  const LONG cx = after.right - after.left, cy = after.bottom - after.top;
+  if (kindChanged || cx != before.right - before.left || cy != before.bottom - before.top) {
+    LPARAM size = sizeType == SIZE_MINIMIZED ? 0 : MAKELPARAM(cx, cy);
+    SendMessageW(hwnd, WM_SIZE, sizeType, size);
+  }
+}
+
+// A window that becomes visible is painted, with everything inside it.
+void InvalidateTreeLocked(Window& w) {
+  SetNeedsPaintLocked(w, true);
+  for (auto& other : WindowsLocked()) {
+    for (auto p = FindWindowLocked(other->parent); p; p = FindWindowLocked(p->parent)) {
+      if (p->handle == w.handle) {
+        SetNeedsPaintLocked(*other, true);
+        break;
+      }
+    }
+  }
+}
+
+// A maximised window fills the work area when it has a caption and the whole
+// monitor otherwise; WM_GETMINMAXINFO may change both.
+RECT MaximizedRect(HWND hwnd, DWORD style) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+  const RECT area = (style & WS_CAPTION) == WS_CAPTION ? mi.rcWork : mi.rcMonitor;
+  MINMAXINFO mmi{};
+  mmi.ptMaxSize = {area.right - area.left, area.bottom - area.top};
+  mmi.ptMaxPosition = {area.left - mi.rcMonitor.left, area.top - mi.rcMonitor.top};
+  mmi.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  mmi.ptMaxTrackSize = {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  const LONG left = mi.rcMonitor.left + mmi.ptMaxPosition.x, top = mi.rcMonitor.top + mmi.ptMaxPosition.y;
+  return {left, top, left + mmi.ptMaxSize.x, top + mmi.ptMaxSize.y};
 }
 
 void FinishDestroy(const std::shared_ptr<Window>& w) {
@@ -259,6 +315,8 @@ void ForgetWindowLocked(Window& w) {
                  q.posted.end());
   if (q.focus == h) q.focus = nullptr;
   if (Reg().foreground == h) Reg().foreground = nullptr;
+  if (w.needsPaint) --q.paintPending;
+  w.needsPaint = false;
   if (w.cls) --w.cls->windows;
   Reg().windows.erase(reinterpret_cast<uintptr_t>(h));
 }
@@ -367,10 +425,12 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->extra.assign(static_cast<size_t>(std::max(0, w->cls->wc.cbWndExtra)), 0);
     auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
     w->rect = {coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
+    w->normalRect = w->rect;
     ++w->cls->windows;
     Reg().windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
   }
   HWND h = w->handle;
+  RunCreateHook(h);
   CREATESTRUCTW cs{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                    windowName, className, exStyle};
   if (!SendMessageW(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {
@@ -384,10 +444,22 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  RECT created{};  // parent's client coordinates, as WM_MOVE reports them
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    created = w->rect;
+  }
+  if (IsWindow(h)) {  // WM_SIZE and WM_MOVE once, as every new window gets them
+    SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(created.right - created.left, created.bottom - created.top));
+    if (IsWindow(h)) SendMessageW(h, WM_MOVE, 0, MAKELPARAM(created.left, created.top));
+  }
   std::lock_guard<std::mutex> g(KernelLock());
   if (!FindWindowLocked(h)) return nullptr;  // destroyed while it was being created
   if (w->state == WindowState::Creating) w->state = WindowState::Alive;
-  if (style & WS_VISIBLE) w->style |= WS_VISIBLE;
+  if (style & WS_VISIBLE) {
+    w->style |= WS_VISIBLE;
+    InvalidateTreeLocked(*w);
+  }
   return h;
 }
 
@@ -452,6 +524,12 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
+    case WM_PAINT:
+      ValidateRect(hwnd, nullptr);
+      return 0;
+    case WM_SETICON:
+    case WM_GETICON:
+      return WindowIconMessage(hwnd, msg, wParam, lParam);
     default:
       return 0;
   }
@@ -528,32 +606,77 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
   return FindWindowW(className ? cls.c_str() : nullptr, windowName ? name.c_str() : nullptr);
 }
 
+// Showing a hidden window sends WM_SHOWWINDOW and paints it; maximising,
+// minimising and restoring change its rectangle and send WM_SIZE.
 BOOL ShowWindow(HWND hwnd, int cmdShow) {
-  return WithWindow(hwnd, FALSE, [&](Window& w) {
-    BOOL wasVisible = (w.style & WS_VISIBLE) ? TRUE : FALSE;
-    switch (cmdShow) {
-      case SW_HIDE:
-        w.style &= ~WS_VISIBLE;
-        return wasVisible;
-      case SW_SHOWMINIMIZED:
-      case SW_MINIMIZE:
-      case SW_SHOWMINNOACTIVE:
-        w.style = (w.style & ~WS_MAXIMIZE) | WS_MINIMIZE;
-        break;
-      case SW_SHOWMAXIMIZED:
-        w.style = (w.style & ~WS_MINIMIZE) | WS_MAXIMIZE;
-        break;
-      case SW_SHOWNORMAL:
-      case SW_RESTORE:
-      case SW_SHOWDEFAULT:
-        w.style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
-        break;
-      default:
-        break;
-    }
-    w.style |= WS_VISIBLE;
-    return wasVisible;
-  });
+  auto w = CheckedWindow(hwnd);
+  if (!w) return FALSE;
+  DWORD oldStyle = 0;
+  RECT oldRect{}, normal{};
+  bool restoreMax = false;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    oldStyle = w->style;
+    oldRect = w->rect;
+    normal = w->normalRect;
+    restoreMax = w->restoreMaximized;
+  }
+  const bool wasVisible = (oldStyle & WS_VISIBLE) != 0;
+  const bool show = cmdShow != SW_HIDE;
+  if (show != wasVisible) SendMessageW(hwnd, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+  const DWORD kState = WS_MINIMIZE | WS_MAXIMIZE;
+  DWORD state = oldStyle & kState;
+  RECT target = oldRect;
+  switch (cmdShow) {
+    case SW_HIDE:
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+      if (!(oldStyle & WS_MINIMIZE)) restoreMax = (oldStyle & WS_MAXIMIZE) != 0;
+      state = WS_MINIMIZE;
+      break;
+    case SW_SHOWMAXIMIZED:
+      state = WS_MAXIMIZE;
+      target = MaximizedRect(hwnd, (oldStyle & ~kState) | WS_MAXIMIZE);
+      break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+      if ((oldStyle & WS_MINIMIZE) && restoreMax && cmdShow == SW_RESTORE) {
+        state = WS_MAXIMIZE;
+        target = MaximizedRect(hwnd, (oldStyle & ~kState) | WS_MAXIMIZE);
+      } else if (state) {
+        state = 0;
+        target = normal;
+      }
+      break;
+    default:
+      break;
+  }
+  DWORD newStyle = 0;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    if (!FindWindowLocked(hwnd)) return wasVisible;
+    w->style = (w->style & ~(kState | WS_VISIBLE)) | state | (show ? WS_VISIBLE : 0);
+    w->rect = target;
+    if (!state) w->normalRect = target;
+    w->restoreMaximized = restoreMax;
+    newStyle = w->style;
+    if (show && !wasVisible) InvalidateTreeLocked(*w);
+  }
+  NotifyGeometry(hwnd, oldRect, target, (oldStyle & kState) != state, SizeTypeOf(newStyle));
+  return wasVisible;
+}
+
+BOOL ShowWindowAsync(HWND hwnd, int cmdShow) {
+  auto w = CheckedWindow(hwnd);
+  if (!w) return FALSE;
+  if (w->tid == GetCurrentThreadId()) {
+    ShowWindow(hwnd, cmdShow);
+    return TRUE;
+  }
+  return SendNotifyMessageW(hwnd, kShowRequest, static_cast<WPARAM>(cmdShow), 0);
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -573,9 +696,12 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
   return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
-  return WithWindow(hwnd, FALSE, [&](Window& w) {
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  RECT before{}, after{};
+  DWORD style = 0;
+  BOOL ok = WithWindow(hwnd, FALSE, [&](Window& w) {
     RECT& r = w.rect;
+    before = r;
     if (!(flags & SWP_NOMOVE)) {
       r = {x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
     }
@@ -583,10 +709,21 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
       r.right = r.left + std::max(0, cx);
       r.bottom = r.top + std::max(0, cy);
     }
+    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST) w.exStyle |= WS_EX_TOPMOST;
+    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST) w.exStyle &= ~WS_EX_TOPMOST;
+    const bool wasVisible = (w.style & WS_VISIBLE) != 0;
     if (flags & SWP_SHOWWINDOW) w.style |= WS_VISIBLE;
     if (flags & SWP_HIDEWINDOW) w.style &= ~WS_VISIBLE;
+    const bool resized =
+        r.right - r.left != before.right - before.left || r.bottom - r.top != before.bottom - before.top;
+    if ((!wasVisible && (w.style & WS_VISIBLE)) || (resized && !(flags & SWP_NOREDRAW))) InvalidateTreeLocked(w);
+    if (!(w.style & (WS_MINIMIZE | WS_MAXIMIZE))) w.normalRect = r;
+    after = r;
+    style = w.style;
     return TRUE;
   });
+  if (ok) NotifyGeometry(hwnd, before, after, false, SizeTypeOf(style));
+  return ok;
 }
 
 BOOL GetWindowRect(HWND hwnd, LPRECT rect) {

@@ -47,6 +47,7 @@ struct ThreadQueue {
   bool quit = false;
   int quitCode = 0;
   HWND focus = nullptr;
+  int paintPending = 0;  // windows of this thread whose needsPaint is set
 };
 
 struct WindowClass {
@@ -77,6 +78,9 @@ struct Window {
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
   std::vector<unsigned char> extra;
+  bool needsPaint = false;        // invalidated; WM_PAINT comes once it is visible
+  RECT normalRect{};              // the rectangle to restore from maximised or minimised
+  bool restoreMaximized = false;  // minimised from maximised: SW_RESTORE maximises again
 };
 
 // All below: KernelLock held.
@@ -93,6 +97,21 @@ LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void DestroyAnyThreadWindow(HWND hwnd);
 // Sent to a window's thread to have it destroy the window there.
 constexpr UINT kDestroyRequest = 0xFFFF0001u;
+
+// Repaint state (paint.cpp). Lock held.
+void SetNeedsPaintLocked(Window& w, bool needs);
+bool VisibleLocked(const Window& w);
+// The oldest window of the queue that is due a WM_PAINT and matches the filter.
+std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter);
+
+// The predefined control classes besides "STATIC" (controls.cpp).
+std::vector<WNDCLASSEXW> PredefinedControlClasses();
+// WM_SETICON and WM_GETICON of DefWindowProc (resources.cpp).
+LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Runs the calling thread's creation hook, if one is set (windowext.cpp).
+void RunCreateHook(HWND hwnd);
+// Asks a window's thread to show it without waiting (ShowWindowAsync).
+constexpr UINT kShowRequest = 0xFFFF0002u;
 
 // Test side hooks.
 BOOL PostWithoutChecks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

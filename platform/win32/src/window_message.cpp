@@ -100,6 +100,8 @@ void DeliverSent(const std::shared_ptr<SentMessage>& s) {
   LRESULT r = 0;
   if (s->message == kDestroyRequest) {
     DestroyWindow(s->hwnd);
+  } else if (s->message == kShowRequest) {
+    ShowWindow(s->hwnd, static_cast<int>(s->wParam));
   } else if (IsWindow(s->hwnd)) {
     r = CallWindowProcedure(s->hwnd, s->message, s->wParam, s->lParam);
   }
@@ -158,6 +160,13 @@ Got LookOnce(ThreadQueue& q, std::unique_lock<std::mutex>& lk, MSG* out, HWND fi
     if (remove) q.quit = false;
     return Got::Quit;
   }
+  if (q.paintPending > 0 && filter != kThreadOnly && InRange(WM_PAINT, min, max)) {
+    if (auto w = PaintDueLocked(q, filter)) {
+      *out = MakeMsg(w->handle, WM_PAINT, 0, 0);
+      if (remove) SetNeedsPaintLocked(*w, false);  // no display to validate it: one WM_PAINT per invalidation
+      return Got::Message;
+    }
+  }
   uint64_t now = ClockNowMs();
   if (Timer* t = DueTimer(q, filter, min, max, now)) {
     *out = MakeMsg(t->hwnd, WM_TIMER, t->id, reinterpret_cast<LPARAM>(t->proc));
@@ -176,6 +185,7 @@ bool ValidFilter(HWND filter, DWORD tid) {
 bool MessageReady(ThreadQueue& q, DWORD wakeMask) {
   if ((wakeMask & QS_SENDMESSAGE) && !q.sent.empty()) return true;
   if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
+  if ((wakeMask & QS_PAINT) && q.paintPending > 0 && PaintDueLocked(q, nullptr)) return true;
   return (wakeMask & QS_TIMER) && DueTimer(q, nullptr, 0, 0, ClockNowMs());
 }
 
@@ -283,6 +293,7 @@ void WaitOnQueueRealMs(DWORD realMs) {
   std::unique_lock<std::mutex> lk(KernelLock());
   if (!q->posted.empty() || !q->sent.empty() || q->quit) return;
   if (DueTimer(*q, nullptr, 0, 0, ClockNowMs())) return;
+  if (q->paintPending > 0 && PaintDueLocked(*q, nullptr)) return;
   auto slice = std::min(std::chrono::milliseconds(realMs), TimerSlack(*q, ClockNowMs()));
   q->cv.wait_for(lk, slice);
 }

@@ -1,0 +1,134 @@
+// Processes opened by id (through a pidfd, so a reused id is never hit) and
+// the end of this process, with its test-side interception.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+extern "C" {  // glibc 2.36 declares these without C linkage for C++
+#include <sys/pidfd.h>
+}
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "kobject.h"
+#include "procctl_internal.h"
+
+using namespace win32::detail;
+
+namespace {
+
+struct OpenedProcess : KObject {
+  pid_t pid = 0;
+  int pidfd = -1;  // -1 for this process
+  DWORD access = 0;
+  ~OpenedProcess() override {
+    if (pidfd >= 0) close(pidfd);
+  }
+  bool Ended() const {
+    if (pidfd < 0) return false;
+    pollfd p{pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  bool Waitable() const override { return true; }
+  bool Polled() const override { return true; }
+  bool IsSignalled(DWORD) override { return Ended(); }
+  bool TryAcquire(DWORD, bool*) override { return Ended(); }
+};
+
+struct Interception {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool on = false;
+  std::vector<win32test::ProcessEnd> ends;
+};
+Interception& I() {
+  static auto* i = new Interception;
+  return *i;
+}
+
+}  // namespace
+
+namespace win32::detail {
+
+void EndThisProcess(UINT exitCode, win32test::ProcessEnd::Way way) {
+  {
+    auto& i = I();
+    std::lock_guard<std::mutex> g(i.lock);
+    if (i.on) {
+      i.ends.push_back({way, exitCode, GetCurrentThreadId()});
+      i.cv.notify_all();
+      throw win32test::ProcessExitIntercepted{exitCode};
+    }
+  }
+  fflush(nullptr);
+  _exit(static_cast<int>(exitCode));
+}
+
+int TerminateOpenedProcess(HANDLE process, UINT exitCode) {
+  auto proc = LookupAs<OpenedProcess>(process);
+  if (!proc) return -1;
+  if (!(proc->access & PROCESS_TERMINATE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (proc->pidfd < 0) EndThisProcess(exitCode, win32test::ProcessEnd::Way::TerminateProcess);
+  if (pidfd_send_signal(proc->pidfd, SIGKILL, nullptr, 0) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for a process that has ended
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD OpenedProcessId(HANDLE process) {
+  auto proc = LookupAs<OpenedProcess>(process);
+  return proc ? static_cast<DWORD>(proc->pid) : 0;
+}
+
+}  // namespace win32::detail
+
+HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
+  const pid_t pid = static_cast<pid_t>(processId);
+  if (pid <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto proc = std::make_shared<OpenedProcess>();
+  proc->pid = pid;
+  proc->access = desiredAccess;
+  if (processId != GetCurrentProcessId()) {
+    if (kill(pid, 0) != 0 && errno == EPERM) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    proc->pidfd = pidfd_open(pid, 0);
+    if (proc->pidfd < 0) {
+      SetLastError(errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  return NewHandle(proc);
+}
+
+void ExitProcess(UINT exitCode) { EndThisProcess(exitCode, win32test::ProcessEnd::Way::ExitProcess); }
+
+namespace win32test {
+
+void InterceptProcessExit(bool on) {
+  std::lock_guard<std::mutex> g(I().lock);
+  I().on = on;
+}
+
+std::vector<ProcessEnd> TakeProcessEnds() {
+  std::lock_guard<std::mutex> g(I().lock);
+  return std::move(I().ends);
+}
+
+bool WaitForProcessEnd(DWORD timeoutMs) {
+  std::unique_lock<std::mutex> lk(I().lock);
+  return I().cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [] { return !I().ends.empty(); });
+}
+
+}  // namespace win32test

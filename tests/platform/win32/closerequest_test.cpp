@@ -1,0 +1,70 @@
+// SIGINT and SIGTERM become one close request, handled on a thread of its
+// own; each case runs in a child process that the test signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+std::atomic<int> g_requests{0};
+
+// Tells the parent through a file that it is ready, then counts requests
+// for a while and exits with their number.
+int CountRequests(const std::string& readyFile) {
+  win32::SetCloseRequestHandler([] { ++g_requests; });
+  if (FILE* f = fopen(readyFile.c_str(), "w")) fclose(f);
+  for (int i = 0; i < 150 && g_requests < 2; ++i) Sleep(10);  // long enough to see a second call if one came
+  return g_requests;
+}
+
+TAVRO_CHILD_ROLE(count_close_requests) { return CountRequests(args[0]); }
+
+TAVRO_CHILD_ROLE(close_handler_removed) {
+  win32::SetCloseRequestHandler([] { ++g_requests; });
+  win32::SetCloseRequestHandler(nullptr);
+  if (FILE* f = fopen(args[0].c_str(), "w")) fclose(f);
+  Sleep(5000);
+  return 0;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
+  for (int first : {SIGTERM, SIGINT}) {
+    tavro_test::TempDir dir;
+    const std::string ready = (dir.path() / "ready").string();
+    pid_t child = tavro_test::StartChild("count_close_requests", {ready});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitForFile(ready));
+    kill(child, first);
+    usleep(50000);
+    kill(child, SIGTERM);  // later requests are ignored, and do not end the process either
+    kill(child, SIGINT);
+    EXPECT_EQ(tavro_test::WaitChild(child), 1) << first;
+  }
+}
+
+TEST(CloseRequest, WithoutAHandlerTheSignalEndsTheProcess) {
+  tavro_test::TempDir dir;
+  const std::string ready = (dir.path() / "ready").string();
+  pid_t child = tavro_test::StartChild("close_handler_removed", {ready});
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitForFile(ready));
+  kill(child, SIGTERM);
+  EXPECT_EQ(tavro_test::WaitChild(child), 128 + SIGTERM);
+}
+
+}  // namespace

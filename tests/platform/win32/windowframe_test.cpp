@@ -1,0 +1,378 @@
+// What a window without a display still does: WM_MOVE and WM_SIZE on real
+// changes, maximising to its monitor, WM_PAINT after invalidation, the window
+// of another thread shown asynchronously; monitors and screen metrics; the
+// dialog manager and the predefined controls.
+#include <dwmapi.h>
+#include <gtest/gtest.h>
+#include <shellscalingapi.h>
+#include <win32/test/monitor.h>
+#include <win32/test/sysinfo.h>
+#include <win32/test/window.h>
+#include <windows.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Seen {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+thread_local std::vector<Seen> t_seen;
+thread_local MINMAXINFO* t_adjustMax = nullptr;  // copied into WM_GETMINMAXINFO when set
+
+LRESULT CALLBACK Recording(HWND h, UINT m, WPARAM w, LPARAM l) {
+  t_seen.push_back({h, m, w, l});
+  if (m == WM_GETMINMAXINFO && t_adjustMax) reinterpret_cast<MINMAXINFO*>(l)->ptMaxSize = t_adjustMax->ptMaxSize;
+  return DefWindowProcW(h, m, w, l);
+}
+
+LRESULT CALLBACK RecordingDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
+  t_seen.push_back({h, m, w, l});
+  return DefDlgProcW(h, m, w, l);
+}
+
+std::vector<Seen> SeenOf(UINT msg) {
+  std::vector<Seen> out;
+  for (auto& s : t_seen)
+    if (s.msg == msg) out.push_back(s);
+  return out;
+}
+
+class WindowFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = Recording;
+    wc.lpszClassName = L"FrameWnd";
+    RegisterClassW(&wc);
+  }
+  void SetUp() override { t_seen.clear(); }
+  void TearDown() override {
+    win32test::UseDefaultMonitors();
+    win32test::UseDefaultWindowsVersion();
+    t_adjustMax = nullptr;
+  }
+  static HWND Make(DWORD style = WS_POPUP, HWND parent = nullptr, int id = 0) {
+    return CreateWindowExW(0, L"FrameWnd", L"", style, 100, 100, 400, 300, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  }
+};
+
+TEST_F(WindowFrameTest, MoveAndSizeAreSentOnlyForRealChanges) {
+  HWND h = Make();
+  // Creation reports the first size and place.
+  ASSERT_EQ(SeenOf(WM_SIZE).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_SIZE)[0].lParam, MAKELPARAM(400, 300));
+  t_seen.clear();
+  SetWindowPos(h, nullptr, 100, 100, 400, 300, SWP_NOZORDER);  // nothing changes
+  EXPECT_TRUE(t_seen.empty());
+  SetWindowPos(h, nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ASSERT_EQ(SeenOf(WM_MOVE).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_MOVE)[0].lParam, MAKELPARAM(5, 6));
+  EXPECT_TRUE(SeenOf(WM_SIZE).empty());
+  MoveWindow(h, 5, 6, 640, 480, TRUE);
+  ASSERT_EQ(SeenOf(WM_SIZE).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_SIZE)[0].wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_EQ(SeenOf(WM_SIZE)[0].lParam, MAKELPARAM(640, 480));
+  DestroyWindow(h);
+}
+
+TEST_F(WindowFrameTest, MaximisingFillsTheMonitorAndRestoringGoesBack) {
+  win32test::SetMonitors({win32test::MakeMonitor({0, 0, 1920, 1080}, 40)});
+  HWND popup = Make(WS_POPUP | WS_VISIBLE);
+  ShowWindow(popup, SW_SHOWMAXIMIZED);
+  RECT r{};
+  GetWindowRect(popup, &r);
+  EXPECT_EQ(r.right, 1920);  // no caption: the whole monitor, task bar included
+  EXPECT_EQ(r.bottom, 1080);
+  auto sizes = SeenOf(WM_SIZE);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back().wParam, static_cast<WPARAM>(SIZE_MAXIMIZED));
+  ShowWindow(popup, SW_RESTORE);
+  GetWindowRect(popup, &r);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.right, 500);
+  EXPECT_EQ(SeenOf(WM_SIZE).back().wParam, static_cast<WPARAM>(SIZE_RESTORED));
+
+  // A captioned window fills the work area; WM_GETMINMAXINFO has the last word.
+  HWND framed = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+  ShowWindow(framed, SW_MAXIMIZE);
+  GetWindowRect(framed, &r);
+  EXPECT_EQ(r.bottom, 1040);
+  MINMAXINFO mmi{};
+  mmi.ptMaxSize = {1000, 500};
+  t_adjustMax = &mmi;
+  ShowWindow(framed, SW_RESTORE);
+  ShowWindow(framed, SW_MAXIMIZE);
+  GetWindowRect(framed, &r);
+  EXPECT_EQ(r.right - r.left, 1000);
+  EXPECT_EQ(r.bottom - r.top, 500);
+  // Minimised from maximised, SW_RESTORE maximises again.
+  ShowWindow(framed, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(framed));
+  EXPECT_EQ(SeenOf(WM_SIZE).back().wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  ShowWindow(framed, SW_RESTORE);
+  EXPECT_TRUE(IsZoomed(framed));
+  DestroyWindow(popup);
+  DestroyWindow(framed);
+}
+
+TEST_F(WindowFrameTest, InvalidatedWindowGetsOnePaintAfterPostedMessagesWhileVisible) {
+  HWND h = Make(WS_POPUP);  // hidden
+  win32test::PumpPendingMessages();
+  t_seen.clear();
+  InvalidateRect(h, nullptr, TRUE);
+  PostMessageW(h, WM_USER + 1, 0, 0);
+  win32test::PumpPendingMessages();
+  EXPECT_TRUE(SeenOf(WM_PAINT).empty());  // hidden windows are not painted
+  ShowWindow(h, SW_SHOW);
+  InvalidateRect(h, nullptr, TRUE);
+  PostMessageW(h, WM_USER + 2, 0, 0);
+  win32test::PumpPendingMessages();
+  ASSERT_EQ(SeenOf(WM_PAINT).size(), 1u);
+  size_t posted = 0, paint = 0;
+  for (size_t i = 0; i < t_seen.size(); ++i) {
+    if (t_seen[i].msg == WM_USER + 2) posted = i;
+    if (t_seen[i].msg == WM_PAINT) paint = i;
+  }
+  EXPECT_LT(posted, paint);
+  EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
+
+  // UpdateWindow paints at once; a valid window is not painted.
+  t_seen.clear();
+  InvalidateRect(h, nullptr, FALSE);
+  UpdateWindow(h);
+  EXPECT_EQ(SeenOf(WM_PAINT).size(), 1u);
+  UpdateWindow(h);
+  EXPECT_EQ(SeenOf(WM_PAINT).size(), 1u);
+  DestroyWindow(h);
+}
+
+TEST_F(WindowFrameTest, ShowWindowAsyncIsCarriedOutByTheOwningThread) {
+  std::promise<HWND> made;
+  std::promise<void> done;
+  std::vector<Seen> theirs;
+  std::thread owner([&] {
+    HWND h = Make(WS_POPUP);
+    made.set_value(h);
+    win32test::PumpMessagesUntil([&] { return IsWindowVisible(h) != FALSE; }, 5000);
+    theirs = t_seen;
+    DestroyWindow(h);
+    done.set_value();
+  });
+  HWND h = made.get_future().get();
+  EXPECT_TRUE(ShowWindowAsync(h, SW_SHOWNORMAL));
+  done.get_future().wait();
+  owner.join();
+  bool sawShow = false;
+  for (auto& s : theirs) sawShow = sawShow || (s.msg == WM_SHOWWINDOW && s.wParam == TRUE);
+  EXPECT_TRUE(sawShow);
+}
+
+TEST_F(WindowFrameTest, OwnerTopmostLayeredAndCornerPreference) {
+  HWND main = Make(WS_POPUP);
+  HWND overlay = Make(WS_POPUP);
+  SetWindowLongPtrW(overlay, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(main));
+  EXPECT_EQ(GetWindow(overlay, GW_OWNER), main);
+  SetWindowPos(overlay, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(GetWindowLongW(overlay, GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+  EXPECT_FALSE(SetLayeredWindowAttributes(overlay, 0xF0F0F0, 100, LWA_COLORKEY));  // not layered yet
+  SetWindowLongW(overlay, GWL_EXSTYLE, GetWindowLongW(overlay, GWL_EXSTYLE) | WS_EX_LAYERED);
+  ASSERT_TRUE(SetLayeredWindowAttributes(overlay, 0xF0F0F0, 100, LWA_COLORKEY));
+  COLORREF key = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(overlay, &key, nullptr, &flags));
+  EXPECT_EQ(key, 0xF0F0F0u);
+  EXPECT_EQ(flags, static_cast<DWORD>(LWA_COLORKEY));
+
+  // Rounded corners are a Windows 11 attribute.
+  DWORD round = DWMWCP_ROUND, got = 0;
+  EXPECT_EQ(DwmSetWindowAttribute(main, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof round), E_INVALIDARG);
+  win32test::SetWindowsVersion(win32test::Windows11());
+  EXPECT_EQ(DwmSetWindowAttribute(main, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof round), S_OK);
+  EXPECT_EQ(DwmGetWindowAttribute(main, DWMWA_WINDOW_CORNER_PREFERENCE, &got, sizeof got), S_OK);
+  EXPECT_EQ(got, static_cast<DWORD>(DWMWCP_ROUND));
+  DestroyWindow(main);  // takes the window it owns along
+  EXPECT_FALSE(IsWindow(overlay));
+  EXPECT_EQ(DwmSetWindowAttribute(main, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof round), E_HANDLE);
+}
+
+TEST_F(WindowFrameTest, MonitorsPlaceWindowsAndGiveTheMetrics) {
+  // The secondary monitor stands left of the primary one.
+  auto primary = win32test::MakeMonitor({0, 0, 2560, 1440}, 48, 144);
+  auto secondary = win32test::MakeMonitor({-1920, 0, 0, 1080}, 40, 96, false);
+  secondary.modeWidth = 3840;
+  win32test::SetMonitors({secondary, primary});
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 2560);
+  EXPECT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), -1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 4480);
+  EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN), 1440 - 48 - GetSystemMetrics(SM_CYCAPTION));
+
+  std::vector<RECT> seen;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR, HDC, LPRECT r, LPARAM data) {
+        reinterpret_cast<std::vector<RECT>*>(data)->push_back(*r);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&seen));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].left, 0);  // the primary one first
+
+  HWND h = CreateWindowExW(0, L"FrameWnd", L"", WS_POPUP, -1500, 100, 800, 600, nullptr, nullptr, nullptr, nullptr);
+  MONITORINFOEXW mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &mi));
+  EXPECT_EQ(mi.rcMonitor.left, -1920);
+  EXPECT_EQ(mi.rcWork.bottom, 1040);
+  EXPECT_EQ(mi.dwFlags, 0u);
+  EXPECT_EQ(GetDpiForWindow(h), 96u);
+  DEVMODEW dm{};
+  dm.dmSize = sizeof dm;
+  ASSERT_TRUE(EnumDisplaySettingsW(mi.szDevice, ENUM_CURRENT_SETTINGS, &dm));
+  EXPECT_EQ(dm.dmPelsWidth, 3840u);
+
+  // Mostly on the primary monitor now; far away, the nearest one or none.
+  MoveWindow(h, -100, 0, 800, 600, TRUE);
+  HMONITOR onPrimary = MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST);
+  UINT dx = 0, dy = 0;
+  EXPECT_EQ(GetDpiForMonitor(onPrimary, MDT_EFFECTIVE_DPI, &dx, &dy), S_OK);
+  EXPECT_EQ(dx, 144u);
+  EXPECT_EQ(MonitorFromPoint({5000, 5000}, MONITOR_DEFAULTTONULL), nullptr);
+  EXPECT_EQ(MonitorFromPoint({5000, 5000}, MONITOR_DEFAULTTONEAREST), onPrimary);
+  EXPECT_EQ(MonitorFromPoint({-5000, 10}, MONITOR_DEFAULTTOPRIMARY), onPrimary);
+  DestroyWindow(h);
+}
+
+// A dialog-class window with an OK button, a check box and an edit box.
+struct DialogFixture {
+  HWND dialog, ok, check, edit;
+  DialogFixture() {
+    dialog = CreateWindowExW(0, WC_DIALOG, L"dlg", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                             nullptr);
+    SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RecordingDialog));
+    ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 10, 10, 80, 24, dialog,
+                         reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+    check = CreateWindowExW(0, L"BUTTON", L"c", WS_CHILD | BS_AUTOCHECKBOX, 10, 40, 80, 24, dialog,
+                            reinterpret_cast<HMENU>(1001), nullptr, nullptr);
+    edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_NUMBER, 10, 70, 80, 24, dialog, reinterpret_cast<HMENU>(1002),
+                           nullptr, nullptr);
+  }
+  ~DialogFixture() { DestroyWindow(dialog); }
+};
+
+std::vector<std::pair<int, int>> Commands() {
+  std::vector<std::pair<int, int>> out;
+  for (auto& s : SeenOf(WM_COMMAND)) out.emplace_back(LOWORD(s.wParam), HIWORD(s.wParam));
+  return out;
+}
+
+TEST_F(WindowFrameTest, DialogManagerTurnsKeysAndCloseIntoCommands) {
+  DialogFixture d;
+  EXPECT_EQ(GetDlgItem(d.dialog, 1001), d.check);
+  EXPECT_EQ(GetDlgCtrlID(d.edit), 1002);
+  EXPECT_EQ(GetDlgItem(d.dialog, 4242), nullptr);
+  t_seen.clear();
+  MSG esc{d.edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+  EXPECT_TRUE(IsDialogMessageW(d.dialog, &esc));
+  MSG enter{d.edit, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+  EXPECT_TRUE(IsDialogMessageW(d.dialog, &enter));
+  SendMessageW(d.dialog, DM_SETDEFID, 1001, 0);
+  EXPECT_TRUE(IsDialogMessageW(d.dialog, &enter));
+  SendMessageW(d.dialog, WM_CLOSE, 0, 0);
+  MSG foreign{nullptr, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+  EXPECT_FALSE(IsDialogMessageW(d.dialog, &foreign));
+  std::vector<std::pair<int, int>> expected{
+      {IDCANCEL, BN_CLICKED}, {IDOK, BN_CLICKED}, {1001, BN_CLICKED}, {IDCANCEL, BN_CLICKED}};
+  EXPECT_EQ(Commands(), expected);
+  EXPECT_TRUE(IsWindow(d.dialog));  // WM_CLOSE of a dialog is a cancel command, not a destruction
+}
+
+TEST_F(WindowFrameTest, ButtonsAndEditsKeepStateAndNotifyTheirParent) {
+  DialogFixture d;
+  t_seen.clear();
+  SendMessageW(d.check, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(d.check, BM_GETCHECK, 0, 0), BST_CHECKED);
+  // A press and release inside the button is a click; a double click is a second click.
+  SendMessageW(d.ok, WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
+  SendMessageW(d.ok, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  SendMessageW(d.ok, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+  SendMessageW(d.ok, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  SendMessageW(d.ok, WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
+  SendMessageW(d.ok, WM_LBUTTONUP, 0, MAKELPARAM(500, 5));  // released outside
+  EnableWindow(d.check, FALSE);
+  SendMessageW(d.check, BM_CLICK, 0, 0);  // disabled: no click
+  EXPECT_EQ(SendMessageW(d.check, BM_GETCHECK, 0, 0), BST_CHECKED);
+  std::vector<std::pair<int, int>> clicks{{1001, BN_CLICKED}, {IDOK, BN_CLICKED}, {IDOK, BN_CLICKED}};
+  EXPECT_EQ(Commands(), clicks);
+
+  t_seen.clear();
+  SendMessageW(d.edit, EM_LIMITTEXT, 3, 0);
+  for (wchar_t c : std::wstring(L"12a345")) SendMessageW(d.edit, WM_CHAR, c, 0);
+  wchar_t text[16] = {};
+  GetWindowTextW(d.edit, text, 16);
+  EXPECT_STREQ(text, L"123");  // digits only, up to the limit
+  SendMessageW(d.edit, WM_CHAR, VK_BACK, 0);
+  SendMessageW(d.edit, EM_SETSEL, 0, 1);
+  SendMessageW(d.edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"9"));
+  GetWindowTextW(d.edit, text, 16);
+  EXPECT_STREQ(text, L"92");
+  DWORD start = 0, end = 0;
+  SendMessageW(d.edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 1u);
+  EXPECT_EQ(end, 1u);
+  int changes = 0, full = 0;
+  for (auto& c : Commands()) changes += c.second == EN_CHANGE, full += c.second == EN_MAXTEXT;
+  EXPECT_EQ(changes, 5);  // three characters, a backspace and a replacement
+  EXPECT_EQ(full, 2);     // each digit beyond the limit was refused
+  SendMessageW(d.edit, EM_SETREADONLY, TRUE, 0);
+  SendMessageW(d.edit, WM_CHAR, L'7', 0);
+  GetWindowTextW(d.edit, text, 16);
+  EXPECT_STREQ(text, L"92");
+}
+
+TEST_F(WindowFrameTest, ResourcesCursorAndCapture) {
+  win32::SetStringResource(101, L"About Tavro...");
+  wchar_t buf[64] = {};
+  EXPECT_EQ(LoadStringW(nullptr, 101, buf, 64), 14);
+  EXPECT_STREQ(buf, L"About Tavro...");
+  EXPECT_EQ(LoadStringW(nullptr, 102, buf, 64), 0);
+  EXPECT_EQ(LoadIconW(nullptr, MAKEINTRESOURCEW(126)), LoadIconW(nullptr, MAKEINTRESOURCEW(126)));
+  EXPECT_NE(LoadCursorW(nullptr, IDC_HAND), LoadCursorW(nullptr, IDC_ARROW));
+  HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  SetCursor(hand);
+  EXPECT_EQ(GetCursor(), hand);
+  SetCursorPos(12, 34);
+  POINT p{};
+  GetCursorPos(&p);
+  EXPECT_EQ(p.x, 12);
+
+  HWND a = Make(WS_POPUP), b = Make(WS_POPUP);
+  HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(126));
+  SendMessageW(a, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(a, WM_GETICON, ICON_BIG, 0)), icon);
+  SetCapture(a);
+  t_seen.clear();
+  SetCapture(b);
+  EXPECT_EQ(GetCapture(), b);
+  ASSERT_EQ(SeenOf(WM_CAPTURECHANGED).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_CAPTURECHANGED)[0].hwnd, a);
+  ReleaseCapture();
+  EXPECT_EQ(GetCapture(), nullptr);
+  TRACKMOUSEEVENT tme{sizeof tme, TME_HOVER | TME_LEAVE, a, 1};
+  EXPECT_TRUE(TrackMouseEvent(&tme));
+  TRACKMOUSEEVENT query{sizeof query, TME_QUERY, a, 0};
+  TrackMouseEvent(&query);
+  EXPECT_EQ(query.dwFlags, static_cast<DWORD>(TME_HOVER | TME_LEAVE));
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+}  // namespace
