@@ -1,0 +1,3 @@
+// <afxcmn.h>
+#pragma once
+#include "afxwin.h"

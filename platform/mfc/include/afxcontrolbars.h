@@ -1,0 +1,5 @@
+// <afxcontrolbars.h>: the extended application object and visual managers.
+#pragma once
+#include "afxwin.h"
+#include "mfc/appex.h"
+#include "mfc/dialogex.h"

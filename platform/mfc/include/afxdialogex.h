@@ -1,0 +1,4 @@
+// <afxdialogex.h>
+#pragma once
+#include "afxwin.h"
+#include "mfc/dialogex.h"

@@ -1,0 +1,3 @@
+// <afxext.h>
+#pragma once
+#include "afxwin.h"

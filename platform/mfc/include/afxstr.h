@@ -1,0 +1,3 @@
+// <afxstr.h>: CString and the text conversion classes.
+#pragma once
+#include "mfc/cstring.h"

@@ -1,0 +1,10 @@
+// <afxwin.h>: windows, dialogs, controls, menus and the application object.
+#pragma once
+#include <commctrl.h>
+
+#include "afx.h"
+#include "mfc/app.h"
+#include "mfc/controls.h"
+#include "mfc/dialog.h"
+#include "mfc/menu.h"
+#include "mfc/wnd.h"

@@ -1,0 +1,3 @@
+// <atlconv.h>: CString and the text conversion classes.
+#pragma once
+#include "mfc/cstring.h"

@@ -1,0 +1,3 @@
+// <atlstr.h>: CString and the text conversion classes.
+#pragma once
+#include "mfc/cstring.h"

@@ -1,0 +1,3 @@
+// <atltypes.h>: CPoint, CSize, CRect.
+#pragma once
+#include "mfc/types.h"

@@ -1,0 +1,3 @@
+// <cstringt.h>: CString and the text conversion classes.
+#pragma once
+#include "mfc/cstring.h"

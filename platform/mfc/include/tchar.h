@@ -1,0 +1,3 @@
+// <tchar.h>: the wide-text names of a Unicode build.
+#pragma once
+#include "mfc/cstring.h"
