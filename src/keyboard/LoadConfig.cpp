@@ -1,11 +1,398 @@
-// Answer to an environment request before plans are chosen for it: the
-// request with its package's settings.
+// The keyboard environment of the app in front: which plans fit, which one is
+// chosen, which notice and common info apply; the cache of those answers and
+// the reading of a chosen plan.
+#include <algorithm>
+#include <cwchar>
+
+// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigsDir.h"
+#include "keyboard/SafeNames.h"
+
+namespace {
+
+bool SameRequest(const KeyboardEnv& a, const KeyboardEnv& b) {
+  return a.deviceId == b.deviceId && a.packageName == b.packageName;
+}
+
+// The package test shared by plans, notices and common infos. Pattern errors
+// propagate to the caller, which logs them in its own words.
+bool AppliesTo(int packageNameType, const std::wstring& pattern, const std::wstring& package) {
+  if (packageNameType == 0) return pattern == package;
+  if (packageNameType == 1) return std::regex_match(package, std::wregex(pattern, std::regex::ECMAScript));
+  return false;
+}
+
+std::wstring WithoutExtension(const std::wstring& id) {
+  const size_t dot = id.rfind(L'.');
+  return dot == std::wstring::npos ? id : id.substr(0, dot);
+}
+
+void SortById(std::vector<std::wstring>& ids) {
+  std::sort(ids.begin(), ids.end(), [](const std::wstring& a, const std::wstring& b) {
+    return std::wcscoll(WithoutExtension(a).c_str(), WithoutExtension(b).c_str()) < 0;
+  });
+}
+
+// Runs the passes in order; a pass runs only while the list is still empty.
+template <typename Pass>
+void RunPasses(const std::vector<const PackageConfigs::ConfigMap::value_type*>& candidates,
+               std::vector<std::wstring>& out, std::initializer_list<Pass> passes) {
+  for (const Pass& pass : passes) {
+    if (!out.empty()) break;
+    for (const auto* candidate : candidates) {
+      if (pass(candidate->second)) out.push_back(candidate->first);
+    }
+  }
+}
+
+// The first record that applies exactly, else the last one that applies by
+// pattern. onError logs one record's failed test.
+template <typename Record, typename OnError>
+std::wstring ChooseRecord(const std::map<std::wstring, Record>& records, const std::wstring& package,
+                          OnError onError) {
+  std::wstring chosen;
+  for (const auto& [key, record] : records) {
+    try {
+      if (!AppliesTo(record.packageNameType, record.packageNamePattern, package)) continue;
+      chosen = key;
+      if (record.packageNameType == 0) break;
+    } catch (const std::regex_error& e) {
+      onError(record, 0, e.what(), static_cast<long long>(e.code()));
+    } catch (const std::exception& e) {
+      onError(record, 1, e.what(), 0);
+    } catch (...) {
+      onError(record, 2, "", 0);
+    }
+  }
+  return chosen;
+}
+
+// The parsed details file of a notice or common info, when it exists.
+bool ReadDetails(const std::wstring& folder, const std::wstring& id, bool& exists, neb::CJsonObject& doc) {
+  exists = false;
+  if (folder.empty() || !IsPlainPlanName(id)) return false;
+  const std::wstring path = folder + id;
+  exists = PathMgr::Instance()->IsPathExist(path, false);
+  if (!exists) return false;
+  const std::string text = ReadFileToString(path);
+  return !text.empty() && doc.Parse(text);
+}
+
+}  // namespace
+
+bool PackageConfigs::isSgamePackage(const std::string& package) {
+  return package == "com.tencent.tmgp.sgame" || package == "com.tencent.tmgp.sgamece";
+}
+
+void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring pattern,
+                                      std::vector<std::wstring>& recommends, std::vector<std::wstring>& customizes) {
+  Lock lock(*this);
+  recommends.clear();
+  customizes.clear();
+  XLOG(LV_INFO, L"PackageConfigs::selectCandidates recommendConfigs size {0}")
+      .Arg(static_cast<long long>(mappingConfigs.size()));
+  const std::wstring package = Utf8ToWide(env.packageName);
+  const bool swapped = env.rotation == 90 || env.rotation == 270;
+  const double refWidth = swapped ? env.height : env.width;
+  const double refHeight = swapped ? env.width : env.height;
+  const std::wregex fileName(pattern, std::regex::ECMAScript);
+
+  using Entry = ConfigMap::value_type;
+  std::vector<const Entry*> catalogue;
+  for (const Entry& entry : mappingConfigs) {
+    try {
+      if (AppliesTo(entry.second.packageNameType, entry.second.packageNamePattern, package) &&
+          std::regex_match(entry.first, fileName)) {
+        catalogue.push_back(&entry);
+      }
+    } catch (const std::regex_error& e) {
+      XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(std::string(e.what())).Arg(static_cast<long long>(e.code()));
+    } catch (const std::exception& e) {
+      XLOG(LV_INFO, L"exception:{0}").Arg(std::string(e.what()));
+    } catch (...) {
+      XLOG(LV_INFO, L"Unknown exception occurred");
+    }
+  }
+  std::vector<const Entry*> custom;
+  for (const Entry& entry : customConfigs) {
+    const std::wstring& entryPattern = entry.second.packageNamePattern;
+    try {
+      if (AppliesTo(entry.second.packageNameType, entryPattern, package) && std::regex_match(entry.first, fileName)) {
+        custom.push_back(&entry);
+      }
+    } catch (const std::regex_error& e) {
+      XLOG(LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},regex_error:{3},code:{4}")
+          .Arg(entry.first)
+          .Arg(package)
+          .Arg(entryPattern)
+          .Arg(std::string(e.what()))
+          .Arg(static_cast<long long>(e.code()));
+    } catch (const std::exception& e) {
+      XLOG(LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},exception:{3}")
+          .Arg(entry.first)
+          .Arg(package)
+          .Arg(entryPattern)
+          .Arg(std::string(e.what()));
+    } catch (...) {
+      XLOG(LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},Unknown exception occurred")
+          .Arg(entry.first)
+          .Arg(package)
+          .Arg(entryPattern);
+    }
+  }
+
+  using Pass = std::function<bool(const zeph::ConfigInfo&)>;
+  const Pass exactSize = [&](const zeph::ConfigInfo& info) {
+    return info.resolutionType == 0 && info.resolutionPattern.width == refWidth &&
+           info.resolutionPattern.height == refHeight;
+  };
+  const Pass anySize = [](const zeph::ConfigInfo& info) { return info.resolutionType == 1; };
+  const Pass sameAspect = [&](const zeph::ConfigInfo& info) {
+    return info.resolutionType == 1 &&
+           info.resolutionPattern.width * refHeight == info.resolutionPattern.height * refWidth;
+  };
+  const Pass everySize = [](const zeph::ConfigInfo& info) { return info.resolutionType == 2; };
+  RunPasses(catalogue, recommends, {exactSize, anySize, everySize});
+  RunPasses(custom, customizes, {exactSize, sameAspect, everySize});
+  SortById(customizes);
+  SortById(recommends);
+}
 
 void PackageConfigs::loadConfig(KeyboardEnv env) {
+  XLOG(LV_INFO, L"loadConfig");
   if (env.packageName.empty()) return;
+  if (!IsValidPackageName(env.packageName)) {
+    XLOG(LV_ERR, L"refused package name:{0}").Arg(env.packageName);
+    return;
+  }
   zeph::EnvironmentCache answer;
-  static_cast<KeyboardEnv&>(answer) = env;
-  readPackageSetting(env.packageName, answer.setting);
-  if (env.callback) env.callback(answer);
+  // The cache is searched again under the same lock that appends, so two
+  // builds for one device and package leave one entry.
+  auto findCached = [&]() -> bool {
+    auto cached = std::find_if(cacheList.begin(), cacheList.end(),
+                               [&env](const zeph::EnvironmentCache& entry) { return SameRequest(entry, env); });
+    if (cached == cacheList.end()) return false;
+    XLOG(LV_INFO, L"find {0},{1}from environmentCache package recommends size {2},customizes size {3}")
+        .Arg(static_cast<long long>(env.deviceId))
+        .Arg(env.packageName)
+        .Arg(static_cast<long long>(cached->keyboardRecommends.size()))
+        .Arg(static_cast<long long>(cached->keyboardCustomizes.size()));
+    answer = *cached;
+    return true;
+  };
+  bool found;
+  {
+    Lock lock(*this);
+    found = findCached();
+  }
+  if (!found) {
+    PackageSetting setting;
+    readPackageSetting(env.packageName, setting);
+    Lock lock(*this);
+    found = findCached();
+    if (!found) {
+      answer.setting = std::move(setting);
+      XLOG(LV_INFO, L"loadConfig 1:{0},{1}").Arg(static_cast<long long>(env.deviceId)).Arg(env.packageName);
+      const std::wstring package = Utf8ToWide(env.packageName);
+
+      selectCandidates(env, L"^.+\\.kmp$", answer.keyboardRecommends, answer.keyboardCustomizes);
+      XLOG(LV_INFO, L"recommends size {0}").Arg(static_cast<long long>(answer.keyboardRecommends.size()));
+      auto choose = [this](const std::wstring& settingId, const std::vector<std::wstring>& customizes,
+                           const std::vector<std::wstring>& recommends) {
+        if (settingId != noPlanId) return settingId;
+        if (!customizes.empty()) return customizes.front();
+        if (!recommends.empty()) return recommends.front();
+        return noPlanId;
+      };
+      answer.keyboardId = choose(answer.setting.keyboardId, answer.keyboardCustomizes, answer.keyboardRecommends);
+      XLOG(LV_INFO, L"keyboard: loadSetting, keyboardid= {0}").Arg(answer.keyboardId);
+      selectCandidates(env, L"^.+\\.jmp$", answer.joystickRecommends, answer.joystickCustomizes);
+      answer.joystickId = choose(answer.setting.joystickId, answer.joystickCustomizes, answer.joystickRecommends);
+      XLOG(LV_INFO, L"keyboard: loadSetting, joystickid= {0}").Arg(answer.joystickId);
+
+      answer.commonId = ChooseRecord(commonConfigs, package, [](const CommonInfo& record, int kind,
+                                                                const std::string& what, long long code) {
+        if (kind == 0) {
+          XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}")
+              .Arg(record.packageNamePattern)
+              .Arg(what)
+              .Arg(code);
+        } else if (kind == 1) {
+          XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},exception:{1}")
+              .Arg(record.packageNamePattern)
+              .Arg(what);
+        } else {
+          XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},Unknown exception occurred")
+              .Arg(record.packageNamePattern);
+        }
+      });
+      XLOG(LV_INFO, L"keyboard: loadSetting, commonid= {0}").Arg(answer.commonId);
+      const std::wstring folder = g_packageConfigsUnpackPath;
+      bool exists = false;
+      neb::CJsonObject doc;
+      if (!answer.commonId.empty() && !commonConfigs[answer.commonId].loaded &&
+          ReadDetails(folder, answer.commonId, exists, doc) && doc.KeyExist("commonInfo")) {
+        CommonInfo details;
+        parseCommonInfo(doc.GetSubObject("commonInfo"), details);
+        details.loaded = true;
+        commonConfigs[answer.commonId] = std::move(details);
+      }
+
+      answer.noticeId =
+          ChooseRecord(noticeConfigs, package,
+                       [](const NoticeInfo&, int kind, const std::string& what, long long code) {
+                         if (kind == 0) {
+                           XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(what).Arg(code);
+                         } else if (kind == 1) {
+                           XLOG(LV_INFO, L"exception:{0}").Arg(what);
+                         } else {
+                           XLOG(LV_INFO, L"Unknown exception occurred");
+                         }
+                       });
+      if (!answer.noticeId.empty() && !noticeConfigs[answer.noticeId].loaded) {
+        neb::CJsonObject noticeDoc;
+        if (ReadDetails(folder, answer.noticeId, exists, noticeDoc)) {
+          if (noticeDoc.KeyExist("noticeInfo")) {
+            NoticeInfo details;
+            parseNoticeInfo(noticeDoc.GetSubObject("noticeInfo"), details);
+            details.loaded = true;
+            noticeConfigs[answer.noticeId] = std::move(details);
+          }
+          if (noticeDoc.KeyExist("commonInfo")) {
+            CommonInfo details;
+            parseCommonInfo(noticeDoc.GetSubObject("commonInfo"), details);
+            details.loaded = true;
+            commonConfigs[answer.noticeId] = std::move(details);
+          }
+        }
+        if (!exists) {
+          XLOG(LV_INFO, L"has not found:{0}, at uzip path:{1}").Arg(answer.noticeId).Arg(folder);
+        }
+      }
+      XLOG(LV_INFO, L"keyboard: loadSetting, noiceid= {0}").Arg(answer.noticeId);
+
+      static_cast<KeyboardEnv&>(answer) = env;
+      XLOG(LV_INFO, L"add CacheList:{0},{1}").Arg(static_cast<long long>(env.deviceId)).Arg(env.packageName);
+      cacheList.push_back(answer);
+    }
+  }
+  // The callback runs outside the lock: it may call back into the catalogue.
+  if (env.callback) env.callback(std::move(answer));
+}
+
+void PackageConfigs::requestEnvironment(KeyboardEnv env) {
+  if (queueWhileNotReady(env)) return;
+  zeph::EnvironmentCache cached;
+  bool found = false;
+  {
+    Lock lock(*this);
+    auto entry = std::find_if(cacheList.begin(), cacheList.end(),
+                              [&env](const zeph::EnvironmentCache& e) { return SameRequest(e, env); });
+    if (entry != cacheList.end()) {
+      found = true;
+      if (env.callback) cached = *entry;
+    }
+  }
+  if (!found) {
+    loadConfig(std::move(env));
+  } else if (env.callback) {
+    env.callback(std::move(cached));
+  }
+}
+
+bool PackageConfigs::getCacheList(const KeyboardEnv& env, zeph::EnvironmentCache& out) {
+  Lock lock(*this);
+  for (const zeph::EnvironmentCache& entry : cacheList) {
+    XLOG(LV_INFO, L"get CacheList:{0},{1}").Arg(static_cast<long long>(entry.deviceId)).Arg(entry.packageName);
+    if (SameRequest(entry, env)) {
+      out = entry;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PackageConfigs::readMapping(zeph::IKeyboardMapping** visitor, double width, double height, std::wstring planId,
+                                 std::string packageName) {
+  if (planId.empty() || !visitor || !*visitor) return;
+  if (!IsPlainPlanName(planId)) {
+    XLOG(LV_ERR, L"refused plan id:{0}").Arg(planId);
+    return;
+  }
+  std::vector<uint32_t> allowed;
+  {
+    Lock lock(*this);
+    allowed = commonConfigs[planId].legalMacros;
+  }
+  const bool sgame = isSgamePackage(packageName);
+  if (allowed.empty() && sgame) allowed.push_back(0);
+  XLOG(LV_INFO, L" PackageConfigs::readMapping {0}").Arg(planId);
+  std::string text = ReadCatalogPlanFile(planId);
+  if (text.empty()) text = ReadCustomPlanFile(planId);
+  if (text.empty()) {
+    XLOG(LV_ERR, L" PackageConfigs::readMapping {0} fail, read content is null").Arg(planId);
+    return;
+  }
+  neb::CJsonObject doc;
+  if (!doc.Parse(text)) {
+    XLOG(LV_INFO, L" PackageConfigs::readMapping {0} fail").Arg(planId);
+    return;
+  }
+  readKeyboardMappings(doc, *visitor, width, height, allowed, sgame);
+}
+
+bool PackageConfigs::selectKeyboardPlan(const KeyboardEnv& env, std::wstring planId) {
+  if (!IsPlainPlanName(planId)) {
+    XLOG(LV_ERR, L"refused plan id:{0}").Arg(planId);
+    return false;
+  }
+  if (!IsValidPackageName(env.packageName)) {
+    XLOG(LV_ERR, L"refused package name:{0}").Arg(env.packageName);
+    return false;
+  }
+  std::vector<PackageSetting> settings;
+  bool known = false;
+  {
+    Lock lock(*this);
+    for (zeph::EnvironmentCache& entry : cacheList) {
+      if (entry.packageName != env.packageName) continue;
+      entry.keyboardId = planId;
+      entry.setting.keyboardId = planId;
+      settings.push_back(entry.setting);
+      const auto listed = [&planId](const std::vector<std::wstring>& ids) {
+        return std::find(ids.begin(), ids.end(), planId) != ids.end();
+      };
+      if (!listed(entry.keyboardRecommends) && !listed(entry.keyboardCustomizes)) {
+        entry.keyboardCustomizes.push_back(planId);
+      }
+    }
+    known = mappingConfigs.count(planId) != 0 || customConfigs.count(planId) != 0;
+    if (!known) {
+      zeph::ConfigInfo info;
+      info.version = 0;
+      info.packageNameType = 1;
+      info.packageNamePattern = Utf8ToWide(env.packageName);
+      info.resolutionType = 2;
+      info.priority = 0;
+      info.keyboardAdvertiseDuration = 0;
+      info.joystickAdvertiseDuration = 0;
+      customConfigs[planId] = std::move(info);
+    }
+  }
+  for (const PackageSetting& setting : settings) writePackageSetting(env.packageName, setting);
+  if (known) return true;
+  const std::wstring path = CustomizeConfigsFolder() + planId;
+  if (!PathMgr::Instance()->IsPathExist(path, false) && !WriteStringToFile(path, std::string())) {
+    XLOG(LV_INFO, L"creat id file fail:{0}").Arg(path);
+  }
+  return true;
 }

@@ -146,6 +146,20 @@ class PackageConfigs {
 
   // Builds and caches the environment of a request and answers it.
   void loadConfig(KeyboardEnv env);
+  // The plans that fit the request, catalogue and customised, sorted by id.
+  void selectCandidates(const KeyboardEnv& env, std::wstring pattern, std::vector<std::wstring>& recommends,
+                        std::vector<std::wstring>& customizes);
+  // Answers from the cache, or builds; before the catalogue is ready the
+  // request waits and is answered in arrival order.
+  void requestEnvironment(KeyboardEnv env);
+  // Copies the cached environment of the request's device and package.
+  bool getCacheList(const KeyboardEnv& env, zeph::EnvironmentCache& out);
+  // Reads a plan file into the visitor that *visitor points at.
+  void readMapping(zeph::IKeyboardMapping** visitor, double width, double height, std::wstring planId,
+                   std::string packageName);
+  // Makes the plan the package's chosen keyboard plan on every device.
+  bool selectKeyboardPlan(const KeyboardEnv& env, std::wstring planId);
+  static bool isSgamePackage(const std::string& package);
 
   bool ready = false;
   ConfigMap mappingConfigs;
