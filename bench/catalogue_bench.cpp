@@ -1,10 +1,12 @@
 // Indexing an unpacked key-mapping catalogue of 2,000 plan files (list files,
 // customised plans, notices and common infos) against reading and parsing
-// the same 2,000 plan files with cJSON alone.
+// the same 2,000 plan files with cJSON alone; one environment request on that
+// catalogue answered by a fresh build (cold) and from the cache (warm).
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,7 +123,62 @@ void CJson_ReadAndParsePlanFiles(benchmark::State& state) {
   state.SetLabel(std::to_string(c.plans.size()) + " files");
 }
 
+// The indexed catalogue, ready for requests.
+PackageConfigs& ReadyConfigs() {
+  static PackageConfigs* configs = [] {
+    Catalogue& c = TheCatalogue();
+    // Settings files are looked up under the bench's own folder.
+    setenv("XDG_DATA_HOME", c.folder.parent_path().c_str(), 1);
+    auto* made = new PackageConfigs();
+    made->readMappingConfigs(Catalogue::Win(c.folder));
+    made->scanCustomConfigs(Catalogue::Win(c.custom) + L"\\");
+    made->readCommonConfigs(Catalogue::Win(c.folder));
+    PackageConfigs::Lock lock(*made);
+    made->ready = true;
+    return made;
+  }();
+  return *configs;
+}
+
+KeyboardEnv BenchRequest(size_t& answered) {
+  KeyboardEnv env;
+  env.packageName = "com.studio1.game1";
+  env.width = 1920;
+  env.height = 1080;
+  env.deviceId = 1;
+  env.callback = [&answered](zeph::EnvironmentCache a) { answered += a.keyboardRecommends.size(); };
+  return env;
+}
+
+void Ours_EnvironmentRequestCold(benchmark::State& state) {
+  PackageConfigs& configs = ReadyConfigs();
+  size_t answered = 0;
+  const KeyboardEnv env = BenchRequest(answered);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      PackageConfigs::Lock lock(configs);
+      configs.cacheList.clear();
+    }
+    state.ResumeTiming();
+    configs.requestEnvironment(env);
+  }
+  if (answered == 0) state.SkipWithError("no plan recommended");
+}
+
+void Ours_EnvironmentRequestWarm(benchmark::State& state) {
+  PackageConfigs& configs = ReadyConfigs();
+  size_t answered = 0;
+  const KeyboardEnv env = BenchRequest(answered);
+  configs.requestEnvironment(env);
+  for (auto _ : state) configs.requestEnvironment(env);
+  if (answered == 0) state.SkipWithError("no plan recommended");
+}
+
 }  // namespace
+
 
 BENCHMARK(Ours_IndexCatalogue)->Unit(benchmark::kMillisecond);
 BENCHMARK(CJson_ReadAndParsePlanFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_EnvironmentRequestCold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Ours_EnvironmentRequestWarm)->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,9 @@
 // environment request, the choice of plans and the reading of the chosen one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "keyboard/PackageConfigsDir.h"
@@ -273,6 +275,30 @@ TEST_F(PlanChoiceTest, CommonInfoAndNoticeChoice) {
   EXPECT_EQ(configs.commonConfigs.at(L"c3").legalMacros, (std::vector<uint32_t>{3, 7}));
   EXPECT_EQ(configs.noticeConfigs.at(L"n1").noticeText, L"hello");
   EXPECT_EQ(configs.commonConfigs.at(L"n1").legalMacros, std::vector<uint32_t>{5});
+}
+
+TEST_F(PlanChoiceTest, RequestsRacingTheUpdateAreAllAnsweredAndCachedOnce) {
+  std::atomic<int> answered{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < 50; ++i) {
+        KeyboardEnv env = Env((t + i) % 3, "com.game.alpha");
+        env.callback = [&answered](zeph::EnvironmentCache a) {
+          if (a.keyboardId == L"a_exact.kmp") ++answered;
+        };
+        configs.requestEnvironment(env);
+      }
+    });
+  }
+  go = true;
+  configs.updateConfigs();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 200);
+  PackageConfigs::Lock guard(configs);
+  EXPECT_EQ(configs.cacheList.size(), 3u);
 }
 
 }  // namespace
