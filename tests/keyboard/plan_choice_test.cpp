@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordingMapping.h"
 #include "keyboard/PackageConfigsDir.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -299,6 +300,41 @@ TEST_F(PlanChoiceTest, RequestsRacingTheUpdateAreAllAnsweredAndCachedOnce) {
   EXPECT_EQ(answered.load(), 200);
   PackageConfigs::Lock guard(configs);
   EXPECT_EQ(configs.cacheList.size(), 3u);
+}
+
+TEST_F(PlanChoiceTest, AllowedMacrosOfThePlanAndTheRestrictedPackages) {
+  WriteFileBytes(unpacked / "macro.kmp", R"({"keyboardMappings":[
+      {"ucid":"m","class":"ClassKeyboardMacrosInner","data":{"key":70,"macros":"tap A"}},
+      {"ucid":"p","class":"ClassKeyboardPoint","data":{"key":71,"type":1}}]})");
+  struct Case {
+    const char* package;
+    bool listed;  // the plan's common info allows the macro
+    size_t macros;
+    int pointType;
+  } cases[] = {
+      {"com.game.alpha", false, 1, 1},           // no restriction
+      {"com.tencent.tmgp.sgame", false, 0, 0},   // restricted to {0}
+      {"com.tencent.tmgp.sgamece", false, 0, 0},
+      {"com.tencent.tmgp.sgame", true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    {
+      PackageConfigs::Lock guard(configs);
+      configs.commonConfigs.clear();
+      if (c.listed) configs.commonConfigs[L"macro.kmp"].legalMacros = {macroTextHash(L"tap A")};
+    }
+    RecordingMapping rec;
+    zeph::IKeyboardMapping* visitor = &rec;
+    configs.readMapping(&visitor, 1280, 720, L"macro.kmp", c.package);
+    EXPECT_EQ(rec.macros.size(), c.macros);
+    ASSERT_EQ(rec.points.size(), 1u);
+    EXPECT_EQ(rec.points[0].second.type, c.pointType);
+  }
+  zeph::IKeyboardMapping* none = nullptr;
+  configs.readMapping(&none, 1280, 720, L"macro.kmp", "com.game.alpha");
+  configs.readMapping(nullptr, 1280, 720, L"macro.kmp", "com.game.alpha");
+  EXPECT_EQ(log.Count("PackageConfigs::readMapping macro.kmp"), 4);
 }
 
 }  // namespace
