@@ -292,11 +292,13 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   bool haveTid = false;
   std::thread([obj, start, param, &started, &startedCv, &haveTid] {
     {
+      // Notified under the lock: the creator's stack, which holds the
+      // condition variable, may be gone as soon as the lock is free.
       std::lock_guard<std::mutex> g(started);
       obj->tid = GetCurrentThreadId();
       haveTid = true;
+      startedCv.notify_one();
     }
-    startedCv.notify_one();
     DWORD code = start(param);
     std::lock_guard<std::mutex> g(KernelLock());
     obj->exitCode = code;

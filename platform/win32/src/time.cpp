@@ -75,9 +75,15 @@ void GetLocalTime(LPSYSTEMTIME st) {
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  localtime_r(&ts.tv_sec, &t);
-  FillSystemTime(t, static_cast<int>(ts.tv_nsec / 1000000), st);
+  // localtime_r takes the C library's time-zone lock on every call, and every
+  // log statement asks; within one second the answer cannot change.
+  thread_local time_t cachedSecond = -1;
+  thread_local tm cached{};
+  if (ts.tv_sec != cachedSecond) {
+    localtime_r(&ts.tv_sec, &cached);
+    cachedSecond = ts.tv_sec;
+  }
+  FillSystemTime(cached, static_cast<int>(ts.tv_nsec / 1000000), st);
 }
 
 void GetSystemTime(LPSYSTEMTIME st) {

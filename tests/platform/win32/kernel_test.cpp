@@ -2,8 +2,12 @@
 #include <win32/test/clock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <tuple>
 
 TEST(Kernel, AutoResetEventWakesOneWaiterAndResets) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -88,6 +92,31 @@ TEST(Kernel, TimedWaitFollowsTheVirtualClock) {
   EXPECT_EQ(GetTickCount64() - before, 1500u);
   win32test::UseRealClock();
   CloseHandle(ev);
+}
+
+TEST(Kernel, RealLocalTimeIsTheCLibrarysAcrossSeconds) {
+  // Long enough to pass at least one change of second.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);
+  time_t first = 0, last = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    timespec before{}, after{};
+    SYSTEMTIME st{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    GetLocalTime(&st);
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (before.tv_sec == after.tv_sec) {
+      tm t{};
+      localtime_r(&before.tv_sec, &t);
+      ASSERT_EQ(std::make_tuple(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wDayOfWeek),
+                std::make_tuple(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday));
+      EXPECT_GE(st.wMilliseconds, before.tv_nsec / 1000000);
+      EXPECT_LE(st.wMilliseconds, after.tv_nsec / 1000000);
+      if (!first) first = before.tv_sec;
+      last = before.tv_sec;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_GT(last, first);
 }
 
 TEST(Kernel, CriticalSectionIsRecursive) {
