@@ -170,14 +170,41 @@ void CallerCost(benchmark::State& state) {
   }
 }
 
+// What a statement costs its caller when statements come apart, with other
+// work between them, so that the writer has mostly taken the queue empty:
+// the settings store writes two lines around a few microseconds of SQLite.
+template <class Logger>
+void SpacedCost(benchmark::State& state) {
+  BenchDir dir;
+  Logger logger(dir);
+  const auto gap = std::chrono::microseconds(state.range(0));
+  long long i = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    logger.Log(i++);
+    const auto end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    while (Clock::now() < end + gap) {
+      // the caller's other work
+    }
+  }
+  logger.Drain();
+}
+
 void BM_Throughput_XLog(benchmark::State& s) { Throughput<Ours>(s); }
 void BM_Throughput_spdlog(benchmark::State& s) { Throughput<Spd>(s); }
 void BM_CallerCost_XLog(benchmark::State& s) { CallerCost<Ours>(s); }
 void BM_CallerCost_spdlog(benchmark::State& s) { CallerCost<Spd>(s); }
+void BM_SpacedCost_XLog(benchmark::State& s) { SpacedCost<Ours>(s); }
+void BM_SpacedCost_spdlog(benchmark::State& s) { SpacedCost<Spd>(s); }
 
 BENCHMARK(BM_Throughput_XLog)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Throughput_spdlog)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallerCost_XLog)->Threads(1)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallerCost_spdlog)->Threads(1)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Arguments: microseconds between two statements. Manual time counts only
+// the statements, so the number of iterations is fixed.
+BENCHMARK(BM_SpacedCost_XLog)->Arg(3)->Arg(100)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SpacedCost_spdlog)->Arg(3)->Arg(100)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -444,6 +445,63 @@ TEST_F(XLogTest, ProcessExitWithARegisteredLoggerEndsCleanly) {
         exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// How often a thread of this process has given up the processor.
+long VoluntarySwitches(DWORD tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+// Nobody flushes here: an idle writer stops looking for lines and blocks, and
+// a line queued while it goes to sleep or after it slept still wakes it.
+TEST_F(XLogTest, IdleWriterBlocksAndStillWritesEveryLine) {
+  auto captured = std::make_shared<Captured>();
+  auto writer = std::make_shared<std::atomic<DWORD>>(0);
+  XLog::LogConfig c = Config();
+  c.sink = [captured, writer](const std::string& line) {
+    *writer = GetCurrentThreadId();
+    std::lock_guard<std::mutex> g(captured->m);
+    captured->lines.push_back(line);
+  };
+  LogManager::Instance().AddLogger(c);
+  auto written = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> g(captured->m);
+        if (captured->lines.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+
+  size_t lines = 0;
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"first");
+  ASSERT_TRUE(written(++lines));
+  // Pauses around the time after which the writer goes to sleep.
+  for (int pause = 40; pause <= 60; pause += 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"after {0} ms").Arg(static_cast<long long>(pause));
+    ASSERT_TRUE(written(++lines)) << "line after a pause of " << pause << " ms";
+  }
+
+  // Asleep: the writer no longer wakes up every few milliseconds.
+  bool blocked = false;
+  for (int window = 0; window < 30 && !blocked; ++window) {
+    const long before = VoluntarySwitches(*writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    blocked = before >= 0 && VoluntarySwitches(*writer) - before <= 3;
+  }
+  EXPECT_TRUE(blocked);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"wakes it");
+  ASSERT_TRUE(written(++lines));
+  std::lock_guard<std::mutex> g(captured->m);
+  EXPECT_EQ(captured->lines.back(), kStamp + "[a.cpp:1 (1) LV_INFO] wakes it\r\n");
 }
 
 TEST_F(XLogTest, FlushWaitsForLinesFromManyThreads) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -35,6 +36,12 @@ const char* LevelName(int level) {
 
 // Bytes of one batch gathered before they go to the file in one write.
 constexpr size_t kPendingLimit = 64 * 1024;
+// Memory that written entries may hold until Push frees them.
+constexpr size_t kRetiredBytes = 4 << 20;
+
+size_t EntryBytes(const std::pair<std::string, std::wstring>& entry) {
+  return sizeof(entry) + entry.first.capacity() + entry.second.capacity() * sizeof(wchar_t);
+}
 
 // Every ANSI code page keeps ASCII as it is.
 void AppendAnsi(std::string& out, const std::wstring& line) {
@@ -62,6 +69,7 @@ LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
 LogFile::~LogFile() {
   m_running.exchange(false);
   SetEvent(m_wakeEvent);
+  Poke();
   if (m_thread && m_thread->joinable()) m_thread->join();
   m_thread.reset();
   {
@@ -71,23 +79,37 @@ LogFile::~LogFile() {
   m_doneCv.notify_all();
   DeleteCriticalSection(&m_lock);
   m_queue.clear();
+  m_retired.clear();
   CloseFile();
   CloseHandle(m_wakeEvent);
 }
 
 void LogFile::Push(int level, std::string timeStamp, std::wstring line) {
   if (level < m_config.minLevel) return;
-  // The node is built outside the lock; only the splice happens under it.
+  // The node is built outside the lock; only the splices happen under it.
   std::list<Entry> node;
   node.emplace_back(std::move(timeStamp), std::move(line));
   EnterCriticalSection(&m_lock);
-  // TakeAll resets the event together with emptying the queue, so a queue
-  // that holds entries has its event set already.
-  const bool wasEmpty = m_queue.empty();
   m_queue.splice(m_queue.end(), node);
   ++m_queued;
-  if (wasEmpty) SetEvent(m_wakeEvent);
+  // Waking a blocked thread costs microseconds, more than the statement
+  // itself; a writer that is still awake takes the entry on its next look.
+  if (m_writerAsleep) {
+    m_writerAsleep = false;
+    SetEvent(m_wakeEvent);
+  }
   LeaveCriticalSection(&m_lock);
+  FreeRetired();
+}
+
+// Frees one written entry on this thread, unless another thread is at it.
+void LogFile::FreeRetired() {
+  std::list<Entry> retired;  // freed after the lock
+  std::unique_lock<std::mutex> lk(m_retiredMutex, std::try_to_lock);
+  if (!lk.owns_lock() || m_retired.empty()) return;
+  m_retiredBytes -= EntryBytes(m_retired.front());
+  retired.splice(retired.end(), m_retired, m_retired.begin());
+  lk.unlock();
 }
 
 void LogFile::Flush() {
@@ -95,6 +117,9 @@ void LogFile::Flush() {
   const uint64_t target = m_queued;
   LeaveCriticalSection(&m_lock);
   std::unique_lock<std::mutex> lk(m_doneMutex);
+  if (m_done >= target || m_stopped) return;
+  m_poked = true;  // an awake writer looks at once instead of after its nap
+  m_napCv.notify_one();
   m_doneCv.wait(lk, [&] { return m_done >= target || m_stopped; });
 }
 
@@ -106,20 +131,77 @@ void LogFile::MarkDone(uint64_t count) {
   m_doneCv.notify_all();
 }
 
-void LogFile::TakeAll(std::list<Entry>& batch) {
+// Takes every queued entry and resets the event; leaves the entries written
+// last pass for Push to free when they fit in kRetiredBytes. With
+// sleepWhenEmpty and nothing queued the writer declares itself asleep, under
+// the lock that Push holds, so an entry queued afterwards always signals the
+// event; an idle logger keeps no memory for lines. Returns whether it did.
+bool LogFile::TakeAll(std::list<Entry>& batch, std::list<Entry>& written, bool sleepWhenEmpty) {
   EnterCriticalSection(&m_lock);
   batch.splice(batch.end(), m_queue);
   ResetEvent(m_wakeEvent);
+  m_writerAsleep = sleepWhenEmpty && batch.empty();
+  const bool asleep = m_writerAsleep;
   LeaveCriticalSection(&m_lock);
+
+  size_t bytes = 0;
+  for (const Entry& e : written) bytes += EntryBytes(e);
+  {
+    std::lock_guard<std::mutex> g(m_retiredMutex);
+    if (asleep) {
+      written.splice(written.end(), m_retired);
+      m_retiredBytes = 0;
+    } else if (m_retiredBytes + bytes <= kRetiredBytes) {
+      m_retired.splice(m_retired.end(), written);
+      m_retiredBytes += bytes;
+    }
+  }
+  written.clear();
+  return asleep;
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// After its last entry the writer keeps looking for new ones every kNap for
+// kStayAwake before it blocks on the wake event. Real time on purpose: waits
+// through the platform follow the test clock.
+constexpr auto kNap = std::chrono::milliseconds(1);
+constexpr auto kStayAwake = std::chrono::milliseconds(50);
+// A batch this large means lines are coming fast: look again without a nap.
+constexpr size_t kBusyBatch = 64;
+}  // namespace
+
+void LogFile::Nap() {
+  std::unique_lock<std::mutex> lk(m_doneMutex);
+  m_napCv.wait_for(lk, kNap, [this] { return m_poked; });
+  m_poked = false;
+}
+
+void LogFile::Poke() {
+  {
+    std::lock_guard<std::mutex> g(m_doneMutex);
+    m_poked = true;
+  }
+  m_napCv.notify_one();
 }
 
 void LogFile::ThreadProc() {
   int wakes = 0;
+  bool asleep = false;
+  size_t lastBatch = 0;
+  Clock::time_point lastEntry = Clock::now();
+  std::list<Entry> written;
   while (m_running.load()) {
-    WaitForSingleObject(m_wakeEvent, INFINITE);
+    if (asleep)
+      WaitForSingleObject(m_wakeEvent, INFINITE);
+    else if (lastBatch < kBusyBatch)
+      Nap();
     std::list<Entry> batch;
     try {
-      TakeAll(batch);
+      asleep = TakeAll(batch, written, Clock::now() - lastEntry >= kStayAwake);
+      lastBatch = batch.size();
+      if (batch.empty()) continue;
+      lastEntry = Clock::now();
       bool stopped = false;
       for (const Entry& e : batch) {
         if (!m_running.load()) {
@@ -130,6 +212,8 @@ void LogFile::ThreadProc() {
       }
       WritePending();
       if (stopped) return;
+      // Only passes that took entries count, so a nap that found nothing
+      // does not bring the clean-up closer.
       if (++wakes > 500) {
         CleanOldFiles();
         wakes = 0;
@@ -138,6 +222,7 @@ void LogFile::ThreadProc() {
       // a failing pass must not end the writer
     }
     MarkDone(batch.size());
+    written.swap(batch);
   }
 }
 
@@ -455,7 +540,8 @@ LogStream& LogStream::Set(const std::string& logger, int level, std::wstring&& f
   return *this;
 }
 
-void LogStream::Fill(std::wstring_view value) {
+template <class Text>
+void LogStream::Fill(Text value) {
   if (m_error) return;
   try {
     std::wstring scratch;
@@ -467,7 +553,7 @@ void LogStream::Fill(std::wstring_view value) {
       return;
     }
     m_message.append(m_format, m_formatPos, pos - m_formatPos);
-    m_message.append(value);
+    m_message.append(value.begin(), value.end());
     m_formatPos = pos + placeholder.size();
     ++m_counter;
   } catch (...) {
@@ -476,7 +562,7 @@ void LogStream::Fill(std::wstring_view value) {
 }
 
 LogStream& LogStream::Arg(const std::wstring& value) {
-  Fill(value);
+  Fill(std::wstring_view(value));
   return *this;
 }
 
@@ -484,13 +570,10 @@ LogStream& LogStream::Arg(const std::string& utf8) {
   if (m_error) return *this;
   try {
     const std::string_view upToNul(utf8.c_str());
-    if (IsAscii(upToNul)) {
-      std::wstring wide;
-      AppendWidened(wide, upToNul);
-      Fill(wide);
-    } else {
-      Fill(MultiByteToWide(utf8.c_str(), -1, CP_UTF8));
-    }
+    if (IsAscii(upToNul))
+      Fill(upToNul);
+    else
+      Fill(std::wstring_view(MultiByteToWide(utf8.c_str(), -1, CP_UTF8)));
   } catch (...) {
     m_error = true;
   }
@@ -500,10 +583,8 @@ LogStream& LogStream::Arg(const std::string& utf8) {
 LogStream& LogStream::Arg(const long long& value) {
   if (m_error) return *this;
   char digits[24];
-  wchar_t wide[24];
   const char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-  std::copy(static_cast<const char*>(digits), end, wide);
-  Fill(std::wstring_view(wide, static_cast<size_t>(end - digits)));
+  Fill(std::string_view(digits, static_cast<size_t>(end - digits)));
   return *this;
 }
 

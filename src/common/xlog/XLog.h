@@ -63,8 +63,11 @@ class LogFile {
  private:
   using Entry = std::pair<std::string, std::wstring>;
 
-  void TakeAll(std::list<Entry>& batch);
+  bool TakeAll(std::list<Entry>& batch, std::list<Entry>& written, bool sleepWhenEmpty);
+  void FreeRetired();
   void ThreadProc();
+  void Nap();
+  void Poke();
   void WriteEntry(const std::string& timeStamp, const std::wstring& line);
   bool IsFull();
   bool OpenNewFile();
@@ -80,6 +83,16 @@ class LogFile {
   std::list<Entry> m_queue;
   CRITICAL_SECTION m_lock;
   HANDLE m_wakeEvent = nullptr;
+  // Set by the writer, under m_lock, when it blocks on m_wakeEvent; only then
+  // does Push pay for signalling it. An awake writer looks for entries itself.
+  bool m_writerAsleep = false;
+  // Written entries that Push frees, one per statement: lines are freed on
+  // the logging threads that allocate them, and the writer seldom competes
+  // with those threads for the allocator's locks. Own lock, so that freeing
+  // never lengthens the queue's.
+  std::mutex m_retiredMutex;
+  std::list<Entry> m_retired;
+  size_t m_retiredBytes = 0;
   std::shared_ptr<std::thread> m_thread;
   HANDLE m_file = INVALID_HANDLE_VALUE;
   std::string m_pending;  // lines for m_file not written yet
@@ -91,6 +104,8 @@ class LogFile {
   std::condition_variable m_doneCv;
   uint64_t m_done = 0;  // entries the writer has finished with
   bool m_stopped = false;
+  std::condition_variable m_napCv;  // ends the awake writer's short wait early
+  bool m_poked = false;             // guarded by m_doneMutex
 };
 
 class LogManager {
@@ -125,7 +140,9 @@ class LogStream {
 
  private:
   void BeginMessage();
-  void Fill(std::wstring_view value);
+  // value: wide text, or plain ASCII that widens byte by byte.
+  template <class Text>
+  void Fill(Text value);
 
   std::string m_logger;
   std::wstring m_format;
