@@ -15,8 +15,6 @@
 
 std::map<std::string, PutItem> g_putItems;
 std::mutex g_putItemsMutex;
-std::set<std::string> g_stoppedUuids;
-std::mutex g_stoppedUuidsMutex;
 
 namespace {
 

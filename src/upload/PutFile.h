@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "upload/uploadFiles.h"
+
 struct PutItem {
   std::string path;  // UTF-8
   std::string md5;
@@ -35,9 +37,6 @@ struct PutCallbackData {
 
 extern std::map<std::string, PutItem> g_putItems;
 extern std::mutex g_putItemsMutex;
-// Uuids whose upload was stopped; the run adds them.
-extern std::set<std::string> g_stoppedUuids;
-extern std::mutex g_stoppedUuidsMutex;
 
 bool GetPutItem(const std::string& uuid, PutItem& out);
 HANDLE GetPutThread(const std::string& uuid);

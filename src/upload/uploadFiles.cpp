@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+std::set<std::string> g_stoppedUuids;
+std::mutex g_stoppedUuidsMutex;
+
 namespace {
 std::mutex g_uploaderMutex;
 std::shared_ptr<uploadFiles> g_uploadFiles;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 class uploadFiles {
@@ -19,3 +21,8 @@ class uploadFiles {
 
 // The process-wide uploader, made on first need.
 std::shared_ptr<uploadFiles> EnsureGlobalUploader();
+
+// Uuids whose upload was stopped (close or delete); emptied when any
+// uploader prepares a new batch.
+extern std::set<std::string> g_stoppedUuids;
+extern std::mutex g_stoppedUuidsMutex;
