@@ -73,3 +73,12 @@
 #if __has_include("win32/procctl.h")
 #include "win32/procctl.h"
 #endif
+#if __has_include("win32/hook.h")
+#include "win32/hook.h"
+#endif
+#if __has_include("win32/errhandling.h")
+#include "win32/errhandling.h"
+#endif
+#if __has_include("win32/heap.h")
+#include "win32/heap.h"
+#endif

@@ -112,6 +112,9 @@ LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void RunCreateHook(HWND hwnd);
 // Asks a window's thread to show it without waiting (ShowWindowAsync).
 constexpr UINT kShowRequest = 0xFFFF0002u;
+// Has the receiving thread run one call of a low-level hook (hook.cpp).
+constexpr UINT kHookRequest = 0xFFFF0003u;
+LRESULT RunHookRequest(LPARAM payload);
 
 // Test side hooks.
 BOOL PostWithoutChecks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -102,6 +102,8 @@ void DeliverSent(const std::shared_ptr<SentMessage>& s) {
     DestroyWindow(s->hwnd);
   } else if (s->message == kShowRequest) {
     ShowWindow(s->hwnd, static_cast<int>(s->wParam));
+  } else if (s->message == kHookRequest) {
+    r = RunHookRequest(s->lParam);
   } else if (IsWindow(s->hwnd)) {
     r = CallWindowProcedure(s->hwnd, s->message, s->wParam, s->lParam);
   }

@@ -1,0 +1,93 @@
+// Private heaps over the C allocator: each heap knows its blocks, so that
+// destroying it frees them and a fixed-size heap can refuse what exceeds it.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+struct Heap {
+  std::mutex lock;
+  SIZE_T maximum = 0;  // 0: growable
+  SIZE_T used = 0;
+  std::unordered_map<void*, SIZE_T> blocks;
+};
+
+std::mutex& HeapsLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::set<Heap*>& Heaps() {
+  static auto* s = new std::set<Heap*>;
+  return *s;
+}
+
+Heap* Find(HANDLE h) {
+  std::lock_guard<std::mutex> g(HeapsLock());
+  auto* heap = static_cast<Heap*>(h);
+  return Heaps().count(heap) ? heap : nullptr;
+}
+
+}  // namespace
+
+HANDLE HeapCreate(DWORD, SIZE_T initialSize, SIZE_T maximumSize) {
+  if (maximumSize != 0 && initialSize > maximumSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* heap = new Heap;
+  heap->maximum = maximumSize;
+  std::lock_guard<std::mutex> g(HeapsLock());
+  Heaps().insert(heap);
+  return heap;
+}
+
+BOOL HeapDestroy(HANDLE h) {
+  Heap* heap = nullptr;
+  {
+    std::lock_guard<std::mutex> g(HeapsLock());
+    auto it = Heaps().find(static_cast<Heap*>(h));
+    if (it == Heaps().end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    heap = *it;
+    Heaps().erase(it);
+  }
+  for (auto& [block, size] : heap->blocks) free(block);
+  delete heap;
+  return TRUE;
+}
+
+LPVOID HeapAlloc(HANDLE h, DWORD flags, SIZE_T bytes) {
+  Heap* heap = Find(h);
+  if (!heap) return nullptr;
+  std::lock_guard<std::mutex> g(heap->lock);
+  if (heap->maximum != 0 && heap->used + bytes > heap->maximum) return nullptr;
+  void* block = malloc(bytes ? bytes : 1);
+  if (!block) return nullptr;
+  if (flags & HEAP_ZERO_MEMORY) memset(block, 0, bytes);
+  heap->blocks[block] = bytes;
+  heap->used += bytes;
+  return block;
+}
+
+BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
+  if (!block) return TRUE;
+  Heap* heap = Find(h);
+  if (!heap) return FALSE;
+  std::lock_guard<std::mutex> g(heap->lock);
+  auto it = heap->blocks.find(block);
+  if (it == heap->blocks.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  heap->used -= it->second;
+  heap->blocks.erase(it);
+  free(block);
+  return TRUE;
+}
