@@ -122,6 +122,14 @@ int PutDataCallback(int bufferSize, char* buffer, void* data) {
   return static_cast<int>(got);
 }
 
+// Polled by the SDK while the transfer stalls, when no data callback comes to
+// notice a stop; ends the put as the data callback's break does.
+int PutInterruptCallback(void* data) {
+  if (!data || !MustBreak(static_cast<PutCallbackData*>(data))) return 0;
+  XLOG(LV_INFO, L"put file cb has break");
+  return 1;
+}
+
 void PutProgressCallback(uint64_t transferred, uint64_t total, void* data) {
   if (total == 0 || !data) return;
   auto* put = static_cast<PutCallbackData*>(data);
@@ -182,6 +190,7 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
   options.bucket_options.access_key = ak;
   options.bucket_options.secret_access_key = sk;
   options.bucket_options.token = info.token.empty() ? nullptr : strdup(info.token.c_str());
+  options.interrupt_callback = PutInterruptCallback;
   auto forgetSecrets = [&] {
     std::free(options.bucket_options.token);
     std::memset(sk, 0, sizeof sk);

@@ -54,3 +54,4 @@ obs_status PutPropertiesCallback(const obs_response_properties* properties, void
 void PutCompleteCallback(obs_status status, const obs_error_details* error, void* data);
 int PutDataCallback(int bufferSize, char* buffer, void* data);
 void PutProgressCallback(uint64_t transferred, uint64_t total, void* data);
+int PutInterruptCallback(void* data);

@@ -19,6 +19,17 @@ inline std::string ReadFileBytes(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Whether this process holds a descriptor open on the file.
+inline bool IsOpenInProcess(const std::filesystem::path& p) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(p, error);
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted && !unreadable) return true;
+  }
+  return false;
+}
+
 // The Z: form of an absolute native path, as narrow text.
 inline std::string NarrowWinPath(const std::filesystem::path& p) {
   std::string s = "Z:";

@@ -2,7 +2,7 @@
 // recomputed here) and the security token, keeps the objects, and plays
 // faults: keys "fault/403", "fault/500", "fault/503", "fault/stall" (no answer
 // until released), "fault/drop" (connection ended mid-body), and statuses
-// scripted per key.
+// and body stalls scripted per key.
 #pragma once
 #include <httplib.h>
 #include <netinet/in.h>
@@ -115,7 +115,12 @@ class ObjectStorage {
     server.server().Put(R"(/([^/]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res,
                                                    const httplib::ContentReader& reader) { Handle(req, res, reader); });
   }
-  ~ObjectStorage() { Release(); }
+  // Waits for stalled handlers to leave before the storage goes.
+  ~ObjectStorage() {
+    Release();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_stalling == 0; });
+  }
   void Release() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_released = true;
@@ -130,6 +135,17 @@ class ObjectStorage {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_script[key] = std::move(statuses);
   }
+  // Requests for key stop reading their body after afterBytes and answer
+  // nothing until released.
+  void Stall(const std::string& key, size_t afterBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stalls[key] = afterBytes;
+  }
+  // How many requests have stalled so far.
+  int stalled() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stalled;
+  }
   int requests() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
@@ -142,6 +158,7 @@ class ObjectStorage {
  private:
   void Handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     const std::string key = req.matches[2];
+    if (StallBody(key, reader)) return;
     std::string body;
     const bool drop = key == "fault/drop";
     reader([&](const char* data, size_t size) {
@@ -176,6 +193,30 @@ class ObjectStorage {
     res.set_header("ETag", "\"" + Sha256(body).substr(0, 32) + "\"");
     res.set_header("x-amz-request-id", "req-" + std::to_string(m_objects.size()));
   }
+  // Reads up to the key's stall point, then holds the request until released;
+  // touches nothing of the storage after it is let go.
+  bool StallBody(const std::string& key, const httplib::ContentReader& reader) {
+    size_t afterBytes = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto it = m_stalls.find(key);
+      if (it == m_stalls.end() || m_released) return false;
+      afterBytes = it->second;
+    }
+    size_t got = 0;
+    if (afterBytes > 0)
+      reader([&](const char*, size_t size) {
+        got += size;
+        return got < afterBytes;
+      });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_stalled;
+    ++m_stalling;
+    m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_released; });
+    --m_stalling;
+    m_cv.notify_all();
+    return true;
+  }
   int NextScripted(const std::string& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requests;
@@ -196,7 +237,10 @@ class ObjectStorage {
   std::map<std::string, std::string> m_objects;
   std::map<std::string, httplib::Headers> m_headers;
   std::map<std::string, std::vector<int>> m_script;
+  std::map<std::string, size_t> m_stalls;
   int m_requests = 0;
+  int m_stalled = 0;
+  int m_stalling = 0;
 };
 
 }  // namespace tavro_test

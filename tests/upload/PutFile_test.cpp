@@ -18,6 +18,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "support/CredentialService.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
@@ -240,6 +241,31 @@ TEST_F(PutFileTest, StoppedUuidOrGoneMainWindowEndsThePutAsInterrupted) {
     EXPECT_TRUE(storage.objects().empty());
   }
   EXPECT_TRUE(page.Of("obs-upload-fail").empty());
+}
+
+// The storage takes none of a large body, so the put stalls where no data
+// callback comes; the stop still ends it within about a second, not at the
+// 30-second speed window, and the file is closed again.
+TEST_F(PutFileTest, StopDuringAStalledTransferEndsThePutPromptlyWithTheFileClosed) {
+  storage.Stall("file/ffff.bin", 0);
+  const std::string path = MakeFile("stall.bin", 24 << 20);
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    for (int i = 0; i < 5000 && storage.stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the socket buffers fill
+    stoppedAt = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
+    g_stoppedUuids.insert("u-stall");
+  });
+  EXPECT_FALSE(uploader.upload_file(message, path, "ffff", "stall.bin", "u-stall", 24 << 20, false, false));
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(ended - stoppedAt, std::chrono::seconds(5));
+  EXPECT_EQ(message, "Interrupted");
+  EXPECT_FALSE(tavro_test::IsOpenInProcess(dir.path() / "stall.bin"));
+  EXPECT_TRUE(page.Of("obs-upload-fail").empty());
+  for (const auto& data : page.Of("upload-progress")) EXPECT_LT(data.GetInt("progress", 100), 100);
+  EXPECT_TRUE(storage.objects().empty());
 }
 
 }  // namespace

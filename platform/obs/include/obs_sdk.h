@@ -13,7 +13,7 @@ typedef enum obs_status {
   OBS_STATUS_InitCurlFailed = 1,
   OBS_STATUS_InternalError = 2,
   OBS_STATUS_OutOfMemory = 3,
-  OBS_STATUS_Interrupted = 4,  // the caller ended the put (data callback)
+  OBS_STATUS_Interrupted = 4,  // the caller ended the put (data or interrupt callback)
   OBS_STATUS_FailedToInitializeRequest = 6,
   OBS_STATUS_XmlParseFailure = 23,
   OBS_STATUS_NameLookupError = 33,
@@ -76,9 +76,15 @@ typedef struct obs_http_request_option {
   int max_connected_time;  // seconds for the whole transfer, 0 for none
 } obs_http_request_option;
 
+// Asked with the put's callback data while a put runs, also while its
+// transfer stalls (at least about once a second); non-zero ends the put, which
+// then completes with OBS_STATUS_Interrupted.
+typedef int(obs_interrupt_callback)(void* callback_data);
+
 typedef struct obs_options {
   obs_bucket_context bucket_options;
   obs_http_request_option request_options;
+  obs_interrupt_callback* interrupt_callback;  // null: the caller never interrupts
 } obs_options;
 
 typedef struct obs_put_properties {

@@ -155,8 +155,9 @@ struct PutState {
   uint64_t sent = 0;
   uint64_t lastProgress = 0;
   obs_put_object_handler* handler = nullptr;
+  obs_interrupt_callback* interrupt = nullptr;
   void* callbackData = nullptr;
-  bool aborted = false;                  // the data callback ended the body early
+  bool aborted = false;                  // the caller ended the put early
   obs_status refusedBy = OBS_STATUS_OK;  // what the properties callback answered
   bool headersDone = false;
   long http = 0;
@@ -180,12 +181,18 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
   return static_cast<size_t>(got);
 }
 
+// Curl calls this at least about once a second even when no byte moves, so
+// it is where a stalled put hears that its caller wants it ended.
 int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto* put = static_cast<PutState*>(user);
   const auto now = static_cast<uint64_t>(uploaded);
   if (put->handler->progress_callback && now != put->lastProgress && put->contentLength > 0) {
     put->lastProgress = now;
     put->handler->progress_callback(now, put->contentLength, put->callbackData);
+  }
+  if (put->interrupt && put->interrupt(put->callbackData)) {
+    put->aborted = true;
+    return 1;
   }
   return 0;
 }
@@ -438,6 +445,7 @@ void put_object(const obs_options* options, char* key, uint64_t content_length, 
     put.curl = curl_easy_init();
     put.contentLength = content_length;
     put.handler = handler;
+    put.interrupt = options->interrupt_callback;
     put.callbackData = callback_data;
     status = put.curl ? Run(*options, key, content_length, put_properties, put, error) : OBS_STATUS_InitCurlFailed;
     if (put.curl) curl_easy_cleanup(put.curl);

@@ -4,14 +4,17 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/LoopbackServer.h"
@@ -41,6 +44,7 @@ struct Upload {
   std::string errorCode;
   std::string errorText;  // every text of the error details, joined
   std::vector<std::pair<uint64_t, uint64_t>> progress;
+  const std::atomic<bool>* interrupt = nullptr;  // read by the interrupt callback
 };
 
 obs_status OnProperties(const obs_response_properties* properties, void* data) {
@@ -223,6 +227,48 @@ TEST_F(ObsPutTest, FaultsMapOntoStatusesAndCompleteOnce) {
       EXPECT_EQ(storage.objects().count(c.key), 0u);
     }
   }
+  storage.Release();
+}
+
+// The caller's interrupt ends a put whose transfer stalls, while the storage
+// takes no more of the body or while it keeps back its answer, long before
+// curl's speed window would, with one completion.
+TEST_F(ObsPutTest, InterruptEndsAStalledPutPromptly) {
+  struct Case {
+    const char* name;
+    size_t bodySize;
+    size_t storageReads;
+  } cases[] = {
+      {"storage reads none of the body", 24 << 20, 0},
+      {"storage holds back the answer", 1000, SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("file/stall-") + std::to_string(c.storageReads);
+    storage.Stall(key, c.storageReads);
+    Upload up;
+    std::atomic<bool> interrupt{false};
+    up.interrupt = &interrupt;
+    up.body.assign(c.bodySize, 'x');
+    obs_options options = Options();
+    options.request_options.speed_time = 60;
+    options.interrupt_callback = [](void* data) { return static_cast<Upload*>(data)->interrupt->load() ? 1 : 0; };
+    const int stalledBefore = storage.stalled();
+    std::thread putter([&] { Put(options, key, up); });
+    for (int i = 0; i < 5000 && storage.stalled() == stalledBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the socket buffers fill
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    interrupt = true;
+    putter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(5));
+    EXPECT_EQ(up.completes, 1);
+    EXPECT_EQ(up.status, OBS_STATUS_Interrupted) << obs_get_status_name(up.status);
+    if (c.storageReads == 0) {
+      EXPECT_LT(up.offset, up.body.size());
+    }
+  }
+  EXPECT_TRUE(storage.objects().empty());
   storage.Release();
 }
 
