@@ -1,0 +1,217 @@
+// The client's main window: a borderless dialog that hosts the main web page,
+// owns the tray icon and holds the state the other parts reach through
+// g_pMainDlg (open previews, child web windows, batch control, the local HTTP
+// server and the main browser client).
+#pragma once
+#include <afxdialogex.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceInfo.h"
+#include "MainDlgPreviews.h"
+#include "MainDlgSkin.h"
+#include "TransparentTitleBarDlg.h"
+#include "common/Globals.h"
+#include "common/http_server/HttpServer.h"
+#include "common/sql/SettingsHost.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "include/cef_base.h"
+#include "upload/UploadPage.h"
+
+class CefWebClient;
+class CChildWebDlg;
+namespace neb {
+class CJsonObject;
+}
+
+#define WM_PREW_NOTIFY (WM_USER + 1000)
+#define WM_TRAY_NOTIFY (WM_USER + 1003)
+#define WM_SHOW_MAIN_WINDOW 0x482
+
+// A preview-picture request of the page, by device id.
+struct PreviewPictureRequest {
+  int deviceId = 0;
+  std::string requestId;
+};
+
+// One input event of the main phone waiting for delayed replay on its group.
+struct SyncInputEvent {
+  int code = 0;
+  std::string data;
+  uint64_t tick = 0;
+};
+
+class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
+ public:
+  enum { IDD = 102 };
+  static constexpr UINT kLoadingPictureId = 1000;
+  static constexpr UINT kCloseButtonId = 1036;
+  static constexpr UINT kTrayShowId = 24;
+  static constexpr UINT kTrayExitId = 2032;
+
+  CMainDlg();
+  ~CMainDlg() override;
+
+  // Registers the main window's dialog template (once per process).
+  static void RegisterTemplate();
+
+  // ---- set-up and the web UI load ----
+  void LoadWebUi();
+  void LoadWatchdogTick(const std::string& downloadUrl);
+  static void ProbeDecoders();
+
+  // ---- close ----
+  // The close request on the UI thread: acts only while g_bAppRunning is set
+  // (clears it, hides the window, removes the tray icon, queues the close
+  // sequence); TRUE when it acted.
+  BOOL DoCloseRequest();
+  // From any thread: the close request, run on the UI thread.
+  void RequestClose();
+  // The close sequence on a pool worker; it ends the process.
+  void CloseApp();
+  // The last step of the close sequence on the UI thread.
+  void TerminateAndExit();
+
+  // ---- the main page ----
+  void OpenNewUrl(std::string url);
+  // The main browser client, copied under its lock; null once released.
+  CefRefPtr<CefWebClient> MainWebClient();
+
+  // ---- title bar and child web windows ----
+  void ShowTitleBar(bool show);
+  LRESULT OnTitleBarCommand(WPARAM wParam, LPARAM lParam);
+  void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text);
+  void CloseChildWebWindow(std::string windowId, bool all);
+  // The child web window of that id, or null; under the child-window lock.
+  HWND GetChildWebWindowHwnd(const std::string& windowId, bool* found);
+  // The dialog that hosts a browser window, or null.
+  HWND FindBrowserHostWindow(HWND browserWindow);
+
+  // ---- previews (their subsystem fills these in) ----
+  bool VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out);
+  void OpenPrewWnd(DEVICEINFO info);
+  void CloseAllPrewWnds();
+  void ClosePrewWndById(int deviceId);
+  void PostClosePrewWnd(int deviceId);
+  void ResizePrewWnds(int size);
+  void HandlePreviewJson(std::string json);
+  void SyncInputToGroup(int code, const void* data, int length);
+  void SyncDelayListThread();
+  void SwitchPrewWnd(int direction);
+
+  // ---- window ----
+  void ShowMainWindow(bool show);
+
+  // ISettingsHost
+  bool HasWindow() override;
+  void ResizeToScale() override;
+  void ApplyStandbyModeToPrewWnds() override;
+  void SetHotKey(int hotKeyId, bool confirm, const std::string& json) override;
+
+  // UploadPage
+  bool MainWindowAlive() override;
+  void PostToWeb(bool asMessage, bool isUtf8, std::string text) override;
+
+  // Members, in the order the window's data model gives them.
+  HICON m_hIcon = nullptr;
+  NOTIFYICONDATAW m_notifyIconData{};
+  CMenu m_trayMenu;
+  LoadingPictureCtrl m_loadingPicture;
+  CRITICAL_SECTION m_previewLock;
+  std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
+  ULONG_PTR m_gdiplusToken = 0;
+  RECT m_closeButtonRect{0, 0, 0, 0};
+  std::atomic<bool> m_pageLoaded{false};
+  std::map<int, std::wstring> m_statusTexts;
+  UiTaskOwner m_uiTaskOwner;
+  int m_picScale = 50;
+  int m_picQuality = 50;
+  CRITICAL_SECTION m_picRequestLock;
+  std::map<int, PreviewPictureRequest> m_picRequests;
+  int m_syncMainId = -1;
+  int m_syncPrevMainId = -1;
+  int m_syncRunning = 1;
+  int m_syncDelay = 0;
+  CRITICAL_SECTION m_syncGroupLock;
+  std::map<int, std::shared_ptr<DEVICEINFO>> m_syncGroup;
+  SkinButtonCtrl m_closeButton;
+  CString m_resDir;
+  bool m_loggedIn = false;
+  SIZE m_sizeBeforeLogin{0, 0};
+  SIZE m_sizeAfterLogin{0, 0};
+  CTransparentTitleBarDlg m_titleBar;
+  int m_titleBarShown = 0;
+  CRITICAL_SECTION m_syncInputLock;
+  std::list<SyncInputEvent> m_syncInputs;
+  std::thread m_syncThread;
+  CRITICAL_SECTION m_openOrderLock;
+  std::vector<int> m_openOrder;
+  std::wstring m_selectedCameraName;
+  std::wstring m_selectedMicrophoneName;
+  CRITICAL_SECTION m_pendingOpenLock;
+  std::map<int, DEVICEINFO> m_pendingOpens;
+  // Changed by the bridge's thread and the close sequence, read by the
+  // senders to child pages: only under m_childWebLock.
+  std::map<std::string, CChildWebDlg*> m_childWebWindows;
+  CRITICAL_SECTION m_childWebLock;
+  HttpServer m_httpServer;
+  CRITICAL_SECTION m_browserHostLock;
+  std::map<HWND, HWND> m_browserHostWindows;
+  UINT_PTR m_loadWatchdogTimer = 0;
+  int m_loadRetries = 0;
+  CefRefPtr<CefWebClient> m_mainWebClient;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  afx_msg void OnBnClickedClose();
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // Scaled base size, limited to the work area, centred on the old centre.
+  void SizeForScale(SIZE base, UINT flags, bool clampToWorkArea);
+  void RefreshShellIconCache();
+  void AddTrayIcon();
+  void PlaceTitleBar();
+  void CreateMainWebClient();
+  void ReleaseMainWebClient();
+  // Ends the web UI load task and waits for it.
+  void StopWebUiLoad();
+
+  std::atomic<int> m_webUiTasks{0};
+  std::atomic<bool> m_stopWebUiLoad{false};
+};
+
+// Process-wide values of the main window.
+extern CMainDlg* g_pMainDlg;
+extern std::atomic<bool> g_supportH264;
+extern std::atomic<bool> g_supportH265;
+
+// ---- messages to the web pages ----
+// One pending send, held by value.
+struct WebScriptTask {
+  std::string text;
+  bool asMessage = false;
+  bool isUtf8 = false;
+};
+// Sends to the main page without waiting; sends keep their order.
+void PostToWeb(bool asMessage, bool isUtf8, std::string text);
+// Runs one send in the main page's main frame.
+void ExecuteMainFrameScript(const WebScriptTask& task);
+// Sends to the child web window of that id, or else to the main page.
+void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId);
+// The window that hosts the page of that window id.
+HWND GetWebWindowHwnd(std::string windowId);
+// Called by a child web window once its browser exists.
+void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow);

@@ -1,0 +1,64 @@
+// The preview windows of cloud phones as the main window sees them: the
+// window class and the members the main window reads and writes. The preview
+// window's own behaviour lives with its subsystem; this is the least of it
+// that the main window, its close sequence and the preview resize need.
+#pragma once
+#include <afxdialogex.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "DeviceInfo.h"
+#include "common/ui/UiThreadDispatcher.h"
+
+#define WM_PREW_SET_QUALITY (WM_USER + 1002)
+#define WM_PREW_CONTROL (WM_USER + 1006)
+#define WM_PREW_SHOW (WM_USER + 1012)
+#ifndef WM_EXITSIZEMOVE
+#define WM_EXITSIZEMOVE 0x0232
+#endif
+
+class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, public CDialogEx {
+ public:
+  CPreviewBaseDlg();
+  ~CPreviewBaseDlg() override;
+
+  void SetDeviceInfo(DEVICEINFO info);
+  // Closes the preview: ends its dialog on its own thread. The preview takes
+  // itself out of the main window's map when its thread ends.
+  void ClosePrewWnd(int saveByTask, const void* firstExitNotice, int savePosition);
+  // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
+  void StartRelayoutTimer(int count, int elapseMs);
+  void SetPlaying(int playing);
+  // The window handle while the preview is open; null once it closes.
+  HWND GetSafeWindow() const { return m_closed || m_destroyed ? nullptr : m_hWnd; }
+
+  HWND m_renderWnd = nullptr;
+  int m_playing = 0;
+  UINT_PTR m_relayoutTimer = 0;
+  UiTaskOwner m_uiTaskOwner;
+  uint64_t m_lastInputTick = 0;
+  std::string m_packageName;
+  int m_titleHeight = 40;
+  int m_toolbarWidth = 40;
+  std::wstring m_hintText;
+  std::atomic<bool> m_closed{false};
+  int m_qualityDropped = 0;
+  std::shared_ptr<DEVICEINFO> m_device;
+  int m_videoWidth = 720;
+  int m_videoHeight = 1280;
+  bool m_cameraNoticePending = true;
+  bool m_microphoneNoticePending = true;
+  std::atomic<bool> m_destroyed{false};
+
+ private:
+  int m_relayoutLeft = 0;  // pulses still to post
+};
+
+class CPreviewTavroDlg : public CPreviewBaseDlg {
+ public:
+  CPreviewTavroDlg() = default;
+};

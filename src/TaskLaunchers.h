@@ -1,0 +1,27 @@
+// Hand-overs of the main window's work to the task pool: each launcher copies
+// its arguments into a closure, queues it and returns at once.
+#pragma once
+#include <atomic>
+#include <string>
+
+#include "DeviceInfo.h"
+
+class CMainDlg;
+
+void AsyncLoadWebUi(CMainDlg* dlg);
+void AsyncProbeDecoders();
+void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info);
+void AsyncRestoreShowWindowHotKey(CMainDlg* dlg);
+void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json);
+// flag is false for the main window's own requests.
+void AsyncCloseApp(CMainDlg* dlg, bool flag);
+void AsyncCloseAllPreviews(CMainDlg* dlg);
+void AsyncClosePreview(CMainDlg* dlg, int deviceId);
+// Skipped while an earlier resize still runs.
+void AsyncResizePreviews(CMainDlg* dlg, int size);
+
+// Restores the show-window hot key once the page has loaded.
+void RestoreShowWindowHotKey(CMainDlg* dlg);
+
+// Set while a preview resize runs.
+extern std::atomic<int> g_resizePrewWndsBusy;

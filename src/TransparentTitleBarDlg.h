@@ -1,0 +1,39 @@
+// A see-through strip over the top of the main window with a back and a
+// close button; a press is posted to the window it reports to.
+#pragma once
+#include <afxdialogex.h>
+#include <windows.h>
+
+#include "MainDlgSkin.h"
+
+#define WM_TITLEBAR_CMD (WM_USER + 1007)
+
+class CTransparentTitleBarDlg : public CDialogEx {
+  DECLARE_DYNAMIC(CTransparentTitleBarDlg)
+ public:
+  enum { IDD = 146 };
+  static constexpr UINT kBackId = 1051;
+  static constexpr UINT kCloseId = 1036;
+
+  CTransparentTitleBarDlg();
+  ~CTransparentTitleBarDlg() override;
+
+  // Registers the strip's dialog template (once per process).
+  static void RegisterTemplate();
+  void SetButtonPictures(SkinButtonCtrl& button, const wchar_t* normal, const wchar_t* active);
+
+  CString m_resDir;
+  SkinButtonCtrl m_backButton;
+  SkinButtonCtrl m_closeButton;
+  HWND m_ownerWnd = nullptr;
+  int m_buttonSize = 16;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  afx_msg void OnPaint();
+  afx_msg void OnBnClickedBack();
+  afx_msg void OnBnClickedClose();
+  DECLARE_MESSAGE_MAP()
+};
