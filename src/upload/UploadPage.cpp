@@ -18,3 +18,8 @@ void UploadPostToWeb(bool isUtf8, const std::string& text) {
   UploadPage* page = g_page;
   if (page && page->MainWindowAlive()) page->PostToWeb(true, isUtf8, text);
 }
+
+void UploadPostToWebWindow(const std::string& windowId, bool isUtf8, const std::string& text) {
+  UploadPage* page = g_page;
+  if (page && page->MainWindowAlive()) page->PostToWebWindow(text, true, isUtf8, windowId);
+}

@@ -1,17 +1,417 @@
+// The uploader and the preparation of its batch: records with size, type and
+// MD5, then the facts of every Android package, read in parallel.
 #include "upload/uploadFiles.h"
 
-#include <mutex>
+#include <windows.h>
+#include <zip.h>
+
+#include <cctype>
+#include <cstdio>
+#include <exception>
+
+#include "common/commonfun/ApkInfo.h"
+#include "common/commonfun/ArchiveEntryName.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/MD5.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+#include "upload/UploadPage.h"
 
 std::set<std::string> g_stoppedUuids;
 std::mutex g_stoppedUuidsMutex;
+std::atomic<uploadFiles*> g_uploadFiles{nullptr};
+
+uploadFiles* EnsureGlobalUploader() {
+  static std::mutex creation;
+  if (uploadFiles* existing = g_uploadFiles.load()) return existing;
+  std::lock_guard<std::mutex> lock(creation);
+  if (!g_uploadFiles.load()) g_uploadFiles = new uploadFiles();
+  return g_uploadFiles.load();
+}
 
 namespace {
-std::mutex g_uploaderMutex;
-std::shared_ptr<uploadFiles> g_uploadFiles;
+
+constexpr size_t kMd5Block = 10240;
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// An extension becomes part of an object name: only a short one without
+// control characters is kept.
+bool IsPlainExtension(const std::string& extension) {
+  if (extension.size() > 32) return false;
+  for (unsigned char c : extension)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool IsPictureExtension(const std::string& extension) {
+  for (const char* picture : {"png", "jpg", "ico", "gif", "jpeg", "webp"})
+    if (extension == picture) return true;
+  return false;
+}
+
+// An empty value leaves the target as it was; a quoted value loses its quotes.
+void UnquoteValue(const std::string& value, std::string& target) {
+  if (value.empty()) return;
+  const char first = value.front();
+  if (first == '\'' || first == '"') {
+    const size_t last = value.rfind(first);
+    if (last != 0) {
+      target = value.substr(1, last - 1);
+      return;
+    }
+  }
+  target = value;
+}
+
+// key='value' pairs; stops at the first pair that does not parse.
+void ParseAttributes(std::string text, std::map<std::string, std::string>& out) {
+  for (;;) {
+    const size_t equals = text.find('=');
+    if (text.empty() || equals == std::string::npos || equals == 0) return;
+    const std::string key = Lowered(Trimmed(text.substr(0, equals)));
+    const std::string rest = Trimmed(text.substr(equals + 1));
+    if (rest.empty()) return;
+    const size_t close = rest.find(rest.front(), 1);
+    if (close == std::string::npos) return;
+    out[key] = rest.substr(1, close - 1);
+    text = rest.substr(close + 1);
+  }
+}
+
+bool WriteZipEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target) {
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (!entry) return false;
+  FILE* out = _wfopen(target.c_str(), L"wb");
+  bool ok = out != nullptr;
+  char buffer[65536];
+  while (ok) {
+    const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = std::fwrite(buffer, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
+  }
+  if (out && std::fclose(out) != 0) ok = false;
+  zip_fclose(entry);
+  if (!ok) DeleteFileW(target.c_str());
+  return ok;
+}
+
+void JoinThreads(std::thread& prepare, std::thread& upload) {
+  if (prepare.joinable()) {
+    XLOG(LV_INFO, L"wait prv get pkg info thread exit");
+    prepare.join();
+    XLOG(LV_INFO, L"prv get pkg info thread has exit");
+  }
+  if (upload.joinable()) {
+    XLOG(LV_INFO, L"wait upload thread exit");
+    upload.join();
+    XLOG(LV_INFO, L"upload thread has exit");
+  }
+}
+
+enum class IconOutcome { kExtracted, kNotFound, kNotOpened };
+
+// Extracts the package's entry of that name below folder; iconPath gets the
+// file. A name that would leave the folder is refused before anything opens.
+IconOutcome ExtractIcon(const std::wstring& packagePath, const std::wstring& entryName, const std::wstring& folder,
+                        std::wstring& iconPath) {
+  if (!IsSafeArchiveEntryName(entryName)) {
+    XLOG(LV_ERR, L"unzip refused {0}: entry \"{1}\" would be written outside {2}")
+        .Arg(packagePath)
+        .Arg(entryName)
+        .Arg(folder);
+    return IconOutcome::kNotFound;
+  }
+  FILE* file = _wfopen(packagePath.c_str(), L"rb");
+  if (!file) return IconOutcome::kNotOpened;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  if (!source) {
+    std::fclose(file);
+    zip_error_fini(&error);
+    return IconOutcome::kNotOpened;
+  }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!archive) {
+    zip_source_free(source);
+    return IconOutcome::kNotOpened;
+  }
+  IconOutcome outcome = IconOutcome::kNotFound;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    if (!name || Utf8ToWide(name) != entryName) continue;
+    std::wstring target = folder + entryName;
+    for (wchar_t& c : target)
+      if (c == L'/') c = L'\\';
+    std::wstring parent;
+    if (PathMgr::Instance()->GetParentDir(target, parent)) PathMgr::Instance()->EnsureDir(parent);
+    if (WriteZipEntry(archive, static_cast<zip_uint64_t>(i), target)) {
+      iconPath = target;
+      outcome = IconOutcome::kExtracted;
+    }
+    break;
+  }
+  zip_discard(archive);
+  return outcome;
+}
+
 }  // namespace
 
-std::shared_ptr<uploadFiles> EnsureGlobalUploader() {
-  std::lock_guard<std::mutex> lock(g_uploaderMutex);
-  if (!g_uploadFiles) g_uploadFiles = std::make_shared<uploadFiles>();
-  return g_uploadFiles;
+uploadFiles::~uploadFiles() { JoinThreads(prepareThread, uploadThread); }
+
+void uploadFiles::SetUploadParam(std::string uidValue, std::string tokenValue, const std::vector<std::string>& paths,
+                                 bool newUuid, bool macroRecord) {
+  uid = std::move(uidValue);
+  token = std::move(tokenValue);
+  filePaths = paths;
+  newUuidPerFile = newUuid;
+  isMacroRecord = macroRecord;
+  cacheFolder = PathMgr::Instance()->GetRootPath() + L"uploadcache\\";
+}
+
+void uploadFiles::Finish(bool success, const std::string& messageUtf8) {
+  if (resultCallback) resultCallback(success, Utf8ToWide(messageUtf8));
+}
+
+bool uploadFiles::PrepareUpload(std::string uuid) {
+  if (filePaths.empty()) {
+    XLOG(LV_ERR, L"file list is null");
+    Finish(false, "");
+    return false;
+  }
+  preparing = false;
+  uploading = false;
+  // Old threads are taken out under the lock and joined outside it: a macro
+  // record's preparation may be starting its run right now.
+  for (;;) {
+    std::thread oldPrepare, oldUpload;
+    {
+      std::lock_guard<std::mutex> lock(m_threadMutex);
+      if (!prepareThread.joinable() && !uploadThread.joinable()) {
+        {
+          std::lock_guard<std::mutex> records_lock(recordMutex);
+          records.clear();
+        }
+        {
+          std::lock_guard<std::mutex> stopped(g_stoppedUuidsMutex);
+          g_stoppedUuids.clear();
+        }
+        // Marked before the thread runs, so that a close in between is not lost.
+        preparing = true;
+        prepareThread = std::thread(&uploadFiles::PrepareFileList, this, std::move(uuid));
+        return true;
+      }
+      oldPrepare = std::move(prepareThread);
+      oldUpload = std::move(uploadThread);
+    }
+    JoinThreads(oldPrepare, oldUpload);
+  }
+}
+
+// The MD5 in the same blocks as the common helper, giving up between blocks
+// once the preparation is stopped; "" when unreadable or stopped.
+std::string uploadFiles::FileMd5(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (!file) return std::string();
+  MD5 md5;
+  char block[kMd5Block];
+  bool complete = false;
+  while (preparing) {
+    const size_t n = std::fread(block, 1, sizeof block, file);
+    md5.Update(block, n);
+    if (n < sizeof block) {
+      complete = !std::ferror(file);
+      break;
+    }
+  }
+  std::fclose(file);
+  return complete ? md5.HexDigest() : std::string();
+}
+
+void uploadFiles::PrepareFileList(std::string uuid) {
+  try {
+    neb::CJsonObject detail, array("[]");
+    detail.Add("type", "upload-detail");
+    for (const std::string& path : filePaths) {
+      UploadFileRecord record;
+      record.uuid = newUuidPerFile || uuid.empty() ? CreateGuidString() : uuid;
+      record.path = path;
+      record.fileName = PathMgr::Instance()->GetFileNameA(path);
+      record.size = QueryFileSizeA(path, true);
+      record.extension = Lowered(PathMgr::Instance()->GetFileSuffix(path));
+      if (!IsPlainExtension(record.extension)) {
+        XLOG(LV_ERR, L"file suffix is no plain name, left out of the object name:{0}").Arg(path);
+        record.extension.clear();
+      }
+      const std::wstring widePath = Utf8ToWide(path);
+      if (record.extension == "apk" || record.extension == "xapk" || isApkValid(widePath))
+        record.fileType = 1;
+      else
+        record.fileType = IsPictureExtension(record.extension) ? 2 : 3;
+      XLOG(LV_INFO, L"start calce md5:{0}").Arg(widePath);
+      record.md5 = FileMd5(widePath);
+      XLOG(LV_INFO, L"end calce md5:{0},md5:{1}").Arg(widePath).Arg(record.md5);
+      if (record.md5.empty()) continue;
+      {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        records.push_back(record);
+      }
+      neb::CJsonObject item;
+      item.Add("size", static_cast<long long>(record.size));
+      item.Add("fileName", record.fileName);  // UTF-8: the page gets the name whatever the code page
+      item.Add("fileType", record.fileType);
+      item.Add("md5", record.md5);
+      item.Add("uuid", record.uuid);
+      array.Add(item);
+    }
+    if (!preparing) return Finish(false, "");
+    detail.Add("data", array);
+    const std::string text = detail.ToString();
+    if (!isMacroRecord) UploadPostToWeb(true, text);
+    XLOG(LV_INFO, L"ready to upload file info:{0}").Arg(text);
+    if (preparing)
+      PreparePackageFacts();
+    else
+      Finish(false, "");
+  } catch (...) {
+    XLOG(LV_ERR, L"prepare upload file list exception");
+    preparing = false;
+    Finish(false, "");
+  }
+}
+
+void uploadFiles::PreparePackageFacts() {
+  std::vector<UploadFileRecord> copy;
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    copy = records;
+  }
+  if (copy.empty()) return Finish(false, "");
+  std::vector<std::thread> packages;
+  for (const UploadFileRecord& record : copy)
+    if (record.fileType == 1) packages.emplace_back(&uploadFiles::GetPackageFacts, this, record.path);
+  for (std::thread& package : packages) package.join();
+
+  if (!preparing) {
+    XLOG(LV_ERR, L"has stop get pkg info");
+    return Finish(false, "");
+  }
+  neb::CJsonObject state, data;
+  data.Add("state", "ready");
+  if (!newUuidPerFile) data.Add("uuid", copy.front().uuid);
+  state.Add("type", "upload-state");
+  state.Add("data", data);
+  const std::string text = state.ToString();
+  if (!isMacroRecord) UploadPostToWeb(true, text);
+  XLOG(LV_INFO, L"upload ready ok:{0}").Arg(text);
+  preparing = false;
+  if (isMacroRecord) BeginUpload();
+}
+
+void uploadFiles::GetPackageFacts(std::string path) {
+  try {
+    const std::wstring widePath = Utf8ToWide(path);
+    UploadFileRecord record;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(recordMutex);
+      for (const UploadFileRecord& candidate : records)
+        if (candidate.path == path) {
+          record = candidate;
+          found = true;
+          break;
+        }
+    }
+    if (!found) {
+      XLOG(LV_ERR, L"getpkginfo, not find file info by path:{0}").Arg(widePath);
+      return;
+    }
+    auto stopped = [&] {
+      if (preparing) return false;
+      XLOG(LV_ERR, L"has stop get pkg info, path:{0}").Arg(widePath);
+      return true;
+    };
+    if (stopped()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_factsMutex);
+      if (packageFacts.count(record.md5)) return;
+    }
+    std::string label, packageName, version, iconEntry, launchActivity;
+    const std::string badging = getApkInfo(path);
+    if (!badging.empty() && preparing) ParseBadging(badging, label, packageName, version, iconEntry, launchActivity);
+    if (stopped()) return;
+
+    PackageFacts facts;
+    const std::string iconSuffix = iconEntry.empty() ? "" : Lowered(PathMgr::Instance()->GetFileSuffix(iconEntry));
+    if (iconSuffix == "ico" || iconSuffix == "icon" || iconSuffix == "png" || iconSuffix == "jpg") {
+      const std::wstring folder = cacheFolder + AnsiToWide(record.md5) + L"\\";
+      std::wstring iconPath;
+      switch (ExtractIcon(widePath, AnsiToWide(iconEntry), folder, iconPath)) {
+        case IconOutcome::kExtracted:
+          facts.iconPath = WideToUtf8(iconPath);
+          XLOG(LV_INFO, L"get pkg icon, path:{0},icon:{1}").Arg(widePath).Arg(iconPath);
+          break;
+        case IconOutcome::kNotFound:
+          XLOG(LV_ERR, L"get pkg icon fail,path:{0}").Arg(widePath);
+          break;
+        case IconOutcome::kNotOpened:
+          break;
+      }
+      if (stopped()) return;
+    } else {
+      facts.iconPath = WideToUtf8(PathMgr::Instance()->GetExeDir() + L"apk_icon.png");
+    }
+    facts.label = label;
+    facts.packageName = packageName;
+    facts.version = version;
+    facts.launchActivity = launchActivity;
+    std::lock_guard<std::mutex> lock(m_factsMutex);
+    packageFacts[record.md5] = facts;
+  } catch (...) {
+    XLOG(LV_ERR, L"get pkg info exception, path:{0}").Arg(Utf8ToWide(path));
+  }
+}
+
+void uploadFiles::ParseBadging(const std::string& text, std::string& label, std::string& packageName,
+                               std::string& version, std::string& iconEntry, std::string& launchActivity) {
+  std::vector<std::string> lines;
+  SplitAndTrim(lines, text, "\n");
+  std::map<std::string, std::string> package, activity;
+  for (const std::string& raw : lines) {
+    if (!preparing) break;
+    const std::string line = Trimmed(raw);
+    const size_t colon = line.find(':');
+    if (line.empty() || colon == std::string::npos || colon == 0) continue;
+    const std::string key = Lowered(line.substr(0, colon));
+    const std::string value = Trimmed(line.substr(colon + 1));
+    if (key == "application-label" || key == "application-label-zh" || key == "application-label-zh_cn")
+      UnquoteValue(value, label);
+    else if (key == "application-icon-240")
+      UnquoteValue(value, iconEntry);
+    else if (key == "launchable-activity")
+      ParseAttributes(value, activity);
+    else if (key == "package")
+      ParseAttributes(value, package);
+  }
+  packageName = AnsiToUtf8(package["name"]);
+  const std::string versionName = package["versionname"];
+  version = versionName.empty() ? std::string() : AnsiToUtf8("V" + versionName);
+  launchActivity = activity["name"];
 }

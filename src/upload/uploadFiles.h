@@ -1,28 +1,130 @@
-// The uploader of one batch of files or one macro record. Only what the put
-// of one file needs is here so far; the batch and run add the rest.
+// The uploader of one batch of files or one macro record: preparation of the
+// batch (size, type, MD5, package facts), the run (one worker per file: file
+// check, put, icon put, report), stopping, and the service calls it makes.
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+// One file of a batch.
+struct UploadFileRecord {
+  std::string path;       // UTF-8
+  std::string fileName;   // UTF-8, after the last separator
+  std::string extension;  // lower-cased suffix of the file name
+  std::string md5;        // 32 lower-case hex digits
+  int64_t size = 0;       // 0 when unreadable
+  int32_t fileType = 3;   // 1 Android package, 2 picture, 3 other
+  std::string uuid;
+};
+
+// What an Android package says of itself, and where its file and icon went.
+struct PackageFacts {
+  std::string label;
+  std::string packageName;
+  std::string version;  // "V" + version name
+  std::string launchActivity;
+  std::string iconPath;  // UTF-8 path of the icon on this PC
+  std::string fileUrl;   // stored address of the package, set by the run
+  std::string iconUrl;   // stored address of the icon, set by the run
+};
+
+// The outcome of a run, shared by its workers; the callback gets it at the end.
+struct UploadResultSlot {
+  std::mutex lock;  // one writer at a time when a batch has several files
+  bool merged = false;
+  bool flag = false;
+  std::string message;      // UTF-8
+  std::string serverReply;  // UTF-8
+};
 
 class uploadFiles {
  public:
+  uploadFiles() = default;
+  // Waits for the preparation and the run, which join their own threads.
+  ~uploadFiles();
+  uploadFiles(const uploadFiles&) = delete;
+  uploadFiles& operator=(const uploadFiles&) = delete;
+
+  void SetUploadParam(std::string uid, std::string token, const std::vector<std::string>& paths, bool newUuidPerFile,
+                      bool isMacroRecord);
+  // Starts the preparation thread; false for an empty path list.
+  bool PrepareUpload(std::string uuid);
+  void BeginUpload();
+  void CloseUpload();
+  void DeleteUploadItem(const std::string& uuid);
+  std::string GetFirstFilePath();
+
   // Stores one local file in the object storage with up to three attempts;
   // message gets the last attempt's failure text, empty after a success.
   bool upload_file(std::string& message, const std::string& path, const std::string& md5, const std::string& fileName,
                    const std::string& uuid, int64_t size, bool isPackage, bool isIcon);
 
+  // Service calls. The check is true when the service holds the file (path
+  // then holds its address); the report and the save are false when the
+  // service refused or gave no readable answer.
+  bool CheckFileHasUpload(std::string md5, std::string packageName, std::string& path, std::string& icon, int& code);
+  bool ReportFileInfo(UploadFileRecord record, PackageFacts facts, int& code, std::string& msg);
+  bool SaveMacroRecord(UploadFileRecord record, PackageFacts facts, int& code, std::string& msg, std::string& reply);
+
+  // Label, package name, version, icon entry and launchable activity from the
+  // package tool's "dump badging" text; stops when preparing is cleared.
+  void ParseBadging(const std::string& text, std::string& label, std::string& packageName, std::string& version,
+                    std::string& iconEntry, std::string& launchActivity);
+
+  std::function<void(bool, std::wstring)> resultCallback;
+  std::string uid;
+  std::string token;
+  std::vector<std::string> filePaths;  // UTF-8
+  std::mutex recordMutex;
+  std::vector<UploadFileRecord> records;  // under recordMutex
+  std::thread prepareThread;
+  std::thread uploadThread;
+  std::atomic<bool> preparing{false};
   std::atomic<bool> uploading{false};
+  std::wstring cacheFolder;
+  std::map<std::string, PackageFacts> packageFacts;  // by md5, under m_factsMutex
+  bool newUuidPerFile = true;
   bool isMacroRecord = false;  // fixed for a run
+  std::string ucid;
+  std::string windId;
+  std::string recordName;
+  int32_t recordTime = 0;
+  int32_t loopCount = 0;
+  int32_t loopInterval = 0;
+
+ private:
+  void PrepareFileList(std::string uuid);
+  void PreparePackageFacts();
+  void GetPackageFacts(std::string path);
+  void RunUpload();
+  // The worker of the ordinal-th record that carries the uuid.
+  void startUpload(std::string uuid, size_t ordinal, UploadResultSlot& slot);
+  void Finish(bool success, const std::string& messageUtf8);
+  std::string FileMd5(const std::wstring& path);
+  bool FindRecord(const std::string& uuid, size_t ordinal, UploadFileRecord& out);
+
+  std::mutex m_factsMutex;
+  // Serialises starting and replacing the two threads.
+  std::mutex m_threadMutex;
 };
 
-// The process-wide uploader, made on first need.
-std::shared_ptr<uploadFiles> EnsureGlobalUploader();
+// The process-wide uploader that holds no paths, made on first need and never
+// freed.
+extern std::atomic<uploadFiles*> g_uploadFiles;
+uploadFiles* EnsureGlobalUploader();
 
 // Uuids whose upload was stopped (close or delete); emptied when any
 // uploader prepares a new batch.
 extern std::set<std::string> g_stoppedUuids;
 extern std::mutex g_stoppedUuidsMutex;
+
+// Public addresses of stored objects: the bucket (port written out) and the
+// macro-file host.
+extern const char kBucketAddress[];
+extern const char kMacroAddress[];
