@@ -10,6 +10,3 @@ std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   return g_filter.exchange(filter);
 }
-
-void OutputDebugStringA(LPCSTR) {}
-void OutputDebugStringW(LPCWSTR) {}
