@@ -1,0 +1,396 @@
+// Runs of prepared batches against one loopback peer playing the object
+// storage and the service: completion codes, retries, packages with icons,
+// macro records, and stopping by close and delete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "upload/ApkFixtures.h"
+#include "upload/PutFile.h"
+#include "upload/UploadPeers.h"
+#include "upload/uploadFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+using tavro_test::kCheckPath;
+using tavro_test::kMacroSavePath;
+using tavro_test::kReportPath;
+using tavro_test::ServiceRequest;
+using tavro_test::WinPathUtf8;
+
+constexpr char kToken[] = "tok-SECRET-9";
+
+// The result callbacks of one uploader.
+struct Outcomes {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<bool, std::wstring>> calls;
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= count; });
+  }
+};
+
+class UploadRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_root = tavro_test::OpenUploadDataRoot();
+    ASSERT_NE(s_root, nullptr);
+  }
+  static void TearDownTestSuite() { tavro_test::CloseUploadDataRoot(s_root); }
+  void SetUp() override {
+    ASSERT_TRUE(peers.Start());
+    SetUploadPage(&page);
+    // Answers chosen per file by its MD5; {"code":0} otherwise.
+    for (const char* path : {kCheckPath, kReportPath})
+      peers.SetAnswer(path, [this, path](const ServiceRequest& request) {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        const auto it = answers[path].find(request.Param("md5"));
+        return it == answers[path].end() ? std::string("{\"code\":0}") : it->second;
+      });
+  }
+  void TearDown() override {
+    peers.storage.Release();
+    SetUploadPage(nullptr);
+  }
+
+  fs::path File(const std::string& name, const std::string& bytes) {
+    tavro_test::WriteBytes(dir.path() / name, bytes);
+    return dir.path() / name;
+  }
+  std::string Md5(const fs::path& file) { return GetFileMd5(Utf8ToWide(WinPathUtf8(file))); }
+  void Answer(const char* path, const std::string& md5, const std::string& reply) {
+    std::lock_guard<std::mutex> lock(answersMutex);
+    answers[path][md5] = reply;
+  }
+
+  // A prepared uploader of one file (more with several paths).
+  std::unique_ptr<uploadFiles> Prepared(const std::vector<fs::path>& files, const std::string& uuid,
+                                        bool newUuidPerFile = false) {
+    auto uploader = std::make_unique<uploadFiles>();
+    std::vector<std::string> paths;
+    for (const fs::path& file : files) paths.push_back(WinPathUtf8(file));
+    uploader->SetUploadParam("uid-1", kToken, paths, newUuidPerFile, false);
+    Outcomes* outcomes = &this->outcomes[uploader.get()];
+    uploader->resultCallback = [outcomes](bool success, std::wstring message) {
+      std::lock_guard<std::mutex> lock(outcomes->mutex);
+      outcomes->calls.emplace_back(success, message);
+      outcomes->cv.notify_all();
+    };
+    EXPECT_TRUE(uploader->PrepareUpload(uuid));
+    uploader->prepareThread.join();
+    return uploader;
+  }
+  std::vector<neb::CJsonObject> Completions(const std::string& uuid) { return page.DataFor("upload-complete", uuid); }
+  bool WaitForStall(int count) {
+    for (int i = 0; i < 10000 && peers.storage.stalled() < count; ++i) Sleep(1);
+    return peers.storage.stalled() >= count;
+  }
+
+  static inline tavro_test::TempDir* s_root = nullptr;
+  tavro_test::LogCapture log;
+  tavro_test::TempDir dir;
+  tavro_test::UploadPeers peers;
+  tavro_test::RecordingPage page;
+  std::mutex answersMutex;
+  std::map<std::string, std::map<std::string, std::string>> answers;  // path -> md5 -> reply
+  std::map<uploadFiles*, Outcomes> outcomes;
+};
+
+TEST_F(UploadRunTest, CompletionCodesOfEachOutcome) {
+  const std::string bucket = kBucketAddress;
+  struct Case {
+    std::string name;
+    fs::path file;
+    std::string checkReply, reportReply;
+    std::vector<int> putStatuses, iconStatuses;
+    bool flag;
+    int clientCode, obsCode, checkCode, uploadCode;
+    std::string msg;
+    std::string cdnPath;  // "*" + suffix: the bucket address, the md5, then the suffix
+    bool stored, reported;
+    size_t putFailures;
+  };
+  const fs::path apk = tavro_test::BuildApk(dir.path(), "icon-fails.apk", "Icon fails");
+  std::vector<Case> cases = {
+      {"refused", File("refused.txt", "r"), R"({"code":7})", "", {}, {}, false, 0, 0, 7, 0, "不能上传的文件", "",
+       false, false, 0},
+      {"already held", File("held.txt", "h"), R"({"code":0,"data":{"path":"https://held/f/1.txt"}})", "", {}, {},
+       true, 0, 0, 0, 0, "", "https://held/f/1.txt", false, true, 0},
+      {"put failure", File("putfail.bin", "p"), "", "", {500, 500, 500}, {}, false, 0, -1, 0, 0, "服务端异常。",
+       "", false, false, 3},
+      {"icon failure", apk, "", "", {}, {500, 500, 500}, false, 0, -1, 0, 0, "服务端异常。", "*/apk/.apk", true,
+       false, 3},
+      {"size 0", File("empty.txt", ""), "", "", {}, {}, false, -1, 0, 0, 0,
+       "上传失败，上传文件为空，请不要上传空文件", "", false, false, 0},
+      {"report refused", File("quota.txt", "q"), "", R"({"code":9,"msg":"空间不足"})", {}, {}, false, 0, 0, 0, 9,
+       "空间不足", "*/file/.txt", true, true, 0},
+      {"success, extension lowered", File("photo.JPG", "jpeg bytes"), "", "", {}, {}, true, 0, 0, 0, 0, "",
+       "*/file/.jpg", true, true, 0},
+      {"no extension", File("README", "readme"), "", "", {}, {}, true, 0, 0, 0, 0, "", "*/file/", true, true, 0},
+      {"two failures then success", File("retry.bin", "t"), "", "", {503, 500}, {}, true, 0, 0, 0, 0, "",
+       "*/file/.bin", true, true, 2},
+  };
+  // All outcomes run at once; the failing puts wait between their attempts.
+  std::vector<std::unique_ptr<uploadFiles>> uploaders;
+  std::vector<std::string> md5s;
+  for (const Case& c : cases) {
+    const std::string md5 = Md5(c.file);
+    md5s.push_back(md5);
+    if (!c.checkReply.empty()) Answer(kCheckPath, md5, c.checkReply);
+    if (!c.reportReply.empty()) Answer(kReportPath, md5, c.reportReply);
+    const std::string extension = c.file.extension().empty() ? "" : c.file.extension().string();
+    const std::string key = (c.file == apk ? "apk/" : "file/") + md5 + extension;
+    if (!c.putStatuses.empty()) peers.storage.Script(key, c.putStatuses);
+    if (!c.iconStatuses.empty()) peers.storage.Script("pic/apkIcon/" + md5 + ".png", c.iconStatuses);
+    uploaders.push_back(Prepared({c.file}, "uuid-" + std::to_string(uploaders.size())));
+  }
+  for (auto& uploader : uploaders) uploader->BeginUpload();
+  for (auto& uploader : uploaders) uploader->uploadThread.join();
+
+  const auto objects = peers.storage.objects();
+  const auto reports = peers.Requests(kReportPath);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string uuid = "uuid-" + std::to_string(i);
+    const auto completions = Completions(uuid);
+    ASSERT_EQ(completions.size(), 1u);
+    const neb::CJsonObject& data = completions[0];
+    EXPECT_EQ(data.GetString("md5"), md5s[i]);
+    EXPECT_EQ(data.GetBool("uploadFlag", !c.flag), c.flag);
+    EXPECT_EQ(data.GetInt("clientCode", 99), c.clientCode);
+    EXPECT_EQ(data.GetInt("obsCode", 99), c.obsCode);
+    EXPECT_EQ(data.GetInt("serverCheckCode", 99), c.checkCode);
+    EXPECT_EQ(data.GetInt("serverUploadCode", 99), c.uploadCode);
+    EXPECT_EQ(data.GetString("msg"), c.msg);
+    EXPECT_FALSE(data.KeyExist("ucid"));
+    std::string cdnPath = c.cdnPath;
+    if (!cdnPath.empty() && cdnPath[0] == '*') {
+      const size_t dot = cdnPath.rfind('.');
+      const std::string folder = cdnPath.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
+      cdnPath = bucket + folder + md5s[i] + (dot == std::string::npos ? "" : cdnPath.substr(dot));
+    }
+    EXPECT_EQ(data.GetString("cdnPath"), cdnPath);
+    // The stored object is named by the address the service hears of.
+    const std::string prefix = bucket + "/";
+    const bool ownAddress = cdnPath.rfind(prefix, 0) == 0;
+    EXPECT_EQ(ownAddress && objects.count(cdnPath.substr(prefix.size())) == 1, c.stored);
+    size_t reportsOfFile = 0;
+    for (const ServiceRequest& report : reports)
+      if (report.Param("md5") == md5s[i]) {
+        ++reportsOfFile;
+        EXPECT_EQ(report.Param("path"), cdnPath);
+      }
+    EXPECT_EQ(reportsOfFile, c.reported ? 1u : 0u);
+    EXPECT_EQ(page.DataFor("obs-upload-fail", uuid).size(), c.putFailures);
+    const auto& calls = outcomes[uploaders[i].get()].calls;
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, c.flag);
+    EXPECT_EQ(calls[0].second, Utf8ToWide(c.msg));
+  }
+  // Every file but the refused and the held one was put or tried.
+  EXPECT_EQ(page.Of("upload-complete").size(), cases.size());
+  for (const auto& posted : page.Of("upload-complete")) EXPECT_TRUE(posted.isUtf8);
+  EXPECT_EQ(log.Count("SECRET"), 0);
+}
+
+// A record without a path never reaches the storage.
+TEST_F(UploadRunTest, RecordWithoutPathIsRefused) {
+  uploadFiles uploader;
+  uploader.SetUploadParam("uid-1", kToken, {"unused"}, false, false);
+  UploadFileRecord record;
+  record.md5 = "0123456789abcdef0123456789abcdef";
+  record.size = 5;
+  record.uuid = "no-path";
+  uploader.records.push_back(record);
+  uploader.BeginUpload();
+  uploader.uploadThread.join();
+  const auto completions = Completions("no-path");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].GetInt("clientCode", 0), -1);
+  EXPECT_EQ(completions[0].GetString("msg"), "上传过程错误，上传文件路径为空，请尝试重启客户端，在上传");
+  EXPECT_EQ(peers.storage.requests(), 0);
+  // Without a new batch the records stay for another run.
+  EXPECT_EQ(uploader.records.size(), 1u);
+}
+
+TEST_F(UploadRunTest, PackageIsPutWithItsIconAndReportedWithItsFacts) {
+  const fs::path apk = tavro_test::BuildApk(dir.path(), "名字 & co.apk", "Demo 应用");
+  const std::string md5 = Md5(apk);
+  // The service holds the package already: no put, but the icon and the report.
+  Answer(kCheckPath, md5, R"({"code":0,"data":{"path":"https://held/apk/p.apk"}})");
+  auto uploader = Prepared({apk}, "pkg");
+  uploader->BeginUpload();
+  uploader->uploadThread.join();
+
+  const auto checks = peers.Requests(kCheckPath);
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].Param("packageName"), "com.example.demo");
+  const auto objects = peers.storage.objects();
+  EXPECT_EQ(objects.count("apk/" + md5 + ".apk"), 0u);
+  ASSERT_EQ(objects.count("pic/apkIcon/" + md5 + ".png"), 1u);
+  EXPECT_EQ(objects.at("pic/apkIcon/" + md5 + ".png").substr(0, 4), "\x89PNG");
+  const auto reports = peers.Requests(kReportPath);
+  ASSERT_EQ(reports.size(), 1u);
+  const ServiceRequest& report = reports[0];
+  EXPECT_EQ(report.Param("path"), "https://held/apk/p.apk");
+  EXPECT_EQ(report.Param("fileType"), "1");
+  EXPECT_EQ(report.Param("fileName"), "名字 & co.apk");
+  EXPECT_EQ(report.Param("appName"), "Demo 应用");
+  EXPECT_EQ(report.Param("icon"), std::string(kBucketAddress) + "/pic/apkIcon/" + md5 + ".png");
+  EXPECT_EQ(report.Param("packageName"), "com.example.demo");
+  EXPECT_EQ(report.Param("version"), "V1.2.3");
+  EXPECT_EQ(report.Param("token"), kToken);
+  const auto completions = Completions("pkg");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_TRUE(completions[0].GetBool("uploadFlag", false));
+  EXPECT_EQ(completions[0].GetString("cdnPath"), "https://held/apk/p.apk");
+  EXPECT_EQ(log.Count("SECRET"), 0);
+}
+
+TEST_F(UploadRunTest, MacroRecordStartsAtOnceAndAnswersItsWindow) {
+  for (const std::string windId : {"w7", ""}) {
+    SCOPED_TRACE(windId);
+    tavro_test::RecordingPage macroPage;
+    SetUploadPage(&macroPage);
+    const fs::path archive = File("rec" + windId + ".rcd", "macro archive " + windId);
+    const std::string md5 = Md5(archive);
+    const std::string saveReply = R"({"code":0,"msg":"saved","data":{"id":12}})";
+    peers.SetAnswer(kMacroSavePath, [saveReply](const ServiceRequest&) { return saveReply; });
+    uploadFiles uploader;
+    uploader.SetUploadParam("uid-1", kToken, {WinPathUtf8(archive)}, false, true);
+    uploader.ucid = "uc-1";
+    uploader.windId = windId;
+    uploader.recordName = "连招";
+    uploader.recordTime = 1500;
+    uploader.loopCount = 2;
+    uploader.loopInterval = 30;
+    Outcomes done;
+    uploader.resultCallback = [&done](bool success, std::wstring message) {
+      std::lock_guard<std::mutex> lock(done.mutex);
+      done.calls.emplace_back(success, message);
+      done.cv.notify_all();
+    };
+    ASSERT_TRUE(uploader.PrepareUpload("m-" + windId));
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.calls[0], std::make_pair(true, Utf8ToWide(saveReply)));
+
+    EXPECT_TRUE(peers.Requests(kCheckPath).empty());
+    EXPECT_EQ(peers.storage.objects().count("macro/" + md5 + ".rcd"), 1u);
+    const ServiceRequest save = peers.Requests(kMacroSavePath).back();
+    neb::CJsonObject body;
+    ASSERT_TRUE(body.Parse(save.body));
+    EXPECT_EQ(body.GetString("fileUrl"), std::string(kMacroAddress) + "/macro/" + md5 + ".rcd");
+    EXPECT_EQ(body.GetString("recordName"), "连招");
+    EXPECT_EQ(body.GetInt("loopInterval", 0), 30);
+
+    EXPECT_TRUE(macroPage.Of("upload-detail").empty());
+    EXPECT_TRUE(macroPage.Of("upload-state").empty());
+    EXPECT_TRUE(macroPage.Of("upload-progress").empty());
+    const auto completions = macroPage.Of("upload-macro-record-complete");
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].windowId, windId);
+    const neb::CJsonObject data = completions[0].message.GetSubObject("data");
+    EXPECT_EQ(data.GetString("uuid"), "m-" + windId);
+    EXPECT_EQ(data.GetString("ucid"), "uc-1");
+    EXPECT_EQ(data.GetString("serverRetMsg"), saveReply);
+    EXPECT_EQ(data.GetString("cdnPath"), std::string(kMacroAddress) + "/macro/" + md5 + ".rcd");
+    EXPECT_EQ(data.GetInt("serverCheckCode", 99), 0);
+    // The preparation started the run: it goes first.
+    uploader.prepareThread.join();
+    uploader.uploadThread.join();
+  }
+  SetUploadPage(&page);
+  EXPECT_EQ(log.Count("upload macro record complete,but windId is null"), 1);
+}
+
+// A close during a stalled put ends the put and the run without a completion.
+TEST_F(UploadRunTest, CloseWhileRunningEndsThePutWithoutAMessage) {
+  const fs::path file = File("stall.bin", std::string(300 * 1024, 's'));
+  peers.storage.Stall("file/" + Md5(file) + ".bin", 0);
+  auto uploader = Prepared({file}, "closing");
+  uploader->BeginUpload();
+  ASSERT_TRUE(WaitForStall(1));
+  const auto closedAt = std::chrono::steady_clock::now();
+  uploader->CloseUpload();
+  uploader->uploadThread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(3));
+  EXPECT_FALSE(uploader->uploading);
+  EXPECT_TRUE(uploader->records.empty());
+  EXPECT_TRUE(IsStopped("closing"));
+  EXPECT_TRUE(Completions("closing").empty());
+  EXPECT_TRUE(page.Of("obs-upload-fail").empty());
+  EXPECT_TRUE(peers.Requests(kReportPath).empty());
+  EXPECT_EQ(outcomes[uploader.get()].calls.size(), 1u);
+  EXPECT_FALSE(outcomes[uploader.get()].calls[0].first);
+  std::lock_guard<std::mutex> lock(g_putItemsMutex);
+  EXPECT_TRUE(g_putItems.empty());
+}
+
+TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {
+  const fs::path file = File("stall.bin", std::string(300 * 1024, 'd'));
+  peers.storage.Stall("file/" + Md5(file) + ".bin", 0);
+  auto running = Prepared({file}, "running");
+  running->BeginUpload();
+  ASSERT_TRUE(WaitForStall(1));
+  // A second start while the run goes on is refused.
+  running->BeginUpload();
+  EXPECT_EQ(log.Count("has start uploading file, plase stop first or wait for stop upload"), 1);
+  running->DeleteUploadItem("running");
+  running->uploadThread.join();
+  EXPECT_TRUE(Completions("running").empty());
+  EXPECT_EQ(running->records.size(), 1u);
+  EXPECT_EQ(outcomes[running.get()].calls.size(), 2u);
+
+  auto idle = Prepared({File("idle.txt", "i")}, "idle");
+  idle->DeleteUploadItem("idle");
+  EXPECT_TRUE(idle->records.empty());
+  idle->BeginUpload();
+  idle->uploadThread.join();
+  EXPECT_TRUE(peers.Requests(kCheckPath).size() == 1u);  // only the running file was checked
+  ASSERT_EQ(outcomes[idle.get()].calls.size(), 1u);
+  EXPECT_FALSE(outcomes[idle.get()].calls[0].first);
+
+  const auto answers = page.Of("response-upload-del-item");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].message.ToString(), R"({"type":"response-upload-del-item","data":{"uuid":"running"}})");
+  EXPECT_EQ(answers[1].message.GetSubObject("data").GetString("uuid"), "idle");
+  EXPECT_EQ(log.Count("delete upload(uploading),running"), 1);
+  EXPECT_EQ(log.Count("delete upload(has not uploading),idle.txt:"), 1);
+}
+
+TEST_F(UploadRunTest, SamePathTwiceUploadsEachRecordOnceAndTheGlobalUploaderEndsAtOnce) {
+  const fs::path file = File("twice.txt", "twice");
+  auto uploader = Prepared({file, file}, "", true);
+  ASSERT_EQ(uploader->records.size(), 2u);
+  const std::string first = uploader->records[0].uuid, second = uploader->records[1].uuid;
+  uploader->BeginUpload();
+  uploader->uploadThread.join();
+  EXPECT_EQ(Completions(first).size(), 1u);
+  EXPECT_EQ(Completions(second).size(), 1u);
+  EXPECT_TRUE(uploader->records.empty());  // each file had its own uuid
+  EXPECT_EQ(outcomes[uploader.get()].calls, (std::vector<std::pair<bool, std::wstring>>{{true, L""}}));
+
+  uploadFiles* global = EnsureGlobalUploader();
+  EXPECT_EQ(global, EnsureGlobalUploader());
+  global->BeginUpload();
+  global->uploadThread.join();
+  EXPECT_FALSE(global->uploading);
+  EXPECT_EQ(log.Count("has start upload file"), 2);
+}
+
+}  // namespace
