@@ -35,7 +35,8 @@ std::string PutFileName(const UploadFileRecord& record) {
     for (wchar_t& c : stem)
       if (c == L'.') c = L'_';  // no other dot may pass for a suffix
   } else {
-    suffix = "." + Utf8ToAnsi(record.extension);
+    suffix = '.';
+    suffix += Utf8ToAnsi(record.extension);
   }
   std::string ansiStem = WideToAnsi(stem);
   while (!stem.empty() && ansiStem.size() + suffix.size() > kMaxPutNameBytes) {
