@@ -1,0 +1,140 @@
+#include "ChildWebDlg.h"
+
+#include <dwmapi.h>
+
+#include <mutex>
+
+#include "common/Globals.h"
+#include "common/cef/BridgeHost.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+// Both templates are empty pop-up dialogs; the size comes from the request.
+void RegisterChildWebTemplates() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_SYSMENU;
+    AfxRegisterDialogTemplate(CChildWebDlg::IDD, t);
+    AfxRegisterDialogTemplate(CChildWebDlg::kCreateTemplate, t);
+  });
+}
+
+bool HasBrowserWindow(const CefRefPtr<CefWebClient>& client, CefRefPtr<CefBrowser>* browser, HWND* window) {
+  *browser = client ? client->GetBrowser() : nullptr;
+  *window = *browser && (*browser)->GetHost() ? (*browser)->GetHost()->GetWindowHandle() : nullptr;
+  return *window != nullptr;
+}
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(CChildWebDlg, CDialogEx)
+
+BEGIN_MESSAGE_MAP(CChildWebDlg, CDialogEx)
+  ON_WM_CREATE()
+  ON_WM_SIZE()
+END_MESSAGE_MAP()
+
+CChildWebDlg::CChildWebDlg(CWnd* parent) : CDialogEx(IDD, parent) { RegisterChildWebTemplates(); }
+
+CChildWebDlg::~CChildWebDlg() {
+  CefRefPtr<CefBrowser> browser = m_client ? m_client->GetBrowser() : nullptr;
+  if (browser && browser->GetHost()) browser->GetHost()->CloseBrowser(true);
+  m_client = nullptr;
+}
+
+void CChildWebDlg::DoDataExchange(CDataExchange* dx) { CDialogEx::DoDataExchange(dx); }
+
+BOOL CChildWebDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE))
+    return TRUE;
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+BOOL CChildWebDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  m_client = new CefWebClient();
+  m_client->SetClientInfo(L"ChildWebClient", [this] { OnPageLoadEnd(); });
+  const std::wstring url = PathMgr::Instance()->GetMainPageUrl() + Utf8ToWide(m_route);
+
+  RECT rc{};
+  GetClientRect(&rc);
+  CefWindowInfo info;
+  info.SetAsChild(m_hWnd, CefRect(rc.left, rc.top, m_width, m_height));
+  CefBrowserHost::CreateBrowser(info, m_client.get(), url, CefBrowserSettings(), nullptr, nullptr);
+  return TRUE;
+}
+
+void CChildWebDlg::OnCancel() { DestroyWindow(); }
+
+int CChildWebDlg::OnCreate(LPCREATESTRUCTW cs) {
+  if (CDialogEx::OnCreate(cs) == -1) return -1;
+  if (g_osVersionCode >= 110) {
+    const DWORD round = DWMWCP_ROUND;
+    DwmSetWindowAttribute(m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof(round));
+  }
+  return 0;
+}
+
+void CChildWebDlg::OnSize(UINT type, int cx, int cy) {
+  CDialogEx::OnSize(type, cx, cy);
+  FitBrowser();
+}
+
+void CChildWebDlg::FitBrowser() {
+  CefRefPtr<CefBrowser> browser;
+  HWND browserWindow = nullptr;
+  if (!m_hWnd || !HasBrowserWindow(m_client, &browser, &browserWindow)) return;
+  RECT rc{};
+  ::GetClientRect(m_hWnd, &rc);
+  ::MoveWindow(browserWindow, 0, 0, rc.right - rc.left, rc.bottom - rc.top, TRUE);
+}
+
+// Runs on the browser's UI thread at every load end of the page.
+void CChildWebDlg::OnPageLoadEnd() {
+  if (!m_hWnd || !::IsWindow(m_hWnd)) return;
+  CefRefPtr<CefBrowser> browser;
+  HWND browserWindow = nullptr;
+  if (!HasBrowserWindow(m_client, &browser, &browserWindow)) return;
+  IBridgeHost* host = GetBridgeHost();
+  if (!host->MainWindow()) return;
+  host->RegisterBrowserHostWindow(browserWindow, m_hWnd);
+  FitBrowser();
+}
+
+void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) {
+  std::string script;
+  try {
+    if (text.empty()) {
+      XLOG(LV_ERR, L"exe js fun fail, js fun is null");
+      return;
+    }
+    // Texts sent to pages may carry tokens: failures log their length only.
+    const std::wstring described = L"len:" + std::to_wstring(text.size());
+    CefRefPtr<CefWebClient> client = dlg ? dlg->m_client : nullptr;
+    if (!client) {
+      XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(described);
+      return;
+    }
+    CefRefPtr<CefBrowser> browser = client->GetBrowser();
+    if (!browser) {
+      XLOG(LV_ERR, L"exe js fun fail, brower is null js:{0}").Arg(described);
+      return;
+    }
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (!frame) {
+      XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(described);
+      return;
+    }
+    const std::string utf8 = isUtf8 ? text : AnsiToUtf8(text);
+    script = asMessage ? "native2web(" + utf8 + ")" : utf8;
+    frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(std::string(e.what())).Arg(L"len:" + std::to_wstring(script.size()));
+  } catch (...) {
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(std::string("unknown")).Arg(L"len:" + std::to_wstring(script.size()));
+  }
+}

@@ -1,0 +1,42 @@
+// A child web window: a borderless pop-up dialog, owned by the main window,
+// that hosts one browser on the main page address followed by a route.
+#pragma once
+#include <afxdialogex.h>
+
+#include <string>
+
+#include "common/cef/CefWebClient.h"
+
+class CChildWebDlg : public CDialogEx {
+  DECLARE_DYNAMIC(CChildWebDlg)
+ public:
+  enum { IDD = 160 };
+  // The template the window is created from (modeless).
+  static constexpr UINT kCreateTemplate = 158;
+
+  explicit CChildWebDlg(CWnd* parent = nullptr);
+  ~CChildWebDlg() override;
+
+  CefRefPtr<CefWebClient> m_client;
+  std::string m_route;  // UTF-8, appended to the main page address
+  int m_width = 0;      // browser area, already scaled
+  int m_height = 0;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  BOOL OnInitDialog() override;
+  void OnCancel() override;
+  afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnSize(UINT type, int cx, int cy);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void OnPageLoadEnd();
+  void FitBrowser();
+};
+
+// Runs a script text in a child window's page; queued on the task pool. With
+// asMessage the page's native2web receives the text as a bridge message;
+// without isUtf8 the text is converted from the ANSI code page first.
+void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8);

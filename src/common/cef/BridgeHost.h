@@ -1,0 +1,39 @@
+// What the bridge needs of the main window. By default it acts on the main
+// window (g_pMainDlg); a test can put its own host in place.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace neb {
+class CJsonObject;
+}
+
+class IBridgeHost {
+ public:
+  virtual ~IBridgeHost() = default;
+  // The main window's handle; null while there is no main window with one.
+  virtual HWND MainWindow() = 0;
+  virtual void SetPageLoaded() = 0;
+  virtual void RestoreShowWindowHotKey() = 0;
+  virtual void HideLoadingPicture() = 0;
+  virtual bool IsLoggedIn() = 0;
+  virtual void SetLoggedIn(bool loggedIn) = 0;
+  virtual void ResizeToScale() = 0;
+  virtual void ShowTitleBar(bool show) = 0;
+  virtual void ShowMainWindow(bool show) = 0;
+  virtual void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) = 0;
+  virtual void CloseChildWebWindow(const std::string& windowId, bool all) = 0;
+  virtual void CloseAllPreviews() = 0;
+  virtual void ResizePreviews(int size) = 0;
+  // The first close request hides the main window, removes the tray icon and
+  // starts the close sequence; later ones do nothing.
+  virtual void RequestClose() = 0;
+  virtual void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) = 0;
+};
+
+// Null puts the main window's host back.
+void SetBridgeHost(IBridgeHost* host);
+IBridgeHost* GetBridgeHost();
+// The host over the main window (defined with the main window's code).
+IBridgeHost* MainDlgBridgeHost();

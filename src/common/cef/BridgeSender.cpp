@@ -1,0 +1,126 @@
+#include "common/cef/BridgeSender.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "common/cef/CefWebClient.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  for (size_t i = 0; prefix[i]; ++i)
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+  return text;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsDrivePath(const std::string& text) {
+  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+         (text[2] == '\\' || text[2] == '/');
+}
+
+// A local document's Windows path in lower case, from a file address or a
+// Windows path; empty for anything else or for a path that climbs out.
+std::wstring LocalPath(const std::string& address) {
+  std::string rest;
+  if (IsDrivePath(address)) {
+    rest = address;
+  } else if (StartsWithNoCase(address, "file:")) {
+    rest = address.substr(5);
+    if (rest.rfind("//", 0) == 0) {
+      rest = rest.substr(2);
+      if (rest.empty() || rest[0] != '/') return {};  // a host: not this machine's file
+    }
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  } else {
+    return {};
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && Hex(rest[i + 1]) >= 0 && Hex(rest[i + 2]) >= 0) {
+      path += static_cast<char>(Hex(rest[i + 1]) * 16 + Hex(rest[i + 2]));
+      i += 2;
+    } else {
+      path += rest[i] == '/' ? '\\' : rest[i];
+    }
+  }
+  if (!IsDrivePath(path)) return {};
+  const std::string wrapped = path + "\\";
+  if (wrapped.find("\\..\\") != std::string::npos || wrapped.find("\\.\\") != std::string::npos) return {};
+  return Lower(Utf8ToWide(path));
+}
+
+// "scheme://host[:port]" of an http(s) address, lower case, default port
+// dropped; empty for other addresses.
+std::string Origin(const std::string& address) {
+  std::string scheme;
+  if (StartsWithNoCase(address, "https://")) {
+    scheme = "https";
+  } else if (StartsWithNoCase(address, "http://")) {
+    scheme = "http";
+  } else {
+    return {};
+  }
+  std::string authority = address.substr(scheme.size() + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  std::transform(authority.begin(), authority.end(), authority.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string defaultPort = scheme == "https" ? ":443" : ":80";
+  if (authority.size() > defaultPort.size() &&
+      authority.compare(authority.size() - defaultPort.size(), defaultPort.size(), defaultPort) == 0)
+    authority.resize(authority.size() - defaultPort.size());
+  if (authority.empty()) return {};
+  return scheme + "://" + authority;
+}
+
+void AddConfigured(BridgeAddresses& out, const std::wstring& address) {
+  const std::string text = WideToUtf8(address);
+  const std::string origin = Origin(text);
+  if (!origin.empty()) {
+    out.origins.push_back(origin);
+    return;
+  }
+  const std::wstring path = LocalPath(text);
+  if (!path.empty()) out.files.push_back(path);
+}
+
+}  // namespace
+
+BridgeAddresses CurrentBridgeAddresses() {
+  BridgeAddresses out;
+  PathMgr* paths = PathMgr::Instance();
+  out.webRoot = Lower(paths->GetWebRoot());
+  if (!out.webRoot.empty() && out.webRoot.back() != L'\\') out.webRoot += L'\\';
+  AddConfigured(out, paths->GetMainPageUrl());
+  AddConfigured(out, paths->GetKeyPlanPageUrl());
+  return out;
+}
+
+bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url) {
+  const std::string origin = Origin(url);
+  if (!origin.empty()) return std::find(allowed.origins.begin(), allowed.origins.end(), origin) != allowed.origins.end();
+  const std::wstring path = LocalPath(url);
+  if (path.empty()) return false;
+  if (allowed.webRoot.size() > 1 && path.rfind(allowed.webRoot, 0) == 0) return true;
+  return std::find(allowed.files.begin(), allowed.files.end(), path) != allowed.files.end();
+}
+
+bool IsBridgeAddress(const std::string& url) { return IsBridgeAddress(CurrentBridgeAddresses(), url); }
+
+std::string UrlForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }

@@ -1,0 +1,117 @@
+#include "common/cef/CCefV8HandlerEx.h"
+
+#include <string>
+
+#include "common/aes/Base64Codec.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/commonfun/SystemFacts.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "include/cef_frame.h"
+#include "include/cef_process_message.h"
+
+namespace {
+
+// Sends the page's text unchanged to the browser process under the
+// function's name.
+bool Forward(const std::string& name, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
+  if (!frame) return false;
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+  message->GetArgumentList()->SetString(0, arguments[0]->GetStringValue());
+  frame->SendProcessMessage(PID_BROWSER, message);
+  retval = CefV8Value::CreateInt(1);
+  return true;
+}
+
+int MaxOpenPreviews() {
+  static const int level = GetGpuMemoryLevel();
+  return level;
+}
+
+CefRefPtr<CefV8Value> Str(const std::string& text) { return CefV8Value::CreateString(text); }
+
+std::string CanOpenPreview(neb::CJsonObject& message) {
+  neb::CJsonObject data;
+  if (!message.KeyExist("data") || !message.Get("data", data) || !data.KeyExist("deviceId")) return "true";
+  const std::string id = std::to_string(data.GetInt64("deviceId", 0));
+  const OpenDeviceIds open = ReadOpenDeviceIds();
+  if (static_cast<int>(open.size()) < MaxOpenPreviews()) return "true";
+  return open.count(id) ? "true" : "false";
+}
+
+std::string OpenPreviewsJson() {
+  neb::CJsonObject ids("[]");
+  for (const std::string& id : ReadOpenDeviceIds()) ids.Add(id);
+  neb::CJsonObject out("{}");
+  out.Add("data", ids);
+  return out.ToString();
+}
+
+std::string Setting(neb::CJsonObject& message, bool* handled) {
+  neb::CJsonObject data;
+  *handled = message.KeyExist("data") && message.Get("data", data) && data.KeyExist("key");
+  if (!*handled) return {};
+  const std::string key = data.GetString("key");
+  if (key.empty()) return {};
+  std::string value;
+  if (Sql::Instance()->Get(key.c_str(), &value) != 0) return {};
+  return value;
+}
+
+// The message types the render process answers itself; false for the others.
+bool Answer(const std::string& type, neb::CJsonObject& message, CefRefPtr<CefV8Value>& retval) {
+  if (type == "get") {
+    bool handled = false;
+    std::string value = Setting(message, &handled);
+    if (!handled) return false;
+    if (!message.GetSubObject("data").GetString("key").empty()) retval = Str(value);
+    return true;
+  }
+  if (type == "request-can-open-prev") {
+    retval = Str(CanOpenPreview(message));
+  } else if (type == "request-can-open-max-prev") {
+    retval = CefV8Value::CreateInt(MaxOpenPreviews());
+  } else if (type == "request-has-open-prev") {
+    retval = Str(OpenPreviewsJson());
+  } else if (type == "encrypt" || type == "decrypt") {
+    const std::string data = message.GetString("data");
+    std::string out;
+    if (!data.empty()) {
+      out = type == "encrypt" ? Base64Codec::Instance().EncryptText(
+                                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()))
+                              : Base64Codec::DecryptText(data.data(), static_cast<int>(data.size()));
+    }
+    retval = Str(out);
+  } else if (type == "makeUcid") {
+    retval = Str(CreateGuidString());
+  } else if (type == "client-clipboardData") {
+    retval = Str(AnsiToUtf8(GetClipboardText()));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/,
+                              const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                              CefString& /*exception*/) {
+  const std::string function = name.ToString();
+  if (function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo")
+    return !arguments.empty() && Forward(function, arguments, retval);
+  if (function != "web2native" || arguments.empty()) return false;
+
+  const std::string text = arguments[0]->IsString() ? arguments[0]->GetStringValue().ToString() : std::string();
+  neb::CJsonObject message;
+  if (!message.Parse(text)) return false;
+  const std::string type = message.GetString("type");
+  if (type.empty()) return false;
+  if (type != "set_db_path" && Answer(type, message, retval)) return true;
+  if (type == "get") return false;
+  return Forward(function, arguments, retval);
+}

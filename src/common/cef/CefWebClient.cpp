@@ -1,0 +1,174 @@
+#include "common/cef/CefWebClient.h"
+
+#include "common/cef/BridgeSender.h"
+#include "common/cef/PageScripts.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+#include "common/commonfun/StrConvert.h"
+
+namespace {
+
+enum { kMenuReload = 0, kMenuDevTools = 1 };
+
+std::wstring DescribeBridgeText(const std::string& text) {
+  neb::CJsonObject message;
+  std::string type = message.Parse(text) ? message.GetString("type") : std::string();
+  return Utf8ToWide(type) + L" len:" + std::to_wstring(text.size());
+}
+
+}  // namespace
+
+CefWebClient::CefWebClient() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+
+CefWebClient::~CefWebClient() {
+  {
+    std::lock_guard<std::mutex> g(m_browserLock);
+    m_browser = nullptr;
+  }
+  if (m_installerThread.joinable()) m_installerThread.join();
+  DeleteCriticalSection(&m_lock);
+}
+
+void CefWebClient::SetClientInfo(std::wstring name, std::function<void()> onLoadEnd) {
+  m_name = std::move(name);
+  m_onLoadEnd = std::move(onLoadEnd);
+}
+
+CefRefPtr<CefBrowser> CefWebClient::GetBrowser() {
+  std::lock_guard<std::mutex> g(m_browserLock);
+  return m_browser;
+}
+
+void CefWebClient::ExecuteJavaScript(const std::string& code) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
+  if (!frame) return;
+  frame->ExecuteJavaScript(code, frame->GetURL(), 0);
+}
+
+void CefWebClient::ShowDevTools(CefRefPtr<CefBrowser> browser) {
+  if (!browser || !browser->GetHost()) return;
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  CefWindowInfo info;
+  info.SetAsPopup(host->GetWindowHandle(), "DevTools");
+  host->ShowDevTools(info, nullptr, CefBrowserSettings(), CefPoint(0, 0));
+}
+
+bool CefWebClient::IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+  CefRefPtr<CefBrowser> own = GetBrowser();
+  if (!browser || !own || !browser->IsSame(own) || browser->IsPopup() || !frame) return false;
+  if (!m_bridgeAddresses) m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses());
+  return IsBridgeAddress(*m_bridgeAddresses, frame->GetURL().ToString());
+}
+
+bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                            CefProcessId /*sourceProcess*/, CefRefPtr<CefProcessMessage> message) {
+  if (!message || message->GetName().ToString() != "web2native") return false;
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  if (!args || args->GetSize() < 1) return false;
+  const std::string text = args->GetString(0).ToString();
+  if (text.empty()) return false;
+  try {
+    if (!IsBridgeSender(browser, frame)) {
+      XLOG(LV_ERR, L"web2native from a foreign page dropped, url:{0}, msg:{1}")
+          .Arg(UrlForLog(frame ? frame->GetURL().ToString() : std::string()))
+          .Arg(DescribeBridgeText(text));
+      return false;
+    }
+    Web2Native(text, browser);
+  } catch (const std::exception& e) {
+    XLOG(LV_INFO, L"web2native except:{0}, {1}").Arg(std::string(e.what())).Arg(DescribeBridgeText(text));
+  } catch (...) {
+    XLOG(LV_INFO, L"web2native except:{0}").Arg(DescribeBridgeText(text));
+  }
+  return false;
+}
+
+bool CefWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,
+                                 const CefString& targetUrl, const CefString& /*targetFrameName*/,
+                                 WindowOpenDisposition targetDisposition, bool /*userGesture*/,
+                                 const CefPopupFeatures& /*popupFeatures*/, CefWindowInfo& /*windowInfo*/,
+                                 CefRefPtr<CefClient>& /*client*/, CefBrowserSettings& /*settings*/,
+                                 CefRefPtr<CefDictionaryValue>& /*extraInfo*/, bool* /*noJavascriptAccess*/) {
+  switch (targetDisposition) {
+    case WOD_NEW_FOREGROUND_TAB:
+    case WOD_NEW_BACKGROUND_TAB:
+    case WOD_NEW_POPUP:
+    case WOD_NEW_WINDOW:
+      if (browser && browser->GetMainFrame()) browser->GetMainFrame()->LoadURL(targetUrl);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CefWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  // A pop-up shares this client; the hosted browser stays the one it serves.
+  std::lock_guard<std::mutex> g(m_browserLock);
+  if (!m_browser) m_browser = browser;
+}
+
+void CefWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> downloadItem,
+                                    const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
+  if (!callback) return;
+  CefString proposed = downloadItem ? downloadItem->GetSuggestedFileName() : suggestedName;
+  if (proposed.empty()) proposed = suggestedName;
+  callback->Continue(proposed, true);
+}
+
+void CefWebClient::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
+                                     CefRefPtr<CefDownloadItemCallback> /*callback*/) {
+  if (!downloadItem || !downloadItem->IsComplete()) return;
+  if (browser && browser->IsPopup() && !browser->HasDocument() && browser->GetHost())
+    browser->GetHost()->CloseBrowser(true);
+}
+
+void CefWebClient::OnBeforeContextMenu(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                       CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) {
+  if (!model || model->GetCount() == 0) return;
+  model->AddSeparator();
+  model->AddItem(kMenuReload, "刷新");
+  model->AddItem(kMenuDevTools, "开发者选项");
+  const int flags = params ? params->GetTypeFlags() : 0;
+  if (!HasDebugFile() && (flags & (CM_TYPEFLAG_PAGE | CM_TYPEFLAG_FRAME))) model->Clear();
+}
+
+bool CefWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,
+                                        CefRefPtr<CefContextMenuParams> /*params*/, int commandId,
+                                        EventFlags /*eventFlags*/) {
+  if (!browser) return false;
+  if (commandId == kMenuReload) browser->Reload();
+  if (commandId == kMenuDevTools) ShowDevTools(browser);
+  return false;
+}
+
+void CefWebClient::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                             int /*httpStatusCode*/) {
+  const std::string& script = PageScriptFor(m_name);
+  if (!script.empty()) ExecuteJavaScript(script);
+  if (m_onLoadEnd) m_onLoadEnd();
+}
+
+void CefWebClient::OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode, const CefString&,
+                               const CefString&) {}
+
+bool CefWebClient::OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+                                  CefRefPtr<CefRequest> request, bool /*userGesture*/, bool /*isRedirect*/) {
+  if (!request) return false;
+  std::string url = request->GetURL().ToString();
+  while (!url.empty() && (url.back() == '/' || url.back() == '\\')) url.pop_back();
+  for (const std::string& entry : m_domainWhitelist)
+    if (url.find(entry) != std::string::npos) return false;
+  if (url.rfind("file:", 0) == 0) (void)PathMgr::Instance()->GetFileSuffix(url);
+  return false;
+}
+
+CefRefPtr<CefResourceRequestHandler> CefWebClient::GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                                             CefRefPtr<CefRequest>, bool, bool,
+                                                                             const CefString&, bool&) {
+  return this;
+}
+
+bool CefWebClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, DragOperationsMask) { return false; }

@@ -1,0 +1,125 @@
+// The browser-process client of one embedded page: keeps the browser, injects
+// the page script, receives the page's process messages (the bridge), keeps
+// pop-ups in the same browser, shapes the context menu and lets downloads go
+// through the save dialog. Every handler runs on the browser's UI thread.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/cef_client.h"
+
+class uploadFiles;
+struct BridgeAddresses;
+namespace neb {
+class CJsonObject;
+}
+
+class CefWebClient : public CefClient,
+                     public CefLifeSpanHandler,
+                     public CefDownloadHandler,
+                     public CefKeyboardHandler,
+                     public CefContextMenuHandler,
+                     public CefFocusHandler,
+                     public CefLoadHandler,
+                     public CefResourceRequestHandler,
+                     public CefRequestHandler,
+                     public CefDragHandler {
+ public:
+  CefWebClient();
+  ~CefWebClient() override;
+  CefWebClient(const CefWebClient&) = delete;
+  CefWebClient& operator=(const CefWebClient&) = delete;
+
+  // Called by the hosting window before its browser exists. The name chooses
+  // the page script ("MainWebClient", "ChildWebClient", "KeyBoardPlanClient").
+  void SetClientInfo(std::wstring name, std::function<void()> onLoadEnd);
+  // Null until the browser was created; callable from any thread.
+  CefRefPtr<CefBrowser> GetBrowser();
+  // Runs UTF-8 script in the main frame; nothing before the browser exists.
+  void ExecuteJavaScript(const std::string& code);
+  void ShowDevTools(CefRefPtr<CefBrowser> browser);
+  // The bridge dispatcher: one page-to-native message and the browser that sent it.
+  void Web2Native(std::string text, CefRefPtr<CefBrowser> browser);
+
+  // CefClient
+  CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+  CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
+  CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+  CefRefPtr<CefKeyboardHandler> GetKeyboardHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefProcessId sourceProcess,
+                                CefRefPtr<CefProcessMessage> message) override;
+
+  // CefLifeSpanHandler
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                     const CefString& targetFrameName, WindowOpenDisposition targetDisposition, bool userGesture,
+                     const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                     CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extraInfo,
+                     bool* noJavascriptAccess) override;
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+
+  // CefDownloadHandler
+  void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
+                        const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) override;
+  void OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
+                         CefRefPtr<CefDownloadItemCallback> callback) override;
+
+  // CefContextMenuHandler
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
+  bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefContextMenuParams> params, int commandId, EventFlags eventFlags) override;
+
+  // CefLoadHandler
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
+                   const CefString& errorText, const CefString& failedUrl) override;
+
+  // CefRequestHandler
+  bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+                      bool userGesture, bool isRedirect) override;
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame,
+                                                                 CefRefPtr<CefRequest> request, bool isNavigation,
+                                                                 bool isDownload, const CefString& requestInitiator,
+                                                                 bool& disableDefaultHandling) override;
+
+  // CefDragHandler
+  bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData, DragOperationsMask mask) override;
+
+  std::wstring m_name;
+  std::function<void()> m_onLoadEnd;
+  CefRefPtr<CefBrowser> m_browser;  // under m_browserLock
+  bool m_dragging = false;
+  POINT m_dragAnchor{0, 0};
+  std::thread m_installerThread;
+  int m_currentPage = 1;
+  std::vector<std::wstring> m_droppedFiles;
+  std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;
+  std::set<std::string> m_domainWhitelist;
+  CRITICAL_SECTION m_lock;  // guards m_shieldRects
+  std::vector<RECT> m_shieldRects;
+
+ private:
+  // Whether the bridge may act on a message from this browser's frame.
+  bool IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+
+  std::mutex m_browserLock;
+  std::unique_ptr<BridgeAddresses> m_bridgeAddresses;  // read at the first bridge message
+
+  IMPLEMENT_REFCOUNTING(CefWebClient);
+};
+
+// Whether a frame at this address may use the bridge: the local web package,
+// the origin of the configured main page, or the key-plan page.
+bool IsBridgeAddress(const std::string& url);
