@@ -67,7 +67,14 @@ void uploadFiles::BeginUpload() {
     uploadThread.join();
   }
   uploading = true;
-  uploadThread = std::thread(&uploadFiles::RunUpload, this);
+  try {
+    uploadThread = std::thread(&uploadFiles::RunUpload, this);
+  } catch (const std::system_error&) {
+    uploading = false;
+    lock.unlock();
+    XLOG(LV_ERR, L"start upload thread fail");
+    Finish(false, "");
+  }
 }
 
 void uploadFiles::RunUpload() {
@@ -84,16 +91,16 @@ void uploadFiles::RunUpload() {
     }
     UploadResultSlot slot;
     std::map<std::string, size_t> ordinals;
-    std::vector<std::thread> workers;
-    workers.reserve(copy.size());
+    UploadThreadGroup workers;
     for (const UploadFileRecord& record : copy) {
       try {
-        workers.emplace_back(&uploadFiles::startUpload, this, record.uuid, ordinals[record.uuid]++, std::ref(slot));
+        workers.threads.emplace_back(&uploadFiles::startUpload, this, record.uuid, ordinals[record.uuid]++,
+                                     std::ref(slot));
       } catch (const std::system_error&) {
         XLOG(LV_ERR, L"start upload worker fail:{0}").Arg(Utf8ToWide(record.path));
       }
     }
-    for (std::thread& worker : workers) worker.join();
+    workers.JoinAll();
     uploading = false;
     XLOG(LV_INFO, L"Wait startUpload return");
     if (newUuidPerFile) {

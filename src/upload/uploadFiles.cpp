@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "common/commonfun/ApkInfo.h"
 #include "common/commonfun/ArchiveEntryName.h"
@@ -215,7 +216,13 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
         }
         // Marked before the thread runs, so that a close in between is not lost.
         preparing = true;
-        prepareThread = std::thread(&uploadFiles::PrepareFileList, this, std::move(uuid));
+        try {
+          prepareThread = std::thread(&uploadFiles::PrepareFileList, this, std::move(uuid));
+        } catch (const std::system_error&) {
+          XLOG(LV_ERR, L"start prepare upload thread fail");
+          preparing = false;
+          return false;
+        }
         return true;
       }
       oldPrepare = std::move(prepareThread);
@@ -303,11 +310,15 @@ void uploadFiles::PreparePackageFacts() {
     std::lock_guard<std::mutex> lock(recordMutex);
     copy = records;
   }
-  if (copy.empty()) return Finish(false, "");
-  std::vector<std::thread> packages;
+  if (copy.empty()) {
+    // Nothing left to prepare: the uploader must not stay busy with its path.
+    preparing = false;
+    return Finish(false, "");
+  }
+  UploadThreadGroup packages;
   for (const UploadFileRecord& record : copy)
-    if (record.fileType == 1) packages.emplace_back(&uploadFiles::GetPackageFacts, this, record.path);
-  for (std::thread& package : packages) package.join();
+    if (record.fileType == 1) packages.threads.emplace_back(&uploadFiles::GetPackageFacts, this, record.path);
+  packages.JoinAll();
 
   if (!preparing) {
     XLOG(LV_ERR, L"has stop get pkg info");
@@ -319,7 +330,7 @@ void uploadFiles::PreparePackageFacts() {
   state.Add("type", "upload-state");
   state.Add("data", data);
   const std::string text = state.ToString();
-  if (!isMacroRecord) UploadPostToWeb(true, text);
+  if (!isMacroRecord) UploadPostToWeb(false, text);
   XLOG(LV_INFO, L"upload ready ok:{0}").Arg(text);
   preparing = false;
   if (isMacroRecord) BeginUpload();

@@ -34,6 +34,20 @@ struct PackageFacts {
   std::string iconUrl;   // stored address of the icon, set by the run
 };
 
+// Threads that are joined when the group goes, also when an exception leaves
+// the scope that started them.
+struct UploadThreadGroup {
+  std::vector<std::thread> threads;
+  UploadThreadGroup() = default;
+  UploadThreadGroup(const UploadThreadGroup&) = delete;
+  UploadThreadGroup& operator=(const UploadThreadGroup&) = delete;
+  ~UploadThreadGroup() { JoinAll(); }
+  void JoinAll() {
+    for (std::thread& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+};
+
 // The outcome of a run, shared by its workers; the callback gets it at the end.
 struct UploadResultSlot {
   std::mutex lock;  // one writer at a time when a batch has several files

@@ -175,6 +175,8 @@ TEST_F(UploadBatchTest, NothingToUploadCallsBackWithFailure) {
   EXPECT_EQ(page.Of("upload-detail")[0].message.GetSubArray("data").GetArraySize(), 0);
   EXPECT_TRUE(page.Of("upload-state").empty());
   EXPECT_EQ(callbacks, (std::vector<bool>{false, false}));
+  // The uploader is not left busy with the path, so it can be dropped again.
+  EXPECT_FALSE(unreadable.preparing);
 }
 
 // A close during the MD5 of a large file ends the preparation between blocks.
