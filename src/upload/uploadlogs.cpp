@@ -1,0 +1,385 @@
+#include "upload/uploadlogs.h"
+
+#include <win32/fspath.h>
+#include <windows.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpUnity.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+#include "upload/PutFile.h"
+#include "upload/UploadPage.h"
+
+namespace {
+
+constexpr size_t kKeyBuffer = 256;
+constexpr size_t kCredentialBuffer = 128;
+constexpr char kKeyPrefix[] = "pc-client-log/";
+constexpr char kArchiveNameSample[] = "log_0000-00-00-00-00-00.zip";
+constexpr wchar_t kDumpSection[] = L"need_upload_dump";
+constexpr wchar_t kDumpIni[] = L"uploaddump.ini";
+constexpr DWORD kIniValueSize = 260;  // 259 characters and the terminator
+
+neb::CJsonObject LogState(const char* state) {
+  neb::CJsonObject body;
+  body.Add("state", state);
+  return body;
+}
+
+void PostUploadLog(const neb::CJsonObject& body) {
+  neb::CJsonObject msg;
+  msg.Add("type", "upload-log");
+  msg.Add("data", body);
+  UploadPostToWeb(false, msg.ToString());
+}
+
+std::wstring DumpIniPath() { return PathMgr::Instance()->GetLogPath() + kDumpIni; }
+
+std::wstring ReadDumpEntry(const wchar_t* key) {
+  wchar_t value[kIniValueSize] = {};
+  GetPrivateProfileStringW(kDumpSection, key, L"", value, kIniValueSize, DumpIniPath().c_str());
+  return value;
+}
+
+// The program's own log files: "info_<8 digits>(<6 digits>)" and any
+// character, then "log".
+std::vector<std::wstring> ListProgramLogs(const std::wstring& logDir) {
+  std::vector<std::wstring> out;
+  std::vector<std::string> names;
+  PathMgr::Instance()->ListFiles(WideToAnsi(logDir.substr(0, logDir.size() - 1)), names);
+  for (const std::string& name : names) {
+    try {
+      static const std::regex pattern(std::string("info") + "_\\d{8}\\(\\d{6}\\)" + ".log");
+      if (std::regex_match(name, pattern)) out.push_back(logDir + AnsiToWide(name));
+    } catch (const std::regex_error& e) {
+      XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(e.what()).Arg(static_cast<int64_t>(e.code()));
+    } catch (const std::exception& e) {
+      XLOG(LV_INFO, L"exception:{0}").Arg(e.what());
+    } catch (...) {
+      XLOG(LV_INFO, L"Unknown exception occurred");
+    }
+  }
+  return out;
+}
+
+// Copies the file into target, which must not exist yet. The source is
+// opened sharing everything, since the logger keeps writing its file.
+bool CopyToNewFile(const std::wstring& source, const std::wstring& target) {
+  HANDLE in = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    SetLastError(error);
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  bool ok = true;
+  for (DWORD got = 0; ok;) {
+    ok = ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
+    if (!ok || got == 0) break;
+    DWORD written = 0;
+    ok = WriteFile(out, buffer.data(), got, &written, nullptr) && written == got;
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  if (!ok) DeleteFileW(target.c_str());
+  return ok;
+}
+
+// A fresh copy beside the file: "<path>.bak", or "<path>.<n>.bak" while an
+// older copy holds the name, so a left-over copy is never shipped in its
+// place. Empty when no copy could be made.
+std::wstring MakeFreshCopy(const std::wstring& path) {
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring copy = n == 0 ? path + L".bak" : path + L"." + std::to_wstring(n) + L".bak";
+    if (CopyToNewFile(path, copy)) return copy;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return L"";
+}
+
+std::string ZipError(zip_t* archive) { return archive ? zip_strerror(archive) : "no archive"; }
+
+// Adds the copy under the name of the file it was made from. libzip reads
+// the copy only when the archive is closed.
+void AddToArchive(zip_t* archive, const std::wstring& original, const std::wstring& copy) {
+  zip_source_t* source = zip_source_file(archive, winfs::ToFsPath(copy).c_str(), 0, 0);
+  const std::string entry = WideToUtf8(PathMgr::Instance()->GetFileName(original));
+  if (!source || zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    XLOG(LV_ERR, L"uploading log:add file fail:{0},{1}").Arg(original).Arg(ZipError(archive));
+    if (source) zip_source_free(source);
+  }
+}
+
+void CopyField(char (&buffer)[kCredentialBuffer], const std::string& text) {
+  std::memset(buffer, 0, sizeof buffer);
+  std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
+}
+
+}  // namespace
+
+bool IsPlainLogUserName(const std::string& userName) {
+  const size_t longest = kKeyBuffer - 1 - (sizeof kKeyPrefix - 1) - 1 - (sizeof kArchiveNameSample - 1);
+  if (userName.empty() || userName.size() > longest || userName.find("..") != std::string::npos) return false;
+  for (const unsigned char c : userName)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+uploadLogs* uploadLogs::GetInstance() {
+  static uploadLogs* instance = new uploadLogs();
+  return instance;
+}
+
+void uploadLogs::StartUploadLogs(const std::string& name) {
+  if (busy.exchange(true)) {
+    XLOG(LV_ERR, L"has uploading logs...");
+    return;
+  }
+  if (name.empty()) {
+    busy = false;
+    XLOG(LV_ERR, L"upload logs err: user name is null");
+    return;
+  }
+  if (!IsPlainLogUserName(name)) {
+    busy = false;
+    XLOG(LV_ERR, L"upload logs err: user name is no plain name");
+    return;
+  }
+  userName = name;
+  if (worker.joinable()) worker.join();  // the last job is past its "complete"
+  try {
+    worker = std::thread(&uploadLogs::UploadLogsThread, this);
+  } catch (const std::exception& e) {
+    busy = false;
+    XLOG(LV_ERR, L"upload logs err: no worker thread:{0}").Arg(e.what());
+  }
+}
+
+void uploadLogs::UploadLogsThread() {
+  bool success = false;
+  std::wstring zipPath;
+  try {
+    PostUploadLog(LogState("ready"));
+    if (ZipLogs(zipPath) && !zipPath.empty()) success = UploadZip(zipPath);
+    if (success) ForgetShippedCrashReport();
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"upload logs err: exception:{0}").Arg(e.what());
+  } catch (...) {
+    XLOG(LV_ERR, L"upload logs err: unknown exception");
+  }
+  if (!zipPath.empty()) DeleteFileW(zipPath.c_str());  // after an exception halfway
+  busy = false;
+  try {
+    neb::CJsonObject complete = LogState("complete");
+    complete.Add("success", success);  // the page can tell a failed job from a shipped one
+    PostUploadLog(complete);
+  } catch (...) {
+    XLOG(LV_ERR, L"upload logs err: complete not sent");
+  }
+}
+
+bool uploadLogs::ZipLogs(std::wstring& zipPath) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  const std::wstring logDir = PathMgr::Instance()->GetLogPath();
+  wchar_t name[64];
+  swprintf(name, 64, L"qv-sdk-core_%04d-%02d-%02d.log", now.wYear, now.wMonth, now.wDay);
+  std::vector<std::wstring> files{logDir + name};
+  for (std::wstring& log : ListProgramLogs(logDir)) files.push_back(std::move(log));
+
+  m_shippedLogPath = ReadDumpEntry(L"log_path");
+  m_shippedDumpPath = ReadDumpEntry(L"dump_path");
+  for (const std::wstring* entry : {&m_shippedLogPath, &m_shippedDumpPath})
+    if (!entry->empty()) files.push_back(*entry);
+
+  swprintf(name, 64, L"log_%04d-%02d-%02d-%02d-%02d-%02d.zip", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+           now.wSecond);
+  const std::wstring archivePath = logDir + name;
+  int code = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    XLOG(LV_ERR, L"uploading log fail, createzip fail");
+    return false;
+  }
+  std::vector<std::wstring> copies;
+  for (const std::wstring& file : files) {
+    XLOG(LV_INFO, L"uploading log:start add file:{0}").Arg(file);
+    if (!PathMgr::Instance()->IsPathExist(file, false)) continue;
+    const std::wstring copy = MakeFreshCopy(file);
+    XLOG(LV_INFO, L"uploading log:start copy file:{0}").Arg(copy.empty() ? file + L".bak" : copy);
+    if (copy.empty()) continue;
+    XLOG(LV_INFO, L"uploading log:start zip copy file:{0}").Arg(copy);
+    AddToArchive(archive, file, copy);
+    copies.push_back(copy);
+  }
+  // An archive without entries leaves no file behind.
+  if (zip_close(archive) != 0) {
+    XLOG(LV_ERR, L"uploading log fail, close zip fail:{0}").Arg(ZipError(archive));
+    zip_discard(archive);
+  }
+  for (const std::wstring& copy : copies) {
+    XLOG(LV_INFO, L"uploading log:delete copy file:{0}").Arg(copy);
+    DeleteFileW(copy.c_str());
+  }
+  if (!PathMgr::Instance()->IsPathExist(archivePath, false)) return false;
+  zipPath = archivePath;
+  return true;
+}
+
+void uploadLogs::ForgetShippedCrashReport() {
+  const std::wstring ini = DumpIniPath();
+  if (!PathMgr::Instance()->IsPathExist(ini, false)) return;
+  for (const auto& [key, shipped] : {std::pair{L"log_path", &m_shippedLogPath}, {L"dump_path", &m_shippedDumpPath}})
+    if (ReadDumpEntry(key) == *shipped) WritePrivateProfileStringW(kDumpSection, key, nullptr, ini.c_str());
+}
+
+bool uploadLogs::UploadZip(const std::wstring& zipPath) {
+  XLOG(LV_INFO, L"uploading log:start upload zip file:{0}").Arg(zipPath);
+  const std::string pathUtf8 = WideToUtf8(zipPath);
+  const std::string fileName = PathMgr::Instance()->GetFileNameA(pathUtf8);
+  const int64_t size = QueryFileSize(zipPath);
+  const bool result = PutLogFile(pathUtf8, fileName, size, userName);
+  DeleteFileW(zipPath.c_str());
+  return result;
+}
+
+bool uploadLogs::PutLogFile(const std::string& pathUtf8, const std::string& fileName, int64_t size,
+                            const std::string& user) {
+  if (pathUtf8.empty()) {
+    XLOG(LV_ERR, L"upload log fail, the file path is null");
+    return false;
+  }
+  if (size <= 0) {
+    XLOG(LV_ERR, L"upload log fail, the file path is null or fileSize <=0 {0},{1}").Arg(pathUtf8).Arg(size);
+    return false;
+  }
+  const std::string key = kKeyPrefix + user + "/" + fileName;
+  if (key.size() >= kKeyBuffer) {
+    XLOG(LV_ERR, L"upload log fail, object key too long:{0}").Arg(pathUtf8);
+    return false;
+  }
+  char keyBuffer[kKeyBuffer] = {};
+  std::memcpy(keyBuffer, key.data(), key.size());
+
+  obs_options options;
+  init_obs_options(&options);
+  BsInfo info;
+  if (!HttpUnity().GetBsInfo(info, "userFile")) {
+    XLOG(LV_ERR, L"get obs info error");
+    return false;
+  }
+  char host[kCredentialBuffer], bucket[kCredentialBuffer], ak[kCredentialBuffer], sk[kCredentialBuffer];
+  CopyField(host, info.endPoint);
+  CopyField(bucket, info.bucket);
+  CopyField(ak, info.ak);
+  CopyField(sk, info.sk);
+  options.bucket_options.host_name = host;
+  options.bucket_options.bucket_name = bucket;
+  options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
+  options.bucket_options.access_key = ak;
+  options.bucket_options.secret_access_key = sk;
+  options.bucket_options.token = info.token.empty() ? nullptr : strdup(info.token.c_str());
+  options.interrupt_callback = LogPutInterruptCallback;
+  obs_put_properties properties;
+  init_put_properties(&properties);
+  properties.canned_acl = OBS_CANNED_ACL_PRIVATE;
+  properties.storage_class = OBS_STORAGE_CLASS_STANDARD;
+
+  LogPutCallbackData data{};
+  bool result = false;
+  const std::wstring widePath = Utf8ToWide(pathUtf8);
+  if (!open_file_and_get_length(widePath, data.file)) {
+    XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
+  } else {
+    data.remaining = static_cast<uint64_t>(size);
+    obs_encryption_params encryption{};
+    obs_put_object_handler handler{
+        {LogPutPropertiesCallback, LogPutCompleteCallback}, LogPutDataCallback, LogPutProgressCallback};
+    put_object(&options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &data);
+    result = data.status == OBS_STATUS_OK;
+    if (result)
+      XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
+    else
+      XLOG(LV_ERR, L"put object failed({0}),{1}")
+          .Arg(obs_get_status_name(static_cast<obs_status>(data.status)))
+          .Arg(widePath);
+    if (data.file) std::fclose(data.file);
+  }
+  std::free(options.bucket_options.token);
+  std::memset(sk, 0, sizeof sk);
+  return result;
+}
+
+obs_status LogPutPropertiesCallback(const obs_response_properties* properties, void* data) {
+  if (properties) return OBS_STATUS_OK;
+  XLOG(LV_ERR, L"error! obs_response_properties is null!");
+  if (data)
+    XLOG(LV_ERR, L"server_callback,len is {0}")
+        .Arg(static_cast<int64_t>(static_cast<LogPutCallbackData*>(data)->remaining));
+  else
+    XLOG(LV_ERR, L"error! obs_sever_callback_data is null!");
+  return OBS_STATUS_OK;
+}
+
+void LogPutCompleteCallback(obs_status status, const obs_error_details*, void* data) {
+  if (!data) return;
+  static_cast<LogPutCallbackData*>(data)->status = UploadMainWindowAlive() ? status : OBS_STATUS_Interrupted;
+}
+
+int LogPutDataCallback(int bufferSize, char* buffer, void* data) {
+  if (!data) return 0;
+  auto* put = static_cast<LogPutCallbackData*>(data);
+  if (!UploadMainWindowAlive()) {
+    XLOG(LV_INFO, L"put file cb has break");
+    if (put->file) std::fclose(put->file);
+    put->file = nullptr;  // the put must not close it again
+    put->remaining = 0;
+    return 0;
+  }
+  if (put->remaining == 0 || bufferSize <= 0 || !put->file) return 0;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(bufferSize), put->remaining));
+  const size_t got = std::fread(buffer, 1, want, put->file);
+  put->remaining -= got;
+  return static_cast<int>(got);
+}
+
+void LogPutProgressCallback(uint64_t transferred, uint64_t total, void* data) {
+  if (total == 0 || !data) return;
+  auto* put = static_cast<LogPutCallbackData*>(data);
+  const int percent = static_cast<int>(transferred * 100 / total);
+  const bool alive = UploadMainWindowAlive();
+  if (alive && percent != put->lastPercent) {
+    put->lastPercent = percent;
+    XLOG(LV_INFO, L"upload log {0}% complete").Arg(static_cast<int64_t>(percent));
+    neb::CJsonObject body = LogState("uploading");
+    body.Add("progress", percent);
+    PostUploadLog(body);
+  }
+  if (!alive) put->status = OBS_STATUS_Interrupted;
+}
+
+// A stalled put hears here that the main window has gone.
+int LogPutInterruptCallback(void*) {
+  if (UploadMainWindowAlive()) return 0;
+  XLOG(LV_INFO, L"put file cb has break");
+  return 1;
+}

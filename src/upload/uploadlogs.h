@@ -1,0 +1,59 @@
+// Log shipping: on the page's request the program's logs, the core library's
+// log of the day and a crash report left for shipping are zipped and put into
+// object storage under the user's name, one job at a time on a worker thread.
+#pragma once
+#include <obs_sdk.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+struct LogPutCallbackData {
+  FILE* file;
+  uint64_t remaining;
+  int status;
+  int lastPercent;
+};
+
+class uploadLogs {
+ public:
+  // Made on first use, never destroyed.
+  static uploadLogs* GetInstance();
+
+  // Starts a job, or refuses one while a job runs or for a user name that is
+  // empty or would not be a plain object name. Returns at once unless the
+  // thread of the previous job is still ending.
+  void StartUploadLogs(const std::string& userName);
+
+  // Builds the archive in the log folder; true when its file exists.
+  bool ZipLogs(std::wstring& zipPath);
+  // Puts the archive, then deletes it whatever the outcome.
+  bool UploadZip(const std::wstring& zipPath);
+  // One put of the archive under "pc-client-log/<user>/<file name>".
+  bool PutLogFile(const std::string& pathUtf8, const std::string& fileName, int64_t size, const std::string& userName);
+
+ private:
+  uploadLogs() = default;
+  void UploadLogsThread();
+  // Removes the crash-report entries that this job shipped, unless a newer
+  // crash has written other paths since.
+  void ForgetShippedCrashReport();
+
+  std::atomic<bool> busy{false};
+  std::thread worker;
+  std::string userName;
+  // The crash-report entries as this job read them.
+  std::wstring m_shippedLogPath, m_shippedDumpPath;
+};
+
+// The object key's text may hold only what a plain name holds: no separator,
+// no "..", no control character, and short enough for the key buffer.
+bool IsPlainLogUserName(const std::string& userName);
+
+obs_status LogPutPropertiesCallback(const obs_response_properties* properties, void* data);
+void LogPutCompleteCallback(obs_status status, const obs_error_details* error, void* data);
+int LogPutDataCallback(int bufferSize, char* buffer, void* data);
+void LogPutProgressCallback(uint64_t transferred, uint64_t total, void* data);
+int LogPutInterruptCallback(void* data);
