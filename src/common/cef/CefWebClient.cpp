@@ -110,6 +110,11 @@ void CefWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!m_browser) m_browser = browser;
 }
 
+void CefWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  std::lock_guard<std::mutex> g(m_browserLock);
+  if (m_browser && browser && m_browser->IsSame(browser)) m_browser = nullptr;
+}
+
 void CefWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> downloadItem,
                                     const CefString& suggestedName, CefRefPtr<CefBeforeDownloadCallback> callback) {
   if (!callback) return;

@@ -67,6 +67,8 @@ class CefWebClient : public CefClient,
                      CefBrowserSettings& settings, CefRefPtr<CefDictionaryValue>& extraInfo,
                      bool* noJavascriptAccess) override;
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  // Lets go of the closed browser, which holds this client in turn.
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
 
   // CefDownloadHandler
   void OnBeforeDownload(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,

@@ -1,0 +1,120 @@
+// Child web windows: the browser on the main page address plus the route,
+// registered with the main window and fitted at every load end; script tasks.
+#include <gtest/gtest.h>
+
+#include "ChildWebDlg.h"
+#include "common/cef/bridge_fixture.h"
+#include "support/LogCapture.h"
+#include "win32/test/codepage.h"
+
+using cefbridge::FakeHost;
+
+namespace {
+
+class ChildWebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ceftest::ClearJournal();
+    ceftest::ClearPages();
+    ceftest::SetProcessArguments({L"tavro.exe"});
+    ASSERT_LT(InitCef(app, nullptr), 0);
+    mainWindow = cefbridge::MakeTopWindow(L"main");
+    host = std::make_unique<FakeHost>(mainWindow);
+    SetBridgeHost(host.get());
+  }
+  void TearDown() override {
+    if (dlg && dlg->m_hWnd) dlg->SendMessage(WM_CLOSE, 0, 0);
+    dlg.reset();
+    CefShutdown();
+    SetBridgeHost(nullptr);
+    DestroyWindow(mainWindow);
+    ceftest::SetProcessArguments({});
+    win32test::SetAnsiCodePage(65001);
+  }
+  CefRefPtr<CefBrowser> OpenChild(const std::string& route) {
+    dlg = std::make_unique<CChildWebDlg>();
+    dlg->m_route = route;
+    dlg->m_width = 400;
+    dlg->m_height = 300;
+    EXPECT_TRUE(dlg->Create(CChildWebDlg::kCreateTemplate, nullptr));
+    dlg->SetWindowPos(nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOMOVE);
+    auto browser = ceftest::WaitForBrowser(1);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser) && ceftest::Flush());
+    return browser;
+  }
+  static SIZE ClientSize(HWND w) {
+    RECT rc{};
+    ::GetClientRect(w, &rc);
+    return {rc.right - rc.left, rc.bottom - rc.top};
+  }
+  std::vector<std::string> ScriptsOf(CefRefPtr<CefBrowser> browser) {
+    std::vector<std::string> out;
+    for (auto& s : ceftest::Scripts())
+      if (s.browserId == browser->GetIdentifier()) out.push_back(s.code);
+    return out;
+  }
+
+  cefbridge::DataRoot root;
+  CefRefPtr<ClientAppRender> app = new ClientAppRender();
+  HWND mainWindow = nullptr;
+  std::unique_ptr<FakeHost> host;
+  std::unique_ptr<CChildWebDlg> dlg;
+};
+
+TEST_F(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
+  auto browser = OpenChild("#/detail?id=7");
+  const std::string url = browser->GetMainFrame()->GetURL().ToString();
+  EXPECT_EQ(url, root.FileUrl("web/web/index.html") + "#/detail?id=7");
+  EXPECT_EQ(dlg->m_client->m_name, L"ChildWebClient");
+
+  HWND browserWindow = browser->GetHost()->GetWindowHandle();
+  ASSERT_FALSE(host->registered.empty());
+  EXPECT_EQ(host->registered.back(), std::make_pair(browserWindow, dlg->m_hWnd));
+  SIZE fitted = ClientSize(browserWindow), client = ClientSize(dlg->m_hWnd);
+  EXPECT_EQ(fitted.cx, client.cx);
+  EXPECT_EQ(fitted.cy, client.cy);
+
+  dlg->SetWindowPos(nullptr, 0, 0, 640, 480, SWP_NOZORDER | SWP_NOMOVE);
+  ASSERT_TRUE(ceftest::Flush());
+  fitted = ClientSize(browserWindow);
+  client = ClientSize(dlg->m_hWnd);
+  EXPECT_EQ(fitted.cx, client.cx);
+  EXPECT_EQ(fitted.cy, client.cy);
+
+  dlg->SendMessage(WM_CLOSE, 0, 0);  // cancel destroys the window
+  EXPECT_FALSE(::IsWindow(dlg->m_hWnd));
+  dlg.reset();  // and the object force-closes its browser
+  EXPECT_TRUE(ceftest::WaitFor([] { return ceftest::Browsers().empty(); }));
+}
+
+TEST_F(ChildWebTest, NoRegistrationWithoutMainWindow) {
+  host->SetWindow(nullptr);
+  OpenChild("");
+  EXPECT_TRUE(host->registered.empty());
+}
+
+TEST_F(ChildWebTest, ScriptTasksRunAsMessageOrAsScript) {
+  tavro_test::LogCapture log;
+  auto browser = OpenChild("#/c");
+  const size_t pageScripts = ScriptsOf(browser).size();
+
+  ExeJsFun(dlg.get(), R"({"type":"a"})", true, true);
+  ExeJsFun(dlg.get(), "doIt()", false, true);
+  ExeJsFun(dlg.get(), "", true, true);
+  CChildWebDlg unopened;
+  ExeJsFun(&unopened, "x()", false, true);
+  win32test::SetAnsiCodePage(936);
+  ExeJsFun(dlg.get(), std::string("say('\xD6\xD0')"), false, false);  // GBK for 中
+  ASSERT_TRUE(ceftest::Flush());
+
+  auto scripts = ScriptsOf(browser);
+  ASSERT_EQ(scripts.size(), pageScripts + 3);
+  EXPECT_EQ(scripts[pageScripts], R"(native2web({"type":"a"}))");
+  EXPECT_EQ(scripts[pageScripts + 1], "doIt()");
+  EXPECT_EQ(scripts[pageScripts + 2], "say('中')");
+  EXPECT_EQ(ceftest::Native2Web(browser), std::vector<std::string>{R"({"type":"a"})"});
+  EXPECT_EQ(log.Count("exe js fun fail, js fun is null"), 1);
+  EXPECT_EQ(log.Count("exe js fun fail, client is null js:"), 1);
+}
+
+}  // namespace

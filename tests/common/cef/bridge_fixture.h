@@ -1,0 +1,111 @@
+// A data root of the test's own, a main window that records what the bridge
+// asks of it, and the browser framework started with the client's application.
+#pragma once
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/cef/BridgeHost.h"
+#include "common/cef/ClientAppRender.h"
+#include "common/cef/CefWebClient.h"
+#include "common/json/CJsonObject.h"
+#include "include/test/page_driver.h"
+#include "support/TempDir.h"
+
+namespace cefbridge {
+
+class FakeHost : public IBridgeHost {
+ public:
+  explicit FakeHost(HWND window) : window_(window) {}
+  void SetWindow(HWND window) { window_ = window; }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> g(mu_);
+    return calls_;
+  }
+  void ClearCalls() {
+    std::lock_guard<std::mutex> g(mu_);
+    calls_.clear();
+  }
+  bool loggedIn = false;
+
+  HWND MainWindow() override { return window_; }
+  void SetPageLoaded() override { Add("SetPageLoaded"); }
+  void RestoreShowWindowHotKey() override { Add("RestoreShowWindowHotKey"); }
+  void HideLoadingPicture() override { Add("HideLoadingPicture"); }
+  bool IsLoggedIn() override { return loggedIn; }
+  void SetLoggedIn(bool v) override {
+    loggedIn = v;
+    Add(std::string("SetLoggedIn ") + (v ? "1" : "0"));
+  }
+  void ResizeToScale() override { Add("ResizeToScale"); }
+  void ShowTitleBar(bool show) override { Add(std::string("ShowTitleBar ") + (show ? "1" : "0")); }
+  void ShowMainWindow(bool show) override { Add(std::string("ShowMainWindow ") + (show ? "1" : "0")); }
+  void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) override {
+    Add("OpenChildWebWindow " + message.GetSubObject("data").GetString("windowId") + " " + text);
+  }
+  void CloseChildWebWindow(const std::string& id, bool all) override {
+    Add("CloseChildWebWindow " + id + (all ? " 1" : " 0"));
+  }
+  void CloseAllPreviews() override { Add("CloseAllPreviews"); }
+  void ResizePreviews(int size) override { Add("ResizePreviews " + std::to_string(size)); }
+  void RequestClose() override { Add("RequestClose"); }
+  void RegisterBrowserHostWindow(HWND browser, HWND host) override {
+    Add("Register");
+    std::lock_guard<std::mutex> g(mu_);
+    registered.emplace_back(browser, host);
+  }
+  std::vector<std::pair<HWND, HWND>> registered;
+
+ private:
+  void Add(std::string call) {
+    std::lock_guard<std::mutex> g(mu_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  HWND window_;
+};
+
+inline HWND MakeTopWindow(const wchar_t* title) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"BridgeTestWindow";
+    RegisterClassExW(&wc);
+    return true;
+  }();
+  (void)registered;
+  return CreateWindowExW(0, L"BridgeTestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+// The data root lives in a temporary folder; its web package has an index page.
+class DataRoot {
+ public:
+  DataRoot() {
+    setenv("XDG_DATA_HOME", tmp_.path().c_str(), 1);
+    std::filesystem::create_directories(Root() / "web" / "web");
+    Write("web/web/index.html", "<html><body>main</body></html>");
+  }
+  ~DataRoot() { unsetenv("XDG_DATA_HOME"); }
+  std::filesystem::path Root() const { return tmp_.path() / "tavro"; }
+  void Write(const std::string& relative, const std::string& text) const {
+    std::filesystem::create_directories((Root() / relative).parent_path());
+    std::ofstream(Root() / relative, std::ios::binary) << text;
+  }
+  void Remove(const std::string& relative) const { std::filesystem::remove(Root() / relative); }
+  // The file address of a file under the data root, as a frame reports it.
+  std::string FileUrl(const std::string& relative) const { return "file:///Z:" + (Root() / relative).string(); }
+
+ private:
+  tavro_test::TempDir tmp_;
+};
+
+}  // namespace cefbridge

@@ -1,0 +1,160 @@
+// The bridge dispatcher's messages for the main window, against a recording
+// main window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bridge_fixture.h"
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "support/LogCapture.h"
+#include "support/SettingsStore.h"
+
+using cefbridge::FakeHost;
+
+namespace {
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = cefbridge::MakeTopWindow(L"main");
+    host = std::make_unique<FakeHost>(window);
+    SetBridgeHost(host.get());
+    client = new CefWebClient();
+  }
+  void TearDown() override {
+    SetBridgeHost(nullptr);
+    DestroyWindow(window);
+  }
+  std::vector<std::string> Send(const std::string& text) {
+    host->ClearCalls();
+    client->Web2Native(text, nullptr);
+    return host->Calls();
+  }
+
+  cefbridge::DataRoot root;
+  HWND window = nullptr;
+  std::unique_ptr<FakeHost> host;
+  CefRefPtr<CefWebClient> client;
+};
+
+using Calls = std::vector<std::string>;
+
+struct MessageCase {
+  std::string text;
+  Calls calls;
+};
+
+TEST_F(BridgeTest, MainWindowMessagesReachTheMainWindow) {
+  const std::string openChild = R"({"type":"request-open-new-window","data":{"urlSuffix":"#/a","windowId":"w1"}})";
+  const std::vector<MessageCase> cases = {
+      {R"({"type":"page-loaded"})", {"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}},
+      {R"({"type":"showWindFrame","data":{"value":true}})", {"ShowTitleBar 1"}},
+      {R"({"type":"showWindFrame","data":{"value":false}})", {"ShowTitleBar 0"}},
+      {R"({"type":"showWindFrame"})", {"ShowTitleBar 0"}},
+      {openChild, {"OpenChildWebWindow w1 " + openChild}},
+      {R"({"type":"window-close","data":{"windowId":"w1"}})", {"CloseChildWebWindow w1 0"}},
+      {R"({"type":"window-close","data":{"windowId":"","closeMainWindow":false}})", {"RequestClose"}},
+      {R"({"type":"window-close"})", {"RequestClose"}},
+      {R"({"type":"close-all-cloudphone"})", {"CloseAllPreviews"}},
+      {R"({"type":"change-wnd-size","data":{"w":1}})", {}},
+      // Types are compared exactly.
+      {R"({"type":"Page-Loaded"})", {}},
+      {R"({"type":"no-such-type"})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Send(c.text), c.calls) << c.text;
+}
+
+TEST_F(BridgeTest, WindowCloseWithoutTargetFollowsTheCloseToTraySetting) {
+  Sql::Instance()->m_closePanelMin = true;
+  EXPECT_EQ(Send(R"({"type":"window-close","data":{"windowId":""}})"), Calls{"ShowMainWindow 0"});
+  Sql::Instance()->m_closePanelMin = false;
+}
+
+TEST_F(BridgeTest, LoginStateResizesOnlyOnAChange) {
+  const Calls change{"SetLoggedIn 1", "ResizeToScale"};
+  EXPECT_EQ(Send(R"({"type":"loginState","data":{"value":true}})"), change);
+  EXPECT_EQ(Send(R"({"type":"loginState","data":{"value":true}})"), Calls{});
+  EXPECT_EQ(Send(R"({"type":"loginState"})"), (Calls{"SetLoggedIn 0", "ResizeToScale"}));
+}
+
+TEST_F(BridgeTest, StartUpdateMarksTheUpdateAndCloses) {
+  g_updatePending = false;
+  EXPECT_EQ(Send(R"({"type":"start-update"})"), Calls{"RequestClose"});
+  EXPECT_TRUE(g_updatePending);
+}
+
+TEST_F(BridgeTest, MessagesWithoutMainWindowOrTypeAreDroppedWithALogLine) {
+  tavro_test::LogCapture log;
+  const std::string secret = R"({"type":"page-loaded","data":{"token":"s3cr3t"}})";
+  host->SetWindow(nullptr);
+  EXPECT_EQ(Send(secret), Calls{});
+  host->SetWindow(window);
+  EXPECT_EQ(Send("not json s3cr3t"), Calls{});
+  EXPECT_EQ(Send(R"({"type":5,"data":{"token":"s3cr3t"}})"), Calls{});
+  EXPECT_EQ(log.Count("main wnd is not exist"), 1);
+  EXPECT_EQ(log.Count("web2native, json parse err"), 1);
+  EXPECT_EQ(log.Count("web2native, json type is null"), 1);
+  EXPECT_EQ(log.Count("s3cr3t"), 0);  // texts that may hold tokens stay out of the log
+}
+
+class BridgeSetTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    tavro_test::UseProcessFolders();
+    static const bool poolStarted = (g_taskThreadPool.Init(2), true);
+    (void)poolStarted;
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+  }
+  void TearDown() override {
+    Sql::Instance()->Close();  // its folder goes with the test's data root
+    BridgeTest::TearDown();
+  }
+  std::string Stored(const char* key) {
+    std::string value;
+    Sql::Instance()->Get(key, &value);
+    return value;
+  }
+  // Waits for the pool's store task of the last "set".
+  void WaitStored(const char* key, const std::string& value) {
+    for (int i = 0; i < 500 && Stored(key) != value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(Stored(key), value) << key;
+  }
+};
+
+TEST_F(BridgeSetTest, CloudphoneSizeResizesClampedAndStoresTheText) {
+  struct SizeCase {
+    std::string value;  // JSON value
+    int size;
+    std::string stored;
+  };
+  const std::vector<SizeCase> cases = {
+      {R"("80")", 150, "80"}, {R"("1200")", 999, "1200"}, {R"("640")", 640, "640"},
+      {R"("6a0")", 480, "6a0"}, {R"("")", 480, ""},         {"500", 480, ""},
+  };
+  for (const auto& c : cases) {
+    Sql::Instance()->Set("cloudphone-size", "x");
+    client->Web2Native(R"({"type":"set","data":{"key":"cloudphone-size","value":)" + c.value + "}}", nullptr);
+    WaitStored("cloudphone-size", c.stored);
+    EXPECT_EQ(host->Calls().back(), "ResizePreviews " + std::to_string(c.size)) << c.value;
+    host->ClearCalls();
+  }
+}
+
+TEST_F(BridgeSetTest, TestSynRecvSetsTheFlagAndStoresNothing) {
+  Sql::Instance()->m_testSynRecv = false;
+  Send(R"({"type":"set","data":{"key":"test-syn-recv","value":"on"}})");
+  EXPECT_TRUE(Sql::Instance()->m_testSynRecv);
+  Send(R"({"type":"set","data":{"key":"test-syn-recv","value":"yes"}})");
+  EXPECT_FALSE(Sql::Instance()->m_testSynRecv);
+  Send(R"({"type":"set","data":{"key":"other-key","value":"v"}})");
+  WaitStored("other-key", "v");
+  EXPECT_EQ(Stored("test-syn-recv"), "");
+}
+
+}  // namespace

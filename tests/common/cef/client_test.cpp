@@ -1,0 +1,233 @@
+// The browser client against the framework's page driver: page scripts and
+// load-end callbacks, pop-ups, context menu, downloads, and which pages may
+// use the bridge.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "bridge_fixture.h"
+#include "support/LogCapture.h"
+
+using cefbridge::FakeHost;
+
+namespace {
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ceftest::ClearJournal();
+    ceftest::ClearPages();
+    ceftest::ClearLoadOutcomes();
+    ceftest::SetProcessArguments({L"tavro.exe"});
+    ASSERT_LT(InitCef(app, nullptr), 0);
+    parent = cefbridge::MakeTopWindow(L"host");
+    // The main window lives on a thread that runs a message loop, as in the client.
+    ASSERT_TRUE(ceftest::RunOnUiThread([this] { mainWindow = cefbridge::MakeTopWindow(L"main"); }));
+    host = std::make_unique<FakeHost>(mainWindow);
+    SetBridgeHost(host.get());
+  }
+  void TearDown() override {
+    ceftest::RunOnUiThread([this] { DestroyWindow(mainWindow); });
+    CefShutdown();
+    SetBridgeHost(nullptr);
+    client = nullptr;
+    DestroyWindow(parent);
+    ceftest::SetProcessArguments({});
+  }
+  // A client of that name hosted in the test window, its browser loaded.
+  CefRefPtr<CefBrowser> Open(const std::wstring& name, const std::string& url) {
+    client = new CefWebClient();
+    client->SetClientInfo(name, [this] { ++loadEnds; });
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 800, 600));
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
+    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    EXPECT_TRUE(ceftest::Flush());
+    return browser;
+  }
+  std::string IndexPath() const { return (root.Root() / "web" / "web" / "index.html").string(); }
+  std::string IndexWindowsPath() const {
+    std::string p = "Z:" + IndexPath();
+    for (auto& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }
+  std::vector<std::string> ScriptsOf(CefRefPtr<CefBrowser> browser) {
+    std::vector<std::string> out;
+    for (auto& s : ceftest::Scripts())
+      if (s.browserId == browser->GetIdentifier()) out.push_back(s.code);
+    return out;
+  }
+  // Calls the page's web2native; what the main window saw afterwards.
+  std::vector<std::string> PageSends(CefRefPtr<CefBrowser> browser, const std::string& text) {
+    host->ClearCalls();
+    auto r = ceftest::CallFunction(browser, "web2native", {text});
+    EXPECT_EQ(r.value, ceftest::JsValue(1));
+    EXPECT_TRUE(ceftest::Flush());
+    return host->Calls();
+  }
+
+  cefbridge::DataRoot root;
+  CefRefPtr<ClientAppRender> app = new ClientAppRender();
+  HWND parent = nullptr;
+  HWND mainWindow = nullptr;
+  std::unique_ptr<FakeHost> host;
+  CefRefPtr<CefWebClient> client;
+  std::atomic<int> loadEnds{0};
+  size_t browsers = 0;
+};
+
+struct ScriptCase {
+  std::wstring name;
+  std::string function;  // empty: no script
+  bool drop;
+};
+
+TEST_F(ClientTest, EveryLoadEndRunsTheClientsPageScriptAndCallback) {
+  for (const ScriptCase& c : {ScriptCase{L"MainWebClient", "Main_Cefweb_SendMouseInfo", true},
+                              ScriptCase{L"ChildWebClient", "child_cefweb_cendMouseInfo", false},
+                              ScriptCase{L"KeyBoardPlanClient", "", false}}) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    loadEnds = 0;
+    auto browser = Open(c.name, IndexWindowsPath());
+    EXPECT_EQ(client->GetBrowser(), browser);
+    auto scripts = ScriptsOf(browser);
+    EXPECT_EQ(loadEnds, 1);
+    if (c.function.empty()) {
+      EXPECT_TRUE(scripts.empty());
+      continue;
+    }
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find(c.function + "(JSON.stringify(o))"), std::string::npos);
+    EXPECT_NE(scripts[0].find("window.addEventListener('dblclick'"), std::string::npos);
+    EXPECT_EQ(scripts[0].find("'drop'") != std::string::npos, c.drop);
+    ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
+    ASSERT_TRUE(ceftest::Flush());
+    EXPECT_EQ(loadEnds, 2);
+    EXPECT_EQ(ScriptsOf(browser).size(), 2u);
+  }
+}
+
+TEST_F(ClientTest, NewTabsAndWindowsOpenInTheSameBrowser) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  for (auto d : {WOD_NEW_FOREGROUND_TAB, WOD_NEW_BACKGROUND_TAB, WOD_NEW_POPUP, WOD_NEW_WINDOW}) {
+    const std::string target = "https://example.test/" + std::to_string(d);
+    auto r = ceftest::OpenPopup(browser, target, d);
+    EXPECT_TRUE(r.cancelled) << d;
+    ASSERT_TRUE(ceftest::WaitForLoad(browser));
+    EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), target);
+  }
+  auto r = ceftest::OpenPopup(browser, "https://example.test/tab", WOD_CURRENT_TAB);
+  EXPECT_FALSE(r.cancelled);
+  ASSERT_TRUE(r.popup);
+  EXPECT_EQ(client->GetBrowser(), browser);  // the pop-up does not take the client's browser
+}
+
+struct MenuCase {
+  bool debugMarker;
+  int flags;
+  bool withDefaults;
+  bool extended;  // the defaults plus separator, "刷新", "开发者选项"; else no menu
+};
+
+TEST_F(ClientTest, ContextMenuOnlyWithTheDebugMarker) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  const auto defaults = ceftest::DefaultPageMenu();
+  for (const MenuCase& c : {MenuCase{false, CM_TYPEFLAG_PAGE, true, false},
+                            MenuCase{false, CM_TYPEFLAG_FRAME, true, false},
+                            MenuCase{false, CM_TYPEFLAG_EDITABLE, true, true},
+                            MenuCase{true, CM_TYPEFLAG_PAGE, true, true}, MenuCase{true, CM_TYPEFLAG_PAGE, false, false}}) {
+    if (c.debugMarker)
+      root.Write("debug1.txt", "");
+    else
+      root.Remove("debug1.txt");
+    auto items = ceftest::ContextMenu(browser, c.flags, c.withDefaults ? defaults : std::vector<ceftest::MenuItem>{});
+    auto expected = std::vector<ceftest::MenuItem>{};
+    if (c.extended) {
+      expected = defaults;
+      expected.push_back({-1, "", true});
+      expected.push_back({0, "刷新", false});
+      expected.push_back({1, "开发者选项", false});
+    }
+    EXPECT_EQ(items, expected) << c.debugMarker << " " << c.flags;
+  }
+  ASSERT_TRUE(ceftest::ContextMenuCommand(browser, CM_TYPEFLAG_PAGE, 1) == false);
+  ASSERT_TRUE(ceftest::Flush());
+  EXPECT_EQ(ceftest::DevTools().size(), 1u);
+}
+
+TEST_F(ClientTest, DownloadsGoThroughTheSaveDialog) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  auto d = ceftest::Download(browser, "https://example.test/file.bin", L"file.bin");
+  EXPECT_TRUE(d.continued);
+  EXPECT_TRUE(d.showDialog);
+  EXPECT_EQ(d.path, L"file.bin");
+
+  // A download that opened an empty pop-up closes it once complete.
+  auto popup = ceftest::OpenPopup(browser, "https://example.test/get", WOD_CURRENT_TAB, false).popup;
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(ceftest::Download(popup, "https://example.test/get", L"get.bin").completed);
+  EXPECT_TRUE(ceftest::WaitFor([&] { return ceftest::Browsers().size() == 1; }));
+}
+
+TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
+  tavro_test::LogCapture log;
+  root.Write("debug1.txt", R"({"main_url":"https://app.example/index.html"})");
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  const std::string pageLoaded = R"({"type":"page-loaded","data":{"token":"s3cr3t"}})";
+  const std::vector<std::string> loaded = {"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"};
+  EXPECT_EQ(PageSends(browser, pageLoaded), loaded);
+
+  struct OriginCase {
+    std::string url;
+    bool bridged;
+  };
+  for (const OriginCase& c : {OriginCase{"https://app.example/route?x=1", true},
+                              OriginCase{"https://APP.example:443/other", true},
+                              OriginCase{"https://app.example.evil.test/", false},
+                              OriginCase{"https://app.example@evil.test/", false},
+                              OriginCase{"http://app.example/", false},
+                              OriginCase{"file:///Z:/etc/passwd", false}}) {
+    ASSERT_TRUE(ceftest::Load(browser, c.url) || c.url.rfind("file:", 0) == 0);
+    EXPECT_EQ(PageSends(browser, pageLoaded), c.bridged ? loaded : std::vector<std::string>{}) << c.url;
+  }
+  EXPECT_EQ(log.Count("LV_ERR] web2native from a foreign page dropped"), 4);
+  EXPECT_EQ(log.Count("s3cr3t"), 0);
+
+  // A pop-up shares the client but gets no bridge, even on a local page.
+  ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
+  auto popup = ceftest::OpenPopup(browser, IndexWindowsPath(), WOD_CURRENT_TAB).popup;
+  ASSERT_TRUE(popup && ceftest::WaitForLoad(popup));
+  EXPECT_EQ(PageSends(popup, pageLoaded), std::vector<std::string>{});
+}
+
+TEST_F(ClientTest, RenderSideAnswersSomeTypesAndForwardsTheRest) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  auto call = [&](const std::string& text) { return ceftest::CallFunction(browser, "web2native", {text}); };
+  const size_t before = ceftest::ProcessMessages().size();
+
+  auto ucid = call(R"({"type":"makeUcid"})");
+  EXPECT_EQ(ucid.value.AsString().size(), 32u);
+  EXPECT_EQ(call(R"({"type":"request-has-open-prev"})").value, ceftest::JsValue(R"({"data":[]})"));
+  EXPECT_EQ(call(R"({"type":"request-can-open-prev"})").value, ceftest::JsValue("true"));
+  EXPECT_EQ(call(R"({"type":"encrypt","data":5})").value, ceftest::JsValue(""));
+  auto encrypted = call(R"({"type":"encrypt","data":"hello"})").value.AsString();
+  EXPECT_EQ(call(R"({"type":"decrypt","data":")" + encrypted + R"("})").value, ceftest::JsValue("hello"));
+  EXPECT_TRUE(call("hello").value.IsUndefined());
+  EXPECT_TRUE(call(R"({"type":""})").value.IsUndefined());
+  auto getMousedown = ceftest::CallFunction(browser, "getMousedown", {});
+  EXPECT_TRUE(getMousedown.found);
+  EXPECT_TRUE(getMousedown.value.IsUndefined());
+  EXPECT_EQ(ceftest::ProcessMessages().size(), before);  // none of these left the page
+
+  EXPECT_EQ(call(R"({"type":"window-min"})").value, ceftest::JsValue(1));
+  ASSERT_TRUE(ceftest::Flush());
+  auto messages = ceftest::ProcessMessages();
+  ASSERT_EQ(messages.size(), before + 1);
+  EXPECT_EQ(messages.back().name, "web2native");
+  EXPECT_EQ(messages.back().args, std::vector<std::string>{R"({"type":"window-min"})"});
+  EXPECT_TRUE(ceftest::WaitFor([&] { return IsIconic(mainWindow) != FALSE; }));
+}
+
+}  // namespace
