@@ -10,6 +10,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "upload/ObsPut.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
 
@@ -19,13 +20,6 @@ std::mutex g_putItemsMutex;
 namespace {
 
 constexpr size_t kKeyBuffer = 256;
-constexpr size_t kCredentialBuffer = 128;
-
-// Copies text into a zeroed buffer, cut to leave room for the terminator.
-void CopyField(char (&buffer)[kCredentialBuffer], const std::string& text) {
-  std::memset(buffer, 0, sizeof buffer);
-  std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
-}
 
 // The stop set or a missing main window ends a put that carries a uuid.
 bool MustBreak(const PutCallbackData* data) {
@@ -85,13 +79,7 @@ std::string MakeObjectKey(const std::string& md5, const std::string& extension, 
 }
 
 obs_status PutPropertiesCallback(const obs_response_properties* properties, void* data) {
-  if (properties) return OBS_STATUS_OK;
-  XLOG(LV_ERR, L"error! obs_response_properties is null!");
-  if (data)
-    XLOG(LV_ERR, L"server_callback,len is {0}")
-        .Arg(static_cast<int64_t>(static_cast<PutCallbackData*>(data)->remaining));
-  else
-    XLOG(LV_ERR, L"error! obs_sever_callback_data is null!");
+  if (!properties) LogMissingPutProperties(data ? &static_cast<PutCallbackData*>(data)->remaining : nullptr);
   return OBS_STATUS_OK;
 }
 
@@ -109,17 +97,10 @@ int PutDataCallback(int bufferSize, char* buffer, void* data) {
   if (!data) return 0;
   auto* put = static_cast<PutCallbackData*>(data);
   if (MustBreak(put)) {
-    XLOG(LV_INFO, L"put file cb has break");
-    if (put->file) std::fclose(put->file);
-    put->file = nullptr;  // the worker must not close it again
-    put->remaining = 0;
+    BreakPutBody(put->file, put->remaining);
     return 0;
   }
-  if (put->remaining == 0 || bufferSize <= 0 || !put->file) return 0;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(bufferSize), put->remaining));
-  const size_t got = std::fread(buffer, 1, want, put->file);
-  put->remaining -= got;
-  return static_cast<int>(got);
+  return ReadPutBody(put->file, put->remaining, bufferSize, buffer);
 }
 
 // Polled by the SDK while the transfer stalls, when no data callback comes to
@@ -172,40 +153,21 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
   char keyBuffer[kKeyBuffer] = {};
   std::memcpy(keyBuffer, key.data(), key.size());
 
-  obs_options options;
-  init_obs_options(&options);
+  ObsPutOptions put(PutInterruptCallback);
   BsInfo info;
   if (!HttpUnity().GetBsInfo(info, "userFile")) {
     XLOG(LV_ERR, L"get obs info error");
     return 0;
   }
-  char host[kCredentialBuffer], bucket[kCredentialBuffer], ak[kCredentialBuffer], sk[kCredentialBuffer];
-  CopyField(host, info.endPoint);
-  CopyField(bucket, info.bucket);
-  CopyField(ak, info.ak);
-  CopyField(sk, info.sk);
-  options.bucket_options.host_name = host;
-  options.bucket_options.bucket_name = bucket;
-  options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
-  options.bucket_options.access_key = ak;
-  options.bucket_options.secret_access_key = sk;
-  options.bucket_options.token = info.token.empty() ? nullptr : strdup(info.token.c_str());
-  options.interrupt_callback = PutInterruptCallback;
-  auto forgetSecrets = [&] {
-    std::free(options.bucket_options.token);
-    std::memset(sk, 0, sizeof sk);
-  };
+  put.Fill(info);
   obs_put_properties properties;
-  init_put_properties(&properties);
-  properties.canned_acl = OBS_CANNED_ACL_PRIVATE;
-  properties.storage_class = OBS_STORAGE_CLASS_STANDARD;
+  PreparePutProperties(properties);
 
   PutCallbackData data{};
   data.isMacro = item.isMacro;
   if (!open_file_and_get_length(widePath, data.file)) {
     XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
     SetPutResult(uuid, false, "open file err");
-    forgetSecrets();
     return 0;
   }
   data.remaining = static_cast<uint64_t>(item.size);
@@ -213,7 +175,7 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
 
   obs_encryption_params encryption{};
   obs_put_object_handler handler{{PutPropertiesCallback, PutCompleteCallback}, PutDataCallback, PutProgressCallback};
-  put_object(&options, keyBuffer, static_cast<uint64_t>(item.size), &properties, &encryption, &handler, &data);
+  put_object(&put.options, keyBuffer, static_cast<uint64_t>(item.size), &properties, &encryption, &handler, &data);
 
   XLOG(LV_INFO, L"Wait put_object return {0}").Arg(widePath);
   const std::string statusName = obs_get_status_name(static_cast<obs_status>(data.status));
@@ -229,7 +191,6 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
   }
   std::free(data.uuid);
   if (data.file) std::fclose(data.file);
-  forgetSecrets();
   SetPutResult(uuid, success, message);
   return 0;
 }

@@ -21,13 +21,13 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "upload/ObsPut.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPage.h"
 
 namespace {
 
 constexpr size_t kKeyBuffer = 256;
-constexpr size_t kCredentialBuffer = 128;
 constexpr char kKeyPrefix[] = "pc-client-log/";
 constexpr char kArchiveNameSample[] = "log_0000-00-00-00-00-00.zip";
 constexpr wchar_t kDumpSection[] = L"need_upload_dump";
@@ -127,11 +127,6 @@ void AddToArchive(zip_t* archive, const std::wstring& original, const std::wstri
     XLOG(LV_ERR, L"uploading log:add file fail:{0},{1}").Arg(original).Arg(ZipError(archive));
     if (source) zip_source_free(source);
   }
-}
-
-void CopyField(char (&buffer)[kCredentialBuffer], const std::string& text) {
-  std::memset(buffer, 0, sizeof buffer);
-  std::memcpy(buffer, text.data(), std::min(text.size(), sizeof buffer - 1));
 }
 
 }  // namespace
@@ -280,29 +275,15 @@ bool uploadLogs::PutLogFile(const std::string& pathUtf8, const std::string& file
   char keyBuffer[kKeyBuffer] = {};
   std::memcpy(keyBuffer, key.data(), key.size());
 
-  obs_options options;
-  init_obs_options(&options);
+  ObsPutOptions put(LogPutInterruptCallback);
   BsInfo info;
   if (!HttpUnity().GetBsInfo(info, "userFile")) {
     XLOG(LV_ERR, L"get obs info error");
     return false;
   }
-  char host[kCredentialBuffer], bucket[kCredentialBuffer], ak[kCredentialBuffer], sk[kCredentialBuffer];
-  CopyField(host, info.endPoint);
-  CopyField(bucket, info.bucket);
-  CopyField(ak, info.ak);
-  CopyField(sk, info.sk);
-  options.bucket_options.host_name = host;
-  options.bucket_options.bucket_name = bucket;
-  options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
-  options.bucket_options.access_key = ak;
-  options.bucket_options.secret_access_key = sk;
-  options.bucket_options.token = info.token.empty() ? nullptr : strdup(info.token.c_str());
-  options.interrupt_callback = LogPutInterruptCallback;
+  put.Fill(info);
   obs_put_properties properties;
-  init_put_properties(&properties);
-  properties.canned_acl = OBS_CANNED_ACL_PRIVATE;
-  properties.storage_class = OBS_STORAGE_CLASS_STANDARD;
+  PreparePutProperties(properties);
 
   LogPutCallbackData data{};
   bool result = false;
@@ -314,7 +295,7 @@ bool uploadLogs::PutLogFile(const std::string& pathUtf8, const std::string& file
     obs_encryption_params encryption{};
     obs_put_object_handler handler{
         {LogPutPropertiesCallback, LogPutCompleteCallback}, LogPutDataCallback, LogPutProgressCallback};
-    put_object(&options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &data);
+    put_object(&put.options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &data);
     result = data.status == OBS_STATUS_OK;
     if (result)
       XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
@@ -324,19 +305,11 @@ bool uploadLogs::PutLogFile(const std::string& pathUtf8, const std::string& file
           .Arg(widePath);
     if (data.file) std::fclose(data.file);
   }
-  std::free(options.bucket_options.token);
-  std::memset(sk, 0, sizeof sk);
   return result;
 }
 
 obs_status LogPutPropertiesCallback(const obs_response_properties* properties, void* data) {
-  if (properties) return OBS_STATUS_OK;
-  XLOG(LV_ERR, L"error! obs_response_properties is null!");
-  if (data)
-    XLOG(LV_ERR, L"server_callback,len is {0}")
-        .Arg(static_cast<int64_t>(static_cast<LogPutCallbackData*>(data)->remaining));
-  else
-    XLOG(LV_ERR, L"error! obs_sever_callback_data is null!");
+  if (!properties) LogMissingPutProperties(data ? &static_cast<LogPutCallbackData*>(data)->remaining : nullptr);
   return OBS_STATUS_OK;
 }
 
@@ -349,17 +322,10 @@ int LogPutDataCallback(int bufferSize, char* buffer, void* data) {
   if (!data) return 0;
   auto* put = static_cast<LogPutCallbackData*>(data);
   if (!UploadMainWindowAlive()) {
-    XLOG(LV_INFO, L"put file cb has break");
-    if (put->file) std::fclose(put->file);
-    put->file = nullptr;  // the put must not close it again
-    put->remaining = 0;
+    BreakPutBody(put->file, put->remaining);
     return 0;
   }
-  if (put->remaining == 0 || bufferSize <= 0 || !put->file) return 0;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(bufferSize), put->remaining));
-  const size_t got = std::fread(buffer, 1, want, put->file);
-  put->remaining -= got;
-  return static_cast<int>(got);
+  return ReadPutBody(put->file, put->remaining, bufferSize, buffer);
 }
 
 void LogPutProgressCallback(uint64_t transferred, uint64_t total, void* data) {

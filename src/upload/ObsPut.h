@@ -1,0 +1,48 @@
+// What every put into object storage shares: the options filled from the
+// storage credential, the put properties, and the body's callbacks' common
+// steps.
+#pragma once
+#include <obs_sdk.h>
+
+#include <cstdint>
+#include <cstdio>
+
+struct BsInfo;
+
+// Options of one put. Host, bucket and keys are copied into zeroed 128-byte
+// buffers (longer texts cut to 127 bytes), the token into a heap copy (null
+// when empty); the token is freed and the secret key wiped when the object
+// goes.
+class ObsPutOptions {
+ public:
+  // init_obs_options, with the caller's interrupt check.
+  explicit ObsPutOptions(obs_interrupt_callback* interrupt);
+  ~ObsPutOptions();
+  ObsPutOptions(const ObsPutOptions&) = delete;
+  ObsPutOptions& operator=(const ObsPutOptions&) = delete;
+
+  void Fill(const BsInfo& info);
+
+  obs_options options;
+
+ private:
+  static constexpr size_t kBuffer = 128;
+  char m_host[kBuffer] = {};
+  char m_bucket[kBuffer] = {};
+  char m_ak[kBuffer] = {};
+  char m_sk[kBuffer] = {};
+};
+
+// init_put_properties, then a private object of the standard storage class.
+void PreparePutProperties(obs_put_properties& properties);
+
+// The properties callback's report of a missing properties record, with the
+// bytes still to send when the callback data is there.
+void LogMissingPutProperties(const uint64_t* remaining);
+
+// Ends the body early: closes the file, so that its owner does not close it
+// again, and leaves nothing to send.
+void BreakPutBody(FILE*& file, uint64_t& remaining);
+
+// Reads the next block of the body, min(bufferSize, remaining) bytes; 0 ends it.
+int ReadPutBody(FILE* file, uint64_t& remaining, int bufferSize, char* buffer);
