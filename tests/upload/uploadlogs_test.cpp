@@ -291,4 +291,36 @@ TEST_F(UploadLogsTest, RefusesUnplainUserNamesAndASecondJobWhileBusy) {
   EXPECT_TRUE(Shipped("carol").empty());
 }
 
+// The job has read the crash-report entries when it asks for the credential;
+// a crash written meanwhile must still be offered to the next job.
+TEST_F(UploadLogsTest, ANewerCrashReportWrittenDuringTheJobStays) {
+  LeaveCrashReport();
+  peers.HoldCredential(true);
+  uploadLogs::GetInstance()->StartUploadLogs("dave");
+  ASSERT_TRUE(peers.WaitForCredentialRequests(1));
+  const std::wstring newer = crashDir.winPath() + L"crash2.txt";
+  WritePrivateProfileStringW(L"need_upload_dump", L"log_path", newer.c_str(), IniPath().c_str());
+  peers.HoldCredential(false);
+  EXPECT_TRUE(page.WaitForComplete().GetBool("success", false));
+  EXPECT_EQ(IniValue(L"log_path"), newer);
+  EXPECT_EQ(IniValue(L"dump_path"), L"");
+}
+
+// With the main window gone the put breaks off, nothing is stored and no
+// message goes out.
+TEST_F(UploadLogsTest, GoneMainWindowEndsThePut) {
+  WriteFileBytes(logDir / ("qv-sdk-core_" + Today() + ".log"), std::string(1 << 20, 'c'));
+  peers.HoldCredential(true);
+  uploadLogs::GetInstance()->StartUploadLogs("erin");
+  ASSERT_TRUE(peers.WaitForCredentialRequests(1));
+  SetUploadPage(nullptr);
+  peers.HoldCredential(false);
+  for (int i = 0; i < 10000 && log.Count("put object failed(Interrupted)") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(log.Count("put object failed(Interrupted)"), 1);
+  EXPECT_TRUE(Shipped("erin").empty());
+  ASSERT_EQ(page.States().size(), 1u);
+  EXPECT_EQ(page.States()[0].GetString("state"), "ready");
+}
+
 }  // namespace
