@@ -19,13 +19,12 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
-#include "common/sql/Sql.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
-#include "support/SettingsStore.h"
 #include "support/StoragePeers.h"
 #include "support/TempDir.h"
 #include "upload/UploadPage.h"
+#include "upload/UploadPeers.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -100,17 +99,10 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& b
 class UploadLogsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tavro_test::UseProcessFolders();
-    s_root = new tavro_test::TempDir();
-    setenv("XDG_DATA_HOME", s_root->path().c_str(), 1);
-    PathMgr::Instance()->CreateAppDirs();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
-    obs_initialize(1);
+    s_root = tavro_test::OpenUploadDataRoot();
+    ASSERT_NE(s_root, nullptr);
   }
-  static void TearDownTestSuite() {
-    Sql::Instance()->Close();
-    delete s_root;
-  }
+  static void TearDownTestSuite() { tavro_test::CloseUploadDataRoot(s_root); }
 
   void SetUp() override {
     ASSERT_TRUE(peers.Start());

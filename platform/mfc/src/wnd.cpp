@@ -72,6 +72,7 @@ struct AfxWndAccess {
   // Binds a window being created to its object before its first message.
   static void BindNew(CWnd* wnd, HWND hwnd) {
     if (!wnd->Attach(hwnd)) return;
+    wnd->PreSubclassWindow();
     wnd->m_pfnSuper =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
   }
@@ -165,6 +166,7 @@ HWND CWnd::Detach() {
 
 BOOL CWnd::SubclassWindow(HWND hwnd) {
   if (!IsWindow(hwnd) || !Attach(hwnd)) return FALSE;
+  PreSubclassWindow();
   auto old = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
   if (!old) {
     Detach();
@@ -346,6 +348,8 @@ LRESULT CWnd::Default() {
 }
 
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+void CWnd::PreSubclassWindow() {}
 
 BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (message == WM_COMMAND) {

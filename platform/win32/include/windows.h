@@ -82,3 +82,10 @@
 #if __has_include("win32/heap.h")
 #include "win32/heap.h"
 #endif
+// Drawing (GDI) and OLE pictures come with the drawing layer, platform/gdiplus.
+#if __has_include("win32/gdi.h")
+#include "win32/gdi.h"
+#endif
+#if __has_include("win32/ole.h")
+#include "win32/ole.h"
+#endif

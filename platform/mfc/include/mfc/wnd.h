@@ -156,6 +156,8 @@ class CWnd : public CCmdTarget {
   // control's message map as WM_REFLECT_BASE + message.
   virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
   virtual BOOL PreCreateWindow(CREATESTRUCTW& cs);
+  // The window is bound to this object but its procedure not yet replaced.
+  virtual void PreSubclassWindow();
   // After the window is gone and the object unbound: the last call.
   virtual void PostNcDestroy();
   virtual void DoDataExchange(CDataExchange* dx);

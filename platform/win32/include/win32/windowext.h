@@ -31,6 +31,10 @@ BOOL IsChild(HWND parent, HWND hwnd);
 #define GA_ROOTOWNER 3
 HWND GetAncestor(HWND hwnd, UINT flags);
 
+// The desktop: a hidden window over the primary monitor, made on first use
+// and served by a thread of this layer.
+HWND GetDesktopWindow();
+
 // The active window of the calling thread: one of its top-level windows.
 HWND SetActiveWindow(HWND hwnd);
 HWND GetActiveWindow();

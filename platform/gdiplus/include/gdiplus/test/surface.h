@@ -1,0 +1,29 @@
+// Test side of the drawing layer: look at what windows show, make text
+// measuring exact, and see what was sent to the debugger output.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace gdiplustest {
+// The window's surface with its visible children drawn over it at their
+// places, written as a PNG file (a Linux path). False when there is no such
+// window or the file cannot be written.
+bool SaveWindowPng(HWND hwnd, const std::string& path);
+// One pixel of the window's own surface, as ARGB (not premultiplied); 0 for
+// a point outside it or no window.
+DWORD WindowPixel(HWND hwnd, int x, int y);
+// Every character advances the given pixels and a line is lineHeight pixels
+// high (ascent: 0.8 of it); ink bounds are the advances. 0 goes back to the
+// font's own metrics.
+void UseFixedTextMetrics(float advance, float lineHeight);
+void UseFontTextMetrics();
+// Startups minus shutdowns of GDI+.
+int GdiplusStartups();
+// Lines given to OutputDebugString since the last call.
+std::vector<std::wstring> TakeDebugOutput();
+// The rounded corners of the window's region (0 x 0 for a rectangle); false
+// when the window has no region.
+bool WindowRegionCorners(HWND hwnd, int* widthEllipse, int* heightEllipse);
+}  // namespace gdiplustest

@@ -1,0 +1,5 @@
+// <olectl.h>: OLE pictures.
+#pragma once
+#include <windows.h>
+
+#include "win32/ole.h"

@@ -1,0 +1,699 @@
+// GDI over cairo: objects, device contexts, window surfaces, blits, regions.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gdi_internal.h"
+#include "gdiplus/test/surface.h"
+
+struct HDC__ {
+  HWND hwnd = nullptr;
+  bool memory = false;
+  cairo_surface_t* windowSurface = nullptr;  // window DCs: owned reference
+  gdi::detail::GdiBitmap* bitmap = nullptr;  // memory DCs: the selected one
+  HGDIOBJ brush = nullptr;
+  HGDIOBJ pen = nullptr;
+  HGDIOBJ font = nullptr;
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0xFFFFFF;
+  int bkMode = OPAQUE;
+  POINT origin{};
+};
+
+using namespace gdi::detail;
+
+namespace {
+
+std::mutex& Lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unordered_set<GdiObject*>& Objects() {
+  static auto* s = new std::unordered_set<GdiObject*>;
+  return *s;
+}
+std::unordered_set<HDC>& Dcs() {
+  static auto* s = new std::unordered_set<HDC>;
+  return *s;
+}
+std::unordered_map<HWND, cairo_surface_t*>& Surfaces() {
+  static auto* m = new std::unordered_map<HWND, cairo_surface_t*>;
+  return *m;
+}
+std::unordered_map<HWND, GdiRegion>& Regions() {
+  static auto* m = new std::unordered_map<HWND, GdiRegion>;
+  return *m;
+}
+std::vector<std::wstring>& DebugLines() {
+  static auto* v = new std::vector<std::wstring>;
+  return *v;
+}
+
+HDC ValidDc(HDC hdc) {
+  std::lock_guard<std::mutex> g(Lock());
+  return Dcs().count(hdc) ? hdc : nullptr;
+}
+
+GdiObject* Stock(int index) {
+  static GdiObject* stock[20] = {};
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto brush = [](COLORREF c, bool hollow) {
+      auto* b = new GdiBrush;
+      b->color = c;
+      b->hollow = hollow;
+      return b;
+    };
+    stock[WHITE_BRUSH] = brush(0xFFFFFF, false);
+    stock[BLACK_BRUSH] = brush(0, false);
+    stock[NULL_BRUSH] = brush(0, true);
+    auto* pen = new GdiPen;
+    pen->hollow = true;
+    stock[NULL_PEN] = pen;
+    stock[DEFAULT_GUI_FONT] = new GdiFont;
+    auto* bmp = new GdiBitmap;
+    bmp->surface = NewSurface(1, 1);
+    stock[19] = bmp;  // the default bitmap of memory DCs
+    std::lock_guard<std::mutex> g(Lock());
+    for (auto* o : stock) {
+      if (!o) continue;
+      o->stock = true;
+      Objects().insert(o);
+    }
+  });
+  return index >= 0 && index < 20 ? stock[index] : nullptr;
+}
+
+void SweepDeadWindowsLocked() {
+  for (auto it = Surfaces().begin(); it != Surfaces().end();) {
+    if (IsWindow(it->first)) {
+      ++it;
+    } else {
+      cairo_surface_destroy(it->second);
+      it = Surfaces().erase(it);
+    }
+  }
+  for (auto it = Regions().begin(); it != Regions().end();) it = IsWindow(it->first) ? std::next(it) : Regions().erase(it);
+}
+
+cairo_t* ContextOf(HDC hdc) {
+  POINT origin{};
+  cairo_surface_t* s = DcSurface(hdc, &origin);
+  if (!s) return nullptr;
+  cairo_t* cr = cairo_create(s);
+  cairo_translate(cr, origin.x, origin.y);
+  return cr;
+}
+
+}  // namespace
+
+namespace gdi::detail {
+
+GdiBitmap::~GdiBitmap() {
+  if (surface) cairo_surface_destroy(surface);
+}
+
+HGDIOBJ Register(GdiObject* object) {
+  std::lock_guard<std::mutex> g(Lock());
+  Objects().insert(object);
+  return object;
+}
+
+GdiObject* Lookup(HGDIOBJ handle) {
+  if (!handle) return nullptr;
+  Stock(0);
+  std::lock_guard<std::mutex> g(Lock());
+  auto* o = static_cast<GdiObject*>(handle);
+  return Objects().count(o) ? o : nullptr;
+}
+
+GdiBitmap* NewBitmap(int width, int height, int bitsPerPixel) {
+  auto* b = new GdiBitmap;
+  b->surface = NewSurface(width, height);
+  b->bitsPerPixel = bitsPerPixel;
+  Register(b);
+  return b;
+}
+
+cairo_surface_t* NewSurface(int width, int height) {
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+}
+
+void SetSourceColorRef(cairo_t* cr, COLORREF c) {
+  cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+}
+
+void SetSourceArgb(cairo_t* cr, DWORD argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        (argb >> 24) / 255.0);
+}
+
+DWORD ReadPixel(cairo_surface_t* s, int x, int y) {
+  if (!s) return 0;
+  cairo_surface_flush(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+  const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+  const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+  const uint32_t a = p >> 24;
+  if (a == 0) return 0;
+  auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+  return (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+cairo_surface_t* WindowSurface(HWND hwnd) {
+  RECT rc{};
+  if (!hwnd || !GetClientRect(hwnd, &rc)) return nullptr;
+  const int w = std::max<int>(1, rc.right - rc.left), h = std::max<int>(1, rc.bottom - rc.top);
+  std::lock_guard<std::mutex> g(Lock());
+  auto& slot = Surfaces()[hwnd];
+  if (slot && cairo_image_surface_get_width(slot) == w && cairo_image_surface_get_height(slot) == h)
+    return cairo_surface_reference(slot);
+  // A new window shows the dialog face colour until something paints it.
+  cairo_surface_t* fresh = NewSurface(w, h);
+  cairo_t* cr = cairo_create(fresh);
+  SetSourceColorRef(cr, GetSysColor(COLOR_BTNFACE));
+  cairo_paint(cr);
+  if (slot) {
+    cairo_set_source_surface(cr, slot, 0, 0);
+    cairo_paint(cr);
+    cairo_surface_destroy(slot);
+  } else {
+    SweepDeadWindowsLocked();
+  }
+  cairo_destroy(cr);
+  Surfaces()[hwnd] = fresh;
+  return cairo_surface_reference(fresh);
+}
+
+cairo_surface_t* ExistingWindowSurface(HWND hwnd) {
+  std::lock_guard<std::mutex> g(Lock());
+  auto it = Surfaces().find(hwnd);
+  return it == Surfaces().end() ? nullptr : cairo_surface_reference(it->second);
+}
+
+cairo_surface_t* DcSurface(HDC hdc, POINT* origin) {
+  if (!ValidDc(hdc)) return nullptr;
+  if (origin) *origin = hdc->origin;
+  if (hdc->memory) return hdc->bitmap ? hdc->bitmap->surface : nullptr;
+  return hdc->windowSurface;
+}
+
+HWND DcWindow(HDC hdc) { return ValidDc(hdc) ? hdc->hwnd : nullptr; }
+
+int DcDpi(HDC hdc) {
+  HWND w = DcWindow(hdc);
+  UINT dpi = w ? GetDpiForWindow(w) : GetDpiForSystem();
+  return dpi ? static_cast<int>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+}  // namespace gdi::detail
+
+// ---- device contexts ----------------------------------------------------
+
+HDC GetDC(HWND hwnd) {
+  cairo_surface_t* s = nullptr;
+  if (hwnd) {
+    s = WindowSurface(hwnd);
+    if (!s) return nullptr;
+  } else {
+    s = NewSurface(1, 1);  // the screen: nothing to look at here
+  }
+  auto* dc = new HDC__;
+  dc->hwnd = hwnd;
+  dc->windowSurface = s;
+  std::lock_guard<std::mutex> g(Lock());
+  Dcs().insert(dc);
+  return dc;
+}
+
+HDC GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+
+int ReleaseDC(HWND, HDC hdc) {
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (!Dcs().count(hdc) || hdc->memory) return 0;
+    Dcs().erase(hdc);
+  }
+  cairo_surface_flush(hdc->windowSurface);
+  cairo_surface_destroy(hdc->windowSurface);
+  delete hdc;
+  return 1;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
+  HDC dc = GetDC(hwnd);
+  if (!dc) return nullptr;
+  ValidateRect(hwnd, nullptr);
+  if (ps) {
+    *ps = PAINTSTRUCT{};
+    ps->hdc = dc;
+    ps->fErase = TRUE;
+    GetClientRect(hwnd, &ps->rcPaint);
+  }
+  return dc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
+  if (ps && ps->hdc) ReleaseDC(hwnd, ps->hdc);
+  return TRUE;
+}
+
+HDC CreateCompatibleDC(HDC) {
+  auto* dc = new HDC__;
+  dc->memory = true;
+  dc->bitmap = static_cast<GdiBitmap*>(Stock(19));
+  std::lock_guard<std::mutex> g(Lock());
+  Dcs().insert(dc);
+  return dc;
+}
+
+BOOL DeleteDC(HDC hdc) {
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (!Dcs().erase(hdc)) return FALSE;
+  }
+  if (hdc->bitmap) hdc->bitmap->selectedIn = nullptr;
+  if (hdc->windowSurface) cairo_surface_destroy(hdc->windowSurface);
+  delete hdc;
+  return TRUE;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC, int cx, int cy) {
+  if (cx < 0 || cy < 0) return nullptr;
+  return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(NewBitmap(cx, cy, 32)));
+}
+
+HBITMAP CreateBitmap(int cx, int cy, UINT, UINT bitsPerPixel, const void* bits) {
+  if (cx < 0 || cy < 0) return nullptr;
+  GdiBitmap* b = NewBitmap(cx, cy, static_cast<int>(bitsPerPixel ? bitsPerPixel : 32));
+  if (bits && bitsPerPixel == 32) {
+    cairo_surface_flush(b->surface);
+    auto* dst = cairo_image_surface_get_data(b->surface);
+    const int stride = cairo_image_surface_get_stride(b->surface);
+    for (int y = 0; y < cy; ++y)
+      memcpy(dst + static_cast<size_t>(y) * stride, static_cast<const BYTE*>(bits) + static_cast<size_t>(y) * cx * 4,
+             static_cast<size_t>(cx) * 4);
+    cairo_surface_mark_dirty(b->surface);
+  }
+  return reinterpret_cast<HBITMAP>(static_cast<GdiObject*>(b));
+}
+
+HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
+  GdiObject* o = Lookup(object);
+  if (!ValidDc(hdc) || !o) return nullptr;
+  switch (o->kind) {
+    case GdiObject::kBitmap: {
+      if (!hdc->memory) return nullptr;
+      auto* b = static_cast<GdiBitmap*>(o);
+      if (b->selectedIn && b->selectedIn != hdc && !b->stock) return nullptr;  // one DC at a time
+      GdiBitmap* old = hdc->bitmap;
+      if (old) old->selectedIn = nullptr;
+      hdc->bitmap = b;
+      b->selectedIn = hdc;
+      return old;
+    }
+    case GdiObject::kBrush:
+      return std::exchange(hdc->brush, object);
+    case GdiObject::kPen:
+      return std::exchange(hdc->pen, object);
+    case GdiObject::kFont:
+      return std::exchange(hdc->font, object);
+    case GdiObject::kRegion:
+      return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(SIMPLEREGION));
+  }
+  return nullptr;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  GdiObject* o = Lookup(object);
+  if (!o) return FALSE;
+  if (o->stock) return TRUE;
+  if (o->kind == GdiObject::kBitmap && static_cast<GdiBitmap*>(o)->selectedIn) return FALSE;  // still selected
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    Objects().erase(o);
+  }
+  delete o;
+  return TRUE;
+}
+
+HGDIOBJ GetStockObject(int index) {
+  GdiObject* o = index == 19 ? nullptr : Stock(index);
+  return o;
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  auto* b = new GdiBrush;
+  b->color = color & 0xFFFFFF;
+  return reinterpret_cast<HBRUSH>(Register(b));
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+  auto* p = new GdiPen;
+  p->color = color & 0xFFFFFF;
+  p->width = std::max(width, 1);
+  p->hollow = style == 5;  // PS_NULL
+  return reinterpret_cast<HPEN>(Register(p));
+}
+
+DWORD GetSysColor(int index) {
+  switch (index) {
+    case COLOR_MENU:
+    case COLOR_BTNFACE:
+      return RGB(240, 240, 240);
+    case COLOR_WINDOW:
+      return RGB(255, 255, 255);
+    default:
+      return 0;
+  }
+}
+
+HBRUSH GetSysColorBrush(int index) {
+  static std::unordered_map<int, HBRUSH>* brushes = new std::unordered_map<int, HBRUSH>;
+  static std::mutex m;
+  std::lock_guard<std::mutex> g(m);
+  auto& b = (*brushes)[index];
+  if (!b) {
+    b = CreateSolidBrush(GetSysColor(index));
+    static_cast<GdiObject*>(static_cast<void*>(b))->stock = true;
+  }
+  return b;
+}
+
+// ---- drawing --------------------------------------------------------------
+
+int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
+  auto* b = dynamic_cast<GdiBrush*>(Lookup(brush));
+  cairo_t* cr = rect && b ? ContextOf(hdc) : nullptr;
+  if (!cr) return 0;
+  if (!b->hollow) {
+    SetSourceColorRef(cr, b->color);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  return 1;
+}
+
+int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush) {
+  auto* b = dynamic_cast<GdiBrush*>(Lookup(brush));
+  cairo_t* cr = rect && b ? ContextOf(hdc) : nullptr;
+  if (!cr) return 0;
+  if (!b->hollow) {
+    SetSourceColorRef(cr, b->color);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, rect->left + 0.5, rect->top + 0.5, rect->right - rect->left - 1, rect->bottom - rect->top - 1);
+    cairo_stroke(cr);
+  }
+  cairo_destroy(cr);
+  return 1;
+}
+
+namespace {
+
+BOOL Blit(HDC dest, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, cairo_operator_t op,
+          double alpha) {
+  POINT so{};
+  cairo_surface_t* ss = src ? DcSurface(src, &so) : nullptr;
+  cairo_t* cr = ContextOf(dest);
+  if (!cr) return FALSE;
+  if (src && !ss) {
+    cairo_destroy(cr);
+    return FALSE;
+  }
+  cairo_rectangle(cr, x, y, cx, cy);
+  cairo_clip(cr);
+  cairo_set_operator(cr, op);
+  if (cxs && cys && cx && cy) {
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, static_cast<double>(cx) / cxs, static_cast<double>(cy) / cys);
+    cairo_set_source_surface(cr, ss, -(xs + so.x), -(ys + so.y));
+    if (cx != cxs || cy != cys) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr, alpha);
+  }
+  cairo_destroy(cr);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop) {
+  if (rop == BLACKNESS || rop == WHITENESS) {
+    cairo_t* cr = ContextOf(dest);
+    if (!cr) return FALSE;
+    SetSourceColorRef(cr, rop == BLACKNESS ? 0 : 0xFFFFFF);
+    cairo_rectangle(cr, x, y, cx, cy);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    return TRUE;
+  }
+  return Blit(dest, x, y, cx, cy, src, x1, y1, cx, cy, CAIRO_OPERATOR_SOURCE, 1.0);
+}
+
+BOOL StretchBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, DWORD) {
+  return Blit(dest, x, y, cx, cy, src, xs, ys, cxs, cys, CAIRO_OPERATOR_SOURCE, 1.0);
+}
+
+BOOL AlphaBlend(HDC dest, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys,
+                BLENDFUNCTION blend) {
+  // Cairo's OVER on premultiplied pixels is exactly per-pixel alpha
+  // blending; without AC_SRC_ALPHA the source counts as opaque.
+  if (!(blend.AlphaFormat & AC_SRC_ALPHA)) {
+    POINT so{};
+    cairo_surface_t* ss = DcSurface(src, &so);
+    if (!ss) return FALSE;
+    cairo_surface_t* opaque = NewSurface(cxs, cys);
+    cairo_t* c = cairo_create(opaque);
+    cairo_set_source_surface(c, ss, -(xs + so.x), -(ys + so.y));
+    cairo_paint(c);
+    cairo_set_operator(c, CAIRO_OPERATOR_DEST_OVER);
+    cairo_set_source_rgb(c, 0, 0, 0);
+    cairo_paint(c);
+    cairo_destroy(c);
+    cairo_t* cr = ContextOf(dest);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, static_cast<double>(cx) / std::max(cxs, 1), static_cast<double>(cy) / std::max(cys, 1));
+    cairo_set_source_surface(cr, opaque, 0, 0);
+    cairo_paint_with_alpha(cr, blend.SourceConstantAlpha / 255.0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(opaque);
+    return TRUE;
+  }
+  return Blit(dest, x, y, cx, cy, src, xs, ys, cxs, cys, CAIRO_OPERATOR_OVER, blend.SourceConstantAlpha / 255.0);
+}
+
+int SetBkMode(HDC hdc, int mode) { return ValidDc(hdc) ? std::exchange(hdc->bkMode, mode) : 0; }
+int GetBkMode(HDC hdc) { return ValidDc(hdc) ? hdc->bkMode : 0; }
+COLORREF SetBkColor(HDC hdc, COLORREF c) { return ValidDc(hdc) ? std::exchange(hdc->bkColor, c) : CLR_INVALID; }
+COLORREF GetBkColor(HDC hdc) { return ValidDc(hdc) ? hdc->bkColor : CLR_INVALID; }
+COLORREF SetTextColor(HDC hdc, COLORREF c) { return ValidDc(hdc) ? std::exchange(hdc->textColor, c) : CLR_INVALID; }
+COLORREF GetTextColor(HDC hdc) { return ValidDc(hdc) ? hdc->textColor : CLR_INVALID; }
+
+COLORREF GetPixel(HDC hdc, int x, int y) {
+  POINT o{};
+  cairo_surface_t* s = DcSurface(hdc, &o);
+  if (!s) return CLR_INVALID;
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  if (x + o.x < 0 || y + o.y < 0 || x + o.x >= w || y + o.y >= h) return CLR_INVALID;
+  DWORD argb = ReadPixel(s, x + o.x, y + o.y);
+  return RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+}
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
+  cairo_t* cr = ContextOf(hdc);
+  if (!cr) return CLR_INVALID;
+  SetSourceColorRef(cr, color);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_rectangle(cr, x, y, 1, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return color;
+}
+
+int GetDeviceCaps(HDC hdc, int index) {
+  if (!ValidDc(hdc)) return 0;
+  switch (index) {
+    case LOGPIXELSX:
+    case LOGPIXELSY:
+      return DcDpi(hdc);
+    case BITSPIXEL:
+      return 32;
+    case HORZRES:
+      return GetSystemMetrics(SM_CXSCREEN);
+    case VERTRES:
+      return GetSystemMetrics(SM_CYSCREEN);
+    default:
+      return 0;
+  }
+}
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) {
+  if (!ValidDc(hdc)) return FALSE;
+  if (old) *old = hdc->origin;
+  hdc->origin = {x, y};
+  return TRUE;
+}
+
+// ---- regions --------------------------------------------------------------
+
+HRGN CreateRectRgn(int left, int top, int right, int bottom) { return CreateRoundRectRgn(left, top, right, bottom, 0, 0); }
+
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h) {
+  auto* r = new GdiRegion;
+  r->box = {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+  r->ellipseWidth = std::abs(w);
+  r->ellipseHeight = std::abs(h);
+  return reinterpret_cast<HRGN>(Register(r));
+}
+
+int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
+  if (!IsWindow(hwnd)) return 0;
+  auto* r = dynamic_cast<GdiRegion*>(Lookup(region));
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (r)
+      Regions()[hwnd] = *r;
+    else
+      Regions().erase(hwnd);
+  }
+  if (r) DeleteObject(region);  // the system owns it now
+  if (redraw) InvalidateRect(hwnd, nullptr, TRUE);
+  return 1;
+}
+
+int GetWindowRgn(HWND hwnd, HRGN region) {
+  auto* r = dynamic_cast<GdiRegion*>(Lookup(region));
+  if (!r) return ERROR;
+  std::lock_guard<std::mutex> g(Lock());
+  auto it = Regions().find(hwnd);
+  if (it == Regions().end()) return ERROR;
+  r->box = it->second.box;
+  r->ellipseWidth = it->second.ellipseWidth;
+  r->ellipseHeight = it->second.ellipseHeight;
+  return r->ellipseWidth || r->ellipseHeight ? COMPLEXREGION : SIMPLEREGION;
+}
+
+int GetRgnBox(HRGN region, LPRECT rect) {
+  auto* r = dynamic_cast<GdiRegion*>(Lookup(region));
+  if (!r || !rect) return ERROR;
+  *rect = r->box;
+  return r->ellipseWidth || r->ellipseHeight ? COMPLEXREGION : SIMPLEREGION;
+}
+
+// ---- odds and ends --------------------------------------------------------
+
+void OutputDebugStringW(LPCWSTR text) {
+  std::lock_guard<std::mutex> g(Lock());
+  if (DebugLines().size() < 1000) DebugLines().push_back(text ? text : L"");
+}
+
+void OutputDebugStringA(LPCSTR text) {
+  std::wstring w;
+  for (const char* p = text; p && *p; ++p) w += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  OutputDebugStringW(w.c_str());
+}
+
+int MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  const long long p = static_cast<long long>(number) * numerator;
+  long long q = p / denominator, r = p % denominator;
+  if (2 * std::llabs(r) >= std::llabs(static_cast<long long>(denominator))) q += ((p < 0) != (denominator < 0)) ? -1 : 1;
+  if (q > INT32_MAX || q < INT32_MIN) return -1;
+  return static_cast<int>(q);
+}
+
+// ---- test side ------------------------------------------------------------
+
+namespace gdiplustest {
+
+DWORD WindowPixel(HWND hwnd, int x, int y) {
+  cairo_surface_t* s = ExistingWindowSurface(hwnd);
+  if (!s) s = WindowSurface(hwnd);
+  DWORD p = ReadPixel(s, x, y);
+  if (s) cairo_surface_destroy(s);
+  return p;
+}
+
+namespace {
+void Compose(cairo_t* cr, HWND hwnd, int x, int y) {
+  cairo_surface_t* s = ExistingWindowSurface(hwnd);
+  if (!s) s = WindowSurface(hwnd);
+  if (!s) return;
+  cairo_save(cr);
+  cairo_set_source_surface(cr, s, x, y);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(s);
+  std::vector<HWND> children;
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+  // The first child is on top: draw the bottom ones first.
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (!IsWindowVisible(*it)) continue;
+    RECT rc{};
+    GetWindowRect(*it, &rc);
+    POINT p{rc.left, rc.top};
+    ScreenToClient(hwnd, &p);
+    Compose(cr, *it, x + p.x, y + p.y);
+  }
+}
+}  // namespace
+
+bool SaveWindowPng(HWND hwnd, const std::string& path) {
+  cairo_surface_t* s = WindowSurface(hwnd);
+  if (!s) return false;
+  cairo_surface_t* out = NewSurface(cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+  cairo_surface_destroy(s);
+  cairo_t* cr = cairo_create(out);
+  Compose(cr, hwnd, 0, 0);
+  cairo_destroy(cr);
+  bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(out);
+  return ok;
+}
+
+std::vector<std::wstring> TakeDebugOutput() {
+  std::lock_guard<std::mutex> g(Lock());
+  return std::exchange(DebugLines(), {});
+}
+
+bool WindowRegionCorners(HWND hwnd, int* w, int* h) {
+  std::lock_guard<std::mutex> g(Lock());
+  auto it = Regions().find(hwnd);
+  if (it == Regions().end()) return false;
+  if (w) *w = it->second.ellipseWidth;
+  if (h) *h = it->second.ellipseHeight;
+  return true;
+}
+
+}  // namespace gdiplustest

@@ -1,0 +1,91 @@
+// Picture decoding through stb_image into cairo surfaces.
+#include "image_data.h"
+
+#include <stb_image.h>
+#include <windows.h>
+
+#include <cstring>
+
+namespace Gdiplus::detail {
+
+ImageData::~ImageData() {
+  for (auto* s : frames) cairo_surface_destroy(s);
+}
+
+namespace {
+
+cairo_surface_t* SurfaceFromRgba(const unsigned char* rgba, int w, int h) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_flush(s);
+  unsigned char* dst = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = rgba + (static_cast<size_t>(y) * w + x) * 4;
+      const uint32_t a = p[3];
+      auto pm = [a](uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = (a << 24) | (pm(p[0]) << 16) | (pm(p[1]) << 8) | pm(p[2]);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<ImageData> Decode(const unsigned char* data, size_t size, bool allFrames) {
+  if (!data || size < 4 || size > INT32_MAX) return nullptr;
+  auto img = std::make_shared<ImageData>();
+  const int len = static_cast<int>(size);
+  const bool gif = memcmp(data, "GIF", 3) == 0;
+  if (gif && allFrames) {
+    int* delays = nullptr;
+    int w = 0, h = 0, n = 0, comp = 0;
+    unsigned char* pixels = stbi_load_gif_from_memory(data, len, &delays, &w, &h, &n, &comp, 4);
+    if (!pixels || n < 1) {
+      stbi_image_free(pixels);
+      return nullptr;
+    }
+    for (int i = 0; i < n; ++i) {
+      img->frames.push_back(SurfaceFromRgba(pixels + static_cast<size_t>(i) * w * h * 4, w, h));
+      img->delays.push_back(delays ? delays[i] : 0);
+    }
+    stbi_image_free(pixels);
+    stbi_image_free(delays);
+    img->width = w;
+    img->height = h;
+    img->format = kPixelFormat8bppIndexed;
+    return img;
+  }
+  int w = 0, h = 0, comp = 0;
+  unsigned char* pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
+  if (!pixels) return nullptr;
+  img->frames.push_back(SurfaceFromRgba(pixels, w, h));
+  img->delays.push_back(0);
+  stbi_image_free(pixels);
+  img->width = w;
+  img->height = h;
+  img->format = gif ? kPixelFormat8bppIndexed : (comp == 4 || comp == 2) ? PixelFormat32bppARGB : PixelFormat24bppRGB;
+  return img;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& out) {
+  out.clear();
+  if (path.empty()) return false;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  DWORD low = GetFileSize(f, &high);
+  bool ok = high == 0 && low != INVALID_FILE_SIZE && low < (1u << 30);
+  if (ok) {
+    out.resize(low);
+    DWORD got = 0;
+    ok = low == 0 || (ReadFile(f, out.data(), low, &got, nullptr) && got == low);
+  }
+  CloseHandle(f);
+  return ok;
+}
+
+}  // namespace Gdiplus::detail

@@ -1,0 +1,245 @@
+#include "common/commonfun/DisplayUtil.h"
+
+#include <gdiplus.h>
+#include <shellscalingapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "common/commonfun/SystemFacts.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+// Monitor handles of the enumeration in progress.
+CRITICAL_SECTION* MonitorLock() {
+  static CRITICAL_SECTION* cs = [] {
+    auto* c = new CRITICAL_SECTION;
+    InitializeCriticalSection(c);
+    return c;
+  }();
+  return cs;
+}
+std::vector<HMONITOR> g_monitors;
+
+BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM) {
+  g_monitors.push_back(monitor);
+  return TRUE;
+}
+
+bool MonitorRect(HMONITOR monitor, RECT& rect, bool workArea) {
+  MONITORINFOEXW mi{};
+  mi.cbSize = sizeof(mi);
+  if (!monitor || !GetMonitorInfoW(monitor, &mi)) return false;
+  rect = workArea ? mi.rcWork : mi.rcMonitor;
+  return true;
+}
+
+long long Percent(double scale) { return static_cast<long long>(scale * 100); }
+bool BelowOne(double scale) { return static_cast<int>(scale * 10) < 10; }
+
+// The characters that may not begin a line.
+bool NoLineStart(wchar_t c) {
+  return c == L'!' || c == L',' || c == L'.' || c == L'\x3002' || c == L'\xFF01' || c == L'\xFF0C';
+}
+
+// The shared frame of the painters: an off-screen bitmap cleared with the
+// background, drawn by paint, then copied to the window as a cached bitmap.
+template <class Paint>
+bool PaintThroughBitmap(HWND hwnd, const RECT& rect, DWORD backColor, Paint paint) {
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  if (!IsWindow(hwnd) || width <= 0 || height <= 0) return false;
+  Gdiplus::Bitmap bitmap(width, height, PixelFormat32bppARGB);
+  {
+    Gdiplus::Graphics g(&bitmap);
+    g.Clear(Gdiplus::Color(backColor));
+    paint(g, width, height);
+  }
+  HDC dc = GetDC(hwnd);
+  {
+    Gdiplus::Graphics screen(dc);
+    Gdiplus::CachedBitmap cached(&bitmap, &screen);
+    screen.DrawCachedBitmap(&cached, rect.left, rect.top);
+  }
+  ReleaseDC(hwnd, dc);
+  return true;
+}
+
+std::unique_ptr<Gdiplus::Font> TextFont(int fontSize) {
+  auto font = std::make_unique<Gdiplus::Font>(L"微软雅黑", static_cast<Gdiplus::REAL>(fontSize),
+                                              Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+  if (font->GetLastStatus() != Gdiplus::Ok)
+    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(),
+                                           static_cast<Gdiplus::REAL>(fontSize), Gdiplus::FontStyleRegular,
+                                           Gdiplus::UnitPixel);
+  return font;
+}
+
+int Fitted(Gdiplus::Graphics& g, const std::wstring& text, const Gdiplus::Font& font, const Gdiplus::RectF& box,
+           const Gdiplus::StringFormat& format) {
+  Gdiplus::RectF bounds;
+  INT fitted = 0, lines = 0;
+  g.MeasureString(text.c_str(), static_cast<INT>(text.size()), &font, box, &format, &bounds, &fitted, &lines);
+  return fitted;
+}
+
+// A mark that may not begin a line moves down with the character before it.
+int KeepMarkWithWord(const std::wstring& text, int fitted) {
+  if (fitted >= 2 && static_cast<size_t>(fitted) < text.size() && NoLineStart(text[fitted])) return fitted - 1;
+  return fitted;
+}
+
+float LineWidth(const std::wstring& line, const Gdiplus::Font& font, const Gdiplus::StringFormat& format) {
+  Gdiplus::GraphicsPath path;
+  Gdiplus::FontFamily family;
+  font.GetFamily(&family);
+  path.AddString(line.c_str(), static_cast<INT>(line.size()), &family, font.GetStyle(), font.GetSize(),
+                 Gdiplus::PointF(0, 0), &format);
+  Gdiplus::RectF bounds;
+  path.GetBounds(&bounds);
+  return bounds.Width;
+}
+
+}  // namespace
+
+bool GetMonitorRects(std::vector<RECT>& rects, bool workArea) {
+  rects.clear();
+  EnterCriticalSection(MonitorLock());
+  g_monitors.clear();
+  EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, 0);
+  if (g_monitors.empty()) {
+    XLOG(LV_ERR, L"get screen wnd fail");
+    LeaveCriticalSection(MonitorLock());
+    return false;
+  }
+  std::vector<HMONITOR> monitors = g_monitors;
+  LeaveCriticalSection(MonitorLock());
+  for (HMONITOR m : monitors) {
+    RECT r{};
+    if (MonitorRect(m, r, workArea)) rects.push_back(r);
+  }
+  std::stable_sort(rects.begin(), rects.end(), [](const RECT& a, const RECT& b) { return a.left < b.left; });
+  return true;
+}
+
+bool GetDesktopWorkArea(RECT& rect) {
+  HWND desktop = GetDesktopWindow();
+  if (!desktop) return false;
+  return MonitorRect(MonitorFromWindow(desktop, MONITOR_DEFAULTTONEAREST), rect, true);
+}
+
+bool GetWindowMonitorRect(HWND hwnd, RECT& rect, bool workArea) {
+  if (!hwnd || !IsWindow(hwnd)) return false;
+  return MonitorRect(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), rect, workArea);
+}
+
+double GetScreenScale(HWND hwnd) {
+  double scale = 1.0;
+  try {
+    std::string name;
+    const int code = GetOsVersionName(name);
+    XLOG(LV_INFO, L"screen dpi win {0}:{1}").Arg(code).Arg(name);
+    if (code <= 80) {
+      HDC dc = GetDC(hwnd);
+      const int x = GetDeviceCaps(dc, LOGPIXELSX), y = GetDeviceCaps(dc, LOGPIXELSY);
+      ReleaseDC(hwnd, dc);
+      scale = x / 96.0;
+      XLOG(LV_INFO, L"screen DPI X:{0},DPI Y:{1},dpi :{2}").Arg(x).Arg(y).Arg(Percent(scale));
+      if (BelowOne(scale)) scale = 1.0;
+    } else {
+      HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+      UINT dpiX = 0, dpiY = 0;
+      GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY);
+      scale = dpiX / 96.0;
+      XLOG(LV_INFO, L"screen dpi 1 :{0}, DpiX:{1}").Arg(Percent(scale)).Arg(static_cast<long long>(dpiX));
+      if (BelowOne(scale)) {
+        // Scaling switched off: compare the display mode with the monitor.
+        MONITORINFOEXW mi{};
+        mi.cbSize = sizeof(mi);
+        GetMonitorInfoW(monitor, &mi);
+        DEVMODEW mode{};
+        mode.dmSize = sizeof(mode);
+        EnumDisplaySettingsW(mi.szDevice, ENUM_CURRENT_SETTINGS, &mode);
+        const LONG monitorWidth = mi.rcMonitor.right - mi.rcMonitor.left;
+        scale = monitorWidth > 0 ? static_cast<double>(mode.dmPelsWidth) / monitorWidth : 1.0;
+        XLOG(LV_INFO, L"screen dpi 2 :{0}").Arg(Percent(scale));
+        if (BelowOne(scale)) scale = 1.0;
+      }
+    }
+  } catch (...) {
+    XLOG(LV_INFO, L"get screen dpi except :{0}").Arg(Percent(scale));
+  }
+  XLOG(LV_INFO, L"screen end dpi :{0}").Arg(Percent(scale));
+  return scale;
+}
+
+double GetDpiZoomLevel(HWND hwnd) { return std::log(GetScreenScale(hwnd)) / std::log(1.2); }
+
+bool DrawImageToWindow(HWND hwnd, const RECT& rect, const std::wstring& imagePath, DWORD backColor) {
+  return PaintThroughBitmap(hwnd, rect, backColor, [&](Gdiplus::Graphics& g, int width, int height) {
+    if (!imagePath.empty() && GetFileAttributesW(imagePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      Gdiplus::Image image(imagePath.c_str());
+      g.DrawImage(&image, 0, 0, width, height);
+    } else {
+      Gdiplus::Pen pen(Gdiplus::Color(backColor), 1);
+      g.DrawRectangle(&pen, 0, 0, width - 1, height - 1);
+    }
+  });
+}
+
+bool DrawTextToWindow(HWND hwnd, const RECT& rect, const std::wstring& text, int fontSize, DWORD textColor,
+                      DWORD backColor, int center) {
+  if (text.empty()) return false;
+  return PaintThroughBitmap(hwnd, rect, backColor, [&](Gdiplus::Graphics& g, int width, int height) {
+    const int lineStep = fontSize + 2;
+    Gdiplus::SolidBrush brush{Gdiplus::Color(textColor)};
+    auto font = TextFont(fontSize);
+    Gdiplus::StringFormat format;
+    format.SetAlignment(Gdiplus::StringAlignmentNear);
+    format.SetLineAlignment(Gdiplus::StringAlignmentNear);
+    const int lineHeight = static_cast<int>(font->GetHeight(&g));
+    const Gdiplus::RectF box(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(lineHeight));
+    std::wstring rest = text;
+    int drawn = 0;
+    for (size_t round = 0; round < text.size() && !rest.empty(); ++round) {
+      int fitted = Fitted(g, rest, *font, box, format);
+      if (fitted < 1 || (drawn + 1) * lineStep >= height) break;
+      fitted = KeepMarkWithWord(rest, fitted);
+      const std::wstring line = rest.substr(0, static_cast<size_t>(fitted));
+      rest.erase(0, static_cast<size_t>(fitted));
+      const float x = center ? (width - LineWidth(line, *font, format)) / 2 : 0;
+      g.DrawString(line.c_str(), static_cast<INT>(line.size()), font.get(),
+                   Gdiplus::RectF(x, static_cast<Gdiplus::REAL>(drawn * lineStep), static_cast<Gdiplus::REAL>(width),
+                                  static_cast<Gdiplus::REAL>(lineHeight)),
+                   &format, &brush);
+      ++drawn;
+      if ((drawn + 1) * lineStep >= height) break;
+    }
+  });
+}
+
+bool DrawTextEllipsisToWindow(HWND hwnd, const RECT& rect, const std::wstring& text, int fontSize, DWORD textColor,
+                              DWORD backColor, int center) {
+  if (text.empty()) return false;
+  return PaintThroughBitmap(hwnd, rect, backColor, [&](Gdiplus::Graphics& g, int width, int height) {
+    const int lineStep = fontSize + 2;
+    if (lineStep >= height) return;
+    Gdiplus::SolidBrush brush{Gdiplus::Color(textColor)};
+    auto font = TextFont(fontSize);
+    Gdiplus::StringFormat format;
+    format.SetAlignment(Gdiplus::StringAlignmentNear);
+    format.SetLineAlignment(Gdiplus::StringAlignmentNear);
+    const int lineHeight = static_cast<int>(font->GetHeight(&g));
+    const Gdiplus::RectF box(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(lineHeight));
+    int fitted = Fitted(g, text, *font, box, format);
+    if (fitted < 1) return;
+    fitted = KeepMarkWithWord(text, fitted);
+    std::wstring line = text.substr(0, static_cast<size_t>(fitted));
+    const float x = center ? (width - LineWidth(line, *font, format)) / 2 : 0;
+    if (line.size() < text.size()) line = line.substr(0, line.size() - 1) + L"...";
+    g.DrawString(line.c_str(), static_cast<INT>(line.size()), font.get(),
+                 Gdiplus::RectF(x, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(lineHeight)),
+                 &format, &brush);
+  });
+}

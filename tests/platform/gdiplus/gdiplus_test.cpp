@@ -1,0 +1,274 @@
+#include <gdiplus.h>
+#include <gdiplus/test/gifwriter.h>
+#include <gdiplus/test/surface.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#include <windows.h>
+
+#include <fstream>
+
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace Gdiplus;
+
+std::wstring Write(const tavro_test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream(dir.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
+  return dir.winPath() + std::wstring(name.begin(), name.end());
+}
+
+// A w x h RGBA picture: red left half, blue right half, alpha as given.
+std::vector<uint8_t> Rgba(int w, int h, uint8_t alpha) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    const bool left = (i % w) < w / 2;
+    px[i * 4 + 0] = left ? 255 : 0;
+    px[i * 4 + 2] = left ? 0 : 255;
+    px[i * 4 + 3] = alpha;
+  }
+  return px;
+}
+
+void Append(void* ctx, void* data, int size) {
+  auto* o = static_cast<std::vector<uint8_t>*>(ctx);
+  o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<uint8_t> Png(int w, int h, uint8_t alpha) {
+  auto px = Rgba(w, h, alpha);
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(Append, &out, w, h, 4, px.data(), w * 4);
+  return out;
+}
+
+std::vector<uint8_t> Jpeg(int w, int h) {
+  auto px = Rgba(w, h, 255);
+  std::vector<uint8_t> out;
+  stbi_write_jpg_to_func(Append, &out, w, h, 4, px.data(), 95);
+  return out;
+}
+
+std::vector<uint8_t> ThreeFrameGif() {
+  std::vector<gdiplustest::GifFrameSpec> frames;
+  for (uint8_t c = 1; c <= 3; ++c) frames.push_back({0, 0, 4, 3, std::vector<uint8_t>(12, c), 5, 0, -1});
+  return gdiplustest::EncodeGif(4, 3, {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}, frames);
+}
+
+HWND MakeWindow(int w, int h) {
+  return CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, w, h, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(GdiplusImage, DecodesPngJpegAndEveryGifFrame) {
+  tavro_test::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    UINT width, height, frames;
+    PixelFormat format;
+  } cases[] = {
+      {"a.png", Png(6, 4, 200), 6, 4, 1, PixelFormat32bppARGB},
+      {"b.jpg", Jpeg(8, 8), 8, 8, 1, PixelFormat24bppRGB},
+      {"c.gif", ThreeFrameGif(), 4, 3, 3, PixelFormat8bppIndexed},
+  };
+  for (auto& c : cases) {
+    Image image(Write(dir, c.name, c.bytes).c_str());
+    ASSERT_EQ(image.GetLastStatus(), Ok) << c.name;
+    EXPECT_EQ(image.GetWidth(), c.width) << c.name;
+    EXPECT_EQ(image.GetHeight(), c.height) << c.name;
+    EXPECT_EQ(image.GetFrameCount(&FrameDimensionTime), c.frames) << c.name;
+    EXPECT_EQ(image.GetPixelFormat(), c.format) << c.name;
+  }
+  Bitmap gif(Write(dir, "c.gif", ThreeFrameGif()).c_str());
+  Color px;
+  ASSERT_EQ(gif.SelectActiveFrame(&FrameDimensionTime, 2), Ok);
+  gif.GetPixel(1, 1, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF0000FFu);
+  EXPECT_EQ(Image((dir.winPath() + L"missing.png").c_str()).GetLastStatus(), FileNotFound);
+  EXPECT_EQ(Image(Write(dir, "bad.png", {'n', 'o', 'p', 'e', 0}).c_str()).GetLastStatus(), UnknownImageFormat);
+}
+
+TEST(GdiplusSurface, WindowPaintingShowsInPixelsAndPng) {
+  tavro_test::TempDir dir;
+  HWND w = MakeWindow(40, 30);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 5, 5), 0xFFF0F0F0u);  // unpainted: the dialog face colour
+  HDC dc = GetDC(w);
+  HBRUSH green = CreateSolidBrush(RGB(0, 200, 0));
+  RECT r{0, 0, 10, 10};
+  FillRect(dc, &r, green);
+  DeleteObject(green);
+  {
+    Graphics g(dc);
+    Bitmap png(Write(dir, "a.png", Png(6, 4, 255)).c_str());
+    g.DrawImage(&png, 20, 10, 12, 8);  // scaled 2x
+  }
+  ReleaseDC(w, dc);
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 5, 5), 0xFF00C800u);
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 21, 11), 0xFFFF0000u);
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 30, 16), 0xFF0000FFu);
+
+  const std::string png = (dir.path() / "window.png").string();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(w, png));
+  int pw = 0, ph = 0, n = 0;
+  unsigned char* px = stbi_load(png.c_str(), &pw, &ph, &n, 4);
+  ASSERT_TRUE(px);
+  EXPECT_EQ(pw, 40);
+  EXPECT_EQ(ph, 30);
+  EXPECT_EQ(px[(5 * 40 + 5) * 4 + 1], 200);
+  stbi_image_free(px);
+  DestroyWindow(w);
+  EXPECT_FALSE(gdiplustest::SaveWindowPng(w, png));
+}
+
+TEST(GdiplusSurface, MemoryDcBlitsAndAlphaBlendsPremultipliedPixels) {
+  HWND w = MakeWindow(8, 8);
+  HDC dc = GetDC(w);
+  HDC mem = CreateCompatibleDC(dc);
+  uint32_t half[4] = {0x80800000, 0x80800000, 0x80800000, 0x80800000};  // red, alpha 128, premultiplied
+  HBITMAP bmp = CreateBitmap(2, 2, 1, 32, half);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  EXPECT_FALSE(DeleteObject(bmp));  // still selected
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  RECT all{0, 0, 8, 8};
+  FillRect(dc, &all, white);
+  EXPECT_TRUE(AlphaBlend(dc, 0, 0, 2, 2, mem, 0, 0, 2, 2, blend));
+  EXPECT_TRUE(BitBlt(dc, 4, 4, 2, 2, mem, 0, 0, SRCCOPY));
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(255, 127, 127));
+  EXPECT_EQ(GetPixel(dc, 3, 3), RGB(255, 255, 255));
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 4, 4) >> 24, 0x80u);  // a copy keeps the alpha
+  SelectObject(mem, old);
+  EXPECT_TRUE(DeleteObject(bmp));
+  DeleteObject(white);
+  DeleteDC(mem);
+  ReleaseDC(w, dc);
+  DestroyWindow(w);
+}
+
+TEST(GdiplusText, FixedMetricsMakeMeasuringExact) {
+  gdiplustest::UseFixedTextMetrics(10, 16);
+  Bitmap bmp(100, 50);
+  Graphics g(&bmp);
+  Font font(L"微软雅黑", 14, FontStyleRegular, UnitPixel);
+  ASSERT_EQ(font.GetLastStatus(), Ok);
+  EXPECT_EQ(font.GetHeight(&g), 16);
+  struct Case {
+    std::wstring text;
+    RectF box;
+    INT fitted, lines;
+    REAL width;
+  } cases[] = {
+      {L"一二三四五六七八", RectF(0, 0, 55, 16), 5, 1, 50},
+      {L"一二三四五六七八", RectF(0, 0, 55, 17), 8, 2, 50},  // a partly shown line counts
+      {L"abc", RectF(0, 0, 100, 16), 3, 1, 30},
+      {L"ab\ncd", RectF(0, 0, 100, 0), 5, 2, 20},
+      {L"abc", RectF(0, 0, 5, 16), 0, 0, 0},
+  };
+  for (auto& c : cases) {
+    RectF bounds;
+    INT fitted = -1, lines = -1;
+    g.MeasureString(c.text.c_str(), -1, &font, c.box, nullptr, &bounds, &fitted, &lines);
+    EXPECT_EQ(fitted, c.fitted);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(bounds.Width, c.width);
+  }
+  GraphicsPath path;
+  FontFamily family(L"微软雅黑");
+  path.AddString(L"abcd", -1, &family, FontStyleRegular, 14, PointF(3, 0), nullptr);
+  RectF ink;
+  path.GetBounds(&ink);
+  EXPECT_EQ(ink.X, 3);
+  EXPECT_EQ(ink.Width, 40);
+  gdiplustest::UseFontTextMetrics();
+}
+
+TEST(GdiplusText, FontsMapToInstalledFamilies) {
+  EXPECT_TRUE(FontFamily(L"微软雅黑").IsAvailable());
+  EXPECT_FALSE(FontFamily(L"No Such Family 42").IsAvailable());
+  EXPECT_EQ(Font(L"No Such Family 42", 12, FontStyleRegular, UnitPixel).GetLastStatus(), FontFamilyNotFound);
+  EXPECT_TRUE(FontFamily::GenericSansSerif()->IsAvailable());
+  Bitmap bmp(60, 30);
+  Graphics g(&bmp);
+  g.Clear(Color(255, 255, 255, 255));
+  Font font(L"微软雅黑", 20, FontStyleRegular, UnitPixel);
+  SolidBrush black(Color(255, 0, 0, 0));
+  g.DrawString(L"中文", -1, &font, RectF(0, 0, 60, 30), nullptr, &black);
+  int dark = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 60; ++x) {
+      Color c;
+      bmp.GetPixel(x, y, &c);
+      dark += c.GetR() < 128;
+    }
+  EXPECT_GT(dark, 20);  // the CJK glyphs were drawn, not boxes of nothing
+}
+
+TEST(OlePicture, LoadsFromAStreamAndRendersUpright) {
+  // Top half red, bottom half blue: an upside-down render would show blue first.
+  std::vector<gdiplustest::GifFrameSpec> frames{{0, 0, 2, 4, {1, 1, 1, 1, 2, 2, 2, 2}, -1, 0, -1}};
+  auto gif = gdiplustest::EncodeGif(2, 4, {0, 0, 0, 255, 0, 0, 0, 0, 255}, frames, false);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, gif.size());
+  memcpy(GlobalLock(block), gif.data(), gif.size());
+  GlobalUnlock(block);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
+  IPicture* picture = nullptr;
+  ASSERT_EQ(OleLoadPicture(stream, static_cast<LONG>(gif.size()), FALSE, IID_IPicture,
+                           reinterpret_cast<void**>(&picture)),
+            S_OK);
+  stream->Release();
+  OLE_XSIZE_HIMETRIC hw = 0;
+  OLE_YSIZE_HIMETRIC hh = 0;
+  picture->get_Width(&hw);
+  picture->get_Height(&hh);
+  EXPECT_EQ(hw, MulDiv(2, 2540, 96));
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(mem, 2, 4);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  EXPECT_EQ(picture->Render(mem, 0, 0, 2, 4, 0, hh, hw, -hh, nullptr), S_OK);
+  EXPECT_EQ(GetPixel(mem, 0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(GetPixel(mem, 0, 3), RGB(0, 0, 255));
+  picture->Release();
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+
+  IStream* junk = nullptr;
+  HGLOBAL empty = GlobalAlloc(GMEM_MOVEABLE, 8);
+  CreateStreamOnHGlobal(empty, TRUE, &junk);
+  EXPECT_TRUE(FAILED(OleLoadPicture(junk, 8, FALSE, IID_IPicture, reinterpret_cast<void**>(&picture))));
+  junk->Release();
+}
+
+TEST(GdiRegion, RoundedWindowRegionIsKept) {
+  HWND w = MakeWindow(50, 40);
+  int ew = 0, eh = 0;
+  EXPECT_FALSE(gdiplustest::WindowRegionCorners(w, &ew, &eh));
+  SetWindowRgn(w, CreateRoundRectRgn(0, 0, 51, 41, 5, 5), TRUE);
+  ASSERT_TRUE(gdiplustest::WindowRegionCorners(w, &ew, &eh));
+  EXPECT_EQ(ew, 5);
+  HRGN copy = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(GetWindowRgn(w, copy), COMPLEXREGION);
+  RECT box{};
+  GetRgnBox(copy, &box);
+  EXPECT_EQ(box.right, 51);
+  DeleteObject(copy);
+  SetWindowRgn(w, nullptr, FALSE);
+  EXPECT_FALSE(gdiplustest::WindowRegionCorners(w, &ew, &eh));
+  DestroyWindow(w);
+}
+
+TEST(Gdiplus, StartupIsCounted) {
+  const int before = gdiplustest::GdiplusStartups();
+  ULONG_PTR token = 0;
+  GdiplusStartupInput input;
+  ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
+  EXPECT_EQ(gdiplustest::GdiplusStartups(), before + 1);
+  GdiplusShutdown(token);
+  EXPECT_EQ(gdiplustest::GdiplusStartups(), before);
+}
+
+}  // namespace
