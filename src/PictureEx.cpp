@@ -55,7 +55,8 @@ CPictureEx::~CPictureEx() {
 }
 
 BOOL CPictureEx::LoadFromFile(LPCTSTR path) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FALSE;
   const DWORD size = GetFileSize(file, nullptr);
   HGLOBAL block = size != INVALID_FILE_SIZE ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
@@ -120,8 +121,7 @@ BOOL CPictureEx::LoadFromMemory(HGLOBAL memory, DWORD size) {
     m_pictureHeight = MulDiv(h, GetDeviceCaps(screen, LOGPIXELSY), 2540);
     ::ReleaseDC(nullptr, screen);
   }
-  if (m_hWnd)
-    ::SetWindowPos(m_hWnd, nullptr, 0, 0, m_pictureWidth, m_pictureHeight, SWP_NOMOVE | SWP_NOZORDER);
+  if (m_hWnd) ::SetWindowPos(m_hWnd, nullptr, 0, 0, m_pictureWidth, m_pictureHeight, SWP_NOMOVE | SWP_NOZORDER);
   if (!PrepareMemoryDC()) return FALSE;
   m_ready = true;
   return TRUE;

@@ -14,7 +14,8 @@ int OnCreateRoundCorners(CWnd* wnd, LPCREATESTRUCTW createStruct) {
 }
 
 BOOL IsFilteredDialogKey(const MSG* msg) {
-  return msg && msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE);
+  return msg && msg->message == WM_KEYDOWN &&
+         (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE);
 }
 
 void PaintOwnerDrawButton(CButton* button) {

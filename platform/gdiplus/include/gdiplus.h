@@ -129,7 +129,15 @@ struct RectF {
   REAL GetBottom() const { return Y + Height; }
 };
 
-enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
+enum Unit {
+  UnitWorld = 0,
+  UnitDisplay = 1,
+  UnitPixel = 2,
+  UnitPoint = 3,
+  UnitInch = 4,
+  UnitDocument = 5,
+  UnitMillimeter = 6
+};
 enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3 };
 enum InterpolationMode {
   InterpolationModeDefault = 0,
@@ -141,7 +149,13 @@ enum InterpolationMode {
   InterpolationModeHighQualityBilinear = 6,
   InterpolationModeHighQualityBicubic = 7,
 };
-enum SmoothingMode { SmoothingModeDefault = 0, SmoothingModeHighSpeed = 1, SmoothingModeHighQuality = 2, SmoothingModeNone = 3, SmoothingModeAntiAlias = 4 };
+enum SmoothingMode {
+  SmoothingModeDefault = 0,
+  SmoothingModeHighSpeed = 1,
+  SmoothingModeHighQuality = 2,
+  SmoothingModeNone = 3,
+  SmoothingModeAntiAlias = 4
+};
 enum TextRenderingHint {
   TextRenderingHintSystemDefault = 0,
   TextRenderingHintSingleBitPerPixelGridFit = 1,
@@ -151,10 +165,21 @@ enum TextRenderingHint {
   TextRenderingHintClearTypeGridFit = 5,
 };
 enum CompositingMode { CompositingModeSourceOver = 0, CompositingModeSourceCopy = 1 };
-enum PixelOffsetMode { PixelOffsetModeDefault = 0, PixelOffsetModeHighSpeed = 1, PixelOffsetModeHighQuality = 2, PixelOffsetModeNone = 3, PixelOffsetModeHalf = 4 };
+enum PixelOffsetMode {
+  PixelOffsetModeDefault = 0,
+  PixelOffsetModeHighSpeed = 1,
+  PixelOffsetModeHighQuality = 2,
+  PixelOffsetModeNone = 3,
+  PixelOffsetModeHalf = 4
+};
 enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
 enum StringFormatFlags { StringFormatFlagsNoWrap = 0x00001000, StringFormatFlagsNoClip = 0x00004000 };
-enum StringTrimming { StringTrimmingNone = 0, StringTrimmingCharacter = 1, StringTrimmingWord = 2, StringTrimmingEllipsisCharacter = 3 };
+enum StringTrimming {
+  StringTrimmingNone = 0,
+  StringTrimmingCharacter = 1,
+  StringTrimmingWord = 2,
+  StringTrimmingEllipsisCharacter = 3
+};
 
 class Graphics;
 
@@ -242,13 +267,25 @@ class StringFormat {
   explicit StringFormat(INT flags = 0, WORD language = 0) : flags_(flags) { (void)language; }
   static const StringFormat* GenericDefault();
   static const StringFormat* GenericTypographic();
-  Status SetAlignment(StringAlignment a) { align_ = a; return Ok; }
-  Status SetLineAlignment(StringAlignment a) { lineAlign_ = a; return Ok; }
+  Status SetAlignment(StringAlignment a) {
+    align_ = a;
+    return Ok;
+  }
+  Status SetLineAlignment(StringAlignment a) {
+    lineAlign_ = a;
+    return Ok;
+  }
   StringAlignment GetAlignment() const { return align_; }
   StringAlignment GetLineAlignment() const { return lineAlign_; }
-  Status SetFormatFlags(INT flags) { flags_ = flags; return Ok; }
+  Status SetFormatFlags(INT flags) {
+    flags_ = flags;
+    return Ok;
+  }
   INT GetFormatFlags() const { return flags_; }
-  Status SetTrimming(StringTrimming t) { trimming_ = t; return Ok; }
+  Status SetTrimming(StringTrimming t) {
+    trimming_ = t;
+    return Ok;
+  }
   StringTrimming GetTrimming() const { return trimming_; }
 
  private:
@@ -363,26 +400,37 @@ class Graphics {
   Status DrawString(const WCHAR* text, INT length, const Font* font, const RectF& layoutRect,
                     const StringFormat* format, const Brush* brush);
   Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin, const Brush* brush);
-  Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                    const StringFormat* format, const Brush* brush);
+  Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin, const StringFormat* format,
+                    const Brush* brush);
   // Characters of the text that fit on the first line of the box (whole
   // characters, each of its advance width) when the box holds a line;
   // linesFilled is 1 then, else 0. The bounding box is the fitted text's.
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layoutRect,
                        const StringFormat* format, RectF* boundingBox, INT* codepointsFitted = nullptr,
                        INT* linesFilled = nullptr) const;
-  Status MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                       RectF* boundingBox) const;
+  Status MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin, RectF* boundingBox) const;
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
                        const StringFormat* format, RectF* boundingBox) const;
 
   Status SetInterpolationMode(InterpolationMode mode);
   InterpolationMode GetInterpolationMode() const { return interpolation_; }
-  Status SetSmoothingMode(SmoothingMode mode) { smoothing_ = mode; return Ok; }
+  Status SetSmoothingMode(SmoothingMode mode) {
+    smoothing_ = mode;
+    return Ok;
+  }
   SmoothingMode GetSmoothingMode() const { return smoothing_; }
-  Status SetTextRenderingHint(TextRenderingHint hint) { (void)hint; return Ok; }
-  Status SetCompositingMode(CompositingMode mode) { compositing_ = mode; return Ok; }
-  Status SetPixelOffsetMode(PixelOffsetMode mode) { (void)mode; return Ok; }
+  Status SetTextRenderingHint(TextRenderingHint hint) {
+    (void)hint;
+    return Ok;
+  }
+  Status SetCompositingMode(CompositingMode mode) {
+    compositing_ = mode;
+    return Ok;
+  }
+  Status SetPixelOffsetMode(PixelOffsetMode mode) {
+    (void)mode;
+    return Ok;
+  }
   REAL GetDpiX() const { return dpi_; }
   REAL GetDpiY() const { return dpi_; }
   void Flush() const;

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <utility>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gdi_internal.h"
@@ -98,7 +98,8 @@ void SweepDeadWindowsLocked() {
       it = Surfaces().erase(it);
     }
   }
-  for (auto it = Regions().begin(); it != Regions().end();) it = IsWindow(it->first) ? std::next(it) : Regions().erase(it);
+  for (auto it = Regions().begin(); it != Regions().end();)
+    it = IsWindow(it->first) ? std::next(it) : Regions().erase(it);
 }
 
 cairo_t* ContextOf(HDC hdc) {
@@ -167,26 +168,11 @@ DWORD ReadPixel(cairo_surface_t* s, int x, int y) {
 }
 
 std::string ToUtf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    auto c = static_cast<uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  if (text.empty()) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 
@@ -567,7 +553,9 @@ BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old) {
 
 // ---- regions --------------------------------------------------------------
 
-HRGN CreateRectRgn(int left, int top, int right, int bottom) { return CreateRoundRectRgn(left, top, right, bottom, 0, 0); }
+HRGN CreateRectRgn(int left, int top, int right, int bottom) {
+  return CreateRoundRectRgn(left, top, right, bottom, 0, 0);
+}
 
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h) {
   auto* r = new GdiRegion;
@@ -628,7 +616,8 @@ int MulDiv(int number, int numerator, int denominator) {
   if (denominator == 0) return -1;
   const long long p = static_cast<long long>(number) * numerator;
   long long q = p / denominator, r = p % denominator;
-  if (2 * std::llabs(r) >= std::llabs(static_cast<long long>(denominator))) q += ((p < 0) != (denominator < 0)) ? -1 : 1;
+  if (2 * std::llabs(r) >= std::llabs(static_cast<long long>(denominator)))
+    q += ((p < 0) != (denominator < 0)) ? -1 : 1;
   if (q > INT32_MAX || q < INT32_MIN) return -1;
   return static_cast<int>(q);
 }

@@ -88,8 +88,7 @@ Font::Font(const WCHAR* family, REAL emSize, INT style, Unit unit, const FontCol
   status_ = family_.GetLastStatus() != Ok ? FontFamilyNotFound : emSize > 0 ? Ok : InvalidParameter;
 }
 
-Font::Font(const FontFamily* family, REAL emSize, INT style, Unit unit)
-    : size_(emSize), style_(style), unit_(unit) {
+Font::Font(const FontFamily* family, REAL emSize, INT style, Unit unit) : size_(emSize), style_(style), unit_(unit) {
   if (family) family_ = *family;
   status_ = !family || family->GetLastStatus() != Ok ? FontFamilyNotFound : emSize > 0 ? Ok : InvalidParameter;
 }
@@ -322,7 +321,7 @@ Status Graphics::PaintSurface(cairo_surface_t* s, double x, double y, double w, 
   cairo_set_source_surface(cr_, s, 0, 0);
   cairo_pattern_t* p = cairo_get_source(cr_);
   cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(p, interpolation_ == InterpolationModeNearestNeighbor ? CAIRO_FILTER_NEAREST
+  cairo_pattern_set_filter(p, interpolation_ == InterpolationModeNearestNeighbor       ? CAIRO_FILTER_NEAREST
                               : interpolation_ >= InterpolationModeHighQualityBilinear ? CAIRO_FILTER_BEST
                                                                                        : CAIRO_FILTER_GOOD);
   if (compositing_ == CompositingModeSourceCopy) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -425,8 +424,7 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
   return Ok;
 }
 
-Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
-                            const Brush* brush) {
+Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin, const Brush* brush) {
   return DrawString(text, length, font, RectF(origin.X, origin.Y, 0, 0), nullptr, brush);
 }
 

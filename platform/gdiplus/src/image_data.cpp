@@ -73,8 +73,8 @@ std::shared_ptr<ImageData> Decode(const unsigned char* data, size_t size, bool a
 bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& out) {
   out.clear();
   if (path.empty()) return false;
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE f =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD high = 0;
   DWORD low = GetFileSize(f, &high);

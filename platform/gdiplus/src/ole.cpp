@@ -1,11 +1,12 @@
 // Streams over global memory and OLE pictures decoded by stb_image.
+#include "win32/ole.h"
+
 #include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "gdi_internal.h"
 #include "image_data.h"
-#include "win32/ole.h"
 
 const IID IID_IStream = {0x0000000c, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};

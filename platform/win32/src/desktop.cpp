@@ -17,8 +17,8 @@ HWND GetDesktopWindow() {
       MONITORINFO mi{};
       mi.cbSize = sizeof(mi);
       if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi)) r = mi.rcMonitor;
-      HWND w = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                               nullptr, nullptr, nullptr, nullptr);
+      HWND w = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
+                               nullptr, nullptr, nullptr);
       {
         std::lock_guard<std::mutex> g(m);
         made = w;

@@ -70,18 +70,10 @@ std::unique_ptr<Gdiplus::Font> TextFont(int fontSize) {
   auto font = std::make_unique<Gdiplus::Font>(L"微软雅黑", static_cast<Gdiplus::REAL>(fontSize),
                                               Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
   if (font->GetLastStatus() != Gdiplus::Ok)
-    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(),
-                                           static_cast<Gdiplus::REAL>(fontSize), Gdiplus::FontStyleRegular,
-                                           Gdiplus::UnitPixel);
+    font =
+        std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), static_cast<Gdiplus::REAL>(fontSize),
+                                        Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
   return font;
-}
-
-int Fitted(Gdiplus::Graphics& g, const std::wstring& text, const Gdiplus::Font& font, const Gdiplus::RectF& box,
-           const Gdiplus::StringFormat& format) {
-  Gdiplus::RectF bounds;
-  INT fitted = 0, lines = 0;
-  g.MeasureString(text.c_str(), static_cast<INT>(text.size()), &font, box, &format, &bounds, &fitted, &lines);
-  return fitted;
 }
 
 // A mark that may not begin a line moves down with the character before it.
@@ -90,16 +82,48 @@ int KeepMarkWithWord(const std::wstring& text, int fitted) {
   return fitted;
 }
 
-float LineWidth(const std::wstring& line, const Gdiplus::Font& font, const Gdiplus::StringFormat& format) {
-  Gdiplus::GraphicsPath path;
-  Gdiplus::FontFamily family;
-  font.GetFamily(&family);
-  path.AddString(line.c_str(), static_cast<INT>(line.size()), &family, font.GetStyle(), font.GetSize(),
-                 Gdiplus::PointF(0, 0), &format);
-  Gdiplus::RectF bounds;
-  path.GetBounds(&bounds);
-  return bounds.Width;
-}
+// Font, brush and format of the text painters, and their measuring box of
+// the rectangle's width by one line.
+class TextTools {
+ public:
+  TextTools(Gdiplus::Graphics& g, int fontSize, DWORD textColor, int width)
+      : g_(g), brush_(Gdiplus::Color(textColor)), font_(TextFont(fontSize)), width_(static_cast<float>(width)) {
+    format_.SetAlignment(Gdiplus::StringAlignmentNear);
+    format_.SetLineAlignment(Gdiplus::StringAlignmentNear);
+    lineHeight_ = static_cast<float>(static_cast<int>(font_->GetHeight(&g)));
+  }
+  // Characters of the text that fit in the box.
+  int Fitted(const std::wstring& text) const {
+    Gdiplus::RectF bounds;
+    INT fitted = 0, lines = 0;
+    g_.MeasureString(text.c_str(), static_cast<INT>(text.size()), font_.get(),
+                     Gdiplus::RectF(0, 0, width_, lineHeight_), &format_, &bounds, &fitted, &lines);
+    return fitted;
+  }
+  // The line's bounding width laid out as a path.
+  float LineWidth(const std::wstring& line) const {
+    Gdiplus::GraphicsPath path;
+    Gdiplus::FontFamily family;
+    font_->GetFamily(&family);
+    path.AddString(line.c_str(), static_cast<INT>(line.size()), &family, font_->GetStyle(), font_->GetSize(),
+                   Gdiplus::PointF(0, 0), &format_);
+    Gdiplus::RectF bounds;
+    path.GetBounds(&bounds);
+    return bounds.Width;
+  }
+  void Draw(const std::wstring& line, float x, float y) {
+    g_.DrawString(line.c_str(), static_cast<INT>(line.size()), font_.get(), Gdiplus::RectF(x, y, width_, lineHeight_),
+                  &format_, &brush_);
+  }
+
+ private:
+  Gdiplus::Graphics& g_;
+  Gdiplus::SolidBrush brush_;
+  std::unique_ptr<Gdiplus::Font> font_;
+  Gdiplus::StringFormat format_;
+  float width_;
+  float lineHeight_ = 0;
+};
 
 }  // namespace
 
@@ -193,26 +217,17 @@ bool DrawTextToWindow(HWND hwnd, const RECT& rect, const std::wstring& text, int
   if (text.empty()) return false;
   return PaintThroughBitmap(hwnd, rect, backColor, [&](Gdiplus::Graphics& g, int width, int height) {
     const int lineStep = fontSize + 2;
-    Gdiplus::SolidBrush brush{Gdiplus::Color(textColor)};
-    auto font = TextFont(fontSize);
-    Gdiplus::StringFormat format;
-    format.SetAlignment(Gdiplus::StringAlignmentNear);
-    format.SetLineAlignment(Gdiplus::StringAlignmentNear);
-    const int lineHeight = static_cast<int>(font->GetHeight(&g));
-    const Gdiplus::RectF box(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(lineHeight));
+    TextTools t(g, fontSize, textColor, width);
     std::wstring rest = text;
     int drawn = 0;
     for (size_t round = 0; round < text.size() && !rest.empty(); ++round) {
-      int fitted = Fitted(g, rest, *font, box, format);
+      int fitted = t.Fitted(rest);
       if (fitted < 1 || (drawn + 1) * lineStep >= height) break;
       fitted = KeepMarkWithWord(rest, fitted);
       const std::wstring line = rest.substr(0, static_cast<size_t>(fitted));
       rest.erase(0, static_cast<size_t>(fitted));
-      const float x = center ? (width - LineWidth(line, *font, format)) / 2 : 0;
-      g.DrawString(line.c_str(), static_cast<INT>(line.size()), font.get(),
-                   Gdiplus::RectF(x, static_cast<Gdiplus::REAL>(drawn * lineStep), static_cast<Gdiplus::REAL>(width),
-                                  static_cast<Gdiplus::REAL>(lineHeight)),
-                   &format, &brush);
+      const float x = center ? (width - t.LineWidth(line)) / 2 : 0;
+      t.Draw(line, x, static_cast<float>(drawn * lineStep));
       ++drawn;
       if ((drawn + 1) * lineStep >= height) break;
     }
@@ -223,23 +238,14 @@ bool DrawTextEllipsisToWindow(HWND hwnd, const RECT& rect, const std::wstring& t
                               DWORD backColor, int center) {
   if (text.empty()) return false;
   return PaintThroughBitmap(hwnd, rect, backColor, [&](Gdiplus::Graphics& g, int width, int height) {
-    const int lineStep = fontSize + 2;
-    if (lineStep >= height) return;
-    Gdiplus::SolidBrush brush{Gdiplus::Color(textColor)};
-    auto font = TextFont(fontSize);
-    Gdiplus::StringFormat format;
-    format.SetAlignment(Gdiplus::StringAlignmentNear);
-    format.SetLineAlignment(Gdiplus::StringAlignmentNear);
-    const int lineHeight = static_cast<int>(font->GetHeight(&g));
-    const Gdiplus::RectF box(0, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(lineHeight));
-    int fitted = Fitted(g, text, *font, box, format);
+    if (fontSize + 2 >= height) return;
+    TextTools t(g, fontSize, textColor, width);
+    int fitted = t.Fitted(text);
     if (fitted < 1) return;
     fitted = KeepMarkWithWord(text, fitted);
     std::wstring line = text.substr(0, static_cast<size_t>(fitted));
-    const float x = center ? (width - LineWidth(line, *font, format)) / 2 : 0;
+    const float x = center ? (width - t.LineWidth(line)) / 2 : 0;
     if (line.size() < text.size()) line = line.substr(0, line.size() - 1) + L"...";
-    g.DrawString(line.c_str(), static_cast<INT>(line.size()), font.get(),
-                 Gdiplus::RectF(x, 0, static_cast<Gdiplus::REAL>(width), static_cast<Gdiplus::REAL>(lineHeight)),
-                 &format, &brush);
+    t.Draw(line, x, 0);
   });
 }

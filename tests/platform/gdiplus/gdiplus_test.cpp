@@ -15,8 +15,8 @@ namespace {
 using namespace Gdiplus;
 
 std::wstring Write(const tavro_test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream(dir.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                            static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(dir.path() / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return dir.winPath() + std::wstring(name.begin(), name.end());
 }
 
@@ -216,9 +216,9 @@ TEST(OlePicture, LoadsFromAStreamAndRendersUpright) {
   IStream* stream = nullptr;
   ASSERT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
   IPicture* picture = nullptr;
-  ASSERT_EQ(OleLoadPicture(stream, static_cast<LONG>(gif.size()), FALSE, IID_IPicture,
-                           reinterpret_cast<void**>(&picture)),
-            S_OK);
+  ASSERT_EQ(
+      OleLoadPicture(stream, static_cast<LONG>(gif.size()), FALSE, IID_IPicture, reinterpret_cast<void**>(&picture)),
+      S_OK);
   stream->Release();
   OLE_XSIZE_HIMETRIC hw = 0;
   OLE_YSIZE_HIMETRIC hh = 0;

@@ -32,8 +32,8 @@ struct IPicture : IUnknown {
   // The source rectangle is in HIMETRIC with y upwards: (0, height, width,
   // -height) is the whole picture upright. Transparent pixels are not drawn.
   virtual HRESULT STDMETHODCALLTYPE Render(HDC hdc, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc,
-                                           OLE_YPOS_HIMETRIC ySrc, OLE_XSIZE_HIMETRIC cxSrc,
-                                           OLE_YSIZE_HIMETRIC cySrc, LPCRECT bounds) = 0;
+                                           OLE_YPOS_HIMETRIC ySrc, OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc,
+                                           LPCRECT bounds) = 0;
 };
 typedef IPicture* LPPICTURE;
 

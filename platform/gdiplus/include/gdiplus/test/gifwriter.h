@@ -34,7 +34,8 @@ inline std::vector<uint8_t> EncodeGif(int width, int height, const std::vector<u
   for (size_t i = 0; i < paletteRgb.size() && i < table.size(); ++i) table[i] = paletteRgb[i];
   out.insert(out.end(), table.begin(), table.end());
   if (loop) {
-    const uint8_t app[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01, 0, 0, 0};
+    const uint8_t app[] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S', 'C', 'A', 'P',
+                           'E',  '2',  '.',  '0', 0x03, 0x01, 0,   0,   0};
     out.insert(out.end(), app, app + sizeof app);
   }
   for (const auto& f : frames) {
