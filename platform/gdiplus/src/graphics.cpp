@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "gdiplus/test/surface.h"
@@ -17,6 +19,8 @@ using detail::ImageData;
 namespace {
 
 std::atomic<int> g_startups{0};
+std::mutex g_drawnLock;
+std::vector<gdiplustest::DrawnText> g_drawn;
 
 FontSpec SpecOf(const Font* font) {
   FontSpec s;
@@ -420,6 +424,10 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
   }
   gdi::detail::SetSourceArgb(cr_, brush->PaintColor());
   detail::ShowLine(cr_, spec, line, x, y);
+  {
+    std::lock_guard<std::mutex> g(g_drawnLock);
+    if (g_drawn.size() < 10000) g_drawn.push_back({line, static_cast<float>(x), static_cast<float>(y)});
+  }
   cairo_restore(cr_);
   return Ok;
 }
@@ -479,4 +487,12 @@ Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, 
 
 namespace gdiplustest {
 int GdiplusStartups() { return Gdiplus::g_startups.load(); }
+bool SaveImagePng(Gdiplus::Image* image, const std::string& path) {
+  cairo_surface_t* s = image ? image->Surface() : nullptr;
+  return s && cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+std::vector<DrawnText> TakeDrawnText() {
+  std::lock_guard<std::mutex> g(Gdiplus::g_drawnLock);
+  return std::exchange(Gdiplus::g_drawn, {});
+}
 }  // namespace gdiplustest

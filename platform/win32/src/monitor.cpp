@@ -119,6 +119,15 @@ Monitor MakeMonitor(RECT rect, LONG taskbarHeight, UINT dpi, bool primary) {
   m.primary = primary;
   return m;
 }
+
+Monitor MakeMonitorWithTaskbar(RECT rect, TaskbarEdge edge, LONG thickness, UINT dpi, bool primary) {
+  Monitor m = MakeMonitor(rect, 0, dpi, primary);
+  if (edge == kTaskbarLeft) m.work.left += thickness;
+  if (edge == kTaskbarTop) m.work.top += thickness;
+  if (edge == kTaskbarRight) m.work.right -= thickness;
+  if (edge == kTaskbarBottom) m.work.bottom -= thickness;
+  return m;
+}
 }  // namespace win32test
 
 HMONITOR MonitorFromRect(LPCRECT rect, DWORD flags) {

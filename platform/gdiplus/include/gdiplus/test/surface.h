@@ -6,11 +6,17 @@
 #include <string>
 #include <vector>
 
+namespace Gdiplus {
+class Image;
+}
+
 namespace gdiplustest {
 // The window's surface with its visible children drawn over it at their
 // places, written as a PNG file (a Linux path). False when there is no such
 // window or the file cannot be written.
 bool SaveWindowPng(HWND hwnd, const std::string& path);
+// The image's active frame as a PNG file.
+bool SaveImagePng(Gdiplus::Image* image, const std::string& path);
 // One pixel of the window's own surface, as ARGB (not premultiplied); 0 for
 // a point outside it or no window.
 DWORD WindowPixel(HWND hwnd, int x, int y);
@@ -19,6 +25,14 @@ DWORD WindowPixel(HWND hwnd, int x, int y);
 // font's own metrics.
 void UseFixedTextMetrics(float advance, float lineHeight);
 void UseFontTextMetrics();
+// Every line GDI+ DrawString drew since the last call, with where it went
+// (x after alignment, top of the line), oldest first.
+struct DrawnText {
+  std::wstring text;
+  float x = 0;
+  float y = 0;
+};
+std::vector<DrawnText> TakeDrawnText();
 // Startups minus shutdowns of GDI+.
 int GdiplusStartups();
 // Lines given to OutputDebugString since the last call.

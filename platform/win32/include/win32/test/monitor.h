@@ -21,4 +21,7 @@ void SetMonitors(const std::vector<Monitor>& monitors);
 void UseDefaultMonitors();
 // A monitor at rect with a task bar of the given height at the bottom.
 Monitor MakeMonitor(RECT rect, LONG taskbarHeight = 40, UINT dpi = 96, bool primary = true);
+// A monitor whose task bar of the given thickness lies on the given edge.
+enum TaskbarEdge { kTaskbarLeft = 0, kTaskbarTop = 1, kTaskbarRight = 2, kTaskbarBottom = 3 };
+Monitor MakeMonitorWithTaskbar(RECT rect, TaskbarEdge edge, LONG thickness, UINT dpi = 96, bool primary = true);
 }  // namespace win32test
