@@ -207,7 +207,7 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
       std::lock_guard<std::mutex> lock(m_threadMutex);
       if (!prepareThread.joinable() && !uploadThread.joinable()) {
         {
-          std::lock_guard<std::mutex> records_lock(recordMutex);
+          std::lock_guard<std::mutex> recordsLock(recordMutex);
           records.clear();
         }
         {
@@ -264,7 +264,7 @@ void uploadFiles::PrepareFileList(std::string uuid) {
       record.size = QueryFileSizeA(path, true);
       record.extension = Lowered(PathMgr::Instance()->GetFileSuffix(path));
       if (!IsPlainExtension(record.extension)) {
-        XLOG(LV_ERR, L"file suffix is no plain name, left out of the object name:{0}").Arg(path);
+        XLOG(LV_ERR, L"file suffix is not a plain name, left out of the object name:{0}").Arg(path);
         record.extension.clear();
       }
       const std::wstring widePath = Utf8ToWide(path);
