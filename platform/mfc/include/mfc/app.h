@@ -7,6 +7,9 @@
 #pragma once
 #include "mfc/wnd.h"
 
+// The framework's help command.
+#define ID_HELP 0xE146
+
 class CWinThread : public CCmdTarget {
   DECLARE_DYNAMIC(CWinThread)
  public:
@@ -45,6 +48,9 @@ class CWinApp : public CWinThread {
   HICON LoadIcon(UINT id) const;
   HICON LoadIcon(LPCTSTR name) const;
   HCURSOR LoadCursor(UINT id) const;
+  // The default handler of the help command (ID_HELP); there is no help
+  // system here, so it does nothing.
+  void OnHelp() {}
   HCURSOR LoadStandardCursor(LPCTSTR name) const { return ::LoadCursorW(nullptr, name); }
   HICON LoadStandardIcon(LPCTSTR name) const { return ::LoadIconW(nullptr, name); }
 
