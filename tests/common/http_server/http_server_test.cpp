@@ -27,30 +27,14 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "support/LogCapture.h"
+#include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 
 namespace {
 
 constexpr int kFirstPort = 17186;
 
-// Every test here probes the same ports from 17186; one test process at a
-// time does so, whatever ctest runs beside it.
-class PortProbeLock {
- public:
-  PortProbeLock() {
-    const auto path = std::filesystem::temp_directory_path() / "tavro-http-server-test.lock";
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd >= 0) flock(m_fd, LOCK_EX);
-  }
-  ~PortProbeLock() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  PortProbeLock(const PortProbeLock&) = delete;
-  PortProbeLock& operator=(const PortProbeLock&) = delete;
-
- private:
-  int m_fd = -1;
-};
+using tavro_test::PortProbeLock;
 
 sockaddr_in Loopback(int port, const char* address = "127.0.0.1") {
   sockaddr_in addr{};
