@@ -34,8 +34,8 @@ bool HasBrowserWindow(const CefRefPtr<CefWebClient>& client, CefRefPtr<CefBrowse
 IMPLEMENT_DYNAMIC(CChildWebDlg, CDialogEx)
 
 BEGIN_MESSAGE_MAP(CChildWebDlg, CDialogEx)
-  ON_WM_CREATE()
-  ON_WM_SIZE()
+ON_WM_CREATE()
+ON_WM_SIZE()
 END_MESSAGE_MAP()
 
 CChildWebDlg::CChildWebDlg(CWnd* parent) : CDialogEx(IDD, parent) { RegisterChildWebTemplates(); }
@@ -81,6 +81,12 @@ int CChildWebDlg::OnCreate(LPCREATESTRUCTW cs) {
 
 void CChildWebDlg::OnSize(UINT type, int cx, int cy) {
   CDialogEx::OnSize(type, cx, cy);
+  if (g_osVersionCode < 110 && m_hWnd) {
+    // Before Windows 11 the system draws no rounded corners of its own.
+    RECT rc{};
+    ::GetWindowRect(m_hWnd, &rc);
+    ::SetWindowRgn(m_hWnd, ::CreateRoundRectRgn(0, 0, rc.right - rc.left, rc.bottom - rc.top, 5, 5), FALSE);
+  }
   FitBrowser();
 }
 
@@ -133,8 +139,12 @@ void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) 
     script = asMessage ? "native2web(" + utf8 + ")" : utf8;
     frame->ExecuteJavaScript(script, frame->GetURL(), 0);
   } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(std::string(e.what())).Arg(L"len:" + std::to_wstring(script.size()));
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}")
+        .Arg(std::string(e.what()))
+        .Arg(L"len:" + std::to_wstring(script.size()));
   } catch (...) {
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(std::string("unknown")).Arg(L"len:" + std::to_wstring(script.size()));
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}")
+        .Arg(std::string("unknown"))
+        .Arg(L"len:" + std::to_wstring(script.size()));
   }
 }

@@ -1,11 +1,14 @@
 // Child web windows: the browser on the main page address plus the route,
 // registered with the main window and fitted at every load end; script tasks.
+#include <dwmapi.h>
 #include <gtest/gtest.h>
 
 #include "ChildWebDlg.h"
+#include "common/Globals.h"
 #include "common/cef/bridge_fixture.h"
 #include "support/LogCapture.h"
 #include "win32/test/codepage.h"
+#include "win32/test/sysinfo.h"
 
 using cefbridge::FakeHost;
 
@@ -30,6 +33,8 @@ class ChildWebTest : public ::testing::Test {
     DestroyWindow(mainWindow);
     ceftest::SetProcessArguments({});
     win32test::SetAnsiCodePage(65001);
+    win32test::SetWindowsVersion(win32test::Windows10());
+    g_osVersionCode = 0;
   }
   CefRefPtr<CefBrowser> OpenChild(const std::string& route) {
     dlg = std::make_unique<CChildWebDlg>();
@@ -85,6 +90,33 @@ TEST_F(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
   EXPECT_FALSE(::IsWindow(dlg->m_hWnd));
   dlg.reset();  // and the object force-closes its browser
   EXPECT_TRUE(ceftest::WaitFor([] { return ceftest::Browsers().empty(); }));
+}
+
+TEST_F(ChildWebTest, CornersRoundedBySystemOnWindows11ElseByARegion) {
+  struct CornerCase {
+    bool windows11;
+    bool region;
+  };
+  for (const CornerCase& c : {CornerCase{false, true}, CornerCase{true, false}}) {
+    SCOPED_TRACE(c.windows11);
+    win32test::SetWindowsVersion(c.windows11 ? win32test::Windows11() : win32test::Windows10());
+    g_osVersionCode = c.windows11 ? 110 : 100;
+    CChildWebDlg child;
+    child.m_width = 300;
+    child.m_height = 200;
+    ASSERT_TRUE(child.Create(CChildWebDlg::kCreateTemplate, nullptr));
+    child.SetWindowPos(nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOMOVE);
+    HRGN probe = CreateRectRgn(0, 0, 0, 0);
+    RECT box{};
+    const bool hasRegion = GetWindowRgn(child.m_hWnd, probe) == COMPLEXREGION && GetRgnBox(probe, &box) != ERROR;
+    DeleteObject(probe);
+    EXPECT_EQ(hasRegion, c.region);
+    if (hasRegion) EXPECT_EQ(box.right - box.left, 300);
+    DWORD corner = 0;
+    DwmGetWindowAttribute(child.m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof(corner));
+    EXPECT_EQ(corner, c.windows11 ? DWORD(DWMWCP_ROUND) : 0u);
+    child.SendMessage(WM_CLOSE, 0, 0);
+  }
 }
 
 TEST_F(ChildWebTest, NoRegistrationWithoutMainWindow) {

@@ -5,6 +5,7 @@
 
 #include "common/cef/CefWebClient.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 
 namespace {
@@ -114,7 +115,8 @@ BridgeAddresses CurrentBridgeAddresses() {
 
 bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url) {
   const std::string origin = Origin(url);
-  if (!origin.empty()) return std::find(allowed.origins.begin(), allowed.origins.end(), origin) != allowed.origins.end();
+  if (!origin.empty())
+    return std::find(allowed.origins.begin(), allowed.origins.end(), origin) != allowed.origins.end();
   const std::wstring path = LocalPath(url);
   if (path.empty()) return false;
   if (allowed.webRoot.size() > 1 && path.rfind(allowed.webRoot, 0) == 0) return true;
@@ -124,3 +126,9 @@ bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url) {
 bool IsBridgeAddress(const std::string& url) { return IsBridgeAddress(CurrentBridgeAddresses(), url); }
 
 std::string UrlForLog(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+std::wstring DescribeBridgeText(const std::string& text) {
+  neb::CJsonObject message;
+  const std::string type = message.Parse(text) ? message.GetString("type") : std::string();
+  return Utf8ToWide(type) + L" len:" + std::to_wstring(text.size());
+}

@@ -15,3 +15,6 @@ BridgeAddresses CurrentBridgeAddresses();
 bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url);
 // The address without its query and fragment, for log lines.
 std::string UrlForLog(const std::string& url);
+// A bridge message for log lines, which must not carry its tokens: its type
+// (when it parses) and its length.
+std::wstring DescribeBridgeText(const std::string& text);

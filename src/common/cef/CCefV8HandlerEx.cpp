@@ -81,8 +81,8 @@ bool Answer(const std::string& type, neb::CJsonObject& message, CefRefPtr<CefV8V
     const std::string data = message.GetString("data");
     std::string out;
     if (!data.empty()) {
-      out = type == "encrypt" ? Base64Codec::Instance().EncryptText(
-                                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()))
+      out = type == "encrypt" ? Base64Codec::Instance().EncryptText(reinterpret_cast<const unsigned char*>(data.data()),
+                                                                    static_cast<int>(data.size()))
                               : Base64Codec::DecryptText(data.data(), static_cast<int>(data.size()));
     }
     retval = Str(out);
@@ -98,9 +98,8 @@ bool Answer(const std::string& type, neb::CJsonObject& message, CefRefPtr<CefV8V
 
 }  // namespace
 
-bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/,
-                              const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
-                              CefString& /*exception*/) {
+bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/, const CefV8ValueList& arguments,
+                              CefRefPtr<CefV8Value>& retval, CefString& /*exception*/) {
   const std::string function = name.ToString();
   if (function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo")
     return !arguments.empty() && Forward(function, arguments, retval);

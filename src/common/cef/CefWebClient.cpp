@@ -3,20 +3,14 @@
 #include "common/cef/BridgeSender.h"
 #include "common/cef/PageScripts.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
-#include "common/commonfun/StrConvert.h"
 
 namespace {
 
 enum { kMenuReload = 0, kMenuDevTools = 1 };
-
-std::wstring DescribeBridgeText(const std::string& text) {
-  neb::CJsonObject message;
-  std::string type = message.Parse(text) ? message.GetString("type") : std::string();
-  return Utf8ToWide(type) + L" len:" + std::to_wstring(text.size());
-}
 
 }  // namespace
 
@@ -126,6 +120,7 @@ void CefWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr
 void CefWebClient::OnDownloadUpdated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDownloadItem> downloadItem,
                                      CefRefPtr<CefDownloadItemCallback> /*callback*/) {
   if (!downloadItem || !downloadItem->IsComplete()) return;
+  OutputDebugStringA("下载成功");
   if (browser && browser->IsPopup() && !browser->HasDocument() && browser->GetHost())
     browser->GetHost()->CloseBrowser(true);
 }
@@ -149,8 +144,7 @@ bool CefWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr
   return false;
 }
 
-void CefWebClient::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-                             int /*httpStatusCode*/) {
+void CefWebClient::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*httpStatusCode*/) {
   const std::string& script = PageScriptFor(m_name);
   if (!script.empty()) ExecuteJavaScript(script);
   if (m_onLoadEnd) m_onLoadEnd();

@@ -1,8 +1,12 @@
 // The bridge dispatcher: page-to-native messages of the browser process.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "common/Globals.h"
 #include "common/cef/BridgeHost.h"
+#include "common/cef/BridgeSender.h"
 #include "common/cef/CefWebClient.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
@@ -121,11 +125,16 @@ void CefWebClient::Web2Native(std::string text, CefRefPtr<CefBrowser> browser) {
   IBridgeHost* host = GetBridgeHost();
   const HWND mainWindow = host->MainWindow();
   if (!mainWindow) {
-    XLOG(LV_ERR, L"main wnd is not exist: {0}").Arg(Describe("", text));
+    XLOG(LV_ERR, L"main wnd is not exist: {0}").Arg(DescribeBridgeText(text));
     return;
   }
   neb::CJsonObject message;
   if (!message.Parse(text)) {
+    if (HasDebugFile()) {
+      char line[512];
+      snprintf(line, sizeof(line), "web2native, json parse err:%ls", DescribeBridgeText(text).c_str());
+      OutputDebugStringA(line);
+    }
     XLOG(LV_ERR, L"web2native, json parse err: {0}").Arg(Describe("", text));
     return;
   }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/cef/BridgeHost.h"
-#include "common/cef/ClientAppRender.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/ClientAppRender.h"
 #include "common/json/CJsonObject.h"
 #include "include/test/page_driver.h"
 #include "support/TempDir.h"
@@ -82,8 +82,8 @@ inline HWND MakeTopWindow(const wchar_t* title) {
     return true;
   }();
   (void)registered;
-  return CreateWindowExW(0, L"BridgeTestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
-                         nullptr, nullptr);
+  return CreateWindowExW(0, L"BridgeTestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr, nullptr,
+                         nullptr);
 }
 
 // The data root lives in a temporary folder; its web package has an index page.

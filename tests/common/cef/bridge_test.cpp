@@ -134,7 +134,7 @@ TEST_F(BridgeSetTest, CloudphoneSizeResizesClampedAndStoresTheText) {
     std::string stored;
   };
   const std::vector<SizeCase> cases = {
-      {R"("80")", 150, "80"}, {R"("1200")", 999, "1200"}, {R"("640")", 640, "640"},
+      {R"("80")", 150, "80"},   {R"("1200")", 999, "1200"}, {R"("640")", 640, "640"},
       {R"("6a0")", 480, "6a0"}, {R"("")", 480, ""},         {"500", 480, ""},
   };
   for (const auto& c : cases) {

@@ -134,10 +134,10 @@ struct MenuCase {
 TEST_F(ClientTest, ContextMenuOnlyWithTheDebugMarker) {
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   const auto defaults = ceftest::DefaultPageMenu();
-  for (const MenuCase& c : {MenuCase{false, CM_TYPEFLAG_PAGE, true, false},
-                            MenuCase{false, CM_TYPEFLAG_FRAME, true, false},
-                            MenuCase{false, CM_TYPEFLAG_EDITABLE, true, true},
-                            MenuCase{true, CM_TYPEFLAG_PAGE, true, true}, MenuCase{true, CM_TYPEFLAG_PAGE, false, false}}) {
+  for (const MenuCase& c :
+       {MenuCase{false, CM_TYPEFLAG_PAGE, true, false}, MenuCase{false, CM_TYPEFLAG_FRAME, true, false},
+        MenuCase{false, CM_TYPEFLAG_EDITABLE, true, true}, MenuCase{true, CM_TYPEFLAG_PAGE, true, true},
+        MenuCase{true, CM_TYPEFLAG_PAGE, false, false}}) {
     if (c.debugMarker)
       root.Write("debug1.txt", "");
     else
@@ -183,12 +183,10 @@ TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
     std::string url;
     bool bridged;
   };
-  for (const OriginCase& c : {OriginCase{"https://app.example/route?x=1", true},
-                              OriginCase{"https://APP.example:443/other", true},
-                              OriginCase{"https://app.example.evil.test/", false},
-                              OriginCase{"https://app.example@evil.test/", false},
-                              OriginCase{"http://app.example/", false},
-                              OriginCase{"file:///Z:/etc/passwd", false}}) {
+  for (const OriginCase& c :
+       {OriginCase{"https://app.example/route?x=1", true}, OriginCase{"https://APP.example:443/other", true},
+        OriginCase{"https://app.example.evil.test/", false}, OriginCase{"https://app.example@evil.test/", false},
+        OriginCase{"http://app.example/", false}, OriginCase{"file:///Z:/etc/passwd", false}}) {
     ASSERT_TRUE(ceftest::Load(browser, c.url) || c.url.rfind("file:", 0) == 0);
     EXPECT_EQ(PageSends(browser, pageLoaded), c.bridged ? loaded : std::vector<std::string>{}) << c.url;
   }
