@@ -28,6 +28,9 @@
 #include "upload/UploadPage.h"
 
 class CefWebClient;
+struct DeviceTarget;
+struct StartAudioTask;
+struct StopAudioTask;
 class CChildWebDlg;
 namespace neb {
 class CJsonObject;
@@ -85,6 +88,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void OpenNewUrl(std::string url);
   // The main browser client, copied under its lock; null once released.
   CefRefPtr<CefWebClient> MainWebClient();
+  // Closes the main browser and drops its client.
+  void ReleaseMainWebClient();
 
   // ---- title bar and child web windows ----
   void ShowTitleBar(bool show);
@@ -107,6 +112,11 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void SyncInputToGroup(int code, const void* data, int length);
   void SyncDelayListThread();
   void SwitchPrewWnd(int direction);
+  // Push path and camera/microphone pass-through (PushMessages.cpp).
+  void UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state);
+  void StartAudio(StartAudioTask task);
+  void StopAudio(StopAudioTask task);
+  void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json);
 
   // ---- window ----
   void ShowMainWindow(bool show);
@@ -185,7 +195,6 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void AddTrayIcon();
   void PlaceTitleBar();
   void CreateMainWebClient();
-  void ReleaseMainWebClient();
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
 

@@ -33,6 +33,14 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
   void SetPlaying(int playing);
+  // Operations of the push path (PreviewPush.cpp).
+  void SetLatency(const int* milliseconds);
+  void SetStatusText(const CString& text, const int* statusCode);
+  void SetOrientation(int landscape);
+  bool GetDevProvider(int* out);
+  void SetMacroRecordTime(uint64_t elapsed);
+  void LoadKeyboard(std::string packageName);
+  int CloseKeyboardSet();
   // The window handle while the preview is open; null once it closes.
   HWND GetSafeWindow() const { return m_closed || m_destroyed ? nullptr : m_hWnd; }
 
@@ -45,6 +53,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   int m_titleHeight = 40;
   int m_toolbarWidth = 40;
   std::wstring m_hintText;
+  CStatic m_hintStatic;
   std::atomic<bool> m_closed{false};
   int m_qualityDropped = 0;
   std::shared_ptr<DEVICEINFO> m_device;
@@ -53,6 +62,12 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool m_cameraNoticePending = true;
   bool m_microphoneNoticePending = true;
   std::atomic<bool> m_destroyed{false};
+  // State of the push path's operations.
+  int m_statusCode = 0;
+  std::wstring m_statusText;
+  std::atomic<int> m_lastLatency{0};
+  std::atomic<uint64_t> m_macroRecordElapsed{0};
+  std::atomic<int> m_keyboardSetCloses{0};
 
  private:
   int m_relayoutLeft = 0;  // pulses still to post

@@ -1,0 +1,431 @@
+#include "MainDlg.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "ChildWebDlg.h"
+#include "DownloadWeb.h"
+#include "PushMessages.h"
+#include "TaskLaunchers.h"
+#include "common/cef/CefWebClient.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/preview/PreviewPictureCache.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+#include "include/cef_browser.h"
+#include "qv_core.h"
+
+CMainDlg* g_pMainDlg = nullptr;
+std::atomic<bool> g_supportH264{false};
+std::atomic<bool> g_supportH265{false};
+
+namespace {
+// The database name goes to the page once per process.
+std::atomic<bool> g_sendDbPathOnce{true};
+
+constexpr int kColorWindow = 5;
+constexpr int kShowWindowHotKey = 10150;
+constexpr UINT kWatchdogMs = 10000;
+
+bool BeginsWithHttp(const std::wstring& text) { return text.compare(0, 4, L"http") == 0; }
+
+void InitLock(CRITICAL_SECTION* lock) { InitializeCriticalSectionAndSpinCount(lock, 2000); }
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CMainDlg, CDialogEx)
+ON_MESSAGE(WM_TITLEBAR_CMD, &CMainDlg::OnTitleBarCommand)
+ON_BN_CLICKED(CMainDlg::kCloseButtonId, &CMainDlg::OnBnClickedClose)
+END_MESSAGE_MAP()
+
+void CMainDlg::RegisterTemplate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_VISIBLE | WS_SYSMENU;
+    t.cx = 699;
+    t.cy = 413;
+    t.items.push_back({L"STATIC", L"", kLoadingPictureId, WS_CHILD | WS_VISIBLE, 0, 300, 180, 100, 50});
+    t.items.push_back({L"BUTTON", L"", kCloseButtonId, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 670, 5, 20, 14});
+    AfxRegisterDialogTemplate(IDD, t);
+  });
+}
+
+CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
+  RegisterTemplate();
+  InitLock(&m_previewLock);
+  m_statusTexts = {{0, L"正在连接..."},
+                   {1, L"正在获取..."},
+                   {2, L"正在预览"},
+                   {3, L"连接已断开"},
+                   {4, L"正在重新连接..."},
+                   {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
+                   {6, L"认证失败"},
+                   {7, L"已被取消授权，无法继续使用"}};
+  InitLock(&m_picRequestLock);
+  InitLock(&m_syncGroupLock);
+  InitLock(&m_syncInputLock);
+  InitLock(&m_openOrderLock);
+  InitLock(&m_pendingOpenLock);
+  InitLock(&m_childWebLock);
+  InitLock(&m_browserHostLock);
+  m_hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(126));
+  StartDrawing(&m_gdiplusToken);
+  curl_global_init(CURL_GLOBAL_ALL);
+}
+
+CMainDlg::~CMainDlg() {
+  CloseChildWebWindow("", true);
+  g_bAppRunning = false;
+  StopPushConsumer();
+  if (m_syncThread.joinable()) m_syncThread.join();
+  UnregisterHotKey(m_hWnd, kShowWindowHotKey);
+  StopDrawing(m_gdiplusToken);
+  if (g_uiThreadDispatcher) {
+    g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
+    // The tick holds this window.
+    if (m_loadWatchdogTimer) g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
+  }
+  if (m_titleBar.m_hWnd) m_titleBar.SendMessage(WM_CLOSE);
+  curl_global_cleanup();
+  StopWebUiLoad();
+  if (GetSettingsHost() == this) SetSettingsHost(nullptr);
+  ReleaseMainWebClient();
+  m_httpServer.Stop();
+  if (g_pMainDlg == this) g_pMainDlg = nullptr;
+  DeleteCriticalSection(&m_browserHostLock);
+  DeleteCriticalSection(&m_childWebLock);
+  DeleteCriticalSection(&m_pendingOpenLock);
+  DeleteCriticalSection(&m_openOrderLock);
+  DeleteCriticalSection(&m_syncInputLock);
+  DeleteCriticalSection(&m_syncGroupLock);
+  DeleteCriticalSection(&m_picRequestLock);
+  DeleteCriticalSection(&m_previewLock);
+}
+
+void CMainDlg::DoDataExchange(CDataExchange* dx) {
+  CDialogEx::DoDataExchange(dx);
+  DDX_Control(dx, kLoadingPictureId, m_loadingPicture);
+  DDX_Control(dx, kCloseButtonId, m_closeButton);
+}
+
+BOOL CMainDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+
+  if (CMenu* sysMenu = GetSystemMenu(FALSE)) {
+    wchar_t about[256] = {};
+    if (LoadStringW(GetModuleHandleW(nullptr), 101, about, 256) > 0) {
+      sysMenu->AppendMenu(MF_SEPARATOR);
+      sysMenu->AppendMenu(MF_STRING, 16, about);
+    }
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+  ModifyStyle(0, WS_SYSMENU | WS_MINIMIZEBOX);
+  SetWindowText(L"Tavro");  // a second instance finds the window by it
+  SetMenu(nullptr);
+
+  g_pMainDlg = this;
+  SetSettingsHost(this);
+
+  StartPushConsumer(this);
+
+  qv_core_init(WideToAnsi(PathMgr::Instance()->GetLogPath()).c_str());
+  if (Sql::Instance()->m_enableGlobalTcpProxy) qv_core_enable_global_tcp_proxy(1);
+
+  WNDCLASSW wc{};
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = PrewndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(kColorWindow + 1));
+  wc.lpszClassName = L"PrewndClass";
+  RegisterClassW(&wc);
+
+  RefreshShellIconCache();
+  AddTrayIcon();
+  m_trayMenu.CreatePopupMenu();
+  m_trayMenu.AppendMenu(MF_STRING, kTrayShowId, L"显示");
+  m_trayMenu.AppendMenu(MF_STRING, kTrayExitId, L"退出");
+
+  ShowWindow(SW_HIDE);
+  m_sizeBeforeLogin = {1440, 903};
+  m_sizeAfterLogin = {1443, 910};
+  SizeForScale(m_sizeBeforeLogin, SWP_NOZORDER | SWP_NOACTIVATE, false);
+  CenterWindow();
+
+  std::wstring exeDir = PathMgr::Instance()->GetExeDir();
+  m_resDir = (exeDir + L"res\\").c_str();
+  if (m_closeButton.m_hWnd) m_closeButton.ShowWindow(SW_HIDE);
+
+  std::wstring loading = exeDir + L"res\\loading.gif";
+  if (m_loadingPicture.m_hWnd) {
+    if (PathMgr::Instance()->IsPathExist(loading, false) &&
+        PlayLoadingPicture(m_loadingPicture, loading, SkinRgb(240, 240, 240))) {
+      RECT client{}, pic{};
+      GetClientRect(&client);
+      m_loadingPicture.GetWindowRect(&pic);
+      int w = pic.right - pic.left, h = pic.bottom - pic.top;
+      m_loadingPicture.MoveWindow((client.right - client.left - w) / 2, (client.bottom - client.top - h) / 2, w, h,
+                                  TRUE);
+    } else {
+      m_loadingPicture.ShowWindow(SW_HIDE);
+    }
+  }
+
+  ShowWindow(SW_SHOW);
+
+  CreateMainWebClient();
+  m_webUiTasks++;
+  AsyncLoadWebUi(this);
+  AsyncProbeDecoders();
+
+  m_syncThread = std::thread([this] {
+    try {
+      SyncDelayListThread();
+    } catch (...) {
+      XLOG(LV_ERR, L"sync delay thread ended by an exception");
+    }
+  });
+  return TRUE;
+}
+
+void CMainDlg::SizeForScale(SIZE base, UINT flags, bool clampToWorkArea) {
+  RECT rc{};
+  GetWindowRect(&rc);
+  int cxCentre = (rc.left + rc.right) / 2, cyCentre = (rc.top + rc.bottom) / 2;
+  double scale = WindowScreenScale(m_hWnd);
+  int width = static_cast<int>(scale * base.cx);
+  int height = static_cast<int>(scale * base.cy);
+  RECT work{};
+  if (WindowMonitorRect(m_hWnd, &work, true)) {
+    width = std::min<int>(width, work.right - work.left);
+    height = std::min<int>(height, work.bottom - work.top);
+  }
+  int x = cxCentre - width / 2, y = cyCentre - height / 2;
+  if (clampToWorkArea) {
+    x = std::max<int>(x, work.left);
+    y = std::max<int>(y, work.top);
+  }
+  SetWindowPos(nullptr, x, y, width, height, flags);
+}
+
+void CMainDlg::ResizeToScale() {
+  if (!m_hWnd) return;
+  SizeForScale(m_loggedIn ? m_sizeAfterLogin : m_sizeBeforeLogin, SWP_SHOWWINDOW, true);
+}
+
+void CMainDlg::RefreshShellIconCache() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, KEY_ALL_ACCESS,
+                    &key) == ERROR_SUCCESS) {
+    DWORD value = 0, type = 0, size = sizeof(value);
+    if (RegQueryValueExW(key, L"GlobalAssocChangedCounter", nullptr, &type, reinterpret_cast<LPBYTE>(&value),
+                         &size) == ERROR_SUCCESS) {
+      ++value;
+      RegSetValueExW(key, L"GlobalAssocChangedCounter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                     sizeof(value));
+    }
+    RegCloseKey(key);
+  }
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_FLUSHNOWAIT, nullptr, nullptr);
+  SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+}
+
+void CMainDlg::AddTrayIcon() {
+  m_notifyIconData = NOTIFYICONDATAW{};
+  m_notifyIconData.cbSize = 956;
+  m_notifyIconData.hWnd = m_hWnd;
+  m_notifyIconData.uID = 0;
+  m_notifyIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  m_notifyIconData.uCallbackMessage = WM_TRAY_NOTIFY;
+  m_notifyIconData.hIcon = m_hIcon;
+  wcsncpy(m_notifyIconData.szTip, L"Tavro", sizeof(m_notifyIconData.szTip) / sizeof(wchar_t) - 1);
+  Shell_NotifyIconW(NIM_ADD, &m_notifyIconData);
+}
+
+// ---- web UI load ----
+
+void CMainDlg::LoadWebUi() {
+  struct Done {
+    std::atomic<int>& tasks;
+    ~Done() { --tasks; }
+  } done{m_webUiTasks};
+  if (m_stopWebUiLoad) return;
+
+  bool needUpgrade = false;
+  std::string downloadUrl;
+  {
+    DownloadWeb web;
+    web.CheckWebVersion(&needUpgrade, &downloadUrl);
+    if (needUpgrade && !downloadUrl.empty()) web.DownloadWebPackage(downloadUrl);
+  }
+
+  m_httpServer.Start();
+  m_httpServer.SetScreenshotCallback(GetCachedPreviewPicture);
+
+  std::wstring page = PathMgr::Instance()->GetMainPageUrl();
+  if (GetFileAttributesW(page.c_str()) == INVALID_FILE_ATTRIBUTES && !BeginsWithHttp(page)) {
+    XLOG(LV_ERR, L"rl is not use");
+    return;
+  }
+  std::string url = WideToUtf8(page);
+
+  if (CefRefPtr<CefWebClient> client = MainWebClient()) {
+    RECT rc{};
+    ::GetClientRect(m_hWnd, &rc);
+    CefWindowInfo info;
+    info.SetAsChild(m_hWnd, CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+    CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
+    if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
+      g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs, new FunctionRunable([this, downloadUrl] {
+                                       LoadWatchdogTick(downloadUrl);
+                                     }));
+    }
+  }
+
+  while (!m_stopWebUiLoad) {
+    CefRefPtr<CefWebClient> client = MainWebClient();
+    if (!client) break;
+    if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {
+      if (browser->GetMainFrame() && g_sendDbPathOnce.exchange(false)) {
+        neb::CJsonObject message;
+        message.Add("type", "set_db_path");
+        message.Add("db_path", WideToAnsi(g_instanceSuffix));
+        ::PostToWeb(false, false, "web2native('" + message.ToString() + "')");
+      }
+      if (HWND host = browser->GetHost()->GetWindowHandle()) {
+        if (m_pageLoaded) {
+          // Async: the UI thread may be waiting for this task to end.
+          if (m_loadingPicture.m_hWnd) ShowWindowAsync(m_loadingPicture.m_hWnd, SW_HIDE);
+          ShowWindowAsync(host, SW_SHOW);
+          return;
+        }
+        ShowWindowAsync(host, SW_HIDE);
+      }
+    }
+    // Real time, not Sleep: a test's virtual clock must not hold the poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void CMainDlg::StopWebUiLoad() {
+  m_stopWebUiLoad = true;
+  // The load task reads this window; wait for it (bounded, in case the pool
+  // never runs it).
+  for (int i = 0; i < 10000 && m_webUiTasks > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
+  if (!m_hWnd) return;
+  if (m_pageLoaded) {
+    g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
+    return;
+  }
+  ++m_loadRetries;
+  if (m_loadRetries < 3) {
+    XLOG(LV_INFO, L"wait 10 second, has not load succ, re download web pkg,and reload, times:{0}").Arg(m_loadRetries);
+    DownloadWeb web;
+    web.DownloadWebPackage(downloadUrl);
+  } else {
+    XLOG(LV_INFO, L"wait 10 second, has not load succ, reload times:{0}").Arg(m_loadRetries);
+    CopyDirectory(PathMgr::Instance()->GetExeDir() + L"web\\", PathMgr::Instance()->GetRootPath() + L"web\\");
+    g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
+  }
+  std::string address = WideToUtf8(PathMgr::Instance()->GetMainPageUrl());
+  if (CefRefPtr<CefWebClient> client = MainWebClient()) {
+    if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {
+      if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) frame->LoadURL(address);
+    }
+  }
+}
+
+void CMainDlg::ProbeDecoders() {
+  try {
+    std::wstring exeDir = PathMgr::Instance()->GetExeDir();
+    struct Probe {
+      const wchar_t* file;
+      const wchar_t* pathLog;
+      const wchar_t* resultLog;
+      const wchar_t* missingLog;
+      int (*detect)(const char*);
+      std::atomic<bool>* flag;
+    };
+    const Probe probes[] = {
+        {L"test30frames_1080p_qv2.265", L"265Filepath:{0}", L"is suppert h265:{0}",
+         L"has not find test30frames_1080p_qv2.265", qv_core_detection_h265decoder, &g_supportH265},
+        {L"test_720p.h264", L"264Filepath:{0}", L"is suppert h264:{0}", L"has not find test_720p.h264",
+         qv_core_detection_h264decoder, &g_supportH264},
+    };
+    for (const Probe& p : probes) {
+      std::wstring path = exeDir + p.file;
+      XLOG(LV_INFO, p.pathLog).Arg(path);
+      *p.flag = false;
+      if (PathMgr::Instance()->IsPathExist(path, false)) {
+        int result = p.detect(WideToAnsi(path).c_str());
+        *p.flag = result != 0;
+        XLOG(LV_INFO, p.resultLog).Arg(result);
+      } else {
+        XLOG(LV_ERR, p.missingLog);
+      }
+    }
+    Sql::Instance()->Set("support-h265", g_supportH265 ? "1" : "0");
+    Sql::Instance()->Set("support-h264", g_supportH264 ? "1" : "0");
+  } catch (...) {
+    XLOG(LV_ERR, L"check h265 err, has except");
+  }
+}
+
+// ---- close request ----
+
+BOOL CMainDlg::DoCloseRequest() {
+  bool running = true;
+  if (!g_bAppRunning.compare_exchange_strong(running, false)) return FALSE;
+  if (m_hWnd) ShowWindow(SW_HIDE);
+  Shell_NotifyIconW(NIM_DELETE, &m_notifyIconData);
+  AsyncCloseApp(this, false);
+  return TRUE;
+}
+
+void CMainDlg::RequestClose() {
+  if (!g_uiThreadDispatcher) return;
+  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new FunctionRunable([this] { DoCloseRequest(); }));
+}
+
+LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE && DoCloseRequest()) return 1;
+  if (message == WM_MOVE || message == WM_PAINT) PlaceTitleBar();
+  return CDialogEx::WindowProc(message, wParam, lParam);
+}
+
+BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == kTrayExitId) DoCloseRequest();
+  return CDialogEx::OnCommand(wParam, lParam);
+}
+
+void CMainDlg::OnBnClickedClose() { DoCloseRequest(); }
+
+// ---- window ----
+
+void CMainDlg::ShowMainWindow(bool show) {
+  if (!m_hWnd) return;
+  ShowWindow(show ? SW_SHOW : SW_HIDE);
+  if (show) SetForegroundWindow();
+}
+
+bool CMainDlg::HasWindow() { return m_hWnd != nullptr && IsWindow(m_hWnd); }
+
+// The hot keys come with their own part.
+void CMainDlg::SetHotKey(int, bool, const std::string&) {}
+
+bool CMainDlg::MainWindowAlive() { return HasWindow(); }
+
+void CMainDlg::PostToWeb(bool asMessage, bool isUtf8, std::string text) {
+  ::PostToWeb(asMessage, isUtf8, std::move(text));
+}

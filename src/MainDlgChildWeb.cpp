@@ -1,0 +1,157 @@
+// The title-bar overlay and the child web windows the page opens.
+#include "ChildWebDlg.h"
+#include "MainDlg.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+constexpr int kTitleBarHeight = 60;
+}
+
+void CMainDlg::ShowTitleBar(bool show) {
+  m_titleBarShown = show ? 1 : 0;
+  if (!show) {
+    if (m_titleBar.m_hWnd) m_titleBar.ShowWindow(SW_HIDE);
+    return;
+  }
+  if (!m_titleBar.m_hWnd) {
+    m_titleBar.m_ownerWnd = m_hWnd;
+    if (m_titleBar.Create(CTransparentTitleBarDlg::IDD, nullptr) && m_titleBar.m_hWnd) {
+      ::SetWindowLongPtrW(m_titleBar.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+      RECT rc{};
+      GetClientRect(&rc);
+      m_titleBar.MoveWindow(rc.left, rc.top, rc.right - rc.left, kTitleBarHeight);
+    }
+  }
+  if (m_titleBar.m_hWnd) m_titleBar.ShowWindow(SW_SHOWNORMAL);
+  Invalidate();
+}
+
+// Keeps the overlay on the window's top edge, or hidden, on every move and
+// repaint.
+void CMainDlg::PlaceTitleBar() {
+  if (!m_titleBar.m_hWnd) return;
+  if (!m_titleBarShown) {
+    ::ShowWindowAsync(m_titleBar.m_hWnd, SW_HIDE);
+    return;
+  }
+  RECT rc{};
+  GetWindowRect(&rc);
+  ::MoveWindow(m_titleBar.m_hWnd, rc.left, rc.top, rc.right - rc.left, kTitleBarHeight, TRUE);
+}
+
+LRESULT CMainDlg::OnTitleBarCommand(WPARAM wParam, LPARAM) {
+  if (wParam == 1) {
+    std::wstring page = PathMgr::Instance()->GetMainPageUrl();
+    // A configured web address has no local page to go back to.
+    if (GetFileAttributesW(page.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      OpenNewUrl(WideToUtf8(page));
+      m_titleBarShown = 0;
+      Invalidate();
+    }
+  } else if (wParam == 2) {
+    m_titleBarShown = 0;
+    Invalidate();
+    DoCloseRequest();
+  }
+  return 1;
+}
+
+void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) {
+  neb::CJsonObject data;
+  if (!message.Get("data", data)) {
+    XLOG(LV_ERR, L"request open new window err, msg:{0}").Arg(text);
+    return;
+  }
+  std::string urlSuffix = data.GetString("urlSuffix");
+  std::string windowId = data.GetString("windowId");
+  int width = data.GetInt("width", 0);
+  int height = data.GetInt("height", 0);
+  if (urlSuffix.empty() || windowId.empty() || width <= 0 || height <= 0) {
+    XLOG(LV_ERR, L"request open new window err,the parameters are indeed, msg:{0}").Arg(text);
+    return;
+  }
+
+  CChildWebDlg* stale = nullptr;
+  EnterCriticalSection(&m_childWebLock);
+  auto it = m_childWebWindows.find(windowId);
+  if (it != m_childWebWindows.end()) {
+    if (it->second && it->second->m_hWnd) {
+      HWND open = it->second->m_hWnd;
+      LeaveCriticalSection(&m_childWebLock);
+      ::ShowWindow(open, SW_SHOW);
+      return;
+    }
+    stale = it->second;  // closed by the user: its window is gone
+    m_childWebWindows.erase(it);
+  }
+  LeaveCriticalSection(&m_childWebLock);
+  delete stale;
+
+  double scale = WindowScreenScale(m_hWnd);
+  auto* child = new CChildWebDlg();
+  child->m_route = urlSuffix;
+  child->m_width = static_cast<int>(width * scale);
+  child->m_height = static_cast<int>(height * scale);
+  EnterCriticalSection(&m_childWebLock);
+  m_childWebWindows[windowId] = child;
+  LeaveCriticalSection(&m_childWebLock);
+
+  if (!child->Create(CChildWebDlg::kCreateTemplate, nullptr) || !child->m_hWnd) return;
+  ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+  RECT main{};
+  GetWindowRect(&main);
+  int left = main.left + (main.right - main.left) / 2 - child->m_width / 2;
+  int top = main.top + (main.bottom - main.top) / 2 - child->m_height / 2;
+  child->MoveWindow(left, top, child->m_width, child->m_height, FALSE);
+  child->ShowWindow(SW_SHOWNORMAL);
+}
+
+void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
+  std::map<std::string, CChildWebDlg*> closing;
+  EnterCriticalSection(&m_childWebLock);
+  if (all) {
+    closing.swap(m_childWebWindows);
+  } else {
+    auto it = m_childWebWindows.find(windowId);
+    if (it != m_childWebWindows.end()) {
+      closing.insert(*it);
+      m_childWebWindows.erase(it);
+    }
+  }
+  LeaveCriticalSection(&m_childWebLock);
+  // Out of the map first, so no send still reaches an object being deleted;
+  // WM_CLOSE is handled by each window's own thread while this one waits.
+  for (auto& [id, child] : closing) {
+    if (!child) continue;
+    if (child->m_hWnd) ::SendMessageW(child->m_hWnd, WM_CLOSE, 0, 0);
+    delete child;
+  }
+}
+
+HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
+  EnterCriticalSection(&m_childWebLock);
+  auto it = m_childWebWindows.find(windowId);
+  *found = it != m_childWebWindows.end();
+  HWND hwnd = *found && it->second ? it->second->m_hWnd : nullptr;
+  LeaveCriticalSection(&m_childWebLock);
+  return hwnd;
+}
+
+void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
+  CMainDlg* dlg = g_pMainDlg;
+  if (!dlg) return;
+  EnterCriticalSection(&dlg->m_browserHostLock);
+  dlg->m_browserHostWindows[browserWindow] = hostWindow;
+  LeaveCriticalSection(&dlg->m_browserHostLock);
+}
+
+HWND CMainDlg::FindBrowserHostWindow(HWND browserWindow) {
+  EnterCriticalSection(&m_browserHostLock);
+  auto it = m_browserHostWindows.find(browserWindow);
+  HWND host = it == m_browserHostWindows.end() ? nullptr : it->second;
+  LeaveCriticalSection(&m_browserHostLock);
+  return host;
+}

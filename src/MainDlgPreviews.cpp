@@ -1,0 +1,117 @@
+// The main window's set of open previews, as far as the main window itself
+// needs it; the preview subsystem fills in the rest.
+#include "MainDlgPreviews.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "MainDlg.h"
+#include "TaskLaunchers.h"
+
+CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(166, nullptr) {}
+
+CPreviewBaseDlg::~CPreviewBaseDlg() {
+  m_closed = true;
+  if (g_uiThreadDispatcher && m_relayoutTimer) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
+}
+
+void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) { m_device = std::make_shared<DEVICEINFO>(std::move(info)); }
+
+void CPreviewBaseDlg::ClosePrewWnd(int, const void*, int) {
+  if (HWND hwnd = GetSafeWindow()) {
+    (void)hwnd;
+    EndDialog(IDCANCEL);
+  }
+}
+
+void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
+  if (!g_uiThreadDispatcher || m_relayoutTimer || count <= 0) return;
+  m_relayoutLeft = count;
+  auto* self = this;
+  g_uiThreadDispatcher->SetTimer(&m_relayoutTimer, static_cast<UINT>(elapseMs),
+                                 new FunctionRunable([self] {
+                                   if (HWND hwnd = self->GetSafeWindow()) PostMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+                                   if (--self->m_relayoutLeft <= 0) g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
+                                 }));
+}
+
+void CPreviewBaseDlg::SetPlaying(int playing) { m_playing = playing; }
+
+// ---- the main window's side ----
+
+bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {
+  out.reset();
+  EnterCriticalSection(&m_previewLock);
+  auto it = m_previews.find(*deviceId);
+  if (it != m_previews.end()) out = it->second;
+  LeaveCriticalSection(&m_previewLock);
+  return out != nullptr;
+}
+
+namespace {
+std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CRITICAL_SECTION* lock,
+                                                         const std::map<int, std::shared_ptr<CPreviewTavroDlg>>& map) {
+  std::vector<std::shared_ptr<CPreviewTavroDlg>> out;
+  EnterCriticalSection(lock);
+  for (auto& [id, preview] : map)
+    if (preview) out.push_back(preview);
+  LeaveCriticalSection(lock);
+  return out;
+}
+}  // namespace
+
+void CMainDlg::OpenPrewWnd(DEVICEINFO) {}
+
+void CMainDlg::CloseAllPrewWnds() {
+  for (auto& preview : Snapshot(&m_previewLock, m_previews))
+    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, nullptr, 1);
+}
+
+void CMainDlg::ClosePrewWndById(int deviceId) {
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  if (VisitPrewWnd(&deviceId, preview)) preview->ClosePrewWnd(0, nullptr, 1);
+}
+
+void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
+
+void CMainDlg::ResizePrewWnds(int size) {
+  for (auto& preview : Snapshot(&m_previewLock, m_previews)) {
+    HWND hwnd = preview->GetSafeWindow();
+    if (preview->m_closed || !hwnd) continue;
+    RECT rc{};
+    ::GetWindowRect(hwnd, &rc);
+    int width = rc.right - rc.left, height = rc.bottom - rc.top;
+    int frameW = preview->m_toolbarWidth, frameH = preview->m_titleHeight;
+    if (preview->m_videoWidth <= 0) continue;  // no picture size yet
+    int scaled = static_cast<int>(
+        std::lround(static_cast<double>(size) * preview->m_videoHeight / preview->m_videoWidth));
+    int newW, newH;
+    if (width < height) {
+      newW = frameW + size;
+      newH = frameH + scaled;
+      if (newW == width) continue;
+    } else {
+      newH = frameH + size;
+      newW = frameW + scaled;
+      if (newH == height) continue;
+    }
+    ::MoveWindow(hwnd, rc.left, rc.top, newW, newH, TRUE);
+    preview->StartRelayoutTimer(1, 10);
+  }
+}
+
+void CMainDlg::HandlePreviewJson(std::string) {}
+
+void CMainDlg::SyncInputToGroup(int, const void*, int) {}
+
+void CMainDlg::SyncDelayListThread() {
+  // Real time, not Sleep: a test's virtual clock must not hold the thread.
+  while (g_bAppRunning) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void CMainDlg::SwitchPrewWnd(int) {}
+
+void CMainDlg::ApplyStandbyModeToPrewWnds() {}

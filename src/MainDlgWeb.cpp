@@ -1,0 +1,206 @@
+// Messages to the web pages: scripts run in the main frame of the main page
+// or of a child web window. Sends to one page run one at a time, in the order
+// they were made, so a page sees its events in order.
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "ChildWebDlg.h"
+#include "MainDlg.h"
+#include "common/cef/BridgeSender.h"
+#include "common/cef/CefWebClient.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+#include "include/cef_browser.h"
+
+namespace {
+
+std::mutex g_mainClientLock;  // guards CMainDlg::m_mainWebClient
+
+// Pages may receive tokens: a failed send logs the message type and length,
+// never the text.
+std::wstring DescribeForLog(const std::string& text) {
+  std::wstring out;
+  neb::CJsonObject json;
+  if (text.size() < 65536 && json.Parse(text) && json.IsObject()) {
+    std::string type = json.GetString("type");
+    if (!type.empty()) out = L"type:" + Utf8ToWide(type) + L" ";
+  }
+  return out + L"len:" + std::to_wstring(text.size());
+}
+
+// The sends of one page: one pool task at a time drains them in order.
+class PageSendQueue {
+ public:
+  using Runner = std::function<void(const WebScriptTask&)>;
+  explicit PageSendQueue(Runner runner) : m_runner(std::move(runner)) {}
+
+  void Push(WebScriptTask task) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_tasks.push_back(std::move(task));
+    if (m_draining) return;
+    m_draining = true;
+    PostAsyncTask([this] { Drain(); });
+  }
+
+ private:
+  void Drain() {
+    for (;;) {
+      WebScriptTask task;
+      {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_tasks.empty()) {
+          m_draining = false;
+          return;
+        }
+        task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+      }
+      try {
+        m_runner(task);
+      } catch (...) {
+        XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(DescribeForLog(task.text));
+      }
+    }
+  }
+
+  Runner m_runner;
+  std::mutex m_lock;
+  std::deque<WebScriptTask> m_tasks;
+  bool m_draining = false;
+};
+
+// Queues live for the whole process: a drain task may still hold one.
+PageSendQueue& MainPageQueue() {
+  static auto* queue = new PageSendQueue(ExecuteMainFrameScript);
+  return *queue;
+}
+
+void RunInChildPage(const std::string& windowId, const WebScriptTask& task) {
+  CMainDlg* dlg = g_pMainDlg;
+  if (!dlg) return;
+  // Under the lock the window object cannot be deleted while its script is
+  // handed to its browser.
+  EnterCriticalSection(&dlg->m_childWebLock);
+  auto it = dlg->m_childWebWindows.find(windowId);
+  CChildWebDlg* child = it == dlg->m_childWebWindows.end() ? nullptr : it->second;
+  if (child && child->m_hWnd)
+    ExeJsFun(child, task.text, task.asMessage, task.isUtf8);
+  else
+    XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(task.text));
+  LeaveCriticalSection(&dlg->m_childWebLock);
+}
+
+PageSendQueue& ChildPageQueue(const std::string& windowId) {
+  static std::mutex lock;
+  static auto* queues = new std::map<std::string, PageSendQueue*>;
+  std::lock_guard<std::mutex> g(lock);
+  PageSendQueue*& queue = (*queues)[windowId];
+  if (!queue) queue = new PageSendQueue([windowId](const WebScriptTask& task) { RunInChildPage(windowId, task); });
+  return *queue;
+}
+
+}  // namespace
+
+void PostToWeb(bool asMessage, bool isUtf8, std::string text) {
+  MainPageQueue().Push(WebScriptTask{std::move(text), asMessage, isUtf8});
+}
+
+void ExecuteMainFrameScript(const WebScriptTask& task) {
+  const std::string& text = task.text;
+  try {
+    if (text.empty()) {
+      XLOG(LV_ERR, L"exe js fun fail, js fun is null");
+      return;
+    }
+    CMainDlg* dlg = g_pMainDlg;
+    CefRefPtr<CefWebClient> client = dlg ? dlg->MainWebClient() : nullptr;
+    if (!client) {
+      XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(text));
+      return;
+    }
+    CefRefPtr<CefBrowser> browser = client->GetBrowser();
+    if (!browser) {
+      XLOG(LV_ERR, L"exe js fun fail, brower is null js:{0}").Arg(DescribeForLog(text));
+      return;
+    }
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (!frame) {
+      XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(DescribeForLog(text));
+      return;
+    }
+    std::string body = task.isUtf8 ? text : AnsiToUtf8(text);
+    std::string script = task.asMessage ? "native2web(" + body + ")" : body;
+    frame->ExecuteJavaScript(CefString(script), frame->GetURL(), 0);
+  } catch (const std::exception& e) {
+    std::string what = e.what() && *e.what() ? e.what() : "Unknown exception";
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(what).Arg(DescribeForLog(text));
+  } catch (...) {
+    XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(DescribeForLog(text));
+  }
+}
+
+void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {
+  bool found = false;
+  if (g_pMainDlg && g_pMainDlg->GetChildWebWindowHwnd(windowId, &found)) {
+    ChildPageQueue(windowId).Push(WebScriptTask{std::move(text), asMessage, isUtf8});
+    return;
+  }
+  PostToWeb(asMessage, isUtf8, std::move(text));
+}
+
+HWND GetWebWindowHwnd(std::string windowId) {
+  CMainDlg* dlg = g_pMainDlg;
+  if (!dlg) return nullptr;
+  bool found = false;
+  HWND child = dlg->GetChildWebWindowHwnd(windowId, &found);
+  return found ? child : dlg->m_hWnd;
+}
+
+void CMainDlg::OpenNewUrl(std::string url) {
+  CefRefPtr<CefWebClient> client = MainWebClient();
+  if (!client) {
+    XLOG(LV_ERR, L"open new url fail, client is null,url:{0}").Arg(UrlForLog(url));
+    return;
+  }
+  CefRefPtr<CefBrowser> browser = client->GetBrowser();
+  if (!browser) {
+    XLOG(LV_ERR, L"open new url fail, brower is null,url:{0}").Arg(UrlForLog(url));
+    return;
+  }
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (!frame) {
+    XLOG(LV_ERR, L"open new url fail, main frame is null,url:{0}").Arg(UrlForLog(url));
+    return;
+  }
+  frame->LoadURL(CefString(url));
+  XLOG(LV_INFO, L"open new url succ,url:{0}").Arg(UrlForLog(url));
+}
+
+// ---- the main browser client ----
+
+void CMainDlg::CreateMainWebClient() {
+  CefRefPtr<CefWebClient> client = new CefWebClient();
+  client->SetClientInfo(L"MainWebClient", [] {});
+  std::lock_guard<std::mutex> g(g_mainClientLock);
+  m_mainWebClient = client;
+}
+
+CefRefPtr<CefWebClient> CMainDlg::MainWebClient() {
+  std::lock_guard<std::mutex> g(g_mainClientLock);
+  return m_mainWebClient;
+}
+
+void CMainDlg::ReleaseMainWebClient() {
+  CefRefPtr<CefWebClient> client;
+  {
+    std::lock_guard<std::mutex> g(g_mainClientLock);
+    client.swap(m_mainWebClient);
+  }
+  if (!client) return;
+  if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) browser->GetHost()->CloseBrowser(true);
+}

@@ -1,0 +1,74 @@
+#include "TaskLaunchers.h"
+
+#include <exception>
+
+#include "MainDlg.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+std::atomic<int> g_resizePrewWndsBusy{0};
+
+namespace {
+// Exceptions never reach the pool worker.
+template <class F>
+void Post(const wchar_t* name, F body) {
+  PostAsyncTask([name, body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"task {0} fail, except:{1}").Arg(name).Arg(e.what());
+    } catch (...) {
+      XLOG(LV_ERR, L"task {0} fail, except").Arg(name);
+    }
+  });
+}
+}  // namespace
+
+void AsyncLoadWebUi(CMainDlg* dlg) {
+  Post(L"load web ui", [dlg] { dlg->LoadWebUi(); });
+}
+
+void AsyncProbeDecoders() {
+  Post(L"probe decoders", [] { CMainDlg::ProbeDecoders(); });
+}
+
+void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info) {
+  Post(L"open preview", [dlg, info] { dlg->OpenPrewWnd(info); });
+}
+
+void AsyncRestoreShowWindowHotKey(CMainDlg* dlg) {
+  Post(L"restore hot key", [dlg] { RestoreShowWindowHotKey(dlg); });
+}
+
+void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
+  Post(L"preview json", [dlg, json] { dlg->HandlePreviewJson(json); });
+}
+
+void AsyncCloseApp(CMainDlg* dlg, bool flag) {
+  Post(L"close app", [dlg, flag] {
+    (void)flag;
+    dlg->CloseApp();
+  });
+}
+
+void AsyncCloseAllPreviews(CMainDlg* dlg) {
+  Post(L"close all previews", [dlg] { dlg->CloseAllPrewWnds(); });
+}
+
+void AsyncClosePreview(CMainDlg* dlg, int deviceId) {
+  Post(L"close preview", [dlg, deviceId] { dlg->ClosePrewWndById(deviceId); });
+}
+
+void AsyncResizePreviews(CMainDlg* dlg, int size) {
+  Post(L"resize previews", [dlg, size] {
+    int idle = 0;
+    if (!g_resizePrewWndsBusy.compare_exchange_strong(idle, 1)) return;
+    struct Clear {
+      ~Clear() { g_resizePrewWndsBusy = 0; }
+    } clear;
+    dlg->ResizePrewWnds(size);
+  });
+}
+
+// The hot keys come with their own part; until then nothing is restored.
+void RestoreShowWindowHotKey(CMainDlg*) {}

@@ -1,0 +1,139 @@
+// A main window on the test thread with what it needs around it: the UI
+// dispatcher, the task pool, the browser framework with its page driver, a
+// data root and executable folder of the test's own, a loopback version
+// service, and the log.
+#pragma once
+#include <gtest/gtest.h>
+#include <win32/test/module.h>
+#include <win32/test/monitor.h>
+#include <win32/test/window.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "MainDlg.h"
+#include "common/cef/CefWebClient.h"
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "include/cef_app.h"
+#include "include/test/page_driver.h"
+#include "support/Files.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+#include "support/SettingsStore.h"
+#include "support/TempDir.h"
+
+namespace maindlg_test {
+
+namespace fs = std::filesystem;
+
+// Z:\ form of a native path; folders end with a backslash.
+inline std::wstring WinPath(const fs::path& p, bool folder = false) {
+  std::wstring w = L"Z:";
+  for (char c : p.string()) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  if (folder && w.back() != L'\\') w += L'\\';
+  return w;
+}
+
+class PlainApp : public CefApp {
+  IMPLEMENT_REFCOUNTING(PlainApp);
+};
+
+class MainDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavro_test::UseProcessFolders();
+    setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+    root = tmp.path() / "data" / "tavro";
+    exeDir = tmp.path() / "exe";
+    tavro_test::WriteFileBytes(exeDir / "web" / "version.ini", "[webinfo]\r\nversion=1.0.0\r\n");
+    tavro_test::WriteFileBytes(exeDir / "web" / "web" / "index.html", "shipped");
+    win32test::SetModuleFileName(WinPath(exeDir / "tavro.exe"));
+    InstallPage();
+
+    service.server().Post("/api/rest/sys/version-json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(lock);
+      res.set_content(versionReply, "application/json");
+    });
+    service.server().Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET") ++packageGets;
+      res.status = 404;
+    });
+    ASSERT_TRUE(service.Start());
+    setenv("TAVRO_VERSION_SERVICE", service.Url("").c_str(), 1);
+    OfferPackage(false);
+
+    ceftest::ClearJournal();
+    ceftest::SetProcessArguments({L"tavro.exe"});
+    CefSettings settings;
+    settings.multi_threaded_message_loop = true;
+    ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, new PlainApp, nullptr));
+    g_taskThreadPool.Init(4);
+    dispatcher = std::make_unique<UiThreadDispatcher>();
+  }
+
+  void TearDown() override {
+    dlg.reset();
+    CefShutdown();
+    dispatcher.reset();
+    win32test::UseDefaultMonitors();
+    win32test::SetModuleFileName(L"");
+    ceftest::SetProcessArguments({});
+    unsetenv("TAVRO_VERSION_SERVICE");
+  }
+
+  // The data root's web package with its main page.
+  void InstallPage() {
+    tavro_test::WriteFileBytes(root / "web" / "version.ini", "[webinfo]\r\nversion=1.0.0\r\n");
+    tavro_test::WriteFileBytes(root / "web" / "web" / "index.html", "<html>main</html>");
+  }
+  // The version service's entry for this client: the installed version, with
+  // or without a package address.
+  void OfferPackage(bool withAddress) {
+    std::lock_guard<std::mutex> g(lock);
+    versionReply = R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":"1.0.0","pcClientWebDownload":")" +
+                   (withAddress ? service.Url("/web.zip") : std::string()) + R"("}]})";
+  }
+  // The main page as its frame reports it.
+  std::string MainPageUrl() {
+    std::string url = "file:///";
+    for (wchar_t c : PathMgr::Instance()->GetMainPageUrl()) url += c == L'\\' ? '/' : static_cast<char>(c);
+    return url;
+  }
+
+  void Open() {
+    dlg = std::make_unique<CMainDlg>();
+    ASSERT_TRUE(dlg->Create(CMainDlg::IDD, nullptr));
+    ASSERT_NE(dlg->m_hWnd, nullptr);
+  }
+  bool Pump(const std::function<bool()>& pred, DWORD ms = 10000) { return win32test::PumpMessagesUntil(pred, ms); }
+  // The main browser once LoadWebUi made it.
+  CefRefPtr<CefBrowser> MainBrowser() {
+    CefRefPtr<CefBrowser> browser;
+    Pump([&] {
+      auto client = dlg->MainWebClient();
+      browser = client ? client->GetBrowser() : nullptr;
+      return browser != nullptr;
+    });
+    return browser;
+  }
+
+  tavro_test::TempDir tmp;
+  tavro_test::LogCapture logs;
+  fs::path root, exeDir;
+  tavro_test::LoopbackServer service;
+  std::mutex lock;
+  std::string versionReply;
+  std::atomic<int> packageGets{0};
+  std::unique_ptr<UiThreadDispatcher> dispatcher;
+  std::unique_ptr<CMainDlg> dlg;
+};
+
+}  // namespace maindlg_test

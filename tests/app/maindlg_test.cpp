@@ -1,0 +1,379 @@
+// The main window: set-up, the web UI load and its watchdog, the decoder
+// probe, the title bar and the close request.
+#include <gtest/gtest.h>
+#include <core/test/core_test.h>
+#include <win32/test/clock.h>
+#include <win32/test/menu.h>
+#include <win32/test/procctl.h>
+#include <win32/test/shellexec.h>
+#include <win32/test/tray.h>
+
+#include <thread>
+
+#include "MainDlgFixture.h"
+#include "TaskLaunchers.h"
+#include "common/sql/Sql.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+int CountScripts(const std::string& code) {
+  int n = 0;
+  for (auto& s : ceftest::Scripts()) n += s.code == code;
+  return n;
+}
+
+int CountLoads(const std::string& url) {
+  int n = 0;
+  for (auto& l : ceftest::Loads()) n += l.mainFrame && l.url == url;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(MainDlgTest, SetUpMakesTheTitledWindowTrayMenuRenderClassAndNoticesTheShell) {
+  setenv("TAVRO_REGISTRY_FILE", (tmp.path() / "registry.reg").c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD counter = 41;
+  RegSetValueExW(key, L"GlobalAssocChangedCounter", 0, REG_DWORD, reinterpret_cast<BYTE*>(&counter), sizeof(counter));
+  RegCloseKey(key);
+  coretest::Reset();
+  win32test::ResetTray();
+  win32test::ResetShellExecute();
+
+  Open();
+  EXPECT_EQ(g_pMainDlg, dlg.get());
+  wchar_t title[32] = {};
+  GetWindowTextW(dlg->m_hWnd, title, 32);
+  EXPECT_STREQ(title, L"Tavro");
+  EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd));
+
+  auto icons = win32test::TrayIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].hwnd, dlg->m_hWnd);
+  EXPECT_EQ(icons[0].callbackMessage, static_cast<UINT>(WM_USER + 1003));
+  EXPECT_EQ(icons[0].tip, L"Tavro");
+
+  auto items = win32test::MenuItems(dlg->m_trayMenu.m_hMenu);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, 24u);
+  EXPECT_EQ(items[0].text, L"显示");
+  EXPECT_EQ(items[1].id, 2032u);
+  EXPECT_EQ(items[1].text, L"退出");
+
+  HWND render = CreateWindowExW(0, L"PrewndClass", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_NE(render, nullptr);
+  if (render) DestroyWindow(render);
+
+  auto init = coretest::CallsOf("qv_core_init");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0].args[0], tavro_test::NarrowWinPath(root / "log") + "\\");  // the log folder in ANSI
+  EXPECT_TRUE(coretest::CallsOf("qv_core_enable_global_tcp_proxy").empty());
+
+  DWORD value = 0, size = sizeof(value);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, KEY_READ,
+                          &key),
+            ERROR_SUCCESS);
+  RegQueryValueExW(key, L"GlobalAssocChangedCounter", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  EXPECT_EQ(value, 42u);
+  auto changes = win32test::ShellChanges();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].eventId, SHCNE_ASSOCCHANGED);
+  EXPECT_EQ(changes[0].flags, static_cast<UINT>(SHCNF_FLUSHNOWAIT));
+  EXPECT_EQ(changes[1].flags, static_cast<UINT>(SHCNF_IDLIST));
+  unsetenv("TAVRO_REGISTRY_FILE");
+}
+
+struct SizeCase {
+  const char* name;
+  RECT monitor;
+  UINT dpi;
+  LONG width, height;  // expected
+};
+
+class MainDlgSizeTest : public MainDlgTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(MainDlgSizeTest, WindowTakesTheScaledBaseSizeWithinTheWorkArea) {
+  const SizeCase& c = GetParam();
+  win32test::SetMonitors({win32test::MakeMonitor(c.monitor, 40, c.dpi)});
+  Open();
+  RECT rc{};
+  GetWindowRect(dlg->m_hWnd, &rc);
+  EXPECT_EQ(rc.right - rc.left, c.width);
+  EXPECT_EQ(rc.bottom - rc.top, c.height);
+  EXPECT_GE(rc.left, c.monitor.left);
+  EXPECT_GE(rc.top, c.monitor.top);
+  EXPECT_LE(rc.bottom, c.monitor.bottom - 40);
+  EXPECT_EQ(dlg->m_sizeBeforeLogin.cx, 1440);
+  EXPECT_EQ(dlg->m_sizeAfterLogin.cy, 910);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MainDlgSizeTest,
+                         ::testing::Values(SizeCase{"LargeAt150", {0, 0, 3840, 2160}, 144, 2160, 1354},
+                                           SizeCase{"SmallAt150", {0, 0, 1920, 1080}, 144, 1920, 1040},
+                                           SizeCase{"LargeAt100", {0, 0, 2560, 1440}, 96, 1440, 903}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainDlgTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShowsThePageWhenLoaded) {
+  g_instanceSuffix = L"3";
+  Open();
+  auto browser = MainBrowser();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(GetParent(browser->GetHost()->GetWindowHandle()), dlg->m_hWnd);
+  const std::string setDbPath = R"(web2native('{"type":"set_db_path","db_path":"3"}'))";
+  ASSERT_TRUE(Pump([&] { return CountScripts(setDbPath) == 1; }));
+  EXPECT_EQ(CountLoads(MainPageUrl()), 1);
+
+  // Polls go on while the page has not reported itself; the name is not sent again.
+  Sleep(50);
+  EXPECT_EQ(CountScripts(setDbPath), 1);
+  HWND host = browser->GetHost()->GetWindowHandle();
+  ASSERT_TRUE(Pump([&] { return !IsWindowVisible(host); }));
+
+  dlg->m_pageLoaded = true;
+  EXPECT_TRUE(Pump([&] { return IsWindowVisible(host) && !IsWindowVisible(dlg->m_loadingPicture.m_hWnd); }));
+  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);  // no package address named
+  g_instanceSuffix.clear();
+}
+
+TEST_F(MainDlgTest, MissingLocalPageMakesNoBrowser) {
+  // Neither the data root's package nor the shipped one to restore it from.
+  std::filesystem::remove_all(root / "web" / "web");
+  std::filesystem::remove_all(exeDir / "web");
+  OfferPackage(true);
+  Open();
+  ASSERT_TRUE(Pump([&] { return logs.Count("rl is not use") == 1; }));
+  EXPECT_TRUE(ceftest::Browsers().empty());
+  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
+}
+
+// The watchdog is armed only for a local page when the service names a
+// package; it re-downloads and reloads twice, restores the shipped package
+// and reloads a third time, then stops.
+TEST_F(MainDlgTest, WatchdogReloadsThreeTimesThenStops) {
+  OfferPackage(true);
+  win32test::UseVirtualClock(1700000000);
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
+  for (int tick = 1; tick <= 4; ++tick) {
+    win32test::AdvanceClock(10000);
+    Pump([&] { return dlg->m_loadRetries >= std::min(tick, 3); }, 5000);
+    Pump([] { return false; }, 50);
+  }
+  EXPECT_EQ(dlg->m_loadRetries, 3);
+  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
+  EXPECT_EQ(packageGets, 2);
+  EXPECT_EQ(logs.Count("re download web pkg,and reload, times:"), 2);
+  EXPECT_EQ(logs.Count("has not load succ, reload times:3"), 1);
+  EXPECT_EQ(tavro_test::ReadFileBytes(root / "web" / "web" / "index.html"), "shipped");
+  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 4; }, 5000));  // the load and three reloads
+  win32test::UseRealClock();
+}
+
+TEST_F(MainDlgTest, WatchdogStopsAtItsFirstTickOnceThePageLoaded) {
+  OfferPackage(true);
+  win32test::UseVirtualClock(1700000000);
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
+  dlg->m_pageLoaded = true;
+  win32test::AdvanceClock(10000);
+  EXPECT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer == 0; }, 5000));
+  EXPECT_EQ(dlg->m_loadRetries, 0);
+  EXPECT_EQ(packageGets, 0);
+  win32test::UseRealClock();
+}
+
+TEST_F(MainDlgTest, WebAddressAsMainPageArmsNoWatchdog) {
+  OfferPackage(true);
+  tavro_test::WriteFileBytes(root / "debug1.txt", R"({"main_url":"http://127.0.0.1:1/app"})");
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  EXPECT_TRUE(Pump([&] { return CountLoads("http://127.0.0.1:1/app") == 1; }));
+  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
+}
+
+struct DecoderCase {
+  const char* name;
+  bool h264File, h265File;
+  bool h264Ok, h265Ok;
+  const char* support264;
+  const char* support265;
+};
+
+class ProbeDecodersTest : public MainDlgTest, public ::testing::WithParamInterface<DecoderCase> {};
+
+TEST_P(ProbeDecodersTest, FlagsAndSettingsFollowTheStreamsAndTheDecoders) {
+  const DecoderCase& c = GetParam();
+  PathMgr::Instance()->CreateAppDirs();
+  ASSERT_TRUE(Sql::Instance()->Open(""));
+  if (c.h264File) tavro_test::WriteFileBytes(exeDir / "test_720p.h264", "264");
+  if (c.h265File) tavro_test::WriteFileBytes(exeDir / "test30frames_1080p_qv2.265", "265");
+  coretest::Reset();
+  coretest::SetDecoders(c.h264Ok, c.h265Ok);
+  g_supportH264 = g_supportH265 = true;
+  CMainDlg::ProbeDecoders();
+  EXPECT_EQ(g_supportH264, c.h264File && c.h264Ok);
+  EXPECT_EQ(g_supportH265, c.h265File && c.h265Ok);
+  std::string v;
+  Sql::Instance()->Get("support-h264", &v);
+  EXPECT_EQ(v, c.support264);
+  Sql::Instance()->Get("support-h265", &v);
+  EXPECT_EQ(v, c.support265);
+  EXPECT_EQ(coretest::CallsOf("qv_core_detection_h264decoder").size(), c.h264File ? 1u : 0u);
+  EXPECT_EQ(logs.Count("has not find test_720p.h264"), c.h264File ? 0 : 1);
+  Sql::Instance()->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, ProbeDecodersTest,
+                         ::testing::Values(DecoderCase{"Both", true, true, true, true, "1", "1"},
+                                           DecoderCase{"H265Refused", true, true, true, false, "1", "0"},
+                                           DecoderCase{"H264Missing", false, true, true, true, "0", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every way of asking to close acts once: the window hides, the tray icon
+// goes and the close sequence is queued; a second request does nothing.
+enum class CloseWay { WmClose, TrayExit, CloseButton, TitleBarClose, FromAnotherThread };
+
+class CloseRequestTest : public MainDlgTest, public ::testing::WithParamInterface<CloseWay> {
+ protected:
+  void Ask() {
+    switch (GetParam()) {
+      case CloseWay::WmClose:
+        SendMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
+        break;
+      case CloseWay::TrayExit:
+        SendMessageW(dlg->m_hWnd, WM_COMMAND, 2032, 0);
+        break;
+      case CloseWay::CloseButton:
+        SendMessageW(dlg->m_hWnd, WM_COMMAND, MAKEWPARAM(1036, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dlg->m_hWnd, 1036)));
+        break;
+      case CloseWay::TitleBarClose:
+        SendMessageW(dlg->m_hWnd, WM_TITLEBAR_CMD, 2, 0);
+        break;
+      case CloseWay::FromAnotherThread:
+        std::thread([this] { dlg->RequestClose(); }).join();
+        Pump([] { return !g_bAppRunning; }, 5000);
+        break;
+    }
+  }
+};
+
+TEST_P(CloseRequestTest, FirstRequestStartsTheCloseSequenceLaterOnesDoNothing) {
+  win32test::InterceptProcessExit(true);
+  Open();
+  win32test::ResetTray();
+  ASSERT_TRUE(g_bAppRunning);
+  Ask();
+  EXPECT_FALSE(g_bAppRunning);
+  EXPECT_FALSE(IsWindowVisible(dlg->m_hWnd));
+  ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }, 10000));
+  Ask();
+  Sleep(50);
+  int deletes = 0;
+  for (auto& call : win32test::TrayCalls()) deletes += call.message == NIM_DELETE;
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(logs.Count("close app"), 2);  // "close app" and "close app end", once each
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseRequestTest,
+                         ::testing::Values(CloseWay::WmClose, CloseWay::TrayExit, CloseWay::CloseButton,
+                                           CloseWay::TitleBarClose, CloseWay::FromAnotherThread));
+
+// ---- title bar ----
+
+TEST_F(MainDlgTest, TitleBarIsMadeOnceOwnedByTheMainWindowAndFollowsItsTopEdge) {
+  Open();
+  dlg->ShowTitleBar(true);
+  HWND bar = dlg->m_titleBar.m_hWnd;
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(GetWindow(bar, GW_OWNER), dlg->m_hWnd);
+  EXPECT_EQ(dlg->m_titleBar.m_ownerWnd, dlg->m_hWnd);
+  EXPECT_TRUE(IsWindowVisible(bar));
+  RECT main{}, strip{};
+  GetWindowRect(dlg->m_hWnd, &main);
+  ASSERT_TRUE(Pump([&] {
+    GetWindowRect(bar, &strip);
+    return strip.left == main.left && strip.top == main.top;
+  }));
+  EXPECT_EQ(strip.right - strip.left, main.right - main.left);
+  EXPECT_EQ(strip.bottom - strip.top, 60);
+
+  dlg->ShowTitleBar(false);
+  EXPECT_FALSE(IsWindowVisible(bar));
+  dlg->ShowTitleBar(true);
+  EXPECT_EQ(dlg->m_titleBar.m_hWnd, bar);
+}
+
+TEST_F(MainDlgTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  ASSERT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 1; }));
+  dlg->ShowTitleBar(true);
+  SendMessageW(dlg->m_hWnd, WM_TITLEBAR_CMD, 1, 0);
+  EXPECT_EQ(dlg->m_titleBarShown, 0);
+  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 2 && !IsWindowVisible(dlg->m_titleBar.m_hWnd); }));
+  EXPECT_EQ(logs.Count("open new url succ"), 1);
+
+  // A web address as main page: the back button does nothing.
+  tavro_test::WriteFileBytes(root / "debug1.txt", R"({"main_url":"http://127.0.0.1:1/app"})");
+  dlg->ShowTitleBar(true);
+  SendMessageW(dlg->m_hWnd, WM_TITLEBAR_CMD, 1, 0);
+  EXPECT_EQ(dlg->m_titleBarShown, 1);
+  EXPECT_EQ(logs.Count("open new url succ"), 1);
+}
+
+TEST(TransparentTitleBarTest, ButtonsPostBackAndCloseToTheOwnerAndSitInTheCorners) {
+  CTransparentTitleBarDlg bar;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = L"TitleBarOwner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, L"TitleBarOwner", L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  bar.m_ownerWnd = owner;
+  ASSERT_TRUE(bar.Create(CTransparentTitleBarDlg::IDD, nullptr));
+  bar.MoveWindow(0, 0, 800, 60);
+
+  COLORREF key = 0;
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(bar.m_hWnd, &key, &alpha, &flags));
+  EXPECT_EQ(flags, static_cast<DWORD>(LWA_COLORKEY));
+  EXPECT_EQ(alpha, 100);
+
+  SendMessageW(bar.m_hWnd, WM_PAINT, 0, 0);
+  RECT back{}, close{};
+  GetWindowRect(GetDlgItem(bar.m_hWnd, 1051), &back);
+  GetWindowRect(GetDlgItem(bar.m_hWnd, 1036), &close);
+  EXPECT_EQ(back.left, 10);
+  EXPECT_EQ(back.top, 10);
+  EXPECT_EQ(back.right - back.left, 16);
+  EXPECT_EQ(close.left, 800 - 16 - 10);
+  EXPECT_EQ(close.bottom - close.top, 16);
+
+  struct Case {
+    UINT id;
+    WPARAM posted;
+  };
+  for (Case c : {Case{1051, 1}, Case{1036, 2}}) {
+    SendMessageW(bar.m_hWnd, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), 0);
+    MSG msg{};
+    ASSERT_TRUE(PeekMessageW(&msg, owner, WM_TITLEBAR_CMD, WM_TITLEBAR_CMD, PM_REMOVE)) << c.id;
+    EXPECT_EQ(msg.wParam, c.posted);
+    EXPECT_EQ(msg.lParam, 0);
+  }
+  EXPECT_NE(bar.m_hWnd, nullptr);  // close does not close the strip itself
+
+  bar.m_ownerWnd = nullptr;
+  SendMessageW(bar.m_hWnd, WM_COMMAND, MAKEWPARAM(1036, BN_CLICKED), 0);
+  MSG msg{};
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TITLEBAR_CMD, WM_TITLEBAR_CMD, PM_REMOVE));
+  DestroyWindow(owner);
+}
