@@ -1,9 +1,13 @@
+#include "SkinControls.h"
+
 #include <afxwin.h>
+#include <dwmapi.h>
 #include <gdiplus.h>
 #include <gdiplus/test/gifwriter.h>
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
 #include <win32/test/clock.h>
+#include <win32/test/sysinfo.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,7 +15,10 @@
 #include <thread>
 
 #include "PictureEx.h"
+#include "PngButton.h"
 #include "PngButtonEx.h"
+#include "StaticTrans.h"
+#include "common/Globals.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -266,6 +273,144 @@ TEST(PngButtonEx, DoubleClickCountsAsTwoClicks) {
   b.button.SendMessage(WM_LBUTTONDBLCLK, MK_LBUTTON, at);
   b.button.SendMessage(WM_LBUTTONUP, 0, at);
   EXPECT_EQ(b.host.clicks, 2);
+}
+
+TEST(PremultiplyAlpha, ScalesColoursByAlphaOnlyFor32BitImages) {
+  struct Case {
+    BYTE alpha, red;
+    BYTE want;
+  } cases[] = {{128, 255, 128}, {0, 255, 0}, {255, 200, 200}, {1, 254, 0}};
+  CImage image;
+  ASSERT_TRUE(image.Create(4, 1, 32, CImage::createAlphaChannel));
+  auto* px = static_cast<BYTE*>(image.GetBits());
+  for (int i = 0; i < 4; ++i) px[i * 4 + 2] = cases[i].red, px[i * 4 + 3] = cases[i].alpha;
+  EXPECT_TRUE(PremultiplyAlpha(&image));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(px[i * 4 + 2], cases[i].want) << i;
+    EXPECT_EQ(px[i * 4 + 3], cases[i].alpha) << i;
+  }
+  CImage rgb;
+  ASSERT_TRUE(rgb.Create(2, 2, 24));
+  EXPECT_FALSE(PremultiplyAlpha(&rgb));
+  EXPECT_FALSE(PremultiplyAlpha(nullptr));
+  CImage empty;
+  EXPECT_FALSE(PremultiplyAlpha(&empty));
+}
+
+// Left half opaque colour, right half fully transparent white.
+CString SaveHalfPng(const tavro_test::TempDir& dir, const std::string& name, Gdiplus::ARGB colour) {
+  Gdiplus::Bitmap bmp(8, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) bmp.SetPixel(x, y, Gdiplus::Color(x < 4 ? colour : 0x00FFFFFF));
+  gdiplustest::SaveImagePng(&bmp, (dir.path() / name).string());
+  return (dir.winPath() + std::wstring(name.begin(), name.end())).c_str();
+}
+
+TEST(PngButton, BlendsItsPictureOverTheParentsPixelsTakenOnce) {
+  tavro_test::TempDir dir;
+  Host host;
+  auto paintHost = [&](COLORREF c) {
+    HDC dc = GetDC(host.m_hWnd);
+    HBRUSH b = CreateSolidBrush(c);
+    RECT all{0, 0, 300, 200};
+    FillRect(dc, &all, b);
+    DeleteObject(b);
+    ReleaseDC(host.m_hWnd, dc);
+  };
+  paintHost(RGB(10, 20, 30));
+  CPngButton button;
+  button.Create(L"", WS_VISIBLE, CRect(20, 20, 28, 24), &host, 1200);
+  LoadButtonImage(button.m_normalImage, SaveHalfPng(dir, "n.png", 0xFFFF0000));
+  LoadButtonImage(button.m_hoverImage, SaveHalfPng(dir, "h.png", 0xFF00FF00));
+  auto shown = [&](int x) {
+    button.Invalidate(TRUE);
+    UpdateWindow(button.m_hWnd);
+    return gdiplustest::WindowPixel(button.m_hWnd, x, 1);
+  };
+  EXPECT_EQ(shown(1), 0xFFFF0000u);
+  EXPECT_EQ(shown(6), 0xFF0A141Eu);  // the transparent half shows the parent, not white
+  paintHost(RGB(200, 200, 200));
+  EXPECT_EQ(shown(6), 0xFF0A141Eu);  // the copy is not refreshed
+  button.SendMessage(WM_MOUSEHOVER, 0, 0);
+  EXPECT_TRUE(button.IsHover());
+  EXPECT_EQ(shown(1), 0xFF00FF00u);
+  button.SendMessage(WM_MOUSELEAVE);
+  button.SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+  EXPECT_TRUE(button.IsPressed());
+  EXPECT_EQ(shown(1), 0xFF00FF00u);
+  button.SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(1, 1));
+  EXPECT_FALSE(button.IsPressed());
+  EXPECT_EQ(shown(1), 0xFFFF0000u);
+  EXPECT_EQ(host.clicks, 1);
+}
+
+TEST(StaticTrans, ColoursTheLabelAsItsOwnerSays) {
+  Host host;
+  CStaticTrans label;
+  label.Create(L"text", WS_VISIBLE, CRect(10, 10, 60, 30), &host, 1053);
+  HDC dc = GetDC(label.m_hWnd);
+  label.m_textColor = RGB(255, 255, 255);
+  auto brush = reinterpret_cast<HBRUSH>(
+      host.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label.m_hWnd)));
+  EXPECT_EQ(brush, GetStockObject(NULL_BRUSH));
+  EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+  EXPECT_EQ(GetTextColor(dc), RGB(255, 255, 255));
+
+  label.m_backColor = RGB(1, 2, 3);
+  brush = reinterpret_cast<HBRUSH>(
+      host.SendMessage(WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(label.m_hWnd)));
+  RECT r{0, 0, 2, 2};
+  FillRect(dc, &r, brush);
+  EXPECT_EQ(GetPixel(dc, 1, 1), RGB(1, 2, 3));
+  EXPECT_EQ(GetBkColor(dc), RGB(1, 2, 3));
+  ReleaseDC(label.m_hWnd, dc);
+
+  ValidateRect(host.m_hWnd, nullptr);
+  label.RedrawBackground();
+  RECT update{};
+  EXPECT_TRUE(GetUpdateRect(host.m_hWnd, &update, FALSE));
+}
+
+class RoundWindow : public CWnd {
+ public:
+  afx_msg int OnCreate(LPCREATESTRUCTW cs) { return OnCreateRoundCorners(this, cs); }
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(RoundWindow, CWnd)
+ON_WM_CREATE()
+END_MESSAGE_MAP()
+
+TEST(SkinControls, RoundedCornersFromWindows11On) {
+  struct Case {
+    int code;
+    win32test::WindowsVersion version;
+    DWORD corner;
+  } cases[] = {{110, win32test::Windows11(), DWMWCP_ROUND}, {100, win32test::Windows11(), 0}};
+  for (auto& c : cases) {
+    win32test::SetWindowsVersion(c.version);
+    g_osVersionCode = c.code;
+    RoundWindow w;
+    ASSERT_TRUE(w.CreateEx(0, nullptr, L"round", WS_POPUP, 0, 0, 100, 80, nullptr, nullptr));
+    DWORD corner = 0;
+    DwmGetWindowAttribute(w.m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof(corner));
+    EXPECT_EQ(corner, c.corner) << c.code;
+  }
+  win32test::UseDefaultWindowsVersion();
+}
+
+TEST(SkinControls, KeyFilterSwallowsEnterEscAndSpaceKeyDowns) {
+  struct Case {
+    UINT message;
+    WPARAM key;
+    BOOL swallowed;
+  } cases[] = {{WM_KEYDOWN, VK_RETURN, TRUE}, {WM_KEYDOWN, VK_ESCAPE, TRUE}, {WM_KEYDOWN, VK_SPACE, TRUE},
+               {WM_KEYUP, VK_RETURN, FALSE},  {WM_KEYDOWN, 'A', FALSE},      {WM_CHAR, VK_SPACE, FALSE}};
+  for (auto& c : cases) {
+    MSG msg{};
+    msg.message = c.message;
+    msg.wParam = c.key;
+    EXPECT_EQ(IsFilteredDialogKey(&msg), c.swallowed) << c.message << " " << c.key;
+  }
 }
 
 }  // namespace

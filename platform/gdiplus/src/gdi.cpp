@@ -10,6 +10,7 @@
 
 #include "gdi_internal.h"
 #include "gdiplus/test/surface.h"
+#include "text.h"
 
 struct HDC__ {
   HWND hwnd = nullptr;
@@ -362,6 +363,32 @@ HBRUSH CreateSolidBrush(COLORREF color) {
   auto* b = new GdiBrush;
   b->color = color & 0xFFFFFF;
   return reinterpret_cast<HBRUSH>(Register(b));
+}
+
+HFONT CreateFontW(int height, int, int, int, int weight, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
+                  LPCWSTR face) {
+  auto* f = new GdiFont;
+  if (height != 0) f->height = std::abs(height);
+  f->bold = weight >= FW_BOLD;
+  if (face && *face) f->face = face;
+  return reinterpret_cast<HFONT>(Register(f));
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
+  if (!ValidDc(hdc) || !size || count < 0 || (count > 0 && !text)) return FALSE;
+  GdiFont system;
+  const auto* font = hdc->font ? dynamic_cast<GdiFont*>(Lookup(hdc->font)) : nullptr;
+  if (!font) font = &system;
+  Gdiplus::detail::FontSpec spec;
+  spec.family = Gdiplus::detail::SystemFamily(font->face);
+  spec.pixels = font->height;
+  spec.bold = font->bold;
+  const std::wstring line(text ? text : L"", static_cast<size_t>(count));
+  double width = 0;
+  for (double a : Gdiplus::detail::Advances(spec, line)) width += a;
+  size->cx = static_cast<LONG>(std::lround(width));
+  size->cy = static_cast<LONG>(std::lround(Gdiplus::detail::Metrics(spec).height));
+  return TRUE;
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {

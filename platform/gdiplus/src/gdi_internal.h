@@ -39,6 +39,9 @@ struct GdiPen : GdiObject {
 
 struct GdiFont : GdiObject {
   GdiFont() : GdiObject(kFont) {}
+  std::wstring face = L"Microsoft Sans Serif";
+  int height = 16;  // character cell in pixels
+  bool bold = false;
 };
 
 struct GdiRegion : GdiObject {

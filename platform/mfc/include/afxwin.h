@@ -8,3 +8,7 @@
 #include "mfc/dialog.h"
 #include "mfc/menu.h"
 #include "mfc/wnd.h"
+// Drawing classes come with the drawing layer, platform/gdiplus.
+#if __has_include("mfc/gdi.h")
+#include "mfc/gdi.h"
+#endif

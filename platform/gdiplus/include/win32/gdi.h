@@ -59,6 +59,18 @@ BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetStockObject(int index);
 HBRUSH CreateSolidBrush(COLORREF color);
 HPEN CreatePen(int style, int width, COLORREF color);
+
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define DEFAULT_CHARSET 1
+// Only the height (character cell for a positive one, character height for a
+// negative one: both taken as pixels), the weight and the face are kept.
+HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCWSTR face);
+// Width and line height of the text in the DC's font (the system font, 16
+// pixels high, when none is selected).
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size);
 #define PS_SOLID 0
 
 #define COLOR_MENU 4
@@ -133,4 +145,6 @@ int MulDiv(int number, int numerator, int denominator);
 
 #ifdef UNICODE
 #define OutputDebugString OutputDebugStringW
+#define CreateFont CreateFontW
+#define GetTextExtentPoint32 GetTextExtentPoint32W
 #endif
