@@ -31,8 +31,12 @@ std::atomic<float> g_fixedLineHeight{0};
 bool Fixed() { return g_fixedAdvance.load() > 0; }
 
 cairo_t* Scratch(const Gdiplus::detail::FontSpec& font) {
-  static thread_local cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  cairo_t* cr = cairo_create(surface);
+  struct Surface {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    ~Surface() { cairo_surface_destroy(s); }
+  };
+  static thread_local Surface surface;
+  cairo_t* cr = cairo_create(surface.s);
   cairo_select_font_face(cr, font.family.c_str(), font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                          font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, font.pixels);
