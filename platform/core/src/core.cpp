@@ -1,9 +1,10 @@
+#include <core/test/core_test.h>
 #include <qv_core.h>
 
-#include <core/test/core_test.h>
-
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -52,6 +53,15 @@ void WriteDayLog(const std::string& folder, const std::string& line) {
   CloseHandle(h);
 }
 
+// One push as the library sends it: WM_COPYDATA with dwData = code.
+LRESULT SendCopyData(HWND render, int code, const std::string& payload) {
+  COPYDATASTRUCT cds{};
+  cds.dwData = static_cast<ULONG_PTR>(code);
+  cds.cbData = static_cast<DWORD>(payload.size());
+  cds.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
+  return SendMessageW(render, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,17 +106,17 @@ int qv_core_detection_h264decoder(const char* path) {
 
 int qv_core_startCamera(const char* ip, int port, const uint8_t* data, int length, int facing, int width, int height,
                         int reserved) {
-  Record("qv_core_startCamera", {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length),
-                                 std::to_string(facing), std::to_string(width), std::to_string(height),
-                                 std::to_string(reserved)});
+  Record("qv_core_startCamera",
+         {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length), std::to_string(facing),
+          std::to_string(width), std::to_string(height), std::to_string(reserved)});
   return 0;
 }
 
 int qv_core_startRecord(const char* ip, int port, const uint8_t* data, int length, int sampleRate, int channels,
                         int bitsPerSample, int deviceType) {
-  Record("qv_core_startRecord", {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length),
-                                 std::to_string(sampleRate), std::to_string(channels), std::to_string(bitsPerSample),
-                                 std::to_string(deviceType)});
+  Record("qv_core_startRecord",
+         {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length), std::to_string(sampleRate),
+          std::to_string(channels), std::to_string(bitsPerSample), std::to_string(deviceType)});
   return 0;
 }
 
@@ -184,14 +194,25 @@ void SetFunctionKeyResult(int code) {
 
 LRESULT SendPush(HWND render, int code, const std::string& payload) {
   LRESULT result = 0;
-  std::thread([&] {
-    COPYDATASTRUCT cds{};
-    cds.dwData = static_cast<ULONG_PTR>(code);
-    cds.cbData = static_cast<DWORD>(payload.size());
-    cds.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
-    result = SendMessageW(render, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
-  }).join();
+  std::thread([&] { result = SendCopyData(render, code, payload); }).join();
   return result;
+}
+
+std::string IntPayload(int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pushes,
+                const std::function<void(size_t)>& beforeEach) {
+  std::thread([&] {
+    for (size_t i = 0; i < pushes.size(); ++i) {
+      if (beforeEach) beforeEach(i);
+      SendCopyData(render, pushes[i].first, pushes[i].second);
+    }
+  }).join();
 }
 
 bool GlobalProxyEnabled() {

@@ -3,7 +3,10 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace coretest {
@@ -29,5 +32,14 @@ bool GlobalProxyEnabled();
 // thread of the library, as the real library does; returns the window
 // procedure's result once it was handled.
 LRESULT SendPush(HWND render, int code, const std::string& payload);
+
+// Payload of an integer push: the value's four bytes, little-endian.
+std::string IntPayload(int32_t value);
+
+// A phone's stream of pushes: sent one after another from one thread of the
+// library; beforeEach(i), when given, runs on that thread just before push i
+// is sent. Returns once the last one was handled.
+void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pushes,
+                const std::function<void(size_t)>& beforeEach = {});
 
 }  // namespace coretest

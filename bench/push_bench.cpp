@@ -1,0 +1,289 @@
+// The core library's push messages from a simulated phone's thread to the
+// preview operation they end in (latency push -> CPreviewBaseDlg::SetLatency):
+// WM_COPYDATA sent to a render window on its own thread, queued by
+// PrewndProc, taken by the consumer thread and dispatched to the preview in
+// the main window's map.
+// Anchor, same run: the same two hand-offs over a bare std::deque, std::mutex
+// and std::condition_variable (the sender waits for the render thread as a
+// sent message does, the render thread queues for a consumer thread that
+// calls the operation). For reference also one bare hand-off, with no
+// waiting sender.
+// Figures: messages per second (items_per_second) for back-to-back sends, and
+// the median and p99 latency of single sends.
+#include <benchmark/benchmark.h>
+#include <core/test/core_test.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "MainDlg.h"
+#include "PushMessages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kBatch = 2000;
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void ReportLatencies(benchmark::State& state, std::vector<double>& samples) {
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_us"] = samples[samples.size() / 2];
+  state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+void SpinUntil(const std::atomic<int>& value, int expected) {
+  while (value.load(std::memory_order_acquire) != expected) {
+  }
+}
+
+// A thread that owns windows and runs their loop.
+class WindowThread {
+ public:
+  explicit WindowThread(const wchar_t* cls) {
+    std::promise<void> ready;
+    m_thread = std::thread([this, cls, &ready] {
+      m_tid = GetCurrentThreadId();
+      m_window = CreateWindowExW(0, cls, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+      ready.set_value();
+      MSG msg{};
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      DestroyWindow(m_window);
+    });
+    ready.get_future().wait();
+  }
+  ~WindowThread() {
+    PostThreadMessageW(m_tid, WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  HWND Window() const { return m_window; }
+
+ private:
+  std::thread m_thread;
+  DWORD m_tid = 0;
+  HWND m_window = nullptr;
+};
+
+LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+// The real path: a main window object with a window, a preview in its map
+// whose render child lives on a render thread, and the consumer thread.
+class PushRig {
+ public:
+  PushRig() {
+    WNDCLASSW plain{};
+    plain.lpfnWndProc = PlainProc;
+    plain.lpszClassName = L"PushBenchPlain";
+    RegisterClassW(&plain);
+    WNDCLASSW render{};
+    render.lpfnWndProc = PrewndProc;
+    render.lpszClassName = L"PrewndClass";
+    RegisterClassW(&render);
+
+    g_bAppRunning = true;
+    m_dlg.Attach(
+        CreateWindowExW(0, L"PushBenchPlain", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    g_pMainDlg = &m_dlg;
+    m_render = std::make_unique<WindowThread>(L"PrewndClass");
+    m_preview = std::make_shared<CPreviewTavroDlg>();
+    DEVICEINFO info;
+    info.deviceId = 7001;
+    m_preview->SetDeviceInfo(info);
+    m_preview->Attach(
+        CreateWindowExW(0, L"PushBenchPlain", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
+    m_preview->m_renderWnd = m_render->Window();
+    // Other open previews ahead of it in the map, as with a few phones open.
+    for (int id = 1; id <= 8; ++id) {
+      auto other = std::make_shared<CPreviewTavroDlg>();
+      other->m_renderWnd = reinterpret_cast<HWND>(static_cast<intptr_t>(0x7000 + id));
+      m_dlg.m_previews[id] = other;
+    }
+    m_dlg.m_previews[7001] = m_preview;
+    StartPushConsumer(&m_dlg);
+  }
+  ~PushRig() {
+    StopPushConsumer();
+    m_render.reset();
+    g_pMainDlg = nullptr;
+  }
+  HWND Render() const { return m_render->Window(); }
+  const std::atomic<int>& Latest() const { return m_preview->m_lastLatency; }
+
+ private:
+  CMainDlg m_dlg;
+  std::unique_ptr<WindowThread> m_render;
+  std::shared_ptr<CPreviewTavroDlg> m_preview;
+};
+
+PushRig& Rig() {
+  static auto* rig = new PushRig;
+  return *rig;
+}
+
+// A stand-in for a bare queue with a condition variable.
+template <class T>
+class BareQueue {
+ public:
+  void Push(T v) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_items.push_back(std::move(v));
+    }
+    m_cond.notify_one();
+  }
+  T Pop() {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_cond.wait(g, [this] { return !m_items.empty(); });
+    T v = std::move(m_items.front());
+    m_items.pop_front();
+    return v;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  std::deque<T> m_items;
+};
+
+// The anchor's two hand-offs: a sender that waits for the render thread, the
+// render thread queueing for the consumer, the consumer storing the value.
+class BareRig {
+ public:
+  explicit BareRig(bool waitingSender) : m_waitingSender(waitingSender) {
+    m_consumer = std::thread([this] {
+      for (int v; (v = m_toConsumer.Pop()) != 0;) m_latest.store(v, std::memory_order_release);
+    });
+    if (waitingSender)
+      m_render = std::thread([this] {
+        for (int v; (v = m_toRender.Pop()) != 0;) {
+          m_toConsumer.Push(v);
+          {
+            std::lock_guard<std::mutex> g(m_doneLock);
+            m_done = v;
+          }
+          m_doneCond.notify_one();
+        }
+      });
+  }
+  ~BareRig() {
+    if (m_waitingSender) {
+      m_toRender.Push(0);
+      m_render.join();
+    }
+    m_toConsumer.Push(0);
+    m_consumer.join();
+  }
+  void Send(int v) {
+    if (!m_waitingSender) {
+      m_toConsumer.Push(v);
+      return;
+    }
+    m_toRender.Push(v);
+    std::unique_lock<std::mutex> g(m_doneLock);
+    m_doneCond.wait(g, [&] { return m_done == v; });
+  }
+  const std::atomic<int>& Latest() const { return m_latest; }
+
+ private:
+  bool m_waitingSender;
+  BareQueue<int> m_toRender, m_toConsumer;
+  std::mutex m_doneLock;
+  std::condition_variable m_doneCond;
+  int m_done = 0;
+  std::atomic<int> m_latest{0};
+  std::thread m_render, m_consumer;
+};
+
+std::atomic<int> g_sequence{0};
+
+// Pushes of the latency code carrying increasing values.
+std::vector<std::pair<int, std::string>> Batch(int first, int count) {
+  std::vector<std::pair<int, std::string>> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(0, coretest::IntPayload(first + i));
+  return out;
+}
+
+void BM_PushPathThroughput(benchmark::State& state) {
+  PushRig& rig = Rig();
+  for (auto _ : state) {
+    int first = g_sequence + 1;
+    g_sequence += kBatch;
+    auto pushes = Batch(first, kBatch);
+    coretest::SendPushes(rig.Render(), pushes);
+    SpinUntil(rig.Latest(), g_sequence);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_PushPathLatency(benchmark::State& state) {
+  PushRig& rig = Rig();
+  std::vector<double> samples;
+  for (auto _ : state) {
+    int first = g_sequence + 1;
+    g_sequence += kBatch;
+    auto pushes = Batch(first, kBatch);
+    std::vector<Clock::time_point> sent(kBatch);
+    // One at a time: before each send, wait for the previous one to arrive.
+    coretest::SendPushes(rig.Render(), pushes, [&](size_t i) {
+      if (i > 0) {
+        SpinUntil(rig.Latest(), first + static_cast<int>(i) - 1);
+        samples.push_back(Micros(Clock::now() - sent[i - 1]));
+      }
+      sent[i] = Clock::now();
+    });
+    SpinUntil(rig.Latest(), g_sequence);
+    samples.push_back(Micros(Clock::now() - sent[kBatch - 1]));
+  }
+  ReportLatencies(state, samples);
+}
+
+void BareThroughput(benchmark::State& state, bool waitingSender) {
+  BareRig rig(waitingSender);
+  int next = 0;
+  for (auto _ : state) {
+    std::thread([&] {
+      for (int i = 0; i < kBatch; ++i) rig.Send(++next);
+    }).join();
+    SpinUntil(rig.Latest(), next);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BareLatency(benchmark::State& state, bool waitingSender) {
+  BareRig rig(waitingSender);
+  std::vector<double> samples;
+  int next = 0;
+  for (auto _ : state) {
+    std::thread([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        auto sent = Clock::now();
+        rig.Send(++next);
+        SpinUntil(rig.Latest(), next);
+        samples.push_back(Micros(Clock::now() - sent));
+      }
+    }).join();
+  }
+  ReportLatencies(state, samples);
+}
+
+void BM_BareHandOffThroughput(benchmark::State& state) { BareThroughput(state, true); }
+void BM_BareHandOffLatency(benchmark::State& state) { BareLatency(state, true); }
+void BM_BareSingleHopThroughput(benchmark::State& state) { BareThroughput(state, false); }
+void BM_BareSingleHopLatency(benchmark::State& state) { BareLatency(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_PushPathThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_BareHandOffThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_BareSingleHopThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PushPathLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BareHandOffLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BareSingleHopLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

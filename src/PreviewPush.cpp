@@ -1,0 +1,67 @@
+// The preview operations that the push path calls, as far as the main window
+// needs them before the preview windows themselves exist: each records what
+// it was given.
+#include <string>
+
+#include "MainDlgPreviews.h"
+#include "common/xlog/XLog.h"
+
+void CPreviewBaseDlg::SetLatency(const int* milliseconds) { m_lastLatency = *milliseconds; }
+
+void CPreviewBaseDlg::SetStatusText(const CString& text, const int* statusCode) {
+  if (!GetSafeWindow()) return;
+  m_statusCode = *statusCode;
+  std::wstring id = m_device ? std::to_wstring(m_device->deviceId) : std::wstring();
+  m_statusText = text.IsEmpty() ? std::wstring() : L"设备(" + id + L")" + std::wstring(text.GetString());
+  if (!text.IsEmpty()) m_playing = 0;
+}
+
+void CPreviewBaseDlg::SetOrientation(int landscape) {
+  if (m_device) m_device->landscape = landscape;
+}
+
+bool CPreviewBaseDlg::GetDevProvider(int* out) {
+  if (!m_device) {
+    XLOG(LV_ERR, L"get dev provider fail, the prev info ptr is null");
+    return false;
+  }
+  std::string id = std::to_string(m_device->deviceId);
+  if (id.empty()) {
+    XLOG(LV_ERR, L"get dev provider fail, the prev info id is null");
+    return false;
+  }
+  switch (id[0]) {
+    case '3':
+    case '4':
+      *out = 1;
+      break;
+    case '6':
+      *out = 3;
+      break;
+    case '7':
+      *out = 2;
+      break;
+    case '1':
+    case '2':
+    case '5':
+      *out = 0;
+      break;
+    default: {
+      int card = m_device->cardType;
+      *out = card == 31 || card == 32 || card == 52 || card == 53 || card == 54 ? 1 : 0;
+    }
+  }
+  return true;
+}
+
+void CPreviewBaseDlg::SetMacroRecordTime(uint64_t elapsed) {
+  if (!GetSafeWindow()) return;
+  m_macroRecordElapsed = elapsed;
+}
+
+void CPreviewBaseDlg::LoadKeyboard(std::string packageName) { m_packageName = std::move(packageName); }
+
+int CPreviewBaseDlg::CloseKeyboardSet() {
+  ++m_keyboardSetCloses;
+  return 0;
+}

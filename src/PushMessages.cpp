@@ -1,0 +1,456 @@
+#include "PushMessages.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "MainDlg.h"
+#include "MediaPassThrough.h"
+#include "common/Globals.h"
+#include "common/commonfun/Vocabulary.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+std::deque<PushMessage> g_pushQueue;
+std::mutex g_pushQueueMutex;
+std::condition_variable g_pushQueueCond;
+
+namespace {
+
+// Teardown's request to end the consumer before g_bAppRunning would; under
+// g_pushQueueMutex so that the waiting consumer cannot miss it.
+bool g_stopConsumer = false;
+std::mutex g_consumerThreadLock;
+// Never destroyed: a process that ends without StopPushConsumer must not
+// take a joinable thread through static destruction.
+std::thread& g_consumerThread = *new std::thread;
+
+// Little-endian 32-bit integer at the start of a payload; false for a payload
+// shorter than that, which is then ignored.
+bool ReadInt(const void* data, int length, int* out) {
+  if (!data || length < 4) return false;
+  const auto* b = static_cast<const unsigned char*>(data);
+  *out = static_cast<int>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+  return true;
+}
+
+void PlayState(CMainDlg* dlg, int deviceId, HWND render, int state) { dlg->UpdatePlayState(&deviceId, render, &state); }
+
+DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
+  DeviceTarget target;
+  target.deviceId = deviceId;
+  if (record) {
+    target.ucid = record->ucid;
+    target.ip = record->ip;
+    target.port = record->port;
+    target.authParams = record->authParams;
+  }
+  return target;
+}
+
+void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
+  XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
+  std::shared_ptr<DEVICEINFO> record = preview.m_device;
+  switch (value) {
+    case 1:
+    case 6: {
+      neb::CJsonObject message;
+      message.Add("type", "restart-device");
+      message.Add("deviceId", deviceId);
+      message.Add("onlyShow", value == 6);
+      message.Add("data", neb::CJsonObject("{}"));
+      PostToWeb(true, false, message.ToString());
+      break;
+    }
+    case 12: {
+      XLOG(LV_INFO, L"push msg: start audio,{0}").Arg(deviceId);
+      int provider = 1;
+      if (!preview.GetDevProvider(&provider)) {
+        XLOG(LV_ERR, L"get dev provider fail");
+        break;
+      }
+      StartAudioTask task;
+      task.dlg = dlg;
+      task.previewWindow = preview.GetSafeWindow();
+      task.deviceId = deviceId;
+      task.provider = provider;
+      if (record) {
+        task.ucid = record->ucid;
+        task.ip = record->ip;
+        task.port = record->port;
+        task.authParams = record->authParams;
+      }
+      AsyncStartAudio(task);
+      break;
+    }
+    case 13: {
+      XLOG(LV_INFO, L"push msg: stop audio,{0}").Arg(deviceId);
+      StopAudioTask task;
+      task.dlg = dlg;
+      task.deviceId = deviceId;
+      if (record) {
+        task.ucid = record->ucid;
+        task.ip = record->ip;
+        task.port = record->port;
+      }
+      AsyncStopAudio(task);
+      break;
+    }
+    case 17:
+      PlayState(dlg, deviceId, render, 6);
+      break;
+    case 18:
+      PlayState(dlg, deviceId, render, 5);
+      break;
+    case 20:
+      XLOG(LV_INFO, L"push msg: cancel dev authorize,{0}").Arg(deviceId);
+      PlayState(dlg, deviceId, render, 7);
+      break;
+    default:
+      break;
+  }
+}
+
+// Code 40: the app in front and camera/microphone requests of the phone.
+void OnJsonPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, const void* data) {
+  std::string text = data ? static_cast<const char*>(data) : "";
+  neb::CJsonObject json;
+  if (!json.Parse(text)) {
+    XLOG(LV_ERR, L"push msgex:{0} ,json err").Arg(text);
+    return;
+  }
+  if (json.KeyExist("package_name")) {
+    std::string package = json.GetString("package_name");
+    if (!package.empty()) {
+      XLOG(LV_INFO, L"load keboard,id:{0} at avn push msg, package name:{1}").Arg(deviceId).Arg(package);
+      preview.LoadKeyboard(package);
+    }
+  }
+  std::shared_ptr<DEVICEINFO> record = preview.m_device;
+  dlg->OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
+}
+
+// Codes 102 to 105: input made on this phone.
+void OnInputPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, unsigned code, const void* data, int length) {
+  preview.m_lastInputTick = GetTickCount64();
+  if (preview.m_qualityDropped) {
+    preview.m_qualityDropped = 0;
+    if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 2);
+  }
+  if (dlg->m_syncRunning != 0 && dlg->m_syncMainId == deviceId)
+    dlg->SyncInputToGroup(static_cast<int>(code), data, length);
+}
+
+// Code 116: the picture size, {"w": width, "h": height}.
+void OnPictureSizePush(CPreviewTavroDlg& preview, const void* data, int length) {
+  if (!data || length <= 0) return;
+  neb::CJsonObject json;
+  if (!json.Parse(std::string(static_cast<const char*>(data), static_cast<size_t>(length)))) return;
+  auto w = static_cast<uint16_t>(json.GetInt("w", 0));
+  auto h = static_cast<uint16_t>(json.GetInt("h", 0));
+  // The preview divides by the size it receives, 16 bits each.
+  if (w == 0 || h == 0) return;
+  if (HWND hwnd = preview.GetSafeWindow())
+    PostMessageW(hwnd, WM_PREW_CONTROL, 2,
+                 static_cast<LPARAM>(static_cast<uint32_t>(w) | static_cast<uint32_t>(h) << 16));
+}
+
+// Code 119: the mouse-hidden hint, or its removal without data.
+void OnMouseHintPush(CPreviewTavroDlg& preview, const void* data, int length) {
+  std::wstring hint;
+  if (length > 0) {
+    int key = 0;
+    if (!ReadInt(data, length, &key)) return;
+    hint = L"鼠标已隐藏，再按\"" + GetKeyName(key) + L"\"可显示鼠标";
+  }
+  preview.m_hintText = hint;
+  if (preview.m_hintStatic.m_hWnd) preview.m_hintStatic.SetWindowText(hint.c_str());
+  if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
+}
+
+// The open preview whose render child is that window, with its device id.
+std::shared_ptr<CPreviewTavroDlg> FindPreview(CMainDlg* dlg, HWND render, int* deviceId) {
+  std::shared_ptr<CPreviewTavroDlg> found;
+  EnterCriticalSection(&dlg->m_previewLock);
+  for (auto& [id, preview] : dlg->m_previews) {
+    if (preview && !preview->m_closed && preview->GetSafeWindow() && preview->m_renderWnd == render) {
+      *deviceId = id;
+      found = preview;
+      break;
+    }
+  }
+  LeaveCriticalSection(&dlg->m_previewLock);
+  return found;
+}
+
+void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int length) {
+  if (!render) {
+    XLOG(LV_ERR, L"copy data hwnd is null");
+    return;
+  }
+  int deviceId = 0;
+  std::shared_ptr<CPreviewTavroDlg> preview = dlg ? FindPreview(dlg, render, &deviceId) : nullptr;
+  if (!preview || deviceId <= 0 || preview->m_closed || !preview->GetSafeWindow()) {
+    XLOG(LV_ERR, L"copy data has not found device id");
+    return;
+  }
+  if (code > 119) return;
+  int value = 0;
+  switch (code) {
+    case 0:
+      if (ReadInt(data, length, &value)) preview->SetLatency(&value);
+      break;
+    case 2:
+      if (!ReadInt(data, length, &value)) break;
+      PlayState(dlg, deviceId, render, 3);
+      if (value >= -4 && value <= -2)
+        if (std::shared_ptr<DEVICEINFO> record = preview->m_device) record->softwareDecode = true;
+      break;
+    case 3:
+      if (!ReadInt(data, length, &value)) break;
+      PlayState(dlg, deviceId, render, 2);
+      if (value == 0 || value == 2)
+        preview->SetOrientation(0);
+      else if (value == 1 || value == 3)
+        preview->SetOrientation(1);
+      break;
+    case 4:
+      if (ReadInt(data, length, &value)) OnVideoPush(dlg, *preview, deviceId, render, value);
+      break;
+    case 40:
+      OnJsonPush(dlg, *preview, deviceId, data);
+      break;
+    case 102:
+    case 103:
+    case 104:
+    case 105:
+      OnInputPush(dlg, *preview, deviceId, code, data, length);
+      break;
+    case 109:
+      PlayState(dlg, deviceId, render, 3);
+      break;
+    case 110:
+      if (ReadInt(data, length, &value)) PlayState(dlg, deviceId, render, value == 0 ? 1 : 3);
+      break;
+    case 114:
+    case 115:
+      if (ReadInt(data, length, &value))
+        preview->SetMacroRecordTime(static_cast<uint64_t>(static_cast<int64_t>(value)));
+      break;
+    case 116:
+      OnPictureSizePush(*preview, data, length);
+      break;
+    case 119:
+      OnMouseHintPush(*preview, data, length);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA && lParam) {
+    CMainDlg* dlg = g_pMainDlg;
+    if (dlg && dlg->m_hWnd) {
+      const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      PushMessage entry;
+      entry.renderWindow = hwnd;
+      entry.code = static_cast<uint32_t>(cds->dwData);
+      entry.length = cds->cbData;
+      if (cds->cbData > 0 && cds->lpData) {
+        entry.data.reset(new char[cds->cbData + 1]());
+        std::memcpy(entry.data.get(), cds->lpData, cds->cbData);
+      } else {
+        entry.length = 0;
+      }
+      {
+        std::lock_guard<std::mutex> lock(g_pushQueueMutex);
+        g_pushQueue.push_back(std::move(entry));
+      }
+      g_pushQueueCond.notify_one();
+    }
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void ConsumePushMessages(CMainDlg* dlg) {
+  while (g_bAppRunning) {
+    PushMessage entry;
+    {
+      std::unique_lock<std::mutex> lock(g_pushQueueMutex);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      g_pushQueueCond.wait_until(lock, deadline, [] { return !g_pushQueue.empty() || g_stopConsumer; });
+      if (g_stopConsumer) return;
+      if (!g_pushQueue.empty()) {
+        entry = std::move(g_pushQueue.front());
+        g_pushQueue.pop_front();
+      }
+    }
+    if (!entry.renderWindow) continue;
+    try {
+      Dispatch(dlg, entry.renderWindow, entry.code, entry.data.get(), static_cast<int>(entry.length));
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"push msg dispatch fail, code:{0},except:{1}")
+          .Arg(static_cast<long long>(entry.code))
+          .Arg(e.what());
+    } catch (...) {
+      XLOG(LV_ERR, L"push msg dispatch fail, code:{0}").Arg(static_cast<long long>(entry.code));
+    }
+  }
+}
+
+void StartPushConsumer(CMainDlg* dlg) {
+  std::lock_guard<std::mutex> guard(g_consumerThreadLock);
+  if (g_consumerThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_pushQueueMutex);
+    g_stopConsumer = false;
+  }
+  g_consumerThread = std::thread([dlg] {
+    try {
+      ConsumePushMessages(dlg);
+    } catch (...) {
+      XLOG(LV_ERR, L"push consumer ended by an exception");
+    }
+  });
+}
+
+void StopPushConsumer() {
+  std::lock_guard<std::mutex> guard(g_consumerThreadLock);
+  if (!g_consumerThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_pushQueueMutex);
+    g_stopConsumer = true;
+  }
+  g_pushQueueCond.notify_all();
+  if (g_consumerThread.get_id() == std::this_thread::get_id()) {
+    g_consumerThread.detach();  // a dispatch that ends the window: the loop ends on its own
+    return;
+  }
+  g_consumerThread.join();
+}
+
+void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int length) {
+  Dispatch(g_pMainDlg, renderWindow, code, data, length);
+}
+
+void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state) {
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  EnterCriticalSection(&m_previewLock);
+  auto it = m_previews.find(*deviceId);
+  if (it != m_previews.end() && it->second && !it->second->m_closed && it->second->GetSafeWindow())
+    preview = it->second;
+  LeaveCriticalSection(&m_previewLock);
+  if (!preview) return;
+
+  int s = *state;
+  if (s == 2) {
+    ShowWindowAsync(renderWindow, SW_SHOWDEFAULT);
+    preview->SetPlaying(1);
+    if (preview->m_packageName.empty()) {
+      XLOG(LV_INFO, L"load keboard,id:{0} at start playing, package name:{1}")
+          .Arg(*deviceId)
+          .Arg(preview->m_packageName);
+      preview->LoadKeyboard("com.android.launcher8");
+    }
+  } else if (s == 0 || (s >= 3 && s <= 7)) {
+    ShowWindowAsync(renderWindow, SW_HIDE);
+    if (preview->m_playing) preview->CloseKeyboardSet();
+    preview->m_playing = 0;
+  }
+
+  std::shared_ptr<DEVICEINFO> record = preview->m_device;
+  int statusCode = 0;
+  switch (s) {
+    case 3:
+      statusCode = 1;
+      if (record && record->kickedOffline) {
+        XLOG(LV_INFO, L"已经被踢下线了，不展示重连, id:{0}").Arg(*deviceId);
+        return;
+      }
+      if (record && record->authFailed) {
+        XLOG(LV_INFO, L"登录认证失败了，不展示重连, id:{0}").Arg(*deviceId);
+        return;
+      }
+      if (record && record->authCancelled) {
+        XLOG(LV_INFO, L"已经被取消授权了，不展示重连, id:{0}").Arg(*deviceId);
+        return;
+      }
+      break;
+    case 5:
+      XLOG(LV_INFO, L"已经被踢下线了:{0}").Arg(*deviceId);
+      statusCode = 2;
+      if (record) record->kickedOffline = true;
+      break;
+    case 7:
+      XLOG(LV_INFO, L"已经被取消授权了:{0}").Arg(*deviceId);
+      statusCode = 2;
+      if (record) record->authCancelled = true;
+      break;
+    case 6:
+      XLOG(LV_INFO, L"登录认证失败:{0}").Arg(*deviceId);
+      statusCode = 2;
+      if (record) record->authFailed = true;
+      break;
+    case 1:
+      statusCode = 3;
+      break;
+    default:
+      break;
+  }
+  if (record) record->displayStatus = s;
+  CString text;
+  if (s != 2) text = m_statusTexts[s].c_str();
+  preview->SetStatusText(text, &statusCode);
+}
+
+void OnSyncCommandResult(CoreDeviceAddr* request, void*, int code) {
+  if (!Sql::Instance()->m_testSynRecv) return;
+  const char* uuid = request ? static_cast<const char*>(request->context) : nullptr;
+  XLOG(LV_INFO, L"--syncmd,recv,uuid:{0},code:{1}").Arg(std::string(uuid ? uuid : "")).Arg(code);
+}
+
+// ---- camera and microphone pass-through: its requests as the push path
+// makes them; the capture side answers them ----
+
+void AsyncStartAudio(const StartAudioTask& task) {
+  PostAsyncTask([task] {
+    try {
+      if (task.dlg) task.dlg->StartAudio(task);
+    } catch (...) {
+      XLOG(LV_ERR, L"start audio task ended by an exception");
+    }
+  });
+}
+
+void AsyncStopAudio(const StopAudioTask& task) {
+  PostAsyncTask([task] {
+    try {
+      if (task.dlg) task.dlg->StopAudio(task);
+    } catch (...) {
+      XLOG(LV_ERR, L"stop audio task ended by an exception");
+    }
+  });
+}
+
+void CMainDlg::StartAudio(StartAudioTask task) {
+  XLOG(LV_INFO, L"start audio,id:{0},provider:{1},ip:{2},port:{3}")
+      .Arg(task.deviceId)
+      .Arg(task.provider)
+      .Arg(task.ip)
+      .Arg(task.port);
+}
+
+void CMainDlg::StopAudio(StopAudioTask task) {
+  XLOG(LV_INFO, L"stop audio,id:{0},ip:{1},port:{2}").Arg(task.deviceId).Arg(task.ip).Arg(task.port);
+}
+
+void CMainDlg::OnMediaPushJson(HWND, DeviceTarget target, std::string json) {
+  XLOG(LV_INFO, L"media push json,id:{0},ip:{1},json:{2}").Arg(target.deviceId).Arg(target.ip).Arg(json);
+}

@@ -1,0 +1,446 @@
+// The core library's push messages: sent by a simulated phone as WM_COPYDATA
+// from a library thread to a real render window, queued by its window
+// procedure and dispatched by the consumer thread to the preview in the main
+// window's map, to key mapping, the camera/microphone pass-through and the page.
+#include <core/test/core_test.h>
+#include <gtest/gtest.h>
+#include <win32/test/window.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "MainDlgFixture.h"
+#include "PushMessages.h"
+#include "common/commonfun/Vocabulary.h"
+#include "common/sql/Sql.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+constexpr int kDeviceId = 7001;  // provider code 2 by its first digit
+constexpr int kBarrierId = 2;
+constexpr int kUntouchedLandscape = 9;
+
+using Pushes = std::vector<std::pair<int, std::string>>;
+std::string Int(int32_t v) { return coretest::IntPayload(v); }
+
+// A preview's render thread: owns the "PrewndClass" windows and runs their loop.
+class RenderThread {
+ public:
+  explicit RenderThread(int windows) {
+    std::promise<void> ready;
+    m_thread = std::thread([this, windows, &ready] {
+      m_threadId = GetCurrentThreadId();
+      for (int i = 0; i < windows; ++i)
+        m_windows.push_back(
+            CreateWindowExW(0, L"PrewndClass", L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr));
+      ready.set_value();
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      for (HWND w : m_windows) DestroyWindow(w);
+    });
+    ready.get_future().wait();
+  }
+  ~RenderThread() {
+    PostThreadMessageW(m_threadId, WM_QUIT, 0, 0);
+    m_thread.join();
+  }
+  HWND operator[](size_t i) const { return m_windows[i]; }
+
+ private:
+  std::thread m_thread;
+  DWORD m_threadId = 0;
+  std::vector<HWND> m_windows;
+};
+
+LRESULT CALLBACK PreviewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+struct Posted {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class PushTest : public MainDlgTest {
+ protected:
+  void SetUp() override {
+    MainDlgTest::SetUp();
+    g_bAppRunning = true;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = PreviewProc;
+    wc.lpszClassName = L"PushTestPreview";
+    RegisterClassW(&wc);
+    Open();
+    ASSERT_NE(MainBrowser(), nullptr);
+    render = std::make_unique<RenderThread>(3);
+    barrier = AddPreview(kBarrierId, (*render)[1]);
+  }
+  void TearDown() override {
+    dlg.reset();  // joins the consumer
+    render.reset();
+    MainDlgTest::TearDown();
+  }
+
+  std::shared_ptr<CPreviewTavroDlg> AddPreview(int id, HWND renderWnd) {
+    auto preview = std::make_shared<CPreviewTavroDlg>();
+    DEVICEINFO info;
+    info.deviceId = id;
+    info.ucid = "u" + std::to_string(id);
+    info.ip = "10.0.0.7";
+    info.port = 9000;
+    info.authParams = "auth=1";
+    info.landscape = kUntouchedLandscape;
+    preview->SetDeviceInfo(info);
+    preview->Attach(
+        CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
+    preview->m_renderWnd = renderWnd;
+    EnterCriticalSection(&dlg->m_previewLock);
+    dlg->m_previews[id] = preview;
+    LeaveCriticalSection(&dlg->m_previewLock);
+    return preview;
+  }
+
+  // Sends the pushes, then one to the barrier preview; the single consumer
+  // keeps their order, so everything before it has been dispatched once it is.
+  void Send(HWND renderWnd, const Pushes& pushes) {
+    coretest::SendPushes(renderWnd, pushes);
+    int mark = ++barrierCount;
+    coretest::SendPush((*render)[1], 0, Int(mark));
+    ASSERT_TRUE(Pump([&] { return barrier->m_lastLatency == mark; }, 5000));
+  }
+
+  // Posts of the push path to a preview window since the last call.
+  std::vector<Posted> PostsTo(HWND hwnd) {
+    std::vector<Posted> out;
+    for (auto& r : win32test::TakeMessageJournal())
+      if (r.kind == win32test::MessageKind::Post && r.hwnd == hwnd &&
+          (r.message == WM_PREW_SET_QUALITY || r.message == WM_PREW_CONTROL || r.message == WM_SIZE))
+        out.push_back({r.message, r.wParam, r.lParam});
+    return out;
+  }
+
+  bool LogSoon(const std::string& text) {
+    return Pump([&] { return logs.Count(text) > 0; }, 5000);
+  }
+
+  std::unique_ptr<RenderThread> render;
+  std::shared_ptr<CPreviewTavroDlg> barrier;
+  int barrierCount = 0;
+};
+
+std::string Restart(bool onlyShow) {
+  return std::string(R"(native2web({"type":"restart-device","deviceId":7001,"onlyShow":)") +
+         (onlyShow ? "true" : "false") + R"(,"data":{}}))";
+}
+
+int CountScripts(const std::string& code) {
+  int n = 0;
+  for (auto& s : ceftest::Scripts()) n += s.code == code;
+  return n;
+}
+
+struct Case {
+  const char* name;
+  Pushes pushes;
+  std::function<void(CPreviewTavroDlg&, CMainDlg&)> prepare;  // before the pushes
+  // After them: the preview, its record, the posts to its window.
+  std::function<void(CPreviewTavroDlg&, DEVICEINFO&, const std::vector<Posted>&)> check;
+};
+
+void ExpectStatus(CPreviewTavroDlg& p, DEVICEINFO& d, int state, int code, const std::wstring& text) {
+  EXPECT_EQ(d.displayStatus, state);
+  EXPECT_EQ(p.m_statusCode, code);
+  EXPECT_EQ(p.m_statusText, text.empty() ? text : L"设备(7001)" + text);
+}
+
+void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
+  EXPECT_EQ(p.m_lastLatency.load(), 0);
+  EXPECT_EQ(p.m_statusCode, -1);  // SetStatusText never ran
+  EXPECT_EQ(d.displayStatus, 0);
+  EXPECT_EQ(d.landscape, kUntouchedLandscape);
+  EXPECT_FALSE(d.softwareDecode);
+  EXPECT_EQ(p.m_playing, 0);
+  EXPECT_TRUE(p.m_packageName.empty());
+  EXPECT_EQ(p.m_macroRecordElapsed.load(), 0u);
+  EXPECT_TRUE(p.m_hintText.empty());
+  EXPECT_TRUE(posts.empty());
+}
+
+}  // namespace
+
+TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
+  const std::wstring kicked = L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。";
+  const auto nothing = [](CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
+    ExpectNothing(p, d, posts);
+  };
+  const auto standby = [](CPreviewTavroDlg& p, CMainDlg&) { p.m_qualityDropped = 1; };
+  std::vector<Case> cases = {
+      {"latency", {{0, Int(87)}}, nullptr, [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_lastLatency.load(), 87); }},
+      {"latency short payload ignored", {{0, "\x05\x00"}}, nullptr, nothing},
+      {"latency without data ignored", {{0, ""}}, nullptr, nothing},
+      {"disconnect asks for software decoding",
+       {{2, Int(-3)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 3, 1, L"连接已断开");
+         EXPECT_TRUE(d.softwareDecode);
+       }},
+      {"disconnect -2 and -4 also",
+       {{2, Int(-2)}},
+       nullptr,
+       [](auto&, auto& d, auto&) { EXPECT_TRUE(d.softwareDecode); }},
+      {"disconnect -5 does not",
+       {{2, Int(-5)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 3, 1, L"连接已断开");
+         EXPECT_FALSE(d.softwareDecode);
+       }},
+      {"disconnect -1 does not",
+       {{2, Int(-1)}},
+       nullptr,
+       [](auto&, auto& d, auto&) { EXPECT_FALSE(d.softwareDecode); }},
+      {"disconnect short payload ignored", {{2, "\xfd"}}, nullptr, nothing},
+      {"portrait 2 shows the picture and loads the launcher's keys",
+       {{3, Int(2)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 2, 0, L"");
+         EXPECT_EQ(p.m_playing, 1);
+         EXPECT_EQ(d.landscape, 0);
+         EXPECT_EQ(p.m_packageName, "com.android.launcher8");
+       }},
+      {"landscape 3", {{3, Int(3)}}, nullptr, [](auto&, auto& d, auto&) { EXPECT_EQ(d.landscape, 1); }},
+      {"orientation 5 plays and leaves the orientation",
+       {{3, Int(5)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         EXPECT_EQ(p.m_playing, 1);
+         EXPECT_EQ(d.landscape, kUntouchedLandscape);
+       }},
+      {"playing keeps a known package",
+       {{3, Int(0)}},
+       [](auto& p, auto&) { p.m_packageName = "com.game.known"; },
+       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_packageName, "com.game.known"); }},
+      {"stop while playing leaves key mapping",
+       {{3, Int(0)}, {109, ""}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 3, 1, L"连接已断开");
+         EXPECT_EQ(p.m_playing, 0);
+         EXPECT_EQ(p.m_keyboardSetCloses.load(), 1);
+       }},
+      {"fetching",
+       {{110, Int(0)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 1, 3, L"正在获取...");
+         EXPECT_EQ(p.m_keyboardSetCloses.load(), 0);
+       }},
+      {"110 other value is lost",
+       {{110, Int(4)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) { ExpectStatus(p, d, 3, 1, L"连接已断开"); }},
+      {"auth failed",
+       {{4, Int(17)}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 6, 2, L"认证失败");
+         EXPECT_TRUE(d.authFailed);
+       }},
+      {"signed in elsewhere, then a disconnect offers no reconnect",
+       {{4, Int(18)}, {2, Int(0)}},
+       nullptr,
+       [kicked](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 5, 2, kicked);
+         EXPECT_TRUE(d.kickedOffline);
+       }},
+      {"authorisation cancelled, then 109 offers no reconnect",
+       {{4, Int(20)}, {109, ""}},
+       nullptr,
+       [](auto& p, auto& d, auto&) {
+         ExpectStatus(p, d, 7, 2, L"已被取消授权，无法继续使用");
+         EXPECT_TRUE(d.authCancelled);
+       }},
+      {"video value 3 only logs",
+       {{4, Int(3)}},
+       nullptr,
+       [](auto& p, auto& d, auto& posts) {
+         EXPECT_EQ(p.m_statusCode, -1);
+         EXPECT_EQ(d.displayStatus, 0);
+         EXPECT_TRUE(posts.empty());
+       }},
+      {"app in front loads its keys",
+       {{40, R"({"package_name":"com.game.x"})"}},
+       nullptr,
+       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_packageName, "com.game.x"); }},
+      {"empty package name loads nothing", {{40, R"({"package_name":"","camera":1})"}}, nullptr, nothing},
+      {"input on a preview in standby asks for quality once",
+       {{102, "t"}, {103, "k"}, {104, "down"}, {105, "mv"}},
+       standby,
+       [](auto& p, auto&, auto& posts) {
+         ASSERT_EQ(posts.size(), 1u);
+         EXPECT_EQ(posts[0].message, static_cast<UINT>(WM_PREW_SET_QUALITY));
+         EXPECT_EQ(posts[0].wParam, 0u);
+         EXPECT_EQ(posts[0].lParam, 2);
+         EXPECT_EQ(p.m_qualityDropped, 0);
+         EXPECT_NE(p.m_lastInputTick, 0u);
+       }},
+      {"input out of standby posts nothing",
+       {{104, ""}},
+       nullptr,
+       [](auto& p, auto&, auto& posts) {
+         EXPECT_TRUE(posts.empty());
+         EXPECT_NE(p.m_lastInputTick, 0u);
+       }},
+      {"macro clock sign-extended",
+       {{114, Int(-1)}},
+       nullptr,
+       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_macroRecordElapsed.load(), ~0ull); }},
+      {"macro clock 115",
+       {{115, Int(3661)}},
+       nullptr,
+       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_macroRecordElapsed.load(), 3661u); }},
+      {"picture size",
+       {{116, R"({"w":1080,"h":1920})"}},
+       nullptr,
+       [](auto&, auto&, auto& posts) {
+         ASSERT_EQ(posts.size(), 1u);
+         EXPECT_EQ(posts[0].message, static_cast<UINT>(WM_PREW_CONTROL));
+         EXPECT_EQ(posts[0].wParam, 2u);
+         EXPECT_EQ(posts[0].lParam, 1080 | 1920 << 16);
+       }},
+      {"picture size 0, a missing member or no JSON is ignored",
+       {{116, R"({"w":0,"h":1920})"}, {116, R"({"h":1920})"}, {116, "{\"w\":65536,\"h\":5}"}, {116, "size"}, {116, ""}},
+       nullptr,
+       nothing},
+      {"mouse hint",
+       {{119, Int(0x11)}},
+       nullptr,
+       [](auto& p, auto&, auto& posts) {
+         EXPECT_EQ(p.m_hintText, L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标");
+         ASSERT_EQ(posts.size(), 1u);
+         EXPECT_EQ(posts[0].message, static_cast<UINT>(WM_SIZE));
+         EXPECT_EQ(posts[0].wParam, static_cast<WPARAM>(SIZE_RESTORED));
+       }},
+      {"mouse hint removed without data",
+       {{119, ""}},
+       [](auto& p, auto&) { p.m_hintText = L"old"; },
+       [](auto& p, auto&, auto& posts) {
+         EXPECT_TRUE(p.m_hintText.empty());
+         EXPECT_EQ(posts.size(), 1u);
+       }},
+      {"mouse hint short payload ignored", {{119, "\x11"}}, nullptr, nothing},
+      {"unused codes do nothing",
+       {{1, Int(2)},
+        {5, Int(2)},
+        {39, Int(2)},
+        {41, Int(2)},
+        {101, Int(2)},
+        {106, Int(2)},
+        {108, Int(2)},
+        {111, Int(2)},
+        {113, Int(2)},
+        {117, Int(2)},
+        {118, Int(2)},
+        {120, Int(2)},
+        {1000, Int(2)},
+        {103 + 0x10000, Int(2)}},
+       nullptr,
+       nothing},
+  };
+
+  win32test::StartMessageJournal();
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    preview = AddPreview(kDeviceId, (*render)[0]);  // a fresh preview per case
+    preview->m_statusCode = -1;
+    if (c.prepare) c.prepare(*preview, *dlg);
+    PostsTo(preview->m_hWnd);
+    Send((*render)[0], c.pushes);
+    c.check(*preview, *preview->m_device, PostsTo(preview->m_hWnd));
+  }
+  win32test::StopMessageJournal();
+
+  // The render window follows the play state.
+  Send((*render)[0], {{3, Int(0)}});
+  EXPECT_TRUE(Pump([&] { return IsWindowVisible((*render)[0]) != FALSE; }, 5000));
+  Send((*render)[0], {{2, Int(0)}});
+  EXPECT_TRUE(Pump([&] { return !IsWindowVisible((*render)[0]); }, 5000));
+
+  // The logs of the cases above.
+  EXPECT_TRUE(LogSoon("已经被踢下线了:7001"));
+  EXPECT_TRUE(LogSoon("已经被踢下线了，不展示重连, id:7001"));
+  EXPECT_TRUE(LogSoon("已经被取消授权了，不展示重连, id:7001"));
+  EXPECT_TRUE(LogSoon("video push value 3,deviceid:7001"));
+  EXPECT_TRUE(LogSoon("load keboard,id:7001 at avn push msg, package name:com.game.x"));
+  EXPECT_TRUE(LogSoon("load keboard,id:7001 at start playing, package name:"));
+  EXPECT_EQ(logs.Count("package name:com.game.x"), 1);
+  // Each JSON push, package or not, goes on to the camera/microphone handler.
+  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,json:{\"package_name\""), 2);
+
+  // Audio start with the provider code of the id, and stop; both on the pool.
+  Send((*render)[0], {{4, Int(12)}, {4, Int(13)}, {40, "not json"}});
+  EXPECT_TRUE(LogSoon("push msg: start audio,7001"));
+  EXPECT_TRUE(LogSoon("start audio,id:7001,provider:2,ip:10.0.0.7,port:9000"));
+  EXPECT_TRUE(LogSoon("push msg: stop audio,7001"));
+  EXPECT_TRUE(LogSoon("stop audio,id:7001,ip:10.0.0.7,port:9000"));
+  EXPECT_TRUE(LogSoon("push msgex:not json ,json err"));
+  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,json:not json"), 0);
+
+  // The page hears of restarts, once each.
+  Send((*render)[0], {{4, Int(1)}, {4, Int(6)}});
+  ASSERT_TRUE(Pump([&] { return CountScripts(Restart(false)) == 1 && CountScripts(Restart(true)) == 1; }, 5000));
+  int restarts = 0;
+  for (auto& s : ceftest::Scripts()) restarts += s.code.find("restart-device") != std::string::npos;
+  EXPECT_EQ(restarts, 2);
+
+  // A render window of no open preview.
+  Send((*render)[2], {{0, Int(5)}});
+  EXPECT_TRUE(LogSoon("copy data has not found device id"));
+}
+
+TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) {
+  auto preview = AddPreview(kDeviceId, (*render)[0]);
+  CMainDlg* main = g_pMainDlg;
+  g_pMainDlg = nullptr;  // as before the main window exists
+  EXPECT_EQ(coretest::SendPush((*render)[0], 0, Int(33)), 0);
+  g_pMainDlg = main;
+  Send((*render)[0], {});
+  EXPECT_EQ(preview->m_lastLatency.load(), 0);
+
+  StopPushConsumer();  // joined: nothing takes from the queue any more
+  coretest::SendPush((*render)[0], 0, Int(44));
+  std::lock_guard<std::mutex> lock(g_pushQueueMutex);
+  ASSERT_EQ(g_pushQueue.size(), 1u);
+  EXPECT_EQ(g_pushQueue.front().renderWindow, (*render)[0]);
+  EXPECT_EQ(g_pushQueue.front().length, 4u);
+  EXPECT_EQ(std::string(g_pushQueue.front().data.get(), 5), Int(44) + '\0');
+  EXPECT_EQ(preview->m_lastLatency.load(), 0);
+  g_pushQueue.clear();
+}
+
+TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {
+  static char uuid[] = "6f1c-uuid";
+  CoreDeviceAddr addr{};
+  addr.Clear();
+  addr.ip = "10.0.0.8";
+  addr.context = uuid;
+  Sql::Instance()->m_testSynRecv = false;
+  OnSyncCommandResult(&addr, nullptr, 8);  // off: nothing
+  Sql::Instance()->m_testSynRecv = true;
+  coretest::SetFunctionKeyResult(7);
+  qv_core_send_function_key(&addr, 3, OnSyncCommandResult);  // acknowledged on a library thread
+  EXPECT_TRUE(Pump([&] { return logs.Count("--syncmd,recv,uuid:6f1c-uuid,code:7") > 0; }, 5000));
+  addr.context = nullptr;
+  OnSyncCommandResult(&addr, nullptr, 9);
+  Sql::Instance()->m_testSynRecv = false;
+  EXPECT_EQ(logs.Count("--syncmd,recv,uuid:,code:9"), 1);
+  EXPECT_EQ(logs.Count("--syncmd,recv"), 2);
+}
