@@ -39,7 +39,7 @@ struct GdiPen : GdiObject {
 
 struct GdiFont : GdiObject {
   GdiFont() : GdiObject(kFont) {}
-  std::wstring face = L"Microsoft Sans Serif";
+  std::wstring face = L"微软雅黑";  // the system font of a Chinese Windows has CJK glyphs
   int height = 16;  // character cell in pixels
   bool bold = false;
 };

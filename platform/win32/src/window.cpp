@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwctype>
 #include <type_traits>
+#include <utility>
 
 #include "window_internal.h"
 
@@ -554,6 +555,19 @@ LONG GetWindowLongW(HWND hwnd, int index) {
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
   LONG_PTR wide = value;
   return NotALong(index) ? 0 : static_cast<LONG>(AccessLong(hwnd, index, sizeof(LONG), &wide));
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(hwnd);
+  if (!w || !w->cls || index != GCL_STYLE) return 0;
+  return w->cls->wc.style;
+}
+ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(hwnd);
+  if (!w || !w->cls || index != GCL_STYLE) return 0;
+  return std::exchange(w->cls->wc.style, static_cast<UINT>(value));
 }
 
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
