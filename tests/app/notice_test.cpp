@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "MainDlgFixture.h"
 #include "NoticeDlg.h"
 #include "NoticeNomalDlg.h"
 #include "common/Globals.h"
@@ -327,6 +328,7 @@ TEST_F(AnnouncementTest, WrapsTextWithPunctuationAndEllipsisRules) {
 TEST_F(AnnouncementTest, ClicksHideAndTitleStays) {
   Show(L"内容", "");
   EXPECT_EQ(dlg.Title(), L"公告");
+  EXPECT_TRUE(::GetClassLongPtrW(dlg.m_hWnd, GCL_STYLE) & CS_DROPSHADOW);
   dlg.SetContent(L"", L"新内容", "");
   EXPECT_EQ(dlg.Title(), L"公告");  // an empty title keeps the previous one
   dlg.SetContent(L"更新", L"x", "t");
@@ -420,6 +422,29 @@ TEST_F(NoticeTest, PicturesOfBoxToastAndAnnouncement) {
   EXPECT_EQ(gdiplustest::WindowPixel(notice.m_hWnd, 100, 20), 0xFF31302Fu);
   EXPECT_EQ(gdiplustest::WindowPixel(notice.m_hWnd, 26, 57), 0xFFF0F0F0u);
   EXPECT_EQ(gdiplustest::WindowPixel(notice.m_hWnd, 5, 100), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+class AnnouncementWithMainWindowTest : public maindlg_test::MainDlgTest {};
+
+TEST_F(AnnouncementWithMainWindowTest, ViewDetailsHandsTheTypeToTheMainPage) {
+  Open();
+  auto browser = MainBrowser();
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser));
+  ceftest::ClearJournal();
+  CNoticeDlg notice;
+  notice.SetContent(L"公告", L"新活动", "sale");
+  ASSERT_TRUE(notice.Create(CNoticeDlg::IDD, dlg.get()));
+  notice.SetWindowPos(nullptr, 0, 0, 284, 244, SWP_NOZORDER);
+  notice.ShowWindow(SW_SHOW);
+  ::SendMessageW(notice.m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(142, 230));
+  EXPECT_FALSE(notice.IsWindowVisible());
+  EXPECT_EQ(::GetForegroundWindow(), dlg->m_hWnd);
+  ASSERT_TRUE(Pump([&] { return !ceftest::Native2Web(browser).empty(); }));
+  EXPECT_EQ(ceftest::Native2Web(browser), std::vector<std::string>{R"({"type":"sale"})"});
 }
 
 }  // namespace
