@@ -176,6 +176,51 @@ TEST_F(NoticeTest, OkButtonKeeps118By40WithoutAReadableOkPicture) {
   }
 }
 
+// Title in 260 x 30 (one line of 26 characters), message in 280 x 68 (up
+// to three lines of 28), both centred; what does not fit is left out.
+TEST_F(NoticeTest, BoxTitleAndMessageLines) {
+  struct Case {
+    std::wstring title, text;
+    std::vector<std::pair<std::wstring, float>> want;  // line and its x, title first
+  } cases[] = {
+      {L"提示", L"确定", {{L"提示", 120}, {L"确定", 130}}},
+      {std::wstring(40, L'标'),
+       std::wstring(60, L'字'),
+       {{std::wstring(26, L'标'), 0}, {std::wstring(28, L'字'), 0}, {std::wstring(28, L'字'), 0}, {L"字字字字", 120}}},
+      {L"t",
+       std::wstring(100, L'字'),
+       {{L"t", 125}, {std::wstring(28, L'字'), 0}, {std::wstring(28, L'字'), 0}, {std::wstring(28, L'字'), 0}}},
+  };
+  for (const auto& c : cases) {
+    auto run = Start([&](TestBox& b) { b.SetInfo(nullptr, {500, 500}, c.title, c.text, nullptr); });
+    ASSERT_TRUE(run->hwnd);
+    std::vector<gdiplustest::DrawnText> drawn;
+    OnBoxThread(run->hwnd, [&] {
+      gdiplustest::TakeDrawnText();
+      run->box->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      drawn = gdiplustest::TakeDrawnText();
+    });
+    ASSERT_EQ(drawn.size(), c.want.size());
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_EQ(drawn[i].text, c.want[i].first) << i;
+      EXPECT_EQ(drawn[i].x, c.want[i].second) << i;
+    }
+    ::PostMessageW(run->hwnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Ended(*run));
+  }
+}
+
+TEST_F(NoticeTest, FromWindows11TheSystemRoundsTheBox) {
+  g_osVersionCode = 110;
+  auto run = Start([](TestBox& b) { b.SetInfo(nullptr, {500, 500}, L"t", L"m", nullptr); });
+  ASSERT_TRUE(run->hwnd);
+  bool clipped = true;
+  OnBoxThread(run->hwnd, [&] { clipped = gdiplustest::WindowRegionCorners(run->hwnd, nullptr, nullptr); });
+  EXPECT_FALSE(clipped);
+  ::PostMessageW(run->hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Ended(*run));
+}
+
 TEST_F(NoticeTest, EveryWayOutReturnsCancelAndOnlyOkRunsTheCallback) {
   enum Way { kOk, kCloseButton, kTimer };
   struct Case {
