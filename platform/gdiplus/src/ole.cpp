@@ -13,13 +13,15 @@ const IID IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0
 
 namespace {
 
-class HGlobalStream final : public IStream {
+// Reference counting and QueryInterface for one interface.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  HGlobalStream(HGLOBAL mem, bool owns) : mem_(mem), owns_(owns) {}
-  virtual ~HGlobalStream() = default;
+  explicit ComObject(const IID& iid) : iid_(iid) {}
+  virtual ~ComObject() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IStream) {
+    if (riid == IID_IUnknown || riid == iid_) {
       AddRef();
       *out = this;
       return S_OK;
@@ -30,11 +32,20 @@ class HGlobalStream final : public IStream {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG n = --refs_;
-    if (n == 0) {
-      if (owns_) GlobalFree(mem_);
-      delete this;
-    }
+    if (n == 0) delete this;
     return n;
+  }
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class HGlobalStream final : public ComObject<IStream> {
+ public:
+  HGlobalStream(HGLOBAL mem, bool owns) : ComObject(IID_IStream), mem_(mem), owns_(owns) {}
+  ~HGlobalStream() override {
+    if (owns_) GlobalFree(mem_);
   }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
     const SIZE_T total = GlobalSize(mem_);
@@ -59,7 +70,6 @@ class HGlobalStream final : public IStream {
   HGLOBAL mem_;
   bool owns_;
   SIZE_T pos_ = 0;
-  std::atomic<ULONG> refs_{1};
 };
 
 int SystemDpi() {
@@ -67,26 +77,9 @@ int SystemDpi() {
   return dpi ? static_cast<int>(dpi) : USER_DEFAULT_SCREEN_DPI;
 }
 
-class Picture final : public IPicture {
+class Picture final : public ComObject<IPicture> {
  public:
-  explicit Picture(std::shared_ptr<Gdiplus::detail::ImageData> img) : img_(std::move(img)) {}
-  virtual ~Picture() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPicture) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  explicit Picture(std::shared_ptr<Gdiplus::detail::ImageData> img) : ComObject(IID_IPicture), img_(std::move(img)) {}
   HRESULT STDMETHODCALLTYPE get_Width(OLE_XSIZE_HIMETRIC* w) override {
     if (!w) return E_POINTER;
     *w = MulDiv(img_->width, 2540, SystemDpi());
@@ -129,7 +122,6 @@ class Picture final : public IPicture {
 
  private:
   std::shared_ptr<Gdiplus::detail::ImageData> img_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
