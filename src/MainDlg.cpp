@@ -12,6 +12,7 @@
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
 #include "common/cef/CefWebClient.h"
+#include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
@@ -52,7 +53,7 @@ void CMainDlg::RegisterTemplate() {
     t.cx = 699;
     t.cy = 413;
     t.items.push_back({L"STATIC", L"", kLoadingPictureId, WS_CHILD | WS_VISIBLE, 0, 300, 180, 100, 50});
-    t.items.push_back({L"BUTTON", L"", kCloseButtonId, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 670, 5, 20, 14});
+    t.items.push_back({L"BUTTON", L"", kCloseButtonId, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, 670, 5, 20, 14});
     AfxRegisterDialogTemplate(IDD, t);
   });
 }
@@ -76,7 +77,7 @@ CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
   InitLock(&m_childWebLock);
   InitLock(&m_browserHostLock);
   m_hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(126));
-  StartDrawing(&m_gdiplusToken);
+  Gdiplus::GdiplusStartup(&m_gdiplusToken, &m_gdiplusInput, nullptr);
   curl_global_init(CURL_GLOBAL_ALL);
 }
 
@@ -86,7 +87,7 @@ CMainDlg::~CMainDlg() {
   StopPushConsumer();
   if (m_syncThread.joinable()) m_syncThread.join();
   UnregisterHotKey(m_hWnd, kShowWindowHotKey);
-  StopDrawing(m_gdiplusToken);
+  Gdiplus::GdiplusShutdown(m_gdiplusToken);
   if (g_uiThreadDispatcher) {
     g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
     // The tick holds this window.
@@ -166,12 +167,12 @@ BOOL CMainDlg::OnInitDialog() {
 
   std::wstring loading = exeDir + L"res\\loading.gif";
   if (m_loadingPicture.m_hWnd) {
-    if (PathMgr::Instance()->IsPathExist(loading, false) &&
-        PlayLoadingPicture(m_loadingPicture, loading, SkinRgb(240, 240, 240))) {
-      RECT client{}, pic{};
+    if (PathMgr::Instance()->IsPathExist(loading, false) && m_loadingPicture.LoadFromFile(loading.c_str())) {
+      m_loadingPicture.SetBackground(RGB(240, 240, 240));
+      m_loadingPicture.Play();
+      RECT client{};
       GetClientRect(&client);
-      m_loadingPicture.GetWindowRect(&pic);
-      int w = pic.right - pic.left, h = pic.bottom - pic.top;
+      int w = m_loadingPicture.GetPictureWidth(), h = m_loadingPicture.GetPictureHeight();
       m_loadingPicture.MoveWindow((client.right - client.left - w) / 2, (client.bottom - client.top - h) / 2, w, h,
                                   TRUE);
     } else {
@@ -200,11 +201,11 @@ void CMainDlg::SizeForScale(SIZE base, UINT flags, bool clampToWorkArea) {
   RECT rc{};
   GetWindowRect(&rc);
   int cxCentre = (rc.left + rc.right) / 2, cyCentre = (rc.top + rc.bottom) / 2;
-  double scale = WindowScreenScale(m_hWnd);
+  double scale = GetScreenScale(m_hWnd);
   int width = static_cast<int>(scale * base.cx);
   int height = static_cast<int>(scale * base.cy);
   RECT work{};
-  if (WindowMonitorRect(m_hWnd, &work, true)) {
+  if (GetWindowMonitorRect(m_hWnd, work, true)) {
     width = std::min<int>(width, work.right - work.left);
     height = std::min<int>(height, work.bottom - work.top);
   }

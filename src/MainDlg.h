@@ -4,6 +4,7 @@
 // server and the main browser client).
 #pragma once
 #include <afxdialogex.h>
+#include <gdiplus.h>
 #include <shellapi.h>
 #include <windows.h>
 
@@ -18,7 +19,8 @@
 
 #include "DeviceInfo.h"
 #include "MainDlgPreviews.h"
-#include "MainDlgSkin.h"
+#include "PictureEx.h"
+#include "PngButtonEx.h"
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
 #include "common/http_server/HttpServer.h"
@@ -135,9 +137,10 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   HICON m_hIcon = nullptr;
   NOTIFYICONDATAW m_notifyIconData{};
   CMenu m_trayMenu;
-  LoadingPictureCtrl m_loadingPicture;
+  CPictureEx m_loadingPicture;
   CRITICAL_SECTION m_previewLock;
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
+  Gdiplus::GdiplusStartupInput m_gdiplusInput;
   ULONG_PTR m_gdiplusToken = 0;
   RECT m_closeButtonRect{0, 0, 0, 0};
   std::atomic<bool> m_pageLoaded{false};
@@ -153,7 +156,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   int m_syncDelay = 0;
   CRITICAL_SECTION m_syncGroupLock;
   std::map<int, std::shared_ptr<DEVICEINFO>> m_syncGroup;
-  SkinButtonCtrl m_closeButton;
+  CPngButtonEx m_closeButton;
   CString m_resDir;
   bool m_loggedIn = false;
   SIZE m_sizeBeforeLogin{0, 0};

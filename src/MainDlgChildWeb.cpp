@@ -1,6 +1,7 @@
 // The title-bar overlay and the child web windows the page opens.
 #include "ChildWebDlg.h"
 #include "MainDlg.h"
+#include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -90,7 +91,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   LeaveCriticalSection(&m_childWebLock);
   delete stale;
 
-  double scale = WindowScreenScale(m_hWnd);
+  double scale = GetScreenScale(m_hWnd);
   auto* child = new CChildWebDlg();
   child->m_route = urlSuffix;
   child->m_width = static_cast<int>(width * scale);

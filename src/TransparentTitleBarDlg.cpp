@@ -19,8 +19,8 @@ void CTransparentTitleBarDlg::RegisterTemplate() {
     t.style = WS_POPUP | WS_SYSMENU;
     t.cx = 425;
     t.cy = 163;
-    t.items.push_back({L"BUTTON", L"关闭", kCloseId, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 370, 7, 50, 14});
-    t.items.push_back({L"BUTTON", L"返回", kBackId, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 7, 7, 50, 14});
+    t.items.push_back({L"BUTTON", L"关闭", kCloseId, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, 370, 7, 50, 14});
+    t.items.push_back({L"BUTTON", L"返回", kBackId, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, 7, 7, 50, 14});
     AfxRegisterDialogTemplate(IDD, t);
   });
 }
@@ -41,7 +41,7 @@ BOOL CTransparentTitleBarDlg::OnInitDialog() {
   // Only the two pictures stay visible: the dialog's own background colour
   // is keyed out.
   ModifyStyleEx(0, WS_EX_LAYERED);
-  SetLayeredWindowAttributes(ButtonFaceColor(), 100, LWA_COLORKEY);
+  SetLayeredWindowAttributes(GetSysColor(COLOR_BTNFACE), 100, LWA_COLORKEY);
   m_resDir = (PathMgr::Instance()->GetExeDir() + L"res\\").c_str();
   SetButtonPictures(m_closeButton, L"closebtn.png", L"closebtn_hot.png");
   SetButtonPictures(m_backButton, L"back_.png", L"backhot.png");
@@ -54,18 +54,19 @@ BOOL CTransparentTitleBarDlg::PreTranslateMessage(MSG* msg) {
   return CDialogEx::PreTranslateMessage(msg);
 }
 
-void CTransparentTitleBarDlg::SetButtonPictures(SkinButtonCtrl& button, const wchar_t* normal, const wchar_t* active) {
+void CTransparentTitleBarDlg::SetButtonPictures(CPngButton& button, const wchar_t* normal, const wchar_t* active) {
   if (m_resDir.IsEmpty() || !button.m_hWnd) return;
-  SetSkinButtonPictures(button, m_resDir.GetString(), normal, active);
+  LoadButtonImage(button.m_normalImage, (m_resDir + normal).GetString());
+  LoadButtonImage(button.m_hoverImage, (m_resDir + active).GetString());
 }
 
 void CTransparentTitleBarDlg::OnPaint() {
+  CPaintDC dc(this);
   RECT rc{};
   GetClientRect(&rc);
   int s = m_buttonSize;
   if (m_backButton.m_hWnd) m_backButton.MoveWindow(rc.left + 10, rc.top + 10, s, s, TRUE);
   if (m_closeButton.m_hWnd) m_closeButton.MoveWindow(rc.right - s - 10, rc.top + 10, s, s, TRUE);
-  ::ValidateRect(m_hWnd, nullptr);
 }
 
 void CTransparentTitleBarDlg::OnBnClickedBack() {

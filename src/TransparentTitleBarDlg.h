@@ -4,7 +4,7 @@
 #include <afxdialogex.h>
 #include <windows.h>
 
-#include "MainDlgSkin.h"
+#include "PngButton.h"
 
 #define WM_TITLEBAR_CMD (WM_USER + 1007)
 
@@ -20,11 +20,11 @@ class CTransparentTitleBarDlg : public CDialogEx {
 
   // Registers the strip's dialog template (once per process).
   static void RegisterTemplate();
-  void SetButtonPictures(SkinButtonCtrl& button, const wchar_t* normal, const wchar_t* active);
+  void SetButtonPictures(CPngButton& button, const wchar_t* normal, const wchar_t* active);
 
   CString m_resDir;
-  SkinButtonCtrl m_backButton;
-  SkinButtonCtrl m_closeButton;
+  CPngButton m_backButton;
+  CPngButton m_closeButton;
   HWND m_ownerWnd = nullptr;
   int m_buttonSize = 16;
 

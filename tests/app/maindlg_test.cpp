@@ -377,3 +377,35 @@ TEST(TransparentTitleBarTest, ButtonsPostBackAndCloseToTheOwnerAndSitInTheCorner
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TITLEBAR_CMD, WM_TITLEBAR_CMD, PM_REMOVE));
   DestroyWindow(owner);
 }
+
+TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwise) {
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    std::filesystem::remove_all(exeDir / "res");
+    if (present) {
+      std::filesystem::create_directories(exeDir / "res");
+      // The skin shipped with the program.
+      std::filesystem::copy_file(std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res" /
+                                     "loading.gif",
+                                 exeDir / "res" / "loading.gif");
+    }
+    Open();
+    CPictureEx& picture = dlg->m_loadingPicture;
+    ASSERT_NE(picture.m_hWnd, nullptr);
+    EXPECT_EQ(IsWindowVisible(picture.m_hWnd) != FALSE, present);
+    EXPECT_EQ(picture.IsReady(), present);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dlg->m_hWnd, 1036)));  // the drawn close button stands in
+    if (present) {
+      RECT client{}, rc{};
+      GetClientRect(dlg->m_hWnd, &client);
+      GetWindowRect(picture.m_hWnd, &rc);
+      POINT topLeft{rc.left, rc.top};
+      ScreenToClient(dlg->m_hWnd, &topLeft);
+      EXPECT_EQ(rc.right - rc.left, picture.GetPictureWidth());
+      EXPECT_EQ(topLeft.x, (client.right - picture.GetPictureWidth()) / 2);
+      EXPECT_EQ(topLeft.y, (client.bottom - picture.GetPictureHeight()) / 2);
+    }
+    dlg.reset();
+    g_bAppRunning = true;
+  }
+}
