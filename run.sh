@@ -5,7 +5,8 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRO_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-if [[ -x build/src/tavro ]]; then
-  exec build/src/tavro "$@"
-fi
-echo "The client executable is not built yet."
+data="${XDG_DATA_HOME:-$HOME/.local/share}/tavro"
+echo "Tavro client running headless. Log: $data/log/info_*.log, settings: $data/log/config.db;"
+echo "local HTTP server on 127.0.0.1, first free port from 17186 (setting screenshotHttpPort). Ctrl+C ends it."
+# exec: Ctrl+C reaches the client itself, which closes as the tray's Exit does.
+exec build/src/tavro "$@"

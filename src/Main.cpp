@@ -1,0 +1,320 @@
+#include "Main.h"
+
+#include <commctrl.h>
+#include <obs_sdk.h>
+
+// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "LoadSettings.h"
+#include "MainDlg.h"
+#include "common/Globals.h"
+#include "common/cef/ClientAppRender.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/commonfun/SystemFacts.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "common/xlog/XLog.h"
+#include "crashreport/CrashReport.h"
+#include "keyboard/PackageConfigsDir.h"
+#include "upload/UploadPage.h"
+
+CefRefPtr<ClientAppRender> g_clientApp;
+HHOOK g_keyboardHook = nullptr;
+
+namespace {
+
+constexpr wchar_t kRegistryKey[] = L"tavro";
+constexpr wchar_t kBannerLine[] = L"********** ********** ********** ********** **********";
+
+// One of this process's windows is in front: key releases then belong to
+// the client and may go to its page; other programs' keys stay private.
+bool OwnWindowInForeground() {
+  HWND front = GetForegroundWindow();
+  if (!front) return false;
+  DWORD pid = 0;
+  return GetWindowThreadProcessId(front, &pid) != 0 && pid == GetCurrentProcessId();
+}
+
+// Start-up ends without a window: what was logged must reach the file
+// before the process ends.
+BOOL EndWithoutWindow() {
+  XLog::LogManager::Instance().Flush();
+  return TRUE;
+}
+
+int PoolWorkerCount() {
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(threads, 10, 20);
+}
+
+// Relaunches this executable elevated; false when the user refused the
+// elevation or the file is gone, so start-up just ends.
+bool RelaunchElevated() {
+  wchar_t path[MAX_PATH] = {0};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  SHELLEXECUTEINFOW sei{};
+  sei.cbSize = sizeof(sei);
+  sei.fMask = 0;
+  sei.lpVerb = L"runas";
+  sei.lpFile = path;
+  sei.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&sei)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_CANCELLED || error == ERROR_FILE_NOT_FOUND) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CMainApp, CWinApp)
+ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CMainApp::CMainApp() = default;
+CMainApp::~CMainApp() = default;
+
+int CMainApp::ExitInstance() { return 0; }
+
+std::wstring InstanceMutexBaseName() {
+  std::wstring base = L"Local";
+  base += static_cast<wchar_t>(2);
+  base += L"ascvdsa636-csd0-f6as845-adds-10095sd";
+  base += L"Tavro";
+  return base;
+}
+
+std::wstring InstanceMutexName(int n) {
+  std::wstring name = InstanceMutexBaseName();
+  for (int i = 1; i <= n; ++i) name += std::to_wstring(i);
+  return name;
+}
+
+int ProbeInstanceNumber(std::wstring* name) {
+  int i = 0;
+  std::wstring tried = InstanceMutexBaseName();
+  for (;;) {
+    HANDLE probe = CreateMutexW(nullptr, TRUE, tried.c_str());
+    if (!probe) break;  // refused to us: use the number reached
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    CloseHandle(probe);
+    if (!existed) break;
+    if (++i == kMaxInstances) return -1;
+    tried += std::to_wstring(i);
+  }
+  if (name) *name = tried;
+  return i;
+}
+
+void HandOverToRunningInstance() {
+  HWND running = FindWindowW(nullptr, kMainWindowTitle);
+  if (!running) return;
+  XLOG(LV_INFO, L"post show nomal");
+  if (PostMessageW(running, WM_SHOW_MAIN_WINDOW, 0, 0)) {
+    SetForegroundWindow(running);
+    return;
+  }
+  const DWORD error = GetLastError();
+  XLOG(LV_INFO, L"post show nomal {0} error 1:{1}")
+      .Arg(static_cast<long long>(reinterpret_cast<intptr_t>(running)))
+      .Arg(static_cast<long long>(error));
+  if (error != ERROR_ACCESS_DENIED) {
+    SetForegroundWindow(running);
+    return;
+  }
+  // The running instance is elevated. Relaunch elevated once: the guard
+  // event stays with this process until it ends.
+  HANDLE guard = CreateEventW(nullptr, FALSE, FALSE, kRelaunchGuardEventName);
+  if (!guard || GetLastError() != 0) return;
+  if (!RelaunchElevated()) return;
+  Sleep(100);
+  EndWithoutWindow();
+  ExitProcess(0);
+}
+
+std::string ReleaseKeyMessage(DWORD vkCode) {
+  neb::CJsonObject data;
+  data.Add("keyCode", static_cast<int>(vkCode));
+  neb::CJsonObject message;
+  message.Add("type", "release-key");
+  message.Add("data", data);
+  return message.ToString();
+}
+
+LRESULT CALLBACK LowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (wParam == WM_KEYUP && lParam != 0 && g_pMainDlg && OwnWindowInForeground()) {
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+    PostToWeb(true, true, ReleaseKeyMessage(key->vkCode));
+  }
+  return CallNextHookEx(g_keyboardHook, code, wParam, lParam);
+}
+
+void InitCrashReport() {
+  const std::wstring logPath = PathMgr::Instance()->GetLogPath();
+  std::vector<std::string> names;
+  PathMgr::Instance()->ListFiles(WideToAnsi(logPath), names);
+  std::string current;
+  for (const auto& name : names) {
+    try {
+      // The unescaped dot is how the pattern has always been written.
+      const std::regex pattern(std::string("info") + "_\\d{8}\\(\\d{6}\\)" + ".log", std::regex::ECMAScript);
+      if (std::regex_match(name, pattern)) current = name;
+    } catch (const std::regex_error& e) {
+      XLOG(LV_ERR, L"regex_error:{0},code:{1}").Arg(std::string(e.what())).Arg(static_cast<long long>(e.code()));
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"exception:{0}").Arg(std::string(e.what()));
+    } catch (...) {
+      XLOG(LV_ERR, L"Unknown exception occurred");
+    }
+  }
+
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  wchar_t date[32];
+  swprintf(date, 32, L"%04d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+  const std::wstring coreLog = logPath + L"qv-sdk-core_" + date + L".log";
+
+  XLOG(LV_INFO, L"load crashreport.dll succeed.");
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InitializeCriticalSection(&g_crashReportLock);
+    g_crashReportHeap = HeapCreate(0, 0, 0);
+  });
+  SetUnhandledExceptionFilter(CrashReportExceptionFilter);
+
+  // Without a log file of the logger's pattern only the core log is added.
+  if (!current.empty()) AddCrashReportFile((logPath + AnsiToWide(current)).c_str());
+  AddCrashReportFile(coreLog.c_str());
+  XLOG(LV_ERR, L"init report end");
+}
+
+BOOL CMainApp::InitInstance() {
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof(controls);
+  controls.dwICC = ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
+  CWinApp::InitInstance();
+  AfxEnableControlContainer();
+  m_shellManager = new CShellManager;
+  CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CMFCVisualManagerWindows));
+  SetRegistryKey(kRegistryKey);
+
+  g_clientApp = new ClientAppRender();
+  if (InitCef(g_clientApp, AfxGetInstanceHandle()) >= 0) return TRUE;  // a browser sub-process has done its work
+  if (wcsstr(GetCommandLineW(), L"--type=")) {
+    CefShutdown();
+    return TRUE;
+  }
+
+  std::wstring name;
+  const int number = ProbeInstanceNumber(&name);
+  if (number < 0) return TRUE;
+  if (number > 0) g_instanceSuffix = std::to_wstring(number);
+
+  PathMgr::Instance()->CreateAppDirs();
+  XLog::LogConfig log;
+  log.name = "info";
+  log.dir = PathMgr::Instance()->GetLogPath();
+  log.minLevel = 0;
+  log.maxFileSizeMB = 20;
+  log.maxFileCount = 3;
+  log.noReopen = false;
+  XLog::LogManager::Instance().AddLogger(log);
+  XLOG(LV_INFO, kBannerLine);
+  XLOG(LV_INFO, L"startup application");
+  if (IsRunningInVirtualMachine()) XLOG(LV_INFO, L"process running in vpc");
+
+  HANDLE instanceMutex = CreateMutexW(nullptr, TRUE, name.c_str());
+  if (instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+    XLOG(LV_INFO, L"already running");
+    CloseHandle(instanceMutex);
+    HandOverToRunningInstance();
+    return EndWithoutWindow();
+  }
+
+  if (StartServices()) return EndWithoutWindow();
+  return RunMainWindow(instanceMutex);
+}
+
+BOOL CMainApp::StartServices() {
+  // Lives as long as the process: pool tasks may post to it until the end,
+  // and the UI thread's queue is gone before static objects are destroyed.
+  new UiThreadDispatcher();
+  InitCrashReport();
+  XLOG(LV_INFO, L"init upload dump end");
+
+  g_taskThreadPool.Init(PoolWorkerCount());
+  XLOG(LV_INFO, L"init  thread pool end");
+
+  XLOG(LV_INFO, L"init  camera end");
+
+  if (LoadSettings() == 0) return TRUE;
+  XLOG(LV_INFO, L"init  sql end");
+
+  PackageConfigs::getInstance()->init();
+  XLOG(LV_INFO, L"init package cfg");
+
+  obs_initialize(1);
+  initialize_break_point_lock();
+
+  g_keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, LowLevelKeyboardProc, nullptr, 0);
+  return FALSE;
+}
+
+BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
+  {
+    CMainDlg dlg;
+    m_pMainWnd = &dlg;
+    SetUploadPage(&dlg);
+    // SIGINT and SIGTERM close the client as the tray's Exit does.
+    win32::SetCloseRequestHandler([&dlg] { dlg.RequestClose(); });
+    dlg.DoModal();
+    win32::SetCloseRequestHandler(nullptr);
+    SetUploadPage(nullptr);
+
+    PackageConfigs::getInstance()->clear();
+    g_taskThreadPool.Shutdown();
+    XLog::LogManager::Instance().Clear();
+    Sql::Instance()->Close();
+    if (instanceMutex) {
+      ReleaseMutex(instanceMutex);
+      CloseHandle(instanceMutex);
+    }
+    delete m_shellManager;
+    m_shellManager = nullptr;
+    m_pMainWnd = nullptr;
+  }  // the main window object goes last
+  return FALSE;
+}
+
+CAboutDlg::CAboutDlg() : CDialogEx(IDD) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    t.cx = 170;
+    t.cy = 62;
+    t.title = L"关于 Tavro";
+    t.items.push_back({L"STATIC", L"", 0xFFFF, WS_CHILD | WS_VISIBLE | SS_ICON, 0, 14, 14, 21, 20});
+    t.items.push_back({L"STATIC", L"Tavro", 0xFFFF, WS_CHILD | WS_VISIBLE, 0, 42, 14, 114, 8});
+    t.items.push_back({L"STATIC", L"Copyright (C) 2026", 0xFFFF, WS_CHILD | WS_VISIBLE, 0, 42, 26, 114, 8});
+    t.items.push_back({L"BUTTON", L"确定", IDOK, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 0, 113, 41, 50, 14});
+    AfxRegisterDialogTemplate(IDD, t);
+  });
+}
+
+void CAboutDlg::DoDataExchange(CDataExchange* dx) { CDialogEx::DoDataExchange(dx); }
+
+BEGIN_MESSAGE_MAP(CAboutDlg, CDialogEx)
+END_MESSAGE_MAP()

@@ -1,0 +1,79 @@
+// The application object: start-up of the process in its fixed order, the
+// hand-over to a running instance, and the services' tear-down when the main
+// window's modal loop returns.
+#pragma once
+#include <afxcontrolbars.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "include/cef_base.h"
+
+class ClientAppRender;
+
+#ifndef WM_SHOW_MAIN_WINDOW
+#define WM_SHOW_MAIN_WINDOW 0x482
+#endif
+
+// Guards the elevated relaunch; only its existence matters.
+inline constexpr wchar_t kRelaunchGuardEventName[] = L"{29544E05-024F-4BC1-A272-452DBC8E17A4}";
+// The running instance's main window is found by this title.
+inline constexpr wchar_t kMainWindowTitle[] = L"Tavro";
+// Instance names tried before start-up gives up: the base and 99 numbered ones.
+inline constexpr int kMaxInstances = 100;
+
+class CMainApp : public CWinApp {
+ public:
+  CMainApp();
+  ~CMainApp() override;
+  BOOL InitInstance() override;
+  int ExitInstance() override;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // Steps after the single-instance check; TRUE ends start-up without a window.
+  BOOL StartServices();
+  // The main window's modal run and, when it returns, the tear-down.
+  BOOL RunMainWindow(HANDLE instanceMutex);
+
+  CShellManager* m_shellManager = nullptr;
+};
+
+extern CMainApp theApp;
+extern CefRefPtr<ClientAppRender> g_clientApp;
+extern HHOOK g_keyboardHook;
+
+// The base of the instance mutex names: "Local", U+0002, a fixed text and the
+// product name.
+std::wstring InstanceMutexBaseName();
+// The name of instance number n: the base followed by the digits of 1 to n.
+std::wstring InstanceMutexName(int n);
+// Tries the names in turn until one is free (the probe does not hold it) or
+// a creation returns no handle. The number reached (0 for the first
+// instance) and its name; -1 when all kMaxInstances names exist.
+int ProbeInstanceNumber(std::wstring* name);
+// Another instance holds our name: show it or, when it runs elevated,
+// relaunch this executable elevated once. Returns when start-up just ends;
+// a successful relaunch ends the process.
+void HandOverToRunningInstance();
+
+LRESULT CALLBACK LowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam);
+// The "release-key" bridge message for a virtual-key code.
+std::string ReleaseKeyMessage(DWORD vkCode);
+
+// Registers the current log file and the core library's log of the day with
+// the crash reporter and installs its exception filter.
+void InitCrashReport();
+
+class CAboutDlg : public CDialogEx {
+ public:
+  enum { IDD = 100 };
+  CAboutDlg();
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,140 @@
+// The close sequence: the local HTTP server, child web windows and previews
+// go, this instance's phones leave the shared list, a pending update starts,
+// and the process ends on the UI thread.
+#include <softpub.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainDlg.h"
+#include "PushMessages.h"
+#include "common/Globals.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/SystemFacts.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kPreviewWaitSteps = 299;
+constexpr DWORD kPreviewWaitStepMs = 10;
+
+// A downloaded installer runs only with a signature the system trusts.
+bool InstallerTrusted(const std::wstring& path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = path.c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG verdict = WinVerifyTrust(nullptr, &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(nullptr, &action, &data);
+  if (verdict == 0) return true;
+  XLOG(LV_ERR, L"update not started, signature check of {0} failed:{1}")
+      .Arg(path)
+      .Arg(static_cast<long long>(static_cast<uint32_t>(verdict)));
+  return false;
+}
+
+void StartPendingUpdate() {
+  XLOG(LV_INFO, L"start updata");
+  const std::wstring path = PathMgr::Instance()->GetRootPath() + L"tavro_new.exe";
+  XLOG(LV_INFO, L" updata new version, path:{0}").Arg(path);
+  if (!InstallerTrusted(path)) {
+    // Nothing takes over from this process: end it as without an update.
+    g_updatePending = false;
+    return;
+  }
+  ShellExecuteW(nullptr, L"open", path.c_str(), L"from=update", nullptr, SW_SHOWNORMAL);
+  Sleep(200);
+}
+
+}  // namespace
+
+void CMainDlg::CloseApp() {
+  XLOG(LV_INFO, L"close app");
+  m_httpServer.Stop();
+  XLOG(LV_INFO, L"stop h s end");
+
+  CloseChildWebWindow("", true);
+
+  OpenDeviceIds mine;
+  std::vector<std::shared_ptr<CPreviewTavroDlg>> toClose;
+  EnterCriticalSection(&m_previewLock);
+  for (auto& [id, preview] : m_previews) {
+    mine.insert(std::to_string(id));
+    if (preview && !preview->m_destroyed && preview->m_hWnd && IsWindow(preview->m_hWnd)) {
+      ::ShowWindow(preview->m_hWnd, SW_HIDE);
+      toClose.push_back(preview);
+    }
+  }
+  LeaveCriticalSection(&m_previewLock);
+
+  // Other instances write the list too: one locked rewrite, ids compared whole.
+  RemoveOpenDeviceIds(mine);
+
+  XLOG(LV_INFO, L"start send close prev");
+  for (auto& preview : toClose) preview->ClosePrewWnd(0, nullptr, 1);
+  XLOG(LV_INFO, L"end send close prev");
+
+  if (m_titleBar.m_hWnd && IsWindow(m_titleBar.m_hWnd)) ::SendMessageW(m_titleBar.m_hWnd, WM_CLOSE, 0, 0);
+
+  XLOG(LV_INFO, L"start join delay th");
+  if (m_syncThread.joinable()) m_syncThread.join();
+  StopPushConsumer();
+
+  XLOG(LV_INFO, L"start wait close prev");
+  for (int step = 0; step < kPreviewWaitSteps; ++step) {
+    EnterCriticalSection(&m_previewLock);
+    const size_t open = m_previews.size();
+    if (open == 0) {
+      Sleep(kPreviewWaitStepMs);
+      LeaveCriticalSection(&m_previewLock);
+      break;
+    }
+    XLOG(LV_INFO, L"prev wnd has {0}").Arg(static_cast<long long>(open));
+    LeaveCriticalSection(&m_previewLock);
+    Sleep(kPreviewWaitStepMs);
+  }
+  XLOG(LV_INFO, L"end wait close prev");
+
+  if (g_updatePending) StartPendingUpdate();
+
+  XLOG(LV_INFO, L"close app end");
+  g_appClosing.exchange(true);
+
+  auto terminate = [this] { TerminateAndExit(); };
+  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new FunctionRunable<decltype(terminate)>(terminate));
+}
+
+void CMainDlg::TerminateAndExit() {
+  if (!g_updatePending) {
+    const DWORD self = GetCurrentProcessId();
+    for (DWORD pid : GetChildProcessIds(self)) {
+      HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+      if (child) {
+        TerminateProcess(child, 0);
+        CloseHandle(child);
+        XLOG(LV_INFO, L"TerminateProcess :{0} succ").Arg(static_cast<long long>(pid));
+      } else {
+        XLOG(LV_INFO, L"TerminateProcess :{0} fail").Arg(static_cast<long long>(pid));
+      }
+    }
+    XLOG(LV_INFO, L"TerminateProcess main:{0} succ").Arg(static_cast<long long>(self));
+    if (g_osVersionCode < 110 || !m_pageLoaded) {
+      XLog::LogManager::Instance().Flush();
+      TerminateProcess(GetCurrentProcess(), 0);
+    }
+  }
+  XLog::LogManager::Instance().Flush();
+  EndDialog(-1);
+  ExitProcess(static_cast<UINT>(-1));
+}

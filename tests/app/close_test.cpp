@@ -1,0 +1,224 @@
+// The close sequence: previews go, this instance's phones leave the shared
+// list, a pending update starts only when its signature is trusted, and the
+// process ends the way the Windows version and the page decide.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <win32/test/procctl.h>
+#include <win32/test/shellexec.h>
+#include <win32/test/window.h>
+#include <win32/test/wintrust.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainDlg.h"
+#include "common/Globals.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using win32test::ProcessEnd;
+
+namespace {
+
+// A child process of the client, as the browser's sub-processes are.
+pid_t StartChild() {
+  pid_t pid = -1;
+  char sleepArg0[] = "sleep", sleepArg1[] = "30";
+  char* argv[] = {sleepArg0, sleepArg1, nullptr};
+  posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
+  return pid;
+}
+// True when the child ended within waitMs (it was terminated); else it is
+// ended here.
+bool ChildWasTerminated(pid_t pid, int waitMs = 1000) {
+  int status = 0;
+  for (int i = 0; i < waitMs / 2; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
+class CloseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+    setenv("XDG_DATA_HOME", m_root.path().c_str(), 1);
+    PathMgr::Instance()->CreateAppDirs();
+    win32test::ResetShellExecute();
+    win32test::InterceptProcessExit(true);
+    g_bAppRunning = false;  // the close request cleared it
+    g_appClosing = false;
+    g_updatePending = false;
+    g_osVersionCode = 100;
+    m_dispatcher = std::make_unique<UiThreadDispatcher>();
+    m_dlg = std::make_unique<CMainDlg>();
+  }
+  void TearDown() override {
+    m_dlg.reset();
+    m_dispatcher.reset();
+    win32test::InterceptProcessExit(false);
+    win32test::TakeProcessEnds();
+    win32test::ResetShellExecute();
+    win32test::SetTrustVerdict(TRUST_E_NOSIGNATURE);
+    g_bAppRunning = true;
+    g_appClosing = false;
+    g_updatePending = false;
+  }
+
+  void SetSharedList(const char* text) {
+    char* block = static_cast<char*>(OpenDeviceMapping());
+    ASSERT_NE(block, nullptr);
+    memset(block, 0, kSharedBlockSize);
+    strcpy(block, text);
+  }
+  std::string SharedList() { return static_cast<const char*>(OpenDeviceMapping()); }
+
+  // Runs the sequence on a worker, as the pool does, then the UI thread's
+  // part here; the one recorded end of the process.
+  ProcessEnd Close() {
+    std::thread worker([this] { m_dlg->CloseApp(); });
+    worker.join();
+    EXPECT_TRUE(win32test::PumpMessagesUntil([] { return win32test::WaitForProcessEnd(0); }, 5000));
+    auto ends = win32test::TakeProcessEnds();
+    EXPECT_EQ(ends.size(), 1u);
+    return ends.empty() ? ProcessEnd{} : ends[0];
+  }
+
+  tavro_test::TempDir m_root;
+  tavro_test::LogCapture m_log;
+  std::unique_ptr<UiThreadDispatcher> m_dispatcher;
+  std::unique_ptr<CMainDlg> m_dlg;
+};
+
+TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
+  SetSharedList("56,12");
+  m_dlg->m_syncThread = std::thread([] { Sleep(20); });
+  const pid_t child = StartChild();
+  ASSERT_GT(child, 0);
+
+  const ProcessEnd end = Close();
+  EXPECT_EQ(end.way, ProcessEnd::Way::TerminateProcess);
+  EXPECT_EQ(end.exitCode, 0u);
+  EXPECT_EQ(end.thread, GetCurrentThreadId());  // on the UI thread
+  EXPECT_TRUE(ChildWasTerminated(child));
+
+  EXPECT_EQ(SharedList(), "12,56,");
+  EXPECT_FALSE(m_dlg->m_syncThread.joinable());
+  EXPECT_TRUE(g_appClosing);
+  const std::vector<std::string> expected = {"] close app",         "stop h s end",        "start send close prev",
+                                             "end send close prev", "start join delay th", "start wait close prev",
+                                             "end wait close prev", "close app end"};
+  std::vector<std::string> steps;
+  for (const auto& line : m_log.Lines()) {
+    for (const char* step :
+         {"close app end", "] close app", "stop h s end", "start send close prev", "end send close prev",
+          "start join delay th", "start wait close prev", "end wait close prev"}) {
+      if (line.find(step) != std::string::npos) {
+        steps.push_back(step);
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(m_log.Count("prev wnd has"), 0);
+  EXPECT_EQ(m_log.Count("TerminateProcess :" + std::to_string(child) + " succ"), 1);
+  EXPECT_EQ(m_log.Count("TerminateProcess main:" + std::to_string(GetCurrentProcessId()) + " succ"), 1);
+}
+
+TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAreGone) {
+  SetSharedList("12,34,56,3,");
+  m_dlg->m_previews[3] = std::make_shared<CPreviewTavroDlg>();  // no window: nothing to ask
+  // The preview's own thread takes it out of the map when it ends.
+  std::thread previewThread([this] {
+    Sleep(60);
+    EnterCriticalSection(&m_dlg->m_previewLock);
+    m_dlg->m_previews.clear();
+    LeaveCriticalSection(&m_dlg->m_previewLock);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Close();
+  previewThread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(SharedList(), "12,34,56,");  // ids compared whole: 34 is not 3
+  EXPECT_GE(m_log.Count("prev wnd has 1"), 1);
+  EXPECT_EQ(m_log.Count("end wait close prev"), 1);
+}
+
+TEST_F(CloseTest, AnUpdateStartsOnlyWhenItsSignatureIsTrusted) {
+  const std::wstring root = PathMgr::Instance()->GetRootPath();
+  {
+    std::wstring native;
+    for (wchar_t c : root.substr(2)) native += c == L'\\' ? L'/' : c;
+    std::ofstream(fs::path(native) / "tavro_new.exe") << "MZ";
+  }
+
+  // Refused: nothing is started and the process ends as without an update.
+  g_updatePending = true;
+  ProcessEnd end = Close();
+  EXPECT_TRUE(win32test::ShellExecutions().empty());
+  EXPECT_EQ(m_log.Count("update not started"), 1);
+  EXPECT_EQ(end.way, ProcessEnd::Way::TerminateProcess);
+  EXPECT_EQ(end.exitCode, 0u);
+
+  // Trusted: the installer starts and the browser's processes are left alone.
+  win32test::SetTrustVerdict(0);
+  g_updatePending = true;
+  const pid_t child = StartChild();
+  end = Close();
+  auto runs = win32test::ShellExecutions();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].verb, L"open");
+  EXPECT_EQ(runs[0].file, root + L"tavro_new.exe");
+  EXPECT_EQ(runs[0].parameters, L"from=update");
+  EXPECT_EQ(runs[0].show, SW_SHOWNORMAL);
+  EXPECT_EQ(end.way, ProcessEnd::Way::ExitProcess);
+  EXPECT_EQ(end.exitCode, static_cast<UINT>(-1));
+  EXPECT_FALSE(ChildWasTerminated(child, 100));
+  EXPECT_EQ(m_log.Count(" updata new version, path:"), 2);
+}
+
+TEST_F(CloseTest, TheWindowsVersionAndThePageDecideTheExit) {
+  struct Case {
+    int version;
+    bool pageLoaded;
+    ProcessEnd::Way way;
+    UINT code;
+  } cases[] = {
+      {100, false, ProcessEnd::Way::TerminateProcess, 0},
+      {100, true, ProcessEnd::Way::TerminateProcess, 0},
+      {110, false, ProcessEnd::Way::TerminateProcess, 0},
+      {110, true, ProcessEnd::Way::ExitProcess, static_cast<UINT>(-1)},
+  };
+  for (const auto& c : cases) {
+    g_osVersionCode = c.version;
+    m_dlg->m_pageLoaded = c.pageLoaded;
+    try {
+      m_dlg->TerminateAndExit();
+      ADD_FAILURE() << "returned";
+    } catch (const win32test::ProcessExitIntercepted&) {
+    }
+    auto ends = win32test::TakeProcessEnds();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].way, c.way) << c.version << c.pageLoaded;
+    EXPECT_EQ(ends[0].exitCode, c.code) << c.version << c.pageLoaded;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// Start-up pieces that run without the main window: instance naming, the
+// hand-over to a running instance, the keyboard hook and the crash-report
+// set-up.
+#include "Main.h"
+
+#include <gtest/gtest.h>
+#include <win32/test/hook.h>
+#include <win32/test/procctl.h>
+#include <win32/test/shellexec.h>
+#include <win32/test/window.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainDlg.h"
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/task/TaskThreadPool.h"
+#include "crashreport/CrashReport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Named objects of each test in a folder of their own, so that objects a
+// step leaves behind (the relaunch guard) do not reach the next.
+class FreshObjects {
+ public:
+  FreshObjects() { setenv("TAVRO_OBJECTS_DIR", (m_dir.path() / "objects").c_str(), 1); }
+
+ private:
+  tavro_test::TempDir m_dir;
+};
+
+TEST(InstanceNameTest, BaseAndNumberedNames) {
+  const std::wstring base = InstanceMutexBaseName();
+  EXPECT_EQ(base.substr(0, 5), L"Local");
+  EXPECT_EQ(base[5], static_cast<wchar_t>(2));
+  EXPECT_EQ(base.substr(6), L"ascvdsa636-csd0-f6as845-adds-10095sdTavro");
+  EXPECT_EQ(InstanceMutexName(0), base);
+  EXPECT_EQ(InstanceMutexName(1), base + L"1");
+  EXPECT_EQ(InstanceMutexName(3), base + L"123");
+  EXPECT_EQ(InstanceMutexName(10), base + L"12345678910");
+}
+
+TEST(InstanceNameTest, ProbingTakesTheFirstFreeNameAndHoldsNone) {
+  FreshObjects objects;
+  std::wstring name;
+  EXPECT_EQ(ProbeInstanceNumber(&name), 0);
+  EXPECT_EQ(name, InstanceMutexBaseName());
+  // The probe let its mutex go: probing again finds the same name.
+  EXPECT_EQ(ProbeInstanceNumber(&name), 0);
+
+  std::vector<HANDLE> held;
+  for (int n = 0; n < 2; ++n) held.push_back(CreateMutexW(nullptr, TRUE, InstanceMutexName(n).c_str()));
+  EXPECT_EQ(ProbeInstanceNumber(&name), 2);
+  EXPECT_EQ(name, InstanceMutexName(2));
+  // A gap left by an instance that ended is taken again.
+  CloseHandle(held[0]);
+  EXPECT_EQ(ProbeInstanceNumber(&name), 0);
+  held[0] = CreateMutexW(nullptr, TRUE, InstanceMutexName(0).c_str());
+
+  for (int n = 2; n < kMaxInstances; ++n) held.push_back(CreateMutexW(nullptr, TRUE, InstanceMutexName(n).c_str()));
+  EXPECT_EQ(ProbeInstanceNumber(&name), -1);
+  for (HANDLE h : held) CloseHandle(h);
+}
+
+class HandOverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win32test::ResetShellExecute();
+    win32test::InterceptProcessExit(true);
+    m_running =
+        CreateWindowExW(0, L"STATIC", kMainWindowTitle, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(m_running, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(m_running);
+    win32test::InterceptProcessExit(false);
+    win32test::TakeProcessEnds();
+    win32test::ResetShellExecute();
+  }
+  // Runs the hand-over; true when it ended the process.
+  bool HandOver() {
+    try {
+      HandOverToRunningInstance();
+      return false;
+    } catch (const win32test::ProcessExitIntercepted& e) {
+      EXPECT_EQ(e.exitCode, 0u);
+      return true;
+    }
+  }
+  std::vector<win32test::ShellExecution> Relaunches() { return win32test::ShellExecutions(); }
+
+  HWND m_running = nullptr;
+  FreshObjects m_objects;
+};
+
+TEST_F(HandOverTest, TheRunningWindowIsAskedToShowItself) {
+  win32test::SetForegroundWindowRaw(nullptr);
+  EXPECT_FALSE(HandOver());
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, m_running, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_SHOW_MAIN_WINDOW));
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_EQ(msg.lParam, 0);
+  EXPECT_EQ(GetForegroundWindow(), m_running);
+  EXPECT_TRUE(Relaunches().empty());
+
+  // A refusal other than access denied still brings it to the front.
+  win32test::SetForegroundWindowRaw(nullptr);
+  win32test::FailNextPosts(1, ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(HandOver());
+  EXPECT_EQ(GetForegroundWindow(), m_running);
+  EXPECT_TRUE(Relaunches().empty());
+}
+
+TEST_F(HandOverTest, WithoutARunningWindowNothingHappens) {
+  DestroyWindow(m_running);
+  win32test::StartMessageJournal();
+  EXPECT_FALSE(HandOver());
+  win32test::StopMessageJournal();
+  EXPECT_TRUE(win32test::TakeMessageJournal().empty());
+}
+
+TEST_F(HandOverTest, AnElevatedInstanceGetsOneElevatedRelaunch) {
+  wchar_t self[MAX_PATH] = {0};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+
+  win32test::FailNextPosts(1, ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(HandOver());
+  auto runs = Relaunches();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].api, "ShellExecuteExW");
+  EXPECT_EQ(runs[0].verb, L"runas");
+  EXPECT_EQ(runs[0].file, self);
+  EXPECT_EQ(runs[0].parameters, L"");
+  EXPECT_EQ(runs[0].show, SW_SHOWNORMAL);
+  EXPECT_EQ(runs[0].mask, 0u);
+
+  // A second start while the first relaunch's guard exists ends at once.
+  win32test::FailNextPosts(1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(HandOver());
+  EXPECT_EQ(Relaunches().size(), 1u);
+}
+
+TEST_F(HandOverTest, ARefusedOrMissingRelaunchJustEndsStartUp) {
+  for (DWORD error : {static_cast<DWORD>(ERROR_CANCELLED), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)}) {
+    FreshObjects objects;
+    win32test::ResetShellExecute();
+    win32test::FailNextPosts(1, ERROR_ACCESS_DENIED);
+    win32test::FailNextShellExecute(error);
+    EXPECT_FALSE(HandOver()) << error;
+    EXPECT_EQ(Relaunches().size(), 1u);
+  }
+  // Any other failure of the relaunch ends the process all the same.
+  FreshObjects objects;
+  win32test::FailNextPosts(1, ERROR_ACCESS_DENIED);
+  win32test::FailNextShellExecute(ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(HandOver());
+}
+
+TEST(ReleaseKeyTest, MessageText) {
+  EXPECT_EQ(ReleaseKeyMessage(65), R"({"type":"release-key","data":{"keyCode":65}})");
+}
+
+int g_olderHookCalls = 0;
+LRESULT CALLBACK OlderHook(int, WPARAM, LPARAM) {
+  ++g_olderHookCalls;
+  return 0;
+}
+
+// The hook forwards key releases to the main page only while a window of the
+// client is in front, and always passes the key on.
+TEST(KeyboardHookTest, KeyReleasesReachThePageOnlyWhileTheClientIsInFront) {
+  tavro_test::LogCapture log;
+  g_taskThreadPool.Init(2);
+  HHOOK older = SetWindowsHookExA(WH_KEYBOARD_LL, OlderHook, nullptr, 0);
+  g_keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, LowLevelKeyboardProc, nullptr, 0);
+  HWND own = CreateWindowExW(0, L"STATIC", L"x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(own);
+
+  // Before the main window exists nothing is sent.
+  win32test::InjectLowLevelKey(WM_KEYUP, 'A');
+  {
+    CMainDlg dlg;
+    g_pMainDlg = &dlg;
+    win32test::InjectLowLevelKey(WM_KEYDOWN, 'B');
+    win32test::InjectLowLevelKey(WM_SYSKEYUP, 'C', LLKHF_ALTDOWN);
+    win32test::SetForegroundWindowRaw(reinterpret_cast<HWND>(static_cast<intptr_t>(0x7fff0001)));
+    win32test::InjectLowLevelKey(WM_KEYUP, 'D');  // another program's key
+    SetForegroundWindow(own);
+    win32test::InjectLowLevelKey(WM_KEYUP, 'E');
+
+    // Sends keep their order, so once the last one is through the others
+    // would have been too.
+    const std::string sent = "type:release-key len:" + std::to_string(ReleaseKeyMessage('E').size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log.Count(sent) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(log.Count("type:release-key"), 1);
+    g_pMainDlg = nullptr;
+  }
+  EXPECT_EQ(g_olderHookCalls, 5);  // no key is swallowed
+  UnhookWindowsHookEx(g_keyboardHook);
+  UnhookWindowsHookEx(older);
+  DestroyWindow(own);
+  g_taskThreadPool.Shutdown();
+}
+
+class CrashReportSetUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", m_root.path().c_str(), 1);
+    PathMgr::Instance()->CreateAppDirs();
+    m_logDir = WinToNative(PathMgr::Instance()->GetLogPath());
+  }
+  static fs::path WinToNative(const std::wstring& win) {
+    std::string out;
+    for (wchar_t c : win.substr(2)) out += c == L'\\' ? '/' : static_cast<char>(c);
+    return out;
+  }
+  // The registered files of this test's folder (the set is process-wide).
+  static std::vector<std::wstring> FilesUnder(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    for (const auto& f : CrashReportFiles()) {
+      if (f.compare(0, folder.size(), folder) == 0) out.push_back(f);
+    }
+    return out;
+  }
+  static std::wstring CoreLogOfToday(const std::wstring& logPath) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    wchar_t date[16];
+    swprintf(date, 16, L"%04d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
+    return logPath + L"qv-sdk-core_" + date + L".log";
+  }
+
+  tavro_test::TempDir m_root;
+  fs::path m_logDir;
+};
+
+TEST_F(CrashReportSetUpTest, TheNewestLogOfTheLoggerAndTheCoreLogOfTheDayAreRegistered) {
+  for (const char* name : {"info_20261214(110000).log", "info_20261213(235955).log", "other_20261214(120000).log",
+                           "info_2026121(110000).log", "info_20261214(110000).txt"}) {
+    std::ofstream(m_logDir / name) << "x";
+  }
+  fs::create_directory(m_logDir / "info_20261215(000000).log");  // a folder is no log file
+  tavro_test::LogCapture log;
+  InitCrashReport();
+
+  const std::wstring logPath = PathMgr::Instance()->GetLogPath();
+  const auto files = FilesUnder(logPath);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], logPath + L"info_20261214(110000).log");
+  EXPECT_EQ(files[1], CoreLogOfToday(logPath));
+  EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), CrashReportExceptionFilter);
+  EXPECT_EQ(log.Count("LV_INFO] load crashreport.dll succeed."), 1);
+  EXPECT_EQ(log.Count("LV_ERR] init report end"), 1);
+  EXPECT_NE(g_crashReportHeap, nullptr);
+}
+
+TEST_F(CrashReportSetUpTest, WithoutALogFileOnlyTheCoreLogIsRegistered) {
+  InitCrashReport();
+  const auto files = FilesUnder(PathMgr::Instance()->GetLogPath());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0], CoreLogOfToday(PathMgr::Instance()->GetLogPath()));
+}
+
+TEST(CrashFilterTest, NoReportOnceTheProgramIsClosing) {
+  tavro_test::LogCapture log;
+  g_appClosing = true;
+  EXPECT_EQ(CrashReportExceptionFilter(nullptr), EXCEPTION_CONTINUE_SEARCH);
+  g_appClosing = false;
+  EXPECT_EQ(log.Count("has close app, not need upload crash!"), 1);
+}
+
+}  // namespace
