@@ -38,6 +38,18 @@ constexpr UINT kWatchdogMs = 10000;
 bool BeginsWithHttp(const std::wstring& text) { return text.compare(0, 4, L"http") == 0; }
 
 void InitLock(CRITICAL_SECTION* lock) { InitializeCriticalSectionAndSpinCount(lock, 2000); }
+
+// A UI-thread task's body: an exception must not reach the message loop.
+template <class F>
+void RunOnUiThreadSafely(const wchar_t* name, F body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"ui task {0} fail, except:{1}").Arg(name).Arg(std::string(e.what()));
+  } catch (...) {
+    XLOG(LV_ERR, L"ui task {0} fail, except").Arg(name);
+  }
+}
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialogEx)
@@ -286,7 +298,7 @@ void CMainDlg::LoadWebUi() {
     CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
     if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
       g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs, new FunctionRunable([this, downloadUrl] {
-                                       LoadWatchdogTick(downloadUrl);
+                                       RunOnUiThreadSafely(L"load watchdog", [&] { LoadWatchdogTick(downloadUrl); });
                                      }));
     }
   }
@@ -396,7 +408,9 @@ BOOL CMainDlg::DoCloseRequest() {
 
 void CMainDlg::RequestClose() {
   if (!g_uiThreadDispatcher) return;
-  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new FunctionRunable([this] { DoCloseRequest(); }));
+  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new FunctionRunable([this] {
+                               RunOnUiThreadSafely(L"close request", [this] { DoCloseRequest(); });
+                             }));
 }
 
 LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -20,6 +20,12 @@ class PostToWebTest : public MainDlgTest {
     auto browser = MainBrowser();
     EXPECT_NE(browser, nullptr);
     EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    // The database name goes out first; tests look at what follows.
+    EXPECT_TRUE(Pump([&] {
+      for (auto& s : ceftest::Scripts())
+        if (s.code.find("set_db_path") != std::string::npos) return true;
+      return false;
+    }));
     return browser;
   }
   std::vector<std::string> ScriptsOf(CefRefPtr<CefBrowser> browser) {
