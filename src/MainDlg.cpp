@@ -73,14 +73,10 @@ void CMainDlg::RegisterTemplate() {
 CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
   RegisterTemplate();
   InitLock(&m_previewLock);
-  m_statusTexts = {{0, L"正在连接..."},
-                   {1, L"正在获取..."},
-                   {2, L"正在预览"},
-                   {3, L"连接已断开"},
-                   {4, L"正在重新连接..."},
-                   {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
-                   {6, L"认证失败"},
-                   {7, L"已被取消授权，无法继续使用"}};
+  m_statusTexts = {{0, L"正在连接..."},     {1, L"正在获取..."},
+                   {2, L"正在预览"},        {3, L"连接已断开"},
+                   {4, L"正在重新连接..."}, {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
+                   {6, L"认证失败"},        {7, L"已被取消授权，无法继续使用"}};
   InitLock(&m_picRequestLock);
   InitLock(&m_syncGroupLock);
   InitLock(&m_syncInputLock);
@@ -239,8 +235,8 @@ void CMainDlg::RefreshShellIconCache() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, KEY_ALL_ACCESS,
                     &key) == ERROR_SUCCESS) {
     DWORD value = 0, type = 0, size = sizeof(value);
-    if (RegQueryValueExW(key, L"GlobalAssocChangedCounter", nullptr, &type, reinterpret_cast<LPBYTE>(&value),
-                         &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(key, L"GlobalAssocChangedCounter", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+        ERROR_SUCCESS) {
       ++value;
       RegSetValueExW(key, L"GlobalAssocChangedCounter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                      sizeof(value));
@@ -298,8 +294,8 @@ void CMainDlg::LoadWebUi() {
     CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
     if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
       g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs, new FunctionRunable([this, downloadUrl] {
-                                       RunOnUiThreadSafely(L"load watchdog", [&] { LoadWatchdogTick(downloadUrl); });
-                                     }));
+        RunOnUiThreadSafely(L"load watchdog", [&] { LoadWatchdogTick(downloadUrl); });
+      }));
     }
   }
 

@@ -31,11 +31,10 @@ void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
   if (!g_uiThreadDispatcher || m_relayoutTimer || count <= 0) return;
   m_relayoutLeft = count;
   auto* self = this;
-  g_uiThreadDispatcher->SetTimer(&m_relayoutTimer, static_cast<UINT>(elapseMs),
-                                 new FunctionRunable([self] {
-                                   if (HWND hwnd = self->GetSafeWindow()) PostMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
-                                   if (--self->m_relayoutLeft <= 0) g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
-                                 }));
+  g_uiThreadDispatcher->SetTimer(&m_relayoutTimer, static_cast<UINT>(elapseMs), new FunctionRunable([self] {
+    if (HWND hwnd = self->GetSafeWindow()) PostMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+    if (--self->m_relayoutLeft <= 0) g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
+  }));
 }
 
 void CPreviewBaseDlg::SetPlaying(int playing) { m_playing = playing; }
@@ -53,7 +52,7 @@ bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDl
 
 namespace {
 std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CRITICAL_SECTION* lock,
-                                                         const std::map<int, std::shared_ptr<CPreviewTavroDlg>>& map) {
+                                                        const std::map<int, std::shared_ptr<CPreviewTavroDlg>>& map) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> out;
   EnterCriticalSection(lock);
   for (auto& [id, preview] : map)
@@ -86,8 +85,8 @@ void CMainDlg::ResizePrewWnds(int size) {
     int width = rc.right - rc.left, height = rc.bottom - rc.top;
     int frameW = preview->m_toolbarWidth, frameH = preview->m_titleHeight;
     if (preview->m_videoWidth <= 0) continue;  // no picture size yet
-    int scaled = static_cast<int>(
-        std::lround(static_cast<double>(size) * preview->m_videoHeight / preview->m_videoWidth));
+    int scaled =
+        static_cast<int>(std::lround(static_cast<double>(size) * preview->m_videoHeight / preview->m_videoWidth));
     int newW, newH;
     if (width < height) {
       newW = frameW + size;

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "MainDlg.h"
-#include "common/cef/CefWebClient.h"
 #include "common/Globals.h"
+#include "common/cef/CefWebClient.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -75,7 +75,9 @@ class MainDlgTest : public ::testing::Test {
     CefSettings settings;
     settings.multi_threaded_message_loop = true;
     ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, new PlainApp, nullptr));
-    g_taskThreadPool.Init(4);
+    static const bool poolStarted = (g_taskThreadPool.Init(4), true);  // once per process
+    (void)poolStarted;
+    g_bAppRunning = true;
     dispatcher = std::make_unique<UiThreadDispatcher>();
   }
 

@@ -1,7 +1,7 @@
 // The main window: set-up, the web UI load and its watchdog, the decoder
 // probe, the title bar and the close request.
-#include <gtest/gtest.h>
 #include <core/test/core_test.h>
+#include <gtest/gtest.h>
 #include <win32/test/clock.h>
 #include <win32/test/menu.h>
 #include <win32/test/procctl.h>
@@ -35,8 +35,8 @@ int CountLoads(const std::string& url) {
 TEST_F(MainDlgTest, SetUpMakesTheTitledWindowTrayMenuRenderClassAndNoticesTheShell) {
   setenv("TAVRO_REGISTRY_FILE", (tmp.path() / "registry.reg").c_str(), 1);
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, nullptr,
-                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   DWORD counter = 41;
   RegSetValueExW(key, L"GlobalAssocChangedCounter", 0, REG_DWORD, reinterpret_cast<BYTE*>(&counter), sizeof(counter));
@@ -75,9 +75,9 @@ TEST_F(MainDlgTest, SetUpMakesTheTitledWindowTrayMenuRenderClassAndNoticesTheShe
   EXPECT_TRUE(coretest::CallsOf("qv_core_enable_global_tcp_proxy").empty());
 
   DWORD value = 0, size = sizeof(value);
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, KEY_READ,
-                          &key),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer", 0, KEY_READ, &key),
+      ERROR_SUCCESS);
   RegQueryValueExW(key, L"GlobalAssocChangedCounter", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
   RegCloseKey(key);
   EXPECT_EQ(value, 42u);
@@ -385,9 +385,9 @@ TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwi
     if (present) {
       std::filesystem::create_directories(exeDir / "res");
       // The skin shipped with the program.
-      std::filesystem::copy_file(std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res" /
-                                     "loading.gif",
-                                 exeDir / "res" / "loading.gif");
+      std::filesystem::copy_file(
+          std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res" / "loading.gif",
+          exeDir / "res" / "loading.gif");
     }
     Open();
     CPictureEx& picture = dlg->m_loadingPicture;
@@ -408,4 +408,69 @@ TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwi
     dlg.reset();
     g_bAppRunning = true;
   }
+}
+
+// ---- preview resize ----
+
+namespace {
+// A preview window of the given size on the test thread.
+std::shared_ptr<CPreviewTavroDlg> MakePreview(int width, int height) {
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  afx::DialogTemplate t;
+  t.style = WS_POPUP;
+  EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
+  ::MoveWindow(preview->m_hWnd, 100, 50, width, height, FALSE);
+  return preview;
+}
+SIZE SizeOf(HWND hwnd) {
+  RECT rc{};
+  GetWindowRect(hwnd, &rc);
+  return {rc.right - rc.left, rc.bottom - rc.top};
+}
+}  // namespace
+
+TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchangedWindows) {
+  Open();
+  auto portrait = MakePreview(400, 700), landscape = MakePreview(700, 400), closed = MakePreview(400, 700);
+  closed->m_closed = true;
+  dlg->m_previews = {{1, portrait}, {2, landscape}, {3, closed}};
+  win32test::StartMessageJournal();
+  AsyncResizePreviews(dlg.get(), 480);
+  ASSERT_TRUE(Pump([&] { return SizeOf(landscape->m_hWnd).cx == 893 && g_resizePrewWndsBusy == 0; }));
+  EXPECT_EQ(SizeOf(portrait->m_hWnd).cx, 520);
+  EXPECT_EQ(SizeOf(portrait->m_hWnd).cy, 893);  // 40 + round(480 * 1280 / 720)
+  EXPECT_EQ(SizeOf(landscape->m_hWnd).cy, 520);
+  EXPECT_EQ(SizeOf(closed->m_hWnd).cx, 400);
+  RECT rc{};
+  GetWindowRect(portrait->m_hWnd, &rc);
+  EXPECT_EQ(rc.left, 100);
+  EXPECT_EQ(rc.top, 50);
+  // One re-layout pulse for each resized window.
+  auto relayouts = [&](HWND hwnd) {
+    int n = 0;
+    for (auto& m : win32test::TakeMessageJournal()) n += m.hwnd == hwnd && m.message == WM_EXITSIZEMOVE;
+    return n;
+  };
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(relayouts(portrait->m_hWnd), 1);
+
+  // The same size again moves nothing.
+  AsyncResizePreviews(dlg.get(), 480);
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(relayouts(portrait->m_hWnd), 0);
+  win32test::StopMessageJournal();
+  dlg->m_previews.clear();
+}
+
+TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
+  Open();
+  auto portrait = MakePreview(400, 700);
+  dlg->m_previews = {{1, portrait}};
+  g_resizePrewWndsBusy = 1;
+  AsyncResizePreviews(dlg.get(), 480);
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(SizeOf(portrait->m_hWnd).cx, 400);
+  EXPECT_EQ(g_resizePrewWndsBusy, 1);
+  g_resizePrewWndsBusy = 0;
+  dlg->m_previews.clear();
 }

@@ -92,12 +92,11 @@ TEST_P(PostToWebEncodingTest, ScriptIsBuiltFromTheTextAndItsEncoding) {
 // "中文" in code page 936 is D6 D0 CE C4; in UTF-8 E4 B8 AD E6 96 87.
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PostToWebEncodingTest,
-    ::testing::Values(
-        EncodingCase{"AnsiMessage", "{\"type\":\"t\",\"data\":\"\xD6\xD0\xCE\xC4\"}", true, false,
-                     "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
-        EncodingCase{"Utf8Message", "{\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", true, true,
-                     "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
-        EncodingCase{"PlainScript", "window.x = 1", false, false, "window.x = 1"}),
+    ::testing::Values(EncodingCase{"AnsiMessage", "{\"type\":\"t\",\"data\":\"\xD6\xD0\xCE\xC4\"}", true, false,
+                                   "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
+                      EncodingCase{"Utf8Message", "{\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", true, true,
+                                   "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
+                      EncodingCase{"PlainScript", "window.x = 1", false, false, "window.x = 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PostToWebTest, EmptyTextAndMissingBrowserAreDroppedWithoutTheTextInTheLog) {
