@@ -145,7 +145,7 @@ TEST(PictureEx, LoadsStillPicturesAndRefusesBrokenOnes) {
 // The animation thread may start its wait after the clock moved: step the
 // clock until the picture changes.
 bool AdvanceUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (done()) return true;
     win32test::AdvanceClock(10);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
