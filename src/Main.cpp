@@ -282,19 +282,19 @@ BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
     dlg.DoModal();
     win32::SetCloseRequestHandler(nullptr);
     SetUploadPage(nullptr);
-
-    PackageConfigs::getInstance()->clear();
-    g_taskThreadPool.Shutdown();
-    XLog::LogManager::Instance().Clear();
-    Sql::Instance()->Close();
-    if (instanceMutex) {
-      ReleaseMutex(instanceMutex);
-      CloseHandle(instanceMutex);
-    }
-    delete m_shellManager;
-    m_shellManager = nullptr;
     m_pMainWnd = nullptr;
-  }  // the main window object goes last
+  }  // The window goes first: it stops its own pool tasks, which the pool's join below would wait for.
+
+  PackageConfigs::getInstance()->clear();
+  g_taskThreadPool.Shutdown();
+  XLog::LogManager::Instance().Clear();
+  Sql::Instance()->Close();
+  if (instanceMutex) {
+    ReleaseMutex(instanceMutex);
+    CloseHandle(instanceMutex);
+  }
+  delete m_shellManager;
+  m_shellManager = nullptr;
   return FALSE;
 }
 

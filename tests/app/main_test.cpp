@@ -4,6 +4,8 @@
 #include "Main.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <win32/test/hook.h>
 #include <win32/test/procctl.h>
 #include <win32/test/shellexec.h>
@@ -23,7 +25,9 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "crashreport/CrashReport.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -281,6 +285,68 @@ TEST(CrashFilterTest, NoReportOnceTheProgramIsClosing) {
   EXPECT_EQ(CrashReportExceptionFilter(nullptr), EXCEPTION_CONTINUE_SEARCH);
   g_appClosing = false;
   EXPECT_EQ(log.Count("has close app, not need upload crash!"), 1);
+}
+
+// The whole start-up in a child process, whose main window is then cancelled
+// (a way out of its modal loop other than the close sequence): the services
+// are torn down and the process ends normally, static objects and all.
+TAVRO_CHILD_ROLE(start_and_cancel) {
+  new CMainApp;  // the application object, for the framework's entry
+  std::thread canceller([] {
+    for (int i = 0; i < 5000; ++i) {
+      CMainDlg* dlg = g_pMainDlg;
+      if (dlg && dlg->m_hWnd && IsWindowVisible(dlg->m_hWnd)) {
+        PostMessageW(dlg->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  wchar_t noArguments[] = L"";
+  const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+  canceller.join();
+  std::exit(code);
+}
+
+TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds) {
+  tavro_test::PortProbeLock ports;
+  tavro_test::TempDir root;
+  setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+  setenv("TAVRO_OBJECTS_DIR", (root.path() / "objects").c_str(), 1);
+  setenv("TAVRO_DPAPI_DIR", (root.path() / "protect").c_str(), 1);
+  setenv("TAVRO_REGISTRY_FILE", (root.path() / "registry.reg").c_str(), 1);
+  setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);
+  setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+
+  // A page that never reports itself loaded keeps the web UI load waiting.
+  fs::create_directories(root.path() / "data" / "tavro" / "web" / "web");
+  std::ofstream(root.path() / "data" / "tavro" / "web" / "web" / "index.html") << "<html></html>";
+
+  const pid_t child = tavro_test::StartChild("start_and_cancel");
+  ASSERT_GT(child, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(child, &status, WNOHANG) != child) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the process did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::string log;
+  for (const auto& e : fs::directory_iterator(root.path() / "data" / "tavro" / "log")) {
+    if (e.path().extension() == ".log" && e.path().filename().string().rfind("info_", 0) == 0) {
+      std::ifstream in(e.path());
+      log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  EXPECT_NE(log.find("] init package cfg"), std::string::npos);
+  EXPECT_EQ(log.find("] close app"), std::string::npos);  // not the close sequence
 }
 
 }  // namespace
