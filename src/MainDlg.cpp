@@ -9,6 +9,7 @@
 
 #include "ChildWebDlg.h"
 #include "DownloadWeb.h"
+#include "MainDlgHotKeys.h"
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
 #include "common/cef/CefWebClient.h"
@@ -411,6 +412,7 @@ void CMainDlg::RequestClose() {
 
 LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE && DoCloseRequest()) return 1;
+  if (message == WM_HOTKEY) return HandleHotKeyMessage(this, wParam);
   if (message == WM_MOVE || message == WM_PAINT) PlaceTitleBar();
   return CDialogEx::WindowProc(message, wParam, lParam);
 }
@@ -431,9 +433,6 @@ void CMainDlg::ShowMainWindow(bool show) {
 }
 
 bool CMainDlg::HasWindow() { return m_hWnd != nullptr && IsWindow(m_hWnd); }
-
-// The hot keys come with their own part.
-void CMainDlg::SetHotKey(int, bool, const std::string&) {}
 
 bool CMainDlg::MainWindowAlive() { return HasWindow(); }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "MainDlg.h"
+#include "MainDlgHotKeys.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
@@ -40,6 +41,10 @@ void AsyncRestoreShowWindowHotKey(CMainDlg* dlg) {
   Post(L"restore hot key", [dlg] { RestoreShowWindowHotKey(dlg); });
 }
 
+void AsyncSaveShortcutOk(const std::string& json, int hotKeyId) {
+  Post(L"save shortcut", [json, hotKeyId] { SaveShortcutOk(json, hotKeyId); });
+}
+
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
   Post(L"preview json", [dlg, json] { dlg->HandlePreviewJson(json); });
 }
@@ -69,6 +74,3 @@ void AsyncResizePreviews(CMainDlg* dlg, int size) {
     dlg->ResizePrewWnds(size);
   });
 }
-
-// The hot keys come with their own part; until then nothing is restored.
-void RestoreShowWindowHotKey(CMainDlg*) {}

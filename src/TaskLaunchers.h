@@ -12,6 +12,7 @@ void AsyncLoadWebUi(CMainDlg* dlg);
 void AsyncProbeDecoders();
 void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info);
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg);
+void AsyncSaveShortcutOk(const std::string& json, int hotKeyId);
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json);
 // flag is false for the main window's own requests.
 void AsyncCloseApp(CMainDlg* dlg, bool flag);
