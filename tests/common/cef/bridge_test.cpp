@@ -158,3 +158,17 @@ TEST_F(BridgeSetTest, TestSynRecvSetsTheFlagAndStoresNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BridgeMainWindowHost, BeforeTheMainWindowExistsMessagesAreDropped) {
+  tavro_test::LogCapture log;
+  SetBridgeHost(nullptr);
+  ASSERT_EQ(GetBridgeHost(), MainDlgBridgeHost());
+  EXPECT_EQ(GetBridgeHost()->MainWindow(), nullptr);
+  CefRefPtr<CefWebClient> client = new CefWebClient();
+  client->Web2Native(R"({"type":"page-loaded"})", nullptr);
+  EXPECT_EQ(log.Count("main wnd is not exist: page-loaded len:"), 1);
+}
+
+}  // namespace
