@@ -94,6 +94,7 @@ CMainDlg::~CMainDlg() {
   CloseChildWebWindow("", true);
   g_bAppRunning = false;
   StopPushConsumer();
+  Unpublish();
   if (m_syncThread.joinable()) m_syncThread.join();
   UnregisterHotKey(m_hWnd, kShowWindowHotKey);
   Gdiplus::GdiplusShutdown(m_gdiplusToken);
@@ -108,7 +109,6 @@ CMainDlg::~CMainDlg() {
   if (GetSettingsHost() == this) SetSettingsHost(nullptr);
   ReleaseMainWebClient();
   m_httpServer.Stop();
-  if (g_pMainDlg == this) g_pMainDlg = nullptr;
   DeleteCriticalSection(&m_browserHostLock);
   DeleteCriticalSection(&m_childWebLock);
   DeleteCriticalSection(&m_pendingOpenLock);
@@ -192,7 +192,6 @@ BOOL CMainDlg::OnInitDialog() {
   ShowWindow(SW_SHOW);
 
   CreateMainWebClient();
-  m_webUiTasks++;
   AsyncLoadWebUi(this);
   AsyncProbeDecoders();
 
@@ -263,12 +262,6 @@ void CMainDlg::AddTrayIcon() {
 // ---- web UI load ----
 
 void CMainDlg::LoadWebUi() {
-  struct Done {
-    std::atomic<int>& tasks;
-    ~Done() { --tasks; }
-  } done{m_webUiTasks};
-  if (m_stopWebUiLoad) return;
-
   bool needUpgrade = false;
   std::string downloadUrl;
   {
@@ -327,9 +320,9 @@ void CMainDlg::LoadWebUi() {
 
 void CMainDlg::StopWebUiLoad() {
   m_stopWebUiLoad = true;
-  // The load task reads this window; wait for it (bounded, in case the pool
-  // never runs it).
-  for (int i = 0; i < 10000 && m_webUiTasks > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::unique_lock<std::mutex> lock(m_webUiGate->lock);
+  m_webUiGate->stopped = true;
+  m_webUiGate->idle.wait(lock, [this] { return m_webUiGate->running == 0; });
 }
 
 void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {

@@ -9,10 +9,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,15 @@ struct SyncInputEvent {
   int code = 0;
   std::string data;
   uint64_t tick = 0;
+};
+
+// Lets the window end its web UI load: a queued load that has not begun never
+// touches the window, a running one is waited for.
+struct WebUiLoadGate {
+  std::mutex lock;
+  std::condition_variable idle;
+  bool stopped = false;
+  int running = 0;
 };
 
 class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
@@ -182,6 +193,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   UINT_PTR m_loadWatchdogTimer = 0;
   int m_loadRetries = 0;
   CefRefPtr<CefWebClient> m_mainWebClient;
+  std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -198,10 +210,11 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void AddTrayIcon();
   void PlaceTitleBar();
   void CreateMainWebClient();
+  // Takes the window out of g_pMainDlg once no send is using it.
+  void Unpublish();
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
 
-  std::atomic<int> m_webUiTasks{0};
   std::atomic<bool> m_stopWebUiLoad{false};
 };
 

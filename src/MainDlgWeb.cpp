@@ -20,6 +20,8 @@
 namespace {
 
 std::mutex g_mainClientLock;  // guards CMainDlg::m_mainWebClient
+// Held while a send uses the main window; the window leaves g_pMainDlg under it.
+std::mutex g_mainDlgUseLock;
 
 // Pages may receive tokens: a failed send logs the message type and length,
 // never the text.
@@ -81,6 +83,7 @@ PageSendQueue& MainPageQueue() {
 }
 
 void RunInChildPage(const std::string& windowId, const WebScriptTask& task) {
+  std::lock_guard<std::mutex> use(g_mainDlgUseLock);
   CMainDlg* dlg = g_pMainDlg;
   if (!dlg) return;
   // Under the lock the window object cannot be deleted while its script is
@@ -117,8 +120,12 @@ void ExecuteMainFrameScript(const WebScriptTask& task) {
       XLOG(LV_ERR, L"exe js fun fail, js fun is null");
       return;
     }
-    CMainDlg* dlg = g_pMainDlg;
-    CefRefPtr<CefWebClient> client = dlg ? dlg->MainWebClient() : nullptr;
+    CefRefPtr<CefWebClient> client;
+    {
+      std::lock_guard<std::mutex> use(g_mainDlgUseLock);
+      CMainDlg* dlg = g_pMainDlg;
+      client = dlg ? dlg->MainWebClient() : nullptr;
+    }
     if (!client) {
       XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(text));
       return;
@@ -145,15 +152,19 @@ void ExecuteMainFrameScript(const WebScriptTask& task) {
 }
 
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {
-  bool found = false;
-  if (g_pMainDlg && g_pMainDlg->GetChildWebWindowHwnd(windowId, &found)) {
-    ChildPageQueue(windowId).Push(WebScriptTask{std::move(text), asMessage, isUtf8});
-    return;
+  bool found = false, toChild = false;
+  {
+    std::lock_guard<std::mutex> use(g_mainDlgUseLock);
+    toChild = g_pMainDlg && g_pMainDlg->GetChildWebWindowHwnd(windowId, &found);
   }
-  PostToWeb(asMessage, isUtf8, std::move(text));
+  if (toChild)
+    ChildPageQueue(windowId).Push(WebScriptTask{std::move(text), asMessage, isUtf8});
+  else
+    PostToWeb(asMessage, isUtf8, std::move(text));
 }
 
 HWND GetWebWindowHwnd(std::string windowId) {
+  std::lock_guard<std::mutex> use(g_mainDlgUseLock);
   CMainDlg* dlg = g_pMainDlg;
   if (!dlg) return nullptr;
   bool found = false;
@@ -182,6 +193,11 @@ void CMainDlg::OpenNewUrl(std::string url) {
 }
 
 // ---- the main browser client ----
+
+void CMainDlg::Unpublish() {
+  std::lock_guard<std::mutex> use(g_mainDlgUseLock);
+  if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
 
 void CMainDlg::CreateMainWebClient() {
   CefRefPtr<CefWebClient> client = new CefWebClient();

@@ -26,7 +26,23 @@ void Post(const wchar_t* name, F body) {
 }  // namespace
 
 void AsyncLoadWebUi(CMainDlg* dlg) {
-  Post(L"load web ui", [dlg] { dlg->LoadWebUi(); });
+  std::shared_ptr<WebUiLoadGate> gate = dlg->m_webUiGate;
+  Post(L"load web ui", [dlg, gate] {
+    {
+      std::lock_guard<std::mutex> lock(gate->lock);
+      if (gate->stopped) return;  // the window is going or gone
+      ++gate->running;
+    }
+    struct Leave {
+      WebUiLoadGate& gate;
+      ~Leave() {
+        std::lock_guard<std::mutex> lock(gate.lock);
+        --gate.running;
+        gate.idle.notify_all();
+      }
+    } leave{*gate};
+    dlg->LoadWebUi();
+  });
 }
 
 void AsyncProbeDecoders() {
