@@ -111,7 +111,9 @@ TEST_F(ChildWebTest, CornersRoundedBySystemOnWindows11ElseByARegion) {
     const bool hasRegion = GetWindowRgn(child.m_hWnd, probe) == COMPLEXREGION && GetRgnBox(probe, &box) != ERROR;
     DeleteObject(probe);
     EXPECT_EQ(hasRegion, c.region);
-    if (hasRegion) EXPECT_EQ(box.right - box.left, 300);
+    if (hasRegion) {
+      EXPECT_EQ(box.right - box.left, 300);
+    }
     DWORD corner = 0;
     DwmGetWindowAttribute(child.m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof(corner));
     EXPECT_EQ(corner, c.windows11 ? DWORD(DWMWCP_ROUND) : 0u);
