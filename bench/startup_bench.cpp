@@ -96,6 +96,10 @@ void BM_ClientStartUp(benchmark::State& state) {
     ClearLogs(logDir);
     const auto start = Clock::now();
     const pid_t pid = Spawn(TAVRO_EXE);
+    if (pid <= 0) {  // kill(-1) below would signal every process
+      state.SkipWithError("the client did not start");
+      break;
+    }
     bool seen = false;
     while (!seen && Clock::now() - start < std::chrono::seconds(20)) {
       seen = LogHasMarker(logDir);
@@ -116,6 +120,10 @@ void BM_AnchorStartUp(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     const pid_t pid = Spawn(STARTUP_ANCHOR_EXE);
+    if (pid <= 0) {
+      state.SkipWithError("the anchor did not start");
+      break;
+    }
     waitpid(pid, nullptr, 0);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }

@@ -555,7 +555,7 @@ TEST_F(SqlTest, AProcessKilledWhileHoldingTheLockBlocksNobody) {
   std::thread writer([&] { result = sql()->Set("after-kill", "written"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(result, 1) << "the write went past a held lock";
-  kill(holder, SIGKILL);
+  tavro_test::SignalChild(holder, SIGKILL);
   EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
   writer.join();
   EXPECT_EQ(result, 0);

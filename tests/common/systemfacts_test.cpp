@@ -16,6 +16,7 @@
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using win32test::FakeNetworkAdapter;
@@ -314,7 +315,7 @@ TEST_F(SystemFacts, ARealChildOfThisProcessIsFound) {
     _exit(0);
   }
   std::vector<DWORD> children = GetChildProcessIds(GetCurrentProcessId());
-  kill(child, SIGKILL);
+  tavro_test::SignalChild(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_NE(std::find(children.begin(), children.end(), static_cast<DWORD>(child)), children.end());
 }

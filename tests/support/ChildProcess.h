@@ -2,6 +2,9 @@
 // that runs one registered role instead of the tests and exits with its
 // result. The child inherits the environment (TAVRO_OBJECTS_DIR and the like).
 #pragma once
+#include <signal.h>
+
+#include <cerrno>
 #include <sys/types.h>
 
 #include <string>
@@ -14,6 +17,16 @@ bool RegisterChildRole(const char* name, ChildRoleFn fn);
 pid_t StartChild(const std::string& role, const std::vector<std::string>& args = {});
 // The child's exit code, or 128 + the signal that ended it; -1 on failure.
 int WaitChild(pid_t pid);
+// kill() for one process this test started. A failed start leaves -1 and
+// kill(-1) would signal every process the user may signal, so pids of 0 or
+// less are refused.
+inline int SignalChild(pid_t pid, int sig) {
+  if (pid <= 0) {
+    errno = ESRCH;
+    return -1;
+  }
+  return ::kill(pid, sig);
+}
 inline int RunChild(const std::string& role, const std::vector<std::string>& args = {}) {
   return WaitChild(StartChild(role, args));
 }

@@ -22,6 +22,8 @@ struct FontconfigAllocations {
 #if defined(__SANITIZE_ADDRESS__)
   FontconfigAllocations() { __lsan_disable(); }
   ~FontconfigAllocations() { __lsan_enable(); }
+#else
+  FontconfigAllocations() {}  // user-provided, so a scope object is not an unused variable
 #endif
 };
 

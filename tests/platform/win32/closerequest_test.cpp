@@ -49,10 +49,10 @@ TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
     pid_t child = tavro_test::StartChild("count_close_requests", {ready});
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitForFile(ready));
-    kill(child, first);
+    tavro_test::SignalChild(child, first);
     usleep(50000);
-    kill(child, SIGTERM);  // later requests are ignored, and do not end the process either
-    kill(child, SIGINT);
+    tavro_test::SignalChild(child, SIGTERM);  // later requests are ignored, and do not end the process either
+    tavro_test::SignalChild(child, SIGINT);
     EXPECT_EQ(tavro_test::WaitChild(child), 1) << first;
   }
 }
@@ -63,7 +63,7 @@ TEST(CloseRequest, WithoutAHandlerTheSignalEndsTheProcess) {
   pid_t child = tavro_test::StartChild("close_handler_removed", {ready});
   ASSERT_GT(child, 0);
   ASSERT_TRUE(WaitForFile(ready));
-  kill(child, SIGTERM);
+  tavro_test::SignalChild(child, SIGTERM);
   EXPECT_EQ(tavro_test::WaitChild(child), 128 + SIGTERM);
 }
 

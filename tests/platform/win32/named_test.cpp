@@ -218,7 +218,7 @@ TEST_F(NamedObjects, KilledOwnerReleasesTheMutexToWaiters) {
   DWORD waited = 0;
   std::thread waiter([&] { waited = WaitForSingleObject(m, 10000); });
   Sleep(20);
-  kill(holder, SIGKILL);
+  tavro_test::SignalChild(holder, SIGKILL);
   EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
   waiter.join();
   EXPECT_EQ(waited, WAIT_ABANDONED);
@@ -238,7 +238,7 @@ TEST_F(NamedObjects, DeadHolderLeavesNothingBehind) {
   UnmapViewOfFile(view);
   CloseHandle(h);
 
-  kill(holder, SIGKILL);
+  tavro_test::SignalChild(holder, SIGKILL);
   WaitChild(holder);
   EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, L"MappingObject_OpenDevice_tv"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

@@ -115,7 +115,7 @@ TEST(OpenProcess, EndsAnotherProcessByItsId) {
   EXPECT_FALSE(TerminateProcess(h, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CloseHandle(h);
-  kill(child, SIGKILL);
+  tavro_test::SignalChild(child, SIGKILL);
   tavro_test::WaitChild(child);
 
   EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0), nullptr);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 namespace {
 
 class SystemFactsStandIn : public ::testing::Test {
@@ -291,7 +293,7 @@ TEST_F(SystemFactsStandIn, SnapshotFindsAChildOfThisProcess) {
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
   EXPECT_TRUE(CloseHandle(snap));
-  kill(child, SIGKILL);
+  tavro_test::SignalChild(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_TRUE(foundChild);
   EXPECT_TRUE(foundSelf);
