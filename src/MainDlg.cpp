@@ -53,11 +53,6 @@ void RunOnUiThreadSafely(const wchar_t* name, F body) {
 }
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CMainDlg, CDialogEx)
-ON_MESSAGE(WM_TITLEBAR_CMD, &CMainDlg::OnTitleBarCommand)
-ON_BN_CLICKED(CMainDlg::kCloseButtonId, &CMainDlg::OnBnClickedClose)
-END_MESSAGE_MAP()
-
 void CMainDlg::RegisterTemplate() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -403,27 +398,7 @@ void CMainDlg::RequestClose() {
                              }));
 }
 
-LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_CLOSE && DoCloseRequest()) return 1;
-  if (message == WM_HOTKEY) return HandleHotKeyMessage(this, wParam);
-  if (message == WM_MOVE || message == WM_PAINT) PlaceTitleBar();
-  return CDialogEx::WindowProc(message, wParam, lParam);
-}
-
-BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
-  if (LOWORD(wParam) == kTrayExitId) DoCloseRequest();
-  return CDialogEx::OnCommand(wParam, lParam);
-}
-
-void CMainDlg::OnBnClickedClose() { DoCloseRequest(); }
-
 // ---- window ----
-
-void CMainDlg::ShowMainWindow(bool show) {
-  if (!m_hWnd) return;
-  ShowWindow(show ? SW_SHOW : SW_HIDE);
-  if (show) SetForegroundWindow();
-}
 
 bool CMainDlg::HasWindow() { return m_hWnd != nullptr && IsWindow(m_hWnd); }
 

@@ -200,6 +200,17 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  afx_msg void OnSysCommand(UINT id, LPARAM lParam);
+  afx_msg void OnPaint();
+  afx_msg HCURSOR OnQueryDragIcon();
+  afx_msg void OnSize(UINT type, int cx, int cy);
+  afx_msg int OnCreate(LPCREATESTRUCTW createStruct);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg LRESULT OnPreviewJson(WPARAM wParam, LPARAM lParam);
+  afx_msg void OnNcLButtonDown(UINT hitTest, CPoint point);
+  afx_msg LRESULT OnNcHitTest(CPoint point);
+  afx_msg LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+  afx_msg void OnGetMinMaxInfo(MINMAXINFO* info);
   afx_msg void OnBnClickedClose();
   DECLARE_MESSAGE_MAP()
 
@@ -210,6 +221,10 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void AddTrayIcon();
   void PlaceTitleBar();
   void CreateMainWebClient();
+  // Sends WM_PREW_SHOW to every open preview, outside the preview lock.
+  void ShowPreviews(bool show);
+  // Lays the main browser's window out in the client area.
+  void LayOutBrowserWindow(int cx, int cy);
   // Takes the window out of g_pMainDlg once no send is using it.
   void Unpublish();
   // Ends the web UI load task and waits for it.
@@ -217,6 +232,14 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
 
   std::atomic<bool> m_stopWebUiLoad{false};
 };
+
+// Where a maximised main window goes: the work area grown by one pixel on
+// every side but the task bar's.
+RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work);
+// Bodies of the launchers queued when a hidden window is shown again: after
+// 200 ms the page hears "window-max" or "window-normal".
+void PostWindowMax();
+void PostWindowNormal();
 
 // Process-wide values of the main window.
 extern CMainDlg* g_pMainDlg;

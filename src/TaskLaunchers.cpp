@@ -65,6 +65,14 @@ void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
   Post(L"preview json", [dlg, json] { dlg->HandlePreviewJson(json); });
 }
 
+void AsyncPostWindowMax() {
+  Post(L"post window max", [] { PostWindowMax(); });
+}
+
+void AsyncPostWindowNormal() {
+  Post(L"post window normal", [] { PostWindowNormal(); });
+}
+
 void AsyncCloseApp(CMainDlg* dlg, bool flag) {
   Post(L"close app", [dlg, flag] {
     (void)flag;

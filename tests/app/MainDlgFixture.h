@@ -127,6 +127,21 @@ class MainDlgTest : public ::testing::Test {
     return browser;
   }
 
+  // The main window with its browser on the main page, once the database
+  // name went out (tests look at what follows).
+  CefRefPtr<CefBrowser> OpenWithBrowser() {
+    Open();
+    auto browser = MainBrowser();
+    EXPECT_NE(browser, nullptr);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    EXPECT_TRUE(Pump([&] {
+      for (auto& s : ceftest::Scripts())
+        if (s.code.find("set_db_path") != std::string::npos) return true;
+      return false;
+    }));
+    return browser;
+  }
+
   tavro_test::TempDir tmp;
   tavro_test::LogCapture logs;
   fs::path root, exeDir;

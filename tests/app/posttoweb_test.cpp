@@ -14,20 +14,6 @@ namespace {
 
 class PostToWebTest : public MainDlgTest {
  protected:
-  // The main window with its browser on the main page.
-  CefRefPtr<CefBrowser> OpenWithBrowser() {
-    Open();
-    auto browser = MainBrowser();
-    EXPECT_NE(browser, nullptr);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
-    // The database name goes out first; tests look at what follows.
-    EXPECT_TRUE(Pump([&] {
-      for (auto& s : ceftest::Scripts())
-        if (s.code.find("set_db_path") != std::string::npos) return true;
-      return false;
-    }));
-    return browser;
-  }
   std::vector<std::string> ScriptsOf(CefRefPtr<CefBrowser> browser) {
     std::vector<std::string> out;
     for (auto& s : ceftest::Scripts())

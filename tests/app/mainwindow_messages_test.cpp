@@ -1,0 +1,452 @@
+// The main window's own messages: the borderless frame (hit test, drag strip,
+// sizing, maximised fit, scale), the close button drawn while the page loads,
+// the tray icon and its menu, showing and hiding with the previews, and what
+// reaches the page (power notifications, window-max/window-normal).
+#include <gdiplus/test/surface.h>
+#include <gtest/gtest.h>
+#include <win32/test/menu.h>
+#include <win32/test/procctl.h>
+#include <win32/test/tray.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "MainDlgFixture.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+std::string Str(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+RECT WindowRect(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return r;
+}
+
+class MainWindowTest : public MainDlgTest {
+ protected:
+  int CountSent(const std::string& type) {
+    int n = 0;
+    for (auto& m : ceftest::Native2Web()) n += m.find("\"type\":\"" + type + "\"") != std::string::npos;
+    return n;
+  }
+  LRESULT HitTest(int x, int y) { return SendMessageW(dlg->m_hWnd, WM_NCHITTEST, 0, MAKELPARAM(x, y)); }
+};
+
+}  // namespace
+
+// ---- frame geometry ----
+
+struct HitCase {
+  const char* name;
+  int dx, dy;  // from the window's left/top when positive, from its right/bottom when negative
+  LRESULT hit;
+};
+
+class HitTestTest : public MainWindowTest, public ::testing::WithParamInterface<HitCase> {};
+
+TEST_P(HitTestTest, EdgesAndCornersSizeTheWindowOnlyWhileItIsNotMaximised) {
+  const HitCase& c = GetParam();
+  Open();
+  MoveWindow(dlg->m_hWnd, 100, 100, 1200, 800, FALSE);
+  const RECT r = WindowRect(dlg->m_hWnd);
+  const int x = c.dx >= 0 ? r.left + c.dx : r.right + c.dx;
+  const int y = c.dy >= 0 ? r.top + c.dy : r.bottom + c.dy;
+  EXPECT_EQ(HitTest(x, y), c.hit);
+  ShowWindow(dlg->m_hWnd, SW_SHOWMAXIMIZED);
+  const RECT m = WindowRect(dlg->m_hWnd);
+  EXPECT_EQ(HitTest(c.dx >= 0 ? m.left + c.dx : m.right + c.dx, c.dy >= 0 ? m.top + c.dy : m.bottom + c.dy), HTCLIENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, HitTestTest,
+    ::testing::Values(HitCase{"LeftEdge", 2, 400, HTLEFT}, HitCase{"LeftEdgeOuterLimit", 3, 400, HTLEFT},
+                      HitCase{"RightEdge", -2, 400, HTRIGHT}, HitCase{"TopEdge", 600, 2, HTTOP},
+                      HitCase{"BottomEdge", 600, -2, HTBOTTOM}, HitCase{"TopLeftCornerIsLeftEdge", 2, 2, HTLEFT},
+                      HitCase{"TopLeft", 5, 5, HTTOPLEFT}, HitCase{"TopRight", -5, 5, HTTOPRIGHT},
+                      HitCase{"BottomLeft", 5, -5, HTBOTTOMLEFT}, HitCase{"BottomRight", -2, -2, HTBOTTOMRIGHT},
+                      HitCase{"BottomRightFiveInsideIsClient", -5, -5, HTCLIENT},
+                      HitCase{"CaptionStrip", 600, 20, HTCLIENT}, HitCase{"Client", 600, 400, HTCLIENT},
+                      HitCase{"JustInsideLeftEdge", 4, 400, HTCLIENT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, TopFortyPixelsDragAndSizingCodesStartTheSizingLoop) {
+  Open();
+  MoveWindow(dlg->m_hWnd, 100, 100, 1200, 800, FALSE);
+  auto posted = [&](int y) {
+    win32test::StartMessageJournal();
+    SendMessageW(dlg->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, y));
+    win32test::StopMessageJournal();
+    int drags = 0;
+    for (auto& m : win32test::TakeMessageJournal())
+      drags += m.kind == win32test::MessageKind::Post && m.message == WM_NCLBUTTONDOWN && m.wParam == HTCAPTION &&
+               m.lParam == MAKELPARAM(200, y);
+    return drags;
+  };
+  EXPECT_EQ(posted(39), 1);
+  EXPECT_EQ(posted(40), 0);
+  EXPECT_EQ(posted(0), 1);
+  win32test::PumpPendingMessages();
+
+  for (UINT hit = HTCAPTION; hit <= HTBOTTOMRIGHT + 1; ++hit) {
+    SCOPED_TRACE(hit);
+    win32test::StartMessageJournal();
+    SendMessageW(dlg->m_hWnd, WM_NCLBUTTONDOWN, hit, MAKELPARAM(150, 160));
+    win32test::StopMessageJournal();
+    std::vector<WPARAM> sizing;
+    for (auto& m : win32test::TakeMessageJournal())
+      if (m.message == WM_SYSCOMMAND) sizing.push_back(m.wParam);
+    if (hit >= HTLEFT && hit <= HTBOTTOMRIGHT)
+      EXPECT_EQ(sizing, std::vector<WPARAM>{SC_SIZE + hit - 9});
+    else
+      EXPECT_TRUE(sizing.empty());
+  }
+
+  ShowWindow(dlg->m_hWnd, SW_SHOWMAXIMIZED);
+  EXPECT_EQ(posted(10), 0);
+  win32test::StartMessageJournal();
+  SendMessageW(dlg->m_hWnd, WM_NCLBUTTONDOWN, HTLEFT, 0);
+  win32test::StopMessageJournal();
+  for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_SYSCOMMAND));
+}
+
+TEST_F(MainWindowTest, TrackingLimitsAndCornersBeforeWindowsEleven) {
+  const int savedVersion = g_osVersionCode;
+  g_osVersionCode = 100;
+  Open();
+  MINMAXINFO mmi{};
+  SendMessageW(dlg->m_hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  EXPECT_EQ(mmi.ptMinTrackSize.x, 1082);
+  EXPECT_EQ(mmi.ptMinTrackSize.y, 682);
+  EXPECT_EQ(mmi.ptMaxSize.y,
+            GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYCAPTION));
+  MoveWindow(dlg->m_hWnd, 10, 10, 1300, 850, TRUE);
+  int w = 0, h = 0;
+  EXPECT_TRUE(gdiplustest::WindowRegionCorners(dlg->m_hWnd, &w, &h));
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 5);
+  g_osVersionCode = savedVersion;
+}
+
+struct MaxCase {
+  const char* name;
+  std::vector<win32test::Monitor> monitors;
+  POINT placeAt;  // where the window stands before it is maximised
+  RECT expected;
+};
+
+class MaximiseTest : public MainWindowTest, public ::testing::WithParamInterface<MaxCase> {};
+
+TEST_P(MaximiseTest, MaximisedWindowFitsTheWorkAreaAndEndsAtTheTaskbar) {
+  const MaxCase& c = GetParam();
+  win32test::SetMonitors(c.monitors);
+  Open();
+  MoveWindow(dlg->m_hWnd, c.placeAt.x, c.placeAt.y, 1200, 800, FALSE);
+  ShowWindow(dlg->m_hWnd, SW_SHOWMAXIMIZED);
+  EXPECT_TRUE(IsZoomed(dlg->m_hWnd));
+  const RECT r = WindowRect(dlg->m_hWnd);
+  EXPECT_TRUE(SameRect(r, c.expected)) << Str(r) << " expected " << Str(c.expected);
+}
+
+using win32test::MakeMonitorWithTaskbar;
+INSTANTIATE_TEST_SUITE_P(
+    TaskbarSides, MaximiseTest,
+    ::testing::Values(MaxCase{"Bottom",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarBottom, 40)},
+                              {100, 100},
+                              {-1, -1, 1921, 1040}},
+                      MaxCase{"Top",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarTop, 40)},
+                              {100, 100},
+                              {-1, 40, 1921, 1081}},
+                      MaxCase{"Left",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarLeft, 60)},
+                              {100, 100},
+                              {60, -1, 1921, 1081}},
+                      MaxCase{"Right",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarRight, 60)},
+                              {100, 100},
+                              {-1, -1, 1860, 1081}},
+                      MaxCase{"NoTaskbar",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarBottom, 0)},
+                              {100, 100},
+                              {-1, -1, 1921, 1081}},
+                      MaxCase{"SecondMonitorLeftOfPrimaryWithTaskbarOnItsLeft",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarBottom, 40),
+                               MakeMonitorWithTaskbar({-1600, -300, 0, 900}, win32test::kTaskbarLeft, 50, 96, false)},
+                              {-1500, -200},
+                              {-1550, -301, 1, 901}},
+                      MaxCase{"SecondMonitorAboveWithTaskbarAtItsTop",
+                              {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarBottom, 40),
+                               MakeMonitorWithTaskbar({-200, -1200, 1720, 0}, win32test::kTaskbarTop, 30, 96, false)},
+                              {0, -1100},
+                              {-201, -1170, 1721, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ScaleCase {
+  const char* name;
+  RECT monitor;  // taskbar of 40 at the bottom
+  UINT dpi;
+  bool loggedIn;
+  RECT before;
+  RECT expected;
+};
+
+class ResizeToScaleTest : public MainWindowTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(ResizeToScaleTest, ScaledSizeCentredOnTheOldCentreWithinTheWorkArea) {
+  const ScaleCase& c = GetParam();
+  win32test::SetMonitors({win32test::MakeMonitor(c.monitor, 40, c.dpi)});
+  Open();
+  MoveWindow(dlg->m_hWnd, c.before.left, c.before.top, c.before.right - c.before.left, c.before.bottom - c.before.top,
+             FALSE);
+  ShowWindow(dlg->m_hWnd, SW_HIDE);
+  dlg->m_loggedIn = c.loggedIn;
+  // The settings store calls it on its caller's thread, which waits for
+  // this one's answers.
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    dlg->ResizeToScale();
+    done = true;
+  });
+  EXPECT_TRUE(Pump([&] { return done.load(); }, 5000));
+  caller.join();
+  const RECT r = WindowRect(dlg->m_hWnd);
+  EXPECT_TRUE(SameRect(r, c.expected)) << Str(r) << " expected " << Str(c.expected);
+  EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, ResizeToScaleTest,
+    ::testing::Values(
+        // 1440 x 903 and 1443 x 910 at 150%, cut to integers.
+        ScaleCase{"LoggedOutAt150", {0, 0, 2560, 1440}, 144, false, {1000, 500, 1600, 900}, {220, 23, 2380, 1377}},
+        ScaleCase{"LoggedInAt150", {0, 0, 2560, 1440}, 144, true, {1000, 500, 1600, 900}, {218, 18, 2382, 1383}},
+        ScaleCase{"LoggedInAt100", {0, 0, 2560, 1440}, 96, true, {1000, 500, 1600, 900}, {579, 245, 2022, 1155}},
+        ScaleCase{
+            "ClampedToTheWorkArea", {0, 0, 1920, 1080}, 144, false, {1000, 500, 1600, 900}, {340, 180, 2260, 1220}},
+        ScaleCase{"NotLeftOfOrAboveTheWorkArea", {0, 0, 2560, 1440}, 96, false, {0, 0, 600, 400}, {0, 0, 1440, 903}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the loading state ----
+
+TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton) {
+  const auto skins = std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+  std::filesystem::create_directories(exeDir / "res");
+  for (const char* name : {"loading.gif", "closebtn20.png"})
+    std::filesystem::copy_file(skins / name, exeDir / "res" / name);
+  Open();
+  RedrawWindow(dlg->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  win32test::PumpPendingMessages();
+
+  RECT client{};
+  GetClientRect(dlg->m_hWnd, &client);
+  const RECT& button = dlg->m_closeButtonRect;
+  EXPECT_TRUE(SameRect(button, RECT{client.right - 30, 12, client.right - 14, 28})) << Str(button);
+
+  const std::string png = (tmp.path() / "main-window-loading.png").string();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(dlg->m_hWnd, png));
+  std::printf("main window while loading: %s\n", png.c_str());
+
+  // The button is the glyph over the light background; around it the dialog.
+  EXPECT_EQ(gdiplustest::WindowPixel(dlg->m_hWnd, button.left, button.top), 0xFFEFEFEFu);
+  int ink = 0;
+  for (int y = button.top; y < button.bottom; ++y)
+    for (int x = button.left; x < button.right; ++x) ink += gdiplustest::WindowPixel(dlg->m_hWnd, x, y) != 0xFFEFEFEFu;
+  EXPECT_GT(ink, 10);
+  EXPECT_NE(gdiplustest::WindowPixel(dlg->m_hWnd, button.left - 3, button.top), 0xFFEFEFEFu);
+
+  // The loading picture plays centred on its own background.
+  HWND picture = dlg->m_loadingPicture.m_hWnd;
+  ASSERT_TRUE(IsWindowVisible(picture));
+  EXPECT_EQ(gdiplustest::WindowPixel(picture, 0, 0), 0xFFF0F0F0u);
+
+  // The press on the drawn button is a close request.
+  win32test::InterceptProcessExit(true);
+  SendMessageW(dlg->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(button.left + 8, button.top + 8));
+  EXPECT_FALSE(g_bAppRunning);
+  EXPECT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+}
+
+// ---- the page ----
+
+TEST_F(MainWindowTest, PowerBroadcastsReachThePage) {
+  auto browser = OpenWithBrowser();
+  ceftest::ClearJournal();
+  for (WPARAM event : {WPARAM{7}, WPARAM{4}, WPARAM{10}, WPARAM{18}})
+    SendMessageW(dlg->m_hWnd, WM_POWERBROADCAST, event, 0);
+  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(browser).size() >= 2; }));
+  Pump([] { return false; }, 100);  // nothing else follows
+  EXPECT_EQ(ceftest::Native2Web(browser),
+            (std::vector<std::string>{R"({"type":"notify-power-suspend","data":"{}"})",
+                                      R"({"type":"notify-power-resumeAutomatic","data":"{}"})"}));
+  EXPECT_EQ(logs.Count("------------------系统进入睡眠状态------------------"), 1);
+  EXPECT_EQ(logs.Count("------------------系统唤醒------------------"), 1);
+}
+
+TEST_F(MainWindowTest, PreviewTextsAreTakenAndANullOneIsIgnored) {
+  Open();
+  const char text[] = R"({"type":"stop_syn"})";
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text), 0), 1);
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 0);
+}
+
+// ---- showing and hiding ----
+
+namespace {
+std::shared_ptr<CPreviewTavroDlg> MakePreview() {
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  afx::DialogTemplate t;
+  t.style = WS_POPUP;
+  EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
+  return preview;
+}
+}  // namespace
+
+TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateLater) {
+  auto browser = OpenWithBrowser();
+  auto open = MakePreview(), closed = MakePreview();
+  closed->m_closed = true;
+  EnterCriticalSection(&dlg->m_previewLock);
+  dlg->m_previews[1] = open;
+  dlg->m_previews[2] = closed;
+  LeaveCriticalSection(&dlg->m_previewLock);
+  auto previewShows = [&](WPARAM expected) {
+    int toOpen = 0, toClosed = 0;
+    for (auto& m : win32test::TakeMessageJournal()) {
+      if (m.message != WM_PREW_SHOW || m.kind != win32test::MessageKind::Send) continue;
+      if (m.hwnd == open->m_hWnd && m.wParam == expected) ++toOpen;
+      toClosed += m.hwnd == closed->m_hWnd;
+    }
+    return toOpen == 1 && toClosed == 0;
+  };
+
+  struct Round {
+    bool maximised;
+    const char* type;
+  };
+  for (Round round : {Round{false, "window-normal"}, Round{true, "window-max"}}) {
+    SCOPED_TRACE(round.type);
+    ShowWindow(dlg->m_hWnd, round.maximised ? SW_SHOWMAXIMIZED : SW_RESTORE);
+    ceftest::ClearJournal();
+    win32test::StartMessageJournal();
+    dlg->ShowMainWindow(false);
+    win32test::StopMessageJournal();
+    EXPECT_TRUE(previewShows(0));
+    EXPECT_FALSE(IsWindowVisible(dlg->m_hWnd));
+    EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    EXPECT_FALSE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+    win32test::StartMessageJournal();
+    const auto shown = std::chrono::steady_clock::now();
+    dlg->ShowMainWindow(true);
+    win32test::StopMessageJournal();
+    EXPECT_TRUE(previewShows(1));
+    EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd));
+    EXPECT_EQ(IsZoomed(dlg->m_hWnd) != FALSE, round.maximised);
+    EXPECT_EQ(GetForegroundWindow(), dlg->m_hWnd);
+    EXPECT_FALSE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    ASSERT_TRUE(Pump([&] { return CountSent(round.type) == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(190));
+    EXPECT_EQ(ceftest::Native2Web(browser).back(), std::string(R"({"type":")") + round.type + R"(","data":{}})");
+  }
+
+  // Shown while already visible: the page hears nothing.
+  ceftest::ClearJournal();
+  dlg->ShowMainWindow(true);
+  Pump([] { return false; }, 300);
+  EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0);
+  EnterCriticalSection(&dlg->m_previewLock);
+  dlg->m_previews.clear();
+  LeaveCriticalSection(&dlg->m_previewLock);
+}
+
+enum class ShowWay { TrayLeftClick, TrayMenuShow, ShowCommand, SecondInstance };
+
+std::string ShowWayName(ShowWay way) {
+  static const char* const names[] = {"TrayLeftClick", "TrayMenuShow", "ShowCommand", "SecondInstance"};
+  return names[static_cast<int>(way)];
+}
+
+class ShowWayTest : public MainWindowTest, public ::testing::WithParamInterface<ShowWay> {};
+
+TEST_P(ShowWayTest, HiddenWindowComesBack) {
+  Open();
+  win32test::ResetMenus();
+  dlg->ShowMainWindow(false);
+  ASSERT_FALSE(IsWindowVisible(dlg->m_hWnd));
+  switch (GetParam()) {
+    case ShowWay::TrayLeftClick:
+      ASSERT_TRUE(win32test::ClickTrayIcon(dlg->m_hWnd, 0, WM_LBUTTONDOWN));
+      break;
+    case ShowWay::TrayMenuShow:
+      win32test::ScriptMenuChoice(CMainDlg::kTrayShowId);
+      ASSERT_TRUE(win32test::ClickTrayIcon(dlg->m_hWnd, 0, WM_RBUTTONDOWN));
+      break;
+    case ShowWay::ShowCommand:
+      PostMessageW(dlg->m_hWnd, WM_COMMAND, CMainDlg::kTrayShowId, 0);
+      break;
+    case ShowWay::SecondInstance:
+      ASSERT_TRUE(PostMessageW(dlg->m_hWnd, WM_SHOW_MAIN_WINDOW, 0, 0));
+      break;
+  }
+  EXPECT_TRUE(Pump([&] { return IsWindowVisible(dlg->m_hWnd) != FALSE; }, 5000));
+  EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShowWayTest,
+                         ::testing::Values(ShowWay::TrayLeftClick, ShowWay::TrayMenuShow, ShowWay::ShowCommand,
+                                           ShowWay::SecondInstance),
+                         [](const auto& info) { return ShowWayName(info.param); });
+
+TEST_F(MainWindowTest, TrayMenuAtTheCursorAndItsExitCommandClosesOnce) {
+  Open();
+  win32test::ResetMenus();
+  win32test::InterceptProcessExit(true);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_TRAY_NOTIFY, 0, WM_LBUTTONDBLCLK), 1);
+
+  win32test::StartMessageJournal();
+  win32test::ScriptMenuChoice(CMainDlg::kTrayExitId);
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_TRAY_NOTIFY, 0, WM_RBUTTONDOWN), 0);
+  win32test::StopMessageJournal();
+  auto shown = win32test::MenusShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].owner, dlg->m_hWnd);
+  EXPECT_EQ(shown[0].x, cursor.x);
+  EXPECT_EQ(shown[0].y, cursor.y);
+  ASSERT_EQ(shown[0].items.size(), 2u);
+  EXPECT_EQ(shown[0].items[0].text, L"显示");
+  EXPECT_EQ(shown[0].items[1].text, L"退出");
+  int nulls = 0;
+  for (auto& m : win32test::TakeMessageJournal())
+    nulls += m.kind == win32test::MessageKind::Post && m.hwnd == dlg->m_hWnd && m.message == WM_NULL;
+  EXPECT_EQ(nulls, 1);
+
+  EXPECT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+  EXPECT_FALSE(g_bAppRunning);
+  EXPECT_FALSE(IsWindowVisible(dlg->m_hWnd));
+  int deletes = 0;
+  for (auto& call : win32test::TrayCalls()) deletes += call.message == NIM_DELETE;
+  EXPECT_EQ(deletes, 1);
+}
+
+TEST_F(MainWindowTest, TrayLeftClickOnTheWindowInFrontChangesNothing) {
+  Open();
+  SetForegroundWindow(dlg->m_hWnd);
+  ShowWindow(dlg->m_hWnd, SW_MINIMIZE);
+  win32test::SetForegroundWindowRaw(dlg->m_hWnd);
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_TRAY_NOTIFY, 0, WM_LBUTTONDOWN), 0);
+  EXPECT_TRUE(IsIconic(dlg->m_hWnd));
+}
