@@ -450,3 +450,27 @@ TEST_F(MainWindowTest, TrayLeftClickOnTheWindowInFrontChangesNothing) {
   EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_TRAY_NOTIFY, 0, WM_LBUTTONDOWN), 0);
   EXPECT_TRUE(IsIconic(dlg->m_hWnd));
 }
+
+namespace {
+std::atomic<int> g_aboutBoxesSeen{0};
+// Plays the user who closes the About box once it is up.
+void CALLBACK CloseAboutBox(HWND, UINT, UINT_PTR id, DWORD) {
+  if (HWND about = FindWindowW(nullptr, L"关于 Tavro")) {
+    ++g_aboutBoxesSeen;
+    KillTimer(nullptr, id);
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+  }
+}
+}  // namespace
+
+TEST_F(MainWindowTest, AboutItemsOfTheSystemMenuShowTheAboutBoxModally) {
+  Open();
+  for (WPARAM command : {WPARAM{0x10}, WPARAM{0x1F}}) {
+    SCOPED_TRACE(command);
+    const int before = g_aboutBoxesSeen;
+    SetTimer(nullptr, 0, 5, CloseAboutBox);
+    SendMessageW(dlg->m_hWnd, WM_SYSCOMMAND, command, 0);  // returns when the box ends
+    EXPECT_EQ(g_aboutBoxesSeen, before + 1);
+    EXPECT_EQ(FindWindowW(nullptr, L"关于 Tavro"), nullptr);
+  }
+}
