@@ -2,10 +2,12 @@
 // sizing, maximised fit, scale), the close button drawn while the page loads,
 // the tray icon and its menu, showing and hiding with the previews, and what
 // reaches the page (power notifications, window-max/window-normal).
+#include <dwmapi.h>
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
 #include <win32/test/menu.h>
 #include <win32/test/procctl.h>
+#include <win32/test/sysinfo.h>
 #include <win32/test/tray.h>
 
 #include <atomic>
@@ -119,21 +121,36 @@ TEST_F(MainWindowTest, TopFortyPixelsDragAndSizingCodesStartTheSizingLoop) {
   for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_SYSCOMMAND));
 }
 
-TEST_F(MainWindowTest, TrackingLimitsAndCornersBeforeWindowsEleven) {
+TEST_F(MainWindowTest, TrackingLimitsAndRoundedCornersByWindowsVersion) {
   const int savedVersion = g_osVersionCode;
-  g_osVersionCode = 100;
-  Open();
-  MINMAXINFO mmi{};
-  SendMessageW(dlg->m_hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
-  EXPECT_EQ(mmi.ptMinTrackSize.x, 1082);
-  EXPECT_EQ(mmi.ptMinTrackSize.y, 682);
-  EXPECT_EQ(mmi.ptMaxSize.y,
-            GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYCAPTION));
-  MoveWindow(dlg->m_hWnd, 10, 10, 1300, 850, TRUE);
-  int w = 0, h = 0;
-  EXPECT_TRUE(gdiplustest::WindowRegionCorners(dlg->m_hWnd, &w, &h));
-  EXPECT_EQ(w, 5);
-  EXPECT_EQ(h, 5);
+  win32test::SetWindowsVersion(win32test::Windows11());
+  // Before Windows 11 a window region of 5 x 5 corners; from it on, the
+  // desktop window manager's rounded corners.
+  for (int version : {100, 110}) {
+    SCOPED_TRACE(version);
+    g_osVersionCode = version;
+    Open();
+    MINMAXINFO mmi{};
+    SendMessageW(dlg->m_hWnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    EXPECT_EQ(mmi.ptMinTrackSize.x, 1082);
+    EXPECT_EQ(mmi.ptMinTrackSize.y, 682);
+    EXPECT_EQ(mmi.ptMaxSize.y,
+              GetSystemMetrics(SM_CYFULLSCREEN) + GetSystemMetrics(SM_CYDLGFRAME) + GetSystemMetrics(SM_CYCAPTION));
+    MoveWindow(dlg->m_hWnd, 10, 10, 1300, 850, TRUE);
+    int w = 0, h = 0;
+    const bool region = gdiplustest::WindowRegionCorners(dlg->m_hWnd, &w, &h);
+    DWORD corner = 0;
+    DwmGetWindowAttribute(dlg->m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof(corner));
+    if (version < 110) {
+      EXPECT_TRUE(region && w == 5 && h == 5) << w << "x" << h;
+      EXPECT_EQ(corner, 0u);
+    } else {
+      EXPECT_FALSE(region);
+      EXPECT_EQ(corner, static_cast<DWORD>(DWMWCP_ROUND));
+    }
+    dlg.reset();
+  }
+  win32test::UseDefaultWindowsVersion();
   g_osVersionCode = savedVersion;
 }
 
