@@ -27,6 +27,7 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/ChildProcess.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ bool ChildWasTerminated(pid_t pid, int waitMs = 1000) {
     if (waitpid(pid, &status, WNOHANG) == pid) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  kill(pid, SIGKILL);
+  tavro_test::SignalChild(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return false;
 }

@@ -329,7 +329,7 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (waitpid(child, &status, WNOHANG) != child) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
+      tavro_test::SignalChild(child, SIGKILL);
       waitpid(child, &status, 0);
       FAIL() << "the process did not end";
     }

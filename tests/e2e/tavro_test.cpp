@@ -25,6 +25,7 @@
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
+#include "support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,7 +103,7 @@ class Client {
   }
   ~Client() {
     if (m_pid > 0 && !m_ended) {
-      kill(m_pid, SIGKILL);
+      tavro_test::SignalChild(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
   }
@@ -226,7 +227,7 @@ TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
   EXPECT_EQ(body, "Hello World111!\n");
   EXPECT_NE(Get(port, "/screenshot?deviceId=1"), -1);
 
-  ASSERT_EQ(kill(client->pid(), SIGTERM), 0);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(5000ms), 0);
   const std::string closed = first.Log();
   const size_t begin = closed.find("] close app\r\n");
@@ -258,11 +259,11 @@ TEST_F(ClientTest, TwoInstancesSideBySideKeepTheirOwnFoldersDatabasesAndPorts) {
   EXPECT_EQ(first.Log().find("] close app"), std::string::npos);
 
   // Ctrl+C closes as SIGTERM does, each instance on its own.
-  ASSERT_EQ(kill(two->pid(), SIGINT), 0);
+  ASSERT_EQ(tavro_test::SignalChild(two->pid(), SIGINT), 0);
   EXPECT_EQ(two->WaitExit(5000ms), 0);
   EXPECT_NE(second.Log().find("] close app end\r\n"), std::string::npos);
   EXPECT_EQ(Get(port1, "/status"), 200);
-  ASSERT_EQ(kill(one->pid(), SIGTERM), 0);
+  ASSERT_EQ(tavro_test::SignalChild(one->pid(), SIGTERM), 0);
   EXPECT_EQ(one->WaitExit(5000ms), 0);
   EXPECT_NE(first.Log().find("] close app end\r\n"), std::string::npos);
 }
