@@ -22,6 +22,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "support/CredentialService.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
@@ -57,55 +58,9 @@ std::string Md5Hex(const std::string& text) {
   return hex;
 }
 
-// AES-256-CBC with PKCS#7 padding; throws when OpenSSL refuses.
-std::string ServiceAes(bool encrypt, const std::string& in, const std::string& key, const std::string& iv) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  std::string out(in.size() + 32, '\0');
-  int a = 0, b = 0;
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_CipherInit_ex2(ctx.get(), EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(key.data()),
-                         reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CipherUpdate(ctx.get(), o, &a, reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), o + a, &b) != 1)
-    throw std::runtime_error("service aes");
-  out.resize(static_cast<size_t>(a + b));
-  return out;
-}
-
 // The service's key pair, made once per process.
-struct ServiceKey {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  std::string publicPem;
-  ServiceKey() {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    publicPem.assign(data, static_cast<size_t>(n));
-    BIO_free(bio);
-  }
-  // PKCS#1 v1.5 blocks of key size; empty when a block does not open.
-  std::string Decrypt(const std::string& sealed) const {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY_decrypt_init(ctx.get());
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-    const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key));
-    std::string plain;
-    for (size_t pos = 0; pos + k <= sealed.size(); pos += k) {
-      std::string out(k, '\0');
-      size_t outLen = k;
-      if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
-                           reinterpret_cast<const unsigned char*>(sealed.data()) + pos, k) <= 0)
-        return std::string();
-      plain.append(out, 0, outLen);
-    }
-    return plain;
-  }
-};
-
-const ServiceKey& TheServiceKey() {
-  static const ServiceKey* key = new ServiceKey();
+const tavro_test::ServiceKeyPair& TheServiceKey() {
+  static const tavro_test::ServiceKeyPair* key = new tavro_test::ServiceKeyPair();
   return *key;
 }
 
@@ -119,7 +74,7 @@ struct Seen {
 };
 
 std::string Seal(const std::string& json, const std::string& key) {
-  return B64Encode(ServiceAes(true, json, key, key.substr(0, 16)));
+  return B64Encode(tavro_test::ServiceAes(true, json, key, key.substr(0, 16)));
 }
 
 class CredentialTest : public ::testing::Test {
@@ -147,7 +102,7 @@ class CredentialTest : public ::testing::Test {
       if (seen.aesKey.size() == 32 && body.Parse(req.body)) {
         try {
           seen.plain =
-              ServiceAes(false, B64Decode(body.GetString("encryptData")), seen.aesKey, seen.aesKey.substr(0, 16));
+              tavro_test::ServiceAes(false, B64Decode(body.GetString("encryptData")), seen.aesKey, seen.aesKey.substr(0, 16));
         } catch (const std::exception&) {
         }
       }
@@ -159,7 +114,7 @@ class CredentialTest : public ::testing::Test {
     ASSERT_EQ(Sql::Instance()->Set("server-url-prefix", srv.Url("").c_str()), 0);
     ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u-42"), 0);
     ASSERT_EQ(Sql::Instance()->Set("login-usertoken", "user-token-secret"), 0);
-    ASSERT_EQ(Sql::Instance()->Set(kStoragePublicKeySetting, TheServiceKey().publicPem.c_str()), 0);
+    ASSERT_EQ(Sql::Instance()->Set(kStoragePublicKeySetting, TheServiceKey().publicPem().c_str()), 0);
   }
 
   // The usual answer: the credential sealed under the request's key.
@@ -184,18 +139,18 @@ class CredentialTest : public ::testing::Test {
 
 TEST(AesRsa, RsaEncryptsPiecesIntoBlocksTheKeyHolderOpens) {
   const std::string data300(300, 'x');
-  const std::string sealed = RsaPublicEncrypt(data300, TheServiceKey().publicPem.c_str());
+  const std::string sealed = RsaPublicEncrypt(data300, TheServiceKey().publicPem().c_str());
   EXPECT_EQ(sealed.size(), 684u);
   EXPECT_EQ(B64Decode(sealed).size(), 512u);
   EXPECT_EQ(TheServiceKey().Decrypt(B64Decode(sealed)), data300);
 
   const std::string key32 = "0123456789abcdef0123456789abcdef";
-  const std::string one = RsaPublicEncrypt(key32, TheServiceKey().publicPem.c_str());
+  const std::string one = RsaPublicEncrypt(key32, TheServiceKey().publicPem().c_str());
   EXPECT_EQ(one.size(), 344u);
   EXPECT_EQ(TheServiceKey().Decrypt(B64Decode(one)), key32);
-  EXPECT_NE(RsaPublicEncrypt(key32, TheServiceKey().publicPem.c_str()), one);  // random padding
+  EXPECT_NE(RsaPublicEncrypt(key32, TheServiceKey().publicPem().c_str()), one);  // random padding
   EXPECT_EQ(RsaPublicEncrypt(key32, kDefaultStoragePublicKey).size(), 344u);
-  EXPECT_EQ(RsaPublicEncrypt("", TheServiceKey().publicPem.c_str()), "");
+  EXPECT_EQ(RsaPublicEncrypt("", TheServiceKey().publicPem().c_str()), "");
 }
 
 TEST(AesRsa, RsaFailuresGiveEmptyTextAndALogLine) {
@@ -214,7 +169,7 @@ TEST(AesRsa, AesMatchesOpenSslAndPads) {
   for (const auto& [plain, size] : cases) {
     const std::string cipher = Aes256CbcEncrypt(plain, key, iv);
     EXPECT_EQ(cipher.size(), size);
-    EXPECT_EQ(cipher, ServiceAes(true, plain, key, iv));
+    EXPECT_EQ(cipher, tavro_test::ServiceAes(true, plain, key, iv));
     EXPECT_EQ(Aes256CbcDecrypt(cipher, key, iv), plain);
   }
 }
