@@ -5,6 +5,10 @@
 // server counts the body of every PUT and checks no signature, so both sides
 // cost it the same; the preparation of the batch (MD5, package probe) is not
 // timed.
+// The Windows layer first: the resolver headers that httplib pulls in define
+// DELETE too, and the later definition is the one reported.
+#include <windows.h>
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <spawn.h>
