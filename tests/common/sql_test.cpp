@@ -126,6 +126,7 @@ class SqlTest : public ::testing::Test {
   }
   void TearDown() override {
     SetSettingsHost(nullptr);
+    Sql::RenderInstance()->Close();
     sql()->Close();
     g_instanceSuffix.clear();
     unsetenv("XDG_DATA_HOME");
@@ -429,6 +430,28 @@ TEST_F(SqlTest, FailedOpenIsNotReportedAsOpenLater) {
   EXPECT_EQ(sql()->Set("k", "v"), -1);
   EXPECT_EQ(m_log.Count("LV_ERR] sqlite3_open failed, error code:14"), 2);
   EXPECT_EQ(m_log.Count("LV_ERR] params error"), 1);
+}
+
+TEST_F(SqlTest, TheRenderSideStoreOnlyReads) {
+  ASSERT_EQ(sql()->Set("sys_locale", "zh-CN"), 0);
+  Sql* reader = Sql::RenderInstance();
+  ASSERT_NE(reader, sql());
+  ASSERT_TRUE(reader->Open(""));
+  std::string value;
+  EXPECT_EQ(reader->Get("sys_locale", &value), 0);
+  EXPECT_EQ(value, "zh-CN");
+  EXPECT_EQ(reader->Set("sys_locale", "en-US"), -1);
+  EXPECT_EQ(m_log.Count("LV_ERR] save key failed:sys_locale,err:attempt to write a readonly database"), 1);
+  EXPECT_EQ(RawDb(DbFile()).Value("sys_locale"), "zh-CN");
+  EXPECT_EQ(reader->GetSysLocale(), "");
+  reader->Close();
+
+  // It never makes a database, even where the writer could.
+  const fs::path other = m_tmp.path() / "tavro" / "log5";
+  fs::create_directories(other);
+  EXPECT_FALSE(reader->Open("5"));
+  EXPECT_FALSE(fs::exists(other / "config.db"));
+  EXPECT_EQ(m_log.Count("LV_ERR] sqlite3_open failed, error code:14"), 1);
 }
 
 // ---- secrets ----

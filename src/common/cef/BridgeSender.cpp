@@ -7,6 +7,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -121,6 +122,18 @@ bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url) {
   if (path.empty()) return false;
   if (allowed.webRoot.size() > 1 && path.rfind(allowed.webRoot, 0) == 0) return true;
   return std::find(allowed.files.begin(), allowed.files.end(), path) != allowed.files.end();
+}
+
+bool IsBridgeFrame(const BridgeAddresses& allowed, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+  if (!browser || browser->IsPopup() || !frame) return false;
+  return IsBridgeAddress(allowed, frame->GetURL().ToString());
+}
+
+void LogForeignFrame(const std::string& function, CefRefPtr<CefFrame> frame, const std::string& text) {
+  XLOG(LV_ERR, L"{0} from a foreign page dropped, url:{1}, msg:{2}")
+      .Arg(function)
+      .Arg(UrlForLog(frame ? frame->GetURL().ToString() : std::string()))
+      .Arg(DescribeBridgeText(text));
 }
 
 bool IsBridgeAddress(const std::string& url) { return IsBridgeAddress(CurrentBridgeAddresses(), url); }

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "include/cef_browser.h"
+#include "include/cef_frame.h"
+
 struct BridgeAddresses {
   std::wstring webRoot;              // lower case, with a trailing backslash
   std::vector<std::string> origins;  // "scheme://host[:port]" of configured web pages
@@ -13,6 +16,11 @@ struct BridgeAddresses {
 // Reads the configured addresses now.
 BridgeAddresses CurrentBridgeAddresses();
 bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url);
+// The rule both sides of the bridge apply to a frame: a frame of a browser the
+// client made (never a pop-up) whose address passes IsBridgeAddress.
+bool IsBridgeFrame(const BridgeAddresses& allowed, CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+// The LV_ERR line of a call or message refused by that rule.
+void LogForeignFrame(const std::string& function, CefRefPtr<CefFrame> frame, const std::string& text);
 // The address without its query and fragment, for log lines.
 std::string UrlForLog(const std::string& url);
 // A bridge message for log lines, which must not carry its tokens: its type

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "common/aes/Base64Codec.h"
+#include "common/cef/BridgeSender.h"
+#include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/StrConvert.h"
@@ -16,9 +18,13 @@ namespace {
 
 // Sends the page's text unchanged to the browser process under the
 // function's name.
-bool Forward(const std::string& name, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+CefRefPtr<CefFrame> CurrentFrame() {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
+  return context ? context->GetFrame() : nullptr;
+}
+
+bool Forward(const std::string& name, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+  CefRefPtr<CefFrame> frame = CurrentFrame();
   if (!frame) return false;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
   message->GetArgumentList()->SetString(0, arguments[0]->GetStringValue());
@@ -52,13 +58,15 @@ std::string OpenPreviewsJson() {
 }
 
 std::string Setting(neb::CJsonObject& message, bool* handled) {
+  *handled = OpenRenderSettings(CurrentFrame());
+  if (!*handled) return {};
   neb::CJsonObject data;
   *handled = message.KeyExist("data") && message.Get("data", data) && data.KeyExist("key");
   if (!*handled) return {};
   const std::string key = data.GetString("key");
   if (key.empty()) return {};
   std::string value;
-  if (Sql::Instance()->Get(key.c_str(), &value) != 0) return {};
+  if (Sql::RenderInstance()->Get(key.c_str(), &value) != 0) return {};
   return value;
 }
 
@@ -96,16 +104,36 @@ bool Answer(const std::string& type, neb::CJsonObject& message, CefRefPtr<CefV8V
   return true;
 }
 
+std::string TextOf(const CefV8ValueList& arguments) {
+  return arguments[0]->IsString() ? arguments[0]->GetStringValue().ToString() : std::string();
+}
+
 }  // namespace
+
+CCefV8HandlerEx::CCefV8HandlerEx() = default;
+
+CCefV8HandlerEx::~CCefV8HandlerEx() { Sql::RenderInstance()->Close(); }
+
+bool CCefV8HandlerEx::FromBridgeFrame(const std::string& function, const std::string& text) {
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
+  if (!m_bridgeAddresses) m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses());
+  if (IsBridgeFrame(*m_bridgeAddresses, context ? context->GetBrowser() : nullptr, frame)) return true;
+  LogForeignFrame(function, frame, text);
+  return false;
+}
 
 bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/, const CefV8ValueList& arguments,
                               CefRefPtr<CefV8Value>& retval, CefString& /*exception*/) {
   const std::string function = name.ToString();
-  if (function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo")
-    return !arguments.empty() && Forward(function, arguments, retval);
-  if (function != "web2native" || arguments.empty()) return false;
+  const bool mouseInfo = function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo";
+  if ((!mouseInfo && function != "web2native") || arguments.empty()) return false;
+  // A page of another site, or any page in a pop-up, gets no answer and
+  // reaches nothing: it could read secrets through "get".
+  const std::string text = TextOf(arguments);
+  if (!FromBridgeFrame(function, text)) return false;
+  if (mouseInfo) return Forward(function, arguments, retval);
 
-  const std::string text = arguments[0]->IsString() ? arguments[0]->GetStringValue().ToString() : std::string();
   neb::CJsonObject message;
   if (!message.Parse(text)) return false;
   const std::string type = message.GetString("type");

@@ -52,9 +52,9 @@ void CefWebClient::ShowDevTools(CefRefPtr<CefBrowser> browser) {
 
 bool CefWebClient::IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   CefRefPtr<CefBrowser> own = GetBrowser();
-  if (!browser || !own || !browser->IsSame(own) || browser->IsPopup() || !frame) return false;
+  if (!browser || !own || !browser->IsSame(own)) return false;
   if (!m_bridgeAddresses) m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses());
-  return IsBridgeAddress(*m_bridgeAddresses, frame->GetURL().ToString());
+  return IsBridgeFrame(*m_bridgeAddresses, browser, frame);
 }
 
 bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -66,9 +66,7 @@ bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
   if (text.empty()) return false;
   try {
     if (!IsBridgeSender(browser, frame)) {
-      XLOG(LV_ERR, L"web2native from a foreign page dropped, url:{0}, msg:{1}")
-          .Arg(UrlForLog(frame ? frame->GetURL().ToString() : std::string()))
-          .Arg(DescribeBridgeText(text));
+      LogForeignFrame("web2native", frame, text);
       return false;
     }
     Web2Native(text, browser);

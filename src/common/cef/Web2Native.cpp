@@ -8,9 +8,11 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/ToolbarOrder.h"
+#include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -34,6 +36,19 @@ int CloudphoneSize(const std::string& value) {
   if (!IsAllDigits(value)) return 480;
   if (value.size() > 4) return 999;
   return std::clamp(std::stoi(value), 150, 999);
+}
+
+// Settings a page may read but never write: the credentials, the key that
+// checks the service's replies, and the service addresses (only the REST base
+// is a setting; the other hosts are built in), which would send the token to
+// another host.
+bool IsPageWritable(const std::string& key) {
+  static const char* const kRefused[] = {
+      kStoragePublicKeySetting, "login-userpwd", "login-usertoken", "macro-record-password", "server-url-prefix",
+  };
+  for (const char* refused : kRefused)
+    if (key == refused) return false;
+  return true;
 }
 
 void RunSetTask(std::string key, std::string value) {
@@ -61,6 +76,10 @@ void OnSet(const neb::CJsonObject& message, const std::string& type, const std::
   const std::string key = data.GetString("key");
   const std::string value = data.GetString("value");
   if (key.empty()) return;
+  if (!IsPageWritable(key)) {
+    XLOG(LV_ERR, L"set of key refused, the page may not write it:{0}").Arg(key);
+    return;
+  }
   if (key == "toolbar-order" && !value.empty()) {
     neb::CJsonObject order;
     if (order.Parse(value) && order.IsArray()) SetPreviewToolbarOrder(order);
@@ -144,7 +163,9 @@ void CefWebClient::Web2Native(std::string text, CefRefPtr<CefBrowser> browser) {
     return;
   }
 
-  if (type == "window-min") {
+  if (type == "get_sql_path") {
+    AnswerSettingsHandshake(message, text);
+  } else if (type == "window-min") {
     ShowWindow(mainWindow, SW_SHOWMINIMIZED);
   } else if (type == "window-max") {
     ShowWindow(mainWindow, SW_SHOWMAXIMIZED);

@@ -111,6 +111,19 @@ void ProbeSharedMapping(const std::wstring& name) {
   CloseHandle(handle);
 }
 
+bool ReadSharedText(const std::wstring& name, std::string* text) {
+  text->clear();
+  HANDLE handle = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  if (!handle) return false;
+  const char* view = static_cast<const char*>(MapViewOfFile(handle, FILE_MAP_READ, 0, 0, kSharedBlockSize));
+  if (view) {
+    text->assign(view, strnlen(view, kSharedBlockSize));
+    UnmapViewOfFile(view);
+  }
+  CloseHandle(handle);
+  return view != nullptr;
+}
+
 OpenDeviceIds ParseOpenDeviceList(const char* block) {
   std::vector<std::string> pieces;
   SplitString(pieces, std::string(block, strnlen(block, kSharedBlockSize)), ",");

@@ -28,6 +28,10 @@ void* OpenDeviceMapping();
 void* OpenSharedMapping(const std::wstring& name);
 // Opens an existing block, maps and unmaps it; keeps and creates nothing.
 void ProbeSharedMapping(const std::wstring& name);
+// The text of an existing block up to its first zero byte, read through a view
+// of its own; keeps and creates nothing. False when the block cannot be
+// opened or mapped.
+bool ReadSharedText(const std::wstring& name, std::string* text);
 
 // The open-device list: decimal ids, each followed by ",", ascending as text.
 // Ids are compared whole ("12" is not in "123,").

@@ -172,11 +172,16 @@ struct Sql::Outcome {
   bool hasRow = false;
 };
 
-Sql::Sql() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+Sql::Sql(bool readOnly) : m_readOnly(readOnly) { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
 
 Sql* Sql::Instance() {
   // Never destroyed: threads may still read settings while the process ends.
-  static Sql* const s_instance = new Sql();
+  static Sql* const s_instance = new Sql(false);
+  return s_instance;
+}
+
+Sql* Sql::RenderInstance() {
+  static Sql* const s_instance = new Sql(true);
   return s_instance;
 }
 
@@ -255,7 +260,8 @@ bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
   const std::string native = winfs::ToFsPath(path).string();
   sqlite3* raw = nullptr;
   // An unmapped drive gives no path; SQLite would open a temporary database.
-  outcome.rc = native.empty() ? SQLITE_CANTOPEN : sqlite3_open(native.c_str(), &raw);
+  const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  outcome.rc = native.empty() ? SQLITE_CANTOPEN : sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, DbCloser> db(raw);
   if (outcome.rc != SQLITE_OK || !db) {
     outcome.step = Outcome::kOpen;
@@ -271,7 +277,8 @@ bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
       return false;
     }
     char* err = nullptr;
-    outcome.rc = sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, &err);
+    // A reader finds the table its writer made; it cannot make one.
+    outcome.rc = m_readOnly ? SQLITE_OK : sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, &err);
     if (outcome.rc != SQLITE_OK) {
       outcome.step = Outcome::kCreate;
       if (err) outcome.message = err;

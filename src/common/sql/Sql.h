@@ -20,11 +20,16 @@ class Sql {
  public:
   // The process's store, created on first use and never destroyed.
   static Sql* Instance();
+  // The render side's store: a second object over the same file, opened
+  // read-only (it never creates the file or its table), so a page's reads
+  // never share the browser side's connection. Never destroyed.
+  static Sql* RenderInstance();
 
   // Empty name: this instance's own database in its log folder; otherwise
   // the database of the instance with that suffix. True when open afterwards.
   bool Open(const std::string& name);
   void Close();
+  bool IsOpen();
   // 0 on success, -1 on failure. Both take UTF-8 texts.
   int Set(const char* key, const char* value);
   // 0 with the value in out when the key has a row; -1 with out empty.
@@ -69,12 +74,11 @@ class Sql {
   CRITICAL_SECTION m_lock;
 
  private:
-  Sql();
+  explicit Sql(bool readOnly);
   Sql(const Sql&) = delete;
   Sql& operator=(const Sql&) = delete;
 
   struct Outcome;
-  bool IsOpen();
   bool OpenLocked(const std::wstring& path, Outcome& outcome);
   Outcome Write(const std::string& key, const std::string& value);
   Outcome Read(const char* key, std::string* out);
@@ -82,6 +86,7 @@ class Sql {
   void FinalizeStatements();
   void ApplyCached(const char* key, const char* value);
 
+  const bool m_readOnly;
   // Kept prepared while the store is open; used under both locks.
   sqlite3_stmt* m_setStmt = nullptr;
   sqlite3_stmt* m_getStmt = nullptr;

@@ -1,9 +1,11 @@
 // A data root of the test's own, a main window that records what the bridge
-// asks of it, and the browser framework started with the client's application.
+// asks of it, and the browser framework started with the client's application
+// hosting a client's browser (PageTest).
 #pragma once
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,60 @@ class DataRoot {
 
  private:
   tavro_test::TempDir tmp_;
+};
+
+// The framework started with the client's application, a recording main
+// window on the UI thread, and clients hosted in a window of the test.
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ceftest::ClearJournal();
+    ceftest::ClearPages();
+    ceftest::ClearLoadOutcomes();
+    ceftest::SetProcessArguments({L"tavro.exe"});
+    ASSERT_LT(InitCef(app, nullptr), 0);
+    parent = MakeTopWindow(L"host");
+    // The main window lives on a thread that runs a message loop, as in the client.
+    ASSERT_TRUE(ceftest::RunOnUiThread([this] { mainWindow = MakeTopWindow(L"main"); }));
+    host = std::make_unique<FakeHost>(mainWindow);
+    SetBridgeHost(host.get());
+  }
+  void TearDown() override {
+    ceftest::RunOnUiThread([this] { DestroyWindow(mainWindow); });
+    CefShutdown();
+    SetBridgeHost(nullptr);
+    client = nullptr;
+    DestroyWindow(parent);
+    ceftest::SetProcessArguments({});
+  }
+  // A client of that name hosted in the test window, its browser loaded.
+  CefRefPtr<CefBrowser> Open(const std::wstring& name, const std::string& url) {
+    client = new CefWebClient();
+    client->SetClientInfo(name, [this] { ++loadEnds; });
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 800, 600));
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
+    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    EXPECT_TRUE(ceftest::Flush());
+    return browser;
+  }
+  std::string IndexPath() const { return (root.Root() / "web" / "web" / "index.html").string(); }
+  std::string IndexWindowsPath() const {
+    std::string p = "Z:" + IndexPath();
+    for (auto& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }
+
+  DataRoot root;
+  CefRefPtr<ClientAppRender> app = new ClientAppRender();
+  HWND parent = nullptr;
+  HWND mainWindow = nullptr;
+  std::unique_ptr<FakeHost> host;
+  CefRefPtr<CefWebClient> client;
+  std::atomic<int> loadEnds{0};
+  size_t browsers = 0;
 };
 
 }  // namespace cefbridge

@@ -157,6 +157,34 @@ TEST_F(BridgeSetTest, TestSynRecvSetsTheFlagAndStoresNothing) {
   EXPECT_EQ(Stored("test-syn-recv"), "");
 }
 
+TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
+  tavro_test::LogCapture log;
+  struct KeyCase {
+    const char* key;
+    bool refused;
+  };
+  const KeyCase cases[] = {
+      {"storage-public-key", true}, {"login-userpwd", true},    {"login-usertoken", true},
+      {"macro-record-password", true}, {"server-url-prefix", true}, {"login-userphone", false},
+  };
+  for (const KeyCase& c : cases) ASSERT_EQ(Sql::Instance()->Set(c.key, "before"), 0) << c.key;
+  for (const KeyCase& c : cases) {
+    Send(std::string(R"({"type":"set","data":{"key":")") + c.key + R"(","value":"s3cr3t"}})");
+    if (c.refused) {
+      EXPECT_EQ(Stored(c.key), "before") << c.key;  // refused at once, nothing queued
+    }
+  }
+  WaitStored("login-userphone", "s3cr3t");
+  for (const KeyCase& c : cases) {
+    if (c.refused) {
+      EXPECT_EQ(Stored(c.key), "before") << c.key;
+    }
+  }
+  EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:"), 5);
+  EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:server-url-prefix"), 1);
+  EXPECT_EQ(log.Count("s3cr3t"), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -6,76 +6,41 @@
 #include <atomic>
 
 #include "bridge_fixture.h"
+#include "include/cef_process_message.h"
 #include "support/LogCapture.h"
 
 using cefbridge::FakeHost;
 
 namespace {
 
-class ClientTest : public ::testing::Test {
+class ClientTest : public cefbridge::PageTest {
  protected:
-  void SetUp() override {
-    ceftest::ClearJournal();
-    ceftest::ClearPages();
-    ceftest::ClearLoadOutcomes();
-    ceftest::SetProcessArguments({L"tavro.exe"});
-    ASSERT_LT(InitCef(app, nullptr), 0);
-    parent = cefbridge::MakeTopWindow(L"host");
-    // The main window lives on a thread that runs a message loop, as in the client.
-    ASSERT_TRUE(ceftest::RunOnUiThread([this] { mainWindow = cefbridge::MakeTopWindow(L"main"); }));
-    host = std::make_unique<FakeHost>(mainWindow);
-    SetBridgeHost(host.get());
-  }
-  void TearDown() override {
-    ceftest::RunOnUiThread([this] { DestroyWindow(mainWindow); });
-    CefShutdown();
-    SetBridgeHost(nullptr);
-    client = nullptr;
-    DestroyWindow(parent);
-    ceftest::SetProcessArguments({});
-  }
-  // A client of that name hosted in the test window, its browser loaded.
-  CefRefPtr<CefBrowser> Open(const std::wstring& name, const std::string& url) {
-    client = new CefWebClient();
-    client->SetClientInfo(name, [this] { ++loadEnds; });
-    CefWindowInfo info;
-    info.SetAsChild(parent, CefRect(0, 0, 800, 600));
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
-    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
-    EXPECT_TRUE(ceftest::Flush());
-    return browser;
-  }
-  std::string IndexPath() const { return (root.Root() / "web" / "web" / "index.html").string(); }
-  std::string IndexWindowsPath() const {
-    std::string p = "Z:" + IndexPath();
-    for (auto& c : p)
-      if (c == '/') c = '\\';
-    return p;
-  }
   std::vector<std::string> ScriptsOf(CefRefPtr<CefBrowser> browser) {
     std::vector<std::string> out;
     for (auto& s : ceftest::Scripts())
       if (s.browserId == browser->GetIdentifier()) out.push_back(s.code);
     return out;
   }
-  // Calls the page's web2native; what the main window saw afterwards.
-  std::vector<std::string> PageSends(CefRefPtr<CefBrowser> browser, const std::string& text) {
+  // Calls the page's web2native; what the main window saw afterwards. A page
+  // the render side refuses gets no value.
+  std::vector<std::string> PageSends(CefRefPtr<CefBrowser> browser, const std::string& text, bool bridged = true) {
     host->ClearCalls();
     auto r = ceftest::CallFunction(browser, "web2native", {text});
-    EXPECT_EQ(r.value, ceftest::JsValue(1));
+    EXPECT_EQ(r.value, bridged ? ceftest::JsValue(1) : ceftest::JsValue());
     EXPECT_TRUE(ceftest::Flush());
     return host->Calls();
   }
-
-  cefbridge::DataRoot root;
-  CefRefPtr<ClientAppRender> app = new ClientAppRender();
-  HWND parent = nullptr;
-  HWND mainWindow = nullptr;
-  std::unique_ptr<FakeHost> host;
-  CefRefPtr<CefWebClient> client;
-  std::atomic<int> loadEnds{0};
-  size_t browsers = 0;
+  // The message as a render process that skips its own check would send it.
+  std::vector<std::string> RawSends(CefRefPtr<CefBrowser> browser, const std::string& text) {
+    host->ClearCalls();
+    EXPECT_TRUE(ceftest::RunOnRendererThread([&] {
+      CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("web2native");
+      message->GetArgumentList()->SetString(0, text);
+      browser->GetMainFrame()->SendProcessMessage(PID_BROWSER, message);
+    }));
+    EXPECT_TRUE(ceftest::Flush());
+    return host->Calls();
+  }
 };
 
 struct ScriptCase {
@@ -188,16 +153,21 @@ TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
         OriginCase{"https://app.example.evil.test/", false}, OriginCase{"https://app.example@evil.test/", false},
         OriginCase{"http://app.example/", false}, OriginCase{"file:///Z:/etc/passwd", false}}) {
     ASSERT_TRUE(ceftest::Load(browser, c.url) || c.url.rfind("file:", 0) == 0);
-    EXPECT_EQ(PageSends(browser, pageLoaded), c.bridged ? loaded : std::vector<std::string>{}) << c.url;
+    const std::vector<std::string> expected = c.bridged ? loaded : std::vector<std::string>{};
+    EXPECT_EQ(PageSends(browser, pageLoaded, c.bridged), expected) << c.url;
+    // The browser side applies the same rule to whatever reaches it.
+    EXPECT_EQ(RawSends(browser, pageLoaded), expected) << c.url;
   }
-  EXPECT_EQ(log.Count("LV_ERR] web2native from a foreign page dropped"), 4);
-  EXPECT_EQ(log.Count("s3cr3t"), 0);
 
   // A pop-up shares the client but gets no bridge, even on a local page.
   ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
   auto popup = ceftest::OpenPopup(browser, IndexWindowsPath(), WOD_CURRENT_TAB).popup;
   ASSERT_TRUE(popup && ceftest::WaitForLoad(popup));
-  EXPECT_EQ(PageSends(popup, pageLoaded), std::vector<std::string>{});
+  EXPECT_EQ(PageSends(popup, pageLoaded, false), std::vector<std::string>{});
+  EXPECT_EQ(RawSends(popup, pageLoaded), std::vector<std::string>{});
+  // Each refusal once by the render side and once by the browser side.
+  EXPECT_EQ(log.Count("LV_ERR] web2native from a foreign page dropped"), 10);
+  EXPECT_EQ(log.Count("s3cr3t"), 0);
 }
 
 TEST_F(ClientTest, RenderSideAnswersSomeTypesAndForwardsTheRest) {

@@ -1,0 +1,112 @@
+#include "common/cef/SettingsHandshake.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "common/Globals.h"
+#include "common/cef/BridgeSender.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+#include "include/cef_process_message.h"
+
+namespace {
+
+constexpr DWORD kAnswerWaitMs = 3000;
+constexpr size_t kZeroedBytes = 10;
+// The instance number as text; it becomes part of a folder name.
+constexpr size_t kMaxSuffixDigits = 9;
+
+// A handle closed when the scope ends.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : m_handle(handle) {}
+  ~OwnedHandle() {
+    if (m_handle) CloseHandle(m_handle);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};
+
+bool IsInstanceSuffix(const std::string& text) {
+  return text.empty() || (text.size() <= kMaxSuffixDigits && IsAllDigits(text));
+}
+
+// The suffix the browser side wrote, or false when it did not answer in time.
+bool AskForSuffix(CefRefPtr<CefFrame> frame, std::string* suffix) {
+  const std::string name = CreateGuidString();
+  if (name.empty()) return false;
+  const std::wstring wideName = AnsiToWide(name);
+  OwnedHandle answered(CreateEventW(nullptr, TRUE, FALSE, wideName.c_str()));
+  if (!answered.get()) return false;
+  neb::CJsonObject request;
+  request.Add("type", "get_sql_path");
+  request.Add("eventName", name);
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("web2native");
+  message->GetArgumentList()->SetString(0, request.ToString());
+  frame->SendProcessMessage(PID_BROWSER, message);
+  if (WaitForSingleObject(answered.get(), kAnswerWaitMs) != WAIT_OBJECT_0) return false;
+  return ReadSharedText(wideName + L"map", suffix);
+}
+
+}  // namespace
+
+bool OpenRenderSettings(CefRefPtr<CefFrame> frame) {
+  Sql* store = Sql::RenderInstance();
+  if (store->IsOpen()) return true;
+  std::string suffix;
+  if (!frame || !AskForSuffix(frame, &suffix)) return false;
+  if (!IsInstanceSuffix(suffix)) {
+    XLOG(LV_ERR, L"get_sql_path answer refused, not an instance number, len:{0}")
+        .Arg(static_cast<long long>(suffix.size()));
+    return false;
+  }
+  return store->Open(suffix);
+}
+
+bool IsHandshakeName(const std::string& name) {
+  return name.size() == 32 &&
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+void AnswerSettingsHandshake(const neb::CJsonObject& message, const std::string& text) {
+  static std::atomic<long long> s_times{0};
+  XLOG(LV_INFO, L"get_sql_path times:{0},js {1}").Arg(++s_times).Arg(DescribeBridgeText(text));
+  if (!message.KeyExist("eventName")) {
+    XLOG(LV_ERR, L"get_sql_path has not eventName, {0}").Arg(DescribeBridgeText(text));
+    return;
+  }
+  const std::string name = message.GetString("eventName");
+  if (name.empty()) {
+    XLOG(LV_ERR, L"get_sql_path js except {0}").Arg(DescribeBridgeText(text));
+    return;
+  }
+  // The name becomes the names of a kernel event and a shared block.
+  if (!IsHandshakeName(name)) {
+    XLOG(LV_ERR, L"get_sql_path event name refused, not a GUID, {0}").Arg(DescribeBridgeText(text));
+    return;
+  }
+  const std::wstring wideName = AnsiToWide(name);
+  const std::string suffix = WideToAnsi(g_instanceSuffix);
+  // The block stays open until the next handshake, so the render side still
+  // finds it after the event.
+  if (char* block = static_cast<char*>(OpenSharedMapping(wideName + L"map"))) {
+    const size_t length = std::min<size_t>(suffix.size(), kSharedBlockSize - 1);
+    memset(block, 0, std::max(kZeroedBytes, length + 1));
+    memcpy(block, suffix.data(), length);
+  }
+  OwnedHandle answered(OpenEventW(EVENT_ALL_ACCESS, FALSE, wideName.c_str()));
+  if (answered.get()) SetEvent(answered.get());
+  XLOG(LV_INFO, L"get_sql_path js {0}, mpfx:{1}").Arg(DescribeBridgeText(text)).Arg(suffix);
+}
