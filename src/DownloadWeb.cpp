@@ -4,10 +4,13 @@
 #include <windows.h>
 #include <zip.h>
 
-#include <atomic>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cwctype>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "common/commonfun/ArchiveEntryName.h"
@@ -56,10 +59,11 @@ const neb::CJsonObject* ElementAt(neb::CJsonObject& array, unsigned index) {
 
 std::string ZipErrorText(zip_error_t* error) { return error ? zip_error_strerror(error) : "unknown error"; }
 
-// The stored names must all stay inside the destination before anything is
-// written.
-bool CheckEntryNames(zip_t* archive, zip_int64_t count, const std::wstring& archivePath,
-                     const std::wstring& destination) {
+// The stored names must all stay inside the destination, and the sizes they
+// declare within the bound, before anything is written.
+bool CheckEntries(zip_t* archive, zip_int64_t count, const std::wstring& archivePath, const std::wstring& destination,
+                  uint64_t limit) {
+  uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!name) {
@@ -76,11 +80,18 @@ bool CheckEntryNames(zip_t* archive, zip_int64_t count, const std::wstring& arch
           .Arg(destination);
       return false;
     }
+    zip_stat_t stat;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+      declared = stat.size > UINT64_MAX - declared ? UINT64_MAX : declared + stat.size;
   }
-  return true;
+  if (declared <= limit) return true;
+  XLOG(LV_ERR, L"unzip refused {0}: it unpacks to more than {1} bytes")
+      .Arg(archivePath)
+      .Arg(static_cast<long long>(limit));
+  return false;
 }
 
-bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target) {
+bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target, ExtractBudget* budget) {
   zip_stat_t stat;
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (!entry || zip_stat_index(archive, index, 0, &stat) != 0) {
@@ -107,6 +118,14 @@ bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target) 
       break;
     }
     if (n == 0) break;
+    // The sizes an entry declares can lie: what it really unpacks is counted.
+    if (!budget->Take(static_cast<uint64_t>(n))) {
+      XLOG(LV_ERR, L"unzip refused {0}: it unpacks to more than {1} bytes")
+          .Arg(target)
+          .Arg(static_cast<long long>(budget->Limit()));
+      ok = false;
+      break;
+    }
     DWORD written = 0;
     if (!WriteFile(file, buffer, static_cast<DWORD>(n), &written, nullptr) || written != static_cast<DWORD>(n)) {
       XLOG(LV_ERR, L"unzip fail: cannot write {0}, last err:{1}")
@@ -127,7 +146,8 @@ bool WriteEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target) 
 }
 
 // Unpacks every entry under its stored name below destination (a new, empty
-// folder). An entry name that leaves the folder refuses the whole archive.
+// folder). An entry name that leaves the folder, or more bytes than the
+// bound, refuses the whole archive.
 bool Unzip(const std::wstring& archivePath, const std::wstring& destination) {
   int code = 0;
   zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
@@ -139,7 +159,8 @@ bool Unzip(const std::wstring& archivePath, const std::wstring& destination) {
     return false;
   }
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  bool ok = CheckEntryNames(archive, count, archivePath, destination);
+  ExtractBudget budget(MaxExtractSize());
+  bool ok = CheckEntries(archive, count, archivePath, destination, budget.Limit());
   for (zip_int64_t i = 0; ok && i < count; ++i) {
     std::wstring name = Utf8ToWide(zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS));
     for (wchar_t& c : name)
@@ -151,7 +172,7 @@ bool Unzip(const std::wstring& archivePath, const std::wstring& destination) {
     }
     std::wstring parent;
     if (Paths().GetParentDir(target, parent)) Paths().CreateDirTree(parent);
-    ok = WriteEntry(archive, static_cast<zip_uint64_t>(i), target);
+    ok = WriteEntry(archive, static_cast<zip_uint64_t>(i), target, &budget);
   }
   zip_discard(archive);
   return ok;
@@ -159,55 +180,66 @@ bool Unzip(const std::wstring& archivePath, const std::wstring& destination) {
 
 // ---- putting the unpacked package in place
 
-std::wstring UniqueSuffix() {
-  static std::atomic<unsigned> s_counter{0};
-  return std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(s_counter.fetch_add(1));
+bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+  return i == a.size() && !b[i];
 }
 
-bool Move(const std::wstring& from, const std::wstring& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
-  XLOG(LV_ERR, L"move web folder fail, from:{0}, to:{1}, last err:{2}")
-      .Arg(from)
-      .Arg(to)
-      .Arg(static_cast<long long>(GetLastError()));
-  return false;
-}
-
-// Replaces webDir\web by unpacked\web by renames; the old folder stays until
-// the new one is in place. What else the archive holds goes over webDir.
-bool SwapIn(const std::wstring& unpacked, const std::wstring& webDir) {
-  const std::wstring fresh = unpacked + L"\\web";
-  if (!IsDir(fresh)) {
+// What the archive holds beside its web folder goes over webDir, except a
+// version.ini of its own: the installed version is written only by the
+// update, once the package is in place.
+bool CopyBesidePackage(const std::wstring& unpacked, const std::wstring& webDir) {
+  if (!IsDir(unpacked + L"\\web")) {
     XLOG(LV_ERR, L"unzip fail: the package has no web folder, the old one is kept");
     return false;
   }
-  const std::wstring current = webDir + L"\\web";
-  const std::wstring old = webDir + L"\\web.old." + UniqueSuffix();
-  const bool hadCurrent = IsDir(current);
-  if (hadCurrent && !Move(current, old)) return false;
-  if (!Move(fresh, current)) {
-    if (hadCurrent) Move(old, current);
-    return false;
-  }
-  if (hadCurrent) DeleteDirectory(old);
-  try {
-    CopyDirectory(unpacked, webDir);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"copy web folder failed, from:{0}, to:{1}, err:{2}")
-        .Arg(unpacked)
-        .Arg(webDir)
-        .Arg(std::string(e.what()));
-    return false;
-  }
-  return true;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((unpacked + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  bool ok = true;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L".." || EqualsIgnoringCase(name, L"web")) continue;
+    if (EqualsIgnoringCase(name, L"version.ini")) {
+      XLOG(LV_INFO, L"unzip skips the package's own {0}").Arg(name);
+      continue;
+    }
+    const std::wstring from = unpacked + L"\\" + name;
+    const std::wstring to = webDir + L"\\" + name;
+    try {
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        CopyDirectory(from, to);
+      else if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+        throw std::runtime_error("last err:" + std::to_string(GetLastError()));
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"copy web folder failed, from:{0}, to:{1}, err:{2}").Arg(from).Arg(to).Arg(std::string(e.what()));
+      ok = false;
+    }
+  } while (ok && FindNextFileW(find, &data));
+  FindClose(find);
+  return ok;
 }
 
+// webDir\web is replaced as a whole by the archive's web folder; the old one
+// stays until the new one is in place.
 bool InstallPackage(const std::wstring& archivePath, const std::wstring& webDir) {
-  const std::wstring unpacked = webDir + L"\\web.new." + UniqueSuffix();
-  bool ok = Paths().CreateDirTree(unpacked) && Unzip(archivePath, unpacked) && SwapIn(unpacked, webDir);
-  DeleteDirectory(unpacked);
+  const bool ok = SwapInFreshFolder(
+      webDir + L"\\web",
+      [&](const std::wstring& unpacked) { return Unzip(archivePath, unpacked) && CopyBesidePackage(unpacked, webDir); },
+      L"web");
   if (!ok) XLOG(LV_ERR, L"unzip web package fail:{0}, the old package is kept").Arg(archivePath);
   return ok;
+}
+
+// Code the client runs comes over https only.
+bool IsHttpsAddress(const std::string& url) {
+  constexpr char kScheme[] = "https://";
+  if (url.size() < sizeof kScheme - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
 }
 
 }  // namespace
@@ -319,6 +351,10 @@ bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
 bool DownloadWeb::DownloadWebPackage(std::string url) {
   std::lock_guard<std::mutex> one(g_updateLock);
   XLOG(LV_INFO, L"start download web {0}").Arg(AnsiToWide(url));
+  if (!IsHttpsAddress(url)) {
+    XLOG(LV_ERR, L"refused web package address {0}: not https, the old package is kept").Arg(AnsiToWide(url));
+    return false;
+  }
   const std::wstring archivePath = Paths().GetRootPath() + L"web.zip";
   if (!HttpUnity().SyncDownloadFile(url, archivePath, kDownloadTimeoutSeconds, nullptr)) {
     const DWORD lastError = GetLastError();

@@ -17,8 +17,10 @@ class DownloadWeb {
   // TAVRO_VERSION_SERVICE names another base address (tests, staging).
   bool CheckWebVersion(bool* needUpgrade, std::string* downloadUrl);
   // True when the package was downloaded and unpacked in place of the old
-  // one; a failed download or a refused archive keeps the old package and
-  // its version.
+  // one. The address must be https; a plain-http address, a failed download
+  // or a refused archive (unsafe names, more than "max-extract-size" bytes)
+  // keeps the old package and its version. The archive's own version.ini is
+  // not installed: the version comes from the check.
   bool DownloadWebPackage(std::string url);
 
   // Set by CheckWebVersion when the service offers a version; written into

@@ -1,7 +1,6 @@
 #include "keyboard/PackageConfigsDir.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -46,44 +45,19 @@ std::wstring WithoutTrailingSeparator(std::wstring path) {
   return path;
 }
 
-std::wstring UniqueSuffix() {
-  static std::atomic<unsigned> s_counter{0};
-  return std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(s_counter.fetch_add(1));
-}
-
-bool MoveFolder(const std::wstring& from, const std::wstring& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
-  XLOG(LV_ERR, L"move catalogue folder fail, from:{0}, to:{1}, last err:{2}")
-      .Arg(from)
-      .Arg(to)
-      .Arg(static_cast<long long>(GetLastError()));
-  return false;
-}
-
-// Unpacks into a fresh folder beside the unpack folder and swaps it in, so a
-// refused or broken package leaves the previous catalogue whole.
+// Unpacks into a fresh folder and swaps it in, so a refused or broken
+// package leaves the previous catalogue whole.
 int UnpackCatalogue(const std::wstring& package, const std::wstring& unpackFolder) {
-  const std::wstring current = WithoutTrailingSeparator(unpackFolder);
-  const std::wstring fresh = current + L".new." + UniqueSuffix();
-  const std::wstring old = current + L".old." + UniqueSuffix();
-  Paths().CreateDirTree(fresh);
-  int result = Extract7z(package.c_str(), (fresh + L"\\").c_str());
-  if (result == 0) {
-    const bool hadCurrent = FolderExists(current);
-    if (hadCurrent && !MoveFolder(current, old)) {
-      result = 1000;
-    } else if (!MoveFolder(fresh, current)) {
-      if (hadCurrent) MoveFolder(old, current);
-      result = 1000;
-    } else if (hadCurrent) {
-      DeleteDirectory(old);
-    }
-  }
+  int result = 0;
+  const bool swapped = SwapInFreshFolder(unpackFolder, [&](const std::wstring& fresh) {
+    result = Extract7z(package.c_str(), (fresh + L"\\").c_str());
+    return result == 0;
+  });
+  if (result == 0 && !swapped) result = 1000;
   if (result != 0) {
     XLOG(LV_ERR, L"exteract file: package configs 1005 rcc fail, code:{0}, the previous catalogue is kept")
         .Arg(static_cast<long long>(result));
   }
-  DeleteDirectory(fresh);
   return result;
 }
 

@@ -1,7 +1,7 @@
 // A main window on the test thread with what it needs around it: the UI
 // dispatcher, the task pool, the browser framework with its page driver, a
 // data root and executable folder of the test's own, a loopback version
-// service, and the log.
+// service, an https peer for the web package, and the log.
 #pragma once
 #include <gtest/gtest.h>
 #include <win32/test/module.h>
@@ -29,6 +29,7 @@
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
+#include "support/TestCertificate.h"
 
 namespace maindlg_test {
 
@@ -62,10 +63,13 @@ class MainDlgTest : public ::testing::Test {
       std::lock_guard<std::mutex> g(lock);
       res.set_content(versionReply, "application/json");
     });
-    service.server().Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
+    // The package is fetched over https only; its peer is trusted through the CA bundle.
+    setenv("TAVRO_CA_BUNDLE", (certDir.path() / "package.pem").c_str(), 1);
+    packages.server().Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.method == "GET") ++packageGets;
       res.status = 404;
     });
+    ASSERT_TRUE(packages.Start());
     ASSERT_TRUE(service.Start());
     setenv("TAVRO_VERSION_SERVICE", service.Url("").c_str(), 1);
     OfferPackage(false);
@@ -89,6 +93,7 @@ class MainDlgTest : public ::testing::Test {
     win32test::SetModuleFileName(L"");
     ceftest::SetProcessArguments({});
     unsetenv("TAVRO_VERSION_SERVICE");
+    unsetenv("TAVRO_CA_BUNDLE");
   }
 
   // The data root's web package with its main page.
@@ -101,7 +106,7 @@ class MainDlgTest : public ::testing::Test {
   void OfferPackage(bool withAddress) {
     std::lock_guard<std::mutex> g(lock);
     versionReply = R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":"1.0.0","pcClientWebDownload":")" +
-                   (withAddress ? service.Url("/web.zip") : std::string()) + R"("}]})";
+                   (withAddress ? packages.Url("/web.zip", "https") : std::string()) + R"("}]})";
   }
   // The main page as its frame reports it.
   std::string MainPageUrl() {
@@ -146,6 +151,9 @@ class MainDlgTest : public ::testing::Test {
   tavro_test::LogCapture logs;
   fs::path root, exeDir;
   tavro_test::LoopbackServer service;
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "package.pem"};
+  tavro_test::LoopbackServer packages{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
   std::mutex lock;
   std::string versionReply;
   std::atomic<int> packageGets{0};

@@ -13,10 +13,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/commonfun/ArchiveEntryName.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
+#include "support/TestCertificate.h"
 
 namespace fs = std::filesystem;
 using tavro_test::ReadFileBytes;
@@ -55,6 +60,20 @@ std::string MakeZip(const fs::path& scratch, const Entries& entries, bool store 
   return ReadFileBytes(file);
 }
 
+// The archive with the entry's uncompressed size set to size in its local and
+// central headers, as a hostile archive may declare it.
+std::string WithDeclaredSize(std::string zip, const std::string& name, uint32_t size) {
+  const auto patch = [&](const std::string& signature, size_t sizeAt, size_t nameAt) {
+    for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+      if (zip.compare(at + nameAt, name.size(), name) != 0) continue;
+      for (int i = 0; i < 4; ++i) zip[at + sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+  };
+  patch(std::string("PK\x03\x04", 4), 22, 30);
+  patch(std::string("PK\x01\x02", 4), 24, 46);
+  return zip;
+}
+
 class DownloadWebTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,6 +85,8 @@ class DownloadWebTest : public ::testing::Test {
     WriteFileBytes(exeDir / "web" / "web" / "index.html", "shipped");
     win32test::SetModuleFileName(WinDir(exeDir) + L"tavro.exe");
 
+    // The package comes from an https peer, trusted through the CA bundle.
+    setenv("TAVRO_CA_BUNDLE", (certDir.path() / "package.pem").c_str(), 1);
     auto& s = srv.server();
     s.Post("/api/rest/sys/version-json", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> g(lock);
@@ -75,27 +96,38 @@ class DownloadWebTest : public ::testing::Test {
       versionBody = req.body;
       res.set_content(versionReply, "application/json");
     });
+    // The same package over plain http, which is never to be fetched.
     s.Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(lock);
+      if (req.method == "GET") ++plainZipGets;
+      res.set_content(zipBytes, "application/zip");
+    });
+    auto& p = pkg.server();
+    p.Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> g(lock);
       if (req.method == "GET") ++zipGets;  // not the client's HEAD probe
       res.set_content(zipBytes, "application/zip");
     });
-    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    p.Get("/hop",
+          [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(PackageUrl("/web.zip")); });
+    p.Get("/down", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.Url("/web.zip")); });
+    p.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("not found", "text/plain");
     });
-    s.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    p.Get("/broken", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       res.set_content("server error", "text/plain");
     });
     // Announces 1 MB, sends 64 KB and drops the connection.
-    s.Get("/dropped", [](const httplib::Request&, httplib::Response& res) {
+    p.Get("/dropped", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(1 << 20, "application/zip", [](size_t offset, size_t, httplib::DataSink& sink) {
         static const std::string chunk(65536, 'z');
         return offset < chunk.size() && sink.write(chunk.data(), chunk.size());
       });
     });
     ASSERT_TRUE(srv.Start());
+    ASSERT_TRUE(pkg.Start());
     setenv("TAVRO_VERSION_SERVICE", srv.Url("").c_str(), 1);
     root = tmp.path() / "data" / "tavro";
   }
@@ -103,13 +135,20 @@ class DownloadWebTest : public ::testing::Test {
     win32test::SetModuleFileName(L"");
     unsetenv("TAVRO_VERSION_SERVICE");
     unsetenv("XDG_DATA_HOME");
+    unsetenv("TAVRO_CA_BUNDLE");
   }
 
-  // The service's answer for this client's version.
+  std::string PackageUrl(const std::string& path) const { return pkg.Url(path, "https"); }
+
+  // The service's answer for this client's version: the package at path on
+  // the https peer.
   void Offer(const std::string& version, const std::string& path) {
+    OfferUrl(version, path.empty() ? "" : PackageUrl(path));
+  }
+  void OfferUrl(const std::string& version, const std::string& url) {
     versionReply = R"({"forceInfo":[{"pcClientVersion":"1.0.9","pcClientWebVersion":"0.1","pcClientWebDownload":")" +
-                   srv.Url("/other.zip") + R"("},{"pcClientVersion":"1.0.10","pcClientWebVersion":")" + version +
-                   R"(","pcClientWebDownload":")" + (path.empty() ? "" : srv.Url(path)) + R"("}]})";
+                   PackageUrl("/other.zip") + R"("},{"pcClientVersion":"1.0.10","pcClientWebVersion":")" + version +
+                   R"(","pcClientWebDownload":")" + url + R"("}]})";
   }
   // An installed package of that version.
   void Install(const std::string& version) {
@@ -150,10 +189,13 @@ class DownloadWebTest : public ::testing::Test {
   tavro_test::TempDir tmp;
   tavro_test::LogCapture log;
   tavro_test::LoopbackServer srv;
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "package.pem"};
+  tavro_test::LoopbackServer pkg{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
   fs::path exeDir, root;
   std::mutex lock;
   std::string versionReply, zipBytes, versionQuery, versionContentType, versionBody;
-  int versionRequests = 0, zipGets = 0;
+  int versionRequests = 0, zipGets = 0, plainZipGets = 0;
 };
 
 TEST_F(DownloadWebTest, UpToDatePackageIsNotDownloaded) {
@@ -162,7 +204,7 @@ TEST_F(DownloadWebTest, UpToDatePackageIsNotDownloaded) {
   const Outcome out = RunLoadingTask();
   EXPECT_TRUE(out.checked);
   EXPECT_FALSE(out.needUpgrade);
-  EXPECT_EQ(out.url, srv.Url("/web.zip"));
+  EXPECT_EQ(out.url, PackageUrl("/web.zip"));
   EXPECT_EQ(zipGets, 0);
   EXPECT_EQ(Index(), "old 2.0.0");
   EXPECT_EQ(Version(), "2.0.0");
@@ -171,7 +213,7 @@ TEST_F(DownloadWebTest, UpToDatePackageIsNotDownloaded) {
   EXPECT_EQ(versionQuery, "2");
   EXPECT_EQ(versionContentType, "application/x-www-form-urlencoded");
   EXPECT_EQ(versionBody, "");
-  EXPECT_EQ(log.Count("check web version old_v:2.0.0,new_v:2.0.0,need:0,url:" + srv.Url("/web.zip")), 1);
+  EXPECT_EQ(log.Count("check web version old_v:2.0.0,new_v:2.0.0,need:0,url:" + PackageUrl("/web.zip")), 1);
 }
 
 TEST_F(DownloadWebTest, NewerPackageReplacesTheOldOne) {
@@ -189,12 +231,12 @@ TEST_F(DownloadWebTest, NewerPackageReplacesTheOldOne) {
   EXPECT_EQ(ReadFileBytes(root / "web" / "web" / "js" / "app.js"), "app");
   EXPECT_EQ(Version(), "2.0.0");
   EXPECT_TRUE(Leftovers().empty());
-  EXPECT_EQ(log.Count("downlod url succ:" + srv.Url("/web.zip")), 1);
+  EXPECT_EQ(log.Count("downlod url succ:" + PackageUrl("/web.zip")), 1);
   EXPECT_EQ(log.Count("unzip succ:"), 1);
 
   // A download without a check (the load watchdog's) keeps the version.
   zipBytes = MakeZip(tmp.path(), {{"web/index.html", "again"}});
-  EXPECT_TRUE(DownloadWeb().DownloadWebPackage(srv.Url("/web.zip")));
+  EXPECT_TRUE(DownloadWeb().DownloadWebPackage(PackageUrl("/web.zip")));
   EXPECT_EQ(Index(), "again");
   EXPECT_FALSE(fs::exists(root / "web" / "web" / "js"));
   EXPECT_EQ(Version(), "2.0.0");
@@ -242,7 +284,7 @@ TEST_F(DownloadWebTest, FailedDownloadKeepsTheOldPackage) {
     EXPECT_TRUE(fs::exists(root / "web" / "web" / "js" / "old.js"));
     EXPECT_EQ(Version(), "1.0.0");
     EXPECT_TRUE(Leftovers().empty());
-    EXPECT_EQ(log.Count("downlod url fail:" + srv.Url(path) + ", last err:"), 1);
+    EXPECT_EQ(log.Count("downlod url fail:" + PackageUrl(path) + ", last err:"), 1);
   }
 }
 
@@ -332,6 +374,99 @@ TEST_F(DownloadWebTest, UnreachableServiceIsAFailure) {
   EXPECT_FALSE(out.needUpgrade);
   EXPECT_EQ(log.Count("check version fail, get respone fail; or respone is null statusCode:7"), 1);
   EXPECT_EQ(Index(), "old 1.0.0");
+}
+
+// The package is code the client runs: it comes over https only, and a
+// redirect may not take it off https. A refusal keeps the old package.
+TEST_F(DownloadWebTest, PackageComesOnlyOverHttps) {
+  struct Case {
+    const char* name;
+    std::string url;
+    bool installed;
+    const char* refusal;  // the LV_ERR line of a refusal
+  } cases[] = {
+      {"https address", PackageUrl("/web.zip"), true, nullptr},
+      {"https redirect to https", PackageUrl("/hop"), true, nullptr},
+      {"https redirect to http", PackageUrl("/down"), false, "refused: it leaves https"},
+      {"plain http address", srv.Url("/web.zip"), false, "not https, the old package is kept"},
+  };
+  zipBytes = MakeZip(tmp.path(), {{"web/index.html", "new"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install("1.0.0");
+    OfferUrl("2.0.0", c.url);
+    const int refusals = c.refusal ? log.Count(c.refusal) : 0;
+    const Outcome out = RunLoadingTask();
+    EXPECT_TRUE(out.needUpgrade);
+    EXPECT_EQ(out.downloaded, c.installed);
+    EXPECT_EQ(Index(), c.installed ? "new" : "old 1.0.0");
+    EXPECT_EQ(Version(), c.installed ? "2.0.0" : "1.0.0");
+    EXPECT_TRUE(Leftovers().empty());
+    if (c.refusal) {
+      EXPECT_EQ(log.Count(c.refusal), refusals + 1);
+    }
+  }
+  EXPECT_EQ(log.Count("LV_ERR] refused web package address " + srv.Url("/web.zip")), 1);
+  EXPECT_EQ(plainZipGets, 0);
+  EXPECT_EQ(zipGets, 2);
+}
+
+// The installed version is the one the check found: a version.ini at the
+// archive's root is not installed, whatever its case; other files beside the
+// web folder still land in the package folder.
+TEST_F(DownloadWebTest, ArchiveVersionIniDoesNotOverwriteTheInstalledVersion) {
+  Install("1.0.0");
+  zipBytes =
+      MakeZip(tmp.path(),
+              {{"version.ini", "[webinfo]\r\nversion=9.9.9\r\n"}, {"web/index.html", "new"}, {"notes.txt", "notes"}});
+  Offer("2.0.0", "/web.zip");
+  const Outcome out = RunLoadingTask();
+  EXPECT_TRUE(out.downloaded);
+  EXPECT_EQ(Index(), "new");
+  EXPECT_EQ(Version(), "2.0.0");
+  EXPECT_EQ(ReadFileBytes(root / "web" / "notes.txt"), "notes");
+
+  // The watchdog's download writes no version at all.
+  zipBytes = MakeZip(tmp.path(), {{"Version.INI", "[webinfo]\r\nversion=9.9.9\r\n"}, {"web/index.html", "again"}});
+  EXPECT_TRUE(DownloadWeb().DownloadWebPackage(PackageUrl("/web.zip")));
+  EXPECT_EQ(Index(), "again");
+  EXPECT_EQ(Version(), "2.0.0");
+  EXPECT_FALSE(fs::exists(root / "web" / "Version.INI"));
+}
+
+// A package that unpacks to more than "max-extract-size" allows is refused,
+// also when its entries declare smaller sizes than they unpack to.
+TEST_F(DownloadWebTest, PackageOverTheSizeBoundKeepsTheOldPackage) {
+  tavro_test::UseProcessFolders();
+  PathMgr::Instance()->CreateAppDirs();
+  ASSERT_TRUE(Sql::Instance()->Open(""));
+  ASSERT_EQ(Sql::Instance()->Set(kMaxExtractSizeSetting, "65536"), 0);
+  const std::string bomb =
+      MakeZip(tmp.path(), {{"web/index.html", "new"}, {"web/zeros.bin", std::string(1 << 20, '\0')}});
+  ASSERT_LT(bomb.size(), 4096u);
+  struct Case {
+    const char* name;
+    std::string archive;
+    bool installed;
+  } cases[] = {
+      {"declared over the bound", bomb, false},
+      {"declared sizes lie", WithDeclaredSize(bomb, "web/zeros.bin", 1000), false},
+      {"within the bound", MakeZip(tmp.path(), {{"web/index.html", "new"}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install("1.0.0");
+    zipBytes = c.archive;
+    Offer("2.0.0", "/web.zip");
+    const int refusals = log.Count("it unpacks to more than 65536 bytes");
+    const Outcome out = RunLoadingTask();
+    EXPECT_EQ(out.downloaded, c.installed);
+    EXPECT_EQ(Index(), c.installed ? "new" : "old 1.0.0");
+    EXPECT_EQ(Version(), c.installed ? "2.0.0" : "1.0.0");
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(log.Count("it unpacks to more than 65536 bytes"), refusals + (c.installed ? 0 : 1));
+  }
+  Sql::Instance()->Close();
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/commonfun/ArchiveEntryName.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
 #include "support/LogCapture.h"
 #include "support/RunTool.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -207,6 +211,49 @@ TEST_F(Extract7zTest, NameLongerThanAFileNameBufferIsRefused) {
   Pack("long.7z", {"x.txt"});
   Rename("long.7z", "x.txt", std::string(200, 'a') + "/" + std::string(58, 'b'));  // 259 units fit
   EXPECT_EQ(Extract("long.7z"), 0);
+}
+
+// A few kilobytes that unpack to a megabyte: refused, before anything is
+// written, once they pass the bound the setting "max-extract-size" sets.
+TEST_F(Extract7zTest, ArchiveOverTheSizeBoundIsRefused) {
+  tavro_test::UseProcessFolders();
+  setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+  PathMgr::Instance()->CreateAppDirs();
+  ASSERT_TRUE(Sql::Instance()->Open(""));
+  WriteFile(src() / "small.txt", "small");
+  WriteFile(src() / "zeros.bin", std::string(1 << 20, '\0'));
+  Pack("bomb.7z", {"small.txt", "zeros.bin"});
+  ASSERT_LT(fs::file_size(tmp.path() / "bomb.7z"), 4096u);
+  const uint64_t total = 5 + (1 << 20);
+
+  struct Case {
+    std::string limit;
+    int code;
+  } cases[] = {
+      {"65536", 1007},                    // far below what it unpacks to
+      {std::to_string(total - 1), 1007},  // one byte short
+      {std::to_string(total), 0},         // just enough
+      {"", 0},                            // unset: the default bound
+      {"0", 0},                           // no bound of zero: the default
+      {"lots", 0},                        // not a count: the default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    tavro_test::LogCapture log;
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    ASSERT_EQ(Sql::Instance()->Set(kMaxExtractSizeSetting, c.limit.c_str()), 0);
+    EXPECT_EQ(Extract("bomb.7z"), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(fs::file_size(dest() / "zeros.bin"), 1u << 20);
+    } else {
+      EXPECT_TRUE(fs::is_empty(dest()));
+      EXPECT_EQ(log.Count("Extract7z refused"), 1);
+    }
+  }
+  EXPECT_EQ(MaxExtractSize(), kDefaultMaxExtractSize);
+  Sql::Instance()->Close();
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

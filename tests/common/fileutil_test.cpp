@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <win32/fspath.h>
 #include <win32/test/clipboard.h>
 #include <win32/test/codepage.h>
 #include <win32/test/module.h>
@@ -13,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -334,4 +338,61 @@ TEST_F(FileUtilTest, DigitsAndFileNames) {
   EXPECT_FALSE(IsValidFileName("a:b"));
   for (char c : std::string("\\/:*?\"<>|")) EXPECT_FALSE(IsValidFileName(std::string("x") + c + "y")) << c;
   EXPECT_TRUE(IsValidFileName("phone 1_\xba\xea.png"));
+}
+
+// A folder is replaced only by a completely filled one; a failed fill leaves
+// the old folder as it was, and no fresh or old folder stays beside it.
+TEST_F(FileUtilTest, SwapInFreshFolderReplacesTheFolderOnlyAfterAFullFill) {
+  struct Case {
+    const char* name;
+    bool hadOld;
+    const wchar_t* folder;  // as the caller passes it
+    const wchar_t* inner;
+    int fill;  // 0 fills, 1 fails, 2 throws
+    bool swapped;
+    const char* logged;
+  } cases[] = {
+      {"replaces the old folder", true, L"target", L"", 0, true, nullptr},
+      {"trailing separator", true, L"target\\", L"", 0, true, nullptr},
+      {"makes a missing folder", false, L"target", L"", 0, true, nullptr},
+      {"inner folder takes the place", true, L"target", L"pkg", 0, true, nullptr},
+      {"failed fill", true, L"target", L"", 1, false, nullptr},
+      {"throwing fill", true, L"target", L"", 2, false, "fill folder"},
+      {"inner folder missing", true, L"target", L"none", 0, false, "swap folder fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro_test::LogCapture log;
+    fs::remove_all(P("area"));
+    fs::create_directories(P("area"));
+    if (c.hadOld) WriteFileBytes(P("area/target/old.txt"), "old");
+    std::wstring seen;
+    const bool swapped = SwapInFreshFolder(
+        W(L"area\\") + c.folder,
+        [&](const std::wstring& fresh) {
+          seen = fresh;
+          EXPECT_TRUE(fs::is_empty(winfs::ToFsPath(fresh)));
+          WriteFileBytes(winfs::ToFsPath(fresh) / "pkg" / "new.txt", "new");
+          WriteFileBytes(winfs::ToFsPath(fresh) / "new.txt", "new");
+          if (c.fill == 2) throw std::runtime_error("disk gone");
+          return c.fill == 0;
+        },
+        c.inner);
+    EXPECT_EQ(swapped, c.swapped);
+    EXPECT_EQ(seen.rfind(W(L"area\\target.new."), 0), 0u) << std::string(seen.begin(), seen.end());
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(P("area"))) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"target"});
+    if (c.swapped) {
+      EXPECT_EQ(ReadFileBytes(P("area/target/new.txt")), "new");
+      EXPECT_FALSE(fs::exists(P("area/target/old.txt")));
+      EXPECT_EQ(fs::exists(P("area/target/pkg")), std::wcslen(c.inner) == 0);
+    } else {
+      EXPECT_EQ(ReadFileBytes(P("area/target/old.txt")), "old");
+      EXPECT_FALSE(fs::exists(P("area/target/new.txt")));
+    }
+    if (c.logged) {
+      EXPECT_EQ(log.Count(c.logged), 1);
+    }
+  }
 }

@@ -576,3 +576,62 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
 }
 
 }  // namespace
+
+// A redirect is taken only where the address may lead: an https address
+// never ends on plain http, no address ends on a local file.
+TEST_F(HttpUnityTest, RedirectsThatLeaveHttpsAreRefused) {
+  tavro_test::TempDir certDir;
+  TestCertificate cert("IP:127.0.0.1", certDir.path() / "tls.pem");
+  LoopbackServer tls(std::make_unique<httplib::SSLServer>(cert.cert, cert.key));
+  std::atomic<int> tlsGets{0};
+  tls.server().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") ++tlsGets;
+    res.set_content(content, "application/octet-stream");
+  });
+  tls.server().Get("/down",
+                   [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.Url("/file")); });
+  tls.server().Get(
+      "/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.Url("/file", "https")); });
+  ASSERT_TRUE(tls.Start());
+  const fs::path local = certDir.path() / "local.txt";
+  std::ofstream(local) << "local file";
+  srv.server().Get(
+      "/up", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.Url("/file", "https")); });
+  srv.server().Get("/tofile", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file://" + local.string());
+  });
+  ScopedEnv trust("TAVRO_CA_BUNDLE", (certDir.path() / "tls.pem").string());
+
+  struct Case {
+    const char* name;
+    std::string url;
+    bool followed;
+    const char* refusal;  // the reason logged, when refused
+  } cases[] = {
+      {"https to http", tls.Url("/down", "https"), false, "refused: it leaves https"},
+      {"https to https", tls.Url("/hop", "https"), true, nullptr},
+      {"http to https", srv.Url("/up"), true, nullptr},
+      {"http to a local file", srv.Url("/tofile"), false, "refused: not an http address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int refusals = c.refusal ? log.Count(c.refusal) : 0;
+    HttpUnity http;
+    EXPECT_EQ(http.SyncDownloadFile(c.url, Win("r.bin"), 10, nullptr), c.followed);
+    if (c.followed) {
+      EXPECT_EQ(Slurp(dir.path() / "r.bin"), content);
+      fs::remove(dir.path() / "r.bin");
+    } else {
+      EXPECT_EQ(log.Count(c.refusal), refusals + 1);
+      EXPECT_EQ(log.Count("HttpUnity, download url[" + c.url + "] fail. info[CURLE_UNSUPPORTED_PROTOCOL]"), 1);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(HttpUnity::CheckUrlExist(c.url), c.followed);
+    if (c.refusal) {
+      EXPECT_EQ(log.Count(c.refusal), refusals + 2);
+    }
+  }
+  EXPECT_EQ(fileGets, 0);  // the plain-http file was never fetched
+  EXPECT_EQ(tlsGets, 2);
+  EXPECT_TRUE(g_downloadingUrls.empty());
+}

@@ -2,6 +2,7 @@
 // 7z package, unpacking and the index built from what the disk holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -9,12 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "common/commonfun/ArchiveEntryName.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "keyboard/PackageConfigsDir.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/RunTool.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -47,8 +52,8 @@ class CatalogueUpdateTest : public ::testing::Test {
   }
 
   // A catalogue with one keyboard plan "<tag>_plan.kmp"; "climbs" adds an
-  // entry stored as "../escape.txt".
-  std::string Catalogue(const std::string& tag, bool climbs = false) {
+  // entry stored as "../escape.txt", zeros a file of that many zero bytes.
+  std::string Catalogue(const std::string& tag, bool climbs = false, size_t zeros = 0) {
     const fs::path dir = tmp.path() / ("src_" + tag);
     const std::string plan = tag + "_plan.kmp";
     WriteFileBytes(dir / "dir_kmps.dir",
@@ -59,6 +64,10 @@ class CatalogueUpdateTest : public ::testing::Test {
     if (climbs) {
       WriteFileBytes(dir / "escape.txt", "out");
       argv.push_back("escape.txt");
+    }
+    if (zeros > 0) {
+      WriteFileBytes(dir / "zeros.bin", std::string(zeros, '\0'));
+      argv.push_back("zeros.bin");
     }
     EXPECT_EQ(tavro_test::RunTool(argv, dir), 0);
     if (climbs) {
@@ -157,6 +166,38 @@ TEST_F(CatalogueUpdateTest, Scenarios) {
           << entry.path();
     }
   }
+}
+
+// A package that unpacks to more than "max-extract-size" allows is refused
+// with the code for a full output; the previous catalogue stays whole.
+TEST_F(CatalogueUpdateTest, PackageOverTheSizeBoundKeepsThePreviousCatalogue) {
+  tavro_test::UseProcessFolders();
+  PathMgr::Instance()->CreateAppDirs();
+  ASSERT_TRUE(Sql::Instance()->Open(""));
+  ASSERT_EQ(Sql::Instance()->Set(kMaxExtractSizeSetting, "65536"), 0);
+  Serve(5, Catalogue("a"));
+  Start();
+  const std::string bomb = Catalogue("b", false, 1 << 20);
+  ASSERT_LT(bomb.size(), 4096u);
+  Serve(6, bomb);
+  tavro_test::LogCapture log;
+  auto configs = Start();
+  EXPECT_EQ(packageGets, 1);
+  EXPECT_EQ(log.Count("Extract7z refused"), 1);
+  EXPECT_EQ(log.Count("exteract file: package configs 1005 rcc fail, code:1007, the previous catalogue is kept"), 1);
+  {
+    PackageConfigs::Lock guard(*configs);
+    EXPECT_EQ(configs->mappingConfigs.count(L"a_plan.kmp"), 1u);
+    EXPECT_EQ(configs->mappingConfigs.count(L"b_plan.kmp"), 0u);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(config / "package_configs_1005_"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a_plan.kmp", "dir_kmps.dir"}));
+  for (const auto& entry : fs::directory_iterator(config))
+    EXPECT_EQ(entry.path().filename().string().find("package_configs_1005_."), std::string::npos) << entry.path();
+  Sql::Instance()->Close();
 }
 
 TEST_F(CatalogueUpdateTest, UnreachableHostLeavesNoVersionOrPackageFile) {

@@ -1,6 +1,13 @@
 #include "common/commonfun/ArchiveEntryName.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cwctype>
+
+#include "common/commonfun/FileUtil.h"
+#include "common/sql/Sql.h"
+
+const char kMaxExtractSizeSetting[] = "max-extract-size";
 
 namespace {
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -17,4 +24,13 @@ bool IsSafeArchiveEntryName(const std::wstring& name) {
     start = end + 1;
   }
   return true;
+}
+
+uint64_t MaxExtractSize() {
+  std::string value;
+  if (Sql::Instance()->Get(kMaxExtractSizeSetting, &value) != 0 || !IsAllDigits(value)) return kDefaultMaxExtractSize;
+  errno = 0;
+  const unsigned long long limit = std::strtoull(value.c_str(), nullptr, 10);
+  if (errno == ERANGE || limit == 0) return kDefaultMaxExtractSize;
+  return limit;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -29,6 +30,7 @@ constexpr int kUnsupported = 1003;
 constexpr int kBadParam = 1004;
 constexpr int kCrcError = 1005;
 constexpr int kInputEof = 1006;
+constexpr int kOutputFull = 1007;
 constexpr int kReadError = 1008;
 constexpr int kArchiveError = 1013;
 constexpr int kNoArchive = 1014;
@@ -168,11 +170,18 @@ std::wstring ParentOf(const std::wstring& path) {
   return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
 }
 
+void LogOverLimit(const wchar_t* archivePath, uint64_t limit) {
+  XLOG(LV_ERR, L"Extract7z refused {0}: it unpacks to more than {1} bytes")
+      .Arg(std::wstring(archivePath))
+      .Arg(static_cast<long long>(limit));
+}
+
 // The output side: turns entries into folders and files below the
-// destination, in the order they come.
+// destination, in the order they come, within the byte budget.
 class Extract7zWriter {
  public:
-  explicit Extract7zWriter(std::wstring destination) : m_destination(std::move(destination)) {}
+  Extract7zWriter(std::wstring destination, ExtractBudget budget)
+      : m_destination(std::move(destination)), m_budget(budget) {}
 
   int Write(Extract7zReader& reader, archive_entry* entry) {
     std::wstring name;
@@ -194,32 +203,40 @@ class Extract7zWriter {
   }
 
  private:
-  static int CopyData(Extract7zReader& reader, FILE* out) {
+  int CopyData(Extract7zReader& reader, FILE* out) {
     for (;;) {
       const void* data = nullptr;
       size_t size = 0;
       const int rc = reader.ReadBlock(&data, &size);
       if (size == 0) return rc;
       if (!out) return kOpenOutputFailed;  // data is due for a file that did not open
+      if (!m_budget.Take(size)) return kOutputFull;
       if (fwrite(data, 1, size, out) != size) return kWriteOutputFailed;
       if (rc != kOk) return rc;  // CRC mismatch: the file is complete on disk
     }
   }
 
-  static int WriteLinkAsFile(FILE* out, archive_entry* entry) {
+  int WriteLinkAsFile(FILE* out, archive_entry* entry) {
     const char* target = archive_entry_symlink(entry);
     const size_t size = target ? strlen(target) : 0;
     if (!out) return size ? kOpenOutputFailed : kOk;
+    if (!m_budget.Take(size)) {
+      fclose(out);
+      return kOutputFull;
+    }
     const bool written = fwrite(target ? target : "", 1, size, out) == size;
     return fclose(out) == 0 && written ? kOk : kWriteOutputFailed;
   }
 
   std::wstring m_destination;
+  ExtractBudget m_budget;
 };
 
-// Every name is checked before anything is written. 7z keeps all names in
-// its header, so this pass decodes no data.
-int CheckEntryNames(const wchar_t* archivePath, const wchar_t* destination) {
+// Every name is checked before anything is written, and the declared sizes
+// are summed. 7z keeps all names and sizes in its header, so this pass
+// decodes no data.
+int CheckEntries(const wchar_t* archivePath, const wchar_t* destination, uint64_t* declared) {
+  *declared = 0;
   Extract7zReader reader;
   int rc = reader.Open(archivePath);
   if (rc != kOk) return rc;
@@ -228,6 +245,10 @@ int CheckEntryNames(const wchar_t* archivePath, const wchar_t* destination) {
     rc = reader.Next(&entry);
     if (rc == kEnd) return kOk;
     if (rc != kOk) return rc;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      const uint64_t size = static_cast<uint64_t>(archive_entry_size(entry));
+      *declared = size > UINT64_MAX - *declared ? UINT64_MAX : *declared + size;
+    }
     std::wstring name;
     if (!EntryName(entry, &name)) return kArchiveError;
     if (!IsSafeArchiveEntryName(name)) {
@@ -246,19 +267,26 @@ int CheckEntryNames(const wchar_t* archivePath, const wchar_t* destination) {
 int Extract7z(const wchar_t* archivePath, const wchar_t* destination) {
   if (!archivePath || !destination) return kBadParam;
   Utf8NamesScope names;
-  int rc = CheckEntryNames(archivePath, destination);
+  uint64_t declared = 0;
+  int rc = CheckEntries(archivePath, destination, &declared);
   if (rc != kOk) return rc;
+  const uint64_t limit = MaxExtractSize();
+  if (declared > limit) {
+    LogOverLimit(archivePath, limit);
+    return kOutputFull;
+  }
 
   Extract7zReader reader;
   rc = reader.Open(archivePath);
   if (rc != kOk) return rc;
-  Extract7zWriter writer(destination);
+  Extract7zWriter writer(destination, ExtractBudget(limit));
   for (;;) {
     archive_entry* entry = nullptr;
     rc = reader.Next(&entry);
     if (rc == kEnd) return kOk;
     if (rc != kOk) return rc;
     rc = writer.Write(reader, entry);
+    if (rc == kOutputFull) LogOverLimit(archivePath, limit);
     if (rc != kOk) return rc;
   }
 }

@@ -5,13 +5,17 @@
 // stored order: folders are created, files written whole and checked against
 // their stored CRC. destination is joined to each entry name as it is, so it
 // ends with a path separator. An entry whose name is absolute, names a drive
-// or climbs with ".." refuses the whole archive before anything is written.
+// or climbs with ".." refuses the whole archive before anything is written,
+// and so does one whose entries declare more bytes than the setting
+// "max-extract-size" allows; the bytes actually unpacked are counted against
+// it as well.
 //
 // Result: 0 on success, else
 //   1001 damaged compressed data        1002 out of memory
 //   1003 unsupported method             1004 null argument
 //   1005 CRC mismatch                   1006 input ends early / unreadable
-//   1008 read error                     1013 damaged archive, unsafe entry name
+//   1007 more bytes than the size bound 1008 read error
+//   1013 damaged archive, unsafe entry name
 //   1014 not a 7z archive               1015 an output file cannot be opened,
 //                                            or a name is over 259 UTF-16 units
 //   1016 an output file cannot be written  1000 any other failure

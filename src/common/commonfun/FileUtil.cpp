@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,46 @@ bool IsLink(const std::wstring& path, DWORD attrs) {
 void RemoveLink(const std::wstring& path) {
   std::error_code ec;
   fs::remove(winfs::ToFsPath(path), ec);
+}
+
+std::wstring WithoutTrailingSeparator(std::wstring path) {
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+// Unique in the process and across processes of the user.
+std::wstring UniqueSuffix() {
+  static std::atomic<unsigned> s_counter{0};
+  return std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(s_counter.fetch_add(1));
+}
+
+bool MoveFolder(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+  XLOG(LV_ERR, L"move folder fail, from:{0}, to:{1}, last err:{2}")
+      .Arg(from)
+      .Arg(to)
+      .Arg(static_cast<long long>(GetLastError()));
+  return false;
+}
+
+bool IsFolder(const std::wstring& path) { return PathMgr::Instance()->IsPathExist(path, true); }
+
+// Renames source onto target, keeping the old target aside until the new one
+// is in place and putting it back when that fails.
+bool SwapFolder(const std::wstring& source, const std::wstring& target) {
+  if (!IsFolder(source)) {
+    XLOG(LV_ERR, L"swap folder fail, no folder {0} to put in place of {1}").Arg(source).Arg(target);
+    return false;
+  }
+  const std::wstring old = target + L".old." + UniqueSuffix();
+  const bool hadTarget = IsFolder(target);
+  if (hadTarget && !MoveFolder(target, old)) return false;
+  if (!MoveFolder(source, target)) {
+    if (hadTarget) MoveFolder(old, target);
+    return false;
+  }
+  if (hadTarget) DeleteDirectory(old);
+  return true;
 }
 
 std::wstring ShowOpenDialog(HWND owner, bool pickFolders) {
@@ -105,6 +147,21 @@ void DeleteDirectory(const std::wstring& path) {
   } while (FindNextFileW(find, &data));
   FindClose(find);
   RemoveDirectoryW(path.c_str());
+}
+
+bool SwapInFreshFolder(const std::wstring& folder, const std::function<bool(const std::wstring& fresh)>& fill,
+                       const std::wstring& inner) {
+  const std::wstring target = WithoutTrailingSeparator(folder);
+  const std::wstring fresh = target + L".new." + UniqueSuffix();
+  bool filled = false;
+  try {
+    filled = PathMgr::Instance()->CreateDirTree(fresh) && fill(fresh);
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"fill folder {0} failed: {1}").Arg(fresh).Arg(std::string(e.what()));
+  }
+  const bool swapped = filled && SwapFolder(inner.empty() ? fresh : fresh + L"\\" + inner, target);
+  DeleteDirectory(fresh);
+  return swapped;
 }
 
 void ListFilesBySuffix(const std::wstring& folder, const std::vector<std::string>& suffixes,

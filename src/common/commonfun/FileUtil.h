@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,15 @@ void CopyDirectory(const std::wstring& source, const std::wstring& target);
 // Deletes the folder with everything in it. Links inside are removed as links;
 // what they point to is left alone.
 void DeleteDirectory(const std::wstring& path);
+// Puts a freshly filled folder in place of folder by renames, so that a
+// failed or refused fill leaves the old folder whole. fill gets a new, empty
+// folder beside folder (no trailing separator) and tells whether it
+// succeeded; then its sub-folder inner (the fresh folder itself when inner is
+// empty) takes the place of folder, and only then is the old folder deleted.
+// Whatever happens, nothing of the fresh or the old folder stays behind. True
+// when the new folder is in place.
+bool SwapInFreshFolder(const std::wstring& folder, const std::function<bool(const std::wstring& fresh)>& fill,
+                       const std::wstring& inner = L"");
 // Appends the names (without folder) of the files whose extension equals one
 // of the suffixes (no dot, case-sensitive).
 void ListFilesBySuffix(const std::wstring& folder, const std::vector<std::string>& suffixes,

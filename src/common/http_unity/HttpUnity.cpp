@@ -36,6 +36,35 @@ void ApplyTlsChecks(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
 }
 
+bool HasScheme(const std::string& url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  return true;
+}
+
+bool IsHttps(const std::string& url) { return HasScheme(url, "https"); }
+
+// An https address never leads anywhere but https; any other reaches only
+// http and https, never a local file or another protocol.
+void RestrictProtocols(CURL* curl, bool httpsOnly) {
+  const char* allowed = httpsOnly ? "https" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allowed);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, allowed);
+}
+
+// Whether a redirect from one address to the other may be taken.
+bool IsAllowedRedirect(const std::string& from, const std::string& to) {
+  return IsHttps(to) || (!IsHttps(from) && HasScheme(to, "http"));
+}
+
+void LogRefusedRedirect(const std::string& from, const std::string& to) {
+  XLOG(LV_ERR, L"HttpUnity, redirect of url[{0}] to [{1}] refused: {2}")
+      .Arg(RedactSecrets(from))
+      .Arg(RedactSecrets(to))
+      .Arg(std::string(IsHttps(from) ? "it leaves https" : "not an http address"));
+}
+
 class ScopedLock {
  public:
   explicit ScopedLock(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
@@ -128,6 +157,7 @@ bool ProbeRedirect(const std::string& address, int timeoutSeconds, Clock::time_p
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(RemainingMs(deadline), 1L));
   ApplyTlsChecks(curl);
+  RestrictProtocols(curl, IsHttps(address));
   const CURLcode result = curl_easy_perform(curl);
   char* redirect = nullptr;
   if (result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
@@ -178,6 +208,7 @@ CURLcode Transfer(CURL* curl, const std::string& address, DownloadTarget* target
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   ApplyTlsChecks(curl);
+  RestrictProtocols(curl, IsHttps(address));
   XLOG(LV_INFO, L"HttpUnity, start download url[{0}].").Arg(RedactSecrets(address));
 
   CURLcode result = curl_easy_perform(curl);
@@ -555,9 +586,15 @@ bool HttpUnity::Fetch(const std::string& url, const std::wstring& path, int time
   DeleteFileW(path.c_str());
   // The probe and the transfer share the caller's time-out.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
+  const std::string encoded = UrlEncode(url, false);
   std::string address;
-  if (!ProbeRedirect(UrlEncode(url, false), timeoutSeconds, deadline, &address)) {
+  if (!ProbeRedirect(encoded, timeoutSeconds, deadline, &address)) {
     LogFailure(url, CURLE_OPERATION_TIMEDOUT);
+    return false;
+  }
+  if (address != encoded && !IsAllowedRedirect(encoded, address)) {
+    LogRefusedRedirect(url, address);
+    LogFailure(url, CURLE_UNSUPPORTED_PROTOCOL);
     return false;
   }
   CURL* curl = curl_easy_init();
@@ -597,6 +634,7 @@ bool HttpUnity::CheckUrlExist(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpUnity::WriteToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &headers);
   ApplyTlsChecks(curl);
+  RestrictProtocols(curl, IsHttps(address));
   curl_easy_setopt(curl, CURLOPT_HEADER, 1L);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -605,6 +643,12 @@ bool HttpUnity::CheckUrlExist(const std::string& url) {
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // A hop the protocol rule refuses ends the probe, with the refused target
+  // as its address: the URL is not served.
+  char* refused = nullptr;
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400 &&
+      curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &refused) == CURLE_OK && refused)
+    LogRefusedRedirect(url, refused);
   curl_easy_cleanup(curl);
   if (result != CURLE_OK) return false;
   return status != 429 && status != 404;

@@ -64,10 +64,13 @@ class HttpUnity {
   // True when the file is at path. At most one transfer per URL runs in the
   // process; a caller that finds its URL running waits for it and copies the
   // file. A transfer that fails or answers a status outside 2xx leaves no file.
+  // One redirect is taken, found by a HEAD probe, and only where the address
+  // may lead: an https address stays on https, any address on http(s).
   bool SyncDownloadFile(const std::string& url, const std::wstring& path, int timeoutSeconds,
                         HttpProgressCallback progress);
 
-  // False when the URL is not served: no answer, 404 or 429.
+  // False when the URL is not served: no answer, 404, 429, or a redirect
+  // that leaves https (or http and https altogether).
   static bool CheckUrlExist(const std::string& url);
 
   // full: percent-encodes everything but unreserved characters (a form or
