@@ -1,9 +1,12 @@
 // Requests per second for "/screenshot" answering a 100 KB JPEG from the
-// preview-picture cache: ours (HttpServer, Host check, cache look-up) against
-// a bare cpp-httplib server answering the same bytes from memory. The same
-// load generator drives both on loopback: kClients threads, each with a
-// keep-alive cpp-httplib client, kRequestsPerClient requests per round (a
-// round ends early after kRoundLimit), kRounds rounds each, alternating.
+// preview-picture cache: ours (HttpServer, Host check, cache look-up, request
+// limits) against a bare cpp-httplib server answering the same bytes from
+// memory. The same load generator drives both on loopback: kClients threads,
+// each with a keep-alive cpp-httplib client, kRequestsPerClient requests per
+// round (a round ends early after kRoundLimit), kRounds rounds each,
+// alternating. Then the latency of the same request when kBurstClients
+// threads each open a new connection for every request (p50 and p99 over
+// kBurstRounds rounds of kBurstRequestsPerClient requests per thread).
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/sql/Sql.h"
@@ -14,6 +17,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +41,9 @@ constexpr int kRequestsPerClient = 1500;
 constexpr int kRounds = 10;
 constexpr auto kRoundLimit = std::chrono::seconds(30);
 constexpr char kPath[] = "/screenshot?deviceId=42";
+constexpr int kBurstClients = 32;
+constexpr int kBurstRequestsPerClient = 40;
+constexpr int kBurstRounds = 6;
 
 std::string MakePicture() {
   std::string bytes(kPictureSize, '\0');
@@ -143,13 +150,68 @@ Round RunRound(int port) {
   return {ok.load(), failed.load(), std::chrono::duration<double>(Clock::now() - start).count()};
 }
 
+// One round of new connections: each answered request's time from connect to
+// the last byte, in milliseconds.
+struct Burst {
+  std::vector<double> ms;
+  long long failed = 0;
+};
+
+Burst RunBurst(int port) {
+  std::vector<std::vector<double>> perClient(kBurstClients);
+  std::atomic<long long> failed{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  const auto deadline = Clock::now() + kRoundLimit;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kBurstClients; ++c) {
+    clients.emplace_back([&, c] {
+      ready++;
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kBurstRequestsPerClient && Clock::now() < deadline; ++i) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(10);
+        const auto start = Clock::now();
+        auto res = client.Get(kPath);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (res && res->status == 200 && res->body.size() == kPictureSize) {
+          perClient[c].push_back(ms);
+        } else {
+          failed++;
+        }
+      }
+    });
+  }
+  while (ready.load() != kBurstClients) std::this_thread::yield();
+  go = true;
+  for (auto& t : clients) t.join();
+  Burst burst;
+  for (const auto& ms : perClient) burst.ms.insert(burst.ms.end(), ms.begin(), ms.end());
+  burst.failed = failed.load();
+  return burst;
+}
+
+double Percentile(std::vector<double> ms, double p) {
+  if (ms.empty()) return 0;
+  const size_t k = std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size())));
+  std::nth_element(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(k), ms.end());
+  return ms[k];
+}
+
 // The machine's other work shifts both figures alike when the rounds of the
 // two servers alternate, so both run in one interleaved series, measured once
 // and reported by the two benchmarks below.
 struct Series {
   std::vector<Round> ours, anchor;
+  Burst oursBurst, anchorBurst;
   bool started = false;
 };
+
+void Add(Burst* total, const Burst& round) {
+  total->ms.insert(total->ms.end(), round.ms.begin(), round.ms.end());
+  total->failed += round.failed;
+}
 
 double Rate(const std::vector<Round>& rounds) {
   long long ok = 0;
@@ -178,6 +240,16 @@ const Series& Measured() {
     }
     std::printf("http_server_bench: ours %.0f req/s, bare cpp-httplib %.0f req/s, ratio %.3f\n", Rate(s->ours),
                 Rate(s->anchor), Rate(s->anchor) > 0 ? Rate(s->ours) / Rate(s->anchor) : 0.0);
+    for (int i = 0; i < kBurstRounds; ++i) {
+      if (i % 2 == 0) Add(&s->oursBurst, RunBurst(ours.port));
+      Add(&s->anchorBurst, RunBurst(anchor.port));
+      if (i % 2 == 1) Add(&s->oursBurst, RunBurst(ours.port));
+    }
+    std::printf(
+        "http_server_bench: %d clients on new connections: ours p50 %.2f ms p99 %.2f ms, bare cpp-httplib p50 %.2f ms "
+        "p99 %.2f ms\n",
+        kBurstClients, Percentile(s->oursBurst.ms, 0.5), Percentile(s->oursBurst.ms, 0.99),
+        Percentile(s->anchorBurst.ms, 0.5), Percentile(s->anchorBurst.ms, 0.99));
     return s;
   }();
   return *series;
@@ -204,10 +276,35 @@ void Report(benchmark::State& state, bool ours) {
   state.SetBytesProcessed(ok * static_cast<long long>(kPictureSize));
 }
 
+void ReportBurst(benchmark::State& state, bool ours) {
+  const Series& series = Measured();
+  if (!series.started) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  const Burst& burst = ours ? series.oursBurst : series.anchorBurst;
+  for (auto _ : state) state.SetIterationTime(Percentile(burst.ms, 0.99) / 1000);
+  if (burst.failed) state.SkipWithError("requests failed");
+  state.counters["p50_ms"] = Percentile(burst.ms, 0.5);
+  state.counters["p99_ms"] = Percentile(burst.ms, 0.99);
+  state.counters["requests"] = static_cast<double>(burst.ms.size());
+  state.counters["failed"] = static_cast<double>(burst.failed);
+}
+
 void BM_Screenshot100KB_Ours(benchmark::State& state) { Report(state, true); }
 BENCHMARK(BM_Screenshot100KB_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 
 void BM_Screenshot100KB_BareHttplib(benchmark::State& state) { Report(state, false); }
 BENCHMARK(BM_Screenshot100KB_BareHttplib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+
+// The reported time is the p99 of a request on a new connection.
+void BM_Screenshot100KB_32NewConnections_Ours(benchmark::State& state) { ReportBurst(state, true); }
+BENCHMARK(BM_Screenshot100KB_32NewConnections_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_Screenshot100KB_32NewConnections_BareHttplib(benchmark::State& state) { ReportBurst(state, false); }
+BENCHMARK(BM_Screenshot100KB_32NewConnections_BareHttplib)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

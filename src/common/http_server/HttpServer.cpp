@@ -6,18 +6,228 @@
 // clang-format on
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kFirstPort = 17186;
 constexpr int kLastPort = 65535;
 constexpr char kListenHost[] = "127.0.0.1";
+
+using Clock = std::chrono::steady_clock;
+
+// Local programs can open connections and trickle or hold them. Every
+// connection has a worker of its own, so there may be many more workers than
+// a page opens connections, and no request keeps its worker for longer than
+// its deadline (plus at most one read or write time-out).
+constexpr size_t kMaxWorkers = 128;
+constexpr auto kRequestDeadline = std::chrono::seconds(5);
+constexpr time_t kReadWriteTimeoutSeconds = 2;
+// Request line and headers, then a body: no route takes one.
+constexpr size_t kMaxHeaderBytes = 32 * 1024;
+constexpr size_t kMaxBodyBytes = 64 * 1024;
+// How often a worker waiting for a connection's next request looks whether
+// the server stops.
+constexpr int kStopCheckMilliseconds = 100;
+
+// One request's view of its connection: reads and writes fail once the
+// request's deadline has passed, reads fail beyond the bytes the request may
+// send, and after either nothing more is written, so the connection just ends.
+class BoundedStream final : public httplib::Stream {
+ public:
+  BoundedStream(httplib::Stream& socket, Clock::time_point deadline, size_t readBudget)
+      : m_socket(socket), m_deadline(deadline), m_readBudget(readBudget) {}
+
+  // Headers are in: the body may add this many bytes.
+  void AllowBody(size_t bytes) { m_readBudget += bytes; }
+  bool Cut() const { return m_cut; }
+
+  bool is_readable() const override { return InTime() && m_socket.is_readable(); }
+  bool is_writable() const override { return InTime() && m_socket.is_writable(); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (m_readBudget == 0 || !InTime()) {
+      m_cut = true;
+      return -1;
+    }
+    const ssize_t n = m_socket.read(ptr, std::min(size, m_readBudget));
+    if (n > 0) m_readBudget -= static_cast<size_t>(n);
+    return n;
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (m_cut || !InTime()) {
+      m_cut = true;
+      return -1;
+    }
+    return m_socket.write(ptr, size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { m_socket.get_remote_ip_and_port(ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { m_socket.get_local_ip_and_port(ip, port); }
+  socket_t socket() const override { return m_socket.socket(); }
+
+ private:
+  bool InTime() const { return Clock::now() < m_deadline; }
+
+  httplib::Stream& m_socket;
+  const Clock::time_point m_deadline;
+  size_t m_readBudget;
+  bool m_cut = false;
+};
+
+// The library's fixed pool hands connections to its threads in turn, and with
+// many threads each one runs cold (a quarter fewer answers a second with 64
+// than with 8). Here a connection goes to the worker that became idle last,
+// and a worker is started only when none is idle, up to kMaxWorkers; beyond
+// that connections wait for the next idle worker.
+class ConnectionWorkers final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_jobs.push_back(std::move(fn));
+    if (!m_idle.empty()) {
+      Worker* worker = m_idle.back();
+      m_idle.pop_back();
+      worker->woken = true;
+      worker->wake.notify_one();
+    } else if (m_workers.size() < kMaxWorkers) {
+      try {
+        auto worker = std::make_unique<Worker>();
+        worker->thread = std::thread(&ConnectionWorkers::Run, this, worker.get());
+        m_workers.push_back(std::move(worker));
+      } catch (const std::exception& e) {
+        // The connection waits for a worker that is already there.
+        XLOG(LV_ERR, L"http server: no new worker: {0}").Arg(std::string(e.what()));
+      }
+    }
+  }
+
+  // Connections already queued are still served.
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_shutdown = true;
+      for (Worker* worker : m_idle) {
+        worker->woken = true;
+        worker->wake.notify_one();
+      }
+      m_idle.clear();
+    }
+    for (auto& worker : m_workers) worker->thread.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::condition_variable wake;
+    bool woken = false;  // under m_lock
+  };
+
+  void Run(Worker* self) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      if (!m_jobs.empty()) {
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        job();  // keeps its exceptions (BoundedServer::process_and_close_socket)
+        lock.lock();
+        continue;
+      }
+      if (m_shutdown) return;
+      self->woken = false;
+      m_idle.push_back(self);
+      self->wake.wait(lock, [self] { return self->woken; });
+    }
+  }
+
+  std::mutex m_lock;
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<Worker*> m_idle;  // the one idle longest first
+  std::vector<std::unique_ptr<Worker>> m_workers;
+  bool m_shutdown = false;
+};
+
+bool CarriesBody(const httplib::Request& req) {
+  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
+// The library's server with the limits above on each request it reads.
+class BoundedServer final : public httplib::Server {
+ public:
+  BoundedServer() {
+    new_task_queue = [] { return new ConnectionWorkers; };
+    set_read_timeout(kReadWriteTimeoutSeconds);
+    set_write_timeout(kReadWriteTimeoutSeconds);
+    set_payload_max_length(kMaxBodyBytes);
+  }
+
+  // The library listens with a backlog of 5, which drops connections that
+  // arrive together; listening again sets the system's default.
+  bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ret = false;
+    try {
+      for (size_t left = keep_alive_max_count_; left > 0 && NextRequestArrives(sock); --left) {
+        bool closed = false;
+        bool lastOnConnection = false;
+        ret = httplib::detail::process_client_socket(
+            sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+            [&](httplib::Stream& socketStream) {
+              BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, kMaxHeaderBytes);
+              const bool done = process_request(strm, left == 1, closed, [&](httplib::Request& req) {
+                strm.AllowBody(kMaxBodyBytes);
+                // Whatever of a body stays unread must never pass for a next request.
+                if (CarriesBody(req)) {
+                  lastOnConnection = true;
+                  req.set_header("Connection", "close");
+                }
+              });
+              return done && !strm.Cut();
+            });
+        if (!ret || closed || lastOnConnection) break;
+      }
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"http server: connection failed: {0}").Arg(std::string(e.what()));
+      ret = false;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    httplib::detail::close_socket(sock);
+    return ret;
+  }
+
+  // Waits for the first byte of the connection's next request, at most the
+  // keep-alive time-out, and gives up when the server stops.
+  bool NextRequestArrives(socket_t sock) const {
+    const auto idleEnd = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    pollfd waiting{sock, POLLIN, 0};
+    while (svr_sock_ != INVALID_SOCKET) {
+      waiting.revents = 0;
+      const int n = ::poll(&waiting, 1, kStopCheckMilliseconds);
+      if (n > 0) return true;  // data, or the end that the request's read finds
+      if (n < 0 && errno != EINTR) return false;
+      if (Clock::now() >= idleEnd) return false;
+    }
+    return false;
+  }
+};
 
 // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
 // server bind a port that is already held.
@@ -53,7 +263,8 @@ HttpServer::~HttpServer() { Stop(); }
 void HttpServer::Start() {
   std::lock_guard<std::mutex> life(m_lifeLock);
   if (m_server && m_server->is_valid()) return;
-  m_server = std::make_shared<httplib::Server>();
+  auto server = std::make_shared<BoundedServer>();
+  m_server = server;
   if (!m_server->is_valid()) return;
   m_server->set_socket_options(ReuseAddressOnly);
 
@@ -63,12 +274,12 @@ void HttpServer::Start() {
     XLOG(LV_ERR, L"http server: no free port from {0}").Arg(static_cast<long long>(kFirstPort));
     return;
   }
+  if (!server->UseSystemBacklog()) XLOG(LV_ERR, L"http server: listen backlog stays at the library's");
   RegisterRoutes(port);
   Sql::Instance()->Set("screenshotHttpPort", std::to_string(port).c_str());
   m_stopping = false;
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<httplib::Server> server = m_server;
   m_listenThread = std::thread([server, ended] {
     server->listen_after_bind();
     ended->store(true);
@@ -91,9 +302,17 @@ void HttpServer::RegisterRoutes(int port) {
   std::string portSuffix(1, ':');
   portSuffix += std::to_string(port);
   m_server->set_pre_routing_handler([portSuffix](const httplib::Request& req, httplib::Response& res) {
-    if (IsLoopbackHost(req.get_header_value("Host"), portSuffix)) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
+    // Exactly one Host: with two, a proxy or cache on the way may go by the other.
+    if (req.get_header_value_count("Host") != 1 || !IsLoopbackHost(req.get_header_value("Host"), portSuffix)) {
+      res.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Refused before any of it is read.
+    if (req.get_header_value<uint64_t>("Content-Length") > kMaxBodyBytes) {
+      res.status = 413;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   m_server->Get("/", [](const httplib::Request&, httplib::Response& res) { SetText(res, "Hello World!\n"); });
   m_server->Get("/status", [](const httplib::Request&, httplib::Response& res) { SetText(res, "Hello World111!\n"); });

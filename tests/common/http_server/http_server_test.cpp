@@ -8,20 +8,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
@@ -101,20 +108,99 @@ httplib::Result Fetch(int port, const std::string& path, const std::string& host
 
 bool Answers(int port) { return static_cast<bool>(Fetch(port, "/")); }
 
+// A plain loopback connection, -1 when refused. Sends and receives give up
+// after 10 s, so that no test waits on a server that neither reads nor ends.
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr = Loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& data) {
+  for (size_t sent = 0; sent < data.size();) {
+    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The reply's first line; empty when the connection ended without one.
+std::string StatusLine(int fd) {
+  std::string reply;
+  char buf[256];
+  ssize_t n;
+  while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, n);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
 // The status line of a hand-written request (for requests the library's
 // client cannot send, such as one without a Host header).
 std::string RawStatusLine(int port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(port);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buf[256];
-    ssize_t n;
-    while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, n);
+  int fd = Connect(port);
+  if (fd < 0) return "";
+  std::string line = SendAll(fd, request) ? StatusLine(fd) : "";
+  close(fd);
+  return line;
+}
+
+// This process's resident memory in KiB.
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// The backlog of the socket listening on 127.0.0.1:port as the kernel's
+// socket diagnostics give it (what `ss -l` shows as Send-Q); -1 if not found.
+int ListenBacklog(int port) {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = 1u << 10;  // listening
+  int backlog = -1;
+  if (send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+    alignas(nlmsghdr) char buf[16384];
+    for (bool more = true; more;) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      int left = static_cast<int>(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          more = false;
+          break;
+        }
+        const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (ntohs(socketInfo->id.idiag_sport) == port && socketInfo->id.idiag_src[0] == htonl(INADDR_LOOPBACK))
+          backlog = static_cast<int>(socketInfo->idiag_wqueue);
+      }
+    }
   }
   close(fd);
-  return reply.substr(0, reply.find("\r\n"));
+  return backlog;
 }
 
 std::string JpegBytes(size_t size, char fill) {
@@ -306,6 +392,44 @@ TEST_F(HttpServerTest, OnlyLoopbackNamesWithTheServersPortAreAnswered) {
   EXPECT_EQ(RawStatusLine(port, "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"), "HTTP/1.1 200 OK");
 }
 
+TEST_F(HttpServerTest, ARequestNeedsExactlyOneLoopbackHost) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  std::atomic<int> lookUps{0};
+  server.SetScreenshotCallback([&lookUps](const std::string&) {
+    ++lookUps;
+    return std::string("picture");
+  });
+  const std::string p = std::to_string(port);
+  const std::string loopback = "Host: 127.0.0.1:" + p + "\r\n";
+  const std::string localhost = "Host: localhost:" + p + "\r\n";
+  const std::string foreign = "Host: evil.example:" + p + "\r\n";
+  struct Case {
+    std::string hosts;
+    const char* status;
+  };
+  const Case cases[] = {
+      {loopback, "HTTP/1.1 200 OK"},
+      {localhost, "HTTP/1.1 200 OK"},
+      {"", "HTTP/1.1 403 Forbidden"},
+      {foreign, "HTTP/1.1 403 Forbidden"},
+      {loopback + loopback, "HTTP/1.1 403 Forbidden"},
+      {loopback + localhost, "HTTP/1.1 403 Forbidden"},
+      {loopback + foreign, "HTTP/1.1 403 Forbidden"},
+      {foreign + loopback, "HTTP/1.1 403 Forbidden"},
+      {"host: 127.0.0.1:" + p + "\r\n" + loopback, "HTTP/1.1 403 Forbidden"},
+  };
+  int answered = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(RawStatusLine(port, "GET /screenshot?deviceId=1 HTTP/1.1\r\n" + c.hosts + "Connection: close\r\n\r\n"),
+              c.status)
+        << c.hosts;
+    if (std::string(c.status).find("200") != std::string::npos) ++answered;
+  }
+  EXPECT_EQ(lookUps.load(), answered);
+}
+
 TEST_F(HttpServerTest, ArgumentAndRangeErrorsOfThePictureLookUpAreLoggedAndLeaveTheReplyEmpty) {
   HttpServer server;
   server.Start();
@@ -420,4 +544,161 @@ TEST_F(HttpServerTest, StopWaitsForARequestInFlight) {
   auto res = reply.get();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "late picture");
+}
+
+// ---- local programs ----
+
+TEST_F(HttpServerTest, ListensWithTheSystemsBacklog) {
+  HttpServer server;
+  server.Start();
+  int systemMax = SOMAXCONN;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> systemMax;
+  EXPECT_EQ(ListenBacklog(AnnouncedPort()), std::min(SOMAXCONN, systemMax));
+}
+
+TEST_F(HttpServerTest, SlowAndIdleConnectionsDoNotHoldUpOtherRequests) {
+  using namespace std::chrono_literals;
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  // Twice the library's usual number of workers: every other one sends
+  // nothing, the rest trickle one header line after another.
+  constexpr int kSlow = 16;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+    if (i % 2) SendAll(fd, "GET / HTTP/1.1\r\n" + host);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int line = 0; line < 100 && !done; ++line) {
+      for (int i = 1; i < kSlow; i += 2) SendAll(slow[i], "X-Slow: " + std::to_string(line) + "\r\n");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 8; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto res = Fetch(port, "/status");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(res) << "request " << i;
+    EXPECT_EQ(res->status, 200) << "request " << i;
+    EXPECT_LT(took, 1s) << "request " << i;
+    std::this_thread::sleep_for(250ms);
+  }
+  done = true;
+  trickle.join();
+  for (int fd : slow) close(fd);
+}
+
+TEST_F(HttpServerTest, ATrickledRequestIsCutAtItsDeadline) {
+  using namespace std::chrono_literals;
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n"));
+  // A header line every 200 ms, well inside any single read's time-out.
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  std::string answer;
+  for (int line = 0; line < 150 && !ended; ++line) {
+    if (!SendAll(fd, "X-Slow: " + std::to_string(line) + "\r\n")) {
+      ended = true;
+      break;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 200) > 0) {
+      char buf[256];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        answer.append(buf, static_cast<size_t>(n));
+      } else {
+        ended = true;
+      }
+    }
+  }
+  close(fd);
+  EXPECT_TRUE(ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(Answers(port));
+}
+
+TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithinAMemoryBound) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::string headerLines;
+  while (headerLines.size() < 64 * 1024) headerLines += "X-Fill-" + std::to_string(headerLines.size()) + ": abcdefgh\r\n";
+  const std::string bytes(64 * 1024, 'a');
+  const std::string chunk = "10000\r\n" + bytes + "\r\n";
+  struct Shape {
+    const char* name;
+    std::string head;
+    const std::string& filler;
+    const char* status;  // answered before the filler; nullptr: the connection just ends
+  };
+  const Shape shapes[] = {
+      {"many header lines", "GET / HTTP/1.1\r\n" + host, headerLines, nullptr},
+      {"one endless header line", "GET / HTTP/1.1\r\n" + host + "X-Fill: ", bytes, nullptr},
+      {"endless request line", "GET /", bytes, nullptr},
+      {"chunked body", "POST /missing HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", chunk, nullptr},
+      {"declared 256 MB body", "POST /missing HTTP/1.1\r\n" + host + "Content-Length: 268435456\r\n\r\n", bytes,
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  constexpr size_t kSendAtMost = 64 << 20;
+  constexpr int kPerShape = 2;
+  struct Outcome {
+    std::string status;
+    size_t sent = 0;
+    bool refused = false;
+  };
+  std::vector<Outcome> outcomes(std::size(shapes) * kPerShape);
+
+  const long before = ResidentKb();
+  std::atomic<long> peak{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), ResidentKb());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const Shape& shape = shapes[i / kPerShape];
+      Outcome& out = outcomes[i];
+      const int fd = Connect(port);
+      if (fd < 0) return;
+      if (SendAll(fd, shape.head) && shape.status) out.status = StatusLine(fd);
+      while (out.sent < kSendAtMost && !out.refused) {
+        if (SendAll(fd, shape.filler)) {
+          out.sent += shape.filler.size();
+        } else {
+          out.refused = true;
+        }
+      }
+      close(fd);
+    });
+  }
+  for (auto& t : clients) t.join();
+  done = true;
+  sampler.join();
+
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const Shape& shape = shapes[i / kPerShape];
+    EXPECT_TRUE(outcomes[i].refused) << shape.name << ": " << outcomes[i].sent << " bytes taken";
+    if (shape.status) {
+      EXPECT_EQ(outcomes[i].status, shape.status) << shape.name;
+    }
+  }
+  EXPECT_LT(peak.load() - before, 64L * 1024) << "resident KiB from " << before << " to " << peak.load();
+  EXPECT_TRUE(Answers(port));
 }
