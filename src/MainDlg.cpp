@@ -86,6 +86,8 @@ CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
 }
 
 CMainDlg::~CMainDlg() {
+  // Upload threads post to this window and use curl: they end before either goes.
+  StopUploadWork();
   CloseChildWebWindow("", true);
   g_bAppRunning = false;
   StopPushConsumer();
@@ -99,11 +101,11 @@ CMainDlg::~CMainDlg() {
     if (m_loadWatchdogTimer) g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
   }
   if (m_titleBar.m_hWnd) m_titleBar.SendMessage(WM_CLOSE);
-  curl_global_cleanup();
   StopWebUiLoad();
   if (GetSettingsHost() == this) SetSettingsHost(nullptr);
   ReleaseMainWebClient();
   m_httpServer.Stop();
+  curl_global_cleanup();  // after every worker that may use curl has stopped
   DeleteCriticalSection(&m_browserHostLock);
   DeleteCriticalSection(&m_childWebLock);
   DeleteCriticalSection(&m_pendingOpenLock);

@@ -61,6 +61,8 @@ void StartPendingUpdate() {
 
 void CMainDlg::CloseApp() {
   XLOG(LV_INFO, L"close app");
+  // The process ends below without the window's destructor.
+  StopUploadWork();
   m_httpServer.Stop();
   XLOG(LV_INFO, L"stop h s end");
 

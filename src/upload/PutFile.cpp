@@ -104,9 +104,12 @@ int PutDataCallback(int bufferSize, char* buffer, void* data) {
 }
 
 // Polled by the SDK while the transfer stalls, when no data callback comes to
-// notice a stop; ends the put as the data callback's break does.
+// notice a stop; ends the put as the data callback's break does. An icon put
+// carries no uuid for its callbacks, yet the stop of its batch ends it here.
 int PutInterruptCallback(void* data) {
-  if (!data || !MustBreak(static_cast<PutCallbackData*>(data))) return 0;
+  if (!data) return 0;
+  const auto* put = static_cast<const PutCallbackData*>(data);
+  if (!MustBreak(put) && !(put->stopUuid && IsStopped(put->stopUuid))) return 0;
   XLOG(LV_INFO, L"put file cb has break");
   return 1;
 }
@@ -172,6 +175,7 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
   }
   data.remaining = static_cast<uint64_t>(item.size);
   if (!item.isIcon) data.uuid = strdup(uuid.c_str());
+  data.stopUuid = uuid.c_str();
 
   obs_encryption_params encryption{};
   obs_put_object_handler handler{{PutPropertiesCallback, PutCompleteCallback}, PutDataCallback, PutProgressCallback};

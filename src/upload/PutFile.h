@@ -33,6 +33,9 @@ struct PutCallbackData {
   char* uuid;  // null for an icon put
   int lastPercent;
   bool isMacro;
+  // The uuid whose stop ends a stalled put, also an icon put's: read by the
+  // interrupt check only.
+  const char* stopUuid;
 };
 
 extern std::map<std::string, PutItem> g_putItems;

@@ -20,9 +20,10 @@ class UploadPage {
   }
 };
 
-// The link is not owned; set it to null before it goes.
+// The link is not owned. Changing it waits until no call through the old link
+// is under way, so a page that has been unlinked may go. Linking a page opens
+// upload work again after StopUploadWork.
 void SetUploadPage(UploadPage* page);
-UploadPage* GetUploadPage();
 
 // True when the main window stands; false without a link.
 bool UploadMainWindowAlive();
@@ -31,3 +32,11 @@ void UploadPostToWeb(bool isUtf8, const std::string& text);
 // Posts to the web window of that id (or the main page) when the main window
 // stands.
 void UploadPostToWebWindow(const std::string& windowId, bool isUtf8, const std::string& text);
+
+// For the main window's going, before anything the uploads use goes with it:
+// unlinks the page, stops every uploader's preparation, run and puts and the
+// log-shipping job, and returns when all their threads have ended. Until a
+// page is linked again no preparation, run or log-shipping job starts.
+void StopUploadWork();
+// False between StopUploadWork and the next link of a page.
+bool UploadWorkOpen();

@@ -46,6 +46,9 @@ std::string PutFileName(const UploadFileRecord& record) {
   return ansiStem + suffix;
 }
 
+std::mutex g_runProbeMutex;
+std::function<void()> g_runProbe;
+
 void Stop(const std::string& uuid) {
   std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
   g_stoppedUuids.insert(uuid);
@@ -66,6 +69,11 @@ void uploadFiles::BeginUpload() {
     uploading = false;
     uploadThread.join();
   }
+  if (!UploadWorkOpen()) {
+    lock.unlock();
+    XLOG(LV_ERR, L"upload refused, the main window has gone");
+    return Finish(false, "");
+  }
   uploading = true;
   try {
     uploadThread = std::thread(&uploadFiles::RunUpload, this);
@@ -77,9 +85,21 @@ void uploadFiles::BeginUpload() {
   }
 }
 
+void SetUploadRunProbe(std::function<void()> probe) {
+  std::lock_guard<std::mutex> lock(g_runProbeMutex);
+  g_runProbe = std::move(probe);
+}
+
 void uploadFiles::RunUpload() {
+  // The owner hears of every run exactly once, also of one that failed by an
+  // exception: a macro record's owner waits for it.
+  bool reported = false;
   try {
     XLOG(LV_INFO, L"has start upload file");
+    {
+      std::lock_guard<std::mutex> lock(g_runProbeMutex);
+      if (g_runProbe) g_runProbe();
+    }
     std::vector<UploadFileRecord> copy;
     {
       std::lock_guard<std::mutex> lock(recordMutex);
@@ -87,6 +107,7 @@ void uploadFiles::RunUpload() {
     }
     if (copy.empty()) {
       uploading = false;
+      reported = true;
       return Finish(false, "");
     }
     UploadResultSlot slot;
@@ -107,10 +128,18 @@ void uploadFiles::RunUpload() {
       std::lock_guard<std::mutex> lock(recordMutex);
       records.clear();
     }
+    reported = true;
     Finish(slot.flag, slot.message);
   } catch (...) {
     uploading = false;
     XLOG(LV_ERR, L"upload run exception");
+    if (!reported) {
+      try {
+        Finish(false, "");
+      } catch (...) {
+        XLOG(LV_ERR, L"upload run result callback exception");
+      }
+    }
   }
 }
 

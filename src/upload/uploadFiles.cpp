@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -23,6 +24,13 @@
 std::set<std::string> g_stoppedUuids;
 std::mutex g_stoppedUuidsMutex;
 std::atomic<uploadFiles*> g_uploadFiles{nullptr};
+
+namespace {
+// Every uploader alive, so that the main window's going can stop them all.
+std::mutex g_registryMutex;
+std::condition_variable g_registryIdle;
+std::set<uploadFiles*> g_uploaders;  // under g_registryMutex
+}  // namespace
 
 uploadFiles* EnsureGlobalUploader() {
   static std::mutex creation;
@@ -175,7 +183,51 @@ IconOutcome ExtractIcon(const std::wstring& packagePath, const std::wstring& ent
 
 }  // namespace
 
-uploadFiles::~uploadFiles() { JoinThreads(prepareThread, uploadThread); }
+uploadFiles::uploadFiles() {
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  g_uploaders.insert(this);
+}
+
+uploadFiles::~uploadFiles() {
+  {
+    std::unique_lock<std::mutex> lock(g_registryMutex);
+    g_registryIdle.wait(lock, [this] { return m_stoppers == 0; });
+    g_uploaders.erase(this);
+  }
+  JoinThreads(prepareThread, uploadThread);
+}
+
+void uploadFiles::StopAndWait() {
+  CloseUpload();
+  // A start that got in before the close may still be leaving a thread; the
+  // starts refuse once upload work is closed.
+  for (;;) {
+    std::thread oldPrepare, oldUpload;
+    {
+      std::lock_guard<std::mutex> lock(m_threadMutex);
+      if (!prepareThread.joinable() && !uploadThread.joinable()) return;
+      oldPrepare = std::move(prepareThread);
+      oldUpload = std::move(uploadThread);
+    }
+    JoinThreads(oldPrepare, oldUpload);
+  }
+}
+
+void StopAllUploaders() {
+  std::vector<uploadFiles*> uploaders;
+  {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    for (uploadFiles* uploader : g_uploaders) {
+      ++uploader->m_stoppers;
+      uploaders.push_back(uploader);
+    }
+  }
+  for (uploadFiles* uploader : uploaders) {
+    uploader->StopAndWait();
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    if (--uploader->m_stoppers == 0) g_registryIdle.notify_all();
+  }
+}
 
 void uploadFiles::SetUploadParam(std::string uidValue, std::string tokenValue, const std::vector<std::string>& paths,
                                  bool newUuid, bool macroRecord) {
@@ -206,6 +258,7 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
     {
       std::lock_guard<std::mutex> lock(m_threadMutex);
       if (!prepareThread.joinable() && !uploadThread.joinable()) {
+        if (!UploadWorkOpen()) break;
         {
           std::lock_guard<std::mutex> recordsLock(recordMutex);
           records.clear();
@@ -230,6 +283,9 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
     }
     JoinThreads(oldPrepare, oldUpload);
   }
+  XLOG(LV_ERR, L"upload refused, the main window has gone");
+  Finish(false, "");
+  return false;
 }
 
 // The MD5 in the same blocks as the common helper, giving up between blocks

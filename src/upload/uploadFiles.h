@@ -59,7 +59,7 @@ struct UploadResultSlot {
 
 class uploadFiles {
  public:
-  uploadFiles() = default;
+  uploadFiles();
   // Waits for the preparation and the run, which join their own threads.
   ~uploadFiles();
   uploadFiles(const uploadFiles&) = delete;
@@ -67,12 +67,17 @@ class uploadFiles {
 
   void SetUploadParam(std::string uid, std::string token, const std::vector<std::string>& paths, bool newUuidPerFile,
                       bool isMacroRecord);
-  // Starts the preparation thread; false for an empty path list.
+  // Starts the preparation thread; false for an empty path list. Both starts
+  // are refused, with the callback told of a failure, while upload work is
+  // closed (UploadWorkOpen).
   bool PrepareUpload(std::string uuid);
   void BeginUpload();
   void CloseUpload();
   void DeleteUploadItem(const std::string& uuid);
   std::string GetFirstFilePath();
+  // Closes the batch as CloseUpload does and returns when the preparation and
+  // the run (with their package threads, workers and puts) have ended.
+  void StopAndWait();
 
   // Stores one local file in the object storage with up to three attempts;
   // message gets the last attempt's failure text, empty after a success.
@@ -126,7 +131,16 @@ class uploadFiles {
   std::mutex m_factsMutex;
   // Serialises starting and replacing the two threads.
   std::mutex m_threadMutex;
+  // How many StopAllUploaders calls are stopping this uploader; it is not
+  // destroyed before they are done. Under the registry's lock.
+  int m_stoppers = 0;
+
+  friend void StopAllUploaders();
 };
+
+// Stops every uploader of the process and waits for their threads
+// (StopAndWait of each).
+void StopAllUploaders();
 
 // The process-wide uploader that holds no paths, made on first need and never
 // freed.
@@ -142,3 +156,7 @@ extern std::mutex g_stoppedUuidsMutex;
 // macro-file host.
 extern const char kBucketAddress[];
 extern const char kMacroAddress[];
+
+// Test side: called at the start of every run, so that a test can make a run
+// fail by throwing. Empty in the client.
+void SetUploadRunProbe(std::function<void()> probe);

@@ -159,6 +159,12 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
     XLOG(LV_ERR, L"upload logs err: user name is no plain name");
     return;
   }
+  std::lock_guard<std::mutex> lock(m_workerMutex);
+  if (!UploadWorkOpen()) {
+    busy = false;
+    XLOG(LV_ERR, L"upload logs err: the main window has gone");
+    return;
+  }
   userName = name;
   if (worker.joinable()) worker.join();  // the last job is past its "complete"
   try {
@@ -167,6 +173,11 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
     busy = false;
     XLOG(LV_ERR, L"upload logs err: no worker thread:{0}").Arg(e.what());
   }
+}
+
+void uploadLogs::StopAndWait() {
+  std::lock_guard<std::mutex> lock(m_workerMutex);
+  if (worker.joinable()) worker.join();
 }
 
 void uploadLogs::UploadLogsThread() {

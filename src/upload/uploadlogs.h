@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,9 @@ class uploadLogs {
   // empty or would not be a plain object name. Returns at once unless the
   // thread of the previous job is still ending.
   void StartUploadLogs(const std::string& userName);
+  // Returns when the thread of the last job has ended; its put breaks off
+  // once the main window has gone (StopUploadWork unlinks it first).
+  void StopAndWait();
 
   // Builds the archive in the log folder; true when its file exists.
   bool ZipLogs(std::wstring& zipPath);
@@ -42,6 +46,7 @@ class uploadLogs {
   void ForgetShippedCrashReport();
 
   std::atomic<bool> busy{false};
+  std::mutex m_workerMutex;  // starting, replacing and joining the worker
   std::thread worker;
   std::string userName;
   // The crash-report entries as this job read them.

@@ -29,24 +29,8 @@
 
 namespace {
 
-std::string B64Encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string B64Decode(const std::string& text) {
-  std::string out(3 * (text.size() / 4) + 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::string();
-  size_t pad = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
+using tavro_test::ServiceB64Decode;
+using tavro_test::ServiceB64Encode;
 
 std::string Md5Hex(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -74,7 +58,7 @@ struct Seen {
 };
 
 std::string Seal(const std::string& json, const std::string& key) {
-  return B64Encode(tavro_test::ServiceAes(true, json, key, key.substr(0, 16)));
+  return ServiceB64Encode(tavro_test::ServiceAes(true, json, key, key.substr(0, 16)));
 }
 
 class CredentialTest : public ::testing::Test {
@@ -95,14 +79,14 @@ class CredentialTest : public ::testing::Test {
       Seen seen;
       for (const auto& [name, value] : req.headers) seen.headers[name] = value;
       seen.body = req.body;
-      seen.aesKey = TheServiceKey().Decrypt(B64Decode(req.get_header_value("X-Encrypt-Key")));
+      seen.aesKey = TheServiceKey().Decrypt(ServiceB64Decode(req.get_header_value("X-Encrypt-Key")));
       seen.signatureOk = req.get_header_value("X-Signature") ==
                          Md5Hex(req.body + req.get_header_value("X-Timestamp") + req.get_header_value("X-Nonce"));
       neb::CJsonObject body;
       if (seen.aesKey.size() == 32 && body.Parse(req.body)) {
         try {
-          seen.plain =
-              tavro_test::ServiceAes(false, B64Decode(body.GetString("encryptData")), seen.aesKey, seen.aesKey.substr(0, 16));
+          seen.plain = tavro_test::ServiceAes(false, ServiceB64Decode(body.GetString("encryptData")), seen.aesKey,
+                                              seen.aesKey.substr(0, 16));
         } catch (const std::exception&) {
         }
       }
@@ -141,13 +125,13 @@ TEST(AesRsa, RsaEncryptsPiecesIntoBlocksTheKeyHolderOpens) {
   const std::string data300(300, 'x');
   const std::string sealed = RsaPublicEncrypt(data300, TheServiceKey().publicPem().c_str());
   EXPECT_EQ(sealed.size(), 684u);
-  EXPECT_EQ(B64Decode(sealed).size(), 512u);
-  EXPECT_EQ(TheServiceKey().Decrypt(B64Decode(sealed)), data300);
+  EXPECT_EQ(ServiceB64Decode(sealed).size(), 512u);
+  EXPECT_EQ(TheServiceKey().Decrypt(ServiceB64Decode(sealed)), data300);
 
   const std::string key32 = "0123456789abcdef0123456789abcdef";
   const std::string one = RsaPublicEncrypt(key32, TheServiceKey().publicPem().c_str());
   EXPECT_EQ(one.size(), 344u);
-  EXPECT_EQ(TheServiceKey().Decrypt(B64Decode(one)), key32);
+  EXPECT_EQ(TheServiceKey().Decrypt(ServiceB64Decode(one)), key32);
   EXPECT_NE(RsaPublicEncrypt(key32, TheServiceKey().publicPem().c_str()), one);  // random padding
   EXPECT_EQ(RsaPublicEncrypt(key32, kDefaultStoragePublicKey).size(), 344u);
   EXPECT_EQ(RsaPublicEncrypt("", TheServiceKey().publicPem().c_str()), "");
@@ -293,7 +277,7 @@ TEST_F(CredentialTest, FailuresLeaveTheCredentialAndLogWhy) {
        "LV_ERR] get bs info extept: json pare err"},
       {"damaged data",
        [](const Seen&, httplib::Response& res) {
-         res.set_content(R"({"code":0,"data":")" + B64Encode(std::string(15, 'x')) + "\"}", "application/json");
+         res.set_content(R"({"code":0,"data":")" + ServiceB64Encode(std::string(15, 'x')) + "\"}", "application/json");
        },
        "LV_ERR] get bs info extept: json pare err"},
       {"sealed text",

@@ -31,6 +31,25 @@ inline std::string ServiceAes(bool encrypt, const std::string& in, const std::st
   return out;
 }
 
+// Base64 as the service writes and reads it (OpenSSL's block coding).
+inline std::string ServiceB64Encode(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+inline std::string ServiceB64Decode(const std::string& text) {
+  std::string out(3 * (text.size() / 4) + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::string();
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
 // The service's RSA key pair.
 class ServiceKeyPair {
  public:
@@ -79,31 +98,13 @@ class CredentialService {
   // The body of a reply carrying the credential JSON sealed for the request;
   // code is the reply's "code".
   std::string Answer(const httplib::Request& req, const std::string& credentialJson, int code = 0) const {
-    const std::string aesKey = m_key.Decrypt(B64Decode(req.get_header_value("X-Encrypt-Key")));
+    const std::string aesKey = m_key.Decrypt(ServiceB64Decode(req.get_header_value("X-Encrypt-Key")));
     if (aesKey.size() != 32) return "{\"code\":1}";
-    const std::string sealed = B64Encode(ServiceAes(true, credentialJson, aesKey, aesKey.substr(0, 16)));
+    const std::string sealed = ServiceB64Encode(ServiceAes(true, credentialJson, aesKey, aesKey.substr(0, 16)));
     return "{\"code\":" + std::to_string(code) + ",\"data\":\"" + sealed + "\"}";
   }
 
  private:
-  static std::string B64Encode(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  static std::string B64Decode(const std::string& text) {
-    std::string out(3 * (text.size() / 4) + 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::string();
-    size_t pad = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-  }
-
   ServiceKeyPair m_key;
 };
 

@@ -135,8 +135,8 @@ class ObjectStorage {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_script[key] = std::move(statuses);
   }
-  // Requests for key stop reading their body after afterBytes and answer
-  // nothing until released.
+  // Requests for key (or, for a key ending in '/', for any key under it) stop
+  // reading their body after afterBytes and answer nothing until released.
   void Stall(const std::string& key, size_t afterBytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stalls[key] = afterBytes;
@@ -199,7 +199,9 @@ class ObjectStorage {
     size_t afterBytes = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      const auto it = m_stalls.find(key);
+      auto it = m_stalls.find(key);
+      for (auto under = m_stalls.begin(); it == m_stalls.end() && under != m_stalls.end(); ++under)
+        if (under->first.ends_with('/') && key.starts_with(under->first)) it = under;
       if (it == m_stalls.end() || m_released) return false;
       afterBytes = it->second;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/commonfun/StrConvert.h"
+#include "support/Files.h"
 #include "support/RunTool.h"
 
 namespace tavro_test {
@@ -22,33 +23,21 @@ inline const std::string kPng(
     "\x40\x1f\xe1\xe0\x81\x77\xb4\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     75);
 
-inline void WriteBytes(const std::filesystem::path& path, const std::string& data) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-// The Windows form of a native path, as UTF-8 (what the bridge hands over).
-inline std::string WinPathUtf8(const std::filesystem::path& p) {
-  std::string out = "Z:";
-  for (char c : p.string()) out += c == '/' ? '\\' : c;
-  return out;
-}
-
 // A launchable package "com.example.demo" version 1.2.3 with the label and an
 // icon at "res/drawable-hdpi-v4/icon.png".
 inline std::filesystem::path BuildApk(const std::filesystem::path& dir, const std::string& file,
                                       const std::string& label) {
   const std::filesystem::path work = dir / ("build-" + file);
-  WriteBytes(work / "res" / "drawable-hdpi" / "icon.png", kPng);
-  WriteBytes(work / "res" / "values" / "strings.xml",
-             "<resources><string name=\"app_name\">" + label + "</string></resources>");
-  WriteBytes(work / "AndroidManifest.xml",
-             "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"com.example.demo\" "
-             "android:versionCode=\"7\" android:versionName=\"1.2.3\"><application "
-             "android:label=\"@string/app_name\" android:icon=\"@drawable/icon\"><activity android:name=\".Main\">"
-             "<intent-filter><action android:name=\"android.intent.action.MAIN\"/><category "
-             "android:name=\"android.intent.category.LAUNCHER\"/></intent-filter></activity></application>"
-             "</manifest>");
+  WriteFileBytes(work / "res" / "drawable-hdpi" / "icon.png", kPng);
+  WriteFileBytes(work / "res" / "values" / "strings.xml",
+                 "<resources><string name=\"app_name\">" + label + "</string></resources>");
+  WriteFileBytes(work / "AndroidManifest.xml",
+                 "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"com.example.demo\" "
+                 "android:versionCode=\"7\" android:versionName=\"1.2.3\"><application "
+                 "android:label=\"@string/app_name\" android:icon=\"@drawable/icon\"><activity android:name=\".Main\">"
+                 "<intent-filter><action android:name=\"android.intent.action.MAIN\"/><category "
+                 "android:name=\"android.intent.category.LAUNCHER\"/></intent-filter></activity></application>"
+                 "</manifest>");
   const std::filesystem::path apk = dir / file;
   RunTool({"aapt", "package", "-f", "-M", (work / "AndroidManifest.xml").string(), "-S", (work / "res").string(),
            "-I", "/usr/share/android-framework-res/framework-res.apk", "-F", apk.string()});
@@ -73,9 +62,9 @@ inline bool MakeZip(const std::filesystem::path& path, const std::vector<std::pa
 
 // Makes a shell script the "aapt.exe" beside the executable the code sees.
 inline void UseFakeAapt(const std::filesystem::path& exeDir, const std::string& script) {
-  WriteBytes(exeDir / "aapt.exe", "#!/bin/sh\n" + script + "\n");
+  WriteFileBytes(exeDir / "aapt.exe", "#!/bin/sh\n" + script + "\n");
   std::filesystem::permissions(exeDir / "aapt.exe", std::filesystem::perms::owner_all);
-  win32test::SetModuleFileName(Utf8ToWide(WinPathUtf8(exeDir / "tavro.exe")));
+  win32test::SetModuleFileName(Utf8ToWide(NarrowWinPath(exeDir / "tavro.exe")));
 }
 
 }  // namespace tavro_test

@@ -22,8 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace {
-using tavro_test::WinPathUtf8;
-using tavro_test::WriteBytes;
+using tavro_test::NarrowWinPath;
+using tavro_test::WriteFileBytes;
 
 class UploadBatchTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class UploadBatchTest : public ::testing::Test {
   bool Prepare(uploadFiles& uploader, const std::vector<fs::path>& files, const std::string& uuid,
                bool newUuidPerFile) {
     std::vector<std::string> paths;
-    for (const fs::path& file : files) paths.push_back(WinPathUtf8(file));
+    for (const fs::path& file : files) paths.push_back(NarrowWinPath(file));
     uploader.SetUploadParam("uid", "token", paths, newUuidPerFile, false);
     uploader.resultCallback = [this](bool success, std::wstring message) {
       callbacks.push_back(success);
@@ -54,7 +54,7 @@ class UploadBatchTest : public ::testing::Test {
     return started;
   }
   fs::path File(const std::string& name, const std::string& bytes) {
-    WriteBytes(dir.path() / name, bytes);
+    WriteFileBytes(dir.path() / name, bytes);
     return dir.path() / name;
   }
 
@@ -76,7 +76,7 @@ TEST_F(UploadBatchTest, PackageGetsItsFactsAndIconAndThePageHearsOfIt) {
   EXPECT_EQ(record.extension, "apk");
   EXPECT_EQ(record.fileType, 1);
   EXPECT_EQ(record.size, static_cast<int64_t>(fs::file_size(s_apk)));
-  EXPECT_EQ(record.md5, GetFileMd5(Utf8ToWide(WinPathUtf8(s_apk))));
+  EXPECT_EQ(record.md5, GetFileMd5(Utf8ToWide(NarrowWinPath(s_apk))));
   EXPECT_TRUE(callbacks.empty());
   EXPECT_FALSE(uploader.preparing);
 
@@ -87,7 +87,7 @@ TEST_F(UploadBatchTest, PackageGetsItsFactsAndIconAndThePageHearsOfIt) {
   EXPECT_EQ(facts.version, "V1.2.3");
   EXPECT_EQ(facts.launchActivity, "com.example.demo.Main");
   const fs::path icon = s_root->path() / "tavro" / "uploadcache" / record.md5 / "res" / "drawable-hdpi-v4" / "icon.png";
-  EXPECT_EQ(facts.iconPath, WinPathUtf8(icon));
+  EXPECT_EQ(facts.iconPath, NarrowWinPath(icon));
   EXPECT_EQ(tavro_test::ReadFileBytes(icon).substr(0, 4), "\x89PNG");
 
   const auto details = page.Of("upload-detail");
@@ -188,7 +188,7 @@ TEST_F(UploadBatchTest, CloseStopsThePreparation) {
     out.put('x');
   }
   uploadFiles uploader;
-  uploader.SetUploadParam("uid", "token", {WinPathUtf8(big)}, true, false);
+  uploader.SetUploadParam("uid", "token", {NarrowWinPath(big)}, true, false);
   uploader.resultCallback = [this](bool success, std::wstring) { callbacks.push_back(success); };
   ASSERT_TRUE(uploader.PrepareUpload("u"));
   for (int i = 0; i < 5000 && log.Count("start calce md5:") == 0; ++i) Sleep(1);
@@ -266,20 +266,21 @@ TEST_F(UploadBatchTest, IconEntriesThatLeaveTheCacheAreRefused) {
     SCOPED_TRACE(c.entry);
     const fs::path package = dir.path() / ("p" + std::to_string(++n) + ".apk");
     ASSERT_TRUE(tavro_test::MakeZip(package, {{c.stored, "icon bytes " + std::to_string(n)}}));
-    WriteBytes(dir.path() / "badging.txt", "package: name='com.p'\napplication-icon-240:'" + std::string(c.entry) + "'\n");
+    WriteFileBytes(dir.path() / "badging.txt",
+                   "package: name='com.p'\napplication-icon-240:'" + std::string(c.entry) + "'\n");
     tavro_test::UseFakeAapt(dir.path() / "exe", "cat '" + (dir.path() / "badging.txt").string() + "'");
     uploadFiles uploader;
     ASSERT_TRUE(Prepare(uploader, {package}, "u", false));
     ASSERT_EQ(uploader.records.size(), 1u);
     const PackageFacts facts = uploader.packageFacts[uploader.records[0].md5];
     EXPECT_EQ(facts.packageName, "com.p");
-    const std::string folder = WinPathUtf8(cache / uploader.records[0].md5) + "\\";
+    const std::string folder = NarrowWinPath(cache / uploader.records[0].md5) + "\\";
     if (c.extracted) {
       EXPECT_EQ(facts.iconPath, folder + "res\\deep\\ok.JPG");
       EXPECT_EQ(tavro_test::ReadFileBytes(cache / uploader.records[0].md5 / "res" / "deep" / "ok.JPG"),
                 "icon bytes " + std::to_string(n));
     } else if (c.defaultIcon) {
-      EXPECT_EQ(facts.iconPath, WinPathUtf8(dir.path() / "exe" / "apk_icon.png"));
+      EXPECT_EQ(facts.iconPath, NarrowWinPath(dir.path() / "exe" / "apk_icon.png"));
     } else {
       EXPECT_EQ(facts.iconPath, "");
     }
@@ -297,9 +298,9 @@ TEST_F(UploadBatchTest, APackageSeenBeforeKeepsItsFirstFacts) {
   const fs::path package = dir.path() / "same.apk";
   ASSERT_TRUE(tavro_test::MakeZip(package, {{"a", "b"}}));
   uploadFiles uploader;
-  WriteBytes(badging, "application-label:'First'\n");
+  WriteFileBytes(badging, "application-label:'First'\n");
   ASSERT_TRUE(Prepare(uploader, {package}, "u", false));
-  WriteBytes(badging, "application-label:'Second'\n");
+  WriteFileBytes(badging, "application-label:'Second'\n");
   ASSERT_TRUE(Prepare(uploader, {package}, "u", false));
   ASSERT_EQ(uploader.packageFacts.size(), 1u);
   EXPECT_EQ(uploader.packageFacts.begin()->second.label, "First");

@@ -1,12 +1,16 @@
 // The peers of an upload in one loopback https server: the object storage
-// (signature and token checked) and the service's credential, file check,
-// file report and macro save, every service request recorded. Also a page
-// link that records what the uploader posts.
+// (signature and token checked) and the service's credential (its answer
+// code chosen, its requests counted and held on demand), file check, file
+// report and macro save, every service request recorded. Also a page link
+// that records what the uploads post, and the fixture that brings them up.
 #pragma once
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +23,8 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "support/CredentialService.h"
+#include "support/Files.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
 #include "support/SettingsStore.h"
@@ -59,17 +65,31 @@ struct ServiceRequest {
 };
 
 class UploadPeers {
+  // Declared first, so the server, whose handlers wait on them, goes first.
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_held = false;
+  int m_credentialRequests = 0;
+  std::vector<ServiceRequest> m_requests;
+  std::map<std::string, std::function<std::string(const ServiceRequest&)>> m_answers;
+
  public:
   using Answer = std::function<std::string(const ServiceRequest&)>;
 
   UploadPeers() {
     server.server().Post("/api/rest/storage/getCredential", [this](const httplib::Request& req,
-                                                                    httplib::Response& res) {
+                                                                   httplib::Response& res) {
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_credentialRequests;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return !m_held; });
+      }
       const std::string credential = std::string("{\"ak\":\"") + kAk + "\",\"sk\":\"" + kSk + "\",\"token\":\"" +
                                      kToken + "\",\"expiredAt\":4102444800,\"endPoint\":\"127.0.0.1:" +
                                      std::to_string(server.port()) + "\",\"bucket\":\"" + kBucket +
                                      "\",\"cdn\":\"\"}";
-      res.set_content(credentialService.Answer(req, credential, 0), "application/json");
+      res.set_content(credentialService.Answer(req, credential, credentialCode), "application/json");
     });
     for (const char* path : {kCheckPath, kReportPath, kMacroSavePath})
       server.server().Post(path, [this, path](const httplib::Request& req, httplib::Response& res) {
@@ -83,7 +103,10 @@ class UploadPeers {
         res.set_content(answer ? answer(request) : std::string("{\"code\":0}"), "application/json");
       });
   }
-  ~UploadPeers() { unsetenv("TAVRO_CA_BUNDLE"); }
+  ~UploadPeers() {
+    HoldCredential(false);
+    unsetenv("TAVRO_CA_BUNDLE");
+  }
   UploadPeers(const UploadPeers&) = delete;
   UploadPeers& operator=(const UploadPeers&) = delete;
 
@@ -106,13 +129,19 @@ class UploadPeers {
       if (request.path == path) out.push_back(request);
     return out;
   }
+  // While held, credential requests wait for the release.
+  void HoldCredential(bool held) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = held;
+    m_cv.notify_all();
+  }
+  // Waits until count credential requests have come in; false after 10 s.
+  bool WaitForCredentialRequests(int count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_credentialRequests >= count; });
+  }
 
- private:
-  std::mutex m_mutex;
-  std::vector<ServiceRequest> m_requests;
-  std::map<std::string, Answer> m_answers;
-
- public:
+  std::atomic<int> credentialCode{0};  // the "code" of the credential reply
   TempDir certDir;
   TestCertificate cert{"IP:127.0.0.1", certDir.path() / "peers.pem"};
   LoopbackServer server{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
@@ -143,6 +172,12 @@ class RecordingPage : public UploadPage {
       if (neb::CJsonObject(posted.message).GetString("type") == type) out.push_back(posted);
     return out;
   }
+  // The "data" of every message of the type, in order.
+  std::vector<neb::CJsonObject> Data(const std::string& type) {
+    std::vector<neb::CJsonObject> out;
+    for (const Posted& posted : Of(type)) out.push_back(neb::CJsonObject(posted.message).GetSubObject("data"));
+    return out;
+  }
   // The "data" of every message of the type that names the uuid.
   std::vector<neb::CJsonObject> DataFor(const std::string& type, const std::string& uuid) {
     std::vector<neb::CJsonObject> out;
@@ -151,6 +186,10 @@ class RecordingPage : public UploadPage {
       if (data.GetString("uuid") == uuid) out.push_back(data);
     }
     return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_posted.clear();
   }
   // Waits until count messages of the type have come; false after 20 s.
   bool WaitFor(const std::string& type, size_t count) {
@@ -175,6 +214,40 @@ class RecordingPage : public UploadPage {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<Posted> m_posted;
+};
+
+// A data root for the test program; for each test the peers started, the
+// recording page linked, a folder for its files, and at its end the stalled
+// storage requests let go and all upload work ended and joined.
+class UploadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_root = OpenUploadDataRoot();
+    ASSERT_NE(s_root, nullptr);
+  }
+  static void TearDownTestSuite() {
+    CloseUploadDataRoot(s_root);
+    s_root = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(peers.Start());
+    SetUploadPage(&page);
+  }
+  void TearDown() override {
+    peers.storage.Release();
+    StopUploadWork();
+  }
+
+  std::filesystem::path File(const std::string& name, const std::string& bytes) {
+    WriteFileBytes(dir.path() / name, bytes);
+    return dir.path() / name;
+  }
+
+  static inline TempDir* s_root = nullptr;
+  LogCapture log;
+  UploadPeers peers;
+  RecordingPage page;
+  TempDir dir;
 };
 
 }  // namespace tavro_test

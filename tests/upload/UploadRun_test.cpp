@@ -9,14 +9,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "upload/ApkFixtures.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPeers.h"
@@ -28,8 +27,8 @@ namespace {
 using tavro_test::kCheckPath;
 using tavro_test::kMacroSavePath;
 using tavro_test::kReportPath;
+using tavro_test::NarrowWinPath;
 using tavro_test::ServiceRequest;
-using tavro_test::WinPathUtf8;
 
 constexpr char kToken[] = "tok-SECRET-9";
 
@@ -44,16 +43,10 @@ struct Outcomes {
   }
 };
 
-class UploadRunTest : public ::testing::Test {
+class UploadRunTest : public tavro_test::UploadTest {
  protected:
-  static void SetUpTestSuite() {
-    s_root = tavro_test::OpenUploadDataRoot();
-    ASSERT_NE(s_root, nullptr);
-  }
-  static void TearDownTestSuite() { tavro_test::CloseUploadDataRoot(s_root); }
   void SetUp() override {
-    ASSERT_TRUE(peers.Start());
-    SetUploadPage(&page);
+    UploadTest::SetUp();
     // Answers chosen per file by its MD5; {"code":0} otherwise.
     for (const char* path : {kCheckPath, kReportPath})
       peers.SetAnswer(path, [this, path](const ServiceRequest& request) {
@@ -62,16 +55,7 @@ class UploadRunTest : public ::testing::Test {
         return it == answers[path].end() ? std::string("{\"code\":0}") : it->second;
       });
   }
-  void TearDown() override {
-    peers.storage.Release();
-    SetUploadPage(nullptr);
-  }
-
-  fs::path File(const std::string& name, const std::string& bytes) {
-    tavro_test::WriteBytes(dir.path() / name, bytes);
-    return dir.path() / name;
-  }
-  std::string Md5(const fs::path& file) { return GetFileMd5(Utf8ToWide(WinPathUtf8(file))); }
+  std::string Md5(const fs::path& file) { return GetFileMd5(Utf8ToWide(NarrowWinPath(file))); }
   void Answer(const char* path, const std::string& md5, const std::string& reply) {
     std::lock_guard<std::mutex> lock(answersMutex);
     answers[path][md5] = reply;
@@ -82,7 +66,7 @@ class UploadRunTest : public ::testing::Test {
                                         bool newUuidPerFile = false) {
     auto uploader = std::make_unique<uploadFiles>();
     std::vector<std::string> paths;
-    for (const fs::path& file : files) paths.push_back(WinPathUtf8(file));
+    for (const fs::path& file : files) paths.push_back(NarrowWinPath(file));
     uploader->SetUploadParam("uid-1", kToken, paths, newUuidPerFile, false);
     Outcomes* outcomes = &this->outcomes[uploader.get()];
     uploader->resultCallback = [outcomes](bool success, std::wstring message) {
@@ -100,11 +84,6 @@ class UploadRunTest : public ::testing::Test {
     return peers.storage.stalled() >= count;
   }
 
-  static inline tavro_test::TempDir* s_root = nullptr;
-  tavro_test::LogCapture log;
-  tavro_test::TempDir dir;
-  tavro_test::UploadPeers peers;
-  tavro_test::RecordingPage page;
   std::mutex answersMutex;
   std::map<std::string, std::map<std::string, std::string>> answers;  // path -> md5 -> reply
   std::map<uploadFiles*, Outcomes> outcomes;
@@ -272,7 +251,7 @@ TEST_F(UploadRunTest, MacroRecordStartsAtOnceAndAnswersItsWindow) {
     const std::string saveReply = R"({"code":0,"msg":"saved","data":{"id":12}})";
     peers.SetAnswer(kMacroSavePath, [saveReply](const ServiceRequest&) { return saveReply; });
     uploadFiles uploader;
-    uploader.SetUploadParam("uid-1", kToken, {WinPathUtf8(archive)}, false, true);
+    uploader.SetUploadParam("uid-1", kToken, {NarrowWinPath(archive)}, false, true);
     uploader.ucid = "uc-1";
     uploader.windId = windId;
     uploader.recordName = "连招";
@@ -339,6 +318,69 @@ TEST_F(UploadRunTest, CloseWhileRunningEndsThePutWithoutAMessage) {
   EXPECT_FALSE(outcomes[uploader.get()].calls[0].first);
   std::lock_guard<std::mutex> lock(g_putItemsMutex);
   EXPECT_TRUE(g_putItems.empty());
+}
+
+// The icon put carries no uuid for its callbacks, yet a close or a delete
+// during its stall ends it within about a second, not at the storage's
+// 30-second speed window.
+TEST_F(UploadRunTest, CloseOrDeleteDuringAStalledIconPutEndsItPromptly) {
+  for (const bool close : {true, false}) {
+    SCOPED_TRACE(close ? "close" : "delete");
+    const std::string uuid = close ? "icon-close" : "icon-delete";
+    const fs::path apk = tavro_test::BuildApk(dir.path(), uuid + ".apk", "Icon of " + uuid);
+    const std::string md5 = Md5(apk);
+    // The service holds the package: the icon is the only put.
+    Answer(kCheckPath, md5, R"({"code":0,"data":{"path":"https://held/apk/i.apk"}})");
+    peers.storage.Stall("pic/apkIcon/" + md5 + ".png", 0);
+    auto uploader = Prepared({apk}, uuid);
+    const int stalled = peers.storage.stalled();
+    uploader->BeginUpload();
+    ASSERT_TRUE(WaitForStall(stalled + 1));
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    if (close)
+      uploader->CloseUpload();
+    else
+      uploader->DeleteUploadItem(uuid);
+    uploader->uploadThread.join();
+    // Generous for a loaded machine, still far from the speed window.
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10));
+    EXPECT_TRUE(Completions(uuid).empty());
+    EXPECT_TRUE(page.DataFor("obs-upload-fail", uuid).empty());
+    EXPECT_EQ(outcomes[uploader.get()].calls.size(), 1u);
+    EXPECT_FALSE(outcomes[uploader.get()].calls[0].first);
+  }
+  EXPECT_TRUE(peers.Requests(kReportPath).empty());
+  EXPECT_TRUE(peers.storage.objects().empty());
+}
+
+// A run that fails by an exception still tells its owner, with a failure: a
+// macro record's owner waits for that call.
+TEST_F(UploadRunTest, MacroRecordRunThatThrowsCallsBackWithAFailure) {
+  struct Probe {
+    Probe() {
+      SetUploadRunProbe([] { throw std::runtime_error("run fault"); });
+    }
+    ~Probe() { SetUploadRunProbe(nullptr); }
+  } probe;
+  const fs::path archive = File("throw.rcd", "macro archive");
+  uploadFiles uploader;
+  uploader.SetUploadParam("uid-1", kToken, {NarrowWinPath(archive)}, false, true);
+  uploader.ucid = "uc-throw";
+  Outcomes done;
+  uploader.resultCallback = [&done](bool success, std::wstring message) {
+    std::lock_guard<std::mutex> lock(done.mutex);
+    done.calls.emplace_back(success, message);
+    done.cv.notify_all();
+  };
+  ASSERT_TRUE(uploader.PrepareUpload("m-throw"));
+  ASSERT_TRUE(done.WaitFor(1));
+  uploader.prepareThread.join();
+  uploader.uploadThread.join();
+  EXPECT_EQ(done.calls, (std::vector<std::pair<bool, std::wstring>>{{false, L""}}));
+  EXPECT_FALSE(uploader.uploading);
+  EXPECT_EQ(log.Count("upload run exception"), 1);
+  EXPECT_TRUE(peers.storage.objects().empty());
+  EXPECT_TRUE(page.Of("upload-macro-record-complete").empty());
 }
 
 TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {

@@ -7,8 +7,6 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
 
@@ -21,15 +19,10 @@ using tavro_test::ServiceRequest;
 // Every value the service gets must survive the trip unchanged.
 const std::string kAwkward = "a&b=c#d%e+f g?名字";
 
-class UploadServerTest : public ::testing::Test {
+class UploadServerTest : public tavro_test::UploadTest {
  protected:
-  static void SetUpTestSuite() {
-    s_root = tavro_test::OpenUploadDataRoot();
-    ASSERT_NE(s_root, nullptr);
-  }
-  static void TearDownTestSuite() { tavro_test::CloseUploadDataRoot(s_root); }
   void SetUp() override {
-    ASSERT_TRUE(peers.Start());
+    UploadTest::SetUp();
     uploader.uid = "uid&1";
     uploader.token = "tok=en#%secret";
   }
@@ -37,9 +30,6 @@ class UploadServerTest : public ::testing::Test {
     peers.SetAnswer(path, [reply](const ServiceRequest&) { return reply; });
   }
 
-  static inline tavro_test::TempDir* s_root = nullptr;
-  tavro_test::LogCapture log;
-  tavro_test::UploadPeers peers;
   uploadFiles uploader;
 };
 

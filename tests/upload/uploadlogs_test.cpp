@@ -1,5 +1,5 @@
-// Log shipping against a loopback credential service and object storage: the
-// archive that arrives is opened with libzip.
+// Log shipping against the loopback upload peers (credential service and
+// object storage): the archive that arrives is opened with libzip.
 #include "upload/uploadlogs.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,53 +19,13 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "support/Files.h"
-#include "support/LogCapture.h"
-#include "support/StoragePeers.h"
 #include "support/TempDir.h"
-#include "upload/UploadPage.h"
 #include "upload/UploadPeers.h"
 
 namespace {
 namespace fs = std::filesystem;
 using tavro_test::ReadFileBytes;
 using tavro_test::WriteFileBytes;
-
-class FakePage : public UploadPage {
- public:
-  bool MainWindowAlive() override { return true; }
-  void PostToWeb(bool asMessage, bool, std::string text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (asMessage) m_messages.push_back(text);
-  }
-  // The "data" of every "upload-log" message, in order.
-  std::vector<neb::CJsonObject> States() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<neb::CJsonObject> out;
-    for (const auto& text : m_messages) {
-      neb::CJsonObject msg;
-      if (msg.Parse(text) && msg.GetString("type") == "upload-log") out.push_back(msg.GetSubObject("data"));
-    }
-    return out;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_messages.clear();
-  }
-  // Waits for the job's "complete" message and returns it.
-  neb::CJsonObject WaitForComplete() {
-    for (int i = 0; i < 20000; ++i) {
-      for (const auto& data : States())
-        if (data.GetString("state") == "complete") return data;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no complete message";
-    return {};
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_messages;
-};
 
 // Entry names and contents of a zip archive held in memory.
 std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& bytes) {
@@ -96,20 +55,26 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& b
   return out;
 }
 
-class UploadLogsTest : public ::testing::Test {
+// Each test ends with the job's thread joined (the fixture's StopUploadWork).
+class UploadLogsTest : public tavro_test::UploadTest {
  protected:
-  static void SetUpTestSuite() {
-    s_root = tavro_test::OpenUploadDataRoot();
-    ASSERT_NE(s_root, nullptr);
-  }
-  static void TearDownTestSuite() { tavro_test::CloseUploadDataRoot(s_root); }
-
   void SetUp() override {
-    ASSERT_TRUE(peers.Start());
-    SetUploadPage(&page);
+    UploadTest::SetUp();
     for (const std::string& name : LogFolderNames()) fs::remove(logDir / name);
   }
-  void TearDown() override { SetUploadPage(nullptr); }
+
+  // The "data" of every "upload-log" message, in order.
+  std::vector<neb::CJsonObject> States() { return page.Data("upload-log"); }
+  // Waits for the job's "complete" message and returns it.
+  neb::CJsonObject WaitForComplete() {
+    for (int i = 0; i < 20000; ++i) {
+      for (const auto& data : States())
+        if (data.GetString("state") == "complete") return data;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "no complete message";
+    return {};
+  }
 
   static std::string Today() {
     SYSTEMTIME now;
@@ -149,11 +114,7 @@ class UploadLogsTest : public ::testing::Test {
     return names;
   }
 
-  static inline tavro_test::TempDir* s_root = nullptr;
-  tavro_test::LogCapture log;
-  tavro_test::StoragePeers peers;
   tavro_test::TempDir crashDir;
-  FakePage page;
   fs::path logDir = winfs::ToFsPath(PathMgr::Instance()->GetLogPath());
 };
 
@@ -177,11 +138,11 @@ TEST_F(UploadLogsTest, ShipsTheCoreLogTheProgramLogsAndTheCrashReport) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
 
   uploadLogs::GetInstance()->StartUploadLogs("alice");
-  const neb::CJsonObject complete = page.WaitForComplete();
+  const neb::CJsonObject complete = WaitForComplete();
   CloseHandle(writer);
 
   EXPECT_TRUE(complete.GetBool("success", false));
-  const auto states = page.States();
+  const auto states = States();
   ASSERT_GE(states.size(), 3u);
   EXPECT_EQ(states.front().GetString("state"), "ready");
   std::vector<int> percents;
@@ -241,7 +202,7 @@ TEST_F(UploadLogsTest, FailedJobKeepsTheCrashReportEntries) {
     page.Clear();
     if (c.crashReport) LeaveCrashReport();
     uploadLogs::GetInstance()->StartUploadLogs("bob");
-    EXPECT_EQ(page.WaitForComplete().GetBool("success", !c.success), c.success);
+    EXPECT_EQ(WaitForComplete().GetBool("success", !c.success), c.success);
     EXPECT_EQ(Shipped("bob").size(), c.success ? 1u : 0u);
     const std::wstring kept = c.crashReport && !c.success ? crashDir.winPath() + L"crash.txt" : L"";
     EXPECT_EQ(IniValue(L"log_path"), kept);
@@ -267,7 +228,7 @@ TEST_F(UploadLogsTest, RefusesUnplainUserNamesAndASecondJobWhileBusy) {
     uploadLogs::GetInstance()->StartUploadLogs(c.user);
     EXPECT_EQ(log.Count(c.logLine), before + 1);
   }
-  EXPECT_TRUE(page.States().empty());
+  EXPECT_TRUE(States().empty());
 
   // The job waits for its credential; a second request changes nothing, not
   // even the user name the running job puts under.
@@ -278,7 +239,7 @@ TEST_F(UploadLogsTest, RefusesUnplainUserNamesAndASecondJobWhileBusy) {
   uploadLogs::GetInstance()->StartUploadLogs("carol");
   EXPECT_EQ(log.Count("has uploading logs..."), 1);
   peers.HoldCredential(false);
-  EXPECT_TRUE(page.WaitForComplete().GetBool("success", false));
+  EXPECT_TRUE(WaitForComplete().GetBool("success", false));
   EXPECT_EQ(Shipped(std::string(213, 'u')).size(), 1u);
   EXPECT_TRUE(Shipped("carol").empty());
 }
@@ -293,7 +254,7 @@ TEST_F(UploadLogsTest, ANewerCrashReportWrittenDuringTheJobStays) {
   const std::wstring newer = crashDir.winPath() + L"crash2.txt";
   WritePrivateProfileStringW(L"need_upload_dump", L"log_path", newer.c_str(), IniPath().c_str());
   peers.HoldCredential(false);
-  EXPECT_TRUE(page.WaitForComplete().GetBool("success", false));
+  EXPECT_TRUE(WaitForComplete().GetBool("success", false));
   EXPECT_EQ(IniValue(L"log_path"), newer);
   EXPECT_EQ(IniValue(L"dump_path"), L"");
 }
@@ -311,8 +272,8 @@ TEST_F(UploadLogsTest, GoneMainWindowEndsThePut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(log.Count("put object failed(Interrupted)"), 1);
   EXPECT_TRUE(Shipped("erin").empty());
-  ASSERT_EQ(page.States().size(), 1u);
-  EXPECT_EQ(page.States()[0].GetString("state"), "ready");
+  ASSERT_EQ(States().size(), 1u);
+  EXPECT_EQ(States()[0].GetString("state"), "ready");
 }
 
 }  // namespace
