@@ -41,7 +41,7 @@ void WriteDayLog(const std::string& folder, const std::string& line) {
   SYSTEMTIME st;
   GetLocalTime(&st);
   char name[64];
-  snprintf(name, sizeof(name), "qv-sdk-core_%04d%02d%02d.log", st.wYear, st.wMonth, st.wDay);
+  snprintf(name, sizeof(name), "qv-sdk-core_%04d-%02d-%02d.log", st.wYear, st.wMonth, st.wDay);
   std::string path = folder + name;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
