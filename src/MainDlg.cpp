@@ -369,7 +369,7 @@ void CMainDlg::ProbeDecoders() {
       *p.flag = false;
       if (PathMgr::Instance()->IsPathExist(path, false)) {
         int result = p.detect(WideToAnsi(path).c_str());
-        *p.flag = result != 0;
+        *p.flag = (result & 0xFF) != 0;  // the library answers in the low byte only
         XLOG(LV_INFO, p.resultLog).Arg(result);
       } else {
         XLOG(LV_ERR, p.missingLog);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "DeviceInfo.h"
@@ -41,6 +42,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetMacroRecordTime(uint64_t elapsed);
   void LoadKeyboard(std::string packageName);
   int CloseKeyboardSet();
+  // The mouse-hidden hint above the picture: set and cleared by the push
+  // consumer, read by the preview's thread when it lays the window out.
+  void SetHintText(std::wstring text);
+  std::wstring GetHintText() const;
   // The window handle while the preview is open; null once it closes.
   HWND GetSafeWindow() const { return m_closed || m_destroyed ? nullptr : m_hWnd; }
 
@@ -52,7 +57,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::string m_packageName;
   int m_titleHeight = 40;
   int m_toolbarWidth = 40;
-  std::wstring m_hintText;
   CStatic m_hintStatic;
   std::atomic<bool> m_closed{false};
   int m_qualityDropped = 0;
@@ -71,6 +75,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 
  private:
   int m_relayoutLeft = 0;  // pulses still to post
+  mutable std::mutex m_hintLock;
+  std::wstring m_hintText;  // under m_hintLock
 };
 
 class CPreviewTavroDlg : public CPreviewBaseDlg {

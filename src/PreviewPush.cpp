@@ -65,3 +65,13 @@ int CPreviewBaseDlg::CloseKeyboardSet() {
   ++m_keyboardSetCloses;
   return 0;
 }
+
+void CPreviewBaseDlg::SetHintText(std::wstring text) {
+  std::lock_guard<std::mutex> guard(m_hintLock);
+  m_hintText.swap(text);
+}
+
+std::wstring CPreviewBaseDlg::GetHintText() const {
+  std::lock_guard<std::mutex> guard(m_hintLock);
+  return m_hintText;
+}

@@ -167,7 +167,7 @@ void OnMouseHintPush(CPreviewTavroDlg& preview, const void* data, int length) {
     if (!ReadInt(data, length, &key)) return;
     hint = L"鼠标已隐藏，再按\"" + GetKeyName(key) + L"\"可显示鼠标";
   }
-  preview.m_hintText = hint;
+  preview.SetHintText(hint);
   if (preview.m_hintStatic.m_hWnd) preview.m_hintStatic.SetWindowText(hint.c_str());
   if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
 }
@@ -451,6 +451,14 @@ void CMainDlg::StopAudio(StopAudioTask task) {
   XLOG(LV_INFO, L"stop audio,id:{0},ip:{1},port:{2}").Arg(task.deviceId).Arg(task.ip).Arg(task.port);
 }
 
+// Until the capture side answers the phone's requests, the request is only
+// logged, by its type and length: the phone's text stays out of the log.
 void CMainDlg::OnMediaPushJson(HWND, DeviceTarget target, std::string json) {
-  XLOG(LV_INFO, L"media push json,id:{0},ip:{1},json:{2}").Arg(target.deviceId).Arg(target.ip).Arg(json);
+  neb::CJsonObject request;
+  const std::string type = request.Parse(json) ? request.GetString("typestr") : std::string();
+  XLOG(LV_INFO, L"media push json,id:{0},ip:{1},typestr:{2},len:{3}")
+      .Arg(target.deviceId)
+      .Arg(target.ip)
+      .Arg(type)
+      .Arg(static_cast<long long>(json.size()));
 }

@@ -199,10 +199,12 @@ TEST_F(MainDlgTest, WebAddressAsMainPageArmsNoWatchdog) {
   EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
 }
 
+// What the probes return; with both 0 the simulated core answers as it
+// starts, like a PC with working decoders. Only the low byte tells support.
 struct DecoderCase {
   const char* name;
   bool h264File, h265File;
-  bool h264Ok, h265Ok;
+  int h264Result, h265Result;
   const char* support264;
   const char* support265;
 };
@@ -216,11 +218,11 @@ TEST_P(ProbeDecodersTest, FlagsAndSettingsFollowTheStreamsAndTheDecoders) {
   if (c.h264File) tavro_test::WriteFileBytes(exeDir / "test_720p.h264", "264");
   if (c.h265File) tavro_test::WriteFileBytes(exeDir / "test30frames_1080p_qv2.265", "265");
   coretest::Reset();
-  coretest::SetDecoders(c.h264Ok, c.h265Ok);
+  if (c.h264Result || c.h265Result) coretest::SetDecoders(c.h264Result, c.h265Result);
   g_supportH264 = g_supportH265 = true;
   CMainDlg::ProbeDecoders();
-  EXPECT_EQ(g_supportH264, c.h264File && c.h264Ok);
-  EXPECT_EQ(g_supportH265, c.h265File && c.h265Ok);
+  EXPECT_EQ(g_supportH264, c.support264 == std::string("1"));
+  EXPECT_EQ(g_supportH265, c.support265 == std::string("1"));
   std::string v;
   Sql::Instance()->Get("support-h264", &v);
   EXPECT_EQ(v, c.support264);
@@ -228,13 +230,19 @@ TEST_P(ProbeDecodersTest, FlagsAndSettingsFollowTheStreamsAndTheDecoders) {
   EXPECT_EQ(v, c.support265);
   EXPECT_EQ(coretest::CallsOf("qv_core_detection_h264decoder").size(), c.h264File ? 1u : 0u);
   EXPECT_EQ(logs.Count("has not find test_720p.h264"), c.h264File ? 0 : 1);
+  if (c.h265File) {
+    EXPECT_EQ(logs.Count("is suppert h265:" + std::to_string(c.h265Result ? c.h265Result : 1)), 1);
+  }
   Sql::Instance()->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, ProbeDecodersTest,
-                         ::testing::Values(DecoderCase{"Both", true, true, true, true, "1", "1"},
-                                           DecoderCase{"H265Refused", true, true, true, false, "1", "0"},
-                                           DecoderCase{"H264Missing", false, true, true, true, "0", "1"}),
+                         ::testing::Values(DecoderCase{"ByDefault", true, true, 0, 0, "1", "1"},
+                                           DecoderCase{"H265Refused", true, true, 1, 0x100, "1", "0"},
+                                           DecoderCase{"HighBitsOnlyAreNoSupport", true, true, 0x100, 0x7F00, "0", "0"},
+                                           DecoderCase{"LowByteCountsWhateverIsAbove", true, true, 0x101, -1, "1", "1"},
+                                           DecoderCase{"H264Missing", false, true, 0, 0, "0", "1"},
+                                           DecoderCase{"H265Missing", true, false, 0x100, 1, "0", "0"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every way of asking to close acts once: the window hides, the tray icon

@@ -167,7 +167,7 @@ void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>
   EXPECT_EQ(p.m_playing, 0);
   EXPECT_TRUE(p.m_packageName.empty());
   EXPECT_EQ(p.m_macroRecordElapsed.load(), 0u);
-  EXPECT_TRUE(p.m_hintText.empty());
+  EXPECT_TRUE(p.GetHintText().empty());
   EXPECT_TRUE(posts.empty());
 }
 
@@ -329,16 +329,16 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{119, Int(0x11)}},
        nullptr,
        [](auto& p, auto&, auto& posts) {
-         EXPECT_EQ(p.m_hintText, L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标");
+         EXPECT_EQ(p.GetHintText(), L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标");
          ASSERT_EQ(posts.size(), 1u);
          EXPECT_EQ(posts[0].message, static_cast<UINT>(WM_SIZE));
          EXPECT_EQ(posts[0].wParam, static_cast<WPARAM>(SIZE_RESTORED));
        }},
       {"mouse hint removed without data",
        {{119, ""}},
-       [](auto& p, auto&) { p.m_hintText = L"old"; },
+       [](auto& p, auto&) { p.SetHintText(L"old"); },
        [](auto& p, auto&, auto& posts) {
-         EXPECT_TRUE(p.m_hintText.empty());
+         EXPECT_TRUE(p.GetHintText().empty());
          EXPECT_EQ(posts.size(), 1u);
        }},
       {"mouse hint short payload ignored", {{119, "\x11"}}, nullptr, nothing},
@@ -389,7 +389,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   EXPECT_TRUE(LogSoon("load keboard,id:7001 at start playing, package name:"));
   EXPECT_EQ(logs.Count("package name:com.game.x"), 1);
   // Each JSON push, package or not, goes on to the camera/microphone handler.
-  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,json:{\"package_name\""), 2);
+  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,typestr:,len:"), 2);
 
   // Audio start with the provider code of the id, and stop; both on the pool.
   Send((*render)[0], {{4, Int(12)}, {4, Int(13)}, {40, "not json"}});
@@ -398,7 +398,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   EXPECT_TRUE(LogSoon("push msg: stop audio,7001"));
   EXPECT_TRUE(LogSoon("stop audio,id:7001,ip:10.0.0.7,port:9000"));
   EXPECT_TRUE(LogSoon("push msgex:not json ,json err"));
-  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,json:not json"), 0);
+  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,typestr:,len:8"), 0);
 
   // The page hears of restarts, once each.
   Send((*render)[0], {{4, Int(1)}, {4, Int(6)}});
@@ -410,6 +410,44 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   // A render window of no open preview.
   Send((*render)[2], {{0, Int(5)}});
   EXPECT_TRUE(LogSoon("copy data has not found device id"));
+}
+
+// A phone's camera and microphone requests reach their handler, which for now
+// logs each by its type and length: the phone's text stays out of the log.
+TEST_F(PushTest, CameraAndMicrophoneRequestsAreLoggedByTypeAndLength) {
+  AddPreview(kDeviceId, (*render)[0]);
+  const std::string camera = R"({"typestr":"camera","start":1,"width":640,"height":480,"facing":1})";
+  const std::string microphone = R"({"typestr":"microphone","start":0,"note":"phone-text"})";
+  Send((*render)[0], {{40, camera}, {40, microphone}});
+  const std::string line = "media push json,id:7001,ip:10.0.0.7,typestr:";
+  EXPECT_TRUE(LogSoon(line + "camera,len:" + std::to_string(camera.size())));
+  EXPECT_TRUE(LogSoon(line + "microphone,len:" + std::to_string(microphone.size())));
+  EXPECT_EQ(logs.Count("phone-text"), 0);
+  EXPECT_EQ(logs.Count("\"width\""), 0);
+}
+
+// The push consumer sets and clears the hint while the preview's thread reads
+// it: every read sees one whole text.
+TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
+  auto preview = AddPreview(kDeviceId, (*render)[0]);
+  const std::wstring hint = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::wstring seen = preview->GetHintText();
+      if (!seen.empty() && seen != hint) ++torn;
+      ++reads;
+    }
+  });
+  Pushes pushes;
+  for (int i = 0; i < 200; ++i) pushes.push_back({119, i % 2 ? "" : Int(0x11)});
+  Send((*render)[0], pushes);
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(preview->GetHintText().empty());  // the last push cleared it
 }
 
 TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) {

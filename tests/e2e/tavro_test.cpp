@@ -216,7 +216,11 @@ TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
   EXPECT_EQ(settings["client-version"], "1.0.10");
   EXPECT_EQ(settings["windows-version"], "Microsoft Windows 10");
   EXPECT_FALSE(settings["pc-channelid"].empty());
-  EXPECT_FALSE(settings["pc-id"].empty());
+  // The PC's id comes from its network adapters and is empty on a machine
+  // with loopback only; either way it is written and kept for the next run.
+  ASSERT_EQ(settings.count("pc-id"), 1u);
+  EXPECT_EQ(settings["pc-id"], ReadAll(data / "users" / "pcid.data"));
+  EXPECT_NE(log.find("] set pcid:" + settings["pc-id"] + "\r\n"), std::string::npos);
 
   const int port = first.Port();
   EXPECT_GE(port, kFirstPort);

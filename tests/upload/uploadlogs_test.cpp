@@ -3,6 +3,7 @@
 #include "upload/uploadlogs.h"
 
 #include <gtest/gtest.h>
+#include <qv_core.h>
 #include <win32/fspath.h>
 #include <windows.h>
 #include <zip.h>
@@ -83,6 +84,12 @@ class UploadLogsTest : public tavro_test::UploadTest {
     snprintf(text, sizeof text, "%04d-%02d-%02d", now.wYear, now.wMonth, now.wDay);
     return text;
   }
+  // The core library, given the log folder, writes its log of the day there;
+  // the name it should have.
+  static std::string StartCore() {
+    qv_core_init(WideToAnsi(PathMgr::Instance()->GetLogPath()).c_str());
+    return "qv-sdk-core_" + Today() + ".log";
+  }
   // A crash report left for shipping: both files and the ini entries.
   void LeaveCrashReport() {
     WriteFileBytes(crashDir.path() / "crash.txt", "crash report text");
@@ -119,10 +126,9 @@ class UploadLogsTest : public tavro_test::UploadTest {
 };
 
 TEST_F(UploadLogsTest, ShipsTheCoreLogTheProgramLogsAndTheCrashReport) {
-  const std::string core = "qv-sdk-core_" + Today() + ".log";
+  const std::string core = StartCore();
   const std::string live = "info_20261214(101010).log";
   const std::map<std::string, std::string> files = {
-      {core, "core log"},
       {live, "live program log"},
       {"info_20261213(235959)xlog", "any character before log"},
       {live + ".bak", "stale copy of an earlier job"},
@@ -172,9 +178,8 @@ TEST_F(UploadLogsTest, ShipsTheCoreLogTheProgramLogsAndTheCrashReport) {
 
   // The archive and this job's copies are gone; the stale copy, the crash
   // files and the other logs stay; the shipped entries are removed.
-  std::vector<std::string> expected;
+  std::vector<std::string> expected{core, "uploaddump.ini"};
   for (const auto& [name, content] : files) expected.push_back(name);
-  expected.push_back("uploaddump.ini");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(LogFolderNames(), expected);
   EXPECT_TRUE(fs::exists(crashDir.path() / "crash.dmp"));
@@ -232,7 +237,7 @@ TEST_F(UploadLogsTest, RefusesUnplainUserNamesAndASecondJobWhileBusy) {
 
   // The job waits for its credential; a second request changes nothing, not
   // even the user name the running job puts under.
-  WriteFileBytes(logDir / ("qv-sdk-core_" + Today() + ".log"), "core log");
+  StartCore();
   peers.HoldCredential(true);
   uploadLogs::GetInstance()->StartUploadLogs(std::string(213, 'u'));
   ASSERT_TRUE(peers.WaitForCredentialRequests(1));
@@ -262,7 +267,7 @@ TEST_F(UploadLogsTest, ANewerCrashReportWrittenDuringTheJobStays) {
 // With the main window gone the put breaks off, nothing is stored and no
 // message goes out.
 TEST_F(UploadLogsTest, GoneMainWindowEndsThePut) {
-  WriteFileBytes(logDir / ("qv-sdk-core_" + Today() + ".log"), std::string(1 << 20, 'c'));
+  StartCore();
   peers.HoldCredential(true);
   uploadLogs::GetInstance()->StartUploadLogs("erin");
   ASSERT_TRUE(peers.WaitForCredentialRequests(1));

@@ -14,8 +14,8 @@ namespace {
 struct CoreState {
   std::mutex lock;
   std::vector<coretest::Call> journal;
-  bool h264 = true;
-  bool h265 = true;
+  int h264 = 1;  // a PC with working decoders
+  int h265 = 1;
   unsigned decoderDelayMs = 0;
   int functionKeyResult = 0;
   bool proxy = false;
@@ -41,7 +41,7 @@ void WriteDayLog(const std::string& folder, const std::string& line) {
   SYSTEMTIME st;
   GetLocalTime(&st);
   char name[64];
-  snprintf(name, sizeof(name), "qv-sdk-core_%04d%02d%02d.log", st.wYear, st.wMonth, st.wDay);
+  snprintf(name, sizeof(name), "qv-sdk-core_%04d-%02d-%02d.log", st.wYear, st.wMonth, st.wDay);
   std::string path = folder + name;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -84,17 +84,17 @@ int qv_core_enable_global_tcp_proxy(int on) {
   return 0;
 }
 
-static int ProbeDecoder(const char* fn, const char* path, bool CoreState::*which) {
+static int ProbeDecoder(const char* fn, const char* path, int CoreState::*which) {
   Record(fn, {Text(path)});
   unsigned delay;
-  bool ok;
+  int result;
   {
     std::lock_guard<std::mutex> g(State().lock);
     delay = State().decoderDelayMs;
-    ok = State().*which;
+    result = State().*which;
   }
   if (delay) Sleep(delay);
-  return ok ? 1 : 0;
+  return result;
 }
 
 int qv_core_detection_h265decoder(const char* path) {
@@ -173,14 +173,14 @@ void Reset() {
   auto& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.journal.clear();
-  s.h264 = s.h265 = true;
+  s.h264 = s.h265 = 1;
   s.decoderDelayMs = 0;
   s.functionKeyResult = 0;
   s.proxy = false;
   s.logFolder.clear();
 }
 
-void SetDecoders(bool h264, bool h265, unsigned delayMs) {
+void SetDecoders(int h264, int h265, unsigned delayMs) {
   std::lock_guard<std::mutex> g(State().lock);
   State().h264 = h264;
   State().h265 = h265;

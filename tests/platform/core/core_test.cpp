@@ -1,7 +1,6 @@
-#include <qv_core.h>
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
-
+#include <qv_core.h>
 #include <win32/test/window.h>
 
 #include <future>
@@ -9,9 +8,7 @@
 
 namespace {
 std::promise<std::pair<std::string, int>>* g_ack = nullptr;
-void OnAck(CoreDeviceAddr* addr, void*, int code) {
-  g_ack->set_value({static_cast<const char*>(addr->context), code});
-}
+void OnAck(CoreDeviceAddr* addr, void*, int code) { g_ack->set_value({static_cast<const char*>(addr->context), code}); }
 }  // namespace
 
 TEST(CoreStandIn, JournalsCallsAndAnswersDecoderProbesAsScripted) {
@@ -20,13 +17,16 @@ TEST(CoreStandIn, JournalsCallsAndAnswersDecoderProbesAsScripted) {
   coretest::SetDecoders(false, true);
   EXPECT_EQ(qv_core_detection_h264decoder("a.h264") & 0xff, 0);
   EXPECT_EQ(qv_core_detection_h265decoder("a.h265") & 0xff, 1);
+  coretest::SetDecoders(0x100, -1);  // answered as given, high bytes and all
+  EXPECT_EQ(qv_core_detection_h264decoder("a.h264"), 0x100);
+  EXPECT_EQ(qv_core_detection_h265decoder("a.h265"), -1);
   qv_core_enable_global_tcp_proxy(1);
   EXPECT_TRUE(coretest::GlobalProxyEnabled());
   qv_core_stopCamera("10.0.0.1", 9001);
   auto calls = coretest::CallsOf("qv_core_stopCamera");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"10.0.0.1", "9001"}));
-  EXPECT_EQ(coretest::Journal().size(), 5u);
+  EXPECT_EQ(coretest::Journal().size(), 7u);
 }
 
 TEST(CoreStandIn, FunctionKeyAcknowledgesOnALibraryThreadWithTheContext) {

@@ -3,6 +3,7 @@
 #include <obs_sdk.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -334,6 +335,11 @@ TEST_F(ObsPutTest, HttpsVerifiesTheStorage) {
     host = "127.0.0.1:" + std::to_string(c.server->port());
     obs_options options = Options();
     options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
+    // A loaded machine may take seconds over a handshake; no time limit may
+    // decide the case (one that cuts the handshake short is a connect
+    // failure, see below).
+    options.request_options.connect_time = 120;
+    options.request_options.speed_time = 120;
     Upload up;
     up.body = "secure bytes";
     Put(options, "file/tls", up);
@@ -343,6 +349,32 @@ TEST_F(ObsPutTest, HttpsVerifiesTheStorage) {
   unsetenv("TAVRO_CA_BUNDLE");
   EXPECT_EQ(goodStorage.objects().at("file/tls"), "secure bytes");
   EXPECT_TRUE(otherStorage.objects().empty());
+}
+
+// The connect time covers the TLS handshake: one that gets no answer within
+// it ends the put as a connect failure, before any certificate is seen.
+TEST_F(ObsPutTest, HandshakeCutShortByTheConnectTimeIsAConnectFailure) {
+  // Listening but never accepting: the TCP connect completes in the kernel,
+  // the client's hello is never answered.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  obs_options options = Options();
+  options.bucket_options.protocol = OBS_PROTOCOL_HTTPS;
+  options.request_options.connect_time = 1;
+  Upload up;
+  up.body = "secure bytes";
+  Put(options, "file/tls", up);
+  close(listener);
+  EXPECT_EQ(up.completes, 1);
+  EXPECT_EQ(up.status, OBS_STATUS_FailedToConnect) << obs_get_status_name(up.status);
 }
 
 TEST(ObsStatusTest, NamesOfStatuses) {

@@ -21,8 +21,10 @@ std::vector<Call> CallsOf(const std::string& function);
 void ClearJournal();
 void Reset();  // journal, scripted answers and proxy state back to the start
 
-// Answers of the decoder probes and how long they block.
-void SetDecoders(bool h264, bool h265, unsigned delayMs = 0);
+// What the decoder probes return and how long they block. Only the low byte
+// tells support (1 and 0 as a bool gives them); the rest is noise a library
+// may leave there. Both answer 1 after Reset.
+void SetDecoders(int h264, int h265, unsigned delayMs = 0);
 // Result code the library reports to a function-key callback.
 void SetFunctionKeyResult(int code);
 
