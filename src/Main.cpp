@@ -10,6 +10,8 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,66 @@ BOOL EndWithoutWindow() {
   return TRUE;
 }
 
+// Close requests (SIGINT, SIGTERM and SIGHUP here) are taken from the start
+// of start-up on. One that comes before the main window can act on it waits
+// for the window, so that whatever start-up began goes through the close
+// sequence.
+class CloseRequestRelay {
+ public:
+  void Arm() {
+    win32::SetCloseRequestHandler([this] { Request(); });
+  }
+  void Disarm() {
+    Detach();
+    win32::SetCloseRequestHandler(nullptr);
+  }
+  void Attach(CMainDlg* dlg) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_dlg = dlg;
+    if (m_pending) {
+      m_pending = false;
+      dlg->RequestClose();
+    }
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_dlg = nullptr;
+  }
+
+ private:
+  void Request() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_dlg) {
+      m_dlg->RequestClose();
+    } else {
+      m_pending = true;
+    }
+  }
+
+  std::mutex m_lock;
+  CMainDlg* m_dlg = nullptr;  // under m_lock
+  bool m_pending = false;     // under m_lock
+};
+
+CloseRequestRelay& CloseRequests() {
+  static auto* relay = new CloseRequestRelay;  // the watcher thread may use it until the process ends
+  return *relay;
+}
+
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_DISK_FULL:
+      return "disk full";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "path not found";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
 int PoolWorkerCount() {
   const int threads = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(threads, 10, 20);
@@ -85,7 +147,7 @@ END_MESSAGE_MAP()
 CMainApp::CMainApp() = default;
 CMainApp::~CMainApp() = default;
 
-int CMainApp::ExitInstance() { return 0; }
+int CMainApp::ExitInstance() { return m_exitCode; }
 
 std::wstring InstanceMutexBaseName() {
   std::wstring base = L"Local";
@@ -141,6 +203,30 @@ void HandOverToRunningInstance() {
   Sleep(100);
   EndWithoutWindow();
   ExitProcess(0);
+}
+
+std::string AppFolderProblem(const std::wstring& dir) {
+  std::wstring bare = dir;
+  while (!bare.empty() && (bare.back() == L'\\' || bare.back() == L'/')) bare.pop_back();
+  const std::string shown = PathMgr::Instance()->DisplayPath(bare);
+  const DWORD attrs = GetFileAttributesW(bare.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES && !CreateDirectoryW(bare.c_str(), nullptr)) {
+    return shown + ": cannot be created (" + ErrorText(GetLastError()) + ")";
+  }
+  if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return shown + ": is a file, not a folder";
+
+  // A byte that can be written: a read-only or full disk fails here.
+  const std::wstring probe = bare + L"\\.write-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return shown + ": not writable (" + ErrorText(GetLastError()) + ")";
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, "x", 1, &written, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  DeleteFileW(probe.c_str());
+  if (!ok || written != 1) return shown + ": not writable (" + ErrorText(error) + ")";
+  return {};
 }
 
 std::string ReleaseKeyMessage(DWORD vkCode) {
@@ -200,6 +286,9 @@ void InitCrashReport() {
 }
 
 BOOL CMainApp::InitInstance() {
+  // Before anything that needs closing starts.
+  CloseRequests().Arm();
+
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof(controls);
   controls.dwICC = ICC_WIN95_CLASSES;
@@ -211,21 +300,31 @@ BOOL CMainApp::InitInstance() {
   SetRegistryKey(kRegistryKey);
 
   g_clientApp = new ClientAppRender();
-  if (InitCef(g_clientApp, AfxGetInstanceHandle()) >= 0) return TRUE;  // a browser sub-process has done its work
+  if (InitCef(g_clientApp, AfxGetInstanceHandle()) >= 0) {  // a browser sub-process has done its work
+    CloseRequests().Disarm();
+    return TRUE;
+  }
   if (wcsstr(GetCommandLineW(), L"--type=")) {
     CefShutdown();
+    CloseRequests().Disarm();
     return TRUE;
   }
 
+  // Without a folder of our own every instance would share instance 0's
+  // name, folders, database and log.
+  if (const std::string problem = win32::NamedObjectsFolderProblem(); !problem.empty()) {
+    return EndWithError("named objects folder " + problem);
+  }
   std::wstring name;
   const int number = ProbeInstanceNumber(&name);
   if (number < 0) return TRUE;
   if (number > 0) g_instanceSuffix = std::to_wstring(number);
 
-  PathMgr::Instance()->CreateAppDirs();
+  PathMgr* paths = PathMgr::Instance();
+  paths->CreateAppDirs();
   XLog::LogConfig log;
   log.name = "info";
-  log.dir = PathMgr::Instance()->GetLogPath();
+  log.dir = paths->GetLogPath();
   log.minLevel = 0;
   log.maxFileSizeMB = 20;
   log.maxFileCount = 3;
@@ -234,6 +333,12 @@ BOOL CMainApp::InitInstance() {
   XLOG(LV_INFO, kBannerLine);
   XLOG(LV_INFO, L"startup application");
   if (IsRunningInVirtualMachine()) XLOG(LV_INFO, L"process running in vpc");
+  if (const std::string problem = AppFolderProblem(paths->GetRootPath()); !problem.empty()) {
+    return EndWithError("data folder " + problem);
+  }
+  if (const std::string problem = AppFolderProblem(paths->GetLogPath()); !problem.empty()) {
+    return EndWithError("log folder " + problem);
+  }
 
   HANDLE instanceMutex = CreateMutexW(nullptr, TRUE, name.c_str());
   if (instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -245,6 +350,14 @@ BOOL CMainApp::InitInstance() {
 
   if (StartServices()) return EndWithoutWindow();
   return RunMainWindow(instanceMutex);
+}
+
+BOOL CMainApp::EndWithError(const std::string& why) {
+  XLOG(LV_ERR, L"start-up failed: {0}").Arg(why);
+  fprintf(stderr, "tavro: start-up failed: %s\n", why.c_str());
+  fflush(stderr);
+  m_exitCode = 1;
+  return EndWithoutWindow();
 }
 
 BOOL CMainApp::StartServices() {
@@ -259,7 +372,7 @@ BOOL CMainApp::StartServices() {
 
   XLOG(LV_INFO, L"init  camera end");
 
-  if (LoadSettings() == 0) return TRUE;
+  if (LoadSettings() == 0) return EndWithError("settings store " + Sql::Instance()->OpenError());
   XLOG(LV_INFO, L"init  sql end");
 
   PackageConfigs::getInstance()->init();
@@ -277,10 +390,11 @@ BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
     CMainDlg dlg;
     m_pMainWnd = &dlg;
     SetUploadPage(&dlg);
-    // SIGINT and SIGTERM close the client as the tray's Exit does.
-    win32::SetCloseRequestHandler([&dlg] { dlg.RequestClose(); });
+    // Close requests close the client as the tray's Exit does; one that came
+    // during start-up goes to the window now.
+    CloseRequests().Attach(&dlg);
     dlg.DoModal();
-    win32::SetCloseRequestHandler(nullptr);
+    CloseRequests().Disarm();
     SetUploadPage(nullptr);
     m_pMainWnd = nullptr;
   }  // The window goes first: it stops its own pool tasks, which the pool's join below would wait for.

@@ -38,8 +38,12 @@ class CMainApp : public CWinApp {
   BOOL StartServices();
   // The main window's modal run and, when it returns, the tear-down.
   BOOL RunMainWindow(HANDLE instanceMutex);
+  // Start-up cannot go on: one line on stderr and in the log (when it can be
+  // written), then the end without a window with a non-zero exit code.
+  BOOL EndWithError(const std::string& why);
 
   CShellManager* m_shellManager = nullptr;
+  int m_exitCode = 0;  // ExitInstance's result
 };
 
 extern CMainApp theApp;
@@ -63,6 +67,11 @@ void HandOverToRunningInstance();
 LRESULT CALLBACK LowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam);
 // The "release-key" bridge message for a virtual-key code.
 std::string ReleaseKeyMessage(DWORD vkCode);
+
+// Why the client cannot keep its files in the folder (not a folder, cannot
+// be created, nothing can be written there: the folder and the cause), or
+// empty when it can. Writes and removes a small probe file.
+std::string AppFolderProblem(const std::wstring& dir);
 
 // Registers the current log file and the core library's log of the day with
 // the crash reporter and installs its exception filter.

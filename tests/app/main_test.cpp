@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <win32/fspath.h>
 #include <win32/test/hook.h>
 #include <win32/test/procctl.h>
 #include <win32/test/shellexec.h>
@@ -75,6 +76,28 @@ TEST(InstanceNameTest, ProbingTakesTheFirstFreeNameAndHoldsNone) {
   for (int n = 2; n < kMaxInstances; ++n) held.push_back(CreateMutexW(nullptr, TRUE, InstanceMutexName(n).c_str()));
   EXPECT_EQ(ProbeInstanceNumber(&name), -1);
   for (HANDLE h : held) CloseHandle(h);
+}
+
+TEST(AppFolderTest, SaysWhyAFolderCannotHoldTheClientsFiles) {
+  tavro_test::TempDir tmp;
+  const fs::path file = tmp.path() / "file";
+  std::ofstream(file) << "x";
+  const fs::path missing = tmp.path() / "missing";
+  struct Case {
+    fs::path dir;
+    std::string problem;
+  } cases[] = {
+      {tmp.path(), ""},
+      {missing, ""},  // made when missing
+      {file, file.string() + ": is a file, not a folder"},
+      {file / "below", (file / "below").string() + ": cannot be created (path not found)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppFolderProblem(winfs::FromFsPath(c.dir) + L"\\"), c.problem) << c.dir;
+  }
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_TRUE(fs::is_empty(missing));  // the probe is gone again
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
 }
 
 class HandOverTest : public ::testing::Test {

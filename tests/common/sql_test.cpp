@@ -454,6 +454,57 @@ TEST_F(SqlTest, TheRenderSideStoreOnlyReads) {
   EXPECT_EQ(m_log.Count("LV_ERR] sqlite3_open failed, error code:14"), 1);
 }
 
+TEST_F(SqlTest, AFailedOpenSaysWhichFileAndWhyAndLeavesTheFileAsItIs) {
+  sql()->Close();
+  const fs::path db = DbFile();
+  const std::string garbage(3000, '\x5a');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  } cases[] = {
+      {"garbage", [&] { std::ofstream(db, std::ios::binary) << garbage; }, "file is not a database"},
+      {"folder", [&] { fs::create_directory(db); }, "unable to open database file (Is a directory)"},
+      {"dangling link", [&] { fs::create_symlink(m_tmp.path() / "gone" / "config.db", db); },
+       "unable to open database file (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(db);
+    c.make();
+    EXPECT_FALSE(sql()->Open("")) << c.name;
+    EXPECT_EQ(sql()->OpenError(), db.string() + ": " + c.cause) << c.name;
+  }
+  EXPECT_TRUE(fs::is_symlink(db));
+  fs::remove(db);
+  std::ofstream(db, std::ios::binary) << garbage;
+  EXPECT_FALSE(sql()->Open(""));
+  EXPECT_EQ(ReadAll(db), garbage);
+
+  fs::remove(db);
+  ASSERT_TRUE(sql()->Open(""));
+  EXPECT_EQ(sql()->OpenError(), "");
+}
+
+TEST_F(SqlTest, LongValuesAreCutInTheLogButStoredWhole) {
+  const std::string huge(8 * 1024 * 1024, 'v');
+  ASSERT_EQ(sql()->Set("huge", huge.c_str()), 0);
+  std::string back;
+  ASSERT_EQ(sql()->Get("huge", &back), 0);
+  EXPECT_EQ(back, huge);
+  const std::string shown = std::string(kLoggedValueBytes, 'v') + "...(8388608 bytes)";
+  EXPECT_EQ(m_log.Count("] set:huge:" + shown), 2);
+  EXPECT_EQ(m_log.Count("] set:huge:" + shown + ", ok"), 1);
+  EXPECT_EQ(m_log.Count("] get:huge:" + shown + ", ok"), 1);
+  for (const std::string& line : m_log.Lines()) EXPECT_LT(line.size(), 1024u);
+
+  // A cut never splits a character; a value at the bound is logged whole.
+  const std::string wide = std::string(kLoggedValueBytes - 1, 'a') + "\xe4\xbd\xa0" + "tail";
+  EXPECT_EQ(LoggedValue(wide),
+            std::string(kLoggedValueBytes - 1, 'a') + "...(" + std::to_string(wide.size()) + " bytes)");
+  const std::string exact(kLoggedValueBytes, 'b');
+  EXPECT_EQ(LoggedValue(exact), exact);
+}
+
 // ---- secrets ----
 
 TEST_F(SqlTest, LoginSecretsAreProtectedAtRestAndNeverLogged) {

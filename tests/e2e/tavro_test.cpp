@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -73,22 +77,36 @@ std::map<std::string, std::string> ReadSettings(const fs::path& db) {
   return out;
 }
 
+// The environment settings of a client with its own data root.
+std::vector<std::string> ClientSettings(const fs::path& root, const std::string& versionService) {
+  return {
+      "XDG_DATA_HOME=" + (root / "data").string(),
+      "XDG_CONFIG_HOME=" + (root / "config").string(),
+      "XDG_CACHE_HOME=" + (root / "cache").string(),
+      "XDG_DOCUMENTS_DIR=" + (root / "documents").string(),
+      "TAVRO_OBJECTS_DIR=" + (root / "objects").string(),
+      "TAVRO_DPAPI_DIR=" + (root / "protect").string(),
+      "TAVRO_REGISTRY_FILE=" + (root / "registry.reg").string(),
+      "TAVRO_VERSION_SERVICE=" + versionService,
+      "TAVRO_RESOURCE_HOST=" + versionService,
+  };
+}
+
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
-  Client(const fs::path& root, const std::string& versionService) {
+  Client(const fs::path& root, const std::string& versionService)
+      : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
+    const std::vector<std::string> settings = ClientSettings(root, versionService);
+    // The settings replace what the test's own environment has.
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    auto set = [&](const std::string& name, const std::string& value) { env.push_back(name + "=" + value); };
-    set("XDG_DATA_HOME", (root / "data").string());
-    set("XDG_CONFIG_HOME", (root / "config").string());
-    set("XDG_CACHE_HOME", (root / "cache").string());
-    set("XDG_DOCUMENTS_DIR", (root / "documents").string());
-    set("TAVRO_OBJECTS_DIR", (root / "objects").string());
-    set("TAVRO_DPAPI_DIR", (root / "protect").string());
-    set("TAVRO_REGISTRY_FILE", (root / "registry.reg").string());
-    set("TAVRO_VERSION_SERVICE", versionService);
-    set("TAVRO_RESOURCE_HOST", versionService);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
+        env.push_back(entry);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -96,11 +114,14 @@ class Client {
     char* argv[] = {exe.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (root / ("stdout" + std::to_string(++s_count))).string();
+    const std::string out = (root / ("stdout" + std::to_string(s_count))).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
+  // A client that another process became (its pid is this object's to end).
+  Client(pid_t pid, fs::path stderrFile) : m_pid(pid), m_stderr(std::move(stderrFile)) {}
   ~Client() {
     if (m_pid > 0 && !m_ended) {
       tavro_test::SignalChild(m_pid, SIGKILL);
@@ -116,10 +137,12 @@ class Client {
     m_ended = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  std::string Stderr() const { return ReadAll(m_stderr); }
 
  private:
   pid_t m_pid = -1;
   bool m_ended = false;
+  fs::path m_stderr;
   static inline int s_count = 0;
 };
 
@@ -276,12 +299,261 @@ TEST_F(ClientTest, WithoutASettingsStoreStartUpEndsWithoutAWindow) {
   Instance first = At("");
   fs::create_directories(first.logDir / "config.db");  // a folder where the database belongs
   auto client = Start();
-  EXPECT_EQ(client->WaitExit(5000ms), 0);
+  EXPECT_EQ(client->WaitExit(5000ms), 1);  // and says why (see the table below)
   const std::string log = first.Log();
   EXPECT_NE(log.find("] init  camera end\r\n"), std::string::npos);  // written out before the end
   EXPECT_EQ(log.find("] init  sql end"), std::string::npos);
   EXPECT_EQ(log.find("] close app"), std::string::npos);
   EXPECT_EQ(m_versionRequests.load(), 0);  // no web UI load without a main window
+}
+
+// Whether the process has a handler of its own for the signal.
+bool CatchesSignal(pid_t pid, int sig) {
+  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+// The close sequence's first and last lines, in this order.
+bool ClosedThroughTheCloseSequence(const std::string& log) {
+  const size_t begin = log.find("] close app\r\n");
+  const size_t end = log.find("] close app end\r\n");
+  return begin != std::string::npos && end != std::string::npos && begin < end;
+}
+
+TEST_F(ClientTest, SighupEndsThroughTheCloseSequence) {
+  auto client = Start();
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGHUP), 0);
+  EXPECT_EQ(client->WaitExit(10000ms), 0);
+  EXPECT_TRUE(ClosedThroughTheCloseSequence(first.Log())) << first.Log();
+}
+
+// A close request taken before the main window exists waits for it: the
+// process still ends through the close sequence, with its log written.
+TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
+  auto client = Start();
+  Instance first = At("");
+  // The log folder is among the first things start-up makes; requests are
+  // taken before it.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(first.logDir); }, 10000ms));
+  EXPECT_TRUE(CatchesSignal(client->pid(), SIGTERM));
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0);
+  const std::string log = first.Log();
+  EXPECT_NE(log.find("] startup application\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
+}
+
+// A SQLite file of settings, as an earlier run would have left it.
+void WriteSettingsDb(const fs::path& db) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "create table Config(Key char primary key, Value char)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < 100; ++i) {
+    const std::string row = "insert into Config values('k" + std::to_string(i) + "', '" + std::string(500, 'v') + "')";
+    ASSERT_EQ(sqlite3_exec(raw, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  sqlite3_close(raw);
+}
+
+// Start-up that cannot go on still ends without a window, but says so: one
+// line on stderr naming the file and the cause, the same line in the log
+// where the log can be written, exit code 1, and the damaged thing left as
+// it was.
+TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> make;
+    std::function<std::string(const fs::path& root)> line;  // after "start-up failed: "
+    bool inLog;
+    std::function<bool(const fs::path& root)> leftAsItWas;
+  };
+  auto data = [](const fs::path& root) { return root / "data" / "tavro"; };
+  auto db = [&](const fs::path& root) { return data(root) / "log" / "config.db"; };
+  auto objects = [](const fs::path& root) { return root / "objects"; };
+  const std::string garbage(3000, 'Z');
+  std::vector<Case> cases = {
+      {"garbage config.db",
+       [&](const fs::path& r) {
+         fs::create_directories(db(r).parent_path());
+         std::ofstream(db(r), std::ios::binary) << garbage;
+       },
+       [&](const fs::path& r) { return "settings store " + db(r).string() + ": file is not a database"; }, true,
+       [&](const fs::path& r) { return ReadAll(db(r)) == garbage; }},
+      {"truncated config.db",
+       [&](const fs::path& r) {
+         fs::create_directories(db(r).parent_path());
+         WriteSettingsDb(db(r));
+         fs::resize_file(db(r), 6000);
+       },
+       [&](const fs::path& r) { return "settings store " + db(r).string() + ": database disk image is malformed"; },
+       true, [&](const fs::path& r) { return fs::file_size(db(r)) == 6000; }},
+      {"config.db a folder", [&](const fs::path& r) { fs::create_directories(db(r)); },
+       [&](const fs::path& r) {
+         return "settings store " + db(r).string() + ": unable to open database file (Is a directory)";
+       },
+       true, [&](const fs::path& r) { return fs::is_directory(db(r)); }},
+      {"config.db a dangling link",
+       [&](const fs::path& r) {
+         fs::create_directories(db(r).parent_path());
+         fs::create_symlink(r / "gone" / "config.db", db(r));
+       },
+       [&](const fs::path& r) {
+         return "settings store " + db(r).string() + ": unable to open database file (No such file or directory)";
+       },
+       true, [&](const fs::path& r) { return fs::is_symlink(db(r)) && !fs::exists(r / "gone"); }},
+      {"data root a file",
+       [&](const fs::path& r) {
+         fs::create_directories(r / "data");
+         std::ofstream(data(r)) << "x";
+       },
+       [&](const fs::path& r) { return "data folder " + data(r).string() + ": is a file, not a folder"; }, false,
+       [&](const fs::path& r) { return ReadAll(data(r)) == "x"; }},
+      {"log folder a file",
+       [&](const fs::path& r) {
+         fs::create_directories(data(r));
+         std::ofstream(data(r) / "log") << "x";
+       },
+       [&](const fs::path& r) { return "log folder " + (data(r) / "log").string() + ": is a file, not a folder"; },
+       false, [&](const fs::path& r) { return ReadAll(data(r) / "log") == "x"; }},
+      // Refused before any folder is made: every instance would share the first one's.
+      {"objects folder open to others",
+       [&](const fs::path& r) {
+         fs::create_directories(objects(r));
+         chmod(objects(r).c_str(), 0755);
+       },
+       [&](const fs::path& r) {
+         return "named objects folder " + objects(r).string() + ": other users can reach it (mode 0755)";
+       },
+       false, [&](const fs::path& r) { return !fs::exists(data(r)); }},
+      {"objects folder a link",
+       [&](const fs::path& r) {
+         fs::create_directories(r / "private");
+         chmod((r / "private").c_str(), 0700);
+         fs::create_directory_symlink(r / "private", objects(r));
+       },
+       [&](const fs::path& r) { return "named objects folder " + objects(r).string() + ": is a symbolic link"; }, false,
+       [&](const fs::path& r) { return !fs::exists(data(r)); }},
+  };
+  if (geteuid() == 0) {  // only root can give a folder to another user
+    cases.push_back({"objects folder of another user",
+                     [&](const fs::path& r) {
+                       fs::create_directories(objects(r));
+                       chmod(objects(r).c_str(), 0700);
+                       ASSERT_EQ(chown(objects(r).c_str(), 65534, 65534), 0);
+                     },
+                     [&](const fs::path& r) {
+                       return "named objects folder " + objects(r).string() + ": belongs to user 65534, not to user 0";
+                     },
+                     false, [&](const fs::path& r) { return !fs::exists(data(r)); }});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro_test::TempDir root;
+    c.make(root.path());
+    Client client(root.path(), m_service.Url(""));
+    EXPECT_EQ(client.WaitExit(20000ms), 1);
+    const std::string line = "start-up failed: " + c.line(root.path());
+    EXPECT_EQ(client.Stderr(), "tavro: " + line + "\n");
+    const std::string log = Instance{data(root.path()) / "log"}.Log();
+    if (c.inLog) {
+      EXPECT_NE(log.find("LV_ERR] " + line + "\r\n"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(c.leftAsItWas(root.path()));
+  }
+  EXPECT_EQ(m_versionRequests.load(), 0);  // none got as far as the web UI
+}
+
+// Runs the client in a mount namespace of its own with a small file system
+// over the folder args[1]: args[0] "full" fills it up, "readonly" makes it
+// read-only. Then args[2] and args[3] take stdout and stderr, and each
+// further "NAME=value" is set in the environment. Ends with kNoNamespace
+// where no namespace or file system can be made.
+constexpr int kNoNamespace = 77;
+
+bool WriteText(const char* file, const std::string& text) {
+  const int fd = open(file, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+TAVRO_CHILD_ROLE(client_on_small_disk) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return kNoNamespace;
+  if (uid != 0 && !(WriteText("/proc/self/setgroups", "deny") &&
+                    WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                    WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
+    return kNoNamespace;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoNamespace;
+  const char* dir = args[1].c_str();
+  if (mount("tavro-test", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) return kNoNamespace;
+  if (args[0] == "full") {
+    const int fd = open((args[1] + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return kNoNamespace;
+    const std::string block(65536, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  } else if (mount(nullptr, dir, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  const int out = open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return 126;
+  for (size_t i = 4; i < args.size(); ++i) putenv(const_cast<char*>(args[i].c_str()));
+  unsetenv("TAVRO_CHILD_ROLE");
+  unsetenv("TAVRO_CHILD_ARGS");
+  execl(TAVRO_EXE, TAVRO_EXE, static_cast<char*>(nullptr));
+  return 126;
+}
+
+// A full disk and a read-only log folder, each made in a file system of the
+// client's own; a case is skipped where none can be made here.
+TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::function<fs::path(const fs::path& root)> mountPoint;
+    std::function<std::string(const fs::path& root)> line;  // after "start-up failed: "
+  };
+  auto data = [](const fs::path& root) { return root / "data" / "tavro"; };
+  const std::vector<Case> cases = {
+      {"full disk", "full", [](const fs::path& r) { return r / "data"; },
+       [&](const fs::path& r) { return "data folder " + data(r).string() + ": not writable (disk full)"; }},
+      {"read-only log folder", "readonly", [&](const fs::path& r) { return data(r) / "log"; },
+       [&](const fs::path& r) {
+         return "log folder " + (data(r) / "log").string() + ": not writable (access denied)";
+       }},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro_test::TempDir root;
+    const fs::path mountPoint = c.mountPoint(root.path());
+    fs::create_directories(mountPoint);
+    const fs::path err = root.path() / "stderr";
+    std::vector<std::string> args = {c.mode, mountPoint.string(), (root.path() / "stdout").string(), err.string()};
+    for (const std::string& s : ClientSettings(root.path(), m_service.Url(""))) args.push_back(s);
+    Client client(tavro_test::StartChild("client_on_small_disk", args), err);
+    ASSERT_GT(client.pid(), 0);
+    const int code = client.WaitExit(20000ms);
+    if (code == kNoNamespace) {
+      skipped.push_back(c.name);
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(client.Stderr(), "tavro: start-up failed: " + c.line(root.path()) + "\n");
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here for " << skipped.front();
 }
 
 }  // namespace

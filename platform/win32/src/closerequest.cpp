@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM as one close request. The signal handler only writes a
+// SIGINT, SIGTERM and SIGHUP as one close request. The signal handler only writes a
 // byte to a pipe; a watcher thread reads it and calls the program's handler.
 #include <fcntl.h>
 #include <signal.h>
@@ -61,6 +61,7 @@ void Disposition(void (*fn)(int)) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal went away
 }
 
 }  // namespace

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "privatedir.h"
+
+using win32::detail::IsUsersAlone;
+using win32::detail::OpenPrivateDir;
+
 namespace {
 
 constexpr size_t kKeySize = 32;
@@ -50,34 +55,12 @@ std::string KeyDirPath() {
   return base + "/tavro/protect";
 }
 
-// Creates the missing levels of the path, each new one for the user alone.
-void MakeDirs(const std::string& path) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos < path.size() && path[pos] != '/') continue;
-    mkdir(path.substr(0, pos).c_str(), 0700);
-  }
-}
-
-// The key folder, opened only when it belongs to the user and nobody else
-// can enter it; -1 otherwise.
-int OpenKeyDir(const std::string& path) {
-  MakeDirs(path);
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool ReadKeyFile(int dirFd, Key& key) {
   int fd = openat(dirFd, kKeyFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-            st.st_size == static_cast<off_t>(kKeySize);
+  bool ok =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IsUsersAlone(st) && st.st_size == static_cast<off_t>(kKeySize);
   size_t got = 0;
   while (ok && got < kKeySize) {
     const ssize_t n = read(fd, key.data() + got, kKeySize - got);
@@ -121,7 +104,7 @@ bool UserKey(Key& out) {
     out = cachedKey;
     return true;
   }
-  const int dirFd = OpenKeyDir(dir);
+  const int dirFd = OpenPrivateDir(dir);
   if (dirFd < 0) return false;
   bool ok = ReadKeyFile(dirFd, cachedKey);
   if (!ok && faccessat(dirFd, kKeyFileName, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {

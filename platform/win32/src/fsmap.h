@@ -1,5 +1,6 @@
 // Internal: Windows paths to native ones and back, and errno to Win32 codes.
 #pragma once
+#include <sys/types.h>
 #include <windows.h>
 
 #include <string>
@@ -22,5 +23,9 @@ bool IsWinRoot(std::wstring_view winPath);
 // is ERROR_FILE_NOT_FOUND when its folder exists, else ERROR_PATH_NOT_FOUND.
 DWORD Win32ErrorFromErrno(int err, const std::string& native);
 int ErrnoFromWin32(DWORD error);
+
+// Creates every missing level of a native folder path with the mode; the
+// Win32 code of the first failure.
+DWORD MakeDirs(const std::string& native, mode_t mode);
 
 }  // namespace win32::detail

@@ -154,6 +154,18 @@ DWORD Win32ErrorFromErrno(int err, const std::string& native) {
   }
 }
 
+DWORD MakeDirs(const std::string& native, mode_t mode) {
+  for (size_t pos = 1; pos <= native.size(); ++pos) {
+    if (pos != native.size() && native[pos] != '/') continue;
+    const std::string level = native.substr(0, pos);
+    if (mkdir(level.c_str(), mode) == 0) continue;
+    struct stat st;
+    if (errno == EEXIST && stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return errno == EEXIST ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno, level);
+  }
+  return ERROR_SUCCESS;
+}
+
 int ErrnoFromWin32(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "kobject.h"
+#include "privatedir.h"
 
 using namespace win32::detail;
 
@@ -77,20 +78,6 @@ std::string ObjectsDirPath() {
     return std::string(rt) + "/tavro-objects";
   }
   return "/tmp/tavro-" + std::to_string(geteuid());
-}
-
-// The folder must be ours alone: a folder another user made, opened up or
-// swapped for a link would let them see or plant our objects.
-int OpenObjectsDir(const std::string& path) {
-  mkdir(path.c_str(), 0700);
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 class Guard {
@@ -313,7 +300,7 @@ std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wst
   auto obj = MakeObject(req.kind);
   obj->kind = req.kind;
   obj->fileName = FileNameFor(name);
-  obj->dirFd = OpenObjectsDir(dirPath);
+  obj->dirFd = OpenPrivateDir(dirPath);
   if (obj->dirFd < 0) {
     *error = ERROR_ACCESS_DENIED;
     return nullptr;
@@ -420,6 +407,14 @@ ViewTable& Views() {
 }
 
 }  // namespace
+
+std::string win32::NamedObjectsFolderProblem() {
+  std::string why;
+  const int fd = OpenPrivateDir(ObjectsDirPath(), &why);
+  if (fd < 0) return why;
+  close(fd);
+  return {};
+}
 
 HANDLE Win32CreateNamedEvent(BOOL manualReset, BOOL initialState, LPCWSTR name) {
   Request req{Kind::Event, true};

@@ -55,18 +55,6 @@ bool IsDir(const std::string& native) {
   return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates every missing level; the Win32 code of the first failure.
-DWORD MakeDirs(const std::string& native, mode_t mode) {
-  for (size_t pos = 1; pos <= native.size(); ++pos) {
-    if (pos != native.size() && native[pos] != '/') continue;
-    std::string level = native.substr(0, pos);
-    if (mkdir(level.c_str(), mode) == 0) continue;
-    if (errno == EEXIST && IsDir(level)) continue;
-    return errno == EEXIST ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno, level);
-  }
-  return ERROR_SUCCESS;
-}
-
 // The folder's Windows path, or a failure code.
 HRESULT KnownFolder(int csidl, DWORD type, std::wstring* out) {
   std::string native;

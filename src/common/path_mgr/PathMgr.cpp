@@ -2,6 +2,7 @@
 
 #include <io.h>
 #include <shlobj.h>
+#include <win32/fspath.h>
 #include <windows.h>
 
 #include <atomic>
@@ -90,10 +91,7 @@ std::string PathMgr::GetMacroFilePathA(const std::string& name) { return WideToA
 std::wstring PathMgr::GetRecordFilePath(const std::string& name) { return GetMacroPath() + AnsiToWide(name) + L".wmv"; }
 
 std::wstring PathMgr::GetScreenshotPath() {
-  Sql* sql = Sql::Instance();
-  EnterCriticalSection(&sql->m_lock);
-  const std::wstring chosen = sql->m_saveShootDir;
-  LeaveCriticalSection(&sql->m_lock);
+  const std::wstring chosen = Sql::Instance()->GetSaveShootDir();
 
   if (!chosen.empty()) {
     if (!IsPathExist(chosen, true)) SHCreateDirectoryExW(nullptr, chosen.c_str(), nullptr);
@@ -245,6 +243,11 @@ std::wstring PathMgr::GetFileName(const std::wstring& path) {
     if (c == L'/') c = L'\\';
   const size_t pos = p.rfind(L'\\');
   return pos == std::wstring::npos ? p : p.substr(pos + 1);
+}
+
+std::string PathMgr::DisplayPath(const std::wstring& path) {
+  const std::string native = winfs::ToFsPath(path).string();
+  return native.empty() ? WideToUtf8(path) : native;
 }
 
 std::string PathMgr::GetFileNameA(const std::string& path) {

@@ -43,6 +43,8 @@ class PathMgr {
   // COM must be initialised on the calling thread.
   std::wstring GetShortcutTarget(const std::wstring& lnkPath);
   std::wstring GetFileName(const std::wstring& path);
+  // The path as the user finds it on this machine, in UTF-8, for messages.
+  std::string DisplayPath(const std::wstring& path);
   std::string GetFileNameA(const std::string& path);
   std::string GetFileSuffix(const std::string& path);
   void ListFiles(const std::string& folder, std::vector<std::string>& out);

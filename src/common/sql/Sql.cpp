@@ -155,11 +155,26 @@ class ResetOnExit {
   sqlite3_stmt* m_stmt;
 };
 
+// A failed step's cause as the user reads it: SQLite's message and, where
+// the system refused, the system's reason.
+std::string CauseOf(sqlite3* db, int rc) {
+  std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (const int sys = db ? sqlite3_system_errno(db) : 0) cause += std::string(" (") + strerror(sys) + ")";
+  return cause;
+}
+
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
 }  // namespace
+
+std::string LoggedValue(std::string_view value) {
+  if (value.size() <= kLoggedValueBytes) return std::string(value);
+  size_t cut = kLoggedValueBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return std::string(value.substr(0, cut)) + "...(" + std::to_string(value.size()) + " bytes)";
+}
 
 void SetSettingsHost(ISettingsHost* host) { g_settingsHost.store(host); }
 ISettingsHost* GetSettingsHost() { return g_settingsHost.load(); }
@@ -221,11 +236,12 @@ void Sql::SetSaveShootDir(const std::wstring& value) {
 }
 
 bool Sql::Open(const std::string& name) {
+  std::wstring path;
   try {
     if (IsOpen()) return true;
     PathMgr* paths = PathMgr::Instance();
-    const std::wstring path = name.empty() ? paths->GetLogPath() + L"config.db"
-                                           : paths->GetRootPath() + L"log" + AnsiToWide(name) + L"\\" + L"config.db";
+    path = name.empty() ? paths->GetLogPath() + L"config.db"
+                        : paths->GetRootPath() + L"log" + AnsiToWide(name) + L"\\" + L"config.db";
     XLOG(LV_INFO, L"sql db path:{0}").Arg(path);
     Outcome outcome;
     if (OpenLocked(path, outcome)) return true;
@@ -246,14 +262,32 @@ bool Sql::Open(const std::string& name) {
     }
   } catch (const std::exception& e) {
     XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(WhatOf(e));
+    SetOpenError(path, WhatOf(e));
   } catch (...) {
     XLOG(LV_INFO, L"open sql exception");
+    SetOpenError(path, "Unknown exception");
   }
   return false;
 }
 
+std::string Sql::OpenError() {
+  SectionLock section(m_lock);
+  return m_openError;
+}
+
+// Also called from Open's exception handlers: nothing may leave it.
+void Sql::SetOpenError(const std::wstring& path, const std::string& cause) {
+  try {
+    const std::string shown = PathMgr::Instance()->DisplayPath(path);
+    SectionLock section(m_lock);
+    m_openError = shown + ": " + cause;
+  } catch (...) {
+  }
+}
+
 // A connection that failed any step is closed again, so a later Open tries
-// afresh instead of reporting a broken store as open.
+// afresh instead of reporting a broken store as open. The file is left as
+// it is: no step before the table's creation writes to it.
 bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
   SectionLock section(m_lock);
   if (m_db) return true;
@@ -263,30 +297,31 @@ bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
   const int flags = m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   outcome.rc = native.empty() ? SQLITE_CANTOPEN : sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
   std::unique_ptr<sqlite3, DbCloser> db(raw);
-  if (outcome.rc != SQLITE_OK || !db) {
-    outcome.step = Outcome::kOpen;
-    if (outcome.rc == SQLITE_OK) outcome.rc = SQLITE_NOMEM;
+  auto fail = [&](Outcome::Step step) {
+    outcome.step = step;
+    SetOpenError(path, CauseOf(db.get(), outcome.rc));
     return false;
+  };
+  if (outcome.rc != SQLITE_OK || !db) {
+    if (outcome.rc == SQLITE_OK) outcome.rc = SQLITE_NOMEM;
+    return fail(Outcome::kOpen);
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   {
     StatementLock both(m_lock);
     outcome.rc = sqlite3_exec(db.get(), "PRAGMA read_uncommitted = true;", nullptr, nullptr, nullptr);
-    if (outcome.rc != SQLITE_OK) {
-      outcome.step = Outcome::kPragma;
-      return false;
-    }
+    if (outcome.rc != SQLITE_OK) return fail(Outcome::kPragma);
     char* err = nullptr;
     // A reader finds the table its writer made; it cannot make one.
     outcome.rc = m_readOnly ? SQLITE_OK : sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, &err);
     if (outcome.rc != SQLITE_OK) {
-      outcome.step = Outcome::kCreate;
       if (err) outcome.message = err;
       sqlite3_free(err);
-      return false;
+      return fail(Outcome::kCreate);
     }
   }
   m_db = db.release();
+  m_openError.clear();
   return true;
 }
 
@@ -371,7 +406,7 @@ int Sql::Set(const char* key, const char* value) {
     if (quiet) {
       XLOG(LV_INFO, L"set:{0}").Arg(key);
     } else {
-      XLOG(LV_INFO, L"set:{0}:{1}").Arg(key).Arg(value);
+      XLOG(LV_INFO, L"set:{0}:{1}").Arg(key).Arg(LoggedValue(value));
     }
 
     const char* storedKey = key;
@@ -406,7 +441,7 @@ int Sql::Set(const char* key, const char* value) {
     if (quiet) {
       XLOG(LV_INFO, L"set:{0}, ok").Arg(key);
     } else {
-      XLOG(LV_INFO, L"set:{0}:{1}, ok").Arg(key).Arg(value);
+      XLOG(LV_INFO, L"set:{0}:{1}, ok").Arg(key).Arg(LoggedValue(value));
     }
     ApplyCached(key, value);
     return 0;
@@ -462,7 +497,7 @@ int Sql::Get(const char* key, std::string* out) {
     if (quiet) {
       XLOG(LV_INFO, L"get:{0}, ok").Arg(key);
     } else {
-      XLOG(LV_INFO, L"get:{0}:{1}, ok").Arg(key).Arg(*out);
+      XLOG(LV_INFO, L"get:{0}:{1}, ok").Arg(key).Arg(LoggedValue(*out));
     }
     return 0;
   } catch (const std::exception& e) {

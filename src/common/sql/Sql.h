@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,6 +29,9 @@ class Sql {
   // Empty name: this instance's own database in its log folder; otherwise
   // the database of the instance with that suffix. True when open afterwards.
   bool Open(const std::string& name);
+  // Why the last Open failed: the database file and the cause, for the user
+  // to act on; empty when the last Open succeeded or none ran.
+  std::string OpenError();
   void Close();
   bool IsOpen();
   // 0 on success, -1 on failure. Both take UTF-8 texts.
@@ -71,6 +75,7 @@ class Sql {
   std::atomic<bool> m_testSynRecv{false};              // set by the web bridge, never stored
 
   sqlite3* m_db = nullptr;  // under m_lock
+  std::string m_openError;  // under m_lock
   CRITICAL_SECTION m_lock;
 
  private:
@@ -80,6 +85,7 @@ class Sql {
 
   struct Outcome;
   bool OpenLocked(const std::wstring& path, Outcome& outcome);
+  void SetOpenError(const std::wstring& path, const std::string& cause);
   Outcome Write(const std::string& key, const std::string& value);
   Outcome Read(const char* key, std::string* out);
   sqlite3_stmt* Prepared(sqlite3_stmt*& slot, const char* sql, Outcome& outcome);
@@ -96,3 +102,9 @@ class Sql {
 void RestoreShortcutHotKeys();
 // Queues RestoreShortcutHotKeys on the task pool and returns at once.
 void AsyncRestoreShortcutHotKeys();
+
+// A setting's value as a log line shows it: long values are cut after
+// kLoggedValueBytes bytes (on a character boundary) with a note of the full
+// length, so that a huge value cannot make a huge line.
+inline constexpr size_t kLoggedValueBytes = 256;
+std::string LoggedValue(std::string_view value);

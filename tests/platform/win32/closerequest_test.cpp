@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM become one close request, handled on a thread of its
+// SIGINT, SIGTERM and SIGHUP become one close request, handled on a thread of its
 // own; each case runs in a child process that the test signals.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,7 +43,7 @@ bool WaitForFile(const std::string& path) {
 }
 
 TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
-  for (int first : {SIGTERM, SIGINT}) {
+  for (int first : {SIGTERM, SIGINT, SIGHUP}) {
     tavro_test::TempDir dir;
     const std::string ready = (dir.path() / "ready").string();
     pid_t child = tavro_test::StartChild("count_close_requests", {ready});

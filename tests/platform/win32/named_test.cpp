@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
@@ -303,4 +304,40 @@ TEST_F(NamedObjects, FolderOthersCouldReachIsRefused) {
     EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, L"x"), nullptr);
   }
   EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(NamedObjects, TheFolderProblemNamesTheFolderAndWhatIsWrong) {
+  const fs::path fresh = m_tmp.path() / "missing" / "objects";
+  setenv("TAVRO_OBJECTS_DIR", fresh.c_str(), 1);
+  EXPECT_EQ(win32::NamedObjectsFolderProblem(), "");
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const fs::path open = m_tmp.path() / "open";
+  fs::create_directory(open);
+  chmod(open.c_str(), 0755);
+  const fs::path link = m_tmp.path() / "link";
+  fs::create_directory_symlink(fresh, link);
+  const fs::path file = m_tmp.path() / "file";
+  fclose(fopen(file.c_str(), "w"));
+  struct Case {
+    fs::path dir;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {open, "other users can reach it (mode 0755)"}, {link, "is a symbolic link"}, {file, "is not a folder"}};
+  const fs::path foreign = m_tmp.path() / "foreign";
+  if (geteuid() == 0) {  // only root can give a folder away
+    fs::create_directory(foreign);
+    chmod(foreign.c_str(), 0700);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    cases.push_back({foreign, "belongs to user 65534, not to user 0"});
+  }
+  for (const Case& c : cases) {
+    setenv("TAVRO_OBJECTS_DIR", c.dir.c_str(), 1);
+    EXPECT_EQ(win32::NamedObjectsFolderProblem(), c.dir.string() + ": " + c.why);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"x"), nullptr) << c.dir;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
 }

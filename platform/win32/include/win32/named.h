@@ -3,6 +3,8 @@
 // backed file mappings. An object lives while any process holds a handle or
 // a view of it; a process that dies lets go of everything it held.
 #pragma once
+#include <string>
+
 #include "win32/base.h"
 
 #define PAGE_READONLY 0x02
@@ -39,3 +41,11 @@ HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name);
 // A view keeps its mapping alive after the mapping's handle is closed.
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
+
+namespace win32 {
+// The folder that keeps this user's named objects must be the user's alone;
+// otherwise every creation and opening fails with ERROR_ACCESS_DENIED. Empty
+// when the folder is usable (it is created when missing), else the folder and
+// what is wrong with it.
+std::string NamedObjectsFolderProblem();
+}  // namespace win32

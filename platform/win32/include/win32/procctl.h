@@ -1,6 +1,6 @@
 // Ending processes: other processes by id (OpenProcess + TerminateProcess of
 // process.h), this process (ExitProcess, TerminateProcess on itself), and
-// SIGINT/SIGTERM turned into one close request for the program to act on.
+// SIGINT/SIGTERM/SIGHUP turned into one close request for the program to act on.
 // The test side (win32/test/procctl.h) records instead of ending the tests.
 #pragma once
 #include <functional>
@@ -30,7 +30,7 @@ LPWSTR GetCommandLineW();
 LPSTR GetCommandLineA();
 
 namespace win32 {
-// SIGINT and SIGTERM become a close request: the first one after the handler
+// SIGINT, SIGTERM and SIGHUP become a close request: the first one after the handler
 // is set calls it once, on a thread of its own; later ones are ignored. The
 // signal handler only writes to a pipe. Setting a handler again replaces it
 // and arms it anew.
