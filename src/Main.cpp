@@ -16,6 +16,7 @@
 #include "LoadSettings.h"
 #include "MainDlg.h"
 #include "common/Globals.h"
+#include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
@@ -277,10 +278,12 @@ BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
     CMainDlg dlg;
     m_pMainWnd = &dlg;
     SetUploadPage(&dlg);
+    SetBridgeHost(MainDlgBridgeHost());
     // SIGINT and SIGTERM close the client as the tray's Exit does.
     win32::SetCloseRequestHandler([&dlg] { dlg.RequestClose(); });
     dlg.DoModal();
     win32::SetCloseRequestHandler(nullptr);
+    SetBridgeHost(nullptr);
     SetUploadPage(nullptr);
     m_pMainWnd = nullptr;
   }  // The window goes first: it stops its own pool tasks, which the pool's join below would wait for.

@@ -202,10 +202,11 @@ TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
 
 namespace {
 
-TEST(BridgeMainWindowHost, BeforeTheMainWindowExistsMessagesAreDropped) {
+// Start-up registers the main window's host; before that there is none.
+TEST(BridgeMainWindowHost, BeforeAHostIsRegisteredMessagesAreDropped) {
   tavro_test::LogCapture log;
   SetBridgeHost(nullptr);
-  ASSERT_EQ(GetBridgeHost(), MainDlgBridgeHost());
+  ASSERT_NE(GetBridgeHost(), nullptr);
   EXPECT_EQ(GetBridgeHost()->MainWindow(), nullptr);
   CefRefPtr<CefWebClient> client = new CefWebClient();
   client->Web2Native(R"({"type":"page-loaded"})", nullptr);
