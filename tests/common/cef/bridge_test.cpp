@@ -115,7 +115,7 @@ class BridgeSetTest : public BridgeTest {
     ASSERT_TRUE(Sql::Instance()->Open(""));
   }
   void TearDown() override {
-    DrainPool();  // a store task still logging must not meet the end of the process
+    DrainPool();               // a store task still logging must not meet the end of the process
     Sql::Instance()->Close();  // its folder goes with the test's data root
     BridgeTest::TearDown();
   }
@@ -124,7 +124,8 @@ class BridgeSetTest : public BridgeTest {
   static void DrainPool() {
     auto barrier = std::make_shared<std::latch>(kWorkers);
     std::vector<std::future<void>> done;
-    for (int i = 0; i < kWorkers; ++i) done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
+    for (int i = 0; i < kWorkers; ++i)
+      done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
     for (auto& d : done) d.wait();
   }
   static constexpr int kWorkers = 2;
@@ -177,7 +178,7 @@ TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
     bool refused;
   };
   const KeyCase cases[] = {
-      {"storage-public-key", true}, {"login-userpwd", true},    {"login-usertoken", true},
+      {"storage-public-key", true},    {"login-userpwd", true},     {"login-usertoken", true},
       {"macro-record-password", true}, {"server-url-prefix", true}, {"login-userphone", false},
   };
   for (const KeyCase& c : cases) ASSERT_EQ(Sql::Instance()->Set(c.key, "before"), 0) << c.key;
