@@ -18,6 +18,7 @@
 #include "LoadSettings.h"
 #include "MainDlg.h"
 #include "common/Globals.h"
+#include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
@@ -390,11 +391,13 @@ BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
     CMainDlg dlg;
     m_pMainWnd = &dlg;
     SetUploadPage(&dlg);
+    SetBridgeHost(MainDlgBridgeHost());
     // Close requests close the client as the tray's Exit does; one that came
     // during start-up goes to the window now.
     CloseRequests().Attach(&dlg);
     dlg.DoModal();
     CloseRequests().Disarm();
+    SetBridgeHost(nullptr);
     SetUploadPage(nullptr);
     m_pMainWnd = nullptr;
   }  // The window goes first: it stops its own pool tasks, which the pool's join below would wait for.

@@ -243,6 +243,9 @@ void PostWindowNormal();
 
 // Process-wide values of the main window.
 extern CMainDlg* g_pMainDlg;
+// The bridge's host over g_pMainDlg, which start-up registers with the browser layer.
+class IBridgeHost;
+IBridgeHost* MainDlgBridgeHost();
 extern std::atomic<bool> g_supportH264;
 extern std::atomic<bool> g_supportH265;
 

@@ -13,6 +13,7 @@
 #include <win32/test/window.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "MainDlg.h"
 #include "common/Globals.h"
+#include "common/cef/BridgeHost.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "crashreport/CrashReport.h"
@@ -315,10 +317,14 @@ TEST(CrashFilterTest, NoReportOnceTheProgramIsClosing) {
 // are torn down and the process ends normally, static objects and all.
 TAVRO_CHILD_ROLE(start_and_cancel) {
   new CMainApp;  // the application object, for the framework's entry
-  std::thread canceller([] {
+  // Start-up hands the bridge the main window's host for the window's life.
+  std::atomic<bool> bridged{false};
+  if (GetBridgeHost() == MainDlgBridgeHost() || MainDlgBridgeHost()->MainWindow()) std::exit(3);
+  std::thread canceller([&bridged] {
     for (int i = 0; i < 5000; ++i) {
       CMainDlg* dlg = g_pMainDlg;
       if (dlg && dlg->m_hWnd && IsWindowVisible(dlg->m_hWnd)) {
+        bridged = GetBridgeHost() == MainDlgBridgeHost() && GetBridgeHost()->MainWindow() == dlg->m_hWnd;
         PostMessageW(dlg->m_hWnd, WM_COMMAND, IDCANCEL, 0);
         return;
       }
@@ -328,6 +334,7 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
   wchar_t noArguments[] = L"";
   const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
   canceller.join();
+  if (!bridged || GetBridgeHost() == MainDlgBridgeHost()) std::exit(4);
   std::exit(code);
 }
 

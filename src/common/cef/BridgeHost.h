@@ -1,5 +1,6 @@
-// What the bridge needs of the main window. By default it acts on the main
-// window (g_pMainDlg); a test can put its own host in place.
+// What the bridge needs of the main window. The application registers the
+// main window's host at start-up (a test can register its own); the browser
+// layer knows no window class.
 #pragma once
 #include <windows.h>
 
@@ -32,8 +33,8 @@ class IBridgeHost {
   virtual void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) = 0;
 };
 
-// Null puts the main window's host back.
+// Null takes the registered host away.
 void SetBridgeHost(IBridgeHost* host);
+// The registered host; without one, a host that has no main window, so every
+// message that needs it is dropped.
 IBridgeHost* GetBridgeHost();
-// The host over the main window (defined with the main window's code).
-IBridgeHost* MainDlgBridgeHost();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -106,15 +109,26 @@ class BridgeSetTest : public BridgeTest {
   void SetUp() override {
     BridgeTest::SetUp();
     tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(2), true);
+    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
     (void)poolStarted;
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));
   }
   void TearDown() override {
+    DrainPool();               // a store task still logging must not meet the end of the process
     Sql::Instance()->Close();  // its folder goes with the test's data root
     BridgeTest::TearDown();
   }
+  // Returns once each of the two workers took a barrier task, so every
+  // earlier task has ended.
+  static void DrainPool() {
+    auto barrier = std::make_shared<std::latch>(kWorkers);
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < kWorkers; ++i)
+      done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
+    for (auto& d : done) d.wait();
+  }
+  static constexpr int kWorkers = 2;
   std::string Stored(const char* key) {
     std::string value;
     Sql::Instance()->Get(key, &value);
@@ -164,7 +178,7 @@ TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
     bool refused;
   };
   const KeyCase cases[] = {
-      {"storage-public-key", true}, {"login-userpwd", true},    {"login-usertoken", true},
+      {"storage-public-key", true},    {"login-userpwd", true},     {"login-usertoken", true},
       {"macro-record-password", true}, {"server-url-prefix", true}, {"login-userphone", false},
   };
   for (const KeyCase& c : cases) ASSERT_EQ(Sql::Instance()->Set(c.key, "before"), 0) << c.key;
@@ -189,10 +203,11 @@ TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
 
 namespace {
 
-TEST(BridgeMainWindowHost, BeforeTheMainWindowExistsMessagesAreDropped) {
+// Start-up registers the main window's host; before that there is none.
+TEST(BridgeMainWindowHost, BeforeAHostIsRegisteredMessagesAreDropped) {
   tavro_test::LogCapture log;
   SetBridgeHost(nullptr);
-  ASSERT_EQ(GetBridgeHost(), MainDlgBridgeHost());
+  ASSERT_NE(GetBridgeHost(), nullptr);
   EXPECT_EQ(GetBridgeHost()->MainWindow(), nullptr);
   CefRefPtr<CefWebClient> client = new CefWebClient();
   client->Web2Native(R"({"type":"page-loaded"})", nullptr);

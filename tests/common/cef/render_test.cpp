@@ -112,8 +112,7 @@ TEST_F(RenderTest, WindowFunctionsServeOnlyTheClientsOwnFrames) {
        },
        false},
   };
-  const std::string encrypted =
-      Base64Codec::Instance().EncryptText(reinterpret_cast<const unsigned char*>("hello"), 5);
+  const std::string encrypted = Base64Codec::Instance().EncryptText(reinterpret_cast<const unsigned char*>("hello"), 5);
   const std::vector<CallCase> calls = {
       {"web2native", R"({"type":"get","data":{"key":"login-userpwd"}})", JsValue(kSecret), false},
       {"web2native", R"({"type":"decrypt","data":")" + encrypted + R"("})", JsValue("hello"), false},
