@@ -432,20 +432,22 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
   auto preview = AddPreview(kDeviceId, (*render)[0]);
   const std::wstring hint = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
   std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, torn{0};
+  std::atomic<int> torn{0};
+  std::promise<void> reading;
   std::thread reader([&] {
-    while (!done) {
+    bool first = true;
+    do {
       const std::wstring seen = preview->GetHintText();
       if (!seen.empty() && seen != hint) ++torn;
-      ++reads;
-    }
+      if (std::exchange(first, false)) reading.set_value();
+    } while (!done);
   });
+  reading.get_future().wait();
   Pushes pushes;
   for (int i = 0; i < 200; ++i) pushes.push_back({119, i % 2 ? "" : Int(0x11)});
   Send((*render)[0], pushes);
   done = true;
   reader.join();
-  EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_TRUE(preview->GetHintText().empty());  // the last push cleared it
 }
