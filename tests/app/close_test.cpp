@@ -146,19 +146,20 @@ TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
 TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAreGone) {
   SetSharedList("12,34,56,3,");
   m_dlg->m_previews[3] = std::make_shared<CPreviewTavroDlg>();  // no window: nothing to ask
-  // The preview's own thread takes it out of the map when it ends.
+  // The preview's own thread takes it out of the map when it ends, once the
+  // sequence waits for it (not before: the list is rewritten from the map).
   std::thread previewThread([this] {
-    Sleep(60);
+    while (m_log.Count("prev wnd has 1") == 0) Sleep(5);
     EnterCriticalSection(&m_dlg->m_previewLock);
     m_dlg->m_previews.clear();
     LeaveCriticalSection(&m_dlg->m_previewLock);
   });
-  const auto started = std::chrono::steady_clock::now();
   Close();
   previewThread.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(SharedList(), "12,34,56,");  // ids compared whole: 34 is not 3
+  // The wait ended with the previews, long before its bound of 299 steps.
   EXPECT_GE(m_log.Count("prev wnd has 1"), 1);
+  EXPECT_LT(m_log.Count("prev wnd has 1"), 299);
   EXPECT_EQ(m_log.Count("end wait close prev"), 1);
 }
 

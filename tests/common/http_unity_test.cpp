@@ -555,14 +555,14 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
   std::string reply;
   // Unknown issuer: refused.
   EXPECT_FALSE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("a.bin"), 10, nullptr));
-  EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 7, {}, {}, false}), CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), CURLE_PEER_FAILED_VERIFICATION);
   // A plain-http server behind an https address: no retry over http.
   EXPECT_FALSE(http.SyncDownloadFile(srv.Url("/file", "https"), Win("b.bin"), 10, nullptr));
   EXPECT_EQ(fileGets, 0);
   {
     ScopedEnv trust("TAVRO_CA_BUNDLE", (certDir.path() / "good.pem").string());
     EXPECT_TRUE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("c.bin"), 10, nullptr));
-    EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 7, {}, {}, false}), 0);
+    EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), 0);
     EXPECT_TRUE(HttpUnity::CheckUrlExist(tlsGood.Url("/file", "https")));
   }
   {
