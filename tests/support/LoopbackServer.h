@@ -1,6 +1,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ class LoopbackServer {
  private:
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
+  std::atomic<bool> m_accepting{false};  // the workers are made, requests are taken
   int m_port = -1;
 };
 }  // namespace tavro_test

@@ -68,6 +68,7 @@ class UploadRunTest : public tavro_test::UploadTest {
     std::vector<std::string> paths;
     for (const fs::path& file : files) paths.push_back(NarrowWinPath(file));
     uploader->SetUploadParam("uid-1", kToken, paths, newUuidPerFile, false);
+    this->outcomes.erase(uploader.get());  // of an earlier uploader at the same address
     Outcomes* outcomes = &this->outcomes[uploader.get()];
     uploader->resultCallback = [outcomes](bool success, std::wstring message) {
       std::lock_guard<std::mutex> lock(outcomes->mutex);

@@ -107,8 +107,8 @@ class ObsPutTest : public ::testing::Test {
     options.bucket_options.access_key = akCopy.data();
     options.bucket_options.secret_access_key = secretCopy.data();
     options.bucket_options.token = token ? tokenCopy.data() : nullptr;
-    options.request_options.speed_time = 1;
-    options.request_options.connect_time = 2;
+    // The default windows: a loaded machine may hold a handshake or a
+    // request back for seconds. Only a stall case narrows the speed window.
     return options;
   }
 
@@ -214,6 +214,7 @@ TEST_F(ObsPutTest, FaultsMapOntoStatusesAndCompleteOnce) {
     up.propertiesAnswer = c.propertiesAnswer;
     obs_options options = Options(c.secret, c.token);
     if (c.closedPort) options.bucket_options.host_name = closedHost.data();
+    if (c.key == std::string("fault/stall")) options.request_options.speed_time = 1;
     const auto started = std::chrono::steady_clock::now();
     Put(options, c.key, up);
     // A stall is noticed once curl's speed window (a few seconds) has emptied.
