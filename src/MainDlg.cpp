@@ -409,3 +409,8 @@ bool CMainDlg::MainWindowAlive() { return HasWindow(); }
 void CMainDlg::PostToWeb(bool asMessage, bool isUtf8, std::string text) {
   ::PostToWeb(asMessage, isUtf8, std::move(text));
 }
+
+// A macro record's window hears its own upload's result.
+void CMainDlg::PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {
+  ::PostToWebWindow(std::move(text), asMessage, isUtf8, std::move(windowId));
+}

@@ -143,6 +143,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // UploadPage
   bool MainWindowAlive() override;
   void PostToWeb(bool asMessage, bool isUtf8, std::string text) override;
+  void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override;
 
   // Members, in the order the window's data model gives them.
   HICON m_hIcon = nullptr;

@@ -21,7 +21,6 @@
 #include "crashreport/CrashReport.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
-#include "support/StoragePeers.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadlogs.h"
 
@@ -66,45 +65,35 @@ bool ZipEntry(const std::string& archiveBytes, const std::string& name, std::str
   return entry != nullptr;
 }
 
-TEST(CoreLogTest, TheCoresLogOfTheDayIsRegisteredForCrashReportsAndShippedWithTheLogs) {
-  tavro_test::TempDir* root = tavro_test::OpenUploadDataRoot();
-  ASSERT_NE(root, nullptr);
-  {
-    tavro_test::LogCapture log;
-    tavro_test::StoragePeers peers;
-    ASSERT_TRUE(peers.Start());
-    tavro_test::RecordingPage page;
-    SetUploadPage(&page);
+using CoreLogTest = tavro_test::UploadTest;
 
-    // As the main window's set-up hands the core its folder.
-    const std::wstring logPath = PathMgr::Instance()->GetLogPath();
-    coretest::Reset();
-    ASSERT_EQ(qv_core_init(WideToAnsi(logPath).c_str()), 0);
+TEST_F(CoreLogTest, TheCoresLogOfTheDayIsRegisteredForCrashReportsAndShippedWithTheLogs) {
+  // As the main window's set-up hands the core its folder.
+  const std::wstring logPath = PathMgr::Instance()->GetLogPath();
+  coretest::Reset();
+  ASSERT_EQ(qv_core_init(WideToAnsi(logPath).c_str()), 0);
 
-    InitCrashReport();
-    std::vector<std::wstring> coreLogs;
-    for (const std::wstring& file : CrashReportFiles())
-      if (file.rfind(logPath + L"qv-sdk-core_", 0) == 0) coreLogs.push_back(file);
-    ASSERT_EQ(coreLogs.size(), 1u);
-    const fs::path coreLog = winfs::ToFsPath(coreLogs[0]);
-    ASSERT_TRUE(fs::is_regular_file(coreLog)) << coreLog;
-    const std::string written = tavro_test::ReadFileBytes(coreLog);
-    EXPECT_NE(written.find("core init"), std::string::npos);
+  InitCrashReport();
+  std::vector<std::wstring> coreLogs;
+  for (const std::wstring& file : CrashReportFiles())
+    if (file.rfind(logPath + L"qv-sdk-core_", 0) == 0) coreLogs.push_back(file);
+  ASSERT_EQ(coreLogs.size(), 1u);
+  const fs::path coreLog = winfs::ToFsPath(coreLogs[0]);
+  ASSERT_TRUE(fs::is_regular_file(coreLog)) << coreLog;
+  const std::string written = tavro_test::ReadFileBytes(coreLog);
+  EXPECT_NE(written.find("core init"), std::string::npos);
 
-    uploadLogs::GetInstance()->StartUploadLogs("alice");
-    neb::CJsonObject complete;
-    ASSERT_TRUE(WaitForComplete(page, &complete));
-    EXPECT_TRUE(complete.GetBool("success", false));
-    std::vector<std::string> archives;
-    for (const auto& [key, bytes] : peers.storage.objects())
-      if (key.rfind("pc-client-log/alice/", 0) == 0) archives.push_back(bytes);
-    ASSERT_EQ(archives.size(), 1u);
-    std::string shipped;
-    ASSERT_TRUE(ZipEntry(archives[0], coreLog.filename().string(), &shipped));
-    EXPECT_EQ(shipped, written);
-    SetUploadPage(nullptr);
-  }
-  tavro_test::CloseUploadDataRoot(root);
+  uploadLogs::GetInstance()->StartUploadLogs("alice");
+  neb::CJsonObject complete;
+  ASSERT_TRUE(WaitForComplete(page, &complete));
+  EXPECT_TRUE(complete.GetBool("success", false));
+  std::vector<std::string> archives;
+  for (const auto& [key, bytes] : peers.storage.objects())
+    if (key.rfind("pc-client-log/alice/", 0) == 0) archives.push_back(bytes);
+  ASSERT_EQ(archives.size(), 1u);
+  std::string shipped;
+  ASSERT_TRUE(ZipEntry(archives[0], coreLog.filename().string(), &shipped));
+  EXPECT_EQ(shipped, written);
 }
 
 }  // namespace

@@ -122,9 +122,12 @@ TEST_F(PostToWebTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage) {
   for (int i = 0; i < 50; ++i) PostToWebWindow(R"({"type":"c","data":)" + std::to_string(i) + "}", true, false, "w1");
   PostToWebWindow(R"({"type":"unmade"})", true, false, "w2");
   PostToWebWindow(R"({"type":"unknown"})", true, false, "nope");
-  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(childBrowser).size() == 50; }));
+  // Uploads reach a macro record's window through the window's upload link.
+  static_cast<UploadPage&>(*dlg).PostToWebWindow(R"({"type":"upload"})", true, false, "w1");
+  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(childBrowser).size() == 51; }));
   auto toChild = ceftest::Native2Web(childBrowser);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(toChild[i], R"({"type":"c","data":)" + std::to_string(i) + "}");
+  EXPECT_EQ(toChild[50], R"({"type":"upload"})");
   ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(mainBrowser).size() == 2; }));
   EXPECT_EQ(ceftest::Native2Web(mainBrowser)[0], R"({"type":"unmade"})");
 }
