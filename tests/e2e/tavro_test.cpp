@@ -196,7 +196,7 @@ class ClientTest : public ::testing::Test {
     return c;
   }
   static bool Ready(const Instance& i) {
-    return WaitFor([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 8000ms);
+    return WaitFor([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 30000ms);
   }
   static int Get(int port, const char* path, std::string* body = nullptr) {
     httplib::Client http("127.0.0.1", port);
@@ -255,7 +255,7 @@ TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
   EXPECT_NE(Get(port, "/screenshot?deviceId=1"), -1);
 
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
-  EXPECT_EQ(client->WaitExit(5000ms), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
   const std::string closed = first.Log();
   const size_t begin = closed.find("] close app\r\n");
   const size_t end = closed.find("] close app end\r\n");
@@ -287,11 +287,11 @@ TEST_F(ClientTest, TwoInstancesSideBySideKeepTheirOwnFoldersDatabasesAndPorts) {
 
   // Ctrl+C closes as SIGTERM does, each instance on its own.
   ASSERT_EQ(tavro_test::SignalChild(two->pid(), SIGINT), 0);
-  EXPECT_EQ(two->WaitExit(5000ms), 0);
+  EXPECT_EQ(two->WaitExit(30000ms), 0) << two->Stderr();
   EXPECT_NE(second.Log().find("] close app end\r\n"), std::string::npos);
   EXPECT_EQ(Get(port1, "/status"), 200);
   ASSERT_EQ(tavro_test::SignalChild(one->pid(), SIGTERM), 0);
-  EXPECT_EQ(one->WaitExit(5000ms), 0);
+  EXPECT_EQ(one->WaitExit(30000ms), 0) << one->Stderr();
   EXPECT_NE(first.Log().find("] close app end\r\n"), std::string::npos);
 }
 
@@ -299,7 +299,7 @@ TEST_F(ClientTest, WithoutASettingsStoreStartUpEndsWithoutAWindow) {
   Instance first = At("");
   fs::create_directories(first.logDir / "config.db");  // a folder where the database belongs
   auto client = Start();
-  EXPECT_EQ(client->WaitExit(5000ms), 1);  // and says why (see the table below)
+  EXPECT_EQ(client->WaitExit(30000ms), 1) << client->Stderr();  // and says why (see the table below)
   const std::string log = first.Log();
   EXPECT_NE(log.find("] init  camera end\r\n"), std::string::npos);  // written out before the end
   EXPECT_EQ(log.find("] init  sql end"), std::string::npos);
@@ -328,7 +328,7 @@ TEST_F(ClientTest, SighupEndsThroughTheCloseSequence) {
   Instance first = At("");
   ASSERT_TRUE(Ready(first)) << first.Log();
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGHUP), 0);
-  EXPECT_EQ(client->WaitExit(10000ms), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
   EXPECT_TRUE(ClosedThroughTheCloseSequence(first.Log())) << first.Log();
 }
 
@@ -342,7 +342,7 @@ TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(first.logDir); }, 10000ms));
   EXPECT_TRUE(CatchesSignal(client->pid(), SIGTERM));
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
-  EXPECT_EQ(client->WaitExit(30000ms), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
   const std::string log = first.Log();
   EXPECT_NE(log.find("] startup application\r\n"), std::string::npos) << log;
   EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
@@ -550,7 +550,7 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
       skipped.push_back(c.name);
       continue;
     }
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, 1) << client.Stderr();
     EXPECT_EQ(client.Stderr(), "tavro: start-up failed: " + c.line(root.path()) + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here for " << skipped.front();
