@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
 #include "common/json/CJsonObject.h"
@@ -35,17 +36,6 @@ void ApplyTlsChecks(CURL* curl) {
   if (const char* bundle = std::getenv(kCaBundleVariable); bundle && *bundle)
     curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
 }
-
-class ScopedLock {
- public:
-  explicit ScopedLock(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
-  ~ScopedLock() { LeaveCriticalSection(m_lock); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_lock;
-};
 
 std::wstring DownloadKey(const std::string& url) {
   return L"SyncDownloadFile:" + MultiByteToWide(url.c_str(), static_cast<int>(url.size()), CP_UTF8);
