@@ -12,8 +12,14 @@ LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server) : m_serv
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // Enough workers for every client a test starts at once.
-  m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Enough workers for every client a test starts at once. The server says
+  // it runs before it makes them and accepts only after, so Start() waits for
+  // them too: under ThreadSanitizer making 32 threads takes about a second.
+  m_server->new_task_queue = [this] {
+    auto* pool = new httplib::ThreadPool(32);
+    m_workersMade = true;
+    return pool;
+  };
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -25,7 +31,9 @@ bool LoopbackServer::Start() {
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0) return false;
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  for (int i = 0; i < 5000 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(m_server->is_running() && m_workersMade) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return m_server->is_running();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,5 +30,6 @@ class LoopbackServer {
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   int m_port = -1;
+  std::atomic<bool> m_workersMade{false};
 };
 }  // namespace tavro_test

@@ -107,7 +107,9 @@ class ObsPutTest : public ::testing::Test {
     options.bucket_options.secret_access_key = secretCopy.data();
     options.bucket_options.token = token ? tokenCopy.data() : nullptr;
     options.request_options.speed_time = 1;
-    options.request_options.connect_time = 2;
+    // The connect time covers the TLS handshake, which takes over a second
+    // under ThreadSanitizer on a busy machine; no case waits for it to pass.
+    options.request_options.connect_time = 10;
     return options;
   }
 
