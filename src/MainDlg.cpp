@@ -95,13 +95,12 @@ CMainDlg::~CMainDlg() {
   if (m_syncThread.joinable()) m_syncThread.join();
   UnregisterHotKey(m_hWnd, kShowWindowHotKey);
   Gdiplus::GdiplusShutdown(m_gdiplusToken);
-  if (g_uiThreadDispatcher) {
-    g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
-    // The tick holds this window.
-    if (m_loadWatchdogTimer) g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
-  }
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
   if (m_titleBar.m_hWnd) m_titleBar.SendMessage(WM_CLOSE);
   StopWebUiLoad();
+  // The tick holds this window. Killed once the load that arms it has ended;
+  // the dispatcher reads the id under its lock.
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
   if (GetSettingsHost() == this) SetSettingsHost(nullptr);
   ReleaseMainWebClient();
   m_httpServer.Stop();

@@ -261,4 +261,30 @@ TEST_F(UiThreadTest, TimerKilledFromAnotherThreadWhileRunningIsReleasedAfterItsR
   EXPECT_EQ(log.Count("slow run"), 1);
 }
 
+// A worker arms a timer into a variable that the UI thread kills at the same
+// moment, as a window's load watchdog is armed by a pool thread and killed by
+// the window. Either the kill finds the timer or it finds nothing yet; the
+// variable ends up telling which, and every task is released once.
+TEST_F(UiThreadTest, TimerArmedOnOneThreadWhileAnotherKillsItsVariable) {
+  win32test::UseVirtualClock(1700000000);
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    UINT_PTR id = 0;
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+      while (!go) std::this_thread::yield();
+      D().SetTimer(&id, 10000, new ProbeTask(log, "armed"));
+    });
+    OnUi([&] {
+      go = true;
+      D().KillTimer(&id);
+    });
+    worker.join();
+    D().KillTimer(&id);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(log.Count("armed released"), round + 1);
+  }
+  EXPECT_EQ(log.Count("armed run"), 0);
+}
+
 }  // namespace

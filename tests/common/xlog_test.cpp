@@ -447,6 +447,26 @@ TEST_F(XLogTest, ProcessExitWithARegisteredLoggerEndsCleanly) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A worker that is still logging while the process runs its exit handlers:
+// nothing the statement uses may be gone under it.
+TEST_F(XLogTest, ProcessExitWhileAnotherThreadLogsEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LogManager::Instance().AddLogger(Config());
+        std::atomic<bool> logging{false};
+        std::thread([&logging] {
+          for (long long i = 0;; ++i) {
+            LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"tick {0} {1}").Arg(i).Arg(std::string("x"));
+            logging = true;
+          }
+        }).detach();
+        while (!logging) std::this_thread::yield();
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // How often a thread of this process has given up the processor.
 long VoluntarySwitches(DWORD tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
 #include "common/json/CJsonObject.h"
@@ -64,17 +65,6 @@ void LogRefusedRedirect(const std::string& from, const std::string& to) {
       .Arg(RedactSecrets(to))
       .Arg(std::string(IsHttps(from) ? "it leaves https" : "not an http address"));
 }
-
-class ScopedLock {
- public:
-  explicit ScopedLock(CRITICAL_SECTION* lock) : m_lock(lock) { EnterCriticalSection(m_lock); }
-  ~ScopedLock() { LeaveCriticalSection(m_lock); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  CRITICAL_SECTION* m_lock;
-};
 
 std::wstring DownloadKey(const std::string& url) {
   return L"SyncDownloadFile:" + MultiByteToWide(url.c_str(), static_cast<int>(url.size()), CP_UTF8);

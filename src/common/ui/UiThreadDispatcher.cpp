@@ -3,7 +3,9 @@
 #include <atomic>
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 
 UiThreadDispatcher* g_uiThreadDispatcher = nullptr;
@@ -59,10 +61,12 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  EnterCriticalSection(&m_lock);
-  auto it = m_owners.try_emplace(owner, 0).first;
-  if (it->second >= 0) ++it->second;  // a cancelled owner stays cancelled
-  LeaveCriticalSection(&m_lock);
+  std::map<UINT_PTR, int>::iterator it;
+  {
+    ScopedLock g(&m_lock);
+    it = m_owners.try_emplace(owner, 0).first;
+    if (it->second >= 0) ++it->second;  // a cancelled owner stays cancelled
+  }
 
   BOOL ok = FALSE;
   if (!m_hwnd)
@@ -72,9 +76,10 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
   if (!ok) {
     // It never arrives: take it off the owner's count and free it here.
     DWORD error = GetLastError();
-    EnterCriticalSection(&m_lock);
-    if (it->second > 0) --it->second;
-    LeaveCriticalSection(&m_lock);
+    {
+      ScopedLock g(&m_lock);
+      if (it->second > 0) --it->second;
+    }
     task->Release();
     SetLastError(error);
   }
@@ -82,60 +87,58 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
 }
 
 void UiThreadDispatcher::CancelOwner(UINT_PTR owner) {
-  EnterCriticalSection(&m_lock);
+  ScopedLock g(&m_lock);
   auto it = m_owners.find(owner);
   if (it != m_owners.end()) it->second = -1;
-  LeaveCriticalSection(&m_lock);
 }
 
+// The caller's timer variable is read and written only under m_lock: a pool
+// thread may arm a timer into it while the UI thread kills it.
 void UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task) {
   if (!timerId || !task) {
-    if (timerId) *timerId = 0;
+    if (timerId) {
+      ScopedLock g(&m_lock);
+      *timerId = 0;
+    }
     if (task) task->Release();
     return;
   }
-  // Registered before the system timer starts, so that the first run can
-  // already find (and kill) its own timer.
-  EnterCriticalSection(&m_lock);
-  UINT_PTR id = ++m_timerCounter;
-  m_timers[id] = task;
-  *timerId = id;
-  LeaveCriticalSection(&m_lock);
-
-  if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return;
-  Runable* unused = nullptr;
-  EnterCriticalSection(&m_lock);
-  auto it = m_timers.find(id);
-  if (it != m_timers.end()) {
-    unused = it->second;
-    m_timers.erase(it);
+  {
+    // Registered and armed in one step, so that a kill never misses a timer
+    // that then runs; the first run can already find (and kill) its own timer.
+    ScopedLock g(&m_lock);
+    const UINT_PTR id = ++m_timerCounter;
+    m_timers[id] = task;
+    *timerId = id;
+    if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return;
+    m_timers.erase(id);
+    *timerId = 0;
   }
-  LeaveCriticalSection(&m_lock);
-  *timerId = 0;
-  if (unused) unused->Release();
+  task->Release();
 }
 
 void UiThreadDispatcher::KillTimer(UINT_PTR* timerId) {
-  if (!timerId || *timerId == 0) return;
+  if (!timerId) return;
   Runable* release = nullptr;
-  EnterCriticalSection(&m_lock);
-  auto it = m_timers.find(*timerId);
-  if (it != m_timers.end()) {
-    Runable* task = it->second;
-    m_timers.erase(it);
-    ::KillTimer(m_hwnd, *timerId);
-    bool running = false;
-    for (RunningTimer* r = m_running; r; r = r->next) {
-      if (r->task == task) {
-        r->killed = true;
-        running = true;
+  {
+    ScopedLock g(&m_lock);
+    const UINT_PTR id = std::exchange(*timerId, 0);
+    auto it = id ? m_timers.find(id) : m_timers.end();
+    if (it != m_timers.end()) {
+      Runable* task = it->second;
+      m_timers.erase(it);
+      ::KillTimer(m_hwnd, id);
+      bool running = false;
+      for (RunningTimer* r = m_running; r; r = r->next) {
+        if (r->task == task) {
+          r->killed = true;
+          running = true;
+        }
       }
+      if (!running) release = task;  // else the run under way releases it when it returns
     }
-    if (!running) release = task;  // else the run under way releases it when it returns
   }
-  LeaveCriticalSection(&m_lock);
   if (release) release->Release();
-  *timerId = 0;
 }
 
 bool UiThreadDispatcher::IsRunningLocked(Runable* task) const {
@@ -148,40 +151,44 @@ bool UiThreadDispatcher::IsRunningLocked(Runable* task) const {
 void UiThreadDispatcher::RunTask(UINT_PTR owner, Runable* task) {
   if (!task) return;
   bool run = false;
-  EnterCriticalSection(&m_lock);
-  auto it = m_owners.find(owner);
-  if (it != m_owners.end() && it->second >= 0) {
-    --it->second;
-    run = true;
+  {
+    ScopedLock g(&m_lock);
+    auto it = m_owners.find(owner);
+    if (it != m_owners.end() && it->second >= 0) {
+      --it->second;
+      run = true;
+    }
   }
-  LeaveCriticalSection(&m_lock);
   if (run) RunGuarded(task);
   task->Release();
 }
 
 void UiThreadDispatcher::RunTimer(UINT_PTR id) {
   RunningTimer me{nullptr, false, nullptr};
-  EnterCriticalSection(&m_lock);
-  auto it = m_timers.find(id);
-  if (it != m_timers.end()) {
-    me.task = it->second;
-    me.next = m_running;
-    m_running = &me;
+  {
+    ScopedLock g(&m_lock);
+    auto it = m_timers.find(id);
+    if (it != m_timers.end()) {
+      me.task = it->second;
+      me.next = m_running;
+      m_running = &me;
+    }
   }
-  LeaveCriticalSection(&m_lock);
   if (!me.task) return;
 
   RunGuarded(me.task);
 
-  EnterCriticalSection(&m_lock);
-  for (RunningTimer** p = &m_running; *p; p = &(*p)->next) {
-    if (*p == &me) {
-      *p = me.next;
-      break;
+  bool release = false;
+  {
+    ScopedLock g(&m_lock);
+    for (RunningTimer** p = &m_running; *p; p = &(*p)->next) {
+      if (*p == &me) {
+        *p = me.next;
+        break;
+      }
     }
+    release = me.killed && !IsRunningLocked(me.task);
   }
-  bool release = me.killed && !IsRunningLocked(me.task);
-  LeaveCriticalSection(&m_lock);
   if (release) me.task->Release();
 }
 

@@ -56,9 +56,12 @@ class UiThreadDispatcher {
   BOOL Post(UINT_PTR owner, Runable* task);
   void CancelOwner(UINT_PTR owner);
   // Any thread. Stores the new timer id in *timerId, or 0 when the system
-  // timer cannot be set (the task is then released).
+  // timer cannot be set (the task is then released). *timerId is read and
+  // written under the dispatcher's lock only, so one thread may arm a timer
+  // into a variable that another kills.
   void SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task);
-  // Any thread. A task whose Run is under way is released when Run returns.
+  // Any thread. Zeroes *timerId. A task whose Run is under way is released
+  // when Run returns.
   void KillTimer(UINT_PTR* timerId);
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -340,8 +340,14 @@ void LogFile::CleanOldFiles() {
 // ---- LogManager ----
 
 LogManager& LogManager::Instance() {
-  static LogManager instance;
-  return instance;
+  // Never destroyed: other threads may still log while the process runs its
+  // exit handlers. The loggers end at exit, where a static manager would.
+  static LogManager* const instance = new LogManager;
+  struct EndAtExit {
+    ~EndAtExit() { instance->Clear(); }
+  };
+  static EndAtExit endAtExit;
+  return *instance;
 }
 
 void LogManager::AddLogger(LogConfig config) {
@@ -376,22 +382,35 @@ void LogManager::AddLogger(LogConfig config) {
     if (len >= 2 && path[len - 2] != ':' && !createLevel(path)) return;
   }
 
-  if (m_loggers.count(config.name)) return;
+  if (Find(config.name)) return;
+  // Made outside the lock: a logger's start-up may log.
   auto logger = std::make_shared<LogFile>(config);
-  m_loggers.emplace(config.name, std::move(logger));
+  std::lock_guard<std::mutex> g(m_lock);
+  // The first of two racing registrations stays; the other logger ends
+  // after the lock is given back.
+  m_loggers.try_emplace(config.name, logger);
 }
 
 void LogManager::Clear() {
   std::map<std::string, std::shared_ptr<LogFile>> loggers;
-  loggers.swap(m_loggers);
-  loggers.clear();
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    loggers.swap(m_loggers);
+  }
+  loggers.clear();  // outside the lock: a writer that ends may still log
 }
 
 void LogManager::Flush() {
-  for (auto& item : m_loggers) item.second->Flush();
+  std::vector<std::shared_ptr<LogFile>> loggers;
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& item : m_loggers) loggers.push_back(item.second);
+  }
+  for (auto& logger : loggers) logger->Flush();
 }
 
 std::shared_ptr<LogFile> LogManager::Find(const std::string& name) const {
+  std::lock_guard<std::mutex> g(m_lock);
   auto it = m_loggers.find(name);
   return it == m_loggers.end() ? nullptr : it->second;
 }
@@ -482,13 +501,14 @@ size_t FormatPrefix(char (&out)[512], const char* base, long line, long threadId
   return n;
 }
 
-const std::wstring& Placeholder(int counter, std::wstring& scratch) {
-  static const std::vector<std::wstring> table = [] {
-    std::vector<std::wstring> t;
-    for (int i = 0; i <= 20; ++i) t.push_back(L"{" + std::to_wstring(i) + L"}");
-    return t;
-  }();
-  if (counter >= 0 && counter <= 20) return table[static_cast<size_t>(counter)];
+// Constant data, never destroyed: a thread may still log while the process
+// runs its exit handlers.
+constexpr std::wstring_view kPlaceholders[] = {L"{0}",  L"{1}",  L"{2}",  L"{3}",  L"{4}",  L"{5}",  L"{6}",
+                                               L"{7}",  L"{8}",  L"{9}",  L"{10}", L"{11}", L"{12}", L"{13}",
+                                               L"{14}", L"{15}", L"{16}", L"{17}", L"{18}", L"{19}", L"{20}"};
+
+std::wstring_view Placeholder(int counter, std::wstring& scratch) {
+  if (counter >= 0 && counter <= 20) return kPlaceholders[counter];
   scratch = L"{" + std::to_wstring(counter) + L"}";
   return scratch;
 }
@@ -545,7 +565,7 @@ void LogStream::Fill(Text value) {
   if (m_error) return;
   try {
     std::wstring scratch;
-    const std::wstring& placeholder = Placeholder(m_counter, scratch);
+    const std::wstring_view placeholder = Placeholder(m_counter, scratch);
     if (m_formatPos >= m_format.size() || m_counter < 0 || m_counter > 20) m_error = true;
     const size_t pos = m_format.find(placeholder, m_formatPos);
     if (pos == std::wstring::npos) {

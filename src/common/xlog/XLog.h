@@ -121,6 +121,7 @@ class LogManager {
  private:
   LogManager() = default;
   ~LogManager() = default;
+  mutable std::mutex m_lock;  // guards m_loggers: statements on every thread look loggers up
   std::map<std::string, std::shared_ptr<LogFile>> m_loggers;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <win32/test/window.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -215,6 +216,31 @@ TEST_F(DialogTest, EndDialogFromAnotherThreadEndsTheRun) {
   ender.join();
 }
 
+// Another thread keeps ending the dialog while the run starts its loop,
+// ends it, destroys the window and returns.
+TEST_F(DialogTest, EndDialogRepeatedFromAnotherThreadAcrossTheEndOfTheRun) {
+  for (int run = 0; run < 20; ++run) {
+    CBoxDlg dlg;
+    std::atomic<bool> returned{false};
+    std::thread ender;
+    dlg.onInit = [&](CBoxDlg& d) {
+      ender = std::thread([&d, &returned] {
+        int afterReturn = 0;
+        while (afterReturn < 50) {
+          if (returned) ++afterReturn;
+          d.EndDialog(6);
+          std::this_thread::yield();
+        }
+      });
+    };
+    EXPECT_EQ(dlg.DoModal(), 6);
+    returned = true;
+    ender.join();
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_EQ(dlg.ncDestroys, 1);
+  }
+}
+
 TEST_F(DialogTest, EndDialogDuringInitialisationEndsBeforeAnyLoop) {
   CBoxDlg dlg;
   dlg.onInit = [](CBoxDlg& d) { d.EndDialog(3); };
@@ -248,12 +274,19 @@ TEST_F(DialogTest, AMissingTemplateGivesMinusOne) {
 TEST_F(DialogTest, HiddenTemplateIsShownOnceTheLoopIdles) {
   CBoxDlg dlg(kIddHidden);
   bool visibleAtInit = true, visibleLater = false;
+  int ticks = 0;
   dlg.onInit = [&](CBoxDlg& d) {
     visibleAtInit = d.IsWindowVisible() != FALSE;
     d.SetTimer(1, 10);
   };
+  // A tick that is due keeps the loop from idling, so on a slow machine the
+  // first tick may come before the loop's first idle moment: look again.
   dlg.onTimer = [&](CBoxDlg& d) {
     visibleLater = d.IsWindowVisible() != FALSE;
+    if (!visibleLater && ++ticks < 500) {
+      d.SetTimer(1, 10);
+      return;
+    }
     d.EndDialog(IDOK);
   };
   EXPECT_EQ(dlg.DoModal(), IDOK);

@@ -5,6 +5,7 @@
 // until EndDialog. OK and Cancel (and WM_CLOSE, Esc, Enter) reach OnOK and
 // OnCancel.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,5 @@ class CDialog : public CWnd {
   UINT m_templateId = 0;
   bool m_hasIndirect = false;
   afx::DialogTemplate m_indirect;
-  bool m_inDoModal = false;
+  std::atomic<bool> m_inDoModal{false};  // EndDialog may run on any thread
 };
