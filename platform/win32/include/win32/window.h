@@ -336,8 +336,11 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount);
 int GetWindowTextLengthW(HWND hwnd);
 
-// Top-level windows (not message-only ones), newest first; class and title
-// compare without case, a null argument matches every window.
+// Top-level windows (not message-only ones), newest first, also those of the
+// user's other processes; class and title compare without case, a null
+// argument matches every window. A handle of another process's window works
+// with IsWindow, GetWindowThreadProcessId, SetForegroundWindow and
+// PostMessage (plain messages: no pointer travels between processes).
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 
