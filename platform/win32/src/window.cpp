@@ -66,8 +66,8 @@ void RegisterPredefinedLocked() {
   auto c = std::make_shared<WindowClass>();
   c->name = L"STATIC";
   c->atom = Reg().nextAtom++;
-  c->wc.cbSize = sizeof(WNDCLASSEXW);
-  c->wc.lpfnWndProc = DefWindowProcW;
+  c->wc = StaticControlClass();
+  c->wc.lpszClassName = nullptr;
   Reg().classes.push_back(std::move(c));
   for (const WNDCLASSEXW& wc : PredefinedControlClasses()) {
     auto control = std::make_shared<WindowClass>();

@@ -104,8 +104,9 @@ bool VisibleLocked(const Window& w);
 // The oldest window of the queue that is due a WM_PAINT and matches the filter.
 std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter);
 
-// The predefined control classes besides "STATIC" (controls.cpp).
+// The predefined control classes besides "STATIC", and "STATIC" itself (controls.cpp).
 std::vector<WNDCLASSEXW> PredefinedControlClasses();
+WNDCLASSEXW StaticControlClass();
 // WM_SETICON and WM_GETICON of DefWindowProc (resources.cpp).
 LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs the calling thread's creation hook, if one is set (windowext.cpp).

@@ -305,8 +305,8 @@ typedef struct tagCOPYDATASTRUCT {
 #endif
 
 // ---- classes -----------------------------------------------------------------
-// Class names are compared without case; the predefined class "STATIC" exists
-// and behaves like DefWindowProcW.
+// Class names are compared without case; the predefined class "STATIC" exists:
+// it keeps a font (WM_SETFONT) and its text, and the drawing layer paints it.
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
