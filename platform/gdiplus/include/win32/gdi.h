@@ -139,6 +139,11 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 // LOGPIXELS of a window DC is its monitor's DPI; of others the system DPI.
 int GetDeviceCaps(HDC hdc, int index);
 
+// The icon's registered picture (win32::SetIconResource) at the system icon
+// size (SM_CXICON x SM_CYICON), blended over the DC; FALSE for an icon
+// without a readable picture.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+
 // Window origin of a DC (where its drawing lands on its surface).
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old);
 
