@@ -370,11 +370,13 @@ TAVRO_CHILD_ROLE(running_instance) {
   new CMainApp;
   std::atomic<int> outcome{1};
   std::thread watcher([&] {
+    // The window is looked for through the window layer, as another program
+    // would, not through the dialog object the main thread owns.
     HWND main = nullptr;
     for (int i = 0; i < 10000 && !main; ++i) {
-      CMainDlg* dlg = g_pMainDlg;
-      if (dlg && dlg->m_hWnd && IsWindowVisible(dlg->m_hWnd))
-        main = dlg->m_hWnd;
+      HWND found = FindWindowW(nullptr, kMainWindowTitle);
+      if (found && IsWindowVisible(found))
+        main = found;
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
