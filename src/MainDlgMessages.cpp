@@ -170,7 +170,12 @@ void CMainDlg::OnPaint() {
   if (IsIconic()) {
     CPaintDC dc(this);
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
-    // The icon itself is drawn by the shell here; the layer has no icon painter.
+    const int cxIcon = GetSystemMetrics(SM_CXICON), cyIcon = GetSystemMetrics(SM_CYICON);
+    RECT rect{};
+    GetClientRect(&rect);
+    const int x = (rect.right - rect.left - cxIcon + 1) / 2;
+    const int y = (rect.bottom - rect.top - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
     return;
   }
   if (!m_pageLoaded) {

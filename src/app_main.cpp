@@ -3,3 +3,6 @@
 #include "Main.h"
 
 CMainApp theApp;
+
+// The icon resources, in place of a resource script.
+[[maybe_unused]] static const bool g_iconsRegistered = (win32::SetIconResource(126, L"res\\tavro.png"), true);

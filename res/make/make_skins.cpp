@@ -54,8 +54,22 @@ void Cross(cairo_t* cr, double cx, double cy, double size, double width, Rgb c) 
   cairo_stroke(cr);
 }
 
-void CentredText(cairo_t* cr, const char* text, double w, double h, double size, Rgb c) {
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+// A left-pointing chevron inside a square of side size, centred at (cx, cy).
+void Chevron(cairo_t* cr, double cx, double cy, double size, double width, Rgb c) {
+  cairo_set_source_rgb(cr, c.r, c.g, c.b);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  const double d = size / 2;
+  cairo_move_to(cr, cx + d / 2, cy - d);
+  cairo_line_to(cr, cx - d / 2, cy);
+  cairo_line_to(cr, cx + d / 2, cy + d);
+  cairo_stroke(cr);
+}
+
+void CentredText(cairo_t* cr, const char* text, double w, double h, double size, Rgb c,
+                 cairo_font_weight_t weight = CAIRO_FONT_WEIGHT_NORMAL) {
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, weight);
   cairo_set_font_size(cr, size);
   cairo_text_extents_t te;
   cairo_text_extents(cr, text, &te);
@@ -142,6 +156,33 @@ int main(int argc, char** argv) {
   // Close glyphs drawn scaled into 16- and 20-pixel squares of boxes.
   Png("closebtn20.png", 20, 20, [](cairo_t* cr) { Cross(cr, 10, 10, 9, 1.6, kGlyph); });
   Png("closebtn16.png", 16, 16, [](cairo_t* cr) { Cross(cr, 8, 8, 8, 1.5, {1, 1, 1}); });
+  // The title bar's back button, normal and hovered, drawn like its close button.
+  Png("back_.png", 32, 32, [](cairo_t* cr) { Chevron(cr, 16, 16, 12, 1.8, kGlyph); });
+  Png("backhot.png", 32, 32, [](cairo_t* cr) {
+    RoundRect(cr, 2, 2, 28, 28, 6);
+    cairo_set_source_rgb(cr, 0xDD / 255.0, 0xDD / 255.0, 0xDD / 255.0);
+    cairo_fill(cr);
+    Chevron(cr, 16, 16, 12, 1.8, {0.2, 0.2, 0.2});
+  });
+  // The program's icon: a phone on the accent colour.
+  Png("tavro.png", 32, 32, [](cairo_t* cr) {
+    RoundRect(cr, 1, 1, 30, 30, 6);
+    cairo_set_source_rgb(cr, kAccent.r, kAccent.g, kAccent.b);
+    cairo_fill(cr);
+    RoundRect(cr, 10.5, 6.5, 11, 19, 2);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 2);
+    cairo_stroke(cr);
+    cairo_arc(cr, 16, 22, 1.2, 0, 2 * M_PI);
+    cairo_fill(cr);
+  });
+  // The icon an uploaded package shows when it brings none of its own.
+  Png("apk_icon.png", 64, 64, [](cairo_t* cr) {
+    RoundRect(cr, 2, 2, 60, 60, 12);
+    cairo_set_source_rgb(cr, 0x3D / 255.0, 0xDC / 255.0, 0x84 / 255.0);
+    cairo_fill(cr);
+    CentredText(cr, "APK", 64, 64, 20, {1, 1, 1}, CAIRO_FONT_WEIGHT_BOLD);
+  });
   Button("ok.png", 118, 40, "确定", true);
   Button("cancel.png", 148, 36, "取消", false);
   return 0;

@@ -338,9 +338,10 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
   std::exit(code);
 }
 
-TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds) {
-  tavro_test::PortProbeLock ports;
-  tavro_test::TempDir root;
+// The data root, objects folder and services of a client started in a child
+// process; a page that never reports itself loaded keeps the web UI load
+// waiting.
+void UseClientRoot(const tavro_test::TempDir& root) {
   setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
   setenv("TAVRO_OBJECTS_DIR", (root.path() / "objects").c_str(), 1);
@@ -348,23 +349,34 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
   setenv("TAVRO_REGISTRY_FILE", (root.path() / "registry.reg").c_str(), 1);
   setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);
   setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
-
-  // A page that never reports itself loaded keeps the web UI load waiting.
   fs::create_directories(root.path() / "data" / "tavro" / "web" / "web");
   std::ofstream(root.path() / "data" / "tavro" / "web" / "web" / "index.html") << "<html></html>";
+}
 
-  const pid_t child = tavro_test::StartChild("start_and_cancel");
-  ASSERT_GT(child, 0);
+// The child's exit status once it ended within the time; it is killed otherwise.
+int WaitForEnd(pid_t child, std::chrono::seconds limit) {
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (waitpid(child, &status, WNOHANG) != child) {
     if (std::chrono::steady_clock::now() > deadline) {
       tavro_test::SignalChild(child, SIGKILL);
       waitpid(child, &status, 0);
-      FAIL() << "the process did not end";
+      return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return status;
+}
+
+TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds) {
+  tavro_test::PortProbeLock ports;
+  tavro_test::TempDir root;
+  UseClientRoot(root);
+
+  const pid_t child = tavro_test::StartChild("start_and_cancel");
+  ASSERT_GT(child, 0);
+  const int status = WaitForEnd(child, std::chrono::seconds(20));
+  ASSERT_NE(status, -1) << "the process did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -377,6 +389,74 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
   }
   EXPECT_NE(log.find("] init package cfg"), std::string::npos);
   EXPECT_EQ(log.find("] close app"), std::string::npos);  // not the close sequence
+}
+
+// The whole start-up in a child process: the instance already running.
+// Once its main window shows, the window goes to the tray (hidden) and the
+// test hears of it; the child ends with 0 when the window shows itself
+// again, 1 when it does not within the time.
+TAVRO_CHILD_ROLE(running_instance) {
+  new CMainApp;
+  std::atomic<int> outcome{1};
+  std::thread watcher([&] {
+    // The window is looked for through the window layer, as another program
+    // would, not through the dialog object the main thread owns.
+    HWND main = nullptr;
+    for (int i = 0; i < 10000 && !main; ++i) {
+      HWND found = FindWindowW(nullptr, kMainWindowTitle);
+      if (found && IsWindowVisible(found))
+        main = found;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!main) return;
+    ShowWindowAsync(main, SW_HIDE);
+    for (int i = 0; i < 5000 && IsWindowVisible(main); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
+    if (!ready || !SetEvent(ready)) return;
+    for (int i = 0; i < 10000 && !IsWindowVisible(main); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    outcome = IsWindowVisible(main) ? 0 : 1;
+    PostMessageW(main, WM_COMMAND, IDCANCEL, 0);
+  });
+  wchar_t noArguments[] = L"";
+  AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+  watcher.join();
+  std::exit(outcome.load());
+}
+
+// This process starts while the instance of another process runs: it finds
+// that instance's main window by its title, asks it to show itself and
+// brings it to the front, and its own start-up just ends.
+TEST(StartUpTest, ASecondStartShowsTheRunningInstanceOfAnotherProcess) {
+  tavro_test::PortProbeLock ports;
+  tavro_test::TempDir root;
+  UseClientRoot(root);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"running-instance-hidden");
+  const pid_t child = tavro_test::StartChild("running_instance", {"running-instance-hidden"});
+  ASSERT_GT(child, 0);
+  if (WaitForSingleObject(ready, 30000) != WAIT_OBJECT_0) {
+    WaitForEnd(child, std::chrono::seconds(0));
+    FAIL() << "the running instance's window did not show";
+  }
+
+  const HWND running = FindWindowW(nullptr, kMainWindowTitle);
+  DWORD owner = 0;
+  EXPECT_NE(GetWindowThreadProcessId(running, &owner), 0u);
+  EXPECT_EQ(owner, static_cast<DWORD>(child));
+
+  tavro_test::LogCapture log;
+  win32test::SetForegroundWindowRaw(nullptr);
+  HandOverToRunningInstance();
+  EXPECT_EQ(log.Count("post show nomal"), 1);
+  EXPECT_EQ(log.Count(" error 1:"), 0);
+  EXPECT_EQ(GetForegroundWindow(), running);
+
+  const int status = WaitForEnd(child, std::chrono::seconds(30));
+  ASSERT_NE(status, -1) << "the running instance did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the running instance did not show itself";
+  CloseHandle(ready);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The main window: set-up, the web UI load and its watchdog, the decoder
 // probe, the title bar and the close request.
 #include <core/test/core_test.h>
+#include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
 #include <win32/test/clock.h>
 #include <win32/test/menu.h>
@@ -8,6 +9,7 @@
 #include <win32/test/shellexec.h>
 #include <win32/test/tray.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "MainDlgFixture.h"
@@ -386,6 +388,47 @@ TEST(TransparentTitleBarTest, ButtonsPostBackAndCloseToTheOwnerAndSitInTheCorner
   MSG msg{};
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TITLEBAR_CMD, WM_TITLEBAR_CMD, PM_REMOVE));
   DestroyWindow(owner);
+}
+
+// The strip with the pictures shipped beside the program: the back chevron
+// at the left, the close cross at the right, the hovered back button on its
+// light square; the rest is the strip's keyed-out background.
+TEST(TransparentTitleBarTest, PictureOfTheStripWithTheShippedButtons) {
+  tavro_test::TempDir tmp;
+  win32test::SetModuleFileName(L"");
+  CTransparentTitleBarDlg bar;
+  ASSERT_TRUE(bar.Create(CTransparentTitleBarDlg::IDD, nullptr));
+  bar.MoveWindow(0, 0, 300, 60);
+  bar.ShowWindow(SW_SHOW);
+  win32test::PumpPendingMessages();
+  for (CPngButton* button : {&bar.m_backButton, &bar.m_closeButton}) {
+    EXPECT_FALSE(button->m_normalImage.IsNull());
+    EXPECT_FALSE(button->m_hoverImage.IsNull());
+  }
+  const std::string png = (tmp.path() / "title-bar.png").string();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(bar.m_hWnd, png));
+  std::printf("title bar: %s\n", png.c_str());
+
+  auto darkInk = [](const gdiplustest::WindowPicture& picture, int left) {
+    int n = 0;
+    for (int y = 10; y < 26; ++y)
+      for (int x = left; x < left + 16; ++x) n += (picture.Pixel(x, y) & 0xFF) < 0xD0;
+    return n;
+  };
+  const gdiplustest::WindowPicture plain(bar.m_hWnd);
+  const DWORD face = plain.Pixel(150, 30);
+  EXPECT_EQ(face, 0xFFF0F0F0u);
+  EXPECT_GT(darkInk(plain, 10), 6);        // the chevron
+  EXPECT_GT(darkInk(plain, 300 - 26), 6);  // the cross
+  EXPECT_EQ(plain.Pixel(11, 11), face);    // no square unless hovered
+
+  SendMessageW(bar.m_backButton.m_hWnd, WM_MOUSEHOVER, 0, 0);
+  win32test::PumpPendingMessages();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(bar.m_hWnd, (tmp.path() / "title-bar-back-hovered.png").string()));
+  const gdiplustest::WindowPicture hovered(bar.m_hWnd);
+  EXPECT_NE(hovered.Pixel(12, 12), face);
+  EXPECT_EQ(hovered.Pixel(12, 12) >> 24, 0xFFu);
+  EXPECT_GT(darkInk(hovered, 10), 6);
 }
 
 TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwise) {

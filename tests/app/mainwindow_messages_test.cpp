@@ -3,6 +3,7 @@
 // the tray icon and its menu, showing and hiding with the previews, and what
 // reaches the page (power notifications, window-max/window-normal).
 #include <dwmapi.h>
+#include <gdiplus.h>
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
 #include <win32/test/menu.h>
@@ -292,6 +293,38 @@ TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton)
   SendMessageW(dlg->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(button.left + 8, button.top + 8));
   EXPECT_FALSE(g_bAppRunning);
   EXPECT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+}
+
+TEST_F(MainWindowTest, MinimisedWindowShowsTheProgramIconCentred) {
+  const auto skins = std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+  std::filesystem::create_directories(exeDir / "res");
+  std::filesystem::copy_file(skins / "tavro.png", exeDir / "res" / "tavro.png");
+  win32::SetIconResource(126, L"res\\tavro.png");  // the executable's icon resource
+  Open();
+  ShowWindow(dlg->m_hWnd, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(dlg->m_hWnd));
+  RedrawWindow(dlg->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  win32test::PumpPendingMessages();
+
+  const std::string png = (tmp.path() / "main-window-minimised.png").string();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(dlg->m_hWnd, png));
+  std::printf("minimised main window: %s\n", png.c_str());
+
+  RECT client{};
+  GetClientRect(dlg->m_hWnd, &client);
+  const int x = (client.right - 32 + 1) / 2, y = (client.bottom - 32 + 1) / 2;
+  Gdiplus::Bitmap icon(WinPath(exeDir / "res" / "tavro.png").c_str());
+  ASSERT_EQ(icon.GetWidth(), 32u);
+  int opaque = 0;
+  for (int dy = 0; dy < 32; ++dy)
+    for (int dx = 0; dx < 32; ++dx) {
+      Gdiplus::Color c;
+      icon.GetPixel(dx, dy, &c);
+      if (c.GetA() != 255) continue;
+      ++opaque;
+      EXPECT_EQ(gdiplustest::WindowPixel(dlg->m_hWnd, x + dx, y + dy), c.GetValue()) << dx << "," << dy;
+    }
+  EXPECT_GT(opaque, 500);
 }
 
 // ---- the page ----

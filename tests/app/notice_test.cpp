@@ -463,10 +463,22 @@ TEST_F(NoticeTest, PicturesOfBoxToastAndAnnouncement) {
   notice.SetWindowPos(nullptr, 200, 200, 284, 244, SWP_NOZORDER);
   notice.ShowWindow(SW_SHOW);
   notice.UpdateWindow();
+  win32test::PumpPendingMessages();  // the title label paints itself
   save(notice.m_hWnd, "announcement.png");
   EXPECT_EQ(gdiplustest::WindowPixel(notice.m_hWnd, 100, 20), 0xFF31302Fu);
   EXPECT_EQ(gdiplustest::WindowPixel(notice.m_hWnd, 26, 57), 0xFFF0F0F0u);
   EXPECT_EQ(gdiplustest::WindowPixel(notice.m_hWnd, 5, 100), 0xFFFFFFFFu);
+  // The title "公告" in white, the dark strip showing through around it.
+  int white = 0, strip = 0;
+  const gdiplustest::WindowPicture picture(notice.m_hWnd);
+  for (int y = 8; y < 24; ++y)
+    for (int x = 12; x < 42; ++x) {
+      const DWORD p = picture.Pixel(x, y);
+      white += (p & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) > 0xC0;
+      strip += p == 0xFF31302Fu;
+    }
+  EXPECT_GT(white, 20);
+  EXPECT_GT(strip, 20);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <win32/test/clock.h>
 #include <win32/test/sysinfo.h>
+#include <win32/test/window.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "PngButtonEx.h"
 #include "StaticTrans.h"
 #include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -369,6 +371,75 @@ TEST(StaticTrans, ColoursTheLabelAsItsOwnerSays) {
   label.RedrawBackground();
   RECT update{};
   EXPECT_TRUE(GetUpdateRect(host.m_hWnd, &update, FALSE));
+}
+
+TEST(StaticTrans, DrawsItsTextInItsOwnColoursOverTheOwnersBackground) {
+  tavro_test::TempDir dir;
+  Host host;
+  CClientDC(&host).FillSolidRect(0, 0, 300, 200, RGB(200, 0, 0));
+  ValidateRect(host.m_hWnd, nullptr);
+  CStaticTrans label;
+  label.Create(L"公告", WS_VISIBLE, CRect(10, 10, 90, 40), &host, 1053);
+  label.m_textColor = RGB(255, 255, 255);
+  win32test::PumpPendingMessages();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(host.m_hWnd, (dir.path() / "static-trans.png").string()));
+  auto count = [&](const std::function<bool(DWORD)>& is) {
+    const gdiplustest::WindowPicture picture(host.m_hWnd);
+    int n = 0;
+    for (int y = 10; y < 40; ++y)
+      for (int x = 10; x < 90; ++x) n += is(picture.Pixel(x, y));
+    return n;
+  };
+  auto white = [](DWORD p) { return (p & 0xFF) > 0xC0 && ((p >> 8) & 0xFF) > 0xC0 && ((p >> 16) & 0xFF) > 0xC0; };
+  EXPECT_GT(count(white), 20);
+  EXPECT_GT(count([](DWORD p) { return p == 0xFFC80000u; }), 1000);  // the owner's red shows through
+
+  label.m_backColor = RGB(0, 0, 200);
+  label.Invalidate();
+  win32test::PumpPendingMessages();
+  EXPECT_GT(count(white), 20);
+  EXPECT_EQ(count([](DWORD p) { return p == 0xFFC80000u; }), 0);
+  EXPECT_GT(count([](DWORD p) { return p == 0xFF0000C8u; }), 1000);
+}
+
+// Every skin the windows load lies beside the program, drawn: its size, and
+// ink on a see-through ground (the icons and buttons fill their ground).
+TEST(SkinFiles, ThePicturesTheWindowsLoadAreShippedBesideTheProgram) {
+  const std::wstring exeDir = PathMgr::Instance()->GetExeDir();
+  struct Skin {
+    const wchar_t* name;
+    UINT width, height;
+    bool clearCorner;
+  } skins[] = {
+      {L"res\\closebtn.png", 32, 32, true},     {L"res\\closebtn_hot.png", 32, 32, false},
+      {L"res\\closebtn20.png", 20, 20, true},   {L"res\\closebtn16.png", 16, 16, true},
+      {L"res\\back_.png", 32, 32, true},        {L"res\\backhot.png", 32, 32, true},
+      {L"res\\ok.png", 118, 40, true},          {L"res\\cancel.png", 148, 36, true},
+      {L"res\\tavro.png", 32, 32, true},        {L"res\\loading.gif", 64, 64, false},
+      {L"apk_icon.png", 64, 64, true},
+  };
+  for (const auto& skin : skins) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(skin.name)));
+    Gdiplus::Bitmap picture((exeDir + skin.name).c_str());
+    ASSERT_EQ(picture.GetLastStatus(), Gdiplus::Ok);
+    EXPECT_EQ(picture.GetWidth(), skin.width);
+    EXPECT_EQ(picture.GetHeight(), skin.height);
+    Gdiplus::Color corner, centre;
+    picture.GetPixel(0, 0, &corner);
+    EXPECT_EQ(corner.GetA() == 0, skin.clearCorner);
+    int ink = 0;
+    for (UINT y = 0; y < skin.height; ++y)
+      for (UINT x = 0; x < skin.width; ++x) {
+        picture.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &centre);
+        ink += centre.GetA() > 0 && (centre.GetValue() & 0xFFFFFF) != (corner.GetValue() & 0xFFFFFF);
+      }
+    EXPECT_GT(ink, 20);
+  }
+  // The package icon: a green tile with white lettering.
+  Gdiplus::Bitmap apk((exeDir + L"apk_icon.png").c_str());
+  Gdiplus::Color tile;
+  apk.GetPixel(6, 32, &tile);
+  EXPECT_EQ(tile.GetValue(), 0xFF3DDC84u);
 }
 
 class RoundWindow : public CWnd {

@@ -1,7 +1,9 @@
 // The built client as a user starts it: a data root of its own, a loopback
 // version service, the local HTTP server, and SIGTERM/SIGINT closing it
 // through the close sequence. Two instances side by side get their own
-// folders, databases and ports.
+// folders, databases and ports. Their main windows are seen from other
+// processes of the user, as a starting instance looks for them.
+#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -195,6 +197,16 @@ class ClientTest : public ::testing::Test {
     EXPECT_GT(c->pid(), 0);
     return c;
   }
+  // The main window a starting instance finds by the title, seen from this
+  // process through the data root's objects folder.
+  HWND MainWindow() {
+    setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+    return FindWindowW(nullptr, L"Tavro");
+  }
+  static DWORD OwnerOf(HWND hwnd) {
+    DWORD pid = 0;
+    return GetWindowThreadProcessId(hwnd, &pid) ? pid : 0;
+  }
   static bool Ready(const Instance& i) {
     return WaitFor([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 30000ms);
   }
@@ -254,8 +266,15 @@ TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
   EXPECT_EQ(body, "Hello World111!\n");
   EXPECT_NE(Get(port, "/screenshot?deviceId=1"), -1);
 
+  const HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(OwnerOf(main), static_cast<DWORD>(client->pid()));
+  EXPECT_TRUE(PostMessageW(main, 0x482, 0, 0));  // what a starting instance posts: show yourself
+
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  EXPECT_EQ(MainWindow(), nullptr);
+  EXPECT_FALSE(IsWindow(main));
   const std::string closed = first.Log();
   const size_t begin = closed.find("] close app\r\n");
   const size_t end = closed.find("] close app end\r\n");
@@ -284,12 +303,15 @@ TEST_F(ClientTest, TwoInstancesSideBySideKeepTheirOwnFoldersDatabasesAndPorts) {
   EXPECT_EQ(Get(port1, "/status"), 200);
   EXPECT_EQ(Get(port2, "/status"), 200);
   EXPECT_EQ(first.Log().find("] close app"), std::string::npos);
+  // A starting instance would find the newest main window.
+  EXPECT_EQ(OwnerOf(MainWindow()), static_cast<DWORD>(two->pid()));
 
   // Ctrl+C closes as SIGTERM does, each instance on its own.
   ASSERT_EQ(tavro_test::SignalChild(two->pid(), SIGINT), 0);
   EXPECT_EQ(two->WaitExit(30000ms), 0) << two->Stderr();
   EXPECT_NE(second.Log().find("] close app end\r\n"), std::string::npos);
   EXPECT_EQ(Get(port1, "/status"), 200);
+  EXPECT_EQ(OwnerOf(MainWindow()), static_cast<DWORD>(one->pid()));
   ASSERT_EQ(tavro_test::SignalChild(one->pid(), SIGTERM), 0);
   EXPECT_EQ(one->WaitExit(30000ms), 0) << one->Stderr();
   EXPECT_NE(first.Log().find("] close app end\r\n"), std::string::npos);

@@ -1,6 +1,7 @@
 // GDI over cairo: objects, device contexts, window surfaces, blits, regions.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -54,6 +55,9 @@ std::vector<std::wstring>& DebugLines() {
   static auto* v = new std::vector<std::wstring>;
   return *v;
 }
+
+// Static controls are painted where GDI lives.
+[[maybe_unused]] const bool g_staticPainterSet = (win32::SetStaticControlPainter(PaintStaticControl), true);
 
 HDC ValidDc(HDC hdc) {
   std::lock_guard<std::mutex> g(Lock());
@@ -369,13 +373,16 @@ HFONT CreateFontW(int height, int, int, int, int weight, DWORD, DWORD, DWORD, DW
                   LPCWSTR face) {
   auto* f = new GdiFont;
   if (height != 0) f->height = std::abs(height);
+  f->cell = height > 0;
   f->bold = weight >= FW_BOLD;
   if (face && *face) f->face = face;
   return reinterpret_cast<HFONT>(Register(f));
 }
 
-BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
-  if (!ValidDc(hdc) || !size || count < 0 || (count > 0 && !text)) return FALSE;
+namespace {
+
+// The DC's font (the system font when none is selected) as a text spec.
+Gdiplus::detail::FontSpec FontOf(HDC hdc) {
   GdiFont system;
   const auto* font = hdc->font ? dynamic_cast<GdiFont*>(Lookup(hdc->font)) : nullptr;
   if (!font) font = &system;
@@ -383,12 +390,135 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
   spec.family = Gdiplus::detail::SystemFamily(font->face);
   spec.pixels = font->height;
   spec.bold = font->bold;
-  const std::wstring line(text ? text : L"", static_cast<size_t>(count));
+  if (font->cell) {
+    // The cell holds ascent and descent: the character itself is smaller.
+    const Gdiplus::detail::LineMetrics m = Gdiplus::detail::Metrics(spec);
+    if (m.ascent + m.descent > 0) spec.pixels = font->height * font->height / (m.ascent + m.descent);
+  }
+  return spec;
+}
+
+// GDI lays text out in whole pixels. A bold face the family lacks is
+// synthesised here, which widens the glyphs; the client's own font has a bold
+// face as wide as its regular one, so the regular face is measured.
+std::vector<double> PixelAdvances(Gdiplus::detail::FontSpec spec, const std::wstring& text) {
+  if (spec.bold && !Gdiplus::detail::HasBoldFace(spec.family)) spec.bold = false;
+  std::vector<double> advances = Gdiplus::detail::Advances(spec, text);
+  for (double& a : advances) a = std::round(a);
+  return advances;
+}
+
+double LineWidth(const Gdiplus::detail::FontSpec& spec, const std::wstring& line) {
   double width = 0;
-  for (double a : Gdiplus::detail::Advances(spec, line)) width += a;
-  size->cx = static_cast<LONG>(std::lround(width));
+  for (double a : PixelAdvances(spec, line)) width += a;
+  return width;
+}
+
+// "&&" stands for "&"; a single "&" marks the next character (no underline
+// is drawn here).
+std::wstring WithoutPrefixes(const std::wstring& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+// Breaks one paragraph into lines no wider than width: after the last space
+// that fits, else after the last character that fits (at least one).
+void WrapParagraph(const Gdiplus::detail::FontSpec& spec, const std::wstring& text, double width,
+                   std::vector<std::wstring>* lines) {
+  const std::vector<double> advances = PixelAdvances(spec, text);
+  size_t start = 0;
+  while (start < text.size()) {
+    double used = 0;
+    size_t end = start, lastSpace = std::wstring::npos;
+    while (end < text.size() && (end == start || used + advances[end] <= width)) {
+      if (text[end] == L' ') lastSpace = end;
+      used += advances[end++];
+    }
+    if (end < text.size() && lastSpace != std::wstring::npos && lastSpace > start) end = lastSpace + 1;
+    std::wstring line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == L' ' && end < text.size()) line.pop_back();
+    lines->push_back(line);
+    start = end;
+  }
+  if (text.empty()) lines->push_back(std::wstring());
+}
+
+}  // namespace
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size) {
+  if (!ValidDc(hdc) || !size || count < 0 || (count > 0 && !text)) return FALSE;
+  const Gdiplus::detail::FontSpec spec = FontOf(hdc);
+  const std::wstring line(text ? text : L"", static_cast<size_t>(count));
+  size->cx = static_cast<LONG>(std::lround(LineWidth(spec, line)));
   size->cy = static_cast<LONG>(std::lround(Gdiplus::detail::Metrics(spec).height));
   return TRUE;
+}
+
+int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
+  if (!ValidDc(hdc) || !rect || !text) return 0;
+  std::wstring all = count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count));
+  if (!(format & DT_NOPREFIX)) all = WithoutPrefixes(all);
+  std::erase(all, L'\r');
+  const Gdiplus::detail::FontSpec spec = FontOf(hdc);
+  const double lineHeight = Gdiplus::detail::Metrics(spec).height;
+  const double boxWidth = rect->right - rect->left;
+  std::vector<std::wstring> lines;
+  if (format & DT_SINGLELINE) {
+    std::replace(all.begin(), all.end(), L'\n', L' ');
+    lines.push_back(all);
+  } else {
+    size_t start = 0;
+    for (;;) {
+      const size_t end = all.find(L'\n', start);
+      const std::wstring paragraph = all.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+      if (format & DT_WORDBREAK)
+        WrapParagraph(spec, paragraph, boxWidth, &lines);
+      else
+        lines.push_back(paragraph);
+      if (end == std::wstring::npos) break;
+      start = end + 1;
+    }
+  }
+  const double textHeight = lineHeight * static_cast<double>(lines.size());
+  double top = rect->top;
+  if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) top = rect->top + (rect->bottom - rect->top - lineHeight) / 2;
+  if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) top = rect->bottom - lineHeight;
+  if (format & DT_CALCRECT) {
+    double widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, LineWidth(spec, line));
+    rect->right = rect->left + static_cast<LONG>(std::ceil(widest));
+    rect->bottom = rect->top + static_cast<LONG>(std::ceil(textHeight));
+    return static_cast<int>(std::ceil(textHeight));
+  }
+  cairo_t* cr = ContextOf(hdc);
+  if (!cr) return 0;
+  if (!(format & DT_NOCLIP)) {
+    cairo_rectangle(cr, rect->left, rect->top, boxWidth, rect->bottom - rect->top);
+    cairo_clip(cr);
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const double width = LineWidth(spec, lines[i]);
+    double x = rect->left;
+    if (format & DT_CENTER) x = rect->left + (boxWidth - width) / 2;
+    if (format & DT_RIGHT) x = rect->right - width;
+    const double y = top + lineHeight * static_cast<double>(i);
+    if (hdc->bkMode == OPAQUE) {
+      SetSourceColorRef(cr, hdc->bkColor);
+      cairo_rectangle(cr, x, y, width, lineHeight);
+      cairo_fill(cr);
+    }
+    // Each character at its place in whole pixels, as it was measured.
+    SetSourceColorRef(cr, hdc->textColor);
+    const std::vector<double> advances = PixelAdvances(spec, lines[i]);
+    for (size_t c = 0; c < lines[i].size(); x += advances[c++])
+      Gdiplus::detail::ShowLine(cr, spec, lines[i].substr(c, 1), x, y);
+  }
+  cairo_destroy(cr);
+  return static_cast<int>(std::lround(top - rect->top + textHeight));
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {
@@ -406,6 +536,8 @@ DWORD GetSysColor(int index) {
       return RGB(240, 240, 240);
     case COLOR_WINDOW:
       return RGB(255, 255, 255);
+    case COLOR_GRAYTEXT:
+      return RGB(109, 109, 109);
     default:
       return 0;
   }
@@ -683,19 +815,50 @@ void Compose(cairo_t* cr, HWND hwnd, int x, int y) {
     Compose(cr, *it, x + p.x, y + p.y);
   }
 }
-}  // namespace
 
-bool SaveWindowPng(HWND hwnd, const std::string& path) {
+
+// The window as it shows: its surface with its visible children over it
+// (new surface), or null.
+cairo_surface_t* Composed(HWND hwnd) {
   cairo_surface_t* s = WindowSurface(hwnd);
-  if (!s) return false;
+  if (!s) return nullptr;
   cairo_surface_t* out = NewSurface(cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
   cairo_surface_destroy(s);
   cairo_t* cr = cairo_create(out);
   Compose(cr, hwnd, 0, 0);
   cairo_destroy(cr);
+  return out;
+}
+}  // namespace
+
+bool SaveWindowPng(HWND hwnd, const std::string& path) {
+  cairo_surface_t* out = Composed(hwnd);
+  if (!out) return false;
   bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // A copy for a look by eye, when the run keeps the pictures of windows.
+  if (const char* keep = getenv("TAVRO_TEST_PICTURES"); ok && keep && *keep) {
+    const size_t slash = path.find_last_of('/');
+    const std::string copy = std::string(keep) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    ok = cairo_surface_write_to_png(out, copy.c_str()) == CAIRO_STATUS_SUCCESS;
+  }
   cairo_surface_destroy(out);
   return ok;
+}
+
+WindowPicture::WindowPicture(HWND hwnd) {
+  cairo_surface_t* out = Composed(hwnd);
+  if (!out) return;
+  m_width = cairo_image_surface_get_width(out);
+  m_height = cairo_image_surface_get_height(out);
+  m_pixels.reserve(static_cast<size_t>(m_width) * m_height);
+  for (int y = 0; y < m_height; ++y)
+    for (int x = 0; x < m_width; ++x) m_pixels.push_back(ReadPixel(out, x, y));
+  cairo_surface_destroy(out);
+}
+
+DWORD WindowPicture::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
+  return m_pixels[static_cast<size_t>(y) * m_width + x];
 }
 
 std::vector<std::wstring> TakeDebugOutput() {

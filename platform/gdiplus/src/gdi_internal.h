@@ -40,7 +40,8 @@ struct GdiPen : GdiObject {
 struct GdiFont : GdiObject {
   GdiFont() : GdiObject(kFont) {}
   std::wstring face = L"微软雅黑";  // the system font of a Chinese Windows has CJK glyphs
-  int height = 16;  // character cell in pixels
+  int height = 16;  // pixels
+  bool cell = false;  // height is the character cell (ascent and descent), not the character
   bool bold = false;
 };
 
@@ -76,5 +77,8 @@ void SetSourceArgb(cairo_t* cr, DWORD argb);
 DWORD ReadPixel(cairo_surface_t* surface, int x, int y);
 
 std::string ToUtf8(const std::wstring& text);
+
+// WM_PAINT of the predefined "STATIC" control (static_paint.cpp).
+void PaintStaticControl(HWND hwnd);
 
 }  // namespace gdi::detail

@@ -45,10 +45,11 @@ cairo_t* Scratch(const Gdiplus::detail::FontSpec& font) {
   return cr;
 }
 
-bool Installed(const std::string& family) {
+bool Installed(const std::string& family, bool bold = false) {
   FontconfigAllocations scope;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* set = FcFontList(nullptr, pattern, os);
   const bool found = set && set->nfont > 0;
@@ -76,14 +77,23 @@ std::string SystemFamily(const std::wstring& name) {
   return family;
 }
 
+bool HasBoldFace(const std::string& family) {
+  static std::mutex m;
+  static auto* cache = new std::map<std::string, bool>;
+  std::lock_guard<std::mutex> g(m);
+  auto it = cache->find(family);
+  if (it == cache->end()) it = cache->emplace(family, Installed(family, true)).first;
+  return it->second;
+}
+
 LineMetrics Metrics(const FontSpec& font) {
-  if (Fixed()) return {0.8 * g_fixedLineHeight.load(), g_fixedLineHeight.load()};
+  if (Fixed()) return {0.8 * g_fixedLineHeight.load(), 0.2 * g_fixedLineHeight.load(), g_fixedLineHeight.load()};
   FontconfigAllocations scope;
   cairo_t* cr = Scratch(font);
   cairo_font_extents_t fe{};
   cairo_font_extents(cr, &fe);
   cairo_destroy(cr);
-  return {fe.ascent, fe.height};
+  return {fe.ascent, fe.descent, fe.height};
 }
 
 std::vector<double> Advances(const FontSpec& font, const std::wstring& text) {

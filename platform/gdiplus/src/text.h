@@ -17,6 +17,7 @@ struct FontSpec {
 
 struct LineMetrics {
   double ascent = 0;
+  double descent = 0;
   double height = 0;  // line spacing
 };
 
@@ -30,5 +31,7 @@ void InkBounds(const FontSpec& font, const std::wstring& text, double out[4]);
 void ShowLine(cairo_t* cr, const FontSpec& font, const std::wstring& text, double x, double y);
 // fontconfig family for a GDI+ family name; "" when none is installed.
 std::string SystemFamily(const std::wstring& name);
+// Whether the family has a bold face of its own (else bold is synthesised).
+bool HasBoldFace(const std::string& family);
 
 }  // namespace Gdiplus::detail

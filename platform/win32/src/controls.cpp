@@ -1,7 +1,8 @@
-// The predefined control classes "BUTTON" and "EDIT" and the dialog class
-// "#32770": state kept in the window's extra bytes, notifications sent to the
-// parent as WM_COMMAND.
+// The predefined control classes "STATIC", "BUTTON" and "EDIT" and the
+// dialog class "#32770": state kept in the window's extra bytes,
+// notifications sent to the parent as WM_COMMAND.
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "window_internal.h"
@@ -11,6 +12,7 @@ using namespace win32::detail;
 namespace {
 
 // Extra-byte slots.
+constexpr int kStaticFont = 0;
 constexpr int kButtonState = 0;
 constexpr int kEditSelStart = 0;
 constexpr int kEditSelEnd = 8;
@@ -98,6 +100,34 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE:
       if (ButtonType(h) == BS_DEFPUSHBUTTON) return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
       return DLGC_BUTTON | (ButtonType(h) == BS_PUSHBUTTON ? DLGC_UNDEFPUSHBUTTON : 0);
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+std::atomic<void (*)(HWND)> g_staticPainter{nullptr};
+
+// The static control keeps its font and repaints on a new text or font; its
+// painting belongs to the drawing layer.
+LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_SETFONT:
+      SetWindowLongPtrW(h, kStaticFont, static_cast<LONG_PTR>(wParam));
+      if (LOWORD(lParam)) InvalidateRect(h, nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return GetWindowLongPtrW(h, kStaticFont);
+    case WM_SETTEXT: {
+      const LRESULT r = DefWindowProcW(h, msg, wParam, lParam);
+      InvalidateRect(h, nullptr, TRUE);
+      return r;
+    }
+    case WM_PAINT:
+      if (auto paint = g_staticPainter.load()) {
+        paint(h);
+        return 0;
+      }
+      return DefWindowProcW(h, msg, wParam, lParam);
     default:
       return DefWindowProcW(h, msg, wParam, lParam);
   }
@@ -216,7 +246,13 @@ WNDCLASSEXW ClassOf(LPCWSTR name, WNDPROC proc, int extra, UINT style) {
 
 }  // namespace
 
+namespace win32 {
+void SetStaticControlPainter(void (*paint)(HWND)) { g_staticPainter = paint; }
+}  // namespace win32
+
 namespace win32::detail {
+WNDCLASSEXW StaticControlClass() { return ClassOf(L"STATIC", StaticProc, sizeof(LONG_PTR), 0); }
+
 std::vector<WNDCLASSEXW> PredefinedControlClasses() {
   return {ClassOf(L"BUTTON", ButtonProc, sizeof(LONG_PTR), CS_DBLCLKS),
           ClassOf(L"EDIT", EditProc, 3 * sizeof(LONG_PTR), CS_DBLCLKS),

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "kobject.h"
+#include "objects_dir.h"
 #include "privatedir.h"
 
 using namespace win32::detail;
@@ -71,6 +72,10 @@ bool CanLockByte(int fd, short type, off_t byte) {
   return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
 }
 
+}  // namespace
+
+namespace win32::detail {
+
 std::string ObjectsDirPath() {
   if (const char* dir = getenv("TAVRO_OBJECTS_DIR"); dir && *dir) return dir;
   struct stat st;
@@ -80,29 +85,27 @@ std::string ObjectsDirPath() {
   return "/tmp/tavro-" + std::to_string(geteuid());
 }
 
-class Guard {
- public:
-  explicit Guard(int dirFd) {
-    m_fd = openat(dirFd, ".guard", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0) return;
-    while (flock(m_fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(m_fd);
-        m_fd = -1;
-        return;
-      }
+int OpenObjectsDir(const std::string& path) { return OpenPrivateDir(path); }
+
+ObjectsGuard::ObjectsGuard(int dirFd) {
+  m_fd = openat(dirFd, ".guard", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (m_fd < 0) return;
+  while (flock(m_fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(m_fd);
+      m_fd = -1;
+      return;
     }
   }
-  ~Guard() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-  bool ok() const { return m_fd >= 0; }
+}
 
- private:
-  int m_fd = -1;
-};
+ObjectsGuard::~ObjectsGuard() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+}  // namespace win32::detail
+
+namespace {
 
 // Readable file names for ordinary names; every character outside a safe set
 // is escaped so that distinct names never share a file. Names too long for
@@ -158,7 +161,7 @@ struct NamedObject : KObject {
     if (holding) {
       // The last holder removes the file; a dead holder's file is reset or
       // removed by the next process that looks for the name.
-      Guard guard(dirFd);
+      ObjectsGuard guard(dirFd);
       if (guard.ok() && LockByte(fd, F_WRLCK, kHolderByte) == 0 && StillNamed()) {
         unlinkat(dirFd, fileName.c_str(), 0);
       }
@@ -305,7 +308,7 @@ std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wst
     *error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
-  Guard guard(obj->dirFd);
+  ObjectsGuard guard(obj->dirFd);
   if (!guard.ok()) {
     *error = ERROR_ACCESS_DENIED;
     return nullptr;

@@ -14,6 +14,7 @@ struct Resources {
   std::map<std::pair<uintptr_t, std::wstring>, uintptr_t> handles;  // (module, name) -> handle
   uintptr_t next = 0x7C0000;
   std::map<UINT, std::wstring> strings;
+  std::map<std::wstring, std::wstring> iconPictures;  // name -> picture file
   std::unordered_map<HWND, std::pair<HICON, HICON>> windowIcons;  // small, big
 };
 Resources& Res() {  // KernelLock
@@ -59,6 +60,33 @@ namespace win32 {
 void SetStringResource(UINT id, const std::wstring& text) {
   std::lock_guard<std::mutex> g(KernelLock());
   Res().strings[id] = text;
+}
+
+void SetIconResource(UINT id, const std::wstring& pictureFile) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  Res().iconPictures[NameKey(MAKEINTRESOURCEW(id))] = pictureFile;
+}
+
+std::wstring IconPictureFile(HICON icon) {
+  std::wstring file;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    for (const auto& [key, handle] : Res().handles) {
+      if (handle != reinterpret_cast<uintptr_t>(icon)) continue;
+      auto it = Res().iconPictures.find(key.second);
+      if (it != Res().iconPictures.end()) file = it->second;
+      break;
+    }
+  }
+  // A relative name lies in the executable's folder, as the program's own files do.
+  const bool absolute = file.size() >= 2 && (file[1] == L':' || (file[0] == L'\\' && file[1] == L'\\'));
+  if (file.empty() || absolute) return file;
+  wchar_t exe[MAX_PATH] = {0};
+  const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring dir(exe, n);
+  const size_t slash = dir.find_last_of(L'\\');
+  dir.resize(slash == std::wstring::npos ? 0 : slash + 1);
+  return dir + file;
 }
 }  // namespace win32
 

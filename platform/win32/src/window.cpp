@@ -14,7 +14,9 @@ namespace {
 struct Registry {
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
   std::vector<std::shared_ptr<WindowClass>> classes;
-  uintptr_t nextHandle = 0x100000;  // handles are never reused
+  // Handles are never reused, and the process id in their upper half keeps
+  // them apart from every other process's windows.
+  uintptr_t nextHandle = (static_cast<uintptr_t>(GetCurrentProcessId()) << 32) | 0x100000;
   uint64_t nextOrder = 1;
   ATOM nextAtom = 0xC000;
   HWND foreground = nullptr;
@@ -64,8 +66,8 @@ void RegisterPredefinedLocked() {
   auto c = std::make_shared<WindowClass>();
   c->name = L"STATIC";
   c->atom = Reg().nextAtom++;
-  c->wc.cbSize = sizeof(WNDCLASSEXW);
-  c->wc.lpfnWndProc = DefWindowProcW;
+  c->wc = StaticControlClass();
+  c->wc.lpszClassName = nullptr;
   Reg().classes.push_back(std::move(c));
   for (const WNDCLASSEXW& wc : PredefinedControlClasses()) {
     auto control = std::make_shared<WindowClass>();
@@ -324,6 +326,17 @@ void ForgetWindowLocked(Window& w) {
 
 HWND& ForegroundLocked() { return Reg().foreground; }
 
+std::shared_ptr<Window> TopLevelMatchLocked(const std::wstring* className, const std::wstring* title) {
+  std::shared_ptr<Window> best;
+  for (auto& w : WindowsLocked()) {
+    if (w->parent || w->messageOnly || w->state == WindowState::Destroying) continue;
+    if (className && !(w->cls && SameNoCase(w->cls->name, className->c_str()))) continue;
+    if (title && !SameNoCase(w->text, title->c_str())) continue;
+    if (!best || w->order > best->order) best = w;
+  }
+  return best;
+}
+
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
   std::lock_guard<std::mutex> g(KernelLock());
   return FindWindowLocked(hwnd);
@@ -415,7 +428,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (!special) ((style & WS_CHILD) ? w->parent : w->owner) = parent;
     w->handle = reinterpret_cast<HWND>(Reg().nextHandle);
     Reg().nextHandle += 4;
-    w->order = Reg().nextOrder++;
+    // The creation time orders windows across processes too.
+    w->order = std::max(Reg().nextOrder, MonotonicNs());
+    Reg().nextOrder = w->order + 1;
     w->tid = queue->tid;
     w->queue = queue;
     w->proc = w->cls->wc.lpfnWndProc;
@@ -454,13 +469,18 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(created.right - created.left, created.bottom - created.top));
     if (IsWindow(h)) SendMessageW(h, WM_MOVE, 0, MAKELPARAM(created.left, created.top));
   }
-  std::lock_guard<std::mutex> g(KernelLock());
-  if (!FindWindowLocked(h)) return nullptr;  // destroyed while it was being created
-  if (w->state == WindowState::Creating) w->state = WindowState::Alive;
-  if (style & WS_VISIBLE) {
-    w->style |= WS_VISIBLE;
-    InvalidateTreeLocked(*w);
+  bool topLevel = false;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    if (!FindWindowLocked(h)) return nullptr;  // destroyed while it was being created
+    if (w->state == WindowState::Creating) w->state = WindowState::Alive;
+    if (style & WS_VISIBLE) {
+      w->style |= WS_VISIBLE;
+      InvalidateTreeLocked(*w);
+    }
+    topLevel = !w->parent && !w->messageOnly;
   }
+  if (topLevel) ShareTopLevelWindows();
   return h;
 }
 
@@ -484,7 +504,10 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return LookupWindow(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) {
+  if (LookupWindow(hwnd)) return TRUE;
+  return IsSharedHandle(hwnd) && SharedWindowThread(hwnd, nullptr) ? TRUE : FALSE;
+}
 
 LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
@@ -597,21 +620,27 @@ int GetWindowTextLengthW(HWND hwnd) {
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-  std::lock_guard<std::mutex> g(KernelLock());
-  RegisterPredefinedLocked();
-  std::shared_ptr<WindowClass> cls;
-  if (className) {
-    cls = FindClassLocked(className);
-    if (!cls) return nullptr;
+  std::wstring cls, title;
+  HWND best = nullptr;
+  uint64_t bestOrder = 0;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    RegisterPredefinedLocked();
+    if (className && IsAtom(className)) {
+      auto c = FindClassLocked(className);
+      if (!c) return nullptr;
+      cls = c->name;
+    } else if (className) {
+      cls = className;
+    }
+    if (windowName) title = windowName;
+    if (auto w = TopLevelMatchLocked(className ? &cls : nullptr, windowName ? &title : nullptr)) {
+      best = w->handle;
+      bestOrder = w->order;
+    }
   }
-  std::shared_ptr<Window> best;
-  for (auto& w : WindowsLocked()) {
-    if (w->parent || w->messageOnly || w->state == WindowState::Destroying) continue;
-    if (cls && w->cls != cls) continue;
-    if (windowName && !SameNoCase(w->text, windowName)) continue;
-    if (!best || w->order > best->order) best = w;
-  }
-  return best ? best->handle : nullptr;
+  FindSharedWindow(className ? &cls : nullptr, windowName ? &title : nullptr, &best, &bestOrder);
+  return best;
 }
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
@@ -786,10 +815,14 @@ HWND SetParent(HWND child, HWND newParent) {
 }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
-  auto w = CheckedWindow(hwnd);
-  if (!w) return 0;
-  if (processId) *processId = GetCurrentProcessId();
-  return w->tid;
+  auto w = LookupWindow(hwnd);
+  DWORD tid = 0;
+  if (!w && !(IsSharedHandle(hwnd) && SharedWindowThread(hwnd, &tid))) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (processId) *processId = w ? GetCurrentProcessId() : SharedWindowProcess(hwnd);
+  return w ? w->tid : tid;
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
@@ -831,6 +864,12 @@ HWND GetFocus() {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+  // Another program's window comes to the front: this process sees it there.
+  if (!LookupWindow(hwnd) && IsSharedHandle(hwnd) && SharedWindowThread(hwnd, nullptr)) {
+    std::lock_guard<std::mutex> g(KernelLock());
+    Reg().foreground = hwnd;
+    return TRUE;
+  }
   return WithWindow(hwnd, FALSE, [&](Window& w) {
     HWND top = w.handle;
     for (auto p = FindWindowLocked(w.parent); p; p = FindWindowLocked(p->parent)) top = p->handle;

@@ -104,8 +104,9 @@ bool VisibleLocked(const Window& w);
 // The oldest window of the queue that is due a WM_PAINT and matches the filter.
 std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter);
 
-// The predefined control classes besides "STATIC" (controls.cpp).
+// The predefined control classes besides "STATIC", and "STATIC" itself (controls.cpp).
 std::vector<WNDCLASSEXW> PredefinedControlClasses();
+WNDCLASSEXW StaticControlClass();
 // WM_SETICON and WM_GETICON of DefWindowProc (resources.cpp).
 LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs the calling thread's creation hook, if one is set (windowext.cpp).
@@ -115,6 +116,28 @@ constexpr UINT kShowRequest = 0xFFFF0002u;
 // Has the receiving thread run one call of a low-level hook (hook.cpp).
 constexpr UINT kHookRequest = 0xFFFF0003u;
 LRESULT RunHookRequest(LPARAM payload);
+
+// The newest live top-level window (not message-only) whose class name and
+// title match without case; a null filter matches every window. Lock held.
+std::shared_ptr<Window> TopLevelMatchLocked(const std::wstring* className, const std::wstring* title);
+
+// Windows shared with the user's other processes (window_share.cpp); lock
+// not held. Real monotonic nanoseconds, for ordering windows across processes.
+uint64_t MonotonicNs();
+// Makes this process's top-level windows reachable from the others through
+// the objects folder in use now.
+void ShareTopLevelWindows();
+// A handle that names a window of another process.
+bool IsSharedHandle(HWND hwnd);
+DWORD SharedWindowProcess(HWND hwnd);
+// Whether the other process still has the window, and its thread.
+bool SharedWindowThread(HWND hwnd, DWORD* tid);
+// Replaces *best when another process has a newer match than *bestOrder.
+void FindSharedWindow(const std::wstring* className, const std::wstring* title, HWND* best, uint64_t* bestOrder);
+// Queues a plain message for the other process's window; sets the last error.
+BOOL PostToSharedWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Messages that carry a pointer the receiver uses during the call only.
+bool SyncOnlyMessage(UINT msg);
 
 // Test side hooks.
 BOOL PostWithoutChecks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

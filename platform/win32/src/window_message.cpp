@@ -65,9 +65,6 @@ MSG MakeMsg(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m;
 }
 
-// Messages that carry a pointer the receiver uses during the call only.
-bool SyncOnly(UINT msg) { return msg == WM_COPYDATA || msg == WM_SETTEXT || msg == WM_GETTEXT; }
-
 BOOL PostLocked(ThreadQueue& q, const MSG& m) {
   if (!q.alive) {
     SetLastError(ERROR_INVALID_THREAD_ID);
@@ -272,6 +269,8 @@ BOOL PostWithoutChecks(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostToWindow(hwnd, msg, wParam, lParam);
 }
 
+bool SyncOnlyMessage(UINT msg) { return msg == WM_COPYDATA || msg == WM_SETTEXT || msg == WM_GETTEXT; }
+
 std::shared_ptr<ThreadQueue> CurrentQueue() {
   if (t_queue.queue) return t_queue.queue;
   auto q = std::make_shared<ThreadQueue>();
@@ -356,10 +355,12 @@ LRESULT DispatchMessageW(const MSG* msg) {
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   DWORD error = 0;
   BOOL ok = FALSE;
-  if (SyncOnly(msg)) {
+  if (SyncOnlyMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
   } else if (TakeInjectedPostFailure(&error)) {
     SetLastError(error);
+  } else if (IsSharedHandle(hwnd) && !LookupWindow(hwnd)) {
+    ok = PostToSharedWindow(hwnd, msg, wParam, lParam);
   } else {
     ok = PostToWindow(hwnd, msg, wParam, lParam);
   }
@@ -377,7 +378,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
     std::lock_guard<std::mutex> g(KernelLock());
     q = QueueOfLocked(threadId);
   }
-  if (SyncOnly(msg)) {
+  if (SyncOnlyMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
   } else if (TakeInjectedPostFailure(&error)) {
     SetLastError(error);
@@ -423,7 +424,7 @@ BOOL SendNotifyMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   LRESULT r = 0;
   bool ok = false;
   auto w = LookupWindow(hwnd);
-  if (SyncOnly(msg) && w && w->tid != GetCurrentThreadId())
+  if (SyncOnlyMessage(msg) && w && w->tid != GetCurrentThreadId())
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
   else
     ok = Send(hwnd, msg, wParam, lParam, false, false, INFINITE, &r);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <win32/test/module.h>
+#include <win32/test/window.h>
 #include <windows.h>
 
+#include <climits>
 #include <fstream>
 
 #include "support/TempDir.h"
@@ -259,6 +262,205 @@ TEST(GdiRegion, RoundedWindowRegionIsKept) {
   SetWindowRgn(w, nullptr, FALSE);
   EXPECT_FALSE(gdiplustest::WindowRegionCorners(w, &ew, &eh));
   DestroyWindow(w);
+}
+
+// ---- static controls, text and icons ----
+
+struct Ink {
+  int count = 0;
+  RECT box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+};
+// Pixels of the window as it shows, inside r, that differ from the background.
+Ink InkIn(HWND hwnd, const RECT& r, DWORD background) {
+  Ink ink;
+  const gdiplustest::WindowPicture picture(hwnd);
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      if (picture.Pixel(x, y) == background) continue;
+      ++ink.count;
+      ink.box = {std::min<LONG>(ink.box.left, x), std::min<LONG>(ink.box.top, y),
+                 std::max<LONG>(ink.box.right, x + 1), std::max<LONG>(ink.box.bottom, y + 1)};
+    }
+  return ink;
+}
+
+constexpr COLORREF kDark = RGB(49, 48, 47);
+constexpr DWORD kDarkArgb = 0xFF31302F;
+
+// Answers WM_CTLCOLORSTATIC as labels' owners do: control 1 white on
+// nothing (see-through), 2 red on blue, others left to the defaults.
+LRESULT CALLBACK LabelOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_CTLCOLORSTATIC) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  HDC dc = reinterpret_cast<HDC>(wParam);
+  static HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  switch (GetDlgCtrlID(reinterpret_cast<HWND>(lParam))) {
+    case 1:
+      SetTextColor(dc, RGB(255, 255, 255));
+      SetBkMode(dc, TRANSPARENT);
+      return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+    case 2:
+      SetTextColor(dc, RGB(255, 0, 0));
+      SetBkColor(dc, RGB(0, 0, 255));
+      return reinterpret_cast<LRESULT>(blue);
+    default:
+      return 0;
+  }
+}
+
+class StaticControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = LabelOwnerProc;
+    wc.lpszClassName = L"LabelOwner";
+    RegisterClassExW(&wc);
+    owner = CreateWindowExW(0, L"LabelOwner", L"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr, nullptr,
+                            nullptr);
+    ASSERT_TRUE(owner);
+    HDC dc = GetDC(owner);
+    HBRUSH dark = CreateSolidBrush(kDark);
+    RECT all{0, 0, 300, 200};
+    FillRect(dc, &all, dark);
+    DeleteObject(dark);
+    ReleaseDC(owner, dc);
+    ValidateRect(owner, nullptr);
+  }
+  void TearDown() override { DestroyWindow(owner); }
+  HWND Label(int id, LPCWSTR text, DWORD style, const RECT& r) {
+    return CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.right - r.left,
+                           r.bottom - r.top, owner, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr,
+                           nullptr);
+  }
+  HWND owner = nullptr;
+};
+
+TEST_F(StaticControlTest, TextInTheColoursItsOwnerChooses) {
+  const RECT see{10, 10, 90, 40}, solid{10, 50, 90, 80}, plain{10, 90, 90, 120};
+  Label(1, L"公告", SS_LEFT, see);
+  Label(2, L"公告", SS_LEFT, solid);
+  Label(3, L"公告", SS_LEFT, plain);
+  win32test::PumpPendingMessages();
+  tavro_test::TempDir dir;
+  EXPECT_TRUE(gdiplustest::SaveWindowPng(owner, (dir.path() / "static-labels.png").string()));
+
+  struct Case {
+    const char* what;
+    RECT r;
+    DWORD background;
+    bool (*isInk)(DWORD);
+  } cases[] = {
+      {"white on the owner's own background", see, kDarkArgb, [](DWORD p) { return (p & 0xFF) > 0xC0; }},
+      {"red on blue", solid, 0xFF0000FF, [](DWORD p) { return ((p >> 16) & 0xFF) > 0xC0 && (p & 0xFF) < 0x40; }},
+      {"default: black on the dialog face", plain, 0xFFF0F0F0, [](DWORD p) { return (p & 0xFF) < 0x40; }},
+  };
+  const gdiplustest::WindowPicture picture(owner);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(picture.Pixel(c.r.right - 2, c.r.bottom - 2), c.background);
+    int strong = 0;
+    for (int y = c.r.top; y < c.r.bottom; ++y)
+      for (int x = c.r.left; x < c.r.right; ++x) strong += c.isInk(picture.Pixel(x, y));
+    EXPECT_GT(strong, 20);
+  }
+}
+
+TEST_F(StaticControlTest, AlignmentFontAndNewTextFollowTheControl) {
+  const RECT box{0, 0, 200, 60};
+  struct Case {
+    const char* what;
+    DWORD style;
+    int inkLeftMin, inkLeftMax, inkTopMin, inkTopMax;
+  } cases[] = {
+      {"left, top", SS_LEFT, 0, 3, 0, 8},
+      {"centred", SS_CENTER, 70, 95, 0, 8},
+      {"right", SS_RIGHT, 150, 190, 0, 8},
+      {"centred vertically", SS_LEFT | SS_CENTERIMAGE, 0, 3, 15, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND label = Label(1, L"公告", c.style, {50, 20, 250, 80});
+    win32test::PumpPendingMessages();
+    const Ink ink = InkIn(label, box, 0);
+    ASSERT_GT(ink.count, 20);
+    EXPECT_GE(ink.box.left, c.inkLeftMin);
+    EXPECT_LE(ink.box.left, c.inkLeftMax);
+    EXPECT_GE(ink.box.top, c.inkTopMin);
+    EXPECT_LE(ink.box.top, c.inkTopMax);
+    DestroyWindow(label);
+  }
+
+  HWND label = Label(1, L"公告", SS_LEFT, {50, 20, 250, 80});
+  win32test::PumpPendingMessages();
+  const Ink small = InkIn(label, box, 0);
+  HFONT big = CreateFontW(40, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"微软雅黑");
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(big), TRUE);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), big);
+  win32test::PumpPendingMessages();
+  const Ink large = InkIn(label, box, 0);
+  EXPECT_GT(large.box.bottom - large.box.top, small.box.bottom - small.box.top + 10);
+
+  SetWindowTextW(label, L"");
+  win32test::PumpPendingMessages();
+  EXPECT_EQ(InkIn(label, box, 0).count, 0);
+  DestroyWindow(label);
+  DeleteObject(big);
+}
+
+TEST(GdiText, DrawTextBreaksLinesAndMeasures) {
+  gdiplustest::UseFixedTextMetrics(10, 20);
+  HDC dc = CreateCompatibleDC(nullptr);
+  struct Case {
+    const wchar_t* text;
+    UINT format;
+    LONG width, height;
+  } cases[] = {
+      {L"abc def ghi", DT_WORDBREAK, 30, 60},  // 45 wide: one word a line
+      {L"abc def ghi", 0, 110, 20},
+      {L"ab\ncdef", 0, 40, 40},
+      {L"ab\ncdef", DT_SINGLELINE, 70, 20},
+      {L"一二三四五", DT_WORDBREAK, 40, 40},  // no spaces: broken where it overflows
+      {L"&Save &&", 0, 60, 20},
+      {L"&Save &&", DT_NOPREFIX, 80, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    RECT r{5, 5, 50, 100};
+    EXPECT_EQ(DrawTextW(dc, c.text, -1, &r, c.format | DT_CALCRECT), c.height);
+    EXPECT_EQ(r.right - r.left, c.width);
+    EXPECT_EQ(r.bottom - r.top, c.height);
+  }
+  DeleteDC(dc);
+  gdiplustest::UseFontTextMetrics();
+}
+
+TEST(GdiIcon, DrawsTheRegisteredPictureAtTheSystemIconSize) {
+  tavro_test::TempDir dir;
+  Write(dir, "icon.png", Png(16, 16, 255));  // red left half, blue right half
+  win32::SetIconResource(901, dir.winPath() + L"icon.png");
+  win32test::SetModuleFileName(dir.winPath() + L"prog.exe");
+  win32::SetIconResource(902, L"icon.png");  // beside the executable
+  HWND w = MakeWindow(60, 60);
+  HDC dc = GetDC(w);
+  for (UINT id : {901u, 902u}) {
+    SCOPED_TRACE(id);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    RECT all{0, 0, 60, 60};
+    FillRect(dc, &all, white);
+    DeleteObject(white);
+    ASSERT_TRUE(DrawIcon(dc, 10, 12, LoadIconW(nullptr, MAKEINTRESOURCEW(id))));
+    EXPECT_EQ(gdiplustest::WindowPixel(w, 12, 14), 0xFFFF0000u);
+    EXPECT_EQ(gdiplustest::WindowPixel(w, 40, 42), 0xFF0000FFu);  // 32 x 32 from 16 x 16
+    EXPECT_EQ(gdiplustest::WindowPixel(w, 43, 45), 0xFFFFFFFFu);
+    EXPECT_EQ(gdiplustest::WindowPixel(w, 9, 11), 0xFFFFFFFFu);
+  }
+  EXPECT_FALSE(DrawIcon(dc, 0, 0, LoadIconW(nullptr, MAKEINTRESOURCEW(903))));  // no picture registered
+  win32::SetIconResource(904, L"missing.png");
+  EXPECT_FALSE(DrawIcon(dc, 0, 0, LoadIconW(nullptr, MAKEINTRESOURCEW(904))));
+  EXPECT_FALSE(DrawIcon(dc, 0, 0, nullptr));
+  ReleaseDC(w, dc);
+  DestroyWindow(w);
+  win32test::SetModuleFileName(L"");
 }
 
 TEST(Gdiplus, StartupIsCounted) {

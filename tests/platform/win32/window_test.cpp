@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/TempDir.h"
 
 namespace {
 
@@ -86,6 +89,10 @@ LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Top-level windows are seen by the user's other processes through this
+    // folder: one of the test's own keeps other test programs' windows out.
+    static auto* objects = new tavro_test::TempDir;
+    setenv("TAVRO_OBJECTS_DIR", (objects->path() / "objects").c_str(), 1);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = RecordingProc;

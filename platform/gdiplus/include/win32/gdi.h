@@ -63,20 +63,38 @@ HPEN CreatePen(int style, int width, COLORREF color);
 #define FW_NORMAL 400
 #define FW_BOLD 700
 #define DEFAULT_CHARSET 1
-// Only the height (character cell for a positive one, character height for a
-// negative one: both taken as pixels), the weight and the face are kept.
+// Only the height in pixels (the character cell, ascent and descent, for a
+// positive one; the character height for a negative one), the weight and the
+// face are kept.
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                   DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
                   DWORD pitchAndFamily, LPCWSTR face);
 // Width and line height of the text in the DC's font (the system font, 16
 // pixels high, when none is selected).
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size);
+
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_NOCLIP 0x00000100
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+// Text in the DC's font, text colour and (OPAQUE mode) background colour,
+// aligned in the rectangle; lines break at "\n" and, with DT_WORDBREAK, where
+// they would overflow. Returns the height of the text from the rectangle's top.
+int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format);
 #define PS_SOLID 0
 
 #define COLOR_MENU 4
 #define COLOR_WINDOW 5
 #define COLOR_WINDOWTEXT 8
 #define COLOR_BTNFACE 15
+#define COLOR_GRAYTEXT 17
 #define COLOR_3DFACE COLOR_BTNFACE
 DWORD GetSysColor(int index);
 HBRUSH GetSysColorBrush(int index);
@@ -121,6 +139,11 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
 // LOGPIXELS of a window DC is its monitor's DPI; of others the system DPI.
 int GetDeviceCaps(HDC hdc, int index);
 
+// The icon's registered picture (win32::SetIconResource) at the system icon
+// size (SM_CXICON x SM_CYICON), blended over the DC; FALSE for an icon
+// without a readable picture.
+BOOL DrawIcon(HDC hdc, int x, int y, HICON icon);
+
 // Window origin of a DC (where its drawing lands on its surface).
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT old);
 
@@ -147,4 +170,5 @@ int MulDiv(int number, int numerator, int denominator);
 #define OutputDebugString OutputDebugStringW
 #define CreateFont CreateFontW
 #define GetTextExtentPoint32 GetTextExtentPoint32W
+#define DrawText DrawTextW
 #endif

@@ -1,6 +1,6 @@
 // Resources of a program built without a resource compiler: icons and
-// cursors are handles without pictures (one per name, never failing); string
-// resources are registered in code by the program.
+// cursors are handles (one per name, never failing); string resources and the
+// pictures of icons are registered in code by the program.
 #pragma once
 #include <string>
 
@@ -41,6 +41,11 @@ int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 namespace win32 {
 // The program's string table, filled at start-up in place of a .rc file.
 void SetStringResource(UINT id, const std::wstring& text);
+// The picture (a PNG file; a relative name is in the executable's folder)
+// of the program's icon resource id, for whoever draws the icon.
+void SetIconResource(UINT id, const std::wstring& pictureFile);
+// The picture file of an icon handle; empty for an icon without one.
+std::wstring IconPictureFile(HICON icon);
 }  // namespace win32
 
 #ifdef UNICODE

@@ -305,8 +305,8 @@ typedef struct tagCOPYDATASTRUCT {
 #endif
 
 // ---- classes -----------------------------------------------------------------
-// Class names are compared without case; the predefined class "STATIC" exists
-// and behaves like DefWindowProcW.
+// Class names are compared without case; the predefined class "STATIC" exists:
+// it keeps a font (WM_SETFONT) and its text, and the drawing layer paints it.
 ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 ATOM RegisterClassW(const WNDCLASSW* wc);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
@@ -336,8 +336,11 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount);
 int GetWindowTextLengthW(HWND hwnd);
 
-// Top-level windows (not message-only ones), newest first; class and title
-// compare without case, a null argument matches every window.
+// Top-level windows (not message-only ones), newest first, also those of the
+// user's other processes; class and title compare without case, a null
+// argument matches every window. A handle of another process's window works
+// with IsWindow, GetWindowThreadProcessId, SetForegroundWindow and
+// PostMessage (plain messages: no pointer travels between processes).
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 

@@ -50,4 +50,7 @@ void SetThreadCreateHook(std::function<void(HWND)> hook);
 // DestroyWindow that also works for a window of another thread: that thread
 // destroys it while the caller waits.
 BOOL DestroyWindowFromAnyThread(HWND hwnd);
+// The drawing layer paints the text of the predefined "STATIC" control
+// through this, set once; until then a static's WM_PAINT draws nothing.
+void SetStaticControlPainter(void (*paint)(HWND));
 }  // namespace win32

@@ -12,9 +12,21 @@ class Image;
 
 namespace gdiplustest {
 // The window's surface with its visible children drawn over it at their
-// places, written as a PNG file (a Linux path). False when there is no such
-// window or the file cannot be written.
+// places, written as a PNG file (a Linux path), and a copy of the same name
+// into the folder TAVRO_TEST_PICTURES names, when set. False when there is
+// no such window or a file cannot be written.
 bool SaveWindowPng(HWND hwnd, const std::string& path);
+// The window as it shows now, its visible children drawn over it.
+class WindowPicture {
+ public:
+  explicit WindowPicture(HWND hwnd);
+  // ARGB (not premultiplied); 0 outside the window or for no window.
+  DWORD Pixel(int x, int y) const;
+
+ private:
+  int m_width = 0, m_height = 0;
+  std::vector<DWORD> m_pixels;
+};
 // The image's active frame as a PNG file.
 bool SaveImagePng(Gdiplus::Image* image, const std::string& path);
 // One pixel of the window's own surface, as ARGB (not premultiplied); 0 for

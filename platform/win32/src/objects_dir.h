@@ -1,0 +1,28 @@
+// Internal: the per-user folder that holds what processes of the user share
+// (named kernel objects, the endpoints of their top-level windows).
+#pragma once
+#include <string>
+
+namespace win32::detail {
+
+// TAVRO_OBJECTS_DIR, else a folder in the user's runtime folder or /tmp.
+std::string ObjectsDirPath();
+// Opens the folder, making it when missing; -1 unless it is a folder only the
+// user can open.
+int OpenObjectsDir(const std::string& path);
+
+// Creating, opening and removing entries of the folder are serialised by an
+// exclusive flock on its ".guard" file, held while the guard lives.
+class ObjectsGuard {
+ public:
+  explicit ObjectsGuard(int dirFd);
+  ~ObjectsGuard();
+  ObjectsGuard(const ObjectsGuard&) = delete;
+  ObjectsGuard& operator=(const ObjectsGuard&) = delete;
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace win32::detail
