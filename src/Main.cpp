@@ -240,7 +240,7 @@ std::string ReleaseKeyMessage(DWORD vkCode) {
 }
 
 LRESULT CALLBACK LowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam) {
-  if (wParam == WM_KEYUP && lParam != 0 && g_pMainDlg && OwnWindowInForeground()) {
+  if (wParam == WM_KEYUP && lParam != 0 && MainDlgRef() && OwnWindowInForeground()) {
     const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
     PostToWeb(true, true, ReleaseKeyMessage(key->vkCode));
   }

@@ -25,6 +25,25 @@
 #include "qv_core.h"
 
 CMainDlg* g_pMainDlg = nullptr;
+
+namespace {
+std::shared_mutex& MainDlgUseLock() {
+  static auto* lock = new std::shared_mutex;  // outlives late pool workers at exit
+  return *lock;
+}
+}  // namespace
+
+MainDlgRef::MainDlgRef() : m_use(MainDlgUseLock()), m_dlg(g_pMainDlg) {}
+
+void PublishMainDlg(CMainDlg* dlg) {
+  std::unique_lock<std::shared_mutex> use(MainDlgUseLock());
+  g_pMainDlg = dlg;
+}
+
+void UnpublishMainDlg(CMainDlg* dlg) {
+  std::unique_lock<std::shared_mutex> use(MainDlgUseLock());
+  if (g_pMainDlg == dlg) g_pMainDlg = nullptr;
+}
 std::atomic<bool> g_supportH264{false};
 std::atomic<bool> g_supportH265{false};
 
@@ -137,7 +156,7 @@ BOOL CMainDlg::OnInitDialog() {
   SetWindowText(L"Tavro");  // a second instance finds the window by it
   SetMenu(nullptr);
 
-  g_pMainDlg = this;
+  PublishMainDlg(this);
   SetSettingsHost(this);
 
   StartPushConsumer(this);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,7 +227,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void ShowPreviews(bool show);
   // Lays the main browser's window out in the client area.
   void LayOutBrowserWindow(int cx, int cy);
-  // Takes the window out of g_pMainDlg once no send is using it.
+  // Takes the window out of g_pMainDlg once no MainDlgRef holds it.
   void Unpublish();
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
@@ -242,8 +243,31 @@ RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work);
 void PostWindowMax();
 void PostWindowNormal();
 
-// Process-wide values of the main window.
+// Process-wide values of the main window. Read g_pMainDlg only through
+// MainDlgRef; the window enters and leaves it under the same lock.
 extern CMainDlg* g_pMainDlg;
+
+// Holds the main window for the length of a call: the window cannot leave
+// g_pMainDlg (and so cannot be destroyed) while a MainDlgRef to it lives.
+// Holds nest on one thread; never wait for the main window's thread while
+// holding one.
+class MainDlgRef {
+ public:
+  MainDlgRef();
+  MainDlgRef(const MainDlgRef&) = delete;
+  MainDlgRef& operator=(const MainDlgRef&) = delete;
+  explicit operator bool() const { return m_dlg != nullptr; }
+  CMainDlg* operator->() const { return m_dlg; }
+  CMainDlg* get() const { return m_dlg; }
+
+ private:
+  std::shared_lock<std::shared_mutex> m_use;
+  CMainDlg* m_dlg;
+};
+// Set and clear g_pMainDlg once no MainDlgRef is held; clearing leaves
+// another window in place.
+void PublishMainDlg(CMainDlg* dlg);
+void UnpublishMainDlg(CMainDlg* dlg);
 // The bridge's host over g_pMainDlg, which start-up registers with the browser layer.
 class IBridgeHost;
 IBridgeHost* MainDlgBridgeHost();

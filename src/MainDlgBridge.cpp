@@ -8,49 +8,49 @@ namespace {
 class MainDlgHost final : public IBridgeHost {
  public:
   HWND MainWindow() override {
-    CMainDlg* dlg = g_pMainDlg;
+    MainDlgRef dlg;
     return dlg ? dlg->m_hWnd : nullptr;
   }
   void SetPageLoaded() override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->m_pageLoaded = true;
+    if (MainDlgRef dlg; dlg) dlg->m_pageLoaded = true;
   }
   void RestoreShowWindowHotKey() override {
-    if (CMainDlg* dlg = g_pMainDlg) AsyncRestoreShowWindowHotKey(dlg);
+    if (MainDlgRef dlg; dlg) AsyncRestoreShowWindowHotKey(dlg.get());
   }
   void HideLoadingPicture() override {
-    CMainDlg* dlg = g_pMainDlg;
+    MainDlgRef dlg;
     if (dlg && dlg->m_loadingPicture.m_hWnd) ::ShowWindow(dlg->m_loadingPicture.m_hWnd, SW_HIDE);
   }
   bool IsLoggedIn() override {
-    CMainDlg* dlg = g_pMainDlg;
+    MainDlgRef dlg;
     return dlg && dlg->m_loggedIn;
   }
   void SetLoggedIn(bool loggedIn) override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->m_loggedIn = loggedIn;
+    if (MainDlgRef dlg; dlg) dlg->m_loggedIn = loggedIn;
   }
   void ResizeToScale() override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->ResizeToScale();
+    if (MainDlgRef dlg; dlg) dlg->ResizeToScale();
   }
   void ShowTitleBar(bool show) override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->ShowTitleBar(show);
+    if (MainDlgRef dlg; dlg) dlg->ShowTitleBar(show);
   }
   void ShowMainWindow(bool show) override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->ShowMainWindow(show);
+    if (MainDlgRef dlg; dlg) dlg->ShowMainWindow(show);
   }
   void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->OpenChildWebWindow(message, text);
+    if (MainDlgRef dlg; dlg) dlg->OpenChildWebWindow(message, text);
   }
   void CloseChildWebWindow(const std::string& windowId, bool all) override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->CloseChildWebWindow(windowId, all);
+    if (MainDlgRef dlg; dlg) dlg->CloseChildWebWindow(windowId, all);
   }
   void CloseAllPreviews() override {
-    if (CMainDlg* dlg = g_pMainDlg) AsyncCloseAllPreviews(dlg);
+    if (MainDlgRef dlg; dlg) AsyncCloseAllPreviews(dlg.get());
   }
   void ResizePreviews(int size) override {
-    if (CMainDlg* dlg = g_pMainDlg) AsyncResizePreviews(dlg, size);
+    if (MainDlgRef dlg; dlg) AsyncResizePreviews(dlg.get(), size);
   }
   void RequestClose() override {
-    if (CMainDlg* dlg = g_pMainDlg) dlg->RequestClose();
+    if (MainDlgRef dlg; dlg) dlg->RequestClose();
   }
   void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) override {
     ::RegisterBrowserHostWindow(browserWindow, hostWindow);

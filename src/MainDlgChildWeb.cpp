@@ -142,7 +142,7 @@ HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
 }
 
 void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
-  CMainDlg* dlg = g_pMainDlg;
+  MainDlgRef dlg;
   if (!dlg) return;
   EnterCriticalSection(&dlg->m_browserHostLock);
   dlg->m_browserHostWindows[browserWindow] = hostWindow;

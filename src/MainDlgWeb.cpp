@@ -20,8 +20,6 @@
 namespace {
 
 std::mutex g_mainClientLock;  // guards CMainDlg::m_mainWebClient
-// Held while a send uses the main window; the window leaves g_pMainDlg under it.
-std::mutex g_mainDlgUseLock;
 
 // Pages may receive tokens: a failed send logs the message type and length,
 // never the text.
@@ -83,10 +81,9 @@ PageSendQueue& MainPageQueue() {
 }
 
 void RunInChildPage(const std::string& windowId, const WebScriptTask& task) {
-  std::lock_guard<std::mutex> use(g_mainDlgUseLock);
-  CMainDlg* dlg = g_pMainDlg;
+  MainDlgRef dlg;
   if (!dlg) return;
-  // Under the lock the window object cannot be deleted while its script is
+  // Under the hold the window object cannot be deleted while its script is
   // handed to its browser.
   EnterCriticalSection(&dlg->m_childWebLock);
   auto it = dlg->m_childWebWindows.find(windowId);
@@ -122,8 +119,7 @@ void ExecuteMainFrameScript(const WebScriptTask& task) {
     }
     CefRefPtr<CefWebClient> client;
     {
-      std::lock_guard<std::mutex> use(g_mainDlgUseLock);
-      CMainDlg* dlg = g_pMainDlg;
+      MainDlgRef dlg;
       client = dlg ? dlg->MainWebClient() : nullptr;
     }
     if (!client) {
@@ -154,8 +150,8 @@ void ExecuteMainFrameScript(const WebScriptTask& task) {
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {
   bool found = false, toChild = false;
   {
-    std::lock_guard<std::mutex> use(g_mainDlgUseLock);
-    toChild = g_pMainDlg && g_pMainDlg->GetChildWebWindowHwnd(windowId, &found);
+    MainDlgRef dlg;
+    toChild = dlg && dlg->GetChildWebWindowHwnd(windowId, &found);
   }
   if (toChild)
     ChildPageQueue(windowId).Push(WebScriptTask{std::move(text), asMessage, isUtf8});
@@ -164,8 +160,7 @@ void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string 
 }
 
 HWND GetWebWindowHwnd(std::string windowId) {
-  std::lock_guard<std::mutex> use(g_mainDlgUseLock);
-  CMainDlg* dlg = g_pMainDlg;
+  MainDlgRef dlg;
   if (!dlg) return nullptr;
   bool found = false;
   HWND child = dlg->GetChildWebWindowHwnd(windowId, &found);
@@ -194,10 +189,7 @@ void CMainDlg::OpenNewUrl(std::string url) {
 
 // ---- the main browser client ----
 
-void CMainDlg::Unpublish() {
-  std::lock_guard<std::mutex> use(g_mainDlgUseLock);
-  if (g_pMainDlg == this) g_pMainDlg = nullptr;
-}
+void CMainDlg::Unpublish() { UnpublishMainDlg(this); }
 
 void CMainDlg::CreateMainWebClient() {
   CefRefPtr<CefWebClient> client = new CefWebClient();

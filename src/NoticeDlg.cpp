@@ -211,11 +211,11 @@ void CNoticeDlg::OnPaint() {
 }
 
 void CNoticeDlg::ShowDetails() {
-  if (g_pMainDlg && ::IsWindow(g_pMainDlg->m_hWnd)) {
+  if (MainDlgRef dlg; dlg && ::IsWindow(dlg->m_hWnd)) {
     neb::CJsonObject message;
     message.Add("type", m_type);
     PostToWeb(true, false, message.ToString());
-    ::SetForegroundWindow(g_pMainDlg->m_hWnd);
+    ::SetForegroundWindow(dlg->m_hWnd);
   }
   ShowWindow(SW_HIDE);
 }

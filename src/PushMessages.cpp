@@ -256,7 +256,7 @@ void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int l
 
 LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA && lParam) {
-    CMainDlg* dlg = g_pMainDlg;
+    MainDlgRef dlg;
     if (dlg && dlg->m_hWnd) {
       const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       PushMessage entry;
@@ -337,7 +337,8 @@ void StopPushConsumer() {
 }
 
 void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int length) {
-  Dispatch(g_pMainDlg, renderWindow, code, data, length);
+  MainDlgRef dlg;
+  Dispatch(dlg.get(), renderWindow, code, data, length);
 }
 
 void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state) {

@@ -221,7 +221,7 @@ TEST(KeyboardHookTest, KeyReleasesReachThePageOnlyWhileTheClientIsInFront) {
   win32test::InjectLowLevelKey(WM_KEYUP, 'A');
   {
     CMainDlg dlg;
-    g_pMainDlg = &dlg;
+    PublishMainDlg(&dlg);
     win32test::InjectLowLevelKey(WM_KEYDOWN, 'B');
     win32test::InjectLowLevelKey(WM_SYSKEYUP, 'C', LLKHF_ALTDOWN);
     win32test::SetForegroundWindowRaw(reinterpret_cast<HWND>(static_cast<intptr_t>(0x7fff0001)));
@@ -236,7 +236,7 @@ TEST(KeyboardHookTest, KeyReleasesReachThePageOnlyWhileTheClientIsInFront) {
     while (log.Count(sent) == 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(log.Count("type:release-key"), 1);
-    g_pMainDlg = nullptr;
+    UnpublishMainDlg(&dlg);
   }
   EXPECT_EQ(g_olderHookCalls, 5);  // no key is swallowed
   UnhookWindowsHookEx(g_keyboardHook);
@@ -322,7 +322,7 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
   if (GetBridgeHost() == MainDlgBridgeHost() || MainDlgBridgeHost()->MainWindow()) std::exit(3);
   std::thread canceller([&bridged] {
     for (int i = 0; i < 5000; ++i) {
-      CMainDlg* dlg = g_pMainDlg;
+      MainDlgRef dlg;
       if (dlg && dlg->m_hWnd && IsWindowVisible(dlg->m_hWnd)) {
         bridged = GetBridgeHost() == MainDlgBridgeHost() && GetBridgeHost()->MainWindow() == dlg->m_hWnd;
         PostMessageW(dlg->m_hWnd, WM_COMMAND, IDCANCEL, 0);

@@ -454,10 +454,10 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
 
 TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) {
   auto preview = AddPreview(kDeviceId, (*render)[0]);
-  CMainDlg* main = g_pMainDlg;
-  g_pMainDlg = nullptr;  // as before the main window exists
+  CMainDlg* main = MainDlgRef().get();
+  UnpublishMainDlg(main);  // as before the main window exists
   EXPECT_EQ(coretest::SendPush((*render)[0], 0, Int(33)), 0);
-  g_pMainDlg = main;
+  PublishMainDlg(main);
   Send((*render)[0], {});
   EXPECT_EQ(preview->m_lastLatency.load(), 0);
 

@@ -49,6 +49,25 @@ class CefWebClient : public CefClient,
   // The bridge dispatcher: one page-to-native message and the browser that sent it.
   void Web2Native(std::string text, CefRefPtr<CefBrowser> browser);
 
+  // Handlers the dispatcher calls, on the browser's UI thread.
+  // The client installer ("download-update"), after the url checks.
+  void StartInstallerDownload(const std::string& url);
+  // Upload requests of the page.
+  void OpenUploadDialog(const std::string& uid, const std::string& token, const std::string& type);
+  void UploadDroppedFiles(std::vector<std::string> paths);
+  void CheckFileUrlExist(const std::string& url, const std::string& requestId);
+  // Notices and tips.
+  void OpenNotice(const std::string& text);
+  void ShowTips(const neb::CJsonObject& message);
+  // Paste, folders and macro files.
+  static void PasteToCloudPhone(const neb::CJsonObject& message, const std::string& messageText);
+  static void OpenDirDialog(const neb::CJsonObject& message);
+  static void DeleteMacroCommand(const neb::CJsonObject& message);
+  static void OpenMacroRecordVideo(const neb::CJsonObject& message);
+  // System diagnosis and macro-record existence.
+  static void RequestSystemDiagnosisInfo(const neb::CJsonObject& message, const std::string& messageText);
+  static void RequestMacroRecordIsExist(const neb::CJsonObject& message, const std::string& messageText);
+
   // CefClient
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
   CefRefPtr<CefDownloadHandler> GetDownloadHandler() override { return this; }
@@ -121,6 +140,13 @@ class CefWebClient : public CefClient,
 
   IMPLEMENT_REFCOUNTING(CefWebClient);
 };
+
+// Pool bodies of the page's upload actions; each holds the client for its run.
+void RunStartUploadTask(CefRefPtr<CefWebClient> client, std::string uuid);
+void RunCloseUploadTask(CefRefPtr<CefWebClient> client);
+void RunDeleteUploadItemTask(CefRefPtr<CefWebClient> client, std::string uuid);
+// "start-upload" without a uuid: the process-wide uploader begins.
+void BeginProcessUpload();
 
 // Whether a frame at this address may use the bridge: the local web package,
 // the origin of the configured main page, or the key-plan page.
