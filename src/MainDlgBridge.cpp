@@ -55,6 +55,13 @@ class MainDlgHost final : public IBridgeHost {
   void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) override {
     ::RegisterBrowserHostWindow(browserWindow, hostWindow);
   }
+  void PostToWeb(bool asMessage, bool isUtf8, std::string text) override {
+    ::PostToWeb(asMessage, isUtf8, std::move(text));
+  }
+  void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override {
+    ::PostToWebWindow(std::move(text), asMessage, isUtf8, std::move(windowId));
+  }
+  HWND GetWebWindowHwnd(std::string windowId) override { return ::GetWebWindowHwnd(std::move(windowId)); }
 };
 
 }  // namespace

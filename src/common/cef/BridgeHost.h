@@ -31,6 +31,14 @@ class IBridgeHost {
   // starts the close sequence; later ones do nothing.
   virtual void RequestClose() = 0;
   virtual void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) = 0;
+
+  // Methods added from here on have a default body, so a host (or a test's
+  // fake) names only what it uses; the default does nothing.
+  // The main window's senders to the pages: they keep their order.
+  virtual void PostToWeb(bool /*asMessage*/, bool /*isUtf8*/, std::string /*text*/) {}
+  virtual void PostToWebWindow(std::string /*text*/, bool /*asMessage*/, bool /*isUtf8*/, std::string /*windowId*/) {}
+  // The child web window of that id, or the main window.
+  virtual HWND GetWebWindowHwnd(std::string /*windowId*/) { return nullptr; }
 };
 
 // Null takes the registered host away.

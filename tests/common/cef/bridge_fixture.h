@@ -63,6 +63,12 @@ class FakeHost : public IBridgeHost {
     registered.emplace_back(browser, host);
   }
   std::vector<std::pair<HWND, HWND>> registered;
+  void PostToWeb(bool asMessage, bool isUtf8, std::string text) override {
+    Add(std::string("PostToWeb ") + (asMessage ? "1" : "0") + (isUtf8 ? "1 " : "0 ") + text);
+  }
+  void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override {
+    Add("PostToWebWindow " + windowId + " " + (asMessage ? "1" : "0") + (isUtf8 ? "1 " : "0 ") + text);
+  }
 
  private:
   void Add(std::string call) {
