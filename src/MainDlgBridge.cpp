@@ -62,6 +62,23 @@ class MainDlgHost final : public IBridgeHost {
     ::PostToWebWindow(std::move(text), asMessage, isUtf8, std::move(windowId));
   }
   HWND GetWebWindowHwnd(std::string windowId) override { return ::GetWebWindowHwnd(std::move(windowId)); }
+
+  // Dispatcher: window, device and status requests.
+  void OpenNewUrl(std::string url) override {
+    if (MainDlgRef dlg; dlg) dlg->OpenNewUrl(std::move(url));
+  }
+  int SyncMainDeviceId() override {
+    MainDlgRef dlg;
+    return dlg ? dlg->m_syncMainId : 0;
+  }
+  bool OnKeyboardPlan(int deviceId, int type, const std::string& planUcid, const std::string& planName, int width,
+                      int height) override {
+    MainDlgRef dlg;
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    if (!dlg || !dlg->VisitPrewWnd(&deviceId, preview)) return false;
+    preview->OnKeyboardPlan(type, planUcid, planName, width, height);
+    return true;
+  }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "MainDlg.h"
 #include "TaskLaunchers.h"
+#include "common/xlog/XLog.h"
 
 CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(166, nullptr) {}
 
@@ -38,6 +39,15 @@ void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
 }
 
 void CPreviewBaseDlg::SetPlaying(int playing) { m_playing = playing; }
+
+// Key plans from the page come with the key-mapping editor; until then the
+// request is noted.
+void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string, std::string, int width, int height) {
+  XLOG(LV_INFO, L"request not handled yet: keyboard plan, type:{0}, size:{1}x{2}")
+      .Arg(static_cast<long long>(type))
+      .Arg(static_cast<long long>(width))
+      .Arg(static_cast<long long>(height));
+}
 
 // ---- the main window's side ----
 

@@ -42,6 +42,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetMacroRecordTime(uint64_t elapsed);
   void LoadKeyboard(std::string packageName);
   int CloseKeyboardSet();
+  // The page's "keyboard-plan" and "keyboard-plan-new" for this phone (type -1
+  // when the page gave none).
+  void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
   // The mouse-hidden hint above the picture: set and cleared by the push
   // consumer, read by the preview's thread when it lays the window out.
   void SetHintText(std::wstring text);

@@ -71,5 +71,7 @@ int qv_core_startRecord(const char* ip, int port, const uint8_t* data, int lengt
 int qv_core_stopCamera(const char* ip, int port);
 int qv_core_stopRecord(const char* ip, int port);
 int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_cb callback);
+// Runs a shell command line on the phone; the two last arguments are reserved (0).
+int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int reserved1, int reserved2);
 
 }  // extern "C"

@@ -148,6 +148,13 @@ int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_
   return 0;
 }
 
+int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int reserved1, int reserved2) {
+  if (!addr) return -1;
+  Record("qv_core_send_adb_command_msg", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
+                                          Text(command), std::to_string(reserved1), std::to_string(reserved2)});
+  return 0;
+}
+
 }  // extern "C"
 
 namespace coretest {

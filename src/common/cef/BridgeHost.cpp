@@ -1,6 +1,9 @@
 #include "common/cef/BridgeHost.h"
 
 #include <atomic>
+#include <string>
+
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -26,6 +29,10 @@ class NoMainWindowHost final : public IBridgeHost {
 };
 
 }  // namespace
+
+void IBridgeHost::NotHandledByMainWindow(const char* operation) {
+  XLOG(LV_INFO, L"request not handled by the main window yet: {0}").Arg(std::string(operation));
+}
 
 void SetBridgeHost(IBridgeHost* host) { g_bridgeHost = host; }
 

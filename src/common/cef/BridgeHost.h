@@ -4,7 +4,10 @@
 #pragma once
 #include <windows.h>
 
+#include <map>
 #include <string>
+
+#include "common/cef/ArrangeOptions.h"
 
 namespace neb {
 class CJsonObject;
@@ -39,6 +42,30 @@ class IBridgeHost {
   virtual void PostToWebWindow(std::string /*text*/, bool /*asMessage*/, bool /*isUtf8*/, std::string /*windowId*/) {}
   // The child web window of that id, or the main window.
   virtual HWND GetWebWindowHwnd(std::string /*windowId*/) { return nullptr; }
+
+  // Dispatcher: window, device and status requests of the page. The defaults
+  // note that the main window does not handle the request yet.
+  virtual void OpenNewUrl(std::string /*url*/) { NotHandledByMainWindow("OpenNewUrl"); }
+  // The main phone of synchronised control; 0 or less when none is set.
+  virtual int SyncMainDeviceId() { return 0; }
+  virtual void SetBatchControlStatus(int /*mainDeviceId*/, int /*status*/, bool /*updatePreview*/,
+                                     bool /*notifyWeb*/) {
+    NotHandledByMainWindow("SetBatchControlStatus");
+  }
+  virtual void ArrangePrewWnds(ArrangeOptions /*options*/) { NotHandledByMainWindow("ArrangePrewWnds"); }
+  virtual void UpdateDeviceUseStatus(std::map<int, int> /*deviceIdToUseStatus*/) {
+    NotHandledByMainWindow("UpdateDeviceUseStatus");
+  }
+  // Hands a key-plan request to the open preview of the device; false when
+  // none is open.
+  virtual bool OnKeyboardPlan(int /*deviceId*/, int /*type*/, const std::string& /*planUcid*/,
+                              const std::string& /*planName*/, int /*width*/, int /*height*/) {
+    NotHandledByMainWindow("OnKeyboardPlan");
+    return false;
+  }
+
+ protected:
+  static void NotHandledByMainWindow(const char* operation);
 };
 
 // Null takes the registered host away.

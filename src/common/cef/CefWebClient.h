@@ -67,6 +67,18 @@ class CefWebClient : public CefClient,
   // System diagnosis and macro-record existence.
   static void RequestSystemDiagnosisInfo(const neb::CJsonObject& message, const std::string& messageText);
   static void RequestMacroRecordIsExist(const neb::CJsonObject& message, const std::string& messageText);
+  // Phones, previews, applications and macro records.
+  void OpenCloudPhone(const neb::CJsonObject& message);
+  void OpenMoreCloudPhones(const neb::CJsonObject& message);
+  void CloseSelectedPhones(const neb::CJsonObject& message, const std::string& messageText);
+  void RequestDeviceApps(const neb::CJsonObject& message, const std::string& messageText);
+  void ControlDeviceApps(const neb::CJsonObject& message, const std::string& messageText);
+  void CancelDevAuthorize(const neb::CJsonObject& message);
+  static void ExecuteMacroCommand(bool start, const std::string& messageText);
+  static void OutputMacroRecord(const neb::CJsonObject& message, const std::string& messageText);
+  static void InputMacroRecord(const neb::CJsonObject& message, const std::string& messageText);
+  void DownloadMacroRecord(const neb::CJsonObject& message, const std::string& messageText);
+  void UploadMacroRecord(const neb::CJsonObject& message, const std::string& messageText);
 
   // CefClient
   CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }

@@ -1,205 +1,243 @@
-// The bridge dispatcher: page-to-native messages of the browser process.
+// The bridge dispatcher: page-to-native messages of the browser process,
+// chosen by type from the catalogue below.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
-#include "common/Globals.h"
-#include "common/cef/BridgeHost.h"
+#include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
-#include "common/cef/CefWebClient.h"
 #include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/ToolbarOrder.h"
-#include "common/http_unity/HttpUnity.h"
-#include "common/json/CJsonObject.h"
-#include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
-// Message texts may carry tokens: log lines name the type and the length.
-std::wstring Describe(const std::string& type, const std::string& text) {
-  return Utf8ToWide(type) + L" len:" + std::to_wstring(text.size());
+using Call = const BridgeCall&;
+using ClientRef = CefRefPtr<CefWebClient>;
+
+void None(Call) {}
+
+// Rows whose handler takes the parsed message and its text on the client.
+template <void (CefWebClient::*Handler)(const neb::CJsonObject&, const std::string&)>
+void OnClient(Call call) {
+  (call.client->*Handler)(call.message, call.text);
+}
+template <void (*Handler)(const neb::CJsonObject&, const std::string&)>
+void OnStatic(Call call) {
+  Handler(call.message, call.text);
 }
 
-bool HasData(const neb::CJsonObject& message) { return message.KeyExist("data"); }
-
-bool DataBool(const neb::CJsonObject& message, const char* key) {
-  if (!HasData(message)) return false;
-  return message.GetSubObject("data").GetBool(key, false);
+void OnMacroCommand(Call call) {
+  CefWebClient::ExecuteMacroCommand(call.type == "request-start-macro-command", call.text);
 }
 
-int CloudphoneSize(const std::string& value) {
-  if (!IsAllDigits(value)) return 480;
-  if (value.size() > 4) return 999;
-  return std::clamp(std::stoi(value), 150, 999);
+void OnOpenUpload(Call call) {
+  neb::CJsonObject data = call.message.GetSubObject("data");
+  const std::string uid = data.GetString("uid");
+  const std::string token = data.GetString("token");
+  if (!uid.empty() && !token.empty()) call.client->OpenUploadDialog(uid, token, data.GetString("type"));
 }
 
-// Settings a page may read but never write: the credentials, the key that
-// checks the service's replies, and the service addresses (only the REST base
-// is a setting; the other hosts are built in), which would send the token to
-// another host.
-bool IsPageWritable(const std::string& key) {
-  static const char* const kRefused[] = {
-      kStoragePublicKeySetting, "login-userpwd", "login-usertoken", "macro-record-password", "server-url-prefix",
+void OnFileUrlExist(Call call) {
+  neb::CJsonObject data = call.message.GetSubObject("data");
+  const std::string url = data.GetString("url");
+  const std::string requestId = data.GetString("requestId");
+  if (!url.empty() && !requestId.empty()) call.client->CheckFileUrlExist(url, requestId);
+}
+
+void OnRelayToMain(Call call) { call.host->PostToWeb(true, true, call.text); }
+
+void Task(ClientRef client, std::string text, void (*body)(std::string)) {
+  (void)client;  // held for the task's run
+  body(std::move(text));
+}
+
+const std::vector<BridgeRow>& Rows() {
+  using R = BridgeRun;
+  static const std::vector<BridgeRow> rows = {
+      {{"get_sql_path"}, R::Inline, [](Call c) { AnswerSettingsHandshake(c.message, c.text); }, nullptr, false},
+      {{"write-local-log"}, R::Inline, OnWriteLocalLog, nullptr, false},
+      {{"window-min"}, R::Inline, [](Call c) { ShowWindow(c.mainWindow, SW_SHOWMINIMIZED); }, nullptr, false},
+      {{"window-max"}, R::Inline, [](Call c) { ShowWindow(c.mainWindow, SW_SHOWMAXIMIZED); }, nullptr, false},
+      {{"window-normal"}, R::Inline, [](Call c) { ShowWindow(c.mainWindow, SW_SHOWNORMAL); }, nullptr, false},
+      {{"window-close"}, R::Inline, OnWindowClose, nullptr, false},
+      {{"cloudphone-open"}, R::Inline, OnOpenCloudPhone, nullptr, false},
+      {{"cloudphone-open-at-exist"}, R::Inline, OnOpenCloudPhone, nullptr, false},
+      {{"request-start-macro-record"}, R::Inline, OnOpenCloudPhone, nullptr, false},
+      {{"more-cloudphone-open"}, R::Pool, nullptr, RunMultiOpenTask, true},
+      {{"debug-inspect"}, R::Inline, [](Call c) { c.client->ShowDevTools(c.browser); }, nullptr, false},
+      {{"debug-change-url", "open-browser", "download-update"}, R::Inline, OnUrlMessage, nullptr, false},
+      {{"page-loaded"}, R::Inline, OnPageLoaded, nullptr, false},
+      {{"get"}, R::Inline, None, nullptr, false},  // answered by the render process, never forwarded
+      {{"set"}, R::Pool, OnSet, nullptr, false},
+      {{"start-update"}, R::Inline, OnStartUpdate, nullptr, false},
+      {{"batch-control"}, R::Pool, nullptr, [](ClientRef c, std::string t) { Task(c, std::move(t), RunBatchControlTask); },
+       true},
+      {{"batch-control-status"}, R::Inline, OnBatchControlStatus, nullptr, false},
+      {{"batch-request-preview"}, R::Pool, nullptr,
+       [](ClientRef c, std::string t) { Task(c, std::move(t), RunBatchPreviewTask); }, false},
+      {{"batch-request-install"}, R::Pool, nullptr,
+       [](ClientRef c, std::string t) { Task(c, std::move(t), RunBatchInstallTask); }, true},
+      {{"close-all-cloudphone"}, R::Inline, [](Call c) { c.host->CloseAllPreviews(); }, nullptr, false},
+      {{"close-select-cloudphone"}, R::Inline, OnClient<&CefWebClient::CloseSelectedPhones>, nullptr, false},
+      {{"change-wnd-size"}, R::Inline, None, nullptr, false},
+      {{"open-log"}, R::Inline, OnOpenFolder, nullptr, false},
+      {{"open-shoot"}, R::Inline, OnOpenFolder, nullptr, false},
+      {{"loginState"}, R::Inline, OnLoginState, nullptr, false},
+      {{"showWindFrame"}, R::Inline, OnShowWindFrame, nullptr, false},
+      {{"request-deivce-application"}, R::Inline, OnClient<&CefWebClient::RequestDeviceApps>, nullptr, false},
+      {{"control-deivce-application"}, R::Pool, nullptr, RunControlAppTask, true},
+      {{"open-upload"}, R::Inline, OnOpenUpload, nullptr, false},
+      {{"start-upload"}, R::Pool, OnStartUpload, nullptr, false},
+      {{"close-upload"}, R::Pool, OnCloseUpload, nullptr, false},
+      {{"request-upload-del-item"}, R::Pool, OnDeleteUploadItem, nullptr, false},
+      {{"request-upload-log"}, R::Inline, OnUploadLog, nullptr, false},
+      {{"request-fileurl-isexist"}, R::Inline, OnFileUrlExist, nullptr, false},
+      {{"request-adb"}, R::Inline, OnRequestAdb, nullptr, false},
+      {{"request-deivce-reource-detal", "request-deivce-network-detal", "request-deivce-device-status"},
+       R::Pool,
+       OnDeviceDetail,
+       nullptr,
+       false},
+      {{"arrange-cloundphone"}, R::Inline, OnArrange, nullptr, false},
+      {{"local-preview-path"}, R::Inline, OnLocalPreviewPath, nullptr, false},
+      {{"open-notice"}, R::Inline, [](Call c) { c.client->OpenNotice(c.text); }, nullptr, false},
+      {{"current-page"}, R::Inline, OnCurrentPage, nullptr, false},
+      {{"update-cloudphone-userstatus"}, R::Pool, nullptr,
+       [](ClientRef c, std::string t) { Task(c, std::move(t), RunUserStatusTask); }, false},
+      {{"domain-whitelist"}, R::Inline, OnDomainWhitelist, nullptr, false},
+      {{"shield-title-dbclick"}, R::Inline, OnShieldTitleDbclick, nullptr, false},
+      {{"keyboard-plan", "keyboard-plan-new"}, R::Inline, OnKeyboardPlan, nullptr, false},
+      {{"c-tips"}, R::Inline, [](Call c) { c.client->ShowTips(c.message); }, nullptr, false},
+      {{"request-cancel-dev-authorize"}, R::Inline, [](Call c) { c.client->CancelDevAuthorize(c.message); }, nullptr,
+       false},
+      {{"request-start-macro-command"}, R::Inline, OnMacroCommand, nullptr, false},
+      {{"request-stop-macro-command"}, R::Inline, OnMacroCommand, nullptr, false},
+      {{"request-delete-macro-command"}, R::Inline, [](Call c) { CefWebClient::DeleteMacroCommand(c.message); },
+       nullptr, false},
+      {{"request-open-macro-record-video"}, R::Inline, [](Call c) { CefWebClient::OpenMacroRecordVideo(c.message); },
+       nullptr, false},
+      {{"from-macro-to-main", "from-child-to-main"}, R::Inline, OnRelayToMain, nullptr, false},
+      {{"request-open-dir"}, R::Inline, [](Call c) { CefWebClient::OpenDirDialog(c.message); }, nullptr, false},
+      {{"request-open-new-window"}, R::Inline, [](Call c) { c.host->OpenChildWebWindow(c.message, c.text); }, nullptr,
+       false},
+      {{"from-main-to-child"}, R::Inline, OnFromMainToChild, nullptr, false},
+      {{"request-paste-to-cloudphone"}, R::Inline, OnStatic<&CefWebClient::PasteToCloudPhone>, nullptr, false},
+      {{"output-macro-record"}, R::Inline, OnStatic<&CefWebClient::OutputMacroRecord>, nullptr, false},
+      {{"input-macro-record"}, R::Inline, OnStatic<&CefWebClient::InputMacroRecord>, nullptr, false},
+      {{"download-macro-record"}, R::Inline, OnClient<&CefWebClient::DownloadMacroRecord>, nullptr, false},
+      {{"upload-macro-record"}, R::Inline, OnClient<&CefWebClient::UploadMacroRecord>, nullptr, false},
+      {{"request-system-diagnosis-info"}, R::Inline, OnStatic<&CefWebClient::RequestSystemDiagnosisInfo>, nullptr,
+       false},
+      {{"request-macro-record-is-exist"}, R::Inline, OnStatic<&CefWebClient::RequestMacroRecordIsExist>, nullptr,
+       false},
   };
-  for (const char* refused : kRefused)
-    if (key == refused) return false;
-  return true;
+  return rows;
 }
 
-void RunSetTask(std::string key, std::string value) {
-  try {
-    if (key == "cloudphone-size") {
-      IBridgeHost* host = GetBridgeHost();
-      if (host->MainWindow()) host->ResizePreviews(CloudphoneSize(value));
-    }
-    Sql::Instance()->Set(key.c_str(), value.c_str());
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"set task failed, key:{0}, err:{1}").Arg(key).Arg(std::string(e.what()));
-  }
+// Types are unique across the catalogue, so the first equal row in table
+// order is the only one: an index finds it without walking the table.
+const BridgeRow* FindRow(const std::string& type) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, const BridgeRow*> out;
+    for (const BridgeRow& row : Rows())
+      for (const std::string& t : row.types) out.emplace(t, &row);
+    return out;
+  }();
+  auto it = index.find(type);
+  return it == index.end() ? nullptr : it->second;
 }
 
-void OnSet(const neb::CJsonObject& message, const std::string& type, const std::string& text) {
-  if (!HasData(message)) {
-    XLOG(LV_ERR, L"{0} has not data, {1}").Arg(type).Arg(Describe(type, text));
+std::mutex g_observerLock;
+std::shared_ptr<const BridgeObserver> g_observer;  // under g_observerLock
+std::atomic<bool> g_hasObserver{false};
+
+// A text that may not parse, for log lines.
+std::wstring TextForLog(const std::string& text) {
+  if (text.size() > kMaxBridgeText) return L"len:" + std::to_wstring(text.size());
+  neb::CJsonObject message;
+  return message.Parse(text) ? BridgeTextForLog(message) : DescribeBridgeText(text);
+}
+
+void RunRow(const BridgeRow& row, const BridgeCall& call) {
+  if (row.task) {
+    ClientRef client = row.taskHoldsClient ? ClientRef(call.client) : nullptr;
+    auto body = row.task;
+    PostBridgeTask(call.type, [body, client, text = call.text]() mutable { body(client, std::move(text)); });
     return;
   }
-  neb::CJsonObject data = message.GetSubObject("data");
-  if (!data.KeyExist("key")) {
-    XLOG(LV_ERR, L"{0} has not key, {1}").Arg(type).Arg(Describe(type, text));
-    return;
-  }
-  const std::string key = data.GetString("key");
-  const std::string value = data.GetString("value");
-  if (key.empty()) return;
-  if (!IsPageWritable(key)) {
-    XLOG(LV_ERR, L"set of key refused, the page may not write it:{0}").Arg(key);
-    return;
-  }
-  if (key == "toolbar-order" && !value.empty()) {
-    neb::CJsonObject order;
-    if (order.Parse(value) && order.IsArray()) SetPreviewToolbarOrder(order);
-  }
-  if (key == "test-syn-recv") {
-    Sql::Instance()->m_testSynRecv = value == "on";
-    return;
-  }
-  PostAsyncTask(RunSetTask, key, value);
-}
-
-void OnWindowClose(IBridgeHost* host, const neb::CJsonObject& message, const std::string& type,
-                   const std::string& text) {
-  XLOG(LV_INFO, L"web2native, window-close, {0}").Arg(Describe(type, text));
-  if (HasData(message)) {
-    neb::CJsonObject data = message.GetSubObject("data");
-    const std::string windowId = data.GetString("windowId");
-    if (!windowId.empty()) {
-      host->CloseChildWebWindow(windowId, false);
-      return;
-    }
-    if (data.KeyExist("closeMainWindow")) {
-      host->RequestClose();
-      return;
-    }
-  }
-  if (Sql::Instance()->m_closePanelMin)
-    host->ShowMainWindow(false);
-  else
-    host->RequestClose();
-}
-
-void OnLoginState(IBridgeHost* host, HWND mainWindow, const neb::CJsonObject& message) {
-  const bool loggedIn = DataBool(message, "value");
-  if (loggedIn == host->IsLoggedIn()) return;
-  host->SetLoggedIn(loggedIn);
-  host->ResizeToScale();
-  PostMessageW(mainWindow, WM_SIZE, 0, 0);
-}
-
-// The shared checks of the messages that carry a "url".
-bool HasUrl(const neb::CJsonObject& message, const std::string& type, const std::string& text) {
-  if (!HasData(message)) {
-    XLOG(LV_ERR, L"{0} has not data, {1}").Arg(type).Arg(Describe(type, text));
-    return false;
-  }
-  neb::CJsonObject data = message.GetSubObject("data");
-  if (!data.KeyExist("url")) {
-    XLOG(LV_ERR, L"{0} has not url, {1}").Arg(type).Arg(Describe(type, text));
-    return false;
-  }
-  if (data.GetString("url").empty()) {
-    XLOG(LV_ERR, L"{0} url is null, {1}").Arg(type).Arg(Describe(type, text));
-    return false;
-  }
-  return true;
+  NotifyBridgeObserver(call.type, BridgeRun::Inline);
+  row.handler(call);
 }
 
 }  // namespace
+
+const std::vector<BridgeRow>& BridgeCatalogue() { return Rows(); }
+
+void SetBridgeObserver(BridgeObserver observer) {
+  std::lock_guard<std::mutex> g(g_observerLock);
+  g_observer = observer ? std::make_shared<const BridgeObserver>(std::move(observer)) : nullptr;
+  g_hasObserver = g_observer != nullptr;
+}
+
+void NotifyBridgeObserver(const std::string& type, BridgeRun where) {
+  if (!g_hasObserver.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<const BridgeObserver> observer;
+  {
+    std::lock_guard<std::mutex> g(g_observerLock);
+    observer = g_observer;
+  }
+  if (observer) (*observer)(type, where);
+}
+
+void PostBridgeTask(const std::string& type, std::function<void()> f) {
+  PostAsyncTask([type, f = std::move(f)] {
+    try {
+      NotifyBridgeObserver(type, BridgeRun::Pool);
+      f();
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"bridge task failed, type:{0}, err:{1}").Arg(type).Arg(std::string(e.what()));
+    } catch (...) {
+      XLOG(LV_ERR, L"bridge task failed, type:{0}").Arg(type);
+    }
+  });
+}
+
+std::wstring BridgeTextForLog(const neb::CJsonObject& message) {
+  static const std::vector<std::string> kSecrets = {"userInfo", "token", "auth_params"};
+  return Utf8ToWide(message.ToStringBlanking(kSecrets));
+}
 
 void CefWebClient::Web2Native(std::string text, CefRefPtr<CefBrowser> browser) {
   IBridgeHost* host = GetBridgeHost();
   const HWND mainWindow = host->MainWindow();
   if (!mainWindow) {
-    XLOG(LV_ERR, L"main wnd is not exist: {0}").Arg(DescribeBridgeText(text));
+    XLOG(LV_ERR, L"main wnd is not exist: {0}").Arg(TextForLog(text));
+    return;
+  }
+  if (text.size() > kMaxBridgeText) {
+    XLOG(LV_ERR, L"web2native, message too long, len:{0}").Arg(static_cast<long long>(text.size()));
     return;
   }
   neb::CJsonObject message;
   if (!message.Parse(text)) {
+    const std::wstring logged = DescribeBridgeText(text);
     if (HasDebugFile()) {
       char line[512];
-      snprintf(line, sizeof(line), "web2native, json parse err:%ls", DescribeBridgeText(text).c_str());
+      snprintf(line, sizeof(line), "web2native, json parse err:%ls", logged.c_str());
       OutputDebugStringA(line);
     }
-    XLOG(LV_ERR, L"web2native, json parse err: {0}").Arg(Describe("", text));
+    XLOG(LV_ERR, L"web2native, json parse err: {0}").Arg(logged);
     return;
   }
   const std::string type = message.GetString("type");
-  if (type.empty()) {
-    XLOG(LV_ERR, L"web2native, json type is null, {0}").Arg(Describe(type, text));
-    return;
-  }
-
-  if (type == "get_sql_path") {
-    AnswerSettingsHandshake(message, text);
-  } else if (type == "window-min") {
-    ShowWindow(mainWindow, SW_SHOWMINIMIZED);
-  } else if (type == "window-max") {
-    ShowWindow(mainWindow, SW_SHOWMAXIMIZED);
-  } else if (type == "window-normal") {
-    ShowWindow(mainWindow, SW_SHOWNORMAL);
-  } else if (type == "window-close") {
-    OnWindowClose(host, message, type, text);
-  } else if (type == "debug-inspect") {
-    ShowDevTools(browser);
-  } else if (type == "download-update") {
-    // The installer download comes with the update handling; until then the
-    // request is only checked and noted.
-    if (HasUrl(message, type, text)) XLOG(LV_INFO, L"download-update not handled yet");
-  } else if (type == "page-loaded") {
-    host->SetPageLoaded();
-    host->RestoreShowWindowHotKey();
-    host->HideLoadingPicture();
-  } else if (type == "set") {
-    OnSet(message, type, text);
-  } else if (type == "start-update") {
-    g_updatePending = true;
-    XLOG(LV_ERR, L"close mian wnd at start-update msg:{0}").Arg(Describe(type, text));
-    host->RequestClose();
-  } else if (type == "close-all-cloudphone") {
-    host->CloseAllPreviews();
-  } else if (type == "change-wnd-size") {
-    // no effect
-  } else if (type == "loginState") {
-    OnLoginState(host, mainWindow, message);
-  } else if (type == "showWindFrame") {
-    host->ShowTitleBar(DataBool(message, "value"));
-  } else if (type == "request-open-new-window") {
-    host->OpenChildWebWindow(message, text);
-  } else {
-    XLOG(LV_INFO, L"web2native, unhandled type:{0}").Arg(Describe(type, text));
-  }
+  if (type.empty()) XLOG(LV_ERR, L"web2native, json type is null, {0}").Arg(BridgeTextForLog(message));
+  const BridgeRow* row = FindRow(type);
+  if (!row) return;
+  RunRow(*row, BridgeCall{this, browser, host, mainWindow, message, type, text});
 }

@@ -24,6 +24,8 @@ CRITICAL_SECTION g_installRequestsLock;
 static SectionLife s_installRequestsLockLife(&g_installRequestsLock);
 std::map<std::string, std::string> g_installRequests;
 
+CRITICAL_SECTION g_localPreviewPathLock;
+static SectionLife s_localPreviewPathLockLife(&g_localPreviewPathLock);
 std::string g_localPreviewPath;
 
 CRITICAL_SECTION g_previewQueueLock;

@@ -15,7 +15,8 @@ extern CRITICAL_SECTION g_installRequestsLock;
 extern std::map<std::string, std::string> g_installRequests;
 
 // The page's folder for preview pictures, in the ANSI code page; empty for
-// the default folder.
+// the default folder. Used only under g_localPreviewPathLock.
+extern CRITICAL_SECTION g_localPreviewPathLock;
 extern std::string g_localPreviewPath;
 
 // A preview picture waiting for the writer thread.

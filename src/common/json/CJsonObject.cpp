@@ -618,6 +618,31 @@ bool CJsonObject::Parse(const std::string& json) { return Parse(json.c_str()); }
 
 std::string CJsonObject::ToString() const { return Print(Node()); }
 
+std::string CJsonObject::ToStringBlanking(const std::vector<std::string>& names) const {
+  CJsonObject copy(*this);
+  // Walked with a stack of its own: a deep document must not run out of stack.
+  std::vector<JsonNode*> pending;
+  if (JsonNode* root = copy.Node()) pending.push_back(root);
+  while (!pending.empty()) {
+    JsonNode* node = pending.back();
+    pending.pop_back();
+    for (JsonNode* m = node->child; m; m = m->next) {
+      bool blank = false;
+      if (node->kind == kJsonObject)
+        for (const std::string& name : names) blank = blank || EqualsNoCase(m->name, name.data(), name.size());
+      if (!blank) {
+        pending.push_back(m);
+        continue;
+      }
+      FreeList(m->child);
+      m->child = nullptr;
+      m->kind = kJsonString;
+      m->stringValue.clear();
+    }
+  }
+  return copy.ToString();
+}
+
 std::string CJsonObject::AsString() const {
   const JsonNode* node = Node();
   if (node && node->kind == kJsonString) return node->stringValue;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace neb {
 
@@ -51,6 +52,9 @@ class CJsonObject {
   bool Parse(const std::string& json);
   std::string ToString() const;
   std::string AsString() const;
+  // The printed text with every member of one of these names (letter case
+  // ignored, at any depth) printed as an empty string: for log lines.
+  std::string ToStringBlanking(const std::vector<std::string>& names) const;
   bool KeyExist(const std::string& key) const;
   bool IsObject() const;
   bool IsArray() const;

@@ -211,7 +211,7 @@ TEST(BridgeMainWindowHost, BeforeAHostIsRegisteredMessagesAreDropped) {
   EXPECT_EQ(GetBridgeHost()->MainWindow(), nullptr);
   CefRefPtr<CefWebClient> client = new CefWebClient();
   client->Web2Native(R"({"type":"page-loaded"})", nullptr);
-  EXPECT_EQ(log.Count("main wnd is not exist: page-loaded len:"), 1);
+  EXPECT_EQ(log.Count(R"(main wnd is not exist: {"type":"page-loaded"})"), 1);
 }
 
 }  // namespace

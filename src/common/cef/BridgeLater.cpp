@@ -1,0 +1,38 @@
+// Handlers of phone, preview, application and macro-record requests that are
+// not built yet: each notes the request and does nothing.
+#include "common/cef/BridgeDispatch.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+void NotHandled(const char* what) { XLOG(LV_INFO, L"request not handled yet: {0}").Arg(std::string(what)); }
+}  // namespace
+
+void CefWebClient::OpenCloudPhone(const neb::CJsonObject& message) {
+  NotHandled(message.GetString("type").c_str());
+}
+void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject&) { NotHandled("more-cloudphone-open"); }
+void CefWebClient::CloseSelectedPhones(const neb::CJsonObject&, const std::string&) {
+  NotHandled("close-select-cloudphone");
+}
+void CefWebClient::RequestDeviceApps(const neb::CJsonObject&, const std::string&) {
+  NotHandled("request-deivce-application");
+}
+void CefWebClient::ControlDeviceApps(const neb::CJsonObject&, const std::string&) {
+  NotHandled("control-deivce-application");
+}
+void CefWebClient::CancelDevAuthorize(const neb::CJsonObject&) { NotHandled("request-cancel-dev-authorize"); }
+void CefWebClient::ExecuteMacroCommand(bool start, const std::string&) {
+  NotHandled(start ? "request-start-macro-command" : "request-stop-macro-command");
+}
+void CefWebClient::OutputMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("output-macro-record"); }
+void CefWebClient::InputMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("input-macro-record"); }
+void CefWebClient::DownloadMacroRecord(const neb::CJsonObject&, const std::string&) {
+  NotHandled("download-macro-record");
+}
+void CefWebClient::UploadMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("upload-macro-record"); }
+void RunBatchControlTask(std::string) { NotHandled("batch-control"); }
+void RunBatchPreviewTask(std::string) { NotHandled("batch-request-preview"); }
+void RunBatchInstallTask(std::string) { NotHandled("batch-request-install"); }
+void RequestDeviceDetail(const std::string& type, const std::string&, int, const std::string&, int) {
+  NotHandled(type.c_str());
+}
