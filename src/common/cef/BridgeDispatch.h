@@ -12,7 +12,7 @@
 enum class BridgeRun {
   Inline,  // on the browser's UI thread, in the dispatcher's call
   Pool,    // a task on the task pool holding copies (the row may check members first)
-  Thread,  // a thread of its own, started by the handler
+  Thread,  // checked inline, then the handler starts a thread of its own
 };
 
 // What an inline handler gets; valid for the dispatcher's call only.

@@ -71,7 +71,8 @@ const std::vector<BridgeRow>& Rows() {
       {{"request-start-macro-record"}, R::Inline, OnOpenCloudPhone, nullptr, false},
       {{"more-cloudphone-open"}, R::Pool, nullptr, RunMultiOpenTask, true},
       {{"debug-inspect"}, R::Inline, [](Call c) { c.client->ShowDevTools(c.browser); }, nullptr, false},
-      {{"debug-change-url", "open-browser", "download-update"}, R::Inline, OnUrlMessage, nullptr, false},
+      // Checked inline; "download-update" then starts the client's installer thread.
+      {{"debug-change-url", "open-browser", "download-update"}, R::Thread, OnUrlMessage, nullptr, false},
       {{"page-loaded"}, R::Inline, OnPageLoaded, nullptr, false},
       {{"get"}, R::Inline, None, nullptr, false},  // answered by the render process, never forwarded
       {{"set"}, R::Pool, OnSet, nullptr, false},

@@ -69,6 +69,31 @@ class FakeHost : public IBridgeHost {
   void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override {
     Add("PostToWebWindow " + windowId + " " + (asMessage ? "1" : "0") + (isUtf8 ? "1 " : "0 ") + text);
   }
+  // Dispatcher: window, device and status requests.
+  std::atomic<int> syncMainDeviceId{0};
+  std::atomic<bool> hasPreview{true};
+  void OpenNewUrl(std::string url) override { Add("OpenNewUrl " + url); }
+  int SyncMainDeviceId() override { return syncMainDeviceId; }
+  void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) override {
+    Add("SetBatchControlStatus " + std::to_string(mainDeviceId) + " " + std::to_string(status) +
+        (updatePreview ? " 1" : " 0") + (notifyWeb ? " 1" : " 0"));
+  }
+  void ArrangePrewWnds(ArrangeOptions o) override {
+    Add("ArrangePrewWnds " + std::to_string(o.eachRowSize) + (o.autoSize ? " 1" : " 0") +
+        (o.notAllowExceScreen ? " 1" : " 0") + (o.showAtMainWindow ? " 1" : " 0"));
+  }
+  void UpdateDeviceUseStatus(std::map<int, int> statuses) override {
+    std::string call = "UpdateDeviceUseStatus";
+    for (auto [id, status] : statuses) call += " " + std::to_string(id) + ":" + std::to_string(status);
+    Add(call);
+  }
+  bool OnKeyboardPlan(int deviceId, int type, const std::string& ucid, const std::string& name, int width,
+                      int height) override {
+    if (!hasPreview) return false;
+    Add("OnKeyboardPlan " + std::to_string(deviceId) + " " + std::to_string(type) + " [" + ucid + "] " + name + " " +
+        std::to_string(width) + " " + std::to_string(height));
+    return true;
+  }
 
  private:
   void Add(std::string call) {

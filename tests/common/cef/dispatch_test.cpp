@@ -1,0 +1,327 @@
+// The dispatcher's whole catalogue through the page driver: every message
+// type a page sends, where its row runs (the browser's UI thread or a pool
+// worker), what it asks of the main window, the core library and the
+// handlers, and what the pages receive.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <latch>
+#include <set>
+
+#include "bridge_fixture.h"
+#include "common/Globals.h"
+#include "common/cef/BridgeDispatch.h"
+#include "common/cef/WebClientGlobals.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "core/test/core_test.h"
+#include "support/LogCapture.h"
+#include "support/SettingsStore.h"
+#include "win32/test/shellexec.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using Runs = std::vector<BridgeRun>;
+constexpr BridgeRun kInline = BridgeRun::Inline;
+constexpr BridgeRun kPool = BridgeRun::Pool;
+
+struct Observed {
+  std::string type;
+  BridgeRun where;
+  DWORD thread;
+};
+
+class DispatchTest : public cefbridge::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    tavro_test::UseProcessFolders();
+    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
+    (void)poolStarted;
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+    coretest::Reset();
+    win32test::ResetShellExecute();
+    SetBridgeObserver([this](const std::string& type, BridgeRun where) {
+      std::lock_guard<std::mutex> g(mu);
+      observed.push_back({type, where, GetCurrentThreadId()});
+    });
+    browser = Open(L"MainWebClient", IndexWindowsPath());
+  }
+  void TearDown() override {
+    DrainPool();
+    SetBridgeObserver(nullptr);
+    Sql::Instance()->Close();
+    PageTest::TearDown();
+  }
+  // Returns once each worker took a barrier task, so every earlier task ended.
+  static void DrainPool() {
+    auto barrier = std::make_shared<std::latch>(kWorkers);
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < kWorkers; ++i)
+      done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
+    for (auto& d : done) d.wait();
+  }
+  // The page sends the text; returns once the UI thread and the pool are idle.
+  void PageSends(const std::string& text) {
+    host->ClearCalls();
+    {
+      std::lock_guard<std::mutex> g(mu);
+      observed.clear();
+    }
+    auto r = ceftest::CallFunction(browser, "web2native", {text});
+    EXPECT_TRUE(r.found);
+    ASSERT_TRUE(ceftest::Flush());
+    DrainPool();
+  }
+  std::vector<Observed> Observations() {
+    std::lock_guard<std::mutex> g(mu);
+    return observed;
+  }
+  Runs RunsOf(const std::string& type) {
+    Runs runs;
+    for (const Observed& o : Observations()) {
+      EXPECT_EQ(o.type, type);
+      // Inline work runs on the browser's UI thread, pool work never does.
+      EXPECT_EQ(o.thread == ceftest::UiThreadId(), o.where == kInline) << type;
+      runs.push_back(o.where);
+    }
+    return runs;
+  }
+  static std::string Message(const std::string& type, const std::string& data = "") {
+    return R"({"type":")" + type + '"' + (data.empty() ? "" : R"(,"data":)" + data) + "}";
+  }
+
+  static constexpr int kWorkers = 2;
+  CefRefPtr<CefBrowser> browser;
+  std::mutex mu;
+  std::vector<Observed> observed;
+};
+
+struct CatalogueCase {
+  std::string type;
+  std::string data;   // the "data" member's JSON, or none
+  Runs runs;          // where the row's work ran, in order
+  Calls calls;        // the main window's calls; "<text>" stands for the message text
+  std::string log;    // a line the handler writes, or none
+  std::function<void(const std::string& text)> check;  // what else the row left, or none
+};
+
+std::string Replaced(std::string call, const std::string& text) {
+  const size_t at = call.find("<text>");
+  if (at != std::string::npos) call.replace(at, 6, text);
+  return call;
+}
+
+TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) {
+  tavro_test::LogCapture log;
+  host->syncMainDeviceId = 7;
+  const std::string root = WideToUtf8(PathMgr::Instance()->GetRootPath());
+  neb::CJsonObject previewPath;
+  previewPath.Add("path", root + "previews");
+  const std::string details = R"({"deviceId":4,"requestId":"q1","ip":"10.0.0.2","port":5555})";
+  auto lastShell = [](const std::string& api, const std::wstring& file, const std::wstring& parameters) {
+    return [=](const std::string&) {
+      auto runs = win32test::ShellExecutions();
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].api, api);
+      EXPECT_EQ(runs[0].verb, L"open");
+      EXPECT_EQ(runs[0].file, file);
+      EXPECT_EQ(runs[0].parameters, parameters);
+      EXPECT_EQ(runs[0].show, SW_SHOWNORMAL);
+    };
+  };
+  auto window = [this](bool iconic, bool zoomed) {
+    return [=, this](const std::string&) {
+      EXPECT_EQ(IsIconic(mainWindow) != FALSE, iconic);
+      EXPECT_EQ(IsZoomed(mainWindow) != FALSE, zoomed);
+    };
+  };
+  const std::vector<CatalogueCase> cases = {
+      {"get_sql_path", "", {kInline}, {}, "get_sql_path times:", {}},
+      {"write-local-log", R"({"msg":"hello page"})", {kInline}, {}, "w-log:hello page", {}},
+      {"window-min", "", {kInline}, {}, "", window(true, false)},
+      {"window-max", "", {kInline}, {}, "", window(false, true)},
+      {"window-normal", "", {kInline}, {}, "", window(false, false)},
+      {"window-close", R"({"windowId":"w1"})", {kInline}, {"CloseChildWebWindow w1 0"}, "", {}},
+      {"cloudphone-open", R"({"ucid":"u1","deviceid":5})", {kInline}, {}, "not handled yet: cloudphone-open", {}},
+      {"cloudphone-open-at-exist", R"({"ucid":"u1"})", {kInline}, {}, "not handled yet: cloudphone-open-at-exist",
+       {}},
+      {"request-start-macro-record", R"({"macroRecordUcid":"r1"})", {kInline}, {},
+       "not handled yet: request-start-macro-record", {}},
+      {"more-cloudphone-open", R"({"ucid":"u1","deviceArr":[]})", {kPool}, {},
+       "not handled yet: more-cloudphone-open", {}},
+      {"debug-inspect", "", {kInline}, {}, "",
+       [](const std::string&) { EXPECT_EQ(ceftest::DevTools().size(), 1u); }},
+      {"debug-change-url", R"({"url":"https://example.test/x"})", {kInline}, {"OpenNewUrl https://example.test/x"},
+       "", {}},
+      {"open-browser", R"({"url":"https://example.test/"})", {kInline}, {}, "",
+       lastShell("ShellExecuteA", L"https://example.test/", L"")},
+      // Plain http is refused by the download itself, so nothing leaves the machine.
+      {"download-update", R"({"url":"http://127.0.0.1:9/tavro_new.exe"})", {kInline}, {}, "", {}},
+      {"page-loaded", "", {kInline}, {"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}, "", {}},
+      {"set", R"({"key":"dispatch-key","value":"v1"})", {kInline, kPool}, {}, "",
+       [](const std::string&) {
+         std::string value;
+         Sql::Instance()->Get("dispatch-key", &value);
+         EXPECT_EQ(value, "v1");
+       }},
+      {"start-update", "", {kInline}, {"RequestClose"}, "close mian wnd at start-update msg:",
+       [](const std::string&) { EXPECT_TRUE(g_updatePending); }},
+      {"batch-control", R"({"devices":[]})", {kPool}, {}, "not handled yet: batch-control", {}},
+      {"batch-control-status", R"({"status":1})", {kInline}, {"SetBatchControlStatus 7 1 1 0"},
+       "syn ctl from web, main device id:7,status:1", {}},
+      {"batch-request-preview", R"({"devices":[]})", {kPool}, {}, "not handled yet: batch-request-preview", {}},
+      {"batch-request-install", R"({"devices":[]})", {kPool}, {}, "not handled yet: batch-request-install", {}},
+      {"close-all-cloudphone", "", {kInline}, {"CloseAllPreviews"}, "", {}},
+      {"close-select-cloudphone", R"({"deviceIds":[]})", {kInline}, {}, "not handled yet: close-select-cloudphone",
+       {}},
+      {"change-wnd-size", R"({"width":1})", {kInline}, {}, "", {}},
+      {"open-log", "", {kInline}, {}, "", lastShell("ShellExecuteW", L"explorer", PathMgr::Instance()->GetLogPath())},
+      {"open-shoot", "", {kInline}, {}, "",
+       lastShell("ShellExecuteW", L"explorer", PathMgr::Instance()->GetScreenshotPath())},
+      {"loginState", R"({"value":true})", {kInline}, {"SetLoggedIn 1", "ResizeToScale"}, "", {}},
+      {"showWindFrame", R"({"value":true})", {kInline}, {"ShowTitleBar 1"}, "", {}},
+      {"request-deivce-application", R"({"deviceId":4})", {kInline}, {},
+       "not handled yet: request-deivce-application", {}},
+      {"control-deivce-application", R"({"type":0,"packageName":"com.example.app","deviceArr":[]})", {kPool}, {},
+       "not handled yet: control-deivce-application", {}},
+      // Without a user id the upload dialog stays shut.
+      {"open-upload", R"({"uid":"","token":"t"})", {kInline}, {}, "", {}},
+      {"start-upload", R"({"uuid":"u-unknown"})", {kInline, kPool}, {}, "", {}},
+      {"close-upload", "", {kInline, kPool}, {}, "", {}},
+      {"request-upload-del-item", R"({"uuid":"u-unknown"})", {kInline, kPool}, {}, "", {}},
+      // The log uploader refuses this name before it zips or puts anything.
+      {"request-upload-log", R"({"userName":"a/b"})", {kInline}, {}, "upload logs err: user name is no plain name",
+       {}},
+      {"request-fileurl-isexist", R"({"url":"","requestId":"r1"})", {kInline}, {}, "", {}},
+      {"request-adb", R"({"deviceId":3,"adbLine":"input keyevent 3","ip":"10.0.0.2","port":5555})", {kInline}, {},
+       "do adb id:3,ip:10.0.0.2,port:5555, line len:16",
+       [](const std::string&) {
+         auto sent = coretest::CallsOf("qv_core_send_adb_command_msg");
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_EQ(sent[0].args, (std::vector<std::string>{"null", "10.0.0.2", "5556", "input keyevent 3", "0", "0"}));
+       }},
+      {"request-deivce-reource-detal", details, {kInline, kPool}, {},
+       "not handled yet: request-deivce-reource-detal", {}},
+      {"request-deivce-network-detal", details, {kInline, kPool}, {},
+       "not handled yet: request-deivce-network-detal", {}},
+      {"request-deivce-device-status", details, {kInline, kPool}, {},
+       "not handled yet: request-deivce-device-status", {}},
+      {"arrange-cloundphone", R"({"eachRowSize":3,"autoSize":true})", {kInline}, {"ArrangePrewWnds 3 1 0 0"}, "", {}},
+      {"local-preview-path", previewPath.ToString(), {kInline}, {}, "set pic cache path :",
+       [&](const std::string&) {
+         ScopedLock lock(&g_localPreviewPathLock);
+         EXPECT_EQ(g_localPreviewPath, Utf8ToAnsi(root + "previews"));
+       }},
+      {"open-notice", R"({})", {kInline}, {}, "", {}},
+      {"current-page", R"({"type":3})", {kInline}, {}, "current page:3",
+       [this](const std::string&) { EXPECT_EQ(client->m_currentPage, 3); }},
+      {"update-cloudphone-userstatus", R"({"deviceUserStatus":[{"deviceId":"12","useStatus":1}]})", {kPool},
+       {"UpdateDeviceUseStatus 12:1"}, "", {}},
+      {"domain-whitelist", R"({"urls":["a.test"]})", {kInline}, {}, "",
+       [this](const std::string&) { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"a.test"}); }},
+      {"shield-title-dbclick", R"({"rcArea":[{"left":1,"top":2,"right":3,"bottom":4}]})", {kInline}, {}, "",
+       [this](const std::string&) {
+         ScopedLock lock(&client->m_lock);
+         ASSERT_EQ(client->m_shieldRects.size(), 1u);
+         EXPECT_EQ(client->m_shieldRects[0].bottom, 4);
+       }},
+      {"keyboard-plan", R"({"deviceId":9,"type":2,"paln-ucid":"p1","plan-name":"n","width":10,"height":20})",
+       {kInline}, {"OnKeyboardPlan 9 2 [p1] n 10 20"}, "", {}},
+      {"keyboard-plan-new", R"({"deviceId":9,"paln-ucid":"p1","plan-ucid":"p2","plan-name":"n"})", {kInline},
+       {"OnKeyboardPlan 9 -1 [p2] n 0 0"}, "", {}},
+      {"c-tips", R"({})", {kInline}, {}, "", {}},
+      {"request-cancel-dev-authorize", R"({"deviceId":4})", {kInline}, {},
+       "not handled yet: request-cancel-dev-authorize", {}},
+      {"request-start-macro-command", R"({"devices":[]})", {kInline}, {},
+       "not handled yet: request-start-macro-command", {}},
+      {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "not handled yet: request-stop-macro-command",
+       {}},
+      {"request-delete-macro-command", R"({})", {kInline}, {}, "", {}},
+      {"request-open-macro-record-video", R"({})", {kInline}, {}, "", {}},
+      {"from-macro-to-main", R"({"x":1})", {kInline}, {"PostToWeb 11 <text>"}, "", {}},
+      {"from-child-to-main", R"({"x":1})", {kInline}, {"PostToWeb 11 <text>"}, "", {}},
+      {"request-open-dir", R"({})", {kInline}, {}, "", {}},
+      {"request-open-new-window", R"({"urlSuffix":"#/a","windowId":"w2"})", {kInline},
+       {"OpenChildWebWindow w2 <text>"}, "", {}},
+      {"from-main-to-child", R"({"windowId":"w3"})", {kInline}, {"PostToWebWindow w3 11 <text>"}, "", {}},
+      {"request-paste-to-cloudphone", R"({})", {kInline}, {}, "", {}},
+      {"output-macro-record", R"({})", {kInline}, {}, "not handled yet: output-macro-record", {}},
+      {"input-macro-record", R"({})", {kInline}, {}, "not handled yet: input-macro-record", {}},
+      {"download-macro-record", R"({})", {kInline}, {}, "not handled yet: download-macro-record", {}},
+      {"upload-macro-record", R"({})", {kInline}, {}, "not handled yet: upload-macro-record", {}},
+      {"request-system-diagnosis-info", R"({})", {kInline}, {}, "", {}},
+      {"request-macro-record-is-exist", R"({})", {kInline}, {}, "", {}},
+      // Answered by the render process: the dispatcher never sees it.
+      {"get", R"({"key":"cloudphone-size"})", {}, {}, "", {}},
+  };
+
+  // The table covers the whole catalogue, every type once.
+  std::set<std::string> catalogued, tested;
+  size_t typeCount = 0;
+  for (const BridgeRow& row : BridgeCatalogue())
+    for (const std::string& type : row.types) catalogued.insert(type), ++typeCount;
+  for (const CatalogueCase& c : cases) tested.insert(c.type);
+  EXPECT_EQ(BridgeCatalogue().size(), 62u);
+  EXPECT_EQ(typeCount, 68u);
+  EXPECT_EQ(catalogued.size(), typeCount);
+  EXPECT_EQ(tested, catalogued);
+
+  g_updatePending = false;
+  // The render side's first "get" makes its settings handshake, which the
+  // dispatcher answers; later ones are answered in the render process alone.
+  ceftest::CallFunction(browser, "web2native", {Message("get", R"({"key":"k"})")});
+  for (const CatalogueCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    win32test::ResetShellExecute();
+    const std::string text = Message(c.type, c.data);
+    const int logged = c.log.empty() ? 0 : log.Count(c.log);
+    PageSends(text);
+    EXPECT_EQ(RunsOf(c.type), c.runs);
+    Calls calls;
+    for (const std::string& call : c.calls) calls.push_back(Replaced(call, text));
+    EXPECT_EQ(host->Calls(), calls);
+    if (!c.log.empty()) {
+      EXPECT_EQ(log.Count(c.log), logged + 1) << c.log;
+    }
+    if (c.check) c.check(text);
+  }
+  g_updatePending = false;
+  EXPECT_EQ(log.Count("input keyevent"), 0);  // the command's text stays out of the log
+}
+
+// The catalogue's order is the order of the comparisons.
+TEST(DispatchCatalogue, RowsStandInTheOrderOfTheComparisons) {
+  const std::vector<std::string> order = {
+      "get_sql_path", "write-local-log", "window-min", "window-max", "window-normal", "window-close",
+      "cloudphone-open", "cloudphone-open-at-exist", "request-start-macro-record", "more-cloudphone-open",
+      "debug-inspect", "debug-change-url", "open-browser", "download-update", "page-loaded", "get", "set",
+      "start-update", "batch-control", "batch-control-status", "batch-request-preview", "batch-request-install",
+      "close-all-cloudphone", "close-select-cloudphone", "change-wnd-size", "open-log", "open-shoot", "loginState",
+      "showWindFrame", "request-deivce-application", "control-deivce-application", "open-upload", "start-upload",
+      "close-upload", "request-upload-del-item", "request-upload-log", "request-fileurl-isexist", "request-adb",
+      "request-deivce-reource-detal", "request-deivce-network-detal", "request-deivce-device-status",
+      "arrange-cloundphone", "local-preview-path", "open-notice", "current-page", "update-cloudphone-userstatus",
+      "domain-whitelist", "shield-title-dbclick", "keyboard-plan", "keyboard-plan-new", "c-tips",
+      "request-cancel-dev-authorize", "request-start-macro-command", "request-stop-macro-command",
+      "request-delete-macro-command", "request-open-macro-record-video", "from-macro-to-main", "from-child-to-main",
+      "request-open-dir", "request-open-new-window", "from-main-to-child", "request-paste-to-cloudphone",
+      "output-macro-record", "input-macro-record", "download-macro-record", "upload-macro-record",
+      "request-system-diagnosis-info", "request-macro-record-is-exist"};
+  std::vector<std::string> types;
+  for (const BridgeRow& row : BridgeCatalogue()) {
+    types.insert(types.end(), row.types.begin(), row.types.end());
+    EXPECT_EQ(row.task != nullptr, row.run == BridgeRun::Pool && !row.handler) << row.types[0];
+  }
+  EXPECT_EQ(types, order);
+  const std::set<std::string> byThread = {"download-update"};
+  for (const BridgeRow& row : BridgeCatalogue())
+    EXPECT_EQ(row.run == BridgeRun::Thread, byThread.count(row.types.back()) == 1) << row.types[0];
+}
+
+}  // namespace
