@@ -324,4 +324,177 @@ TEST(DispatchCatalogue, RowsStandInTheOrderOfTheComparisons) {
     EXPECT_EQ(row.run == BridgeRun::Thread, byThread.count(row.types.back()) == 1) << row.types[0];
 }
 
+struct EdgeCase {
+  std::string name;
+  std::string text;
+  Runs runs = {};
+  Calls calls = {};
+  std::vector<std::string> logs = {};  // lines each written once more
+  std::function<void()> before = {};   // state the case starts from, or none
+  std::function<void()> check = {};    // what else the case left, or none
+};
+
+TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) {
+  tavro_test::LogCapture log;
+  const std::string root = WideToUtf8(PathMgr::Instance()->GetRootPath());
+  auto path = [](const std::string& p) {
+    neb::CJsonObject data;
+    data.Add("path", p);
+    return Message("local-preview-path", data.ToString());
+  };
+  auto previewPathIs = [](const std::string& expected) {
+    return [expected] {
+      ScopedLock lock(&g_localPreviewPathLock);
+      EXPECT_EQ(g_localPreviewPath, expected);
+    };
+  };
+  auto setPreviewPath = [](const std::string& value) {
+    return [value] {
+      ScopedLock lock(&g_localPreviewPathLock);
+      g_localPreviewPath = value;
+    };
+  };
+  auto shieldRects = [this](size_t n) {
+    return [this, n] {
+      ScopedLock lock(&client->m_lock);
+      EXPECT_EQ(client->m_shieldRects.size(), n);
+    };
+  };
+  auto oneShieldRect = [this] {
+    ScopedLock lock(&client->m_lock);
+    client->m_shieldRects = {RECT{1, 2, 3, 4}};
+  };
+  auto noShell = [] { EXPECT_TRUE(win32test::ShellExecutions().empty()); };
+  auto noAdb = [] { EXPECT_TRUE(coretest::CallsOf("qv_core_send_adb_command_msg").empty()); };
+  const std::string secret = R"({"userInfo":{"uid":"1","token":"s3cr3t"},"auth_params":"s3cr3t","Token":"s3cr3t"})";
+  const std::vector<EdgeCase> cases = {
+      // The dispatcher.
+      {"type in other letter case", Message("Window-Min"), {}, {}, {}, {}, [this] { EXPECT_FALSE(IsIconic(mainWindow)); }},
+      {"numeric type", R"({"type":5,"data":{}})", {}, {}, {"LV_ERR] web2native, json type is null, {\"type\":5"}},
+      {"no main window handle yet", Message("page-loaded"), {}, {}, {R"(main wnd is not exist: {"type":"page-loaded"})"},
+       [this] { host->SetWindow(nullptr); }, [this] { host->SetWindow(mainWindow); }},
+      {"text that does not parse", "{\"type\":\"set\",", {}, {}, {"LV_ERR] web2native, json parse err: "}},
+      {"members of the wrong kinds", Message("keyboard-plan", R"({"deviceId":"9","type":"x","paln-ucid":5,"width":"w"})"),
+       {kInline}, {"OnKeyboardPlan 0 -1 [] " " 0 0"}},
+      {"data that is not an object", Message("set", R"("text")"), {kInline}, {}, {"LV_ERR] set has not key, "}},
+      {"secrets blanked in log lines", Message("start-update", secret), {kInline}, {"RequestClose"},
+       {R"(close mian wnd at start-update msg:{"type":"start-update","data":{"userInfo":"","auth_params":"","Token":""}})"}},
+      // Settings and window messages.
+      {"url message without data", Message("debug-change-url"), {kInline}, {}, {"LV_ERR] debug-change-url has not data, "}},
+      {"url message without url", Message("open-browser", "{}"), {kInline}, {}, {"LV_ERR] open-browser has not url, "}},
+      {"url message with empty url", Message("download-update", R"({"url":""})"), {kInline}, {},
+       {"LV_ERR] download-update url is null, "}},
+      {"open-browser of a file", Message("open-browser", R"({"url":"file:///etc/passwd"})"), {kInline}, {},
+       {"LV_ERR] open-browser refused, not an http(s) address:file:///etc/passwd"}, {}, noShell},
+      {"open-browser of a program", Message("open-browser", R"({"url":"C:\\Windows\\calc.exe"})"), {kInline}, {},
+       {"LV_ERR] open-browser refused, not an http(s) address:"}, {}, noShell},
+      {"write-local-log without data", Message("write-local-log"), {kInline}, {},
+       {"LV_ERR] write-local-log has not data "}},
+      {"relay to a child without data", Message("from-main-to-child"), {kInline}, {},
+       {"LV_ERR] to child window, has not data "}},
+      {"relay to a child without window", Message("from-main-to-child", R"({"windowId":""})"), {kInline}, {},
+       {"LV_ERR] to child window, has not windowId, "}},
+      {"shield area without bottom", Message("shield-title-dbclick", R"({"rcArea":[{"left":1,"top":2,"right":3}]})"),
+       {kInline}, {}, {}, oneShieldRect, shieldRects(0)},
+      {"shield areas without data", Message("shield-title-dbclick"), {kInline}, {}, {}, oneShieldRect, shieldRects(1)},
+      {"whitelist with empty entries", Message("domain-whitelist", R"({"urls":["b.test","",""]})"), {kInline}, {}, {},
+       {}, [this] { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"b.test"}); }},
+      {"whitelist entry again", Message("domain-whitelist", R"({"urls":["b.test"]})"), {kInline}, {}, {}, {},
+       [this] { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"b.test"}); }},
+      {"whitelist that is not an array", Message("domain-whitelist", R"({"urls":"c.test"})"), {kInline}, {}, {}, {},
+       [this] { EXPECT_EQ(client->m_domainWhitelist.count("c.test"), 0u); }},
+      {"preview folder outside the data root", path("Z:\\etc"), {kInline}, {},
+       {"LV_ERR] set pic cache path refused, not under the data root:Z:\\etc"}, setPreviewPath("kept"),
+       previewPathIs("kept")},
+      {"preview folder climbing out", path(root + "..\\..\\etc"), {kInline}, {},
+       {"LV_ERR] set pic cache path refused, not under the data root:"}, setPreviewPath("kept"), previewPathIs("kept")},
+      {"preview folder beside the root", path(root.substr(0, root.size() - 1) + "2\\x"), {kInline}, {},
+       {"LV_ERR] set pic cache path refused, not under the data root:"}, setPreviewPath("kept"), previewPathIs("kept")},
+      {"empty preview folder", path(""), {kInline}, {}, {"set pic cache path :"}, setPreviewPath("kept"),
+       previewPathIs("")},
+      // Device, upload and status requests.
+      {"detail without device", Message("request-deivce-device-status", R"({"deviceId":0,"requestId":"q"})"), {kInline}},
+      {"detail without request id", Message("request-deivce-network-detal", R"({"deviceId":3,"requestId":""})"),
+       {kInline}},
+      {"use status with a numeric id", Message("update-cloudphone-userstatus",
+                                              R"({"deviceUserStatus":[{"deviceId":12,"useStatus":1}]})"),
+       {kPool}},
+      {"use status negative or missing",
+       Message("update-cloudphone-userstatus",
+               R"({"deviceUserStatus":[{"deviceId":"1","useStatus":-1},{"deviceId":"2x"},{"deviceId":"3","useStatus":2}]})"),
+       {kPool}, {"UpdateDeviceUseStatus 2:0 3:2"}},
+      {"use status without data", Message("update-cloudphone-userstatus"), {kPool}},
+      {"control status without a main phone", Message("batch-control-status", R"({"status":0})"), {kInline}, {},
+       {"syn ctl from web, main device id:0,status:0"}},
+      {"control status without data", Message("batch-control-status"), {kInline}, {},
+       {"LV_ERR] batch-control-status has not data, "}},
+      {"new key plan with the old member only", Message("keyboard-plan-new", R"({"deviceId":9,"paln-ucid":"p1"})"),
+       {kInline}, {"OnKeyboardPlan 9 -1 [] " " 0 0"}},
+      {"key plan without an open preview", Message("keyboard-plan", R"({"deviceId":9,"paln-ucid":"p1"})"), {kInline},
+       {}, {}, [this] { host->hasPreview = false; }, [this] { host->hasPreview = true; }},
+      {"adb without a command", Message("request-adb", R"({"deviceId":3,"ip":"10.0.0.2","port":5555})"), {kInline}, {},
+       {}, {}, noAdb},
+      {"upload start without uuid", Message("start-upload", "{}"), {kInline}},
+      {"upload delete without uuid", Message("request-upload-del-item", "{}"), {kInline}},
+      {"arrangement with empty data", Message("arrange-cloundphone", "{}"), {kInline}},
+      // Names the page hands on.
+      {"phone record id that climbs", Message("cloudphone-open", R"({"ucid":"..\\x"})"), {kInline}, {},
+       {"LV_ERR] cloudphone-open refused, ucid is not a plain name"}},
+      {"macro record id with a separator", Message("request-start-macro-record", R"({"macroRecordUcid":"a/b"})"),
+       {kInline}, {}, {"LV_ERR] request-start-macro-record refused, macroRecordUcid is not a plain name"}},
+      {"multi-open record id with a separator", Message("more-cloudphone-open", R"({"ucid":"a\\b"})"), {kPool}, {},
+       {"LV_ERR] more-cloudphone-open refused, ucid is not a plain name"}},
+      {"key plan id that climbs", Message("keyboard-plan", R"({"deviceId":9,"paln-ucid":"../p"})"), {kInline}, {},
+       {"LV_ERR] keyboard-plan refused, the plan ucid is not a plain name"}},
+      {"package name with a command", Message("control-deivce-application",
+                                              R"({"type":0,"packageName":"com.a;reboot","deviceArr":[]})"),
+       {kPool}, {}, {"LV_ERR] control-deivce-application refused, bad package name"}},
+      {"activity with a command", Message("control-deivce-application",
+                                          R"({"type":1,"packageName":"com.a.b","activity":".Main && reboot"})"),
+       {kPool}, {}, {"LV_ERR] control-deivce-application refused, bad activity"}},
+      {"package and activity that pass", Message("control-deivce-application",
+                                                 R"({"type":1,"packageName":"com.a.b","activity":".ui.Main"})"),
+       {kPool}, {}, {"not handled yet: control-deivce-application"}},
+  };
+  // Texts the render side does not forward reach the dispatcher directly.
+  const std::set<std::string> kRenderDrops = {"numeric type", "text that does not parse"};
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    host->ClearCalls();
+    {
+      std::lock_guard<std::mutex> g(mu);
+      observed.clear();
+    }
+    win32test::ResetShellExecute();
+    coretest::ClearJournal();
+    if (c.before) c.before();
+    std::vector<int> before;
+    for (const std::string& line : c.logs) before.push_back(log.Count(line));
+    if (kRenderDrops.count(c.name)) {
+      client->Web2Native(c.text, browser);
+      DrainPool();
+    } else {
+      PageSends(c.text);
+    }
+    Runs runs;
+    for (const Observed& o : Observations()) runs.push_back(o.where);
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(host->Calls(), c.calls);
+    for (size_t i = 0; i < c.logs.size(); ++i) EXPECT_EQ(log.Count(c.logs[i]), before[i] + 1) << c.logs[i];
+    if (c.check) c.check();
+  }
+  EXPECT_EQ(log.Count("s3cr3t"), 0);
+  g_updatePending = false;
+}
+
+TEST_F(DispatchTest, OversizedTextIsDroppedWithALine) {
+  tavro_test::LogCapture log;
+  std::string text = R"({"type":"write-local-log","data":{"msg":")" + std::string(kMaxBridgeText, 'x') + "\"}}";
+  client->Web2Native(text, nullptr);
+  DrainPool();
+  EXPECT_TRUE(Observations().empty());
+  EXPECT_EQ(log.Count("LV_ERR] web2native, message too long, len:"), 1);
+  EXPECT_EQ(log.Count("w-log:"), 0);
+}
+
 }  // namespace
