@@ -63,6 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   neb::CJsonObject copy(json);
   Check(copy.ToString() == again.ToString());
 
+  // The print for log lines is JSON too, and blanks what it names.
+  neb::CJsonObject blanked;
+  Check(blanked.Parse(json.ToStringBlanking({"token", "data"})));
+  if (json.IsObject() && json.KeyExist("data")) {
+    neb::CJsonObject data = blanked.GetSubObject("data");
+    Check(blanked.KeyExist("data") && blanked.GetString("data").empty() && !data.IsObject() && !data.IsArray());
+  }
+
   const char* keys[] = {"a", "A", "type", "data", ""};
   for (const char* key : keys) ReadEverything(json, key);
 
