@@ -13,33 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "Latencies.h"
 #include "common/ui/UiThreadDispatcher.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// Reports each iteration's latency as its time, plus median and p99.
-class Latencies {
- public:
-  explicit Latencies(benchmark::State& state) : m_state(state) {}
-  void Add(Clock::duration d) {
-    m_samples.push_back(Micros(d));
-    m_state.SetIterationTime(std::chrono::duration<double>(d).count());
-  }
-  ~Latencies() {
-    if (m_samples.empty()) return;
-    std::sort(m_samples.begin(), m_samples.end());
-    m_state.counters["median_us"] = m_samples[m_samples.size() / 2];
-    m_state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
-  }
-
- private:
-  benchmark::State& m_state;
-  std::vector<double> m_samples;
-};
 
 // The UI thread: owns the dispatcher and a plain window, runs the loop.
 class UiThread {

@@ -2,7 +2,9 @@
 // chosen by type from the catalogue below.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -154,9 +156,11 @@ const BridgeRow* FindRow(const std::string& type) {
   return it == index.end() ? nullptr : it->second;
 }
 
-std::mutex g_observerLock;
-std::shared_ptr<const BridgeObserver> g_observer;  // under g_observerLock
-std::atomic<bool> g_hasObserver{false};
+// Observers once set stay alive until the process ends, so a pool task that
+// read the pointer just before it was replaced still calls a live one.
+std::mutex g_observersLock;
+std::vector<std::unique_ptr<const BridgeObserver>> g_observers;  // under g_observersLock
+std::atomic<const BridgeObserver*> g_observer{nullptr};
 
 // A text that may not parse, for log lines.
 std::wstring TextForLog(const std::string& text) {
@@ -181,19 +185,17 @@ void RunRow(const BridgeRow& row, const BridgeCall& call) {
 const std::vector<BridgeRow>& BridgeCatalogue() { return Rows(); }
 
 void SetBridgeObserver(BridgeObserver observer) {
-  std::lock_guard<std::mutex> g(g_observerLock);
-  g_observer = observer ? std::make_shared<const BridgeObserver>(std::move(observer)) : nullptr;
-  g_hasObserver = g_observer != nullptr;
+  if (!observer) {
+    g_observer = nullptr;
+    return;
+  }
+  std::lock_guard<std::mutex> g(g_observersLock);
+  g_observers.push_back(std::make_unique<const BridgeObserver>(std::move(observer)));
+  g_observer = g_observers.back().get();
 }
 
 void NotifyBridgeObserver(const std::string& type, BridgeRun where) {
-  if (!g_hasObserver.load(std::memory_order_relaxed)) return;
-  std::shared_ptr<const BridgeObserver> observer;
-  {
-    std::lock_guard<std::mutex> g(g_observerLock);
-    observer = g_observer;
-  }
-  if (observer) (*observer)(type, where);
+  if (const BridgeObserver* observer = g_observer.load(std::memory_order_acquire)) (*observer)(type, where);
 }
 
 void PostBridgeTask(const std::string& type, std::function<void()> f) {
