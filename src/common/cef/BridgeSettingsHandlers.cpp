@@ -14,7 +14,7 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/ToolbarOrder.h"
-#include "common/http_unity/HttpUnity.h"
+#include "common/http_unity/HttpUnity.h"  // the storage key setting
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -265,5 +265,6 @@ void OnFromMainToChild(const BridgeCall& call) {
     XLOG(LV_ERR, L"to child window, has not windowId, {0}").Arg(BridgeTextForLog(call.message));
     return;
   }
-  call.host->PostToWebWindow(call.text, true, true, windowId);
+  // Printed here: it becomes script in the child page.
+  call.host->PostToWebWindow(call.message.ToString(), true, true, windowId);
 }

@@ -52,7 +52,9 @@ void OnFileUrlExist(Call call) {
   if (!url.empty() && !requestId.empty()) call.client->CheckFileUrlExist(url, requestId);
 }
 
-void OnRelayToMain(Call call) { call.host->PostToWeb(true, true, call.text); }
+// The relayed message becomes script in the other page: it goes as printed
+// here, never as the text that came, which may carry more after its JSON.
+void OnRelayToMain(Call call) { call.host->PostToWeb(true, true, call.message.ToString()); }
 
 void Task(ClientRef client, std::string text, void (*body)(std::string)) {
   (void)client;  // held for the task's run

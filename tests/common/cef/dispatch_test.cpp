@@ -374,6 +374,8 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
       {"no main window handle yet", Message("page-loaded"), {}, {}, {R"(main wnd is not exist: {"type":"page-loaded"})"},
        [this] { host->SetWindow(nullptr); }, [this] { host->SetWindow(mainWindow); }},
       {"text that does not parse", "{\"type\":\"set\",", {}, {}, {"LV_ERR] web2native, json parse err: "}},
+      {"relay with more after its JSON", std::string(R"({"type":"from-child-to-main"})") + '\0' + ");alert(1);(",
+       {kInline}, {R"(PostToWeb 11 {"type":"from-child-to-main"})"}},
       {"members of the wrong kinds", Message("keyboard-plan", R"({"deviceId":"9","type":"x","paln-ucid":5,"width":"w"})"),
        {kInline}, {"OnKeyboardPlan 0 -1 [] " " 0 0"}},
       {"data that is not an object", Message("set", R"("text")"), {kInline}, {}, {"LV_ERR] set has not key, "}},
@@ -457,7 +459,8 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
        {kPool}, {}, {"not handled yet: control-deivce-application"}},
   };
   // Texts the render side does not forward reach the dispatcher directly.
-  const std::set<std::string> kRenderDrops = {"numeric type", "text that does not parse"};
+  const std::set<std::string> kRenderDrops = {"numeric type", "text that does not parse",
+                                              "relay with more after its JSON"};
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
     host->ClearCalls();
