@@ -62,6 +62,10 @@ class MainDlgHost final : public IBridgeHost {
     ::PostToWebWindow(std::move(text), asMessage, isUtf8, std::move(windowId));
   }
   HWND GetWebWindowHwnd(std::string windowId) override { return ::GetWebWindowHwnd(std::move(windowId)); }
+  HWND FindBrowserHostWindow(HWND browserWindow) override {
+    MainDlgRef dlg;
+    return dlg ? dlg->FindBrowserHostWindow(browserWindow) : nullptr;
+  }
 };
 
 }  // namespace

@@ -39,6 +39,9 @@ class IBridgeHost {
   virtual void PostToWebWindow(std::string /*text*/, bool /*asMessage*/, bool /*isUtf8*/, std::string /*windowId*/) {}
   // The child web window of that id, or the main window.
   virtual HWND GetWebWindowHwnd(std::string /*windowId*/) { return nullptr; }
+  // Page mouse events: the dialog window hosting a browser's window, as
+  // registered with RegisterBrowserHostWindow; null when none is.
+  virtual HWND FindBrowserHostWindow(HWND /*browserWindow*/) { return nullptr; }
 };
 
 // Null takes the registered host away.

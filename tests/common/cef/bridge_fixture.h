@@ -69,6 +69,12 @@ class FakeHost : public IBridgeHost {
   void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override {
     Add("PostToWebWindow " + windowId + " " + (asMessage ? "1" : "0") + (isUtf8 ? "1 " : "0 ") + text);
   }
+  HWND FindBrowserHostWindow(HWND browser) override {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& [b, h] : registered)
+      if (b == browser) return h;
+    return nullptr;
+  }
 
  private:
   void Add(std::string call) {
