@@ -79,6 +79,10 @@ class MainDlgHost final : public IBridgeHost {
     preview->OnKeyboardPlan(type, planUcid, planName, width, height);
     return true;
   }
+  HWND FindBrowserHostWindow(HWND browserWindow) override {
+    MainDlgRef dlg;
+    return dlg ? dlg->FindBrowserHostWindow(browserWindow) : nullptr;
+  }
 };
 
 }  // namespace

@@ -187,9 +187,6 @@ class ShellLink final : public IShellLinkW, public IPersistFile, RefCount {
   std::string m_target;  // native
 };
 
-#define SFGAO_FOLDER 0x20000000u
-#define SFGAO_FILESYSTEM 0x40000000u
-
 class DesktopFolder final : public IShellFolder, RefCount {
  public:
   TAVRO_COM_REFCOUNT

@@ -162,5 +162,16 @@ LRESULT InjectLowLevelKey(UINT message, DWORD vkCode, DWORD flags, DWORD timeout
   return RunFrom(LiveChain(WH_KEYBOARD_LL), 0, HC_ACTION, message, reinterpret_cast<LPARAM>(&info), timeoutMs);
 }
 
+LRESULT InjectLowLevelMouse(UINT message, POINT pt, DWORD mouseData, DWORD timeoutMs) {
+  MSLLHOOKSTRUCT info{};
+  info.pt = pt;
+  info.mouseData = mouseData;
+  info.time = GetTickCount();
+  const LRESULT r =
+      RunFrom(LiveChain(WH_MOUSE_LL), 0, HC_ACTION, message, reinterpret_cast<LPARAM>(&info), timeoutMs);
+  if (r == 0) SetCursorPos(pt.x, pt.y);
+  return r;
+}
+
 int InstalledHookCount(int idHook) { return static_cast<int>(LiveChain(idHook)->size()); }
 }  // namespace win32test

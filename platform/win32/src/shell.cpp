@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,28 @@ int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
   if (stat(native.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
   error = MakeDirs(native, 0777);
   return fail(error);
+}
+
+DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD, SHFILEINFOW* info, UINT infoSize, UINT flags) {
+  std::string native;
+  DWORD error;
+  struct stat st;
+  if (!path || !info || infoSize < sizeof(SHFILEINFOW) || !MapPath(path, &native, &error) ||
+      lstat(native.c_str(), &st) != 0)
+    return 0;
+  *info = SHFILEINFOW{};
+  const bool link = S_ISLNK(st.st_mode);
+  const bool folder = !link && S_ISDIR(st.st_mode);
+  if (flags & SHGFI_ATTRIBUTES) info->dwAttributes = SFGAO_FILESYSTEM | (link ? SFGAO_LINK : 0) | (folder ? SFGAO_FOLDER : 0);
+  const std::wstring full(path);
+  const size_t slash = full.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? full : full.substr(slash + 1);
+  if (flags & SHGFI_DISPLAYNAME) name.copy(info->szDisplayName, std::min<size_t>(name.size(), MAX_PATH - 1));
+  if (flags & SHGFI_TYPENAME) {
+    const std::wstring type = link ? L"Shortcut" : folder ? L"File folder" : L"File";
+    type.copy(info->szTypeName, type.size());
+  }
+  return 1;
 }
 
 HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT, PCUITEMID_CHILD_ARRAY, DWORD) {

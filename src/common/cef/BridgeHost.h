@@ -63,6 +63,9 @@ class IBridgeHost {
     NotHandledByMainWindow("OnKeyboardPlan");
     return false;
   }
+  // Page mouse events: the dialog window hosting a browser's window, as
+  // registered with RegisterBrowserHostWindow; null when none is.
+  virtual HWND FindBrowserHostWindow(HWND /*browserWindow*/) { return nullptr; }
 
  protected:
   static void NotHandledByMainWindow(const char* operation);

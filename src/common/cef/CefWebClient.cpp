@@ -17,6 +17,7 @@ enum { kMenuReload = 0, kMenuDevTools = 1 };
 CefWebClient::CefWebClient() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
 
 CefWebClient::~CefWebClient() {
+  EndDrag();
   {
     std::lock_guard<std::mutex> g(m_browserLock);
     m_browser = nullptr;
@@ -59,14 +60,22 @@ bool CefWebClient::IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFr
 
 bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                             CefProcessId /*sourceProcess*/, CefRefPtr<CefProcessMessage> message) {
-  if (!message || message->GetName().ToString() != "web2native") return false;
+  if (!message) return false;
+  const std::string name = message->GetName().ToString();
+  const bool mouseInfo = name == "Main_Cefweb_SendMouseInfo" || name == "child_cefweb_cendMouseInfo";
+  if (name != "web2native" && !mouseInfo) return false;
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   if (!args || args->GetSize() < 1) return false;
   const std::string text = args->GetString(0).ToString();
   if (text.empty()) return false;
   try {
+    // A foreign page (or a pop-up) neither reaches the bridge nor moves a window.
     if (!IsBridgeSender(browser, frame)) {
-      LogForeignFrame("web2native", frame, text);
+      LogForeignFrame(name, frame, text);
+      return false;
+    }
+    if (mouseInfo) {
+      OnMouseInfo(name, text, browser);
       return false;
     }
     Web2Native(text, browser);
@@ -103,8 +112,13 @@ void CefWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 void CefWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-  std::lock_guard<std::mutex> g(m_browserLock);
-  if (m_browser && browser && m_browser->IsSame(browser)) m_browser = nullptr;
+  bool own = false;
+  {
+    std::lock_guard<std::mutex> g(m_browserLock);
+    own = m_browser && browser && m_browser->IsSame(browser);
+    if (own) m_browser = nullptr;
+  }
+  if (own) EndDrag();  // no release message comes from a closed page
 }
 
 void CefWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> downloadItem,
@@ -167,5 +181,3 @@ CefRefPtr<CefResourceRequestHandler> CefWebClient::GetResourceRequestHandler(Cef
                                                                              const CefString&, bool&) {
   return this;
 }
-
-bool CefWebClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData>, DragOperationsMask) { return false; }

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +49,12 @@ class CefWebClient : public CefClient,
   void ShowDevTools(CefRefPtr<CefBrowser> browser);
   // The bridge dispatcher: one page-to-native message and the browser that sent it.
   void Web2Native(std::string text, CefRefPtr<CefBrowser> browser);
+  // A mouse-info message of the main page ("Main_Cefweb_SendMouseInfo") or of
+  // a child web window's page ("child_cefweb_cendMouseInfo"): window drag,
+  // title double click and drop.
+  void OnMouseInfo(const std::string& name, const std::string& text, CefRefPtr<CefBrowser> browser);
+  // Ends a window drag of this page; the drag hook goes when this page put it in.
+  void EndDrag();
 
   // Handlers the dispatcher calls, on the browser's UI thread.
   // The client installer ("download-update"), after the url checks.
@@ -136,7 +143,8 @@ class CefWebClient : public CefClient,
   bool m_dragging = false;
   POINT m_dragAnchor{0, 0};
   std::thread m_installerThread;
-  int m_currentPage = 1;
+  std::atomic<int> m_currentPage{1};  // read by the drop upload on a pool worker
+  std::mutex m_droppedFilesLock;       // guards m_droppedFiles
   std::vector<std::wstring> m_droppedFiles;
   std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;
   std::set<std::string> m_domainWhitelist;

@@ -94,6 +94,12 @@ class FakeHost : public IBridgeHost {
         std::to_string(width) + " " + std::to_string(height));
     return true;
   }
+  HWND FindBrowserHostWindow(HWND browser) override {
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& [b, h] : registered)
+      if (b == browser) return h;
+    return nullptr;
+  }
 
  private:
   void Add(std::string call) {

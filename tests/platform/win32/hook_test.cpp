@@ -36,11 +36,11 @@ LRESULT CALLBACK Older(int, WPARAM, LPARAM) {
 // A thread with a message loop that installs a hook and runs until WM_QUIT.
 class HookThread {
  public:
-  explicit HookThread(HOOKPROC proc) {
+  explicit HookThread(HOOKPROC proc, int kind = WH_KEYBOARD_LL) {
     std::atomic<bool> ready{false};
-    m_thread = std::thread([&, proc] {
+    m_thread = std::thread([&, proc, kind] {
       m_tid = GetCurrentThreadId();
-      m_hook = SetWindowsHookExA(WH_KEYBOARD_LL, proc, nullptr, 0);
+      m_hook = SetWindowsHookExA(kind, proc, nullptr, 0);
       ready = true;
       MSG msg;
       while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
@@ -124,6 +124,46 @@ TEST_F(HookTest, AHookOnTheCallingThreadRunsAtOnceAndABusyThreadIsSkipped) {
   leave = true;
   busy.join();
   EXPECT_EQ(g_seen.size(), 1u);
+}
+
+struct MouseSeen {
+  DWORD thread;
+  WPARAM message;
+  POINT pt;
+  DWORD mouseData;
+};
+std::vector<MouseSeen> g_mouseSeen;
+LRESULT g_mouseAnswer = 0;
+
+LRESULT CALLBACK MouseRecording(int code, WPARAM wParam, LPARAM lParam) {
+  auto* info = reinterpret_cast<MSLLHOOKSTRUCT*>(lParam);
+  g_mouseSeen.push_back({GetCurrentThreadId(), wParam, info->pt, info->mouseData});
+  return g_mouseAnswer ? g_mouseAnswer : CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(HookTest, MouseEventsReachTheMouseHooksAndMoveTheCursorUnlessSwallowed) {
+  g_mouseSeen.clear();
+  HookThread keys(Recording);
+  HookThread mouse(MouseRecording, WH_MOUSE_LL);
+  EXPECT_EQ(win32test::InstalledHookCount(WH_MOUSE_LL), 1);
+  SetCursorPos(1, 2);
+
+  EXPECT_EQ(win32test::InjectLowLevelMouse(WM_MOUSEMOVE, POINT{30, 40}), 0);
+  EXPECT_EQ(win32test::InjectLowLevelMouse(WM_XBUTTONUP, POINT{31, 41}, 0x10000), 0);
+  g_mouseAnswer = 1;  // a hook that swallows the event keeps the cursor where it was
+  EXPECT_EQ(win32test::InjectLowLevelMouse(WM_MOUSEMOVE, POINT{90, 90}), 1);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  EXPECT_EQ(cursor.x, 31);
+  EXPECT_EQ(cursor.y, 41);
+  ASSERT_EQ(g_mouseSeen.size(), 3u);
+  EXPECT_EQ(g_mouseSeen[0].thread, mouse.tid());
+  EXPECT_EQ(g_mouseSeen[0].message, static_cast<WPARAM>(WM_MOUSEMOVE));
+  EXPECT_EQ(g_mouseSeen[0].pt.x, 30);
+  EXPECT_EQ(g_mouseSeen[1].message, static_cast<WPARAM>(WM_XBUTTONUP));
+  EXPECT_EQ(g_mouseSeen[1].mouseData, 0x10000u);
+  EXPECT_TRUE(g_seen.empty());  // the keyboard hook saw none of it
+  g_mouseAnswer = 0;
 }
 
 TEST_F(HookTest, OnlyGlobalLowLevelHooksAreInstalled) {

@@ -172,6 +172,30 @@ TEST_F(Shell, ShortcutThatIsASymbolicLinkResolvesToItsTarget) {
   EXPECT_EQ(resolve("missing.lnk"), L"<failed>");
 }
 
+TEST_F(Shell, FileInfoMarksShortcutsAndFolders) {
+  fs::create_directory(home.path() / "dir");
+  std::ofstream(home.path() / "a.txt");
+  fs::create_symlink("a.txt", home.path() / "a.lnk");
+  struct InfoCase {
+    std::string name;
+    DWORD_PTR result;
+    DWORD attributes;
+    std::wstring typeName;
+  };
+  for (const InfoCase& c : {InfoCase{"a.txt", 1, SFGAO_FILESYSTEM, L"File"},
+                            InfoCase{"a.lnk", 1, SFGAO_FILESYSTEM | SFGAO_LINK, L"Shortcut"},
+                            InfoCase{"dir", 1, SFGAO_FILESYSTEM | SFGAO_FOLDER, L"File folder"},
+                            InfoCase{"missing", 0, 0, L""}}) {
+    SHFILEINFOW info{};
+    const UINT flags = SHGFI_ATTRIBUTES | SHGFI_DISPLAYNAME | SHGFI_TYPENAME | SHGFI_ICON | SHGFI_SMALLICON;
+    EXPECT_EQ(SHGetFileInfoW(Win(home.path() / c.name).c_str(), 0, &info, sizeof(info), flags), c.result) << c.name;
+    EXPECT_EQ(info.dwAttributes, c.attributes) << c.name;
+    EXPECT_EQ(info.szTypeName, c.typeName) << c.name;
+    EXPECT_EQ(info.szDisplayName, c.result ? std::wstring(c.name.begin(), c.name.end()) : L"") << c.name;
+    EXPECT_EQ(info.hIcon, nullptr);
+  }
+}
+
 TEST_F(Shell, OpenFolderAndSelectItemsIsResolvedAtRunTimeAndRecorded) {
   std::ofstream(home.path() / "shot.png");
   IShellFolder* desktop = nullptr;

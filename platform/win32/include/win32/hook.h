@@ -4,6 +4,7 @@
 // Nothing produces input here; the test side (win32/test/hook.h) injects it.
 #pragma once
 #include "win32/base.h"
+#include "win32/window.h"
 
 #define WH_KEYBOARD_LL 13
 #define WH_MOUSE_LL 14
@@ -13,6 +14,10 @@
 #define LLKHF_INJECTED 0x10
 #define LLKHF_ALTDOWN 0x20
 #define LLKHF_UP 0x80
+
+#define WM_XBUTTONDOWN 0x020B
+#define WM_XBUTTONUP 0x020C
+#define LLMHF_INJECTED 0x01
 
 #ifndef ERROR_INVALID_HOOK_FILTER
 #define ERROR_INVALID_HOOK_FILTER 1426L
@@ -34,6 +39,14 @@ typedef struct tagKBDLLHOOKSTRUCT {
   DWORD time;
   ULONG_PTR dwExtraInfo;
 } KBDLLHOOKSTRUCT, *LPKBDLLHOOKSTRUCT, *PKBDLLHOOKSTRUCT;
+
+typedef struct tagMSLLHOOKSTRUCT {
+  POINT pt;  // screen coordinates
+  DWORD mouseData;
+  DWORD flags;
+  DWORD time;
+  ULONG_PTR dwExtraInfo;
+} MSLLHOOKSTRUCT, *LPMSLLHOOKSTRUCT, *PMSLLHOOKSTRUCT;
 
 typedef LRESULT(CALLBACK* HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
 

@@ -48,6 +48,27 @@ void ILFree(PIDLIST_RELATIVE pidl);
 DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD cchBuffer);
 // Creates every missing folder of an absolute path; returns a Win32 error code.
 int SHCreateDirectoryExW(HWND owner, LPCWSTR path, const SECURITY_ATTRIBUTES* sa);
+// File information: attributes (a shortcut, which here is a symbolic link,
+// is SFGAO_LINK), the display name (the name part) and a type name. There are
+// no icons here: hIcon stays null. 0 when the path does not exist.
+#define SFGAO_LINK 0x00010000u
+#define SFGAO_FOLDER 0x20000000u
+#define SFGAO_FILESYSTEM 0x40000000u
+#define SHGFI_SMALLICON 0x000000001
+#define SHGFI_ICON 0x000000100
+#define SHGFI_DISPLAYNAME 0x000000200
+#define SHGFI_TYPENAME 0x000000400
+#define SHGFI_ATTRIBUTES 0x000000800
+struct HICON__;
+typedef HICON__* HICON;
+typedef struct _SHFILEINFOW {
+  HICON hIcon;
+  int iIcon;
+  DWORD dwAttributes;
+  WCHAR szDisplayName[MAX_PATH];
+  WCHAR szTypeName[80];
+} SHFILEINFOW;
+DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD fileAttributes, SHFILEINFOW* info, UINT infoSize, UINT flags);
 // Recorded (win32/test/shell.h); nothing is shown here.
 HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD flags);
 
@@ -180,4 +201,6 @@ template <> inline const IID& IidOf<IShellFolder>() { return IID_IShellFolder; }
 #define GetShortPathName GetShortPathNameW
 #define SHCreateDirectoryEx SHCreateDirectoryExW
 #define IShellLink IShellLinkW
+#define SHFILEINFO SHFILEINFOW
+#define SHGetFileInfo SHGetFileInfoW
 #endif
