@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "backend.h"
+#include "renderer_process.h"
 #include "browser_impl.h"
 #include "include/cef_request.h"
 #include "journal.h"
@@ -272,6 +273,8 @@ void FrameImpl::SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProc
   if (!copy || !b) return;
   journal::AddProcessMessage(
       {b->GetIdentifier(), id_, targetProcess, copy->GetName().ToString(), ArgumentsAsText(copy->GetArgumentList())});
+  // In a renderer sub-process the browser process is at the channel's end.
+  if (targetProcess == PID_BROWSER && SendToBrowserProcess(copy)) return;
   CefRefPtr<FrameImpl> self(this);
   if (targetProcess == PID_BROWSER) {
     PostUi([b, self, copy] {
