@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "backend.h"
-#include "renderer_process.h"
 #include "browser_impl.h"
 #include "include/cef_request.h"
 #include "journal.h"
+#include "renderer_process.h"
 #include "runtime.h"
 #include "v8_impl.h"
 #include "values_impl.h"

@@ -15,8 +15,8 @@
 
 #include "browser_impl.h"
 #include "command_line_impl.h"
-#include "renderer_process.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "renderer_process.h"
 
 namespace cefimpl {
 namespace {
@@ -347,7 +347,8 @@ int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp> application, void*) 
   // A renderer started with a channel to its browser process renders until
   // that process goes.
   const std::string channel = cmd->GetSwitchValue(cefimpl::kRendererChannelSwitch).ToString();
-  if (type == "renderer" && !channel.empty()) return cefimpl::RunRendererProcess(application, std::atoi(channel.c_str()));
+  if (type == "renderer" && !channel.empty())
+    return cefimpl::RunRendererProcess(application, std::atoi(channel.c_str()));
   return 0;
 }
 

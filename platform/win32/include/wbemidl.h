@@ -1,6 +1,6 @@
 // <wbemidl.h>: the WMI subset: a locator, one namespace ("ROOT\CIMV2"),
 // WQL queries of the form SELECT * | names FROM class [WHERE conditions with
-// AND, OR, NOT, parentheses, IS [NOT] NULL, LIKE with % and _, = and <>],
+// AND, NOT, parentheses, IS [NOT] NULL and LIKE with % and _],
 // and objects whose properties are read by name. The classes and their
 // properties are read from the machine's /proc and /sys below the facts root
 // (win32/test/sysinfo.h): Win32_BaseBoard, Win32_BIOS, Win32_ComputerSystem,

@@ -1,16 +1,17 @@
 // Facts of the machine read below the facts root: memory from /proc/meminfo,
 // the processor's name from /proc/cpuinfo. A test points the root at a
 // folder of small /proc and /sys files of its own.
-#include <windows.h>
+#include "machinefacts.h"
+
 #include <win32/sysinfo.h>
 #include <win32/test/sysinfo.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "machinefacts.h"
 #include "sysfs.h"
 
 namespace {

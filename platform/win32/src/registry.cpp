@@ -398,7 +398,8 @@ Hive MachineHive() {
   const std::string cpu = win32::detail::CpuinfoValue("model name");
   if (!cpu.empty()) {
     AddKeyWithParents(hive, kProcessorKey);
-    hive[Fold(kProcessorKey)].values.push_back(StringValue(L"ProcessorNameString", std::wstring(cpu.begin(), cpu.end())));
+    hive[Fold(kProcessorKey)].values.push_back(
+        StringValue(L"ProcessorNameString", std::wstring(cpu.begin(), cpu.end())));
   }
 
   auto& s = St();

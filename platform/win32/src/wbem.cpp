@@ -100,10 +100,10 @@ Prop ProcessorId() {
   const unsigned stepping = std::strtoul(CpuinfoValue("stepping").c_str(), nullptr, 10);
   const unsigned eax = (stepping & 0xF) | ((model & 0xF) << 4) | ((f < 15 ? f : 15) << 8) | ((model >> 4) << 16) |
                        ((f > 15 ? f - 15 : 0) << 20);
-  static const char* const kEdxBits[32] = {"fpu",  "vme",  "de",    "pse", "tsc",     "msr",  "pae",  "mce",
-                                           "cx8",  "apic", "",      "sep", "mtrr",    "pge",  "mca",  "cmov",
-                                           "pat",  "pse36", "pn",   "clflush", "",    "dts",  "acpi", "mmx",
-                                           "fxsr", "sse",  "sse2",  "ss",  "ht",      "tm",   "ia64", "pbe"};
+  static const char* const kEdxBits[32] = {"fpu",  "vme",   "de",   "pse",     "tsc",  "msr", "pae",  "mce",
+                                           "cx8",  "apic",  "",     "sep",     "mtrr", "pge", "mca",  "cmov",
+                                           "pat",  "pse36", "pn",   "clflush", "",     "dts", "acpi", "mmx",
+                                           "fxsr", "sse",   "sse2", "ss",      "ht",   "tm",  "ia64", "pbe"};
   std::istringstream flags(CpuinfoValue("flags"));
   std::vector<std::string> have;
   for (std::string flag; flags >> flag;) have.push_back(flag);
@@ -130,7 +130,9 @@ Prop KernelDriverDate() {
   for (size_t open = version.rfind('('); open != std::string::npos && open > 0; open = version.rfind('(', open - 1)) {
     const std::string date = version.substr(open + 1, 11);
     const bool shaped = date.size() == 11 && date[4] == '-' && date[7] == '-' && date[10] == ')' &&
-                        std::all_of(date.begin(), date.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ')'; });
+                        std::all_of(date.begin(), date.end(), [](char c) {
+                          return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ')';
+                        });
     if (shaped) return Text(date.substr(0, 4) + date.substr(5, 2) + date.substr(8, 2) + "000000.000000-000");
   }
   return {};
@@ -254,10 +256,7 @@ bool Tokenize(const std::wstring& query, std::vector<Token>& out) {
       if (end == std::wstring::npos) return false;
       out.push_back({Token::kText, query.substr(i + 1, end - i - 1)});
       i = end + 1;
-    } else if (c == L'<' && i + 1 < query.size() && query[i + 1] == L'>') {
-      out.push_back({Token::kSymbol, L"<>"});
-      i += 2;
-    } else if (std::wcschr(L"()*,=", c)) {
+    } else if (std::wcschr(L"()*,", c)) {
       out.push_back({Token::kSymbol, std::wstring(1, c)});
       ++i;
     } else if (std::iswalnum(c) || c == L'_') {
@@ -306,7 +305,7 @@ class Parser {
     if (!Keyword(L"from") || Peek().kind != Token::kWord) return false;
     className = Next().text;
     where = [](const Object&) { return true; };
-    if (Keyword(L"where") && !Or(where)) return false;
+    if (Keyword(L"where") && !And(where)) return false;
     return Peek().kind == Token::kEnd;
   }
 
@@ -324,15 +323,6 @@ class Parser {
     return true;
   }
 
-  bool Or(Condition& out) {
-    if (!And(out)) return false;
-    while (Keyword(L"or")) {
-      Condition right;
-      if (!And(right)) return false;
-      out = [l = out, right](const Object& o) { return l(o) || right(o); };
-    }
-    return true;
-  }
   bool And(Condition& out) {
     if (!Not(out)) return false;
     while (Keyword(L"and")) {
@@ -349,7 +339,7 @@ class Parser {
       out = [inner](const Object& o) { return !inner(o); };
       return true;
     }
-    if (Symbol(L"(")) return Or(out) && Symbol(L")");
+    if (Symbol(L"(")) return And(out) && Symbol(L")");
     return Compare(out);
   }
   bool Compare(Condition& out) {
@@ -373,17 +363,7 @@ class Parser {
       };
       return true;
     }
-    const bool equal = Symbol(L"=");
-    if (!equal && !Symbol(L"<>")) return false;
-    if (Peek().kind == Token::kEnd || Peek().kind == Token::kSymbol) return false;
-    const std::wstring value = Next().text;
-    out = [name, value, equal](const Object& o) {
-      const Prop* p = Find(o, name);
-      if (!p || p->kind == Prop::kNull) return false;
-      const std::wstring text = p->kind == Prop::kText ? p->text : std::to_wstring(p->number);
-      return (Fold(text) == Fold(value)) == equal;
-    };
-    return true;
+    return false;
   }
 
   std::vector<Token> m_tokens;

@@ -34,6 +34,14 @@ bool IsPlainRecordId(const std::string& id) {
 }
 
 void DiagnosisInfoJob::Run() {
+  // The board is read through WMI, which needs COM on the calling thread; a
+  // pool thread has none of its own.
+  struct ComScope {
+    const bool ready = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    ~ComScope() {
+      if (ready) CoUninitialize();
+    }
+  } com;
   const std::string info = GetSystemInfoJson(GetBridgeHost()->MainWindow());
   neb::CJsonObject data;
   data.Add("requestId", requestId);

@@ -8,7 +8,7 @@
 #include "include/cef_frame.h"
 
 struct BridgeAddresses {
-  std::wstring webRoot;              // lower case, with a trailing backslash
+  std::wstring webRoot;  // lower case, with a trailing backslash
   // Lower-case "<data root>web\web": the instances' copies of the web package
   // are the folders of this name followed by their instance number. A render
   // process learns its instance only through the settings handshake.

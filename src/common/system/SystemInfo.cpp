@@ -334,7 +334,8 @@ void GetVideoControllers(std::vector<VideoControllerInfo>& controllers) {
     ComRef<IWbemLocator> locator;
     ComRef<IWbemServices> services;
     ComRef<IEnumWbemClassObject> found;
-    if (ConnectWmi(locator, services) && SUCCEEDED(RunQuery(services.get(), L"SELECT * FROM Win32_VideoController", found))) {
+    if (ConnectWmi(locator, services) &&
+        SUCCEEDED(RunQuery(services.get(), L"SELECT * FROM Win32_VideoController", found))) {
       try {
         for (;;) {
           ComRef<IWbemClassObject> object;
@@ -343,9 +344,11 @@ void GetVideoControllers(std::vector<VideoControllerInfo>& controllers) {
           if (returned == 0) break;
           VideoControllerInfo info;
           Variant description, availability, date;
-          if (SUCCEEDED(object->Get(L"Description", 0, &description, nullptr, nullptr))) info.description = description.Text();
+          if (SUCCEEDED(object->Get(L"Description", 0, &description, nullptr, nullptr)))
+            info.description = description.Text();
           info.availabilityRead = SUCCEEDED(object->Get(L"Availability", 0, &availability, nullptr, nullptr));
-          if (SUCCEEDED(object->Get(L"DriverDate", 0, &date, nullptr, nullptr))) info.driverDate = date.Text().substr(0, 8);
+          if (SUCCEEDED(object->Get(L"DriverDate", 0, &date, nullptr, nullptr)))
+            info.driverDate = date.Text().substr(0, 8);
           controllers.push_back(info);
         }
       } catch (const std::exception&) {

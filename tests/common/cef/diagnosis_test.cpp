@@ -1,6 +1,7 @@
 // The page's questions about the PC and about recorded macros, answered by
 // pool jobs to the main page or the asking child web window.
 #include <gtest/gtest.h>
+#include <win32/test/sysinfo.h>
 
 #include <chrono>
 #include <thread>
@@ -9,7 +10,9 @@
 #include "common/cef/BridgeDiagnosis.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -35,9 +38,7 @@ class DiagnosisTest : public ::testing::Test {
     return calls.empty() ? std::string() : calls[0];
   }
   // Records a screen recording (or only the macro file) of that id.
-  void Record(const std::string& id, const char* suffix = ".wmv") {
-    root.Write("macro/" + id + suffix, "recording");
-  }
+  void Record(const std::string& id, const char* suffix = ".wmv") { root.Write("macro/" + id + suffix, "recording"); }
 
   cefbridge::DataRoot root;
   HWND mainWindow = cefbridge::MakeTopWindow(L"main");
@@ -45,8 +46,12 @@ class DiagnosisTest : public ::testing::Test {
 };
 
 TEST_F(DiagnosisTest, DiagnosisIsAnsweredToTheMainPageWithTheSummaryAsAString) {
-  const std::string call =
-      Answer(&CefWebClient::RequestSystemDiagnosisInfo, R"({"type":"request-system-diagnosis-info","data":{"requestId":"r-7"}})");
+  tavro_test::TempDir machine;
+  tavro_test::WriteFileBytes(machine.path() / "sys/class/dmi/id/board_vendor", "Maker\n");
+  tavro_test::WriteFileBytes(machine.path() / "sys/class/dmi/id/board_name", "Board 7\n");
+  win32test::SetMachineFactsRoot(machine.path().string());
+  const std::string call = Answer(&CefWebClient::RequestSystemDiagnosisInfo,
+                                  R"({"type":"request-system-diagnosis-info","data":{"requestId":"r-7"}})");
   const std::string prefix = "PostToWeb 11 ";
   ASSERT_EQ(call.rfind(prefix, 0), 0u) << call;
   neb::CJsonObject answer;
@@ -55,9 +60,11 @@ TEST_F(DiagnosisTest, DiagnosisIsAnsweredToTheMainPageWithTheSummaryAsAString) {
   EXPECT_EQ(answer.GetSubObject("data").GetString("requestId"), "r-7");
   neb::CJsonObject info;
   ASSERT_TRUE(info.Parse(answer.GetSubObject("data").GetString("info")));  // the page parses it a second time
-  for (const char* member : {"systemVersion", "cpuInfo", "motherboardInfo", "memoryInfo", "screenInfo",
-                             "graphicsCardinfo", "openGLVersion"})
+  for (const char* member :
+       {"systemVersion", "cpuInfo", "motherboardInfo", "memoryInfo", "screenInfo", "graphicsCardinfo", "openGLVersion"})
     EXPECT_TRUE(info.KeyExist(member)) << member;
+  EXPECT_EQ(info.GetString("motherboardInfo"), "Maker Board7");  // read on a pool thread
+  win32test::SetMachineFactsRoot("");
   DestroyWindow(mainWindow);
 }
 
@@ -105,15 +112,18 @@ TEST_P(MacroRecordExist, EachRecordIsAnsweredByItsScreenRecording) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, MacroRecordExist,
     ::testing::Values(
-        ExistCase{"ExistingThenMissing", R"({"ucid":["rec-1","rec-2"]})",
-                  R"(PostToWeb 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"rec-1","isExist":true},{"ucid":"rec-2","isExist":false}]})"},
-        ExistCase{"ToTheAskingWindowEmptyIdsDropped", R"({"windowId":"w-3","ucid":["","rec-1",""]})",
-                  R"(PostToWebWindow w-3 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"rec-1","isExist":true}]})"},
+        ExistCase{
+            "ExistingThenMissing", R"({"ucid":["rec-1","rec-2"]})",
+            R"(PostToWeb 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"rec-1","isExist":true},{"ucid":"rec-2","isExist":false}]})"},
+        ExistCase{
+            "ToTheAskingWindowEmptyIdsDropped", R"({"windowId":"w-3","ucid":["","rec-1",""]})",
+            R"(PostToWebWindow w-3 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"rec-1","isExist":true}]})"},
         ExistCase{"NoIdsNoData", R"({"ucid":[]})", R"(PostToWeb 11 {"type":"response-macro-record-is-exist"})"},
         ExistCase{"NotAnArrayNoData", R"({"ucid":"rec-1"})",
                   R"(PostToWeb 11 {"type":"response-macro-record-is-exist"})"},
-        ExistCase{"UnsafeIdsAreMissing", R"({"ucid":["../x","..\\x","a/b","rec-1"]})",
-                  R"(PostToWeb 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"../x","isExist":false},{"ucid":"..\\x","isExist":false},{"ucid":"a/b","isExist":false},{"ucid":"rec-1","isExist":true}]})"}),
+        ExistCase{
+            "UnsafeIdsAreMissing", R"({"ucid":["../x","..\\x","a/b","rec-1"]})",
+            R"(PostToWeb 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"../x","isExist":false},{"ucid":"..\\x","isExist":false},{"ucid":"a/b","isExist":false},{"ucid":"rec-1","isExist":true}]})"}),
     [](const ::testing::TestParamInfo<ExistCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordIds, OnlyPlainNamesBecomePaths) {

@@ -121,8 +121,8 @@ TEST_P(SystemInfoMissing, DegradesToAnEmptyOrPartialText) {
   GetParam().change(machine);
   const neb::CJsonObject summary = Summary(nullptr);
   EXPECT_EQ(summary.GetString(GetParam().member), GetParam().expected);
-  for (const char* member : {"systemVersion", "cpuInfo", "motherboardInfo", "memoryInfo", "screenInfo",
-                             "graphicsCardinfo", "openGLVersion"})
+  for (const char* member :
+       {"systemVersion", "cpuInfo", "motherboardInfo", "memoryInfo", "screenInfo", "graphicsCardinfo", "openGLVersion"})
     EXPECT_TRUE(summary.KeyExist(member)) << member;
 }
 
@@ -130,9 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
     Facts, SystemInfoMissing,
     ::testing::Values(
         MissingCase{"NoMeminfo", [](const FakeMachine& m) { m.Remove("proc/meminfo"); }, "memoryInfo", ""},
-        MissingCase{"NoMemAvailableUsesMemFree",
-                    [](const FakeMachine& m) { m.Write("proc/meminfo", "MemTotal: 8388608 kB\nMemFree: 1048576 kB\n"); },
-                    "memoryInfo", "可用内存(1.0GB) 内存(8.0GB)"},
+        MissingCase{
+            "NoMemAvailableUsesMemFree",
+            [](const FakeMachine& m) { m.Write("proc/meminfo", "MemTotal: 8388608 kB\nMemFree: 1048576 kB\n"); },
+            "memoryInfo", "可用内存(1.0GB) 内存(8.0GB)"},
         MissingCase{"NoCpuinfo", [](const FakeMachine& m) { m.Remove("proc/cpuinfo"); }, "cpuInfo", ""},
         MissingCase{"NoBoardProduct", [](const FakeMachine& m) { m.Remove("sys/class/dmi/id/board_name"); },
                     "motherboardInfo", "ASUSTeKCOMPUTERINC. "},
@@ -169,8 +170,8 @@ TEST_F(SystemInfoTest, WithoutComOnTheThreadTheBoardIsUnknown) {
 TEST_F(SystemInfoTest, TheWindowsMonitorIsMarkedOnlyAmongTwoOrMore) {
   HWND window = CreateWindowExW(0, L"BUTTON", L"", WS_POPUP, 2000, 100, 200, 200, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  win32test::SetMonitors({win32test::MakeMonitor({1920, 0, 3200, 1024}, 40, 96, false),
-                          win32test::MakeMonitor({0, 0, 1920, 1080})});
+  win32test::SetMonitors(
+      {win32test::MakeMonitor({1920, 0, 3200, 1024}, 40, 96, false), win32test::MakeMonitor({0, 0, 1920, 1080})});
   EXPECT_EQ(Utf8ToWide(WideToUtf8(GetScreenInfo(window))), L"[\"1920x1080\",\"1280x1024【当前使用】\"]");
   EXPECT_EQ(GetScreenInfo(nullptr), L"[\"1920x1080\",\"1280x1024\"]");
   win32test::SetMonitors({win32test::MakeMonitor({0, 0, 2560, 1440})});
@@ -231,7 +232,7 @@ TAVRO_CHILD_ROLE(mainboard_names) {
                  "ASUSTeK COMPUTER INC.\tspaced key never matches\tx\n"
                  "ASUSTeKCOMPUTERINC.\tASUS\tboard\n"
                  "ASUSTeKCOMPUTERINC.\t\xe5\x8d\x8e\xe7\xa1\x95\tboard\n"  // a later line wins
-                 "ASUSTeKCOMPUTERINC.\tTwo fields\n");                          // too short: ignored
+                 "ASUSTeKCOMPUTERINC.\tTwo fields\n");                     // too short: ignored
   if (GetMotherboardInfo() != L"华硕 PRIMEB360M-A") return 2;
   WriteFileBytes(exeDir.path() / "mainboard", "ASUSTeKCOMPUTERINC.\tASUS\tboard\n");
   return GetMotherboardInfo() == L"华硕 PRIMEB360M-A" ? 0 : 3;  // read once
