@@ -105,6 +105,9 @@ TEST_P(MacroRecordExist, EachRecordIsAnsweredByItsScreenRecording) {
   tavro_test::LogCapture log;
   const std::string text = std::string(R"({"type":"request-macro-record-is-exist","data":)") + GetParam().data + "}";
   EXPECT_EQ(Answer(&CefWebClient::RequestMacroRecordIsExist, text), GetParam().call);
+  // The job logs after it sent.
+  for (int i = 0; i < 30000 && log.Count("macro record is exist, send to") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(log.Count("macro record is exist, send to"), 1);
   DestroyWindow(mainWindow);
 }
