@@ -6,6 +6,7 @@
 #include "browser_impl.h"
 #include "include/cef_request.h"
 #include "journal.h"
+#include "renderer_process.h"
 #include "runtime.h"
 #include "v8_impl.h"
 #include "values_impl.h"
@@ -272,6 +273,8 @@ void FrameImpl::SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProc
   if (!copy || !b) return;
   journal::AddProcessMessage(
       {b->GetIdentifier(), id_, targetProcess, copy->GetName().ToString(), ArgumentsAsText(copy->GetArgumentList())});
+  // In a renderer sub-process the browser process is at the channel's end.
+  if (targetProcess == PID_BROWSER && SendToBrowserProcess(copy)) return;
   CefRefPtr<FrameImpl> self(this);
   if (targetProcess == PID_BROWSER) {
     PostUi([b, self, copy] {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -15,6 +16,7 @@
 #include "browser_impl.h"
 #include "command_line_impl.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "renderer_process.h"
 
 namespace cefimpl {
 namespace {
@@ -231,6 +233,43 @@ DWORD RendererThreadId() {
 uint64_t PostedTaskCount() { return Rt().posted.load(); }
 
 bool RunOnUiAndWait(const std::function<void()>& task) { return RunAndWait(&PostUi, task); }
+bool RunOnRendererAndWait(const std::function<void()>& task) { return RunAndWait(&PostRenderer, task); }
+
+void StartRendererThread() {
+  std::promise<void> rendererReady;
+  Rt().renderer = std::thread([&rendererReady] {
+    {
+      std::lock_guard<std::mutex> g(Rt().mu);
+      Rt().rendererTid = GetCurrentThreadId();
+    }
+    rendererReady.set_value();
+    RendererThreadMain();
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().rendererTid = 0;
+  });
+  rendererReady.get_future().wait();
+}
+
+int RunRendererProcess(CefRefPtr<CefApp> app, int channel) {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().app = app;
+    Rt().rendererStop = false;
+    Rt().rendererOpen = true;
+  }
+  StartRendererThread();
+  ServeBrowserChannel(channel);
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().rendererOpen = false;
+    Rt().rendererStop = true;
+  }
+  Rt().rendererCv.notify_one();
+  Rt().renderer.join();
+  std::lock_guard<std::mutex> g(Rt().mu);
+  Rt().app = nullptr;
+  return 0;
+}
 
 bool Initialized() {
   std::lock_guard<std::mutex> g(Rt().mu);
@@ -301,8 +340,15 @@ int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp> application, void*) 
   if (type == "renderer" && application) {
     if (auto handler = application->GetRenderProcessHandler()) handler->OnWebKitInitialized();
   }
-  std::lock_guard<std::mutex> g(Rt().mu);
-  Rt().subProcessRuns.push_back({type, cefimpl::Argv(cmd)});
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().subProcessRuns.push_back({type, cefimpl::Argv(cmd)});
+  }
+  // A renderer started with a channel to its browser process renders until
+  // that process goes.
+  const std::string channel = cmd->GetSwitchValue(cefimpl::kRendererChannelSwitch).ToString();
+  if (type == "renderer" && !channel.empty())
+    return cefimpl::RunRendererProcess(application, std::atoi(channel.c_str()));
   return 0;
 }
 
@@ -325,18 +371,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     rt.rendererStop = false;
     rt.rendererOpen = true;
   }
-  std::promise<void> rendererReady;
-  rt.renderer = std::thread([&rendererReady] {
-    {
-      std::lock_guard<std::mutex> g(Rt().mu);
-      Rt().rendererTid = GetCurrentThreadId();
-    }
-    rendererReady.set_value();
-    cefimpl::RendererThreadMain();
-    std::lock_guard<std::mutex> g(Rt().mu);
-    Rt().rendererTid = 0;
-  });
-  rendererReady.get_future().wait();
+  cefimpl::StartRendererThread();
   std::promise<bool> ready;
   rt.ui = std::thread(cefimpl::UiThreadMain, &ready);
   if (!ready.get_future().get()) {  // no window for the UI thread's tasks
@@ -368,6 +403,7 @@ void CefShutdown() {
   }
   // Browsers first: their render-side clean-up still needs the renderer.
   cefimpl::RunOnUiAndWait(cefimpl::CloseAllBrowsersNow);
+  cefimpl::CloseRendererChannels();
   {
     std::lock_guard<std::mutex> g(rt.mu);
     rt.rendererOpen = false;

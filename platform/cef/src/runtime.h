@@ -24,6 +24,14 @@ uint64_t PostedTaskCount();
 // Runs task on the UI thread and waits for it, handling messages sent to the
 // calling thread meanwhile; false when there is no UI thread.
 bool RunOnUiAndWait(const std::function<void()>& task);
+bool RunOnRendererAndWait(const std::function<void()>& task);
+// The renderer's main thread, started by CefInitialize, or alone in a
+// renderer sub-process (RunRendererProcess).
+void StartRendererThread();
+// A renderer sub-process's whole life: the renderer thread with the
+// application's render handler, the page its browser process names on the
+// channel, until that process closes the channel. Returns the exit code.
+int RunRendererProcess(CefRefPtr<CefApp> app, int channel);
 
 bool Initialized();
 CefRefPtr<CefApp> App();

@@ -255,6 +255,7 @@ int ReleaseDC(HWND, HDC hdc) {
     if (!Dcs().count(hdc) || hdc->memory) return 0;
     Dcs().erase(hdc);
   }
+  gdi::detail::ForgetPixelFormat(hdc);
   cairo_surface_flush(hdc->windowSurface);
   cairo_surface_destroy(hdc->windowSurface);
   delete hdc;
@@ -293,6 +294,7 @@ BOOL DeleteDC(HDC hdc) {
     std::lock_guard<std::mutex> g(Lock());
     if (!Dcs().erase(hdc)) return FALSE;
   }
+  gdi::detail::ForgetPixelFormat(hdc);
   if (hdc->bitmap) hdc->bitmap->selectedIn = nullptr;
   if (hdc->windowSurface) cairo_surface_destroy(hdc->windowSurface);
   delete hdc;

@@ -81,4 +81,7 @@ std::string ToUtf8(const std::wstring& text);
 // WM_PAINT of the predefined "STATIC" control (static_paint.cpp).
 void PaintStaticControl(HWND hwnd);
 
+// A DC goes: its pixel format goes with it (opengl.cpp).
+void ForgetPixelFormat(HDC hdc);
+
 }  // namespace gdi::detail

@@ -12,6 +12,7 @@
 #include "fileobj.h"
 #include "fsmap.h"
 #include "shellstate.h"
+#include "wbem_internal.h"
 
 using namespace win32::detail;
 
@@ -252,6 +253,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
   if (clsContext & CLSCTX_INPROC_SERVER) {
     if (clsid == CLSID_FileOpenDialog) created = static_cast<IFileOpenDialog*>(new FileOpenDialog);
     if (clsid == CLSID_ShellLink) created = static_cast<IShellLinkW*>(new ShellLink);
+    if (clsid == CLSID_WbemLocator) created = win32::detail::NewWbemLocator();
   }
   if (!created) return REGDB_E_CLASSNOTREG;
   HRESULT hr = created->QueryInterface(riid, object);

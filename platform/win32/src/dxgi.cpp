@@ -1,5 +1,5 @@
-// Graphics adapters from /sys/class/drm. Dedicated memory is known where the
-// driver publishes it (amdgpu's mem_info_vram_total); shared system memory is
+// Graphics adapters from sys/class/drm of the facts root. Dedicated memory is
+// known where the driver publishes it (amdgpu's mem_info_vram_total); shared system memory is
 // half the machine's memory, the share Windows reports.
 #include <dxgi.h>
 #include <sys/sysinfo.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drmcards.h"
 #include "fakeslot.h"
 #include "sysfs.h"
 
@@ -27,6 +28,7 @@ const IID IID_IDXGIFactory1 = {0x770aae78, 0xf26f, 0x4dba, {0xa8, 0x29, 0x25, 0x
 
 namespace {
 
+using win32::detail::HexFile;
 using win32::detail::ReadFirstLine;
 
 win32::detail::FakeSlot<std::vector<win32test::FakeGpu>>& Fakes() {
@@ -34,39 +36,8 @@ win32::detail::FakeSlot<std::vector<win32test::FakeGpu>>& Fakes() {
   return *slot;
 }
 
-UINT HexFile(const std::filesystem::path& p) {
-  return static_cast<UINT>(std::strtoul(ReadFirstLine(p).c_str(), nullptr, 16));
-}
-
-std::wstring VendorName(UINT vendor) {
-  switch (vendor) {
-    case 0x10de:
-      return L"NVIDIA";
-    case 0x1002:
-      return L"AMD";
-    case 0x8086:
-      return L"Intel";
-    case 0x15ad:
-      return L"VMware";
-    case 0x1af4:
-      return L"Red Hat VirtIO";
-    case 0x1234:
-      return L"QEMU";
-    default:
-      return L"Generic";
-  }
-}
-
 std::vector<DXGI_ADAPTER_DESC1> RealAdapters() {
-  std::vector<std::filesystem::path> cards;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/sys/class/drm", ec)) {
-    std::string name = e.path().filename().string();  // card0, but not card0-HDMI-A-1
-    if (name.size() > 4 && name.rfind("card", 0) == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos)
-      cards.push_back(e.path());
-  }
-  std::sort(cards.begin(), cards.end());
-
+  const std::vector<std::filesystem::path> cards = win32::detail::DrmCards();
   struct sysinfo si {};
   SIZE_T shared = ::sysinfo(&si) == 0 ? static_cast<SIZE_T>(si.totalram) * si.mem_unit / 2 : 0;
   std::vector<DXGI_ADAPTER_DESC1> out;
@@ -81,10 +52,7 @@ std::vector<DXGI_ADAPTER_DESC1> RealAdapters() {
         static_cast<SIZE_T>(std::strtoull(ReadFirstLine(dev / "mem_info_vram_total").c_str(), nullptr, 10));
     d.SharedSystemMemory = shared;
     d.AdapterLuid.LowPart = static_cast<DWORD>(out.size() + 1);
-    std::string driver = std::filesystem::read_symlink(dev / "driver", ec).filename().string();
-    std::wstring desc = VendorName(d.VendorId) + L" Graphics Adapter";
-    if (!driver.empty()) desc += L" (" + std::wstring(driver.begin(), driver.end()) + L")";
-    std::wcsncpy(d.Description, desc.c_str(), 127);
+    std::wcsncpy(d.Description, win32::detail::DrmCardDescription(card).c_str(), 127);
     out.push_back(d);
   }
   return out;

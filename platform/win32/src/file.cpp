@@ -462,3 +462,9 @@ DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
   if (w == L"Z:") w += L'\\';
   return CopyOut(w, bufferLength, buffer);
 }
+
+BOOL DeviceIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned, LPOVERLAPPED) {
+  if (returned) *returned = 0;
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "machinefacts.h"
 #include "textcodec.h"
 #include "winversion.h"
 
@@ -351,6 +352,7 @@ LSTATUS ChangeUserHive(const std::function<LSTATUS(Hive&, bool& changed)>& chang
 // ---- the machine hive: seeded from the configured version, plus the overlay
 
 constexpr wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr wchar_t kProcessorKey[] = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
 
 RegValue StringValue(const std::wstring& name, const std::wstring& text) {
   RegValue v;
@@ -392,6 +394,13 @@ Hive MachineHive() {
     values.push_back(DwordValue(L"CurrentMinorVersionNumber", ver.minor));
   }
   if (!ver.displayVersion.empty()) values.push_back(StringValue(L"DisplayVersion", ver.displayVersion));
+  // The processor's name as the firmware gives it (ASCII).
+  const std::string cpu = win32::detail::CpuinfoValue("model name");
+  if (!cpu.empty()) {
+    AddKeyWithParents(hive, kProcessorKey);
+    hive[Fold(kProcessorKey)].values.push_back(
+        StringValue(L"ProcessorNameString", std::wstring(cpu.begin(), cpu.end())));
+  }
 
   auto& s = St();
   std::lock_guard<std::mutex> g(s.lock);

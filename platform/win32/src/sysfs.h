@@ -1,4 +1,5 @@
-// Internal: reading the one-line files of /sys and /proc.
+// Internal: reading the one-line files of /sys and /proc, below the facts
+// root (the real root unless a test points it at a folder of its own).
 #pragma once
 #include <filesystem>
 #include <fstream>
@@ -12,4 +13,6 @@ inline std::string ReadFirstLine(const std::filesystem::path& path) {
   std::getline(in, line);
   return line;
 }
+// A path of the machine such as "proc/meminfo", below the facts root.
+std::filesystem::path FactsPath(const std::string& relative);
 }  // namespace win32::detail

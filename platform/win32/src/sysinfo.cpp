@@ -311,5 +311,8 @@ void ResetSystemFacts() {
   UseRealNetworkAdapters();
   UseRealGpuAdapters();
   UseRealProcessList();
+  SetMachineFactsRoot("");
+  FailWmiConnect(false);
+  FailWmiQuery(false);
 }
 }  // namespace win32test

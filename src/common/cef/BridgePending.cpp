@@ -21,12 +21,6 @@ void CefWebClient::PasteToCloudPhone(const neb::CJsonObject&, const std::string&
 void CefWebClient::OpenDirDialog(const neb::CJsonObject&) { NotHandled(L"request-open-dir"); }
 void CefWebClient::DeleteMacroCommand(const neb::CJsonObject&) { NotHandled(L"request-delete-macro-command"); }
 void CefWebClient::OpenMacroRecordVideo(const neb::CJsonObject&) { NotHandled(L"request-open-macro-record-video"); }
-void CefWebClient::RequestSystemDiagnosisInfo(const neb::CJsonObject&, const std::string&) {
-  NotHandled(L"request-system-diagnosis-info");
-}
-void CefWebClient::RequestMacroRecordIsExist(const neb::CJsonObject&, const std::string&) {
-  NotHandled(L"request-macro-record-is-exist");
-}
 void RunStartUploadTask(CefRefPtr<CefWebClient>, std::string) { NotHandled(L"start-upload"); }
 void RunCloseUploadTask(CefRefPtr<CefWebClient>) { NotHandled(L"close-upload"); }
 void RunDeleteUploadItemTask(CefRefPtr<CefWebClient>, std::string) { NotHandled(L"request-upload-del-item"); }

@@ -102,6 +102,14 @@ void AddConfigured(BridgeAddresses& out, const std::wstring& address) {
   if (!path.empty()) out.files.push_back(path);
 }
 
+// base, the instance number (none, or 1 to 99), then a separator.
+bool IsInstanceWebPath(const std::wstring& base, const std::wstring& path) {
+  if (base.size() < 2 || path.rfind(base, 0) != 0) return false;
+  size_t at = base.size();
+  while (at < path.size() && at - base.size() < 2 && std::iswdigit(path[at])) ++at;
+  return at < path.size() && path[at] == L'\\' && (at == base.size() || path[base.size()] != L'0');
+}
+
 }  // namespace
 
 BridgeAddresses CurrentBridgeAddresses() {
@@ -109,6 +117,7 @@ BridgeAddresses CurrentBridgeAddresses() {
   PathMgr* paths = PathMgr::Instance();
   out.webRoot = Lower(paths->GetWebRoot());
   if (!out.webRoot.empty() && out.webRoot.back() != L'\\') out.webRoot += L'\\';
+  out.instanceWebBase = Lower(paths->GetRootPath() + L"web\\web");
   AddConfigured(out, paths->GetMainPageUrl());
   AddConfigured(out, paths->GetKeyPlanPageUrl());
   return out;
@@ -121,6 +130,7 @@ bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url) {
   const std::wstring path = LocalPath(url);
   if (path.empty()) return false;
   if (allowed.webRoot.size() > 1 && path.rfind(allowed.webRoot, 0) == 0) return true;
+  if (IsInstanceWebPath(allowed.instanceWebBase, path)) return true;
   return std::find(allowed.files.begin(), allowed.files.end(), path) != allowed.files.end();
 }
 

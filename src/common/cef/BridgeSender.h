@@ -8,7 +8,11 @@
 #include "include/cef_frame.h"
 
 struct BridgeAddresses {
-  std::wstring webRoot;              // lower case, with a trailing backslash
+  std::wstring webRoot;  // lower case, with a trailing backslash
+  // Lower-case "<data root>web\web": the instances' copies of the web package
+  // are the folders of this name followed by their instance number. A render
+  // process learns its instance only through the settings handshake.
+  std::wstring instanceWebBase;
   std::vector<std::string> origins;  // "scheme://host[:port]" of configured web pages
   std::vector<std::wstring> files;   // lower-case paths of configured local pages
 };

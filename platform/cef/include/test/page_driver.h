@@ -70,6 +70,16 @@ struct SubProcessRun {
 };
 // Sub-process roles that CefExecuteProcess ran in this process.
 std::vector<SubProcessRun> SubProcessRuns();
+// A render process of its own for the browser: the returned descriptor (-1
+// on failure) is inherited by a child that runs CefExecuteProcess with
+// "--type=renderer --renderer-channel=<descriptor>"; the parent closes its
+// copy once the child started. The child loads the browser's main-frame page
+// and its process messages reach the browser's client as messages of that
+// frame. Ends at CefShutdown or when the child exits.
+int OpenRendererChannel(CefRefPtr<CefBrowser> browser);
+// In such a child: the page's frame once its context exists; null after the
+// time-out.
+CefRefPtr<CefFrame> RendererProcessFrame(DWORD timeoutMs = 10000);
 bool IsInitialized();
 // The settings of the last CefInitialize.
 CefSettings InitializedSettings();

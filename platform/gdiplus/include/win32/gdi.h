@@ -172,3 +172,4 @@ int MulDiv(int number, int numerator, int denominator);
 #define GetTextExtentPoint32 GetTextExtentPoint32W
 #define DrawText DrawTextW
 #endif
+#include "win32/opengl.h"

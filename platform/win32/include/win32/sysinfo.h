@@ -67,6 +67,21 @@ typedef struct _SYSTEM_INFO {
 void GetSystemInfo(LPSYSTEM_INFO info);
 void GetNativeSystemInfo(LPSYSTEM_INFO info);
 
+typedef ULONGLONG DWORDLONG;
+typedef struct _MEMORYSTATUSEX {
+  DWORD dwLength;  // sizeof(MEMORYSTATUSEX)
+  DWORD dwMemoryLoad;
+  DWORDLONG ullTotalPhys;
+  DWORDLONG ullAvailPhys;
+  DWORDLONG ullTotalPageFile;
+  DWORDLONG ullAvailPageFile;
+  DWORDLONG ullTotalVirtual;
+  DWORDLONG ullAvailVirtual;
+  DWORDLONG ullAvailExtendedVirtual;
+} MEMORYSTATUSEX, *LPMEMORYSTATUSEX;
+// From /proc/meminfo (MemTotal, MemAvailable); fails without MemTotal.
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
+
 #define SM_SERVERR2 89
 // Only the metrics the system asks for; every other index gives 0.
 int GetSystemMetrics(int index);

@@ -1,4 +1,5 @@
-// Test side of the system facts: the Windows version, processor, locale,
+// Test side of the system facts: the Windows version, processor, locale, the
+// facts root and WMI,
 // virtual-machine answer, network adapters, graphics adapters, process list
 // and the read-only machine registry. Each Use...() call returns to the real
 // reading of this machine.
@@ -86,6 +87,14 @@ void SetMachineRegistryString(const std::wstring& path, const std::wstring& name
 void SetMachineRegistryDword(const std::wstring& path, const std::wstring& name, DWORD value);
 void RemoveMachineRegistryValue(const std::wstring& path, const std::wstring& name);
 void ResetMachineRegistry();
+// The folder whose proc/ and sys/ hold the machine's files (memory, processor
+// name, WMI classes, graphics adapters); "" goes back to the real root.
+void SetMachineFactsRoot(const std::string& folder);
+// WMI: the connection to a namespace fails (WBEM_E_ACCESS_DENIED), or every
+// query fails (WBEM_E_INVALID_QUERY).
+void FailWmiConnect(bool fail);
+void FailWmiQuery(bool fail);
+
 // Every fake above back to its default or real reading (the user registry
 // file stays where it points).
 void ResetSystemFacts();
