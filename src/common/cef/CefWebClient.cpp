@@ -21,7 +21,7 @@ CefWebClient::~CefWebClient() {
     std::lock_guard<std::mutex> g(m_browserLock);
     m_browser = nullptr;
   }
-  if (m_installerThread.joinable()) m_installerThread.join();
+  StopInstallerDownload();
   DeleteCriticalSection(&m_lock);
 }
 
@@ -103,8 +103,14 @@ void CefWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 void CefWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
-  std::lock_guard<std::mutex> g(m_browserLock);
-  if (m_browser && browser && m_browser->IsSame(browser)) m_browser = nullptr;
+  bool hosted = false;
+  {
+    std::lock_guard<std::mutex> g(m_browserLock);
+    hosted = m_browser && browser && m_browser->IsSame(browser);
+    if (hosted) m_browser = nullptr;
+  }
+  // The page that asked for the installer has gone.
+  if (hosted) StopInstallerDownload();
 }
 
 void CefWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> downloadItem,
