@@ -9,8 +9,10 @@
 #include <exception>
 #include <system_error>
 
+#include "common/cef/InstallerDownload.h"
+
 #include "common/cef/BridgeHost.h"
-#include "common/cef/UploadRequests.h"
+#include "common/cef/CefWebClient.h"
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -86,8 +88,7 @@ void DownloadInstallerThread(std::string url) {
   }
 }
 
-int InstallerDownloadProgress(void* /*user*/, double total, double now, double /*uploadTotal*/,
-                              double /*uploadNow*/) {
+int InstallerDownloadProgress(void* /*user*/, double total, double now, double /*uploadTotal*/, double /*uploadNow*/) {
   if (t_installerStop && t_installerStop->load()) return 1;
   if (Cut32(now) == 0 || Cut32(total) == 0) return 0;
   const double percentage = now / total * 100;

@@ -136,7 +136,8 @@ void CefWebClient::UploadDroppedFiles(std::vector<std::string> paths) {
   IBridgeHost* host = GetBridgeHost();
   if (host->MainWindow()) host->PostToWeb(true, true, text);
   XLOG(LV_INFO, L"choose to upload file info:{0}").Arg(text);
-  for (const auto& [uuid, path] : accepted) PostAsyncTask(StartFileUploadTask, FileUploadJob{this, path, uuid, uid, token});
+  for (const auto& [uuid, path] : accepted)
+    PostAsyncTask(StartFileUploadTask, FileUploadJob{this, path, uuid, uid, token});
 }
 
 void StartFileUploadTask(FileUploadJob job) {

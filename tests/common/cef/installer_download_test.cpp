@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
-#include "common/cef/UploadRequests.h"
+#include "common/cef/InstallerDownload.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -41,10 +41,10 @@ class InstallerDownloadTest : public ::testing::Test {
     auto& s = srv.server();
     // 256 KB in 8 KB pieces, its length announced.
     s.Get("/tavro.exe", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(installer.size(), "application/octet-stream",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 return sink.write(installer.data() + offset, std::min<size_t>(8192, installer.size() - offset));
-                               });
+      res.set_content_provider(
+          installer.size(), "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+            return sink.write(installer.data() + offset, std::min<size_t>(8192, installer.size() - offset));
+          });
     });
     // The same bytes without a length.
     s.Get("/nolength.exe", [this](const httplib::Request&, httplib::Response& res) {
@@ -219,18 +219,18 @@ TEST_F(InstallerDownloadTest, ProgressIsReportedAtWholePercentsAndFromTheEnd) {
     std::string reported;  // empty: nothing sent
   };
   const std::vector<Step> steps = {
-      {0, 500, true, ""},                      // size unknown
-      {1000, 0, true, ""},                     // nothing yet
-      {4294967296.0, 10, true, ""},            // the size cut to 32 bits is 0
-      {1000, 5, true, ""},                     // 0.5 percent
-      {1000, 10, true, "1.000000"},            // a whole percent on
-      {1000, 15, true, ""},                    //
-      {1000, 425, true, "42.500000"},          //
-      {1000, 990, false, ""},                  // no main window: not sent, not counted
-      {1000, 990, true, "99.000000"},          //
-      {1000, 999.9, true, "99.990000"},        // from 99.99 percent on every call reports
-      {1000, 1000, true, "100.000000"},        //
-      {1000, 1000, true, "100.000000"},        //
+      {0, 500, true, ""},            // size unknown
+      {1000, 0, true, ""},           // nothing yet
+      {4294967296.0, 10, true, ""},  // the size cut to 32 bits is 0
+      {1000, 5, true, ""},           // 0.5 percent
+      {1000, 10, true, "1.000000"},  // a whole percent on
+      {1000, 15, true, ""},
+      {1000, 425, true, "42.500000"},
+      {1000, 990, false, ""},  // no main window: not sent, not counted
+      {1000, 990, true, "99.000000"},
+      {1000, 999.9, true, "99.990000"},  // from 99.99 percent on every call reports
+      {1000, 1000, true, "100.000000"},
+      {1000, 1000, true, "100.000000"},
   };
   g_installerProgressLast = 0;
   for (const Step& step : steps) {

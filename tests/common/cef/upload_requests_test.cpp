@@ -178,8 +178,14 @@ TEST_F(UploadRequestsTest, EachFileIsCheckedAndOnlyTheAcceptedOnesArePrepared) {
     std::string logLine;
   };
   const std::vector<Case> cases = {
-      {"second empty", {"one.txt:1", "two.txt:", "three.bin:333"}, "uid-7", "tok", false,
-       {"one.txt", "three.bin"}, true, "the file:"},
+      {"second empty",
+       {"one.txt:1", "two.txt:", "three.bin:333"},
+       "uid-7",
+       "tok",
+       false,
+       {"one.txt", "three.bin"},
+       true,
+       "the file:"},
       {"all refused", {"empty.txt:", "-"}, "uid-7", "tok", false, {}, true, "size 0 low than 0"},
       {"cancelled", {}, "uid-7", "tok", true, {}, false, "has not choose file"},
       {"no user", {"u.txt:u"}, "", "tok", false, {}, false, "upload drap files fail, uid is null"},
@@ -295,9 +301,26 @@ TEST_F(UploadRequestsTest, DeleteAndCloseEndRunningUploads) {
   EXPECT_EQ(log.Count("has start upload file"), 2);
 }
 
+// A start without a uuid is the process-wide uploader's, whatever the
+// client holds.
+TEST_F(UploadRequestsTest, StartWithoutUuidStartsTheProcessWideUploader) {
+  client->UploadDroppedFiles({NarrowWinPath(File("held.txt", "held"))});
+  const std::string uuid = Choices().at(0)[0].GetString("uuid");
+  ASSERT_TRUE(Ready(uuid));
+  Page(Message("start-upload", {{"uuid", ""}}));
+  uploadFiles* global = g_uploadFiles.load();
+  ASSERT_NE(global, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("has start upload file") == 1 && !global->uploading; }));
+  ASSERT_NE(Upload(uuid), nullptr);
+  EXPECT_FALSE(Upload(uuid)->uploading);
+  EXPECT_TRUE(page.Of("upload-complete").empty());
+  EXPECT_TRUE(peers.storage.objects().empty());
+}
+
 TEST_F(UploadRequestsTest, FileUrlCheckAnswersWhetherTheFileIsServed) {
   tavro_test::LoopbackServer files;
-  files.server().Get("/file", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  files.server().Get("/file",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
   files.server().Get("/busy", [](const httplib::Request&, httplib::Response& res) { res.status = 429; });
   ASSERT_TRUE(files.Start());
   tavro_test::LoopbackServer closed;
@@ -310,9 +333,9 @@ TEST_F(UploadRequestsTest, FileUrlCheckAnswersWhetherTheFileIsServed) {
     bool answered, isexist;
   };
   const std::vector<Case> cases = {
-      {files.Url("/file"), "r-there", true, true},      {files.Url("/missing"), "r-missing", true, false},
-      {files.Url("/busy"), "r-busy", true, false},      {deadUrl, "r-dead", true, false},
-      {files.Url("/file"), "", false, false},           {"", "r-no-url", false, false},
+      {files.Url("/file"), "r-there", true, true}, {files.Url("/missing"), "r-missing", true, false},
+      {files.Url("/busy"), "r-busy", true, false}, {deadUrl, "r-dead", true, false},
+      {files.Url("/file"), "", false, false},      {"", "r-no-url", false, false},
   };
   for (const Case& c : cases) Page(Message("request-fileurl-isexist", {{"url", c.url}, {"requestId", c.requestId}}));
   cefbridge::DrainTaskPool(kWorkers);
