@@ -29,24 +29,20 @@ bool WaitUntil(Condition condition) {
   return condition();
 }
 
-class InstallerDownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TAVRO_CA_BUNDLE", (certDir.path() / "installer.pem").c_str(), 1);
-    window = cefbridge::MakeTopWindow(L"main");
-    host = std::make_unique<cefbridge::FakeHost>(window);
-    SetBridgeHost(host.get());
-    client = new CefWebClient();
+// The loopback https server of the installer: the file with and without its
+// length announced, and two that stall until released (before the answer,
+// which also stalls the probe, or in the body).
+class InstallerPeer {
+ public:
+  InstallerPeer() {
     for (size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>('a' + i % 26);
     auto& s = srv.server();
-    // 256 KB in 8 KB pieces, its length announced.
     s.Get("/tavro.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(
           installer.size(), "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
             return sink.write(installer.data() + offset, std::min<size_t>(8192, installer.size() - offset));
           });
     });
-    // The same bytes without a length.
     s.Get("/nolength.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
         if (offset >= installer.size()) {
@@ -56,12 +52,10 @@ class InstallerDownloadTest : public ::testing::Test {
         return sink.write(installer.data() + offset, std::min<size_t>(8192, installer.size() - offset));
       });
     });
-    // Answers nothing, not even the probe, until released.
     s.Get("/stall-head.exe", [this](const httplib::Request&, httplib::Response& res) {
       Stall();
       res.set_content("late", "application/octet-stream");
     });
-    // Announces the file, sends 8 KB and then nothing until released.
     s.Get("/stall-body.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(installer.size(), "application/octet-stream",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {
@@ -72,32 +66,73 @@ class InstallerDownloadTest : public ::testing::Test {
                                  return sink.write(installer.data(), 8192);
                                });
     });
-    ASSERT_TRUE(srv.Start());
+  }
+  ~InstallerPeer() {
+    Release();
+    unsetenv("TAVRO_CA_BUNDLE");
+  }
+  InstallerPeer(const InstallerPeer&) = delete;
+  InstallerPeer& operator=(const InstallerPeer&) = delete;
+
+  // Trusts the server's certificate.
+  bool Start() {
+    setenv("TAVRO_CA_BUNDLE", (certDir.path() / "installer.pem").c_str(), 1);
+    return srv.Start();
+  }
+  std::string Url(const std::string& path, const char* scheme = "https") const { return srv.Url(path, scheme); }
+  // Stalls from now on until released.
+  void Rearm() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stalled = 0;
+    m_released = false;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
+  bool WaitForStall() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(30), [this] { return m_stalled > 0; });
+  }
+
+  std::string installer = std::string(256 * 1024, '\0');
+
+ private:
+  void Stall() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_stalled;
+    m_cv.notify_all();
+    m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
+  }
+
+  // Declared before the server, which goes first while its handlers wait on them.
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_stalled = 0;
+  bool m_released = false;
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "installer.pem"};
+  tavro_test::LoopbackServer srv{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
+};
+
+class InstallerDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = cefbridge::MakeTopWindow(L"main");
+    host = std::make_unique<cefbridge::FakeHost>(window);
+    SetBridgeHost(host.get());
+    client = new CefWebClient();
+    ASSERT_TRUE(peer.Start());
   }
   void TearDown() override {
-    Release();
+    peer.Release();
     client = nullptr;
     other = nullptr;
     SetBridgeHost(nullptr);
     DestroyWindow(window);
-    unsetenv("TAVRO_CA_BUNDLE");
   }
 
-  void Stall() {
-    std::unique_lock<std::mutex> lock(stallMutex);
-    ++stalled;
-    stallCv.notify_all();
-    stallCv.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(stallMutex);
-    released = true;
-    stallCv.notify_all();
-  }
-  bool WaitForStall() {
-    std::unique_lock<std::mutex> lock(stallMutex);
-    return stallCv.wait_for(lock, std::chrono::seconds(30), [this] { return stalled > 0; });
-  }
   std::filesystem::path Installer() const { return root.Root() / "tavro_new.exe"; }
   bool WaitForEnd(int count) {
     return WaitUntil([&] { return log.Count("end download new version url:") >= count; });
@@ -117,14 +152,8 @@ class InstallerDownloadTest : public ::testing::Test {
   std::unique_ptr<cefbridge::FakeHost> host;
   CefRefPtr<CefWebClient> client;
   CefRefPtr<CefWebClient> other;
-  std::string installer = std::string(256 * 1024, '\0');
-  std::mutex stallMutex;
-  std::condition_variable stallCv;
-  int stalled = 0;
-  bool released = false;
-  tavro_test::TempDir certDir;
-  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "installer.pem"};
-  tavro_test::LoopbackServer srv{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
+  InstallerPeer peer;
+  const std::string& installer = peer.installer;
 };
 
 // A download reports its progress at whole percents up to 100; one whose
@@ -132,7 +161,7 @@ class InstallerDownloadTest : public ::testing::Test {
 // starts afresh.
 TEST_F(InstallerDownloadTest, DownloadFetchesTheInstallerAndReportsItsProgress) {
   root.Write("tavro_new.exe", "old");
-  client->StartInstallerDownload(srv.Url("/tavro.exe", "https"));
+  client->StartInstallerDownload(peer.Url("/tavro.exe"));
   ASSERT_TRUE(WaitForEnd(1));
   EXPECT_EQ(tavro_test::ReadFileBytes(Installer()), installer);
   EXPECT_EQ(log.Count("download new version succ,"), 1);
@@ -150,7 +179,7 @@ TEST_F(InstallerDownloadTest, DownloadFetchesTheInstallerAndReportsItsProgress) 
 
   host->ClearCalls();
   root.Remove("tavro_new.exe");
-  client->StartInstallerDownload(srv.Url("/nolength.exe", "https"));
+  client->StartInstallerDownload(peer.Url("/nolength.exe"));
   ASSERT_TRUE(WaitForEnd(2));
   EXPECT_EQ(tavro_test::ReadFileBytes(Installer()), installer);
   EXPECT_TRUE(Progress().empty());
@@ -160,14 +189,14 @@ TEST_F(InstallerDownloadTest, DownloadFetchesTheInstallerAndReportsItsProgress) 
 // Nothing but https: the old file stays and no download starts.
 TEST_F(InstallerDownloadTest, AddressesOtherThanHttpsAreRefused) {
   root.Write("tavro_new.exe", "old");
-  const std::vector<std::string> addresses = {srv.Url("/tavro.exe"), "ftp://127.0.0.1/tavro.exe",
+  const std::vector<std::string> addresses = {peer.Url("/tavro.exe", "http"), "ftp://127.0.0.1/tavro.exe",
                                               "file:///tmp/tavro.exe", "httpsx://127.0.0.1/tavro.exe"};
   for (const std::string& address : addresses) client->StartInstallerDownload(address);
   EXPECT_EQ(log.Count("refused installer address"), static_cast<int>(addresses.size()));
   EXPECT_EQ(log.Count("started download new version"), 0);
   EXPECT_EQ(tavro_test::ReadFileBytes(Installer()), "old");
   // The scheme is compared without case.
-  client->StartInstallerDownload(srv.Url("/tavro.exe", "HTTPS"));
+  client->StartInstallerDownload(peer.Url("/tavro.exe", "HTTPS"));
   ASSERT_TRUE(WaitForEnd(1));
   EXPECT_EQ(tavro_test::ReadFileBytes(Installer()), installer);
 }
@@ -179,20 +208,16 @@ TEST_F(InstallerDownloadTest, RequestWhileOneRunsIsRefusedAndTheClientsGoingEnds
   const char* kRefused = "download new version refused, a download runs already";
   for (const char* path : {"/stall-head.exe", "/stall-body.exe"}) {
     SCOPED_TRACE(path);
-    {
-      std::lock_guard<std::mutex> lock(stallMutex);
-      stalled = 0;
-      released = false;
-    }
+    peer.Rearm();
     const int refused = log.Count(kRefused);
     const int failed = log.Count("download new version failed,");
     const int ended = log.Count("end download new version url:");
     client = new CefWebClient();
     other = new CefWebClient();
-    client->StartInstallerDownload(srv.Url(path, "https"));
-    ASSERT_TRUE(WaitForStall());
-    client->StartInstallerDownload(srv.Url("/tavro.exe", "https"));
-    other->StartInstallerDownload(srv.Url("/tavro.exe", "https"));
+    client->StartInstallerDownload(peer.Url(path));
+    ASSERT_TRUE(peer.WaitForStall());
+    client->StartInstallerDownload(peer.Url("/tavro.exe"));
+    other->StartInstallerDownload(peer.Url("/tavro.exe"));
     EXPECT_EQ(log.Count(kRefused), refused + 2);
 
     const auto closing = std::chrono::steady_clock::now();
@@ -201,15 +226,47 @@ TEST_F(InstallerDownloadTest, RequestWhileOneRunsIsRefusedAndTheClientsGoingEnds
     EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(60));
     EXPECT_EQ(log.Count("download new version failed,"), failed + 1);
     EXPECT_FALSE(std::filesystem::exists(Installer()));
-    Release();
+    peer.Release();
 
     // The next request is taken.
-    other->StartInstallerDownload(srv.Url("/tavro.exe", "https"));
+    other->StartInstallerDownload(peer.Url("/tavro.exe"));
     ASSERT_TRUE(WaitForEnd(ended + 2));
     EXPECT_EQ(tavro_test::ReadFileBytes(Installer()), installer);
     other = nullptr;
     root.Remove("tavro_new.exe");
   }
+}
+
+class InstallerBrowserCloseTest : public cefbridge::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    ASSERT_TRUE(peer.Start());
+  }
+  void TearDown() override {
+    peer.Release();
+    PageTest::TearDown();
+  }
+  tavro_test::LogCapture log;
+  InstallerPeer peer;
+};
+
+// The page that asked has gone with its browser: the stalled download ends
+// then, not when the client goes.
+TEST_F(InstallerBrowserCloseTest, ClosingTheBrowserEndsItsStalledDownload) {
+  CefRefPtr<CefBrowser> browser = Open(L"MainWebClient", IndexWindowsPath());
+  ASSERT_TRUE(browser);
+  peer.Rearm();
+  client->StartInstallerDownload(peer.Url("/stall-body.exe"));
+  ASSERT_TRUE(peer.WaitForStall());
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(ceftest::WaitFor([&] { return !client->GetBrowser(); }, 60000));
+  ASSERT_TRUE(ceftest::Flush(60000));  // the close has been handled
+  EXPECT_EQ(log.Count("download new version failed,"), 1);
+  EXPECT_EQ(log.Count("end download new version url:"), 1);
+  peer.Release();
+  client->StartInstallerDownload(peer.Url("/tavro.exe"));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count("download new version succ,") == 1; }));
 }
 
 TEST_F(InstallerDownloadTest, ProgressIsReportedAtWholePercentsAndFromTheEnd) {
