@@ -233,15 +233,6 @@ bool InstallPackage(const std::wstring& archivePath, const std::wstring& webDir)
   return ok;
 }
 
-// Code the client runs comes over https only.
-bool IsHttpsAddress(const std::string& url) {
-  constexpr char kScheme[] = "https://";
-  if (url.size() < sizeof kScheme - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 bool IsNeedCopyWebFolder() {

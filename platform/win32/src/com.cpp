@@ -21,6 +21,7 @@ const IID IID_IModalWindow = {0xb4db1657, 0x70d7, 0x485e, {0x8e, 0x3e, 0x6f, 0xc
 const IID IID_IFileDialog = {0x42f85136, 0xdb7e, 0x439c, {0x85, 0xf1, 0xe4, 0x07, 0x5d, 0x13, 0x5f, 0xc8}};
 const IID IID_IFileOpenDialog = {0xd57c7288, 0xd4ad, 0x4768, {0xbe, 0x02, 0x9d, 0x96, 0x95, 0x32, 0xd9, 0x60}};
 const IID IID_IShellItem = {0x43826d1e, 0xe718, 0x42ee, {0xbc, 0x55, 0xa1, 0xe2, 0x61, 0xc3, 0x7b, 0xfe}};
+const IID IID_IShellItemArray = {0xb63ea76d, 0x1f85, 0x456f, {0xa1, 0x9c, 0x48, 0x15, 0x9e, 0xfa, 0x85, 0x8b}};
 const IID IID_IShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IPersistFile = {0x0000010b, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID IID_IShellFolder = {0x000214E6, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -88,6 +89,31 @@ class ShellItem final : public IShellItem, RefCount {
   std::wstring m_path;
 };
 
+class ShellItemArray final : public IShellItemArray, RefCount {
+ public:
+  explicit ShellItemArray(std::vector<std::wstring> paths) : m_paths(std::move(paths)) {}
+  TAVRO_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IShellItemArray) return Hand(this, out);
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<DWORD>(m_paths.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) override {
+    if (!item) return E_POINTER;
+    *item = index < m_paths.size() ? new ShellItem(m_paths[index]) : nullptr;
+    return *item ? S_OK : E_INVALIDARG;
+  }
+
+ private:
+  std::vector<std::wstring> m_paths;
+};
+
 // Shows nothing: each Show takes the next scripted outcome (win32/test/shell.h).
 class FileOpenDialog final : public IFileOpenDialog, RefCount {
  public:
@@ -100,10 +126,10 @@ class FileOpenDialog final : public IFileOpenDialog, RefCount {
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE Show(HWND owner) override {
-    std::optional<std::wstring> outcome;
+    std::optional<std::vector<std::wstring>> outcome;
     {
       std::lock_guard<std::mutex> g(Shell().lock);
-      Shell().dialogsShown.push_back({owner, m_options});
+      Shell().dialogsShown.push_back({owner, m_options, m_title, m_filter});
       if (!Shell().dialogScript.empty()) {
         outcome = Shell().dialogScript.front();
         Shell().dialogScript.pop_front();
@@ -111,6 +137,19 @@ class FileOpenDialog final : public IFileOpenDialog, RefCount {
     }
     m_result = outcome;
     return outcome ? S_OK : HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
+  HRESULT STDMETHODCALLTYPE SetFileTypes(UINT count, const COMDLG_FILTERSPEC* filters) override {
+    if (count > 0 && !filters) return E_INVALIDARG;
+    m_filter.clear();
+    for (UINT i = 0; i < count; ++i) {
+      if (!filters[i].pszName || !filters[i].pszSpec) return E_INVALIDARG;
+      m_filter += std::wstring(filters[i].pszName) + L"|" + filters[i].pszSpec + L"|";
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetTitle(LPCWSTR title) override {
+    m_title = title ? title : L"";
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetOptions(FILEOPENDIALOGOPTIONS options) override {
     m_options = options;
@@ -123,13 +162,20 @@ class FileOpenDialog final : public IFileOpenDialog, RefCount {
   }
   HRESULT STDMETHODCALLTYPE GetResult(IShellItem** item) override {
     if (!item) return E_POINTER;
-    *item = m_result ? new ShellItem(*m_result) : nullptr;
+    *item = m_result && !m_result->empty() ? new ShellItem(m_result->front()) : nullptr;
     return *item ? S_OK : E_UNEXPECTED;
+  }
+  HRESULT STDMETHODCALLTYPE GetResults(IShellItemArray** items) override {
+    if (!items) return E_POINTER;
+    *items = m_result ? new ShellItemArray(*m_result) : nullptr;
+    return *items ? S_OK : E_UNEXPECTED;
   }
 
  private:
   FILEOPENDIALOGOPTIONS m_options = FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST | FOS_NOCHANGEDIR;
-  std::optional<std::wstring> m_result;
+  std::wstring m_title;
+  std::wstring m_filter;
+  std::optional<std::vector<std::wstring>> m_result;
 };
 
 // A shortcut here is a symbolic link: it resolves to the link's target.

@@ -183,7 +183,11 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT, PCUITEMID_CHI
 namespace win32test {
 void ScriptDialogResult(const std::wstring& winPath) {
   std::lock_guard<std::mutex> g(Shell().lock);
-  Shell().dialogScript.emplace_back(winPath);
+  Shell().dialogScript.emplace_back(std::vector<std::wstring>{winPath});
+}
+void ScriptDialogResults(const std::vector<std::wstring>& winPaths) {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().dialogScript.emplace_back(winPaths);
 }
 void ScriptDialogCancel() {
   std::lock_guard<std::mutex> g(Shell().lock);

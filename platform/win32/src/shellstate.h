@@ -15,7 +15,7 @@ namespace win32::detail {
 
 struct ShellState {
   std::mutex lock;
-  std::deque<std::optional<std::wstring>> dialogScript;  // nullopt: cancel
+  std::deque<std::optional<std::vector<std::wstring>>> dialogScript;  // nullopt: cancel
   std::vector<win32test::DialogShown> dialogsShown;
   std::vector<std::wstring> folderSelections;
   std::atomic<int> liveObjects{0};

@@ -22,7 +22,7 @@ CefWebClient::~CefWebClient() {
     std::lock_guard<std::mutex> g(m_browserLock);
     m_browser = nullptr;
   }
-  if (m_installerThread.joinable()) m_installerThread.join();
+  StopInstallerDownload();
   DeleteCriticalSection(&m_lock);
 }
 
@@ -118,7 +118,10 @@ void CefWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     own = m_browser && browser && m_browser->IsSame(browser);
     if (own) m_browser = nullptr;
   }
-  if (own) EndDrag();  // no release message comes from a closed page
+  if (!own) return;
+  EndDrag();  // no release message comes from a closed page
+  // The page that asked for the installer has gone.
+  StopInstallerDownload();
 }
 
 void CefWebClient::OnBeforeDownload(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefDownloadItem> downloadItem,

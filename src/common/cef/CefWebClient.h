@@ -142,16 +142,23 @@ class CefWebClient : public CefClient,
   CefRefPtr<CefBrowser> m_browser;  // under m_browserLock
   bool m_dragging = false;
   POINT m_dragAnchor{0, 0};
-  std::thread m_installerThread;
-  std::atomic<int> m_currentPage{1};  // read by the drop upload on a pool worker
-  std::mutex m_droppedFilesLock;       // guards m_droppedFiles
+  std::thread m_installerThread;             // the browser's UI thread only
+  std::atomic<bool> m_installerStop{false};  // breaks off this client's installer download
+  std::atomic<int> m_currentPage{1};         // read by the drop upload on a pool worker
+  std::mutex m_droppedFilesLock;             // guards m_droppedFiles
   std::vector<std::wstring> m_droppedFiles;
-  std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;
+  // The page's uploaders by uuid: filled by upload tasks on pool workers,
+  // read on the browser's UI thread. Calls on an uploader are made on a copy
+  // of its pointer, outside the lock.
+  std::mutex m_uploadsLock;
+  std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;  // under m_uploadsLock
   std::set<std::string> m_domainWhitelist;
   CRITICAL_SECTION m_lock;  // guards m_shieldRects
   std::vector<RECT> m_shieldRects;
 
  private:
+  // Stops this client's installer download, if one runs, and joins its thread.
+  void StopInstallerDownload();
   // Whether the bridge may act on a message from this browser's frame.
   bool IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
 

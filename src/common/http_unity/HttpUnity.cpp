@@ -136,11 +136,19 @@ long RemainingMs(Clock::time_point deadline) {
 }
 
 // HEAD request: the redirect target when the address answers with one, else
-// the address itself. False when the time-out ran out.
-bool ProbeRedirect(const std::string& address, int timeoutSeconds, Clock::time_point deadline, std::string* target) {
+// the address itself. False when the time-out ran out or the progress
+// callback stopped the probe (a stalled server answers no HEAD either).
+bool ProbeRedirect(const std::string& address, int timeoutSeconds, Clock::time_point deadline,
+                   HttpProgressCallback progress, std::string* target) {
   *target = address;
   CURL* curl = curl_easy_init();
   if (!curl) return true;
+  ProgressRelay relay{progress};
+  if (progress) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, RelayProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &relay);
+  }
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
@@ -153,7 +161,7 @@ bool ProbeRedirect(const std::string& address, int timeoutSeconds, Clock::time_p
   if (result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
     *target = redirect;
   curl_easy_cleanup(curl);
-  return result != CURLE_OPERATION_TIMEDOUT;
+  return result != CURLE_OPERATION_TIMEDOUT && result != CURLE_ABORTED_BY_CALLBACK;
 }
 
 void LogFailure(const std::string& url, CURLcode result) {
@@ -376,6 +384,14 @@ std::string CurlCodeName(int code) {
   return std::to_string(code);
 }
 
+bool IsHttpsAddress(const std::string& url) {
+  constexpr char kScheme[] = "https://";
+  if (url.size() < sizeof kScheme - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  return true;
+}
+
 std::string HttpUnity::UrlEncode(const std::string& text, bool full) {
   if (full) {
     std::string out;
@@ -578,7 +594,7 @@ bool HttpUnity::Fetch(const std::string& url, const std::wstring& path, int time
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
   const std::string encoded = UrlEncode(url, false);
   std::string address;
-  if (!ProbeRedirect(encoded, timeoutSeconds, deadline, &address)) {
+  if (!ProbeRedirect(encoded, timeoutSeconds, deadline, progress, &address)) {
     LogFailure(url, CURLE_OPERATION_TIMEDOUT);
     return false;
   }

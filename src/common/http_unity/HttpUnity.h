@@ -98,6 +98,10 @@ class HttpUnity {
   bool Fetch(const std::string& url, const std::wstring& path, int timeoutSeconds, HttpProgressCallback progress);
 };
 
+// Whether the address is an https one ("https://", scheme in any case): code
+// the client runs comes over https only.
+bool IsHttpsAddress(const std::string& url);
+
 // Name of a libcurl result code for log lines.
 std::string CurlCodeName(int code);
 

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "common/cef/CefWebClient.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/json/CJsonObject.h"
+#include "common/task/TaskThreadPool.h"
 #include "include/test/page_driver.h"
 #include "support/TempDir.h"
 
@@ -200,5 +204,30 @@ class PageTest : public ::testing::Test {
   std::atomic<int> loadEnds{0};
   size_t browsers = 0;
 };
+
+// The messages of that type the host was asked to post to the main page
+// ("PostToWeb <asMessage><isUtf8> <text>"), with their UTF-8 flag.
+struct PostedMessage {
+  bool isUtf8;
+  neb::CJsonObject message;
+};
+inline std::vector<PostedMessage> PostedToWeb(FakeHost& host, const std::string& type) {
+  std::vector<PostedMessage> out;
+  for (const std::string& call : host.Calls()) {
+    if (call.rfind("PostToWeb 1", 0) != 0 || call.size() < 13) continue;
+    neb::CJsonObject message;
+    if (message.Parse(call.substr(13)) && message.GetString("type") == type) out.push_back({call[11] == '1', message});
+  }
+  return out;
+}
+
+// Returns once each of the pool's workers took a barrier task, so every
+// task queued earlier has ended.
+inline void DrainTaskPool(int workers) {
+  auto barrier = std::make_shared<std::latch>(workers);
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < workers; ++i) done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
+  for (auto& d : done) d.wait();
+}
 
 }  // namespace cefbridge

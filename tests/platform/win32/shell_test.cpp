@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -124,6 +125,46 @@ TEST_F(Shell, FileDialogsFollowTheScript) {
   EXPECT_EQ(shown[0].owner, owner);
   EXPECT_TRUE(shown[0].options & FOS_PICKFOLDERS);
   EXPECT_TRUE(options & FOS_FILEMUSTEXIST);
+}
+
+TEST_F(Shell, FileDialogHandsEveryChosenItemWithItsTitleAndFilter) {
+  win32test::ScriptDialogResults({L"Z:\\a\\one.txt", L"Z:\\b\\two.apk"});
+  IFileOpenDialog* dialog = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)), S_OK);
+  const COMDLG_FILTERSPEC filters[] = {{L"ALL Files(*.*)", L"*.*"}};
+  EXPECT_EQ(dialog->SetFileTypes(1, filters), S_OK);
+  EXPECT_EQ(dialog->SetTitle(L"选择"), S_OK);
+  EXPECT_EQ(dialog->SetOptions(FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST), S_OK);
+  IShellItemArray* items = nullptr;
+  EXPECT_EQ(dialog->GetResults(&items), E_UNEXPECTED);  // nothing chosen yet
+  ASSERT_EQ(dialog->Show(nullptr), S_OK);
+  ASSERT_EQ(dialog->GetResults(&items), S_OK);
+  DWORD count = 0;
+  ASSERT_EQ(items->GetCount(&count), S_OK);
+  std::vector<std::wstring> paths;
+  for (DWORD i = 0; i < count; ++i) {
+    IShellItem* item = nullptr;
+    ASSERT_EQ(items->GetItemAt(i, &item), S_OK);
+    LPWSTR path = nullptr;
+    ASSERT_EQ(item->GetDisplayName(SIGDN_FILESYSPATH, &path), S_OK);
+    paths.emplace_back(path);
+    CoTaskMemFree(path);
+    item->Release();
+  }
+  IShellItem* beyond = nullptr;
+  EXPECT_EQ(items->GetItemAt(count, &beyond), E_INVALIDARG);
+  items->Release();
+  EXPECT_EQ(paths, (std::vector<std::wstring>{L"Z:\\a\\one.txt", L"Z:\\b\\two.apk"}));
+  IShellItem* first = nullptr;
+  ASSERT_EQ(dialog->GetResult(&first), S_OK);  // the first of them
+  first->Release();
+  dialog->Release();
+
+  const auto shown = win32test::DialogsShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, L"选择");
+  EXPECT_EQ(shown[0].filter, L"ALL Files(*.*)|*.*|");
+  EXPECT_EQ(shown[0].options, static_cast<DWORD>(FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST));
 }
 
 TEST_F(Shell, ComNeedsInitialisationAndKnownClasses) {

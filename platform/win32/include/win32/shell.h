@@ -97,6 +97,7 @@ extern const IID IID_IModalWindow;
 extern const IID IID_IFileDialog;
 extern const IID IID_IFileOpenDialog;
 extern const IID IID_IShellItem;
+extern const IID IID_IShellItemArray;
 extern const IID IID_IShellLinkW;
 extern const IID IID_IPersistFile;
 extern const IID IID_IShellFolder;
@@ -135,12 +136,28 @@ struct IShellItem : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN form, LPWSTR* name) = 0;
 };
 
+struct IShellItemArray : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetCount(DWORD* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetItemAt(DWORD index, IShellItem** item) = 0;
+};
+
+typedef struct _COMDLG_FILTERSPEC {
+  LPCWSTR pszName;
+  LPCWSTR pszSpec;
+} COMDLG_FILTERSPEC;
+
 struct IFileDialog : IModalWindow {
+  virtual HRESULT STDMETHODCALLTYPE SetFileTypes(UINT count, const COMDLG_FILTERSPEC* filters) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetOptions(FILEOPENDIALOGOPTIONS options) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS* options) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTitle(LPCWSTR title) = 0;
+  // The first chosen item.
   virtual HRESULT STDMETHODCALLTYPE GetResult(IShellItem** item) = 0;
 };
-struct IFileOpenDialog : IFileDialog {};
+struct IFileOpenDialog : IFileDialog {
+  // Every chosen item, in the order chosen (FOS_ALLOWMULTISELECT).
+  virtual HRESULT STDMETHODCALLTYPE GetResults(IShellItemArray** items) = 0;
+};
 
 #define SLR_NO_UI 0x0001
 #define SLR_ANY_MATCH 0x0002
@@ -187,6 +204,7 @@ template <> inline const IID& IidOf<IModalWindow>() { return IID_IModalWindow; }
 template <> inline const IID& IidOf<IFileDialog>() { return IID_IFileDialog; }
 template <> inline const IID& IidOf<IFileOpenDialog>() { return IID_IFileOpenDialog; }
 template <> inline const IID& IidOf<IShellItem>() { return IID_IShellItem; }
+template <> inline const IID& IidOf<IShellItemArray>() { return IID_IShellItemArray; }
 template <> inline const IID& IidOf<IShellLinkW>() { return IID_IShellLinkW; }
 template <> inline const IID& IidOf<IPersistFile>() { return IID_IPersistFile; }
 template <> inline const IID& IidOf<IShellFolder>() { return IID_IShellFolder; }

@@ -10,11 +10,15 @@ namespace win32test {
 // Queue the outcome of the next dialog Show: the chosen item, or a cancel.
 // Without a script a dialog is cancelled.
 void ScriptDialogResult(const std::wstring& winPath);
+// Several chosen items, for a dialog with multiple selection.
+void ScriptDialogResults(const std::vector<std::wstring>& winPaths);
 void ScriptDialogCancel();
 
 struct DialogShown {
   HWND owner;
   DWORD options;  // FOS_ flags at the time of Show
+  std::wstring title;
+  std::wstring filter;  // the file types as "name|spec|...|" (empty: none set)
 };
 std::vector<DialogShown> DialogsShown();
 

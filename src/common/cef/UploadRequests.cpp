@@ -1,0 +1,221 @@
+// The page's upload window: files chosen in the dialog or dropped on the
+// page, one uploader per accepted file kept in the client by its uuid, the
+// page's start, close and delete of those uploaders, and the file-URL check.
+#include "common/cef/UploadRequests.h"
+
+#include <shobjidl.h>
+#include <windows.h>
+
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "common/cef/BridgeHost.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpUnity.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+#include "upload/uploadFiles.h"
+
+namespace {
+
+// The files chosen in the shell's open dialog, in the dialog's order; empty
+// when cancelled.
+std::vector<std::wstring> ChooseUploadFiles() {
+  const HRESULT init = CoInitialize(nullptr);
+  std::vector<std::wstring> chosen;
+  IFileOpenDialog* dialog = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))) &&
+      dialog) {
+    const COMDLG_FILTERSPEC filter[] = {{L"ALL Files(*.*)", L"*.*"}};
+    FILEOPENDIALOGOPTIONS options = 0;
+    IShellItemArray* items = nullptr;
+    if (SUCCEEDED(dialog->SetTitle(L"添加上传文件")) && SUCCEEDED(dialog->SetFileTypes(1, filter)) &&
+        SUCCEEDED(dialog->GetOptions(&options)) &&
+        SUCCEEDED(dialog->SetOptions(options | FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST)) &&
+        SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResults(&items)) && items) {
+      DWORD count = 0;
+      if (FAILED(items->GetCount(&count))) count = 0;
+      for (DWORD i = 0; i < count; ++i) {
+        IShellItem* item = nullptr;
+        if (FAILED(items->GetItemAt(i, &item)) || !item) continue;
+        LPWSTR path = nullptr;
+        if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+          chosen.emplace_back(path);
+          CoTaskMemFree(path);
+        }
+        item->Release();
+      }
+      items->Release();
+    }
+    dialog->Release();
+  }
+  if (SUCCEEDED(init)) CoUninitialize();
+  return chosen;
+}
+
+std::shared_ptr<uploadFiles> FindUpload(CefWebClient& client, const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(client.m_uploadsLock);
+  const auto it = client.m_uploads.find(uuid);
+  return it == client.m_uploads.end() ? nullptr : it->second;
+}
+
+// Whether an uploader of the client works on this path now.
+bool IsUploading(CefWebClient& client, const std::string& path) {
+  std::lock_guard<std::mutex> lock(client.m_uploadsLock);
+  for (const auto& [uuid, uploader] : client.m_uploads)
+    if (uploader && uploader->GetFirstFilePath() == path && (uploader->preparing || uploader->uploading)) return true;
+  return false;
+}
+
+std::string Setting(const char* key) {
+  std::string value;
+  Sql::Instance()->Get(key, &value);
+  return value;
+}
+
+}  // namespace
+
+void CefWebClient::OpenUploadDialog(const std::string& /*uid*/, const std::string& /*token*/,
+                                    const std::string& /*type*/) {
+  // The upload takes the signed-in user from the settings.
+  std::vector<std::string> paths;
+  for (const std::wstring& path : ChooseUploadFiles()) paths.push_back(WideToUtf8(path));
+  if (paths.empty()) {
+    XLOG(LV_ERR, L"has not choose file");
+    return;
+  }
+  UploadDroppedFiles(std::move(paths));
+}
+
+void CefWebClient::UploadDroppedFiles(std::vector<std::string> paths) {
+  if (paths.empty()) {
+    XLOG(LV_ERR, L"drap files is null");
+    return;
+  }
+  const std::string uid = Setting("login-useruid");
+  if (uid.empty()) {
+    XLOG(LV_ERR, L"upload drap files fail, uid is null");
+    return;
+  }
+  const std::string token = Setting("login-usertoken");
+  if (token.empty()) {
+    XLOG(LV_ERR, L"upload drap files fail, token is null");
+    return;
+  }
+  neb::CJsonObject files("[]");
+  std::map<std::string, std::string> accepted;  // uuid -> path
+  for (const std::string& path : paths) {
+    if (IsUploading(*this, path)) {
+      XLOG(LV_ERR, L"the file:{0}, has uploading").Arg(path);
+      continue;
+    }
+    const int64_t size = QueryFileSizeA(path, true);
+    if (size <= 0) {
+      XLOG(LV_ERR, L"the file:{0}, size {1} low than 0").Arg(path).Arg(static_cast<long long>(size));
+      continue;
+    }
+    const std::string uuid = CreateGuidString();
+    neb::CJsonObject file;
+    file.Add("fileName", PathMgr::Instance()->GetFileNameA(path));
+    file.Add("fileSize", static_cast<long long>(size));
+    file.Add("uuid", uuid);
+    files.Add(file);
+    accepted[uuid] = path;
+  }
+  neb::CJsonObject event, data;
+  data.Add("state", "choose");
+  data.Add("files", files);
+  event.Add("type", "upload-state");
+  event.Add("data", data);
+  const std::string text = event.ToString();
+  IBridgeHost* host = GetBridgeHost();
+  if (host->MainWindow()) host->PostToWeb(true, true, text);
+  XLOG(LV_INFO, L"choose to upload file info:{0}").Arg(text);
+  for (const auto& [uuid, path] : accepted)
+    PostAsyncTask(StartFileUploadTask, FileUploadJob{this, path, uuid, uid, token});
+}
+
+void StartFileUploadTask(FileUploadJob job) {
+  try {
+    auto uploader = std::make_shared<uploadFiles>();
+    // Its path is set before the uploader is shared: the UI thread reads it.
+    uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
+    std::shared_ptr<uploadFiles> replaced;
+    {
+      std::lock_guard<std::mutex> lock(job.client->m_uploadsLock);
+      replaced = std::exchange(job.client->m_uploads[job.uuid], uploader);
+    }
+    replaced.reset();  // outside the lock: its destructor waits for its threads
+    Sleep(1);
+    uploader->PrepareUpload(job.uuid);
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"start file upload task fail, uuid:{0}, err:{1}").Arg(job.uuid).Arg(std::string(e.what()));
+  }
+}
+
+void CefWebClient::CheckFileUrlExist(const std::string& url, const std::string& requestId) {
+  if (url.empty() || requestId.empty()) return;
+  PostAsyncTask(CheckFileUrlTask, url, requestId);
+}
+
+void CheckFileUrlTask(std::string url, std::string requestId) {
+  const std::string logUrl = RedactSecrets(url);
+  XLOG(LV_INFO, L"start check url:{0},rid:{1}").Arg(logUrl).Arg(requestId);
+  bool isexist = false;
+  try {
+    isexist = HttpUnity::CheckUrlExist(url);
+  } catch (const std::exception& e) {
+    const char* what = e.what();
+    XLOG(LV_ERR, L"start check url:{0},except:{1}")
+        .Arg(logUrl)
+        .Arg(std::string(what && *what ? what : "Unknown exception"));
+  } catch (...) {
+    XLOG(LV_ERR, L"start check url:{0},except").Arg(logUrl);
+  }
+  XLOG(LV_INFO, L"end check url:{0},rid:{1},isexist:{2}")
+      .Arg(logUrl)
+      .Arg(requestId)
+      .Arg(static_cast<long long>(isexist));
+  neb::CJsonObject answer, data;
+  data.Add("isexist", isexist);
+  data.Add("requestId", requestId);
+  answer.Add("type", "response-fileurl-isexist");
+  answer.Add("data", data);
+  IBridgeHost* host = GetBridgeHost();
+  if (host->MainWindow()) host->PostToWeb(true, true, answer.ToString());
+}
+
+void RunStartUploadTask(CefRefPtr<CefWebClient> client, std::string uuid) {
+  if (!client) return;
+  if (std::shared_ptr<uploadFiles> uploader = FindUpload(*client, uuid)) uploader->BeginUpload();
+}
+
+void RunCloseUploadTask(CefRefPtr<CefWebClient> client) {
+  if (!client) return;
+  std::map<std::string, std::shared_ptr<uploadFiles>> closing;
+  {
+    std::lock_guard<std::mutex> lock(client->m_uploadsLock);
+    closing.swap(client->m_uploads);
+  }
+  for (const auto& [uuid, uploader] : closing)
+    if (uploader) uploader->CloseUpload();
+}
+
+void RunDeleteUploadItemTask(CefRefPtr<CefWebClient> client, std::string uuid) {
+  if (!client) return;
+  std::shared_ptr<uploadFiles> uploader = FindUpload(*client, uuid);
+  if (!uploader) return;
+  uploader->DeleteUploadItem(uuid);
+  std::lock_guard<std::mutex> lock(client->m_uploadsLock);
+  const auto it = client->m_uploads.find(uuid);
+  // The entry goes with the lock held; the uploader itself goes with the
+  // copy above, outside it.
+  if (it != client->m_uploads.end() && it->second == uploader) client->m_uploads.erase(it);
+}
+
+void BeginProcessUpload() { EnsureGlobalUploader()->BeginUpload(); }
