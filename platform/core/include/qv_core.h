@@ -71,5 +71,7 @@ int qv_core_startRecord(const char* ip, int port, const uint8_t* data, int lengt
 int qv_core_stopCamera(const char* ip, int port);
 int qv_core_stopRecord(const char* ip, int port);
 int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_cb callback);
+// Types length bytes of UTF-8 text on the phone; reserved is 0.
+int qv_core_send_text_event(const CoreDeviceAddr* addr, const char* text, int length, int reserved);
 
 }  // extern "C"

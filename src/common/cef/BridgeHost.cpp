@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common/commonfun/ToolbarOrder.h"
+
 namespace {
 
 std::atomic<IBridgeHost*> g_bridgeHost{nullptr};
@@ -25,9 +27,18 @@ class NoMainWindowHost final : public IBridgeHost {
   void RegisterBrowserHostWindow(HWND, HWND) override {}
 };
 
+// A new toolbar order reaches the open previews while the main window has a handle.
+void RelayoutPreviewsOfMainWindow() {
+  IBridgeHost* host = GetBridgeHost();
+  if (host->MainWindow()) host->RelayoutPreviews();
+}
+
 }  // namespace
 
-void SetBridgeHost(IBridgeHost* host) { g_bridgeHost = host; }
+void SetBridgeHost(IBridgeHost* host) {
+  g_bridgeHost = host;
+  SetPreviewToolbarRelayout(host ? &RelayoutPreviewsOfMainWindow : nullptr);
+}
 
 IBridgeHost* GetBridgeHost() {
   static NoMainWindowHost none;

@@ -4,7 +4,10 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <string>
+
+#include "common/cef/NoticeWindows.h"
 
 namespace neb {
 class CJsonObject;
@@ -39,6 +42,15 @@ class IBridgeHost {
   virtual void PostToWebWindow(std::string /*text*/, bool /*asMessage*/, bool /*isUtf8*/, std::string /*windowId*/) {}
   // The child web window of that id, or the main window.
   virtual HWND GetWebWindowHwnd(std::string /*windowId*/) { return nullptr; }
+  // Notices, tips and the preview toolbars: the windows belong to the application; null where there are none.
+  virtual std::unique_ptr<NoticeWindow> MakeNoticeWindow() { return nullptr; }
+  virtual std::unique_ptr<TipBox> MakeTipBox() { return nullptr; }
+  // A fresh message box (a toast, or a box with that title), modal on the calling thread until it closes.
+  virtual void RunMessageBox(HWND /*owner*/, std::wstring /*title*/, std::wstring /*text*/, bool /*toast*/) {}
+  // The window of the device's open preview unless it is closing.
+  virtual HWND PreviewWindow(int /*deviceId*/) { return nullptr; }
+  // Every open preview lays its toolbar out again.
+  virtual void RelayoutPreviews() {}
 };
 
 // Null takes the registered host away.

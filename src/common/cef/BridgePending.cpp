@@ -13,14 +13,6 @@ void CefWebClient::OpenUploadDialog(const std::string&, const std::string&, cons
 }
 void CefWebClient::UploadDroppedFiles(std::vector<std::string>) { NotHandled(L"drop upload"); }
 void CefWebClient::CheckFileUrlExist(const std::string&, const std::string&) { NotHandled(L"request-fileurl-isexist"); }
-void CefWebClient::OpenNotice(const std::string&) { NotHandled(L"open-notice"); }
-void CefWebClient::ShowTips(const neb::CJsonObject&) { NotHandled(L"c-tips"); }
-void CefWebClient::PasteToCloudPhone(const neb::CJsonObject&, const std::string&) {
-  NotHandled(L"request-paste-to-cloudphone");
-}
-void CefWebClient::OpenDirDialog(const neb::CJsonObject&) { NotHandled(L"request-open-dir"); }
-void CefWebClient::DeleteMacroCommand(const neb::CJsonObject&) { NotHandled(L"request-delete-macro-command"); }
-void CefWebClient::OpenMacroRecordVideo(const neb::CJsonObject&) { NotHandled(L"request-open-macro-record-video"); }
 void CefWebClient::RequestSystemDiagnosisInfo(const neb::CJsonObject&, const std::string&) {
   NotHandled(L"request-system-diagnosis-info");
 }
