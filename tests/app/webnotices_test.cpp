@@ -13,10 +13,13 @@
 #include <cstdio>
 
 #include "MainDlg.h"
+#include "MainDlgFixture.h"
+#include "MainDlgPreviews.h"
 #include "NoticeScene.h"
 #include "WebNoticeWindows.h"
 #include "common/Globals.h"
 #include "common/cef/bridge_fixture.h"
+#include "common/commonfun/ToolbarOrder.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/TempDir.h"
 
@@ -239,6 +242,53 @@ TEST(MainDlgNoticeHost, WithoutMainWindowFindsNoPreview) {
   host->RelayoutPreviews();
   EXPECT_TRUE(host->MakeNoticeWindow());
   EXPECT_TRUE(host->MakeTipBox());
+}
+
+// With the main window: a tip finds the phone's open preview, and a new
+// toolbar order makes every usable preview lay itself out again.
+class NoticeHostWithMainWindowTest : public maindlg_test::MainDlgTest {
+ protected:
+  static std::shared_ptr<CPreviewTavroDlg> MakePreview() {
+    auto preview = std::make_shared<CPreviewTavroDlg>();
+    afx::DialogTemplate t;
+    t.style = WS_POPUP;
+    EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
+    return preview;
+  }
+};
+
+TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
+  Open();
+  auto open = MakePreview(), closing = MakePreview();
+  closing->m_closed = true;
+  EnterCriticalSection(&dlg->m_previewLock);
+  dlg->m_previews[1] = open;
+  dlg->m_previews[2] = closing;
+  LeaveCriticalSection(&dlg->m_previewLock);
+  IBridgeHost* host = MainDlgBridgeHost();
+  EXPECT_EQ(host->MainWindow(), dlg->m_hWnd);
+  EXPECT_EQ(host->PreviewWindow(1), open->m_hWnd);
+  EXPECT_EQ(host->PreviewWindow(2), nullptr);  // closing
+  EXPECT_EQ(host->PreviewWindow(3), nullptr);  // not open
+
+  SetBridgeHost(host);
+  win32test::StartMessageJournal();
+  neb::CJsonObject order;
+  ASSERT_TRUE(order.Parse(R"([{"id":3,"index":0}])"));
+  SetPreviewToolbarOrder(order);
+  win32test::StopMessageJournal();
+  SetBridgeHost(nullptr);
+  int toOpen = 0, toClosing = 0;
+  for (const auto& m : win32test::TakeMessageJournal()) {
+    if (m.message != WM_SIZE || m.kind != win32test::MessageKind::Post) continue;
+    toOpen += m.hwnd == open->m_hWnd && m.wParam == SIZE_RESTORED && m.lParam == 0;
+    toClosing += m.hwnd == closing->m_hWnd;
+  }
+  EXPECT_EQ(toOpen, 1);
+  EXPECT_EQ(toClosing, 0);
+  EnterCriticalSection(&dlg->m_previewLock);
+  dlg->m_previews.clear();
+  LeaveCriticalSection(&dlg->m_previewLock);
 }
 
 }  // namespace
