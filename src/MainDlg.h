@@ -122,6 +122,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void ClosePrewWndById(int deviceId);
   void PostClosePrewWnd(int deviceId);
   void ResizePrewWnds(int size);
+  // Every usable preview lays its toolbar out again (WM_SIZE, SIZE_RESTORED).
+  void RelayoutPrewWnds();
   void HandlePreviewJson(std::string json);
   void SyncInputToGroup(int code, const void* data, int length);
   void SyncDelayListThread();

@@ -1,6 +1,8 @@
 // The bridge's host over the main window.
 #include "MainDlg.h"
+#include "MainDlgPreviews.h"
 #include "TaskLaunchers.h"
+#include "WebNoticeWindows.h"
 #include "common/cef/BridgeHost.h"
 
 namespace {
@@ -82,6 +84,20 @@ class MainDlgHost final : public IBridgeHost {
   HWND FindBrowserHostWindow(HWND browserWindow) override {
     MainDlgRef dlg;
     return dlg ? dlg->FindBrowserHostWindow(browserWindow) : nullptr;
+  }
+  // Notices, tips and the preview toolbars.
+  std::unique_ptr<NoticeWindow> MakeNoticeWindow() override { return MakeAppNoticeWindow(); }
+  std::unique_ptr<TipBox> MakeTipBox() override { return MakeAppTipBox(); }
+  void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) override {
+    RunAppMessageBox(owner, title, text, toast);
+  }
+  HWND PreviewWindow(int deviceId) override {
+    MainDlgRef dlg;
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    return dlg && dlg->VisitPrewWnd(&deviceId, preview) ? preview->GetSafeWindow() : nullptr;
+  }
+  void RelayoutPreviews() override {
+    if (MainDlgRef dlg; dlg) dlg->RelayoutPrewWnds();
   }
 };
 

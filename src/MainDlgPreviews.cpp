@@ -86,6 +86,11 @@ void CMainDlg::ClosePrewWndById(int deviceId) {
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
 
+void CMainDlg::RelayoutPrewWnds() {
+  for (auto& preview : Snapshot(&m_previewLock, m_previews))
+    if (HWND hwnd = preview->GetSafeWindow()) ::PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
+}
+
 void CMainDlg::ResizePrewWnds(int size) {
   for (auto& preview : Snapshot(&m_previewLock, m_previews)) {
     HWND hwnd = preview->GetSafeWindow();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "MainDlgFixture.h"
+#include "NoticeScene.h"
 #include "NoticeDlg.h"
 #include "NoticeNomalDlg.h"
 #include "common/Globals.h"
@@ -57,11 +58,7 @@ class Owner : public CWnd {
   }
 };
 
-void SolidPng(const std::filesystem::path& path, int w, int h, Gdiplus::ARGB colour) {
-  Gdiplus::Bitmap bmp(w, h);
-  Gdiplus::Graphics(&bmp).Clear(Gdiplus::Color(colour));
-  ASSERT_TRUE(gdiplustest::SaveImagePng(&bmp, path.string()));
-}
+using notice_scene::SolidPng;
 
 RECT Rect(HWND hwnd) {
   RECT r{};
@@ -76,27 +73,11 @@ void ExpectRect(const RECT& r, LONG l, LONG t, LONG rr, LONG b) {
   EXPECT_EQ(r.bottom, b);
 }
 
-// Every character 10 pixels wide, lines 20 high; one 1920 x 1080 monitor
-// with a 40-pixel task bar; skins of known colours and an ok button of
-// 100 x 36 beside a pretend executable in a folder of the test's own.
+// The notice scene (NoticeScene.h).
 class NoticeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    gdiplustest::UseFixedTextMetrics(10, 20);
-    win32test::SetMonitors({win32test::MakeMonitor({0, 0, 1920, 1080}, 40)});
-    win32test::UseVirtualClock(1700000000);
-    g_osVersionCode = 100;
-    std::filesystem::create_directories(dir.path() / "res");
-    SolidPng(dir.path() / "res" / "closebtn20.png", 20, 20, 0xFFFF0000);
-    SolidPng(dir.path() / "res" / "closebtn16.png", 16, 16, 0xFF00FF00);
-    SolidPng(dir.path() / "res" / "ok.png", 100, 36, 0xFF0000FF);
-    win32test::SetModuleFileName(dir.winPath() + L"tavro.exe");
-  }
-  void TearDown() override {
-    win32test::SetModuleFileName(L"");
-    win32test::UseRealClock();
-    gdiplustest::UseFontTextMetrics();
-  }
+  void SetUp() override { notice_scene::Enter(dir); }
+  void TearDown() override { notice_scene::Leave(); }
 
   // Runs the box modally on a thread of its own, as callers do.
   struct Running {

@@ -340,6 +340,18 @@ TEST_F(FileUtilTest, DigitsAndFileNames) {
   EXPECT_TRUE(IsValidFileName("phone 1_\xba\xea.png"));
 }
 
+// Outside names that become file names stay inside their folder.
+TEST(FileUtilNames, PlainNamesHaveNoWayOutOfTheirFolder) {
+  for (const std::string& good : {std::string("2f1c9a0e"), std::string("rec 1.v2"), std::string("\xe5\xae\x8f"),
+                                  std::string(255, 'a')})
+    EXPECT_TRUE(IsPlainName(good)) << good;
+  for (const std::string& bad :
+       {std::string(""), std::string(".."), std::string("..\\x"), std::string("a/../b"), std::string("a\\b"),
+        std::string("a/b"), std::string("C:x"), std::string("a\nb"), std::string("a\x7f"), std::string(256, 'a'),
+        std::string("x\0y", 3)})
+    EXPECT_FALSE(IsPlainName(bad)) << bad;
+}
+
 // A folder is replaced only by a completely filled one; a failed fill leaves
 // the old folder as it was, and no fresh or old folder stays beside it.
 TEST_F(FileUtilTest, SwapInFreshFolderReplacesTheFolderOnlyAfterAFullFill) {

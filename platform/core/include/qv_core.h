@@ -73,5 +73,7 @@ int qv_core_stopRecord(const char* ip, int port);
 int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_cb callback);
 // Runs a shell command line on the phone; the two last arguments are reserved (0).
 int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int reserved1, int reserved2);
+// Types length bytes of UTF-8 text on the phone; reserved is 0.
+int qv_core_send_text_event(const CoreDeviceAddr* addr, const char* text, int length, int reserved);
 
 }  // extern "C"

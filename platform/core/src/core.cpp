@@ -155,6 +155,14 @@ int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int 
   return 0;
 }
 
+int qv_core_send_text_event(const CoreDeviceAddr* addr, const char* text, int length, int reserved) {
+  if (!addr || !text || length < 0) return -1;
+  Record("qv_core_send_text_event", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
+                                     std::string(text, static_cast<size_t>(length)), std::to_string(length),
+                                     std::to_string(reserved)});
+  return 0;
+}
+
 }  // extern "C"
 
 namespace coretest {

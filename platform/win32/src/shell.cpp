@@ -180,6 +180,57 @@ HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT, PCUITEMID_CHI
   return S_OK;
 }
 
+namespace {
+constexpr wchar_t kFolderBrowserClass[] = L"Win32FolderBrowser";
+
+// The browser window only answers the callback's start selection.
+LRESULT CALLBACK FolderBrowserProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != BFFM_SETSELECTIONW) return DefWindowProcW(hwnd, message, wParam, lParam);
+  auto* selection = reinterpret_cast<std::wstring*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (selection && wParam && lParam) *selection = reinterpret_cast<LPCWSTR>(lParam);
+  return 0;
+}
+}  // namespace
+
+PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW bi) {
+  if (!bi) return nullptr;
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FolderBrowserProc;
+    wc.lpszClassName = kFolderBrowserClass;
+    return RegisterClassExW(&wc) != 0;
+  }();
+  std::wstring selection;
+  if (registered && bi->lpfn) {
+    HWND dialog = CreateWindowExW(0, kFolderBrowserClass, bi->lpszTitle ? bi->lpszTitle : L"", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, nullptr, nullptr);
+    if (dialog) {
+      SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&selection));
+      bi->lpfn(dialog, BFFM_INITIALIZED, 0, bi->lParam);
+      DestroyWindow(dialog);
+    }
+  }
+  std::optional<std::wstring> chosen;
+  {
+    std::lock_guard<std::mutex> g(Shell().lock);
+    Shell().folderBrowses.push_back({bi->hwndOwner, bi->lpszTitle ? bi->lpszTitle : L"", bi->ulFlags, selection});
+    if (!Shell().dialogScript.empty()) {
+      // A folder browser takes the first path of a scripted choice.
+      const auto& script = Shell().dialogScript.front();
+      if (script && !script->empty()) chosen = script->front();
+      Shell().dialogScript.pop_front();
+    }
+  }
+  if (!chosen || chosen->empty()) return nullptr;
+  if (bi->pszDisplayName) {
+    const size_t cut = chosen->find_last_of(L"\\/");
+    const std::wstring name = (cut == std::wstring::npos ? *chosen : chosen->substr(cut + 1)).substr(0, MAX_PATH - 1);
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, bi->pszDisplayName);
+  }
+  return NewIdList(*chosen);
+}
+
 namespace win32test {
 void ScriptDialogResult(const std::wstring& winPath) {
   std::lock_guard<std::mutex> g(Shell().lock);
@@ -197,6 +248,10 @@ std::vector<DialogShown> DialogsShown() {
   std::lock_guard<std::mutex> g(Shell().lock);
   return Shell().dialogsShown;
 }
+std::vector<FolderBrowse> FolderBrowsesShown() {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  return Shell().folderBrowses;
+}
 std::vector<std::wstring> FolderSelections() {
   std::lock_guard<std::mutex> g(Shell().lock);
   return Shell().folderSelections;
@@ -206,6 +261,7 @@ void ResetShell() {
   std::lock_guard<std::mutex> g(Shell().lock);
   Shell().dialogScript.clear();
   Shell().dialogsShown.clear();
+  Shell().folderBrowses.clear();
   Shell().folderSelections.clear();
 }
 }  // namespace win32test

@@ -17,6 +17,7 @@ struct ShellState {
   std::mutex lock;
   std::deque<std::optional<std::vector<std::wstring>>> dialogScript;  // nullopt: cancel
   std::vector<win32test::DialogShown> dialogsShown;
+  std::vector<win32test::FolderBrowse> folderBrowses;
   std::vector<std::wstring> folderSelections;
   std::atomic<int> liveObjects{0};
 };

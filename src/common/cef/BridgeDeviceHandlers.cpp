@@ -5,6 +5,7 @@
 
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigsMp.h"
@@ -24,7 +25,7 @@ bool ParseAgain(const std::string& text, neb::CJsonObject& message) {
 // Refuses a record id that would leave its folder once it is a path piece.
 bool CheckRecordId(const neb::CJsonObject& data, const char* member, const std::string& type) {
   const std::string id = data.GetString(member);
-  if (IsPlainRecordId(id)) return true;
+  if (id.empty() || IsPlainRecordId(id)) return true;
   XLOG(LV_ERR, L"{0} refused, {1} is not a plain name, len:{2}")
       .Arg(type)
       .Arg(std::string(member))
@@ -40,8 +41,6 @@ bool IsIdentifierPart(const std::string& part) {
 }
 
 }  // namespace
-
-bool IsPlainRecordId(const std::string& id) { return id.empty() || IsPlainPlanName(Utf8ToWide(id)); }
 
 bool IsValidActivityName(const std::string& name) {
   if (name.empty() || name.size() > 255) return false;
@@ -200,7 +199,7 @@ void OnKeyboardPlan(const BridgeCall& call) {
   const int deviceId = data.GetInt("deviceId", 0);
   std::string planUcid = data.GetString("paln-ucid");
   if (call.type == "keyboard-plan-new") planUcid = data.GetString("plan-ucid");
-  if (!IsPlainRecordId(planUcid)) {
+  if (!planUcid.empty() && !IsPlainPlanName(Utf8ToWide(planUcid))) {
     XLOG(LV_ERR, L"{0} refused, the plan ucid is not a plain name, len:{1}")
         .Arg(call.type)
         .Arg(static_cast<long long>(planUcid.size()));

@@ -13,7 +13,6 @@
 #include "common/xlog/XLog.h"
 
 namespace {
-constexpr size_t kMaxRecordIdBytes = 128;
 
 // An id that is not a plain name names no recording: it is answered as
 // missing and never becomes a path.
@@ -25,13 +24,6 @@ bool RecordingExists(const std::string& id) {
   return GetFileAttributesW(PathMgr::Instance()->GetRecordFilePath(id).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 }  // namespace
-
-bool IsPlainRecordId(const std::string& id) {
-  if (id.empty() || id.size() > kMaxRecordIdBytes || id.find("..") != std::string::npos) return false;
-  for (const unsigned char c : id)
-    if (c < 0x20 || c == 0x7f) return false;
-  return IsValidFileName(id);
-}
 
 void DiagnosisInfoJob::Run() {
   // The board is read through WMI, which needs COM on the calling thread; a

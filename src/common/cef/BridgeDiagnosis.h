@@ -15,6 +15,3 @@ struct MacroRecordExistJob {
   void Run();
 };
 
-// A record id that may become a file name in the macro folder: no separator,
-// no "..", no control character, at most 128 bytes.
-bool IsPlainRecordId(const std::string& id);

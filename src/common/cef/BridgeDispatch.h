@@ -114,8 +114,5 @@ void RunBatchInstallTask(std::string text);
 void RequestDeviceDetail(const std::string& type, const std::string& requestId, int deviceId, const std::string& ip,
                          int port);
 
-// A record id of the page that may become part of a path: empty, or a
-// plain name (no separator, drive colon, "..", control character).
-bool IsPlainRecordId(const std::string& id);
 // An activity as "am start" takes it: a class name, or one that starts with a dot.
 bool IsValidActivityName(const std::string& name);

@@ -5,6 +5,8 @@
 
 #include "common/xlog/XLog.h"
 
+#include "common/commonfun/ToolbarOrder.h"
+
 namespace {
 
 std::atomic<IBridgeHost*> g_bridgeHost{nullptr};
@@ -28,13 +30,22 @@ class NoMainWindowHost final : public IBridgeHost {
   void RegisterBrowserHostWindow(HWND, HWND) override {}
 };
 
+// A new toolbar order reaches the open previews while the main window has a handle.
+void RelayoutPreviewsOfMainWindow() {
+  IBridgeHost* host = GetBridgeHost();
+  if (host->MainWindow()) host->RelayoutPreviews();
+}
+
 }  // namespace
 
 void IBridgeHost::NotHandledByMainWindow(const char* operation) {
   XLOG(LV_INFO, L"request not handled by the main window yet: {0}").Arg(std::string(operation));
 }
 
-void SetBridgeHost(IBridgeHost* host) { g_bridgeHost = host; }
+void SetBridgeHost(IBridgeHost* host) {
+  g_bridgeHost = host;
+  SetPreviewToolbarRelayout(host ? &RelayoutPreviewsOfMainWindow : nullptr);
+}
 
 IBridgeHost* GetBridgeHost() {
   static NoMainWindowHost none;

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/cef/ArrangeOptions.h"
+#include "common/cef/NoticeWindows.h"
 
 namespace neb {
 class CJsonObject;
@@ -66,6 +68,16 @@ class IBridgeHost {
   // Page mouse events: the dialog window hosting a browser's window, as
   // registered with RegisterBrowserHostWindow; null when none is.
   virtual HWND FindBrowserHostWindow(HWND /*browserWindow*/) { return nullptr; }
+
+  // Notices, tips and the preview toolbars: the windows belong to the application; null where there are none.
+  virtual std::unique_ptr<NoticeWindow> MakeNoticeWindow() { return nullptr; }
+  virtual std::unique_ptr<TipBox> MakeTipBox() { return nullptr; }
+  // A fresh message box (a toast, or a box with that title), modal on the calling thread until it closes.
+  virtual void RunMessageBox(HWND /*owner*/, std::wstring /*title*/, std::wstring /*text*/, bool /*toast*/) {}
+  // The window of the device's open preview unless it is closing.
+  virtual HWND PreviewWindow(int /*deviceId*/) { return nullptr; }
+  // Every open preview lays its toolbar out again.
+  virtual void RelayoutPreviews() {}
 
  protected:
   static void NotHandledByMainWindow(const char* operation);

@@ -1,9 +1,11 @@
 #include "common/cef/BridgeSender.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 
 #include "common/cef/CefWebClient.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -154,4 +156,13 @@ std::wstring DescribeBridgeText(const std::string& text) {
   neb::CJsonObject message;
   const std::string type = message.Parse(text) ? message.GetString("type") : std::string();
   return Utf8ToWide(type) + L" len:" + std::to_wstring(text.size());
+}
+
+void LogBridgeParseError(const std::string& text) {
+  if (HasDebugFile()) {
+    char line[512];
+    snprintf(line, sizeof(line), "web2native, json parse err:%ls", DescribeBridgeText(text).c_str());
+    OutputDebugStringA(line);
+  }
+  XLOG(LV_ERR, L"web2native, json parse err: {0}").Arg(DescribeBridgeText(text));
 }

@@ -30,3 +30,6 @@ std::string UrlForLog(const std::string& url);
 // A bridge message for log lines, which must not carry its tokens: its type
 // (when it parses) and its length.
 std::wstring DescribeBridgeText(const std::string& text);
+// The lines of a bridge text that does not parse: the debugger output (with
+// the developer switch) and the LV_ERR log line, both without the text itself.
+void LogBridgeParseError(const std::string& text);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cef/NoticeWindows.h"
 #include "include/cef_client.h"
 
 class uploadFiles;
@@ -155,6 +156,10 @@ class CefWebClient : public CefClient,
   std::set<std::string> m_domainWhitelist;
   CRITICAL_SECTION m_lock;  // guards m_shieldRects
   std::vector<RECT> m_shieldRects;
+  // The announcement window and the reused tip box, made by the host on the
+  // first "open-notice" / "c-tips" and kept for the client's life.
+  std::unique_ptr<NoticeWindow> m_noticeDlg;
+  std::unique_ptr<TipBox> m_messageBox;
 
  private:
   // Stops this client's installer download, if one runs, and joins its thread.

@@ -339,3 +339,12 @@ bool IsValidFileName(const std::string& name) {
   if (name.empty()) return false;
   return name.find_first_of("\\/:*?\"<>|") == std::string::npos;
 }
+
+bool IsPlainName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name.find("..") != std::string::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':';
+  });
+}
+
+bool IsPlainRecordId(const std::string& id) { return id.size() <= 128 && IsPlainName(id); }

@@ -53,3 +53,9 @@ std::string CreateGuidString();
 void SplitString(std::vector<std::string>& out, const std::string& text, const std::string& separator);
 bool IsAllDigits(const std::string& text);
 bool IsValidFileName(const std::string& name);
+// Whether outside text may become a file name inside a folder: not empty, at
+// most 255 bytes, no separator, drive colon, ".." or control character.
+bool IsPlainName(const std::string& name);
+// A record id of the page ("ucid", "macroRecordUcid") that may become a file
+// name in the macro folder: a plain name of at most 128 bytes.
+bool IsPlainRecordId(const std::string& id);

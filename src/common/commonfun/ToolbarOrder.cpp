@@ -1,5 +1,6 @@
 #include "common/commonfun/ToolbarOrder.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "common/json/CJsonObject.h"
@@ -11,6 +12,7 @@ namespace {
 // preview windows' threads.
 std::mutex g_previewToolbarOrderLock;
 std::map<int, int> g_previewToolbarOrder;
+std::atomic<void (*)()> g_relayout{nullptr};
 
 // The element at index, or null past the end or for a value that is no array
 // (the JSON object reports both only by throwing).
@@ -37,9 +39,14 @@ void SetPreviewToolbarOrder(const neb::CJsonObject& order) {
     const int index = element->GetInt("index", -1);
     if (index >= 0) rebuilt[index] = id;  // a later element takes the place
   }
-  std::lock_guard<std::mutex> guard(g_previewToolbarOrderLock);
-  g_previewToolbarOrder.swap(rebuilt);
+  {
+    std::lock_guard<std::mutex> guard(g_previewToolbarOrderLock);
+    g_previewToolbarOrder.swap(rebuilt);
+  }
+  if (void (*relayout)() = g_relayout.load()) relayout();
 }
+
+void SetPreviewToolbarRelayout(void (*relayout)()) { g_relayout = relayout; }
 
 std::map<int, int> GetPreviewToolbarOrder() {
   std::lock_guard<std::mutex> guard(g_previewToolbarOrderLock);

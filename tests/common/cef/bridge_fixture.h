@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/ClientAppRender.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "include/test/page_driver.h"
@@ -103,6 +106,36 @@ class FakeHost : public IBridgeHost {
     for (const auto& [b, h] : registered)
       if (b == browser) return h;
     return nullptr;
+  }
+  // Notices, tips and the preview toolbars: windows from the test's makers,
+  // previews by id; boxes are recorded with their owner's name.
+  std::function<std::unique_ptr<NoticeWindow>()> makeNoticeWindow;
+  std::function<std::unique_ptr<TipBox>()> makeTipBox;
+  std::map<int, HWND> previews;
+  std::unique_ptr<NoticeWindow> MakeNoticeWindow() override { return makeNoticeWindow ? makeNoticeWindow() : nullptr; }
+  std::unique_ptr<TipBox> MakeTipBox() override { return makeTipBox ? makeTipBox() : nullptr; }
+  void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) override {
+    Add("RunMessageBox " + OwnerName(owner) + " " + WideToUtf8(title) + "|" + WideToUtf8(text) + (toast ? " toast" : " box"));
+  }
+  HWND PreviewWindow(int deviceId) override {
+    auto it = previews.find(deviceId);
+    return it == previews.end() ? nullptr : it->second;
+  }
+  void RelayoutPreviews() override { Add("RelayoutPreviews"); }
+  // Child web windows by id; any other id names the main window.
+  std::map<std::string, HWND> webWindows;
+  HWND GetWebWindowHwnd(std::string windowId) override {
+    auto it = webWindows.find(windowId);
+    return it == webWindows.end() ? window_ : it->second;
+  }
+  std::string OwnerName(HWND owner) const {
+    if (!owner) return "none";
+    if (owner == window_) return "main";
+    for (const auto& [id, preview] : previews)
+      if (preview == owner) return "preview" + std::to_string(id);
+    for (const auto& [id, web] : webWindows)
+      if (web == owner) return "web:" + id;
+    return "other";
   }
 
  private:

@@ -8,6 +8,7 @@
 
 #include "bridge_fixture.h"
 #include "common/cef/BridgeDiagnosis.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/Files.h"

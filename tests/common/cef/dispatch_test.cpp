@@ -106,7 +106,8 @@ struct CatalogueCase {
   std::string type;
   std::string data;   // the "data" member's JSON, or none
   Runs runs;          // where the row's work ran, in order
-  Calls calls;        // the main window's calls; "<text>" stands for the message text
+  Calls calls;        // the main window's calls; "<text>" stands for the message text, a
+                      // closing "<any>" for whatever the machine's facts make of the rest
   std::string log;    // a line the handler writes, or none
   std::function<void(const std::string& text)> check;  // what else the row left, or none
 };
@@ -255,8 +256,12 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"input-macro-record", R"({})", {kInline}, {}, "not handled yet: input-macro-record", {}},
       {"download-macro-record", R"({})", {kInline}, {}, "not handled yet: download-macro-record", {}},
       {"upload-macro-record", R"({})", {kInline}, {}, "not handled yet: upload-macro-record", {}},
-      {"request-system-diagnosis-info", R"({})", {kInline}, {}, "", {}},
-      {"request-macro-record-is-exist", R"({})", {kInline}, {}, "", {}},
+      {"request-system-diagnosis-info", R"({"requestId":"r9"})", {kInline}, {
+        R"(PostToWeb 11 {"type":"response-system-diagnosis-info","data":{"requestId":"r9","info":"{\"systemVersion\":<any>)"},
+        "", {}},
+      {"request-macro-record-is-exist", R"({"ucid":["../x","no-such-record"]})", {kInline},
+       {R"(PostToWeb 11 {"type":"response-macro-record-is-exist","data":[{"ucid":"../x","isExist":false},{"ucid":"no-such-record","isExist":false}]})"},
+       "", {}},
       // Answered by the render process: the dispatcher never sees it.
       {"get", R"({"key":"cloudphone-size"})", {}, {}, "", {}},
   };
@@ -284,8 +289,13 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
     PageSends(text);
     EXPECT_EQ(RunsOf(c.type), c.runs);
     Calls calls;
+    const Calls made = host->Calls();
     for (const std::string& call : c.calls) calls.push_back(Replaced(call, text));
-    EXPECT_EQ(host->Calls(), calls);
+    for (size_t i = 0; i < calls.size() && i < made.size(); ++i) {
+      const size_t any = calls[i].find("<any>");
+      if (any != std::string::npos && made[i].compare(0, any, calls[i], 0, any) == 0) calls[i] = made[i];
+    }
+    EXPECT_EQ(made, calls);
     if (!c.log.empty()) {
       EXPECT_EQ(log.Count(c.log), logged + 1) << c.log;
     }

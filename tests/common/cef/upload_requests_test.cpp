@@ -32,31 +32,8 @@ bool WaitUntil(Condition condition) {
   return condition();
 }
 
-// The page's messages, handed to the entry points that serve their types:
-// inline rows on the calling thread, pool rows as tasks.
-void PageSends(CefRefPtr<CefWebClient> client, const std::string& text) {
-  neb::CJsonObject message(text.c_str());
-  const std::string type = message.GetString("type");
-  const neb::CJsonObject data = message.GetSubObject("data");
-  if (type == "open-upload") {
-    const std::string uid = data.GetString("uid"), token = data.GetString("token");
-    if (!uid.empty() && !token.empty()) client->OpenUploadDialog(uid, token, data.GetString("type"));
-  } else if (type == "start-upload") {
-    const std::string uuid = data.GetString("uuid");
-    if (uuid.empty())
-      BeginProcessUpload();
-    else
-      PostAsyncTask(RunStartUploadTask, client, uuid);
-  } else if (type == "close-upload") {
-    PostAsyncTask(RunCloseUploadTask, client);
-  } else if (type == "request-upload-del-item") {
-    const std::string uuid = data.GetString("uuid");
-    if (!uuid.empty()) PostAsyncTask(RunDeleteUploadItemTask, client, uuid);
-  } else if (type == "request-fileurl-isexist") {
-    const std::string url = data.GetString("url"), requestId = data.GetString("requestId");
-    if (!url.empty() && !requestId.empty()) client->CheckFileUrlExist(url, requestId);
-  }
-}
+// The page's messages go through the bridge dispatcher, as a page's do.
+void PageSends(CefRefPtr<CefWebClient> client, const std::string& text) { client->Web2Native(text, nullptr); }
 
 std::string Message(const std::string& type, const std::map<std::string, std::string>& members) {
   neb::CJsonObject message, data;

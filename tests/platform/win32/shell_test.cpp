@@ -167,6 +167,46 @@ TEST_F(Shell, FileDialogHandsEveryChosenItemWithItsTitleAndFilter) {
   EXPECT_EQ(shown[0].options, static_cast<DWORD>(FOS_ALLOWMULTISELECT | FOS_FILEMUSTEXIST));
 }
 
+// The folder browser takes its outcome from the same script and hears the
+// start folder its callback selects.
+TEST_F(Shell, FolderBrowserFollowsTheScriptAndHearsTheStartFolder) {
+  win32test::ScriptDialogResult(L"Z:\\picked\\shots");
+  win32test::ScriptDialogCancel();
+  static const wchar_t kStart[] = L"Z:\\start\\";
+  auto callback = [](HWND hwnd, UINT message, LPARAM, LPARAM data) -> int {
+    if (message == BFFM_INITIALIZED) ::SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+  };
+  wchar_t name[MAX_PATH] = L"";
+  BROWSEINFOW bi{};
+  bi.hwndOwner = reinterpret_cast<HWND>(0x1234);
+  bi.pszDisplayName = name;
+  bi.lpszTitle = L"pick";
+  bi.ulFlags = BIF_RETURNONLYFSDIRS;
+  bi.lpfn = callback;
+  bi.lParam = reinterpret_cast<LPARAM>(kStart);
+  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&bi);
+  ASSERT_TRUE(chosen);
+  wchar_t path[MAX_PATH] = L"";
+  EXPECT_TRUE(SHGetPathFromIDListW(chosen, path));
+  EXPECT_STREQ(path, L"Z:\\picked\\shots");
+  EXPECT_STREQ(name, L"shots");
+  ILFree(chosen);
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);  // cancelled
+  bi.lpfn = nullptr;
+  EXPECT_EQ(SHBrowseForFolderW(&bi), nullptr);  // unscripted: cancelled
+
+  const auto shown = win32test::FolderBrowsesShown();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].owner, bi.hwndOwner);
+  EXPECT_EQ(shown[0].title, L"pick");
+  EXPECT_EQ(shown[0].flags, static_cast<UINT>(BIF_RETURNONLYFSDIRS));
+  EXPECT_EQ(shown[0].selection, kStart);
+  EXPECT_EQ(shown[2].selection, L"");  // no callback, no selection
+  win32test::ResetShell();
+  EXPECT_TRUE(win32test::FolderBrowsesShown().empty());
+}
+
 TEST_F(Shell, ComNeedsInitialisationAndKnownClasses) {
   IUnknown* unknown = nullptr;
   const CLSID other = {0x12345678, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};

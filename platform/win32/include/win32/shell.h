@@ -72,6 +72,27 @@ DWORD_PTR SHGetFileInfoW(LPCWSTR path, DWORD fileAttributes, SHFILEINFOW* info, 
 // Recorded (win32/test/shell.h); nothing is shown here.
 HRESULT SHOpenFolderAndSelectItems(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD flags);
 
+// The folder browser. Its outcome comes from the dialog script
+// (win32test::ScriptDialogResult / ScriptDialogCancel; unscripted: cancelled);
+// the callback gets BFFM_INITIALIZED with a hidden window of the calling
+// thread that takes BFFM_SETSELECTIONW, and the request is journalled.
+typedef int(CALLBACK* BFFCALLBACK)(HWND hwnd, UINT message, LPARAM lParam, LPARAM data);
+typedef struct _browseinfoW {
+  HWND hwndOwner;
+  PCIDLIST_ABSOLUTE pidlRoot;
+  LPWSTR pszDisplayName;  // MAX_PATH characters: the chosen folder's name
+  LPCWSTR lpszTitle;
+  UINT ulFlags;
+  BFFCALLBACK lpfn;
+  LPARAM lParam;
+  int iImage;
+} BROWSEINFOW, *LPBROWSEINFOW;
+#define BIF_RETURNONLYFSDIRS 0x00000001
+#define BFFM_INITIALIZED 1
+#define BFFM_SETSELECTIONW (0x0400 + 103)
+// The chosen folder as an item-id list (free with ILFree), or null when cancelled.
+PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW bi);
+
 // COM.
 typedef WCHAR OLECHAR;
 typedef OLECHAR* LPOLESTR;
@@ -216,6 +237,9 @@ template <> inline const IID& IidOf<IShellFolder>() { return IID_IShellFolder; }
 #ifdef UNICODE
 #define SHGetFolderPath SHGetFolderPathW
 #define SHGetPathFromIDList SHGetPathFromIDListW
+#define SHBrowseForFolder SHBrowseForFolderW
+#define BROWSEINFO BROWSEINFOW
+#define BFFM_SETSELECTION BFFM_SETSELECTIONW
 #define GetShortPathName GetShortPathNameW
 #define SHCreateDirectoryEx SHCreateDirectoryExW
 #define IShellLink IShellLinkW

@@ -22,6 +22,16 @@ struct DialogShown {
 };
 std::vector<DialogShown> DialogsShown();
 
+// What each folder browser was asked: owner, title, flags and the folder the
+// callback selected with BFFM_SETSELECTIONW ("" when none).
+struct FolderBrowse {
+  HWND owner;
+  std::wstring title;
+  UINT flags;
+  std::wstring selection;
+};
+std::vector<FolderBrowse> FolderBrowsesShown();
+
 // Paths passed to SHOpenFolderAndSelectItems, in call order.
 std::vector<std::wstring> FolderSelections();
 

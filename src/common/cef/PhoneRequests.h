@@ -1,0 +1,19 @@
+// Paste, the screenshot-folder dialog and the macro-record files the pages ask for.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+// One target phone the page names.
+struct PhoneEndpoint {
+  int id = 0;
+  std::string ip;
+  int port = 0;
+  int scale = 0;
+  int quality = 0;
+  uint64_t requestTime = 0;  // ms since system start, taken when a preview picture is asked for
+};
+
+// The folder dialog's callback: on BFFM_INITIALIZED it selects the start folder.
+int CALLBACK BrowseFolderCallback(HWND hwnd, UINT message, LPARAM lParam, LPARAM data);

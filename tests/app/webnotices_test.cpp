@@ -1,0 +1,294 @@
+// The pages' announcements and tips in the application's real windows: the
+// announcement window placed and drawn, the one reused toast of a client,
+// fresh "提示" boxes and the client-wide toast.
+#include <gdiplus.h>
+#include <gdiplus/test/surface.h>
+#include <gtest/gtest.h>
+#include <win32/test/clock.h>
+#include <win32/test/module.h>
+#include <win32/test/monitor.h>
+#include <win32/test/window.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "MainDlg.h"
+#include "MainDlgFixture.h"
+#include "MainDlgPreviews.h"
+#include "NoticeScene.h"
+#include "WebNoticeWindows.h"
+#include "common/Globals.h"
+#include "common/cef/bridge_fixture.h"
+#include "common/commonfun/ToolbarOrder.h"
+#include "common/task/TaskThreadPool.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The recording host with the application's windows; boxes really run.
+class AppWindowsHost : public cefbridge::FakeHost {
+ public:
+  explicit AppWindowsHost(HWND main) : FakeHost(main) {
+    makeNoticeWindow = MakeAppNoticeWindow;
+    makeTipBox = MakeAppTipBox;
+  }
+  void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) override {
+    FakeHost::RunMessageBox(owner, title, text, toast);
+    RunAppMessageBox(owner, title, text, toast);
+    ++boxesEnded;
+  }
+  std::atomic<int> boxesEnded{0};
+};
+
+RECT Rect(HWND hwnd) {
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  return r;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The newest visible window owned by owner, among this process's top-level windows.
+HWND OwnedWindow(HWND owner) {
+  HWND found = nullptr;
+  for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
+    if (::GetWindow(w, GW_OWNER) == owner && ::IsWindowVisible(w)) found = w;
+  return found;
+}
+
+// The notice scene (NoticeScene.h) with a main window at (0, 0, 800, 600)
+// on the test thread.
+class WebNoticesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    notice_scene::Enter(dir);
+    main = cefbridge::MakeTopWindow(L"main");
+    host = std::make_unique<AppWindowsHost>(main);
+    SetBridgeHost(host.get());
+    client = new CefWebClient();
+  }
+  void TearDown() override {
+    // Tip threads hold the client until their box ended.
+    win32test::PumpMessagesUntil(
+        [this] {
+          win32test::AdvanceClock(500);
+          return client->HasOneRef();
+        },
+        10000);
+    client = nullptr;
+    SetBridgeHost(nullptr);
+    DestroyWindow(main);
+    notice_scene::Leave();
+    win32test::UseDefaultMonitors();
+  }
+  void Tips(const std::string& text) {
+    neb::CJsonObject message;
+    ASSERT_TRUE(message.Parse(text));
+    client->ShowTips(message);
+  }
+  void Save(HWND hwnd, const char* name) {
+    const std::string path = (dir.path() / name).string();
+    EXPECT_TRUE(gdiplustest::SaveWindowPng(hwnd, path));
+    std::printf("picture: %s\n", path.c_str());
+  }
+  // Moves the virtual clock in small steps until pred holds.
+  static bool AdvanceUntil(const std::function<bool()>& pred) {
+    return win32test::PumpMessagesUntil(
+        [&] {
+          if (pred()) return true;
+          win32test::AdvanceClock(20);
+          return false;
+        },
+        10000);
+  }
+
+  tavro_test::TempDir dir;
+  HWND main = nullptr;
+  std::unique_ptr<AppWindowsHost> host;
+  CefRefPtr<CefWebClient> client;
+};
+
+TEST_F(WebNoticesTest, AnnouncementWindowIsMadeOncePlacedAndDrawn) {
+  gdiplustest::UseFontTextMetrics();  // real glyphs for the picture
+  win32test::SetModuleFileName(L"");  // the real skins beside the test program
+  client->OpenNotice(
+      R"({"type":"open-notice","data":{"title":"维护","desc":"今晚维护\r\n请提前保存","cb_type":"sale","pos":3}})");
+  ASSERT_TRUE(client->m_noticeDlg);
+  const HWND notice = client->m_noticeDlg->Window();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(SameRect(Rect(notice), RECT{1920 - 284, 0, 1920, 244}));
+  EXPECT_TRUE(::IsWindowVisible(notice));
+  EXPECT_EQ(::GetForegroundWindow(), notice);
+  EXPECT_EQ(::GetWindow(notice, GW_OWNER), main);
+
+  gdiplustest::TakeDrawnText();
+  ::RedrawWindow(notice, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  win32test::PumpPendingMessages();  // the title label paints itself
+  std::wstring drawn;
+  for (const auto& t : gdiplustest::TakeDrawnText()) drawn += t.text + L"|";
+  EXPECT_NE(drawn.find(L"      今晚维护"), std::wstring::npos) << WideToUtf8(drawn);
+  EXPECT_NE(drawn.find(L"      请提前保存"), std::wstring::npos) << WideToUtf8(drawn);
+  EXPECT_NE(drawn.find(L"查看详情"), std::wstring::npos);
+  Save(notice, "announcement_from_page.png");
+  EXPECT_EQ(gdiplustest::WindowPixel(notice, 100, 20), 0xFF31302Fu);  // the dark title strip
+  EXPECT_EQ(gdiplustest::WindowPixel(notice, 26, 57), 0xFFF0F0F0u);   // the text's background
+  int orange = 0;  // "查看详情" in its orange brush on the white bottom strip
+  const gdiplustest::WindowPicture picture(notice);
+  for (int y = 244 - 27; y < 244; ++y)
+    for (int x = 110; x < 180; ++x) {
+      const DWORD p = picture.Pixel(x, y);
+      orange += ((p >> 16) & 0xFF) > 0xE0 && ((p >> 8) & 0xFF) < 0xD8 && (p & 0xFF) < 0xA0;
+    }
+  EXPECT_GT(orange, 10);
+
+  // The next announcement reuses the window and places it again.
+  client->OpenNotice(R"({"type":"open-notice","data":{"desc":"x","pos":5}})");
+  EXPECT_EQ(client->m_noticeDlg->Window(), notice);
+  EXPECT_TRUE(SameRect(Rect(notice), RECT{818, 398, 818 + 284, 398 + 244}));
+
+  // Ended (Esc ends it), the window is made again on the next request.
+  ::DestroyWindow(notice);
+  EXPECT_EQ(client->m_noticeDlg->Window(), nullptr);
+  client->OpenNotice(R"({"type":"open-notice","data":{"desc":"y","pos":1}})");
+  const HWND again = client->m_noticeDlg->Window();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again, notice);
+  EXPECT_TRUE(SameRect(Rect(again), RECT{0, 0, 284, 244}));
+  EXPECT_TRUE(::IsWindowVisible(again));
+}
+
+// Toasts of 10-pixel characters over the main window (0, 0, 800, 600): half
+// width (w + 45) / 2 around x 400, 35 high around y 450.
+RECT ToastRect(int characters) {
+  const int half = (characters * 10 + 45) / 2;
+  return {400 - half, 450 - 17, 400 + half, 450 - 17 + 35};
+}
+
+TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSameBox) {
+  Tips(R"({"type":"c-tips","data":{"tips":"一二三"}})");
+  ASSERT_TRUE(client->m_messageBox);
+  TipBox* box = client->m_messageBox.get();
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return box->Window() != nullptr; }, 10000));
+  const HWND first = box->Window();
+  EXPECT_TRUE(SameRect(Rect(first), ToastRect(3)));
+  EXPECT_EQ(::GetWindow(first, GW_OWNER), main);
+  BYTE alpha = 0;
+  ::GetLayeredWindowAttributes(first, nullptr, &alpha, nullptr);
+  EXPECT_EQ(alpha, 178);
+
+  Tips(R"({"type":"c-tips","data":{"tips":"一二三四五六","tipOnce":true}})");
+  EXPECT_EQ(client->m_messageBox.get(), box);  // the same box
+  // The first closes at once; the second shows once 100 ms passed.
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return !::IsWindow(first); }, 10000));
+  ASSERT_TRUE(AdvanceUntil([&] { return box->Window() && box->Window() != first; }));
+  const HWND second = box->Window();
+  EXPECT_TRUE(SameRect(Rect(second), ToastRect(6)));
+  gdiplustest::TakeDrawnText();
+  EXPECT_TRUE(host->Calls().empty());  // no fresh box was made
+
+  // It goes by itself after 1.5 s.
+  ASSERT_TRUE(AdvanceUntil([&] { return !::IsWindow(second); }));
+}
+
+TEST_F(WebNoticesTest, TipWithoutTipOnceShowsAFreshBoxTitledTip) {
+  gdiplustest::UseFontTextMetrics();
+  win32test::SetModuleFileName(L"");
+  Tips(R"({"type":"c-tips","data":{"tips":"请稍候再试","tipOnce":false}})");
+  HWND box = nullptr;
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (box = OwnedWindow(main)) != nullptr; }, 10000));
+  EXPECT_TRUE(SameRect(Rect(box), RECT{400 - 180, 300 - 108, 400 + 180, 300 + 108}));  // box mode, on the owner
+  EXPECT_EQ(host->Calls(), std::vector<std::string>{"RunMessageBox main 提示|请稍候再试 box"});
+  EXPECT_FALSE(client->m_messageBox);  // the client's toast box is left alone
+  ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  Save(box, "tip_box.png");
+  EXPECT_EQ(gdiplustest::WindowPixel(box, 180, 60), 0xFFFFFFFFu);
+  EXPECT_EQ(gdiplustest::WindowPixel(box, 0, 100), 0xFFEFEFEFu);
+  const gdiplustest::WindowPicture picture(box);
+  int titleInk = 0, textInk = 0;
+  for (int y = 24; y < 54; ++y)
+    for (int x = 50; x < 310; ++x) titleInk += (picture.Pixel(x, y) & 0xFF) < 0x80;
+  for (int y = 72; y < 140; ++y)
+    for (int x = 40; x < 320; ++x) textInk += (picture.Pixel(x, y) & 0xFF) < 0xC0;
+  EXPECT_GT(titleInk, 20);
+  EXPECT_GT(textInk, 20);
+  // It stays 10 s unless closed.
+  win32test::AdvanceClock(9000);
+  win32test::PumpPendingMessages();
+  EXPECT_TRUE(::IsWindow(box));
+  ::PostMessageW(box, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 1; }, 10000));
+}
+
+TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastOnAPoolWorker) {
+  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
+  (void)poolStarted;
+  ShowNoticeAsync(L"视频不存在", main);
+  HWND toast = nullptr;
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toast = OwnedWindow(main)) != nullptr; }, 10000));
+  EXPECT_TRUE(SameRect(Rect(toast), ToastRect(5)));
+  EXPECT_EQ(::GetForegroundWindow(), toast);
+  win32test::AdvanceClock(1500);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 1; }, 10000));
+  EXPECT_FALSE(::IsWindow(toast));
+}
+
+// The main window's host without a main window: no preview is found, a
+// relayout does nothing, and the notice windows still come from the application.
+TEST(MainDlgNoticeHost, WithoutMainWindowFindsNoPreview) {
+  IBridgeHost* host = MainDlgBridgeHost();
+  EXPECT_EQ(host->PreviewWindow(7), nullptr);
+  host->RelayoutPreviews();
+  EXPECT_TRUE(host->MakeNoticeWindow());
+  EXPECT_TRUE(host->MakeTipBox());
+}
+
+// With the main window: a tip finds the phone's open preview, and a new
+// toolbar order makes every usable preview lay itself out again.
+class NoticeHostWithMainWindowTest : public maindlg_test::MainDlgTest {
+ protected:
+  static std::shared_ptr<CPreviewTavroDlg> MakePreview() {
+    auto preview = std::make_shared<CPreviewTavroDlg>();
+    afx::DialogTemplate t;
+    t.style = WS_POPUP;
+    EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
+    return preview;
+  }
+};
+
+TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
+  Open();
+  auto open = MakePreview(), closing = MakePreview();
+  closing->m_closed = true;
+  EnterCriticalSection(&dlg->m_previewLock);
+  dlg->m_previews[1] = open;
+  dlg->m_previews[2] = closing;
+  LeaveCriticalSection(&dlg->m_previewLock);
+  IBridgeHost* host = MainDlgBridgeHost();
+  EXPECT_EQ(host->MainWindow(), dlg->m_hWnd);
+  EXPECT_EQ(host->PreviewWindow(1), open->m_hWnd);
+  EXPECT_EQ(host->PreviewWindow(2), nullptr);  // closing
+  EXPECT_EQ(host->PreviewWindow(3), nullptr);  // not open
+
+  SetBridgeHost(host);
+  win32test::StartMessageJournal();
+  neb::CJsonObject order;
+  ASSERT_TRUE(order.Parse(R"([{"id":3,"index":0}])"));
+  SetPreviewToolbarOrder(order);
+  win32test::StopMessageJournal();
+  SetBridgeHost(nullptr);
+  int toOpen = 0, toClosing = 0;
+  for (const auto& m : win32test::TakeMessageJournal()) {
+    if (m.message != WM_SIZE || m.kind != win32test::MessageKind::Post) continue;
+    toOpen += m.hwnd == open->m_hWnd && m.wParam == SIZE_RESTORED && m.lParam == 0;
+    toClosing += m.hwnd == closing->m_hWnd;
+  }
+  EXPECT_EQ(toOpen, 1);
+  EXPECT_EQ(toClosing, 0);
+  EnterCriticalSection(&dlg->m_previewLock);
+  dlg->m_previews.clear();
+  LeaveCriticalSection(&dlg->m_previewLock);
+}
+
+}  // namespace
