@@ -104,9 +104,9 @@ class PushRig {
     for (int id = 1; id <= 8; ++id) {
       auto other = std::make_shared<CPreviewTavroDlg>();
       other->m_renderWnd = reinterpret_cast<HWND>(static_cast<intptr_t>(0x7000 + id));
-      m_dlg.m_previews[id] = other;
+      m_dlg.SetPrewWnd(id, other);
     }
-    m_dlg.m_previews[7001] = m_preview;
+    m_dlg.SetPrewWnd(7001, m_preview);
     StartPushConsumer(&m_dlg);
   }
   ~PushRig() {

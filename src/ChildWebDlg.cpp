@@ -41,6 +41,9 @@ END_MESSAGE_MAP()
 CChildWebDlg::CChildWebDlg(CWnd* parent) : CDialogEx(IDD, parent) { RegisterChildWebTemplates(); }
 
 CChildWebDlg::~CChildWebDlg() {
+  // The browser closes asynchronously and may still end a load: its callback
+  // must not reach this object once it is gone.
+  if (m_client) m_client->ClearLoadEnd();
   CefRefPtr<CefBrowser> browser = m_client ? m_client->GetBrowser() : nullptr;
   if (browser && browser->GetHost()) browser->GetHost()->CloseBrowser(true);
   m_client = nullptr;

@@ -27,22 +27,63 @@
 CMainDlg* g_pMainDlg = nullptr;
 
 namespace {
-std::shared_mutex& MainDlgUseLock() {
-  static auto* lock = new std::shared_mutex;  // outlives late pool workers at exit
-  return *lock;
+// Who holds g_pMainDlg. The count, not a reader lock, keeps the window: a
+// hold may nest on one thread, and the thread that clears the pointer answers
+// what holders send to it while it waits for them.
+struct MainDlgUse {
+  std::mutex lock;
+  int holds = 0;                                           // under lock
+  HANDLE released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set while holds == 0
+};
+MainDlgUse& Use() {
+  static auto* use = new MainDlgUse;  // outlives late pool workers at exit
+  return *use;
 }
+thread_local int t_holds = 0;  // holds of the calling thread
 }  // namespace
 
-MainDlgRef::MainDlgRef() : m_use(MainDlgUseLock()), m_dlg(g_pMainDlg) {}
+MainDlgRef::MainDlgRef() {
+  MainDlgUse& use = Use();
+  std::lock_guard<std::mutex> g(use.lock);
+  m_dlg = g_pMainDlg;
+  if (!m_dlg) return;
+  if (use.holds++ == 0) ResetEvent(use.released);
+  ++t_holds;
+}
+
+MainDlgRef::~MainDlgRef() {
+  if (!m_dlg) return;
+  MainDlgUse& use = Use();
+  std::lock_guard<std::mutex> g(use.lock);
+  --t_holds;
+  if (--use.holds == 0) SetEvent(use.released);
+}
 
 void PublishMainDlg(CMainDlg* dlg) {
-  std::unique_lock<std::shared_mutex> use(MainDlgUseLock());
+  MainDlgUse& use = Use();
+  std::lock_guard<std::mutex> g(use.lock);
   g_pMainDlg = dlg;
 }
 
 void UnpublishMainDlg(CMainDlg* dlg) {
-  std::unique_lock<std::shared_mutex> use(MainDlgUseLock());
-  if (g_pMainDlg == dlg) g_pMainDlg = nullptr;
+  MainDlgUse& use = Use();
+  {
+    std::lock_guard<std::mutex> g(use.lock);
+    if (g_pMainDlg != dlg) return;
+    g_pMainDlg = nullptr;  // no new hold from here on
+  }
+  // A holder may be waiting in a send to this thread: answer it. The
+  // calling thread's own holds end after this returns.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(use.lock);
+      if (use.holds <= t_holds) return;
+    }
+    if (MsgWaitForMultipleObjects(1, &use.released, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles the sent messages only
+    }
+  }
 }
 std::atomic<bool> g_supportH264{false};
 std::atomic<bool> g_supportH265{false};

@@ -11,11 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,11 +112,21 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void CloseChildWebWindow(std::string windowId, bool all);
   // The child web window of that id, or null; under the child-window lock.
   HWND GetChildWebWindowHwnd(const std::string& windowId, bool* found);
+  // Runs use with the child web window of that id (null while it is not
+  // made yet) under the child-window lock; false when there is no such entry.
+  bool WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use);
+  void AddChildWebWindow(const std::string& windowId, CChildWebDlg* child);
+  size_t ChildWebWindowCount();
   // The dialog that hosts a browser window, or null.
   HWND FindBrowserHostWindow(HWND browserWindow);
+  void SetBrowserHostWindow(HWND browserWindow, HWND hostWindow);
 
   // ---- previews (their subsystem fills these in) ----
   bool VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out);
+  // The open preview whose render child is that window, with its device id.
+  std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId);
+  void SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview);
+  void ClearPrewWnds();
   void OpenPrewWnd(DEVICEINFO info);
   void CloseAllPrewWnds();
   void ClosePrewWndById(int deviceId);
@@ -153,8 +163,6 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   NOTIFYICONDATAW m_notifyIconData{};
   CMenu m_trayMenu;
   CPictureEx m_loadingPicture;
-  CRITICAL_SECTION m_previewLock;
-  std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
   Gdiplus::GdiplusStartupInput m_gdiplusInput;
   ULONG_PTR m_gdiplusToken = 0;
   RECT m_closeButtonRect{0, 0, 0, 0};
@@ -187,13 +195,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   std::wstring m_selectedMicrophoneName;
   CRITICAL_SECTION m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;
-  // Changed by the bridge's thread and the close sequence, read by the
-  // senders to child pages: only under m_childWebLock.
-  std::map<std::string, CChildWebDlg*> m_childWebWindows;
-  CRITICAL_SECTION m_childWebLock;
   HttpServer m_httpServer;
-  CRITICAL_SECTION m_browserHostLock;
-  std::map<HWND, HWND> m_browserHostWindows;
   UINT_PTR m_loadWatchdogTimer = 0;
   int m_loadRetries = 0;
   CefRefPtr<CefWebClient> m_mainWebClient;
@@ -235,6 +237,15 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void StopWebUiLoad();
 
   std::atomic<bool> m_stopWebUiLoad{false};
+  // Locked state, reached only through the methods above.
+  CRITICAL_SECTION m_previewLock;
+  std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
+  // Changed by the bridge's thread and the close sequence, read by the
+  // senders to child pages: only under m_childWebLock.
+  std::map<std::string, CChildWebDlg*> m_childWebWindows;
+  CRITICAL_SECTION m_childWebLock;
+  CRITICAL_SECTION m_browserHostLock;
+  std::map<HWND, HWND> m_browserHostWindows;
 };
 
 // Where a maximised main window goes: the work area grown by one pixel on
@@ -251,11 +262,12 @@ extern CMainDlg* g_pMainDlg;
 
 // Holds the main window for the length of a call: the window cannot leave
 // g_pMainDlg (and so cannot be destroyed) while a MainDlgRef to it lives.
-// Holds nest on one thread; never wait for the main window's thread while
-// holding one.
+// Holds nest; a holder may wait for the main window's thread, which answers
+// sends while it waits to clear the pointer.
 class MainDlgRef {
  public:
   MainDlgRef();
+  ~MainDlgRef();
   MainDlgRef(const MainDlgRef&) = delete;
   MainDlgRef& operator=(const MainDlgRef&) = delete;
   explicit operator bool() const { return m_dlg != nullptr; }
@@ -263,11 +275,11 @@ class MainDlgRef {
   CMainDlg* get() const { return m_dlg; }
 
  private:
-  std::shared_lock<std::shared_mutex> m_use;
-  CMainDlg* m_dlg;
+  CMainDlg* m_dlg = nullptr;
 };
-// Set and clear g_pMainDlg once no MainDlgRef is held; clearing leaves
-// another window in place.
+// Set and clear g_pMainDlg. Clearing returns once no other thread holds the
+// window (holds of the calling thread do not count); clearing leaves another
+// window in place.
 void PublishMainDlg(CMainDlg* dlg);
 void UnpublishMainDlg(CMainDlg* dlg);
 // The bridge's host over g_pMainDlg, which start-up registers with the browser layer.

@@ -2,6 +2,7 @@
 #include "ChildWebDlg.h"
 #include "MainDlg.h"
 #include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -76,19 +77,23 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   }
 
   CChildWebDlg* stale = nullptr;
-  EnterCriticalSection(&m_childWebLock);
-  auto it = m_childWebWindows.find(windowId);
-  if (it != m_childWebWindows.end()) {
-    if (it->second && it->second->m_hWnd) {
-      HWND open = it->second->m_hWnd;
-      LeaveCriticalSection(&m_childWebLock);
-      ::ShowWindow(open, SW_SHOW);
-      return;
+  HWND open = nullptr;
+  {
+    ScopedLock lock(&m_childWebLock);
+    auto it = m_childWebWindows.find(windowId);
+    if (it != m_childWebWindows.end()) {
+      if (it->second && it->second->m_hWnd) {
+        open = it->second->m_hWnd;
+      } else {
+        stale = it->second;  // closed by the user: its window is gone
+        m_childWebWindows.erase(it);
+      }
     }
-    stale = it->second;  // closed by the user: its window is gone
-    m_childWebWindows.erase(it);
   }
-  LeaveCriticalSection(&m_childWebLock);
+  if (open) {
+    ::ShowWindow(open, SW_SHOW);
+    return;
+  }
   delete stale;
 
   double scale = GetScreenScale(m_hWnd);
@@ -96,9 +101,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   child->m_route = urlSuffix;
   child->m_width = static_cast<int>(width * scale);
   child->m_height = static_cast<int>(height * scale);
-  EnterCriticalSection(&m_childWebLock);
-  m_childWebWindows[windowId] = child;
-  LeaveCriticalSection(&m_childWebLock);
+  AddChildWebWindow(windowId, child);
 
   if (!child->Create(CChildWebDlg::kCreateTemplate, nullptr) || !child->m_hWnd) return;
   ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
@@ -112,17 +115,18 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
 
 void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
   std::map<std::string, CChildWebDlg*> closing;
-  EnterCriticalSection(&m_childWebLock);
-  if (all) {
-    closing.swap(m_childWebWindows);
-  } else {
-    auto it = m_childWebWindows.find(windowId);
-    if (it != m_childWebWindows.end()) {
-      closing.insert(*it);
-      m_childWebWindows.erase(it);
+  {
+    ScopedLock lock(&m_childWebLock);
+    if (all) {
+      closing.swap(m_childWebWindows);
+    } else {
+      auto it = m_childWebWindows.find(windowId);
+      if (it != m_childWebWindows.end()) {
+        closing.insert(*it);
+        m_childWebWindows.erase(it);
+      }
     }
   }
-  LeaveCriticalSection(&m_childWebLock);
   // Out of the map first, so no send still reaches an object being deleted;
   // WM_CLOSE is handled by each window's own thread while this one waits.
   for (auto& [id, child] : closing) {
@@ -133,26 +137,42 @@ void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
 }
 
 HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
-  EnterCriticalSection(&m_childWebLock);
+  ScopedLock lock(&m_childWebLock);
   auto it = m_childWebWindows.find(windowId);
   *found = it != m_childWebWindows.end();
-  HWND hwnd = *found && it->second ? it->second->m_hWnd : nullptr;
-  LeaveCriticalSection(&m_childWebLock);
-  return hwnd;
+  return *found && it->second ? it->second->m_hWnd : nullptr;
+}
+
+bool CMainDlg::WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use) {
+  ScopedLock lock(&m_childWebLock);
+  auto it = m_childWebWindows.find(windowId);
+  if (it == m_childWebWindows.end()) return false;
+  use(it->second);
+  return true;
+}
+
+void CMainDlg::AddChildWebWindow(const std::string& windowId, CChildWebDlg* child) {
+  ScopedLock lock(&m_childWebLock);
+  m_childWebWindows[windowId] = child;
+}
+
+size_t CMainDlg::ChildWebWindowCount() {
+  ScopedLock lock(&m_childWebLock);
+  return m_childWebWindows.size();
 }
 
 void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
   MainDlgRef dlg;
-  if (!dlg) return;
-  EnterCriticalSection(&dlg->m_browserHostLock);
-  dlg->m_browserHostWindows[browserWindow] = hostWindow;
-  LeaveCriticalSection(&dlg->m_browserHostLock);
+  if (dlg) dlg->SetBrowserHostWindow(browserWindow, hostWindow);
+}
+
+void CMainDlg::SetBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
+  ScopedLock lock(&m_browserHostLock);
+  m_browserHostWindows[browserWindow] = hostWindow;
 }
 
 HWND CMainDlg::FindBrowserHostWindow(HWND browserWindow) {
-  EnterCriticalSection(&m_browserHostLock);
+  ScopedLock lock(&m_browserHostLock);
   auto it = m_browserHostWindows.find(browserWindow);
-  HWND host = it == m_browserHostWindows.end() ? nullptr : it->second;
-  LeaveCriticalSection(&m_browserHostLock);
-  return host;
+  return it == m_browserHostWindows.end() ? nullptr : it->second;
 }

@@ -12,6 +12,7 @@
 #include "PushMessages.h"
 #include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
@@ -70,15 +71,16 @@ void CMainDlg::CloseApp() {
 
   OpenDeviceIds mine;
   std::vector<std::shared_ptr<CPreviewTavroDlg>> toClose;
-  EnterCriticalSection(&m_previewLock);
-  for (auto& [id, preview] : m_previews) {
-    mine.insert(std::to_string(id));
-    if (preview && !preview->m_destroyed && preview->m_hWnd && IsWindow(preview->m_hWnd)) {
-      ::ShowWindow(preview->m_hWnd, SW_HIDE);
-      toClose.push_back(preview);
+  {
+    ScopedLock lock(&m_previewLock);
+    for (auto& [id, preview] : m_previews) {
+      mine.insert(std::to_string(id));
+      if (preview && !preview->m_destroyed && preview->m_hWnd && IsWindow(preview->m_hWnd)) {
+        ::ShowWindow(preview->m_hWnd, SW_HIDE);
+        toClose.push_back(preview);
+      }
     }
   }
-  LeaveCriticalSection(&m_previewLock);
 
   // Other instances write the list too: one locked rewrite, ids compared whole.
   RemoveOpenDeviceIds(mine);
@@ -95,15 +97,16 @@ void CMainDlg::CloseApp() {
 
   XLOG(LV_INFO, L"start wait close prev");
   for (int step = 0; step < kPreviewWaitSteps; ++step) {
-    EnterCriticalSection(&m_previewLock);
-    const size_t open = m_previews.size();
-    if (open == 0) {
-      Sleep(kPreviewWaitStepMs);
-      LeaveCriticalSection(&m_previewLock);
-      break;
+    size_t open = 0;
+    {
+      ScopedLock lock(&m_previewLock);
+      open = m_previews.size();
+      if (open == 0)
+        Sleep(kPreviewWaitStepMs);
+      else
+        XLOG(LV_INFO, L"prev wnd has {0}").Arg(static_cast<long long>(open));
     }
-    XLOG(LV_INFO, L"prev wnd has {0}").Arg(static_cast<long long>(open));
-    LeaveCriticalSection(&m_previewLock);
+    if (open == 0) break;
     Sleep(kPreviewWaitStepMs);
   }
   XLOG(LV_INFO, L"end wait close prev");

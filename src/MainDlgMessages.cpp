@@ -20,6 +20,7 @@
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
 #include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 
@@ -298,10 +299,11 @@ LRESULT CMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
 
 void CMainDlg::ShowPreviews(bool show) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> open;
-  EnterCriticalSection(&m_previewLock);
-  for (auto& [id, preview] : m_previews)
-    if (preview) open.push_back(preview);
-  LeaveCriticalSection(&m_previewLock);
+  {
+    ScopedLock lock(&m_previewLock);
+    for (auto& [id, preview] : m_previews)
+      if (preview) open.push_back(preview);
+  }
   // Each preview answers on its own UI thread: never under the lock.
   for (auto& preview : open)
     if (HWND hwnd = preview->GetSafeWindow()) ::SendMessageW(hwnd, WM_PREW_SHOW, show ? 1 : 0, 0);

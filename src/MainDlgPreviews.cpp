@@ -9,6 +9,7 @@
 
 #include "MainDlg.h"
 #include "TaskLaunchers.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 
 CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(166, nullptr) {}
@@ -53,21 +54,31 @@ void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string, std::string, int wid
 
 bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {
   out.reset();
-  EnterCriticalSection(&m_previewLock);
-  auto it = m_previews.find(*deviceId);
-  if (it != m_previews.end()) out = it->second;
-  LeaveCriticalSection(&m_previewLock);
+  {
+    ScopedLock lock(&m_previewLock);
+    auto it = m_previews.find(*deviceId);
+    if (it != m_previews.end()) out = it->second;
+  }
   return out != nullptr;
+}
+
+void CMainDlg::SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
+  ScopedLock lock(&m_previewLock);
+  m_previews[deviceId] = std::move(preview);
+}
+
+void CMainDlg::ClearPrewWnds() {
+  ScopedLock lock(&m_previewLock);
+  m_previews.clear();
 }
 
 namespace {
 std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CRITICAL_SECTION* lock,
                                                         const std::map<int, std::shared_ptr<CPreviewTavroDlg>>& map) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> out;
-  EnterCriticalSection(lock);
+  ScopedLock guard(lock);
   for (auto& [id, preview] : map)
     if (preview) out.push_back(preview);
-  LeaveCriticalSection(lock);
   return out;
 }
 }  // namespace

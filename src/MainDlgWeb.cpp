@@ -83,16 +83,15 @@ PageSendQueue& MainPageQueue() {
 void RunInChildPage(const std::string& windowId, const WebScriptTask& task) {
   MainDlgRef dlg;
   if (!dlg) return;
-  // Under the hold the window object cannot be deleted while its script is
-  // handed to its browser.
-  EnterCriticalSection(&dlg->m_childWebLock);
-  auto it = dlg->m_childWebWindows.find(windowId);
-  CChildWebDlg* child = it == dlg->m_childWebWindows.end() ? nullptr : it->second;
-  if (child && child->m_hWnd)
+  // Under the child-window lock the window object cannot be deleted while
+  // its script is handed to its browser.
+  bool ran = false;
+  dlg->WithChildWebWindow(windowId, [&](CChildWebDlg* child) {
+    if (!child || !child->m_hWnd) return;
     ExeJsFun(child, task.text, task.asMessage, task.isUtf8);
-  else
-    XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(task.text));
-  LeaveCriticalSection(&dlg->m_childWebLock);
+    ran = true;
+  });
+  if (!ran) XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(task.text));
 }
 
 PageSendQueue& ChildPageQueue(const std::string& windowId) {

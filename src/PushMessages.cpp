@@ -8,6 +8,7 @@
 #include "MainDlg.h"
 #include "MediaPassThrough.h"
 #include "common/Globals.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
@@ -172,20 +173,6 @@ void OnMouseHintPush(CPreviewTavroDlg& preview, const void* data, int length) {
   if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
 }
 
-// The open preview whose render child is that window, with its device id.
-std::shared_ptr<CPreviewTavroDlg> FindPreview(CMainDlg* dlg, HWND render, int* deviceId) {
-  std::shared_ptr<CPreviewTavroDlg> found;
-  EnterCriticalSection(&dlg->m_previewLock);
-  for (auto& [id, preview] : dlg->m_previews) {
-    if (preview && !preview->m_closed && preview->GetSafeWindow() && preview->m_renderWnd == render) {
-      *deviceId = id;
-      found = preview;
-      break;
-    }
-  }
-  LeaveCriticalSection(&dlg->m_previewLock);
-  return found;
-}
 
 void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int length) {
   if (!render) {
@@ -193,7 +180,7 @@ void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int l
     return;
   }
   int deviceId = 0;
-  std::shared_ptr<CPreviewTavroDlg> preview = dlg ? FindPreview(dlg, render, &deviceId) : nullptr;
+  std::shared_ptr<CPreviewTavroDlg> preview = dlg ? dlg->FindPrewWndByRender(render, &deviceId) : nullptr;
   if (!preview || deviceId <= 0 || preview->m_closed || !preview->GetSafeWindow()) {
     XLOG(LV_ERR, L"copy data has not found device id");
     return;
@@ -341,13 +328,25 @@ void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int
   Dispatch(dlg.get(), renderWindow, code, data, length);
 }
 
+std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int* deviceId) {
+  ScopedLock lock(&m_previewLock);
+  for (auto& [id, preview] : m_previews) {
+    if (preview && !preview->m_closed && preview->GetSafeWindow() && preview->m_renderWnd == render) {
+      *deviceId = id;
+      return preview;
+    }
+  }
+  return nullptr;
+}
+
 void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  EnterCriticalSection(&m_previewLock);
-  auto it = m_previews.find(*deviceId);
-  if (it != m_previews.end() && it->second && !it->second->m_closed && it->second->GetSafeWindow())
-    preview = it->second;
-  LeaveCriticalSection(&m_previewLock);
+  {
+    ScopedLock lock(&m_previewLock);
+    auto it = m_previews.find(*deviceId);
+    if (it != m_previews.end() && it->second && !it->second->m_closed && it->second->GetSafeWindow())
+      preview = it->second;
+  }
   if (!preview) return;
 
   int s = *state;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json/CJsonObject.h"
+#include "common/commonfun/ScopedLock.h"
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigsMp.h"
 
@@ -102,15 +103,9 @@ class PackageConfigs {
 
   // Holds configLock for its scope. Every member below is read and changed
   // only under it.
-  class Lock {
+  class Lock : public ScopedLock {
    public:
-    explicit Lock(PackageConfigs& configs) : m_section(&configs.configLock) { EnterCriticalSection(m_section); }
-    ~Lock() { LeaveCriticalSection(m_section); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    CRITICAL_SECTION* m_section;
+    explicit Lock(PackageConfigs& configs) : ScopedLock(&configs.configLock) {}
   };
 
   // Sets the catalogue paths and starts updateConfigs on the task pool.

@@ -151,4 +151,20 @@ TEST_F(ChildWebTest, ScriptTasksRunAsMessageOrAsScript) {
   EXPECT_EQ(log.Count("exe js fun fail, client is null js:"), 1);
 }
 
+TEST_F(ChildWebTest, LoadEndingAfterTheWindowWasDeletedDoesNotReachIt) {
+  ceftest::HoldLoadEnds(true);
+  dlg = std::make_unique<CChildWebDlg>();
+  dlg->m_width = 400;
+  dlg->m_height = 300;
+  ASSERT_TRUE(dlg->Create(CChildWebDlg::kCreateTemplate, nullptr));
+  const bool held = ceftest::WaitFor([] { return ceftest::HeldLoadEnds() == 1; });
+  dlg->SendMessage(WM_CLOSE, 0, 0);
+  dlg.reset();  // the browser closes later
+  ceftest::HoldLoadEnds(false);
+  ceftest::EndHeldLoads();  // under ASan a callback into the deleted window fails here
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(ceftest::Flush());
+  EXPECT_TRUE(host->registered.empty());
+}
+
 }  // namespace

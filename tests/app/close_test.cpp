@@ -145,15 +145,13 @@ TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
 
 TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAreGone) {
   SetSharedList("12,34,56,3,");
-  m_dlg->m_previews[3] = std::make_shared<CPreviewTavroDlg>();  // no window: nothing to ask
+  m_dlg->SetPrewWnd(3, std::make_shared<CPreviewTavroDlg>());  // no window: nothing to ask
   // The preview's own thread takes it out of the map when it ends, here once
   // the close sequence has seen it and waits for it.
   std::thread previewThread([this] {
     for (int i = 0; i < 10000 && m_log.Count("prev wnd has 1") == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EnterCriticalSection(&m_dlg->m_previewLock);
-    m_dlg->m_previews.clear();
-    LeaveCriticalSection(&m_dlg->m_previewLock);
+    m_dlg->ClearPrewWnds();
   });
   Close();
   previewThread.join();

@@ -14,6 +14,7 @@
 
 #include "MainDlgFixture.h"
 #include "TaskLaunchers.h"
+#include "common/cef/BridgeHost.h"
 #include "common/sql/Sql.h"
 
 using namespace maindlg_test;
@@ -48,7 +49,7 @@ TEST_F(MainDlgTest, SetUpMakesTheTitledWindowTrayMenuRenderClassAndNoticesTheShe
   win32test::ResetShellExecute();
 
   Open();
-  EXPECT_EQ(g_pMainDlg, dlg.get());
+  EXPECT_EQ(MainDlgRef().get(), dlg.get());
   wchar_t title[32] = {};
   GetWindowTextW(dlg->m_hWnd, title, 32);
   EXPECT_STREQ(title, L"Tavro");
@@ -486,7 +487,9 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   Open();
   auto portrait = MakePreview(400, 700), landscape = MakePreview(700, 400), closed = MakePreview(400, 700);
   closed->m_closed = true;
-  dlg->m_previews = {{1, portrait}, {2, landscape}, {3, closed}};
+  dlg->SetPrewWnd(1, portrait);
+  dlg->SetPrewWnd(2, landscape);
+  dlg->SetPrewWnd(3, closed);
   win32test::StartMessageJournal();
   AsyncResizePreviews(dlg.get(), 480);
   ASSERT_TRUE(Pump([&] { return SizeOf(landscape->m_hWnd).cx == 893 && g_resizePrewWndsBusy == 0; }));
@@ -512,18 +515,46 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   Pump([] { return false; }, 100);
   EXPECT_EQ(relayouts(portrait->m_hWnd), 0);
   win32test::StopMessageJournal();
-  dlg->m_previews.clear();
+  dlg->ClearPrewWnds();
 }
 
 TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   Open();
   auto portrait = MakePreview(400, 700);
-  dlg->m_previews = {{1, portrait}};
+  dlg->SetPrewWnd(1, portrait);
   g_resizePrewWndsBusy = 1;
   AsyncResizePreviews(dlg.get(), 480);
   Pump([] { return false; }, 100);
   EXPECT_EQ(SizeOf(portrait->m_hWnd).cx, 400);
   EXPECT_EQ(g_resizePrewWndsBusy, 1);
   g_resizePrewWndsBusy = 0;
-  dlg->m_previews.clear();
+  dlg->ClearPrewWnds();
+}
+
+TEST_F(MainDlgTest, TeardownWaitsForABridgeCallInProgressOnAnotherThread) {
+  Open();
+  std::thread caller([] { MainDlgBridgeHost()->ShowMainWindow(false); });
+  // The call holds the window and waits in a send to this thread.
+  const DWORD woken = MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_SENDMESSAGE);
+  dlg.reset();  // answers the call's sends until it has ended
+  caller.join();
+  EXPECT_EQ(woken, static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(MainDlgBridgeHost()->MainWindow(), nullptr);
+}
+
+TEST(MainDlgRefTest, HoldsNestAndTheHoldingThreadMayClearTheWindow) {
+  CMainDlg dlg;
+  PublishMainDlg(&dlg);
+  {
+    MainDlgRef outer;
+    MainDlgRef inner;
+    EXPECT_EQ(inner.get(), &dlg);
+    UnpublishMainDlg(&dlg);  // only this thread holds it: no wait
+    EXPECT_FALSE(MainDlgRef());
+    EXPECT_EQ(outer.get(), &dlg);
+  }
+  PublishMainDlg(&dlg);
+  UnpublishMainDlg(nullptr);  // another window's clear leaves this one
+  EXPECT_EQ(MainDlgRef().get(), &dlg);
+  UnpublishMainDlg(&dlg);
 }

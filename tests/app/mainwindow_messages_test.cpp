@@ -366,10 +366,8 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
   auto browser = OpenWithBrowser();
   auto open = MakePreview(), closed = MakePreview();
   closed->m_closed = true;
-  EnterCriticalSection(&dlg->m_previewLock);
-  dlg->m_previews[1] = open;
-  dlg->m_previews[2] = closed;
-  LeaveCriticalSection(&dlg->m_previewLock);
+  dlg->SetPrewWnd(1, open);
+  dlg->SetPrewWnd(2, closed);
   auto previewShows = [&](WPARAM expected) {
     int toOpen = 0, toClosed = 0;
     for (auto& m : win32test::TakeMessageJournal()) {
@@ -416,9 +414,7 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
   dlg->ShowMainWindow(true);
   Pump([] { return false; }, 300);
   EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0);
-  EnterCriticalSection(&dlg->m_previewLock);
-  dlg->m_previews.clear();
-  LeaveCriticalSection(&dlg->m_previewLock);
+  dlg->ClearPrewWnds();
 }
 
 enum class ShowWay { TrayLeftClick, TrayMenuShow, ShowCommand, SecondInstance };

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <win32/test/codepage.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include "ChildWebDlg.h"
 #include "MainDlgFixture.h"
 #include "common/json/CJsonObject.h"
@@ -27,10 +30,11 @@ class PostToWebTest : public MainDlgTest {
                        R"(","width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) + "}}";
     message.Parse(text);
     dlg->OpenChildWebWindow(message, text);
-    EnterCriticalSection(&dlg->m_childWebLock);
-    auto it = dlg->m_childWebWindows.find(id);
-    CChildWebDlg* child = it == dlg->m_childWebWindows.end() ? nullptr : it->second;
-    LeaveCriticalSection(&dlg->m_childWebLock);
+    return Child(id);
+  }
+  CChildWebDlg* Child(const std::string& id) {
+    CChildWebDlg* child = nullptr;
+    dlg->WithChildWebWindow(id, [&child](CChildWebDlg* c) { child = c; });
     return child;
   }
   CefRefPtr<CefBrowser> ChildBrowser(CChildWebDlg* child) {
@@ -111,9 +115,7 @@ TEST_F(PostToWebTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage) {
   ASSERT_NE(childBrowser, nullptr);
   ASSERT_TRUE(ceftest::WaitForLoad(childBrowser));
   // An entry whose window is not made yet.
-  EnterCriticalSection(&dlg->m_childWebLock);
-  dlg->m_childWebWindows["w2"] = nullptr;
-  LeaveCriticalSection(&dlg->m_childWebLock);
+  dlg->AddChildWebWindow("w2", nullptr);
 
   EXPECT_EQ(GetWebWindowHwnd("w1"), child->m_hWnd);
   EXPECT_EQ(GetWebWindowHwnd("w2"), nullptr);
@@ -172,7 +174,7 @@ TEST_F(PostToWebTest, ChildWindowRequestsWithMissingPartsOpenNothing) {
   }
   EXPECT_EQ(logs.Count("request open new window err, msg:"), 1);
   EXPECT_EQ(logs.Count("request open new window err,the parameters are indeed"), 2);
-  EXPECT_TRUE(dlg->m_childWebWindows.empty());
+  EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
 }
 
 TEST_F(PostToWebTest, ChildWindowIsScaledCentredOpenedOnceAndClosedById) {
@@ -199,16 +201,16 @@ TEST_F(PostToWebTest, ChildWindowIsScaledCentredOpenedOnceAndClosedById) {
 
   dlg->CloseChildWebWindow("w1", false);
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_TRUE(dlg->m_childWebWindows.empty());
+  EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
   dlg->CloseChildWebWindow("w1", false);  // no longer there: nothing
 
   ASSERT_NE(OpenChild("a"), nullptr);
   ASSERT_NE(OpenChild("b"), nullptr);
-  HWND a = dlg->m_childWebWindows["a"]->m_hWnd, b = dlg->m_childWebWindows["b"]->m_hWnd;
+  HWND a = Child("a")->m_hWnd, b = Child("b")->m_hWnd;
   dlg->CloseChildWebWindow("", true);
   EXPECT_FALSE(IsWindow(a));
   EXPECT_FALSE(IsWindow(b));
-  EXPECT_TRUE(dlg->m_childWebWindows.empty());
+  EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
   dlg->CloseChildWebWindow("", true);
 }
 
@@ -220,4 +222,16 @@ TEST_F(PostToWebTest, BrowserHostWindowsAreRegisteredAndReplaced) {
   RegisterBrowserHostWindow(browserWindow, first);
   RegisterBrowserHostWindow(browserWindow, second);
   EXPECT_EQ(dlg->FindBrowserHostWindow(browserWindow), second);
+}
+
+TEST_F(PostToWebTest, AThrowUnderTheChildWindowLockLeavesTheLockFree) {
+  dlg = std::make_unique<CMainDlg>();
+  dlg->AddChildWebWindow("w", nullptr);
+  EXPECT_THROW(dlg->WithChildWebWindow("w", [](CChildWebDlg*) { throw std::runtime_error("late"); }),
+               std::runtime_error);
+  bool found = false;
+  std::thread other([&] { dlg->GetChildWebWindowHwnd("w", &found); });  // blocks for good if still held
+  other.join();
+  EXPECT_TRUE(found);
+  dlg->CloseChildWebWindow("w", false);
 }

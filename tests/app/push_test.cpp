@@ -99,9 +99,7 @@ class PushTest : public MainDlgTest {
     preview->Attach(
         CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
     preview->m_renderWnd = renderWnd;
-    EnterCriticalSection(&dlg->m_previewLock);
-    dlg->m_previews[id] = preview;
-    LeaveCriticalSection(&dlg->m_previewLock);
+    dlg->SetPrewWnd(id, preview);
     return preview;
   }
 

@@ -261,10 +261,8 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   Open();
   auto open = MakePreview(), closing = MakePreview();
   closing->m_closed = true;
-  EnterCriticalSection(&dlg->m_previewLock);
-  dlg->m_previews[1] = open;
-  dlg->m_previews[2] = closing;
-  LeaveCriticalSection(&dlg->m_previewLock);
+  dlg->SetPrewWnd(1, open);
+  dlg->SetPrewWnd(2, closing);
   IBridgeHost* host = MainDlgBridgeHost();
   EXPECT_EQ(host->MainWindow(), dlg->m_hWnd);
   EXPECT_EQ(host->PreviewWindow(1), open->m_hWnd);
@@ -286,9 +284,7 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   }
   EXPECT_EQ(toOpen, 1);
   EXPECT_EQ(toClosing, 0);
-  EnterCriticalSection(&dlg->m_previewLock);
-  dlg->m_previews.clear();
-  LeaveCriticalSection(&dlg->m_previewLock);
+  dlg->ClearPrewWnds();
 }
 
 }  // namespace

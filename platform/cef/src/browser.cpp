@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "backend.h"
@@ -25,6 +26,8 @@ struct Registry {
   size_t created = 0;
   int failed = 0;
   int toFail = 0;
+  bool holdLoadEnds = false;
+  std::vector<std::function<void()>> heldLoadEnds;
 };
 
 Registry& Reg() {
@@ -147,11 +150,26 @@ bool Current(BrowserImpl& b, FrameImpl& f, int seq) {
   return !b.IsClosed() && f.IsValid() && f.CurrentNavigation() == seq;
 }
 
+void EndNavigation(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, uint64_t key, int status);
+
 void FinishNavigation(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, int seq, uint64_t key, int status) {
   if (!Current(*b, *f, seq)) {
     journal::FinishLoad(key, b->IsClosed() ? State::Cancelled : State::Superseded);
     return;
   }
+  {
+    // Held: the end is under way and arrives later, whether or not the
+    // browser closed meanwhile (the real close is asynchronous).
+    std::lock_guard<std::mutex> g(Reg().mu);
+    if (Reg().holdLoadEnds) {
+      Reg().heldLoadEnds.push_back([b, f, key, status] { EndNavigation(b, f, key, status); });
+      return;
+    }
+  }
+  EndNavigation(b, f, key, status);
+}
+
+void EndNavigation(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, uint64_t key, int status) {
   Handlers h(b->GetClient());
   if (f->IsMain()) b->SetHasDocument();
   if (h.load) h.load->OnLoadEnd(b, f, status);
@@ -574,6 +592,25 @@ int FailedCreations() {
 void FailNextCreations(int count) {
   std::lock_guard<std::mutex> g(Reg().mu);
   Reg().toFail = count;
+}
+
+void HoldLoadEnds(bool hold) {
+  std::lock_guard<std::mutex> g(Reg().mu);
+  Reg().holdLoadEnds = hold;
+}
+
+size_t HeldLoadEnds() {
+  std::lock_guard<std::mutex> g(Reg().mu);
+  return Reg().heldLoadEnds.size();
+}
+
+void EndHeldLoads() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> g(Reg().mu);
+    held.swap(Reg().heldLoadEnds);
+  }
+  for (auto& end : held) PostUi(std::move(end));
 }
 
 void CloseAllBrowsersNow() {

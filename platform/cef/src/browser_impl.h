@@ -139,6 +139,9 @@ std::vector<CefRefPtr<BrowserImpl>> OpenBrowsers();
 size_t CreatedBrowsers();
 int FailedCreations();
 void FailNextCreations(int count);
+void HoldLoadEnds(bool hold);
+size_t HeldLoadEnds();
+void EndHeldLoads();
 // UI thread: force-closes every open browser.
 void CloseAllBrowsersNow();
 

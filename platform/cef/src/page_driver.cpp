@@ -235,6 +235,9 @@ CefRefPtr<CefBrowser> WaitForBrowser(size_t count, DWORD timeoutMs) {
 
 int FailedBrowserCreations() { return cefimpl::FailedCreations(); }
 void FailNextBrowserCreations(int count) { cefimpl::FailNextCreations(count); }
+void HoldLoadEnds(bool hold) { cefimpl::HoldLoadEnds(hold); }
+size_t HeldLoadEnds() { return cefimpl::HeldLoadEnds(); }
+void EndHeldLoads() { cefimpl::EndHeldLoads(); }
 
 void SetLoadOutcome(const std::string& urlPrefix, LoadOutcome outcome) {
   std::lock_guard<std::mutex> g(cefimpl::D().mu);

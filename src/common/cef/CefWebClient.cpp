@@ -28,7 +28,13 @@ CefWebClient::~CefWebClient() {
 
 void CefWebClient::SetClientInfo(std::wstring name, std::function<void()> onLoadEnd) {
   m_name = std::move(name);
+  std::lock_guard<std::recursive_mutex> g(m_loadEndLock);
   m_onLoadEnd = std::move(onLoadEnd);
+}
+
+void CefWebClient::ClearLoadEnd() {
+  std::lock_guard<std::recursive_mutex> g(m_loadEndLock);
+  m_onLoadEnd = nullptr;
 }
 
 CefRefPtr<CefBrowser> CefWebClient::GetBrowser() {
@@ -162,6 +168,7 @@ bool CefWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr
 void CefWebClient::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*httpStatusCode*/) {
   const std::string& script = PageScriptFor(m_name);
   if (!script.empty()) ExecuteJavaScript(script);
+  std::lock_guard<std::recursive_mutex> g(m_loadEndLock);
   if (m_onLoadEnd) m_onLoadEnd();
 }
 

@@ -43,6 +43,9 @@ class CefWebClient : public CefClient,
   // Called by the hosting window before its browser exists. The name chooses
   // the page script ("MainWebClient", "ChildWebClient", "KeyBoardPlanClient").
   void SetClientInfo(std::wstring name, std::function<void()> onLoadEnd);
+  // Drops the load-end callback; returns once a call of it in progress on
+  // the UI thread has ended. The hosting window calls it before it goes.
+  void ClearLoadEnd();
   // Null until the browser was created; callable from any thread.
   CefRefPtr<CefBrowser> GetBrowser();
   // Runs UTF-8 script in the main frame; nothing before the browser exists.
@@ -139,7 +142,8 @@ class CefWebClient : public CefClient,
   bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData, DragOperationsMask mask) override;
 
   std::wstring m_name;
-  std::function<void()> m_onLoadEnd;
+  std::function<void()> m_onLoadEnd;  // under m_loadEndLock once the browser exists
+  std::recursive_mutex m_loadEndLock;
   CefRefPtr<CefBrowser> m_browser;  // under m_browserLock
   bool m_dragging = false;
   POINT m_dragAnchor{0, 0};

@@ -1,4 +1,5 @@
 #include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/ScopedLock.h"
 
 #include <gdiplus.h>
 #include <shellscalingapi.h>
@@ -129,16 +130,17 @@ class TextTools {
 
 bool GetMonitorRects(std::vector<RECT>& rects, bool workArea) {
   rects.clear();
-  EnterCriticalSection(MonitorLock());
-  g_monitors.clear();
-  EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, 0);
-  if (g_monitors.empty()) {
-    XLOG(LV_ERR, L"get screen wnd fail");
-    LeaveCriticalSection(MonitorLock());
-    return false;
+  std::vector<HMONITOR> monitors;
+  {
+    ScopedLock lock(MonitorLock());
+    g_monitors.clear();
+    EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, 0);
+    if (g_monitors.empty()) {
+      XLOG(LV_ERR, L"get screen wnd fail");
+      return false;
+    }
+    monitors = g_monitors;
   }
-  std::vector<HMONITOR> monitors = g_monitors;
-  LeaveCriticalSection(MonitorLock());
   for (HMONITOR m : monitors) {
     RECT r{};
     if (MonitorRect(m, r, workArea)) rects.push_back(r);

@@ -1,4 +1,5 @@
 #include "common/commonfun/WaitStrManager.h"
+#include "common/commonfun/ScopedLock.h"
 
 namespace CommonKit {
 
@@ -24,37 +25,37 @@ WaitStrManager* WaitStrManager::Instance() {
 
 bool WaitStrManager::Wait(const std::wstring& key, DWORD limitMs, std::wstring* result) {
   std::shared_ptr<Event> event;
-  EnterCriticalSection(&m_lock);
-  auto it = m_events.find(key);
-  if (it == m_events.end()) {
-    auto data = std::make_shared<EventData>();
-    data->event = std::make_shared<Event>();
-    data->count = 1;
-    m_events.emplace(key, data);
-    event = data->event;
-  } else {
-    event = it->second->event;
-    ++it->second->count;
+  {
+    ScopedLock lock(&m_lock);
+    auto it = m_events.find(key);
+    if (it == m_events.end()) {
+      auto data = std::make_shared<EventData>();
+      data->event = std::make_shared<Event>();
+      data->count = 1;
+      m_events.emplace(key, data);
+      event = data->event;
+    } else {
+      event = it->second->event;
+      ++it->second->count;
+    }
   }
-  LeaveCriticalSection(&m_lock);
 
   // Our own reference keeps the event open even if the record goes meanwhile.
   const bool timedOut = event->Wait(limitMs) == WAIT_TIMEOUT;
 
-  EnterCriticalSection(&m_lock);
-  it = m_events.find(key);
+  ScopedLock lock(&m_lock);
+  auto it = m_events.find(key);
   if (it != m_events.end()) {
     EventData& data = *it->second;
     if (!timedOut && result) *result = data.result;
     --data.count;
     if (data.count < 1) m_events.erase(it);
   }
-  LeaveCriticalSection(&m_lock);
   return timedOut;
 }
 
 void WaitStrManager::Notify(const std::wstring& key, const std::wstring& text) {
-  EnterCriticalSection(&m_lock);
+  ScopedLock lock(&m_lock);
   auto it = m_events.find(key);
   if (it != m_events.end()) {
     if (it->second->count < 1) {
@@ -64,15 +65,12 @@ void WaitStrManager::Notify(const std::wstring& key, const std::wstring& text) {
       it->second->event->Set();
     }
   }
-  LeaveCriticalSection(&m_lock);
 }
 
 int WaitStrManager::WaiterCount(const std::wstring& key) {
-  EnterCriticalSection(&m_lock);
+  ScopedLock lock(&m_lock);
   auto it = m_events.find(key);
-  const int count = it == m_events.end() ? 0 : it->second->count;
-  LeaveCriticalSection(&m_lock);
-  return count;
+  return it == m_events.end() ? 0 : it->second->count;
 }
 
 }  // namespace CommonKit

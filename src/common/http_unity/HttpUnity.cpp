@@ -536,40 +536,46 @@ bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& pat
   XLOG(LV_INFO, L"HttpUnity, sync down load file 2, path:{0}").Arg(path);
   const std::string logUrl = RedactSecrets(url);
 
-  EnterCriticalSection(&g_downloadingLock);
-  auto running = g_downloadingUrls.find(url);
-  if (running != g_downloadingUrls.end()) {
-    XLOG(LV_INFO, L"HttpUnity, url[{0}] has been downloading.").Arg(logUrl);
-    running->second.hasWaiters = true;
-    const std::wstring key = DownloadKey(url);
-    LeaveCriticalSection(&g_downloadingLock);
+  auto add = [&] {
+    XLOG(LV_INFO, L"HttpUnity, add download url[{0}].").Arg(logUrl);
+    g_downloadingUrls.emplace(url, DownloadingEntry{path, false});
+  };
+  std::wstring waitKey;
+  {
+    ScopedLock lock(&g_downloadingLock);
+    auto running = g_downloadingUrls.find(url);
+    if (running == g_downloadingUrls.end()) {
+      add();
+    } else {
+      XLOG(LV_INFO, L"HttpUnity, url[{0}] has been downloading.").Arg(logUrl);
+      running->second.hasWaiters = true;
+      waitKey = DownloadKey(url);
+    }
+  }
 
+  if (!waitKey.empty()) {
     // A download ends within its time-out, so waiting that long is enough.
     const DWORD limit = static_cast<DWORD>(std::clamp<long long>(1000LL * timeoutSeconds, 0, 0xFFFFFFFELL));
     std::wstring result;
-    CommonKit::WaitStrManager::Instance()->Wait(key, limit, &result);
+    CommonKit::WaitStrManager::Instance()->Wait(waitKey, limit, &result);
 
-    EnterCriticalSection(&g_downloadingLock);
+    ScopedLock lock(&g_downloadingLock);
     if (!result.empty() && FileExists(result)) {
       XLOG(LV_INFO, L"HttpUnity, waiting before download over, before_file: {0}").Arg(result);
       if (result == path) {
         XLOG(LV_INFO, L"HttpUnity, already exists");
-        LeaveCriticalSection(&g_downloadingLock);
         return true;
       }
       std::wstring parent;
       if (PathMgr::Instance()->GetParentDir(path, parent)) PathMgr::Instance()->CreateDirTree(parent);
       const bool copied = CopyInPlace(result, path);
       XLOG(LV_INFO, L"HttpUnity, copy before.");
-      LeaveCriticalSection(&g_downloadingLock);
       return copied;
     }
     XLOG(LV_INFO, L"HttpUnity, download again.");
     g_downloadingUrls.erase(url);
+    add();
   }
-  XLOG(LV_INFO, L"HttpUnity, add download url[{0}].").Arg(logUrl);
-  g_downloadingUrls.emplace(url, DownloadingEntry{path, false});
-  LeaveCriticalSection(&g_downloadingLock);
 
   return DownloadFile(url, path, timeoutSeconds, progress);
 }

@@ -5,6 +5,8 @@
 #include <map>
 #include <new>
 
+#include "common/commonfun/ScopedLock.h"
+
 namespace {
 
 CRITICAL_SECTION& NewSection() {
@@ -17,19 +19,11 @@ CRITICAL_SECTION& NewSection() {
 std::map<std::string, std::string>& g_previewPictureCache = *new std::map<std::string, std::string>;
 CRITICAL_SECTION& g_previewCacheLock = NewSection();
 
-class CacheLock {
- public:
-  CacheLock() { EnterCriticalSection(&g_previewCacheLock); }
-  ~CacheLock() { LeaveCriticalSection(&g_previewCacheLock); }
-  CacheLock(const CacheLock&) = delete;
-  CacheLock& operator=(const CacheLock&) = delete;
-};
-
 }  // namespace
 
 std::string GetCachedPreviewPicture(const std::string& deviceId) {
   try {
-    CacheLock lock;
+    ScopedLock lock(&g_previewCacheLock);
     auto it = g_previewPictureCache.find(deviceId);
     return it == g_previewPictureCache.end() ? std::string() : it->second;
   } catch (const std::bad_alloc&) {
@@ -38,7 +32,7 @@ std::string GetCachedPreviewPicture(const std::string& deviceId) {
 }
 
 void CachePreviewPicture(const std::string& deviceId, std::string picture) {
-  CacheLock lock;
+  ScopedLock lock(&g_previewCacheLock);
   // The replaced picture leaves with the parameter, after the lock.
   g_previewPictureCache[deviceId].swap(picture);
 }

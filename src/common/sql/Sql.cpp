@@ -13,6 +13,7 @@
 #include "common/aes/Base64Codec.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/SettingsHost.h"
@@ -112,22 +113,11 @@ bool UnprotectValue(const char* key, std::string& value) {
   return true;
 }
 
-class SectionLock {
- public:
-  explicit SectionLock(CRITICAL_SECTION& cs) : m_cs(cs) { EnterCriticalSection(&m_cs); }
-  ~SectionLock() { LeaveCriticalSection(&m_cs); }
-  SectionLock(const SectionLock&) = delete;
-  SectionLock& operator=(const SectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION& m_cs;
-};
-
 // The store's lock, then the named mutex; released in the reverse order. A
 // null mutex handle leaves the statement guarded by the process lock only.
 class StatementLock {
  public:
-  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(cs), m_mutex(LockNamedMutex(SqlMutexName())) {}
+  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(&cs), m_mutex(LockNamedMutex(SqlMutexName())) {}
   ~StatementLock() {
     if (m_mutex) ReleaseMutex(m_mutex);
   }
@@ -135,7 +125,7 @@ class StatementLock {
   StatementLock& operator=(const StatementLock&) = delete;
 
  private:
-  SectionLock m_section;
+  ScopedLock m_section;
   HANDLE m_mutex;
 };
 
@@ -201,37 +191,37 @@ Sql* Sql::RenderInstance() {
 }
 
 bool Sql::IsOpen() {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   return m_db != nullptr;
 }
 
 std::string Sql::GetServerUrlPrefix() {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   return m_serverUrlPrefix;
 }
 
 std::string Sql::GetSysLocale() {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   return m_sysLocale;
 }
 
 std::wstring Sql::GetSaveShootDir() {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   return m_saveShootDir;
 }
 
 void Sql::SetServerUrlPrefix(const std::string& value) {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   m_serverUrlPrefix = value;
 }
 
 void Sql::SetSysLocale(const std::string& value) {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   m_sysLocale = value;
 }
 
 void Sql::SetSaveShootDir(const std::wstring& value) {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   m_saveShootDir = value;
 }
 
@@ -271,7 +261,7 @@ bool Sql::Open(const std::string& name) {
 }
 
 std::string Sql::OpenError() {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   return m_openError;
 }
 
@@ -279,7 +269,7 @@ std::string Sql::OpenError() {
 void Sql::SetOpenError(const std::wstring& path, const std::string& cause) {
   try {
     const std::string shown = PathMgr::Instance()->DisplayPath(path);
-    SectionLock section(m_lock);
+    ScopedLock section(&m_lock);
     m_openError = shown + ": " + cause;
   } catch (...) {
   }
@@ -289,7 +279,7 @@ void Sql::SetOpenError(const std::wstring& path, const std::string& cause) {
 // afresh instead of reporting a broken store as open. The file is left as
 // it is: no step before the table's creation writes to it.
 bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
-  SectionLock section(m_lock);
+  ScopedLock section(&m_lock);
   if (m_db) return true;
   const std::string native = winfs::ToFsPath(path).string();
   sqlite3* raw = nullptr;

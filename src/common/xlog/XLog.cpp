@@ -15,6 +15,7 @@
 #pragma GCC diagnostic pop
 
 #include "common/commonfun/StrConvert.h"
+#include "common/commonfun/ScopedLock.h"
 
 namespace XLog {
 namespace {
@@ -89,16 +90,17 @@ void LogFile::Push(int level, std::string timeStamp, std::wstring line) {
   // The node is built outside the lock; only the splices happen under it.
   std::list<Entry> node;
   node.emplace_back(std::move(timeStamp), std::move(line));
-  EnterCriticalSection(&m_lock);
-  m_queue.splice(m_queue.end(), node);
-  ++m_queued;
-  // Waking a blocked thread costs microseconds, more than the statement
-  // itself; a writer that is still awake takes the entry on its next look.
-  if (m_writerAsleep) {
-    m_writerAsleep = false;
-    SetEvent(m_wakeEvent);
+  {
+    ScopedLock lock(&m_lock);
+    m_queue.splice(m_queue.end(), node);
+    ++m_queued;
+    // Waking a blocked thread costs microseconds, more than the statement
+    // itself; a writer that is still awake takes the entry on its next look.
+    if (m_writerAsleep) {
+      m_writerAsleep = false;
+      SetEvent(m_wakeEvent);
+    }
   }
-  LeaveCriticalSection(&m_lock);
   FreeRetired();
 }
 
@@ -113,9 +115,11 @@ void LogFile::FreeRetired() {
 }
 
 void LogFile::Flush() {
-  EnterCriticalSection(&m_lock);
-  const uint64_t target = m_queued;
-  LeaveCriticalSection(&m_lock);
+  uint64_t target = 0;
+  {
+    ScopedLock lock(&m_lock);
+    target = m_queued;
+  }
   std::unique_lock<std::mutex> lk(m_doneMutex);
   if (m_done >= target || m_stopped) return;
   m_poked = true;  // an awake writer looks at once instead of after its nap
@@ -137,12 +141,14 @@ void LogFile::MarkDone(uint64_t count) {
 // the lock that Push holds, so an entry queued afterwards always signals the
 // event; an idle logger keeps no memory for lines. Returns whether it did.
 bool LogFile::TakeAll(std::list<Entry>& batch, std::list<Entry>& written, bool sleepWhenEmpty) {
-  EnterCriticalSection(&m_lock);
-  batch.splice(batch.end(), m_queue);
-  ResetEvent(m_wakeEvent);
-  m_writerAsleep = sleepWhenEmpty && batch.empty();
-  const bool asleep = m_writerAsleep;
-  LeaveCriticalSection(&m_lock);
+  bool asleep = false;
+  {
+    ScopedLock lock(&m_lock);
+    batch.splice(batch.end(), m_queue);
+    ResetEvent(m_wakeEvent);
+    m_writerAsleep = sleepWhenEmpty && batch.empty();
+    asleep = m_writerAsleep;
+  }
 
   size_t bytes = 0;
   for (const Entry& e : written) bytes += EntryBytes(e);

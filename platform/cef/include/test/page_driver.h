@@ -128,6 +128,12 @@ struct LoadRecord {
   int httpStatus = 0;
 };
 std::vector<LoadRecord> Loads();
+// While held, a navigation that reached its end stops before OnLoadEnd; its
+// browser may close meanwhile, as the real one closes asynchronously.
+// EndHeldLoads delivers the held ends on the UI thread.
+void HoldLoadEnds(bool hold);
+size_t HeldLoadEnds();
+void EndHeldLoads();
 // Navigates the main frame as the page's user would and waits for the end
 // of that navigation; true when it loaded.
 bool Load(CefRefPtr<CefBrowser> browser, const std::string& url, DWORD timeoutMs = 10000);
