@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/cef/BridgeHost.h"
+#include "common/cef/BridgeDispatch.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/FileUtil.h"
@@ -68,18 +69,18 @@ int CALLBACK BrowseFolderCallback(HWND hwnd, UINT message, LPARAM /*lParam*/, LP
   return 0;
 }
 
-void CefWebClient::PasteToCloudPhone(const neb::CJsonObject& message, const std::string& messageText) {
+void CefWebClient::PasteToCloudPhone(const neb::CJsonObject& message, const std::string& /*messageText*/) {
   if (!message.KeyExist("data")) return;
   const neb::CJsonObject data = message.GetSubObject("data");
   const neb::CJsonObject devices = data.GetSubArray("deviceArr");
   if (devices.GetArraySize() == 0) {
-    XLOG(LV_ERR, L"rq paste to phone err, has not id, js err:{0}").Arg(messageText);
+    XLOG(LV_ERR, L"rq paste to phone err, has not id, js err:{0}").Arg(BridgeTextForLog(message));
     return;
   }
   const std::vector<PhoneEndpoint> phones = PasteTargets(devices);
   neb::CJsonObject content = data.GetSubArray("content");
   if (content.GetArraySize() == 0) {
-    XLOG(LV_ERR, L"rq paste to phone err, has not content, js err:{0}").Arg(messageText);
+    XLOG(LV_ERR, L"rq paste to phone err, has not content, js err:{0}").Arg(BridgeTextForLog(message));
     return;
   }
   std::vector<std::string> texts;

@@ -231,13 +231,7 @@ void CefWebClient::Web2Native(std::string text, CefRefPtr<CefBrowser> browser) {
   }
   neb::CJsonObject message;
   if (!message.Parse(text)) {
-    const std::wstring logged = DescribeBridgeText(text);
-    if (HasDebugFile()) {
-      char line[512];
-      snprintf(line, sizeof(line), "web2native, json parse err:%ls", logged.c_str());
-      OutputDebugStringA(line);
-    }
-    XLOG(LV_ERR, L"web2native, json parse err: {0}").Arg(logged);
+    LogBridgeParseError(text);
     return;
   }
   const std::string type = message.GetString("type");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/CefWebClient.h"
@@ -63,7 +64,7 @@ void CefWebClient::OpenNotice(const std::string& text) {
     return;
   }
   if (!message.KeyExist("data")) {
-    XLOG(LV_ERR, L"show notice has not data {0}").Arg(text);
+    XLOG(LV_ERR, L"show notice has not data {0}").Arg(BridgeTextForLog(message));
     return;
   }
   const neb::CJsonObject data = message.GetSubObject("data");
@@ -72,7 +73,7 @@ void CefWebClient::OpenNotice(const std::string& text) {
   const std::string type = data.GetString("cb_type");
   const int pos = data.GetInt("pos", 4);
   if (desc.empty()) {
-    XLOG(LV_ERR, L"show notice has not desc {0}").Arg(text);
+    XLOG(LV_ERR, L"show notice has not desc {0}").Arg(BridgeTextForLog(message));
     return;
   }
 
