@@ -38,20 +38,6 @@ Clock::duration WaitForStart(Clock::time_point sent) {
 class QuietHost : public IBridgeHost {
  public:
   HWND MainWindow() override { return m_window; }
-  void SetPageLoaded() override {}
-  void RestoreShowWindowHotKey() override {}
-  void HideLoadingPicture() override {}
-  bool IsLoggedIn() override { return false; }
-  void SetLoggedIn(bool) override {}
-  void ResizeToScale() override {}
-  void ShowTitleBar(bool) override {}
-  void ShowMainWindow(bool) override {}
-  void OpenChildWebWindow(neb::CJsonObject&, const std::string&) override {}
-  void CloseChildWebWindow(const std::string&, bool) override {}
-  void CloseAllPreviews() override {}
-  void ResizePreviews(int) override {}
-  void RequestClose() override {}
-  void RegisterBrowserHostWindow(HWND, HWND) override {}
   void UpdateDeviceUseStatus(std::map<int, int>) override {}
   bool OnKeyboardPlan(int, int, const std::string&, const std::string&, int, int) override { return true; }
 

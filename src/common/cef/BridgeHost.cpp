@@ -11,24 +11,7 @@ namespace {
 
 std::atomic<IBridgeHost*> g_bridgeHost{nullptr};
 
-class NoMainWindowHost final : public IBridgeHost {
- public:
-  HWND MainWindow() override { return nullptr; }
-  void SetPageLoaded() override {}
-  void RestoreShowWindowHotKey() override {}
-  void HideLoadingPicture() override {}
-  bool IsLoggedIn() override { return false; }
-  void SetLoggedIn(bool) override {}
-  void ResizeToScale() override {}
-  void ShowTitleBar(bool) override {}
-  void ShowMainWindow(bool) override {}
-  void OpenChildWebWindow(neb::CJsonObject&, const std::string&) override {}
-  void CloseChildWebWindow(const std::string&, bool) override {}
-  void CloseAllPreviews() override {}
-  void ResizePreviews(int) override {}
-  void RequestClose() override {}
-  void RegisterBrowserHostWindow(HWND, HWND) override {}
-};
+class NoMainWindowHost final : public IBridgeHost {};
 
 // A new toolbar order reaches the open previews while the main window has a handle.
 void RelayoutPreviewsOfMainWindow() {

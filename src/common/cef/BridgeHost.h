@@ -18,27 +18,27 @@ class CJsonObject;
 class IBridgeHost {
  public:
   virtual ~IBridgeHost() = default;
+  // Every method has a default body, so a host (or a test's fake) names only
+  // what it uses; the defaults act as a host without a main window.
   // The main window's handle; null while there is no main window with one.
-  virtual HWND MainWindow() = 0;
-  virtual void SetPageLoaded() = 0;
-  virtual void RestoreShowWindowHotKey() = 0;
-  virtual void HideLoadingPicture() = 0;
-  virtual bool IsLoggedIn() = 0;
-  virtual void SetLoggedIn(bool loggedIn) = 0;
-  virtual void ResizeToScale() = 0;
-  virtual void ShowTitleBar(bool show) = 0;
-  virtual void ShowMainWindow(bool show) = 0;
-  virtual void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) = 0;
-  virtual void CloseChildWebWindow(const std::string& windowId, bool all) = 0;
-  virtual void CloseAllPreviews() = 0;
-  virtual void ResizePreviews(int size) = 0;
+  virtual HWND MainWindow() { return nullptr; }
+  virtual void SetPageLoaded() {}
+  virtual void RestoreShowWindowHotKey() {}
+  virtual void HideLoadingPicture() {}
+  virtual bool IsLoggedIn() { return false; }
+  virtual void SetLoggedIn(bool /*loggedIn*/) {}
+  virtual void ResizeToScale() {}
+  virtual void ShowTitleBar(bool /*show*/) {}
+  virtual void ShowMainWindow(bool /*show*/) {}
+  virtual void OpenChildWebWindow(neb::CJsonObject& /*message*/, const std::string& /*text*/) {}
+  virtual void CloseChildWebWindow(const std::string& /*windowId*/, bool /*all*/) {}
+  virtual void CloseAllPreviews() {}
+  virtual void ResizePreviews(int /*size*/) {}
   // The first close request hides the main window, removes the tray icon and
   // starts the close sequence; later ones do nothing.
-  virtual void RequestClose() = 0;
-  virtual void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) = 0;
+  virtual void RequestClose() {}
+  virtual void RegisterBrowserHostWindow(HWND /*browserWindow*/, HWND /*hostWindow*/) {}
 
-  // Methods added from here on have a default body, so a host (or a test's
-  // fake) names only what it uses; the default does nothing.
   // The main window's senders to the pages: they keep their order.
   virtual void PostToWeb(bool /*asMessage*/, bool /*isUtf8*/, std::string /*text*/) {}
   virtual void PostToWebWindow(std::string /*text*/, bool /*asMessage*/, bool /*isUtf8*/, std::string /*windowId*/) {}

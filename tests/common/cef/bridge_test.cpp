@@ -119,15 +119,8 @@ class BridgeSetTest : public BridgeTest {
     Sql::Instance()->Close();  // its folder goes with the test's data root
     BridgeTest::TearDown();
   }
-  // Returns once each of the two workers took a barrier task, so every
-  // earlier task has ended.
-  static void DrainPool() {
-    auto barrier = std::make_shared<std::latch>(kWorkers);
-    std::vector<std::future<void>> done;
-    for (int i = 0; i < kWorkers; ++i)
-      done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
-    for (auto& d : done) d.wait();
-  }
+  // Returns once every task queued earlier has ended.
+  static void DrainPool() { cefbridge::DrainTaskPool(kWorkers); }
   static constexpr int kWorkers = 2;
   std::string Stored(const char* key) {
     std::string value;

@@ -58,14 +58,8 @@ class DispatchTest : public cefbridge::PageTest {
     Sql::Instance()->Close();
     PageTest::TearDown();
   }
-  // Returns once each worker took a barrier task, so every earlier task ended.
-  static void DrainPool() {
-    auto barrier = std::make_shared<std::latch>(kWorkers);
-    std::vector<std::future<void>> done;
-    for (int i = 0; i < kWorkers; ++i)
-      done.push_back(g_taskThreadPool.Enqueue([barrier] { barrier->arrive_and_wait(); }));
-    for (auto& d : done) d.wait();
-  }
+  // Returns once every task queued earlier has ended.
+  static void DrainPool() { cefbridge::DrainTaskPool(kWorkers); }
   // The page sends the text; returns once the UI thread and the pool are idle.
   void PageSends(const std::string& text) {
     host->ClearCalls();
