@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct EnvironmentCache : KeyboardEnv {
   PackageSetting setting;
 };
 }  // namespace zeph
+
+struct CompiledPatterns;
 
 class PackageConfigs {
  public:
@@ -170,6 +173,11 @@ class PackageConfigs {
   std::list<zeph::EnvironmentCache> cacheList;
   CRITICAL_SECTION configLock;
   std::list<KeyboardEnv> pendingRequests;
+
+ private:
+  // The package-name patterns compiled so far, under configLock; emptied by clear().
+  CompiledPatterns& Patterns();
+  std::shared_ptr<CompiledPatterns> compiledPatterns;
 };
 
 // data root + "config\" + "customizeConfigs\".
