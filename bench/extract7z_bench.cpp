@@ -1,13 +1,19 @@
 // 7z extraction of a ~50 MB archive of 256 files (three quarters
 // incompressible, one quarter text, LZMA2): our Extract7z against the 7-Zip
-// command line ("7zz x") started as a child process, both into an emptied
-// folder. Wall-clock time, as the child's time is not this process's CPU.
+// command line started as a child process, both into an emptied folder.
+// 7zz is run both multi-threaded ("7zz x") and with "-mmt=1"; on a loaded
+// machine either may be the faster, and the anchor is the faster of the two
+// (by median). The three extractions take turns in one series of rounds, so
+// load from other work hits them alike. Wall-clock time, as the child's time
+// is not this process's CPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,34 +109,100 @@ BenchArchive& Archive() {
   return archive;
 }
 
-void BM_Extract7z(benchmark::State& state) {
-  BenchArchive& a = Archive();
-  if (!a.ok) return state.SkipWithError("7zz could not make the archive");
-  const std::wstring archive = a.WinPath(a.archive);
-  const std::wstring out = a.WinPath(a.out) + L"\\";
-  for (auto _ : state) {
-    state.PauseTiming();
-    a.EmptyOutput();
-    state.ResumeTiming();
-    if (Extract7z(archive.c_str(), out.c_str()) != 0) return state.SkipWithError("Extract7z failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 9;
+
+// One extraction into the emptied output folder; seconds, or a negative value.
+template <typename Extract>
+double Timed(const BenchArchive& a, Extract extract) {
+  a.EmptyOutput();
+  const auto start = Clock::now();
+  const bool ok = extract();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok ? seconds : -1;
 }
 
-void BM_7zzExtract(benchmark::State& state) {
-  BenchArchive& a = Archive();
-  if (!a.ok) return state.SkipWithError("7zz could not make the archive");
-  for (auto _ : state) {
-    state.PauseTiming();
-    a.EmptyOutput();
-    state.ResumeTiming();
-    if (Run({"7zz", "x", "-bd", "-y", "-o" + a.out.string(), a.archive.string()}) != 0)
-      return state.SkipWithError("7zz x failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
+struct Series {
+  std::vector<double> ours, multi, single;
+  std::string error;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
-BENCHMARK(BM_Extract7z)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_7zzExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+const Series& Measured() {
+  static Series* series = [] {
+    auto* s = new Series;
+    BenchArchive& a = Archive();
+    if (!a.ok) {
+      s->error = "7zz could not make the archive";
+      return s;
+    }
+    const std::wstring archive = a.WinPath(a.archive);
+    const std::wstring out = a.WinPath(a.out) + L"\\";
+    auto ours = [&] { return Timed(a, [&] { return Extract7z(archive.c_str(), out.c_str()) == 0; }); };
+    auto sevenZip = [&](bool singleThread) {
+      return Timed(a, [&] {
+        std::vector<std::string> argv = {"7zz", "x", "-bd", "-y", "-o" + a.out.string(), a.archive.string()};
+        if (singleThread) argv.insert(argv.begin() + 2, "-mmt=1");
+        return Run(argv) == 0;
+      });
+    };
+    ours();  // warm-up: page cache, first use of the library
+    for (int i = 0; i < kRounds && s->error.empty(); ++i) {
+      // The order turns each round.
+      for (int k = 0; k < 3; ++k) {
+        switch ((i + k) % 3) {
+          case 0:
+            s->ours.push_back(ours());
+            break;
+          case 1:
+            s->multi.push_back(sevenZip(false));
+            break;
+          default:
+            s->single.push_back(sevenZip(true));
+        }
+      }
+      for (const auto* side : {&s->ours, &s->multi, &s->single}) {
+        if (side->back() < 0) s->error = side == &s->ours ? "Extract7z failed" : "7zz x failed";
+      }
+    }
+    return s;
+  }();
+  return *series;
+}
+
+void Report(benchmark::State& state, std::vector<double> Series::*side, const char* label = nullptr) {
+  const Series& s = Measured();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const std::vector<double>& times = s.*side;
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()]);
+  state.counters["figure_ms"] = Median(times) * 1e3;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
+  if (label) state.SetLabel(label);
+}
+
+void BM_Extract7z_Ours(benchmark::State& state) {
+  Report(state, &Series::ours);
+  state.counters["goal_ratio"] = 1.5;
+}
+
+void BM_Extract7z_Anchor(benchmark::State& state) {
+  const Series& s = Measured();
+  const bool single = Median(s.single) < Median(s.multi);
+  Report(state, single ? &Series::single : &Series::multi, single ? "7zz x -mmt=1" : "7zz x");
+}
+
+void BM_Extract7z_AnchorMultiThreaded(benchmark::State& state) { Report(state, &Series::multi); }
+void BM_Extract7z_AnchorSingleThreaded(benchmark::State& state) { Report(state, &Series::single); }
+
+BENCHMARK(BM_Extract7z_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Extract7z_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Extract7z_AnchorMultiThreaded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Extract7z_AnchorSingleThreaded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Start-up of the client: from process start to the first line the client
-// logs once its main window has initialised (the web UI load's first line,
-// "check is need copy web folder"), median of 20 starts on one data root
-// (all but the first warm). Anchor: a program on the same libraries and
-// framework entry that ends at once.
+// Start-up of the client: from process start to the line its main window
+// logs at the end of its initialisation ("main window ready"), median of 20
+// starts on one data root (all but the first warm). Anchor: a program linked
+// as the client is (same application object, libraries and static
+// initialisers) whose start-up ends when the framework hands over to it.
+// Client and anchor starts alternate in one series, so load from other work
+// hits both alike; the goal is the client's own start-up work on top.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +22,15 @@
 #include <vector>
 
 #include "support/PortProbeLock.h"
+#include "support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr char kMarker[] = "check is need copy web folder";
+constexpr char kMarker[] = "main window ready";
+constexpr int kStarts = 20;
 
 // The same data root for every start, so that all but the first are warm.
 const fs::path& Root() {
@@ -89,58 +94,76 @@ void ClearLogs(const fs::path& logDir) {
   }
 }
 
-void BM_ClientStartUp(benchmark::State& state) {
-  tavro_test::PortProbeLock lock;
-  const fs::path logDir = Root() / "data" / "tavro" / "log";
-  for (auto _ : state) {
-    ClearLogs(logDir);
-    const auto start = Clock::now();
-    const pid_t pid = Spawn(TAVRO_EXE);
-    if (pid <= 0) {  // kill(-1) below would signal every process
-      state.SkipWithError("the client did not start");
-      break;
-    }
-    bool seen = false;
-    while (!seen && Clock::now() - start < std::chrono::seconds(20)) {
-      seen = LogHasMarker(logDir);
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    const auto end = Clock::now();
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    if (!seen) {
-      state.SkipWithError("the client did not reach its main window");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+// One start of the client until its marker; seconds, or a negative value.
+double ClientStart(const fs::path& logDir) {
+  ClearLogs(logDir);
+  const auto start = Clock::now();
+  const pid_t pid = Spawn(TAVRO_EXE);
+  if (pid <= 0) return -1;  // kill(-1) would signal every process
+  bool seen = false;
+  while (!seen && Clock::now() - start < std::chrono::seconds(20)) {
+    seen = LogHasMarker(logDir);
+    if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  const auto end = Clock::now();
+  tavro_test::SignalChild(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return seen ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
-void BM_AnchorStartUp(benchmark::State& state) {
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const pid_t pid = Spawn(STARTUP_ANCHOR_EXE);
-    if (pid <= 0) {
-      state.SkipWithError("the anchor did not start");
-      break;
-    }
-    waitpid(pid, nullptr, 0);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-  }
+double AnchorStart() {
+  const auto start = Clock::now();
+  const pid_t pid = Spawn(STARTUP_ANCHOR_EXE);
+  if (pid <= 0) return -1;
+  waitpid(pid, nullptr, 0);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+struct Series {
+  std::vector<double> client, anchor;
+  std::string error;
+};
+
+const Series& Measured() {
+  static Series* series = [] {
+    auto* s = new Series;
+    tavro_test::PortProbeLock lock;
+    const fs::path logDir = Root() / "data" / "tavro" / "log";
+    for (int i = 0; i < kStarts && s->error.empty(); ++i) {
+      // Alternate which one goes first.
+      const double a = i % 2 ? AnchorStart() : 0;
+      const double c = ClientStart(logDir);
+      const double b = i % 2 ? a : AnchorStart();
+      if (c < 0) s->error = "the client did not reach its main window";
+      if (b < 0) s->error = "the anchor did not start";
+      s->client.push_back(c);
+      s->anchor.push_back(b);
+    }
+    return s;
+  }();
+  return *series;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Report(benchmark::State& state, bool client) {
+  const Series& s = Measured();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const std::vector<double>& starts = client ? s.client : s.anchor;
+  size_t i = 0;
+  for (auto _ : state) state.SetIterationTime(starts[i++ % starts.size()]);
+  state.counters["figure_ms"] = Median(starts) * 1e3;
+  if (client) state.counters["goal_over"] = 100;
+}
+
+void BM_StartUp_Ours(benchmark::State& state) { Report(state, true); }
+void BM_StartUp_Anchor(benchmark::State& state) { Report(state, false); }
 
 }  // namespace
 
-// One start per repetition; the median is the figure.
-BENCHMARK(BM_ClientStartUp)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_AnchorStartUp)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
+// One start per iteration; the median is the figure.
+BENCHMARK(BM_StartUp_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kStarts);
+BENCHMARK(BM_StartUp_Anchor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kStarts);
