@@ -84,6 +84,7 @@ void Check(benchmark::State& state, const std::filesystem::path& file) {
 }
 
 void BM_Download200MB_Ours(benchmark::State& state) {
+  state.counters["goal_ratio"] = 1 / 0.9;  // at least 0.9x the anchor's throughput
   Loopback& server = Server();
   const std::filesystem::path file = server.dir / "ours.bin";
   for (auto _ : state) {
@@ -96,7 +97,7 @@ void BM_Download200MB_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileSize));
 }
 
-void BM_Download200MB_CurlCommandLine(benchmark::State& state) {
+void BM_Download200MB_Anchor(benchmark::State& state) {
   Loopback& server = Server();
   const std::string file = (server.dir / "curl.bin").string();
   const std::string url = server.Url();
@@ -115,6 +116,6 @@ void BM_Download200MB_CurlCommandLine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Download200MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-BENCHMARK(BM_Download200MB_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_Download200MB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace

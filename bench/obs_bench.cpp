@@ -101,6 +101,7 @@ void BM_Put256MB_Ours(benchmark::State& state) {
   std::string host = server.Host(), bucket = "bench", ak = "AKBENCH", sk = "secret", token = "token",
               key = "file/big.bin";
   obs_initialize(1);
+  state.counters["goal_ratio"] = 1 / 0.9;  // at least 0.9x the anchor's throughput
   for (auto _ : state) {
     obs_options options;
     init_obs_options(&options);
@@ -123,7 +124,7 @@ void BM_Put256MB_Ours(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-void BM_Put256MB_CurlCommandLine(benchmark::State& state) {
+void BM_Put256MB_Anchor(benchmark::State& state) {
   Loopback& server = Server();
   const std::string file = server.file.string();
   const std::string url = "http://" + server.Host() + "/bench/file/big.bin";
@@ -140,6 +141,6 @@ void BM_Put256MB_CurlCommandLine(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Put256MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
-BENCHMARK(BM_Put256MB_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_Put256MB_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 }  // namespace

@@ -17,16 +17,20 @@ SIDE = re.compile(r"^(?P<path>.+)_(?P<side>Ours|Anchor)(?P<variant>[A-Za-z0-9]*)
 
 
 def figure(run):
-    """The run's figure in ns: a figure_<unit> counter, else its real time."""
+    """The run's figure in ns and its unit: a figure_<unit> counter, else its real time."""
     for unit, scale in TO_NS.items():
         if f"figure_{unit}" in run:
-            return run[f"figure_{unit}"] * scale
-    return run["real_time"] * TO_NS[run["time_unit"]]
+            return run[f"figure_{unit}"] * scale, unit
+    return run["real_time"] * TO_NS[run["time_unit"]], run["time_unit"]
 
 
 def collect(path):
     runs = {}
-    data = json.loads(Path(path).read_text())
+    try:
+        data = json.loads(Path(path).read_text())
+    except (OSError, ValueError) as e:
+        print(f"{path}: no results ({e})", file=sys.stderr)
+        return runs
     for run in data.get("benchmarks", []):
         # The median of repetitions when there are several, else the run itself.
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
@@ -42,10 +46,13 @@ def collect(path):
             runs.setdefault(key, {})[side] = {"error": run.get("error_message", "error")}
             continue
         if run.get("run_type") == "aggregate" or side not in runs.get(key, {}):
+            ns, unit = figure(run)
+            previous = runs.get(key, {}).get(side, {})
             runs.setdefault(key, {})[side] = {
-                "ns": figure(run),
-                "unit": run["time_unit"],
-                "label": run.get("label", ""),
+                "ns": ns,
+                "unit": unit,
+                # Aggregates carry no label; the repetitions' label stands.
+                "label": run.get("label") or previous.get("label", ""),
                 "goal_ratio": run.get("goal_ratio"),
                 "goal_over": run.get("goal_over"),
                 "goal_max": run.get("goal_max"),
