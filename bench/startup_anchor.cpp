@@ -3,15 +3,20 @@
 // initialisers run), but its start-up ends as soon as the framework's entry
 // hands over to it.
 #include <afxwin.h>
+#include <unistd.h>
 
 #include "Main.h"
 
 CMainApp theApp;
 
-// Constructed after theApp in this file, so the framework runs this one.
+// Constructed after theApp in this file, so the framework runs this one. The
+// byte on standard output tells the benchmark that start-up is over.
 class CAnchorApp : public CWinApp {
  public:
-  BOOL InitInstance() override { return FALSE; }
+  BOOL InitInstance() override {
+    [[maybe_unused]] const ssize_t written = write(1, "R", 1);
+    return FALSE;
+  }
 };
 
 CAnchorApp theAnchor;

@@ -2,7 +2,8 @@
 // logs at the end of its initialisation ("main window ready"), median of 20
 // starts on one data root (all but the first warm). Anchor: a program linked
 // as the client is (same application object, libraries and static
-// initialisers) whose start-up ends when the framework hands over to it.
+// initialisers) whose start-up ends when the framework hands over to it (it
+// then writes one byte to a pipe).
 // Client and anchor starts alternate in one series, so load from other work
 // hits both alike; the goal is the client's own start-up work on top.
 #include <benchmark/benchmark.h>
@@ -21,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/PortProbeLock.h"
 #include "support/ChildProcess.h"
+#include "support/PortProbeLock.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -59,7 +60,8 @@ std::vector<std::string> Environment() {
   return env;
 }
 
-pid_t Spawn(const char* exe) {
+// Standard output goes to /dev/null, or to the write end of a pipe.
+pid_t Spawn(const char* exe, int outFd = -1) {
   static std::vector<std::string> env = Environment();
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -68,7 +70,11 @@ pid_t Spawn(const char* exe) {
   char* argv[] = {path.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   pid_t pid = -1;
   if (posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -111,12 +117,20 @@ double ClientStart(const fs::path& logDir) {
   return seen ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
+// The anchor writes one byte when the framework hands over to it; its exit
+// (static destructors, threads of the libraries ending) is not timed.
 double AnchorStart() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   const auto start = Clock::now();
-  const pid_t pid = Spawn(STARTUP_ANCHOR_EXE);
-  if (pid <= 0) return -1;
-  waitpid(pid, nullptr, 0);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const pid_t pid = Spawn(STARTUP_ANCHOR_EXE, fds[1]);
+  close(fds[1]);
+  char byte = 0;
+  const bool ready = pid > 0 && read(fds[0], &byte, 1) == 1;
+  const auto end = Clock::now();
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return ready ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
 struct Series {

@@ -60,6 +60,14 @@ def collect(path):
     return runs
 
 
+def display_unit(ns, unit):
+    """The figure's unit, or a larger one where its numbers would run long."""
+    units = list(TO_NS)
+    while ns / TO_NS[unit] >= 10000 and unit != units[-1]:
+        unit = units[units.index(unit) + 1]
+    return unit
+
+
 def show(ns, unit):
     v = ns / TO_NS[unit]
     return f"{v:.0f} {unit}" if v >= 100 else f"{v:.1f} {unit}" if v >= 10 else f"{v:.2f} {unit}"
@@ -89,7 +97,8 @@ def row(program, name, ours, anchor, main):
             met.append(ours["ns"] <= ours["goal_max"] * scale)
     verdict = ("yes" if all(met) else "NO") if met else "-"
     note = "; ".join(x for x in (ours["label"], anchor["label"] and "anchor: " + anchor["label"]) if x)
-    cells = [f"{program}: {name}", show(ours["ns"], unit), show(anchor["ns"], unit), f"{ratio:.2f}x",
+    shown = display_unit(ours["ns"], unit)
+    cells = [f"{program}: {name}", show(ours["ns"], shown), show(anchor["ns"], shown), f"{ratio:.2f}x",
              ", ".join(goals) or "-", verdict]
     return cells, note
 
