@@ -12,7 +12,6 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Interleaved.h"
 #include "common/commonfun/Extract7z.h"
 
 extern char** environ;
@@ -123,82 +123,46 @@ double Timed(const BenchArchive& a, Extract extract) {
   return ok ? seconds : -1;
 }
 
-struct Series {
-  std::vector<double> ours, multi, single;
-  std::string error;
-};
+enum Side { kOurs, kMultiThreaded, kSingleThreaded };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+bench::Series Measure() {
+  BenchArchive& a = Archive();
+  if (!a.ok) return {{}, "7zz could not make the archive"};
+  const std::wstring archive = a.WinPath(a.archive);
+  const std::wstring out = a.WinPath(a.out) + L"\\";
+  auto ours = [&] { return Timed(a, [&] { return Extract7z(archive.c_str(), out.c_str()) == 0; }); };
+  auto sevenZip = [&](bool singleThread) {
+    return Timed(a, [&] {
+      std::vector<std::string> argv = {"7zz", "x", "-bd", "-y", "-o" + a.out.string(), a.archive.string()};
+      if (singleThread) argv.insert(argv.begin() + 2, "-mmt=1");
+      return Run(argv) == 0;
+    });
+  };
+  ours();  // warm-up: page cache, first use of the library
+  return bench::RunInterleaved(kRounds, {ours, [&] { return sevenZip(false); }, [&] { return sevenZip(true); }},
+                               {"Extract7z failed", "7zz x failed", "7zz x -mmt=1 failed"});
 }
 
-const Series& Measured() {
-  static Series* series = [] {
-    auto* s = new Series;
-    BenchArchive& a = Archive();
-    if (!a.ok) {
-      s->error = "7zz could not make the archive";
-      return s;
-    }
-    const std::wstring archive = a.WinPath(a.archive);
-    const std::wstring out = a.WinPath(a.out) + L"\\";
-    auto ours = [&] { return Timed(a, [&] { return Extract7z(archive.c_str(), out.c_str()) == 0; }); };
-    auto sevenZip = [&](bool singleThread) {
-      return Timed(a, [&] {
-        std::vector<std::string> argv = {"7zz", "x", "-bd", "-y", "-o" + a.out.string(), a.archive.string()};
-        if (singleThread) argv.insert(argv.begin() + 2, "-mmt=1");
-        return Run(argv) == 0;
-      });
-    };
-    ours();  // warm-up: page cache, first use of the library
-    for (int i = 0; i < kRounds && s->error.empty(); ++i) {
-      // The order turns each round.
-      for (int k = 0; k < 3; ++k) {
-        switch ((i + k) % 3) {
-          case 0:
-            s->ours.push_back(ours());
-            break;
-          case 1:
-            s->multi.push_back(sevenZip(false));
-            break;
-          default:
-            s->single.push_back(sevenZip(true));
-        }
-      }
-      for (const auto* side : {&s->ours, &s->multi, &s->single}) {
-        if (side->back() < 0) s->error = side == &s->ours ? "Extract7z failed" : "7zz x failed";
-      }
-    }
-    return s;
-  }();
-  return *series;
-}
-
-void Report(benchmark::State& state, std::vector<double> Series::*side, const char* label = nullptr) {
-  const Series& s = Measured();
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const std::vector<double>& times = s.*side;
-  size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()]);
-  state.counters["figure_ms"] = Median(times) * 1e3;
+void Report(benchmark::State& state, int kind, Side side) {
+  bench::Report(state, bench::PerRepetition(kind, Measure), side);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
-  if (label) state.SetLabel(label);
 }
 
 void BM_Extract7z_Ours(benchmark::State& state) {
-  Report(state, &Series::ours);
+  Report(state, 0, kOurs);
   state.counters["goal_ratio"] = 1.5;
 }
 
 void BM_Extract7z_Anchor(benchmark::State& state) {
-  const Series& s = Measured();
-  const bool single = Median(s.single) < Median(s.multi);
-  Report(state, single ? &Series::single : &Series::multi, single ? "7zz x -mmt=1" : "7zz x");
+  const bench::Series& s = bench::PerRepetition(1, Measure);
+  const bool single = s.error.empty() && bench::Median(s.seconds[kSingleThreaded]) < bench::Median(s.seconds[kMultiThreaded]);
+  bench::Report(state, s, single ? kSingleThreaded : kMultiThreaded);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
+  state.SetLabel(single ? "7zz x -mmt=1" : "7zz x");
 }
 
-void BM_Extract7z_AnchorMultiThreaded(benchmark::State& state) { Report(state, &Series::multi); }
-void BM_Extract7z_AnchorSingleThreaded(benchmark::State& state) { Report(state, &Series::single); }
+void BM_Extract7z_AnchorMultiThreaded(benchmark::State& state) { Report(state, 2, kMultiThreaded); }
+void BM_Extract7z_AnchorSingleThreaded(benchmark::State& state) { Report(state, 3, kSingleThreaded); }
 
 BENCHMARK(BM_Extract7z_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 BENCHMARK(BM_Extract7z_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Interleaved.h"
 #include "support/ChildProcess.h"
 #include "support/PortProbeLock.h"
 
@@ -133,43 +133,15 @@ double AnchorStart() {
   return ready ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
-struct Series {
-  std::vector<double> client, anchor;
-  std::string error;
-};
-
-const Series& Measured() {
-  static Series* series = [] {
-    auto* s = new Series;
-    tavro_test::PortProbeLock lock;
-    const fs::path logDir = Root() / "data" / "tavro" / "log";
-    for (int i = 0; i < kStarts && s->error.empty(); ++i) {
-      // Alternate which one goes first.
-      const double a = i % 2 ? AnchorStart() : 0;
-      const double c = ClientStart(logDir);
-      const double b = i % 2 ? a : AnchorStart();
-      if (c < 0) s->error = "the client did not reach its main window";
-      if (b < 0) s->error = "the anchor did not start";
-      s->client.push_back(c);
-      s->anchor.push_back(b);
-    }
-    return s;
-  }();
-  return *series;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+bench::Series Measure() {
+  tavro_test::PortProbeLock lock;
+  const fs::path logDir = Root() / "data" / "tavro" / "log";
+  return bench::RunInterleaved(kStarts, {[&] { return ClientStart(logDir); }, AnchorStart},
+                               {"the client did not reach its main window", "the anchor did not start"});
 }
 
 void Report(benchmark::State& state, bool client) {
-  const Series& s = Measured();
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const std::vector<double>& starts = client ? s.client : s.anchor;
-  size_t i = 0;
-  for (auto _ : state) state.SetIterationTime(starts[i++ % starts.size()]);
-  state.counters["figure_ms"] = Median(starts) * 1e3;
+  bench::Report(state, bench::PerRepetition(client ? 0 : 1, Measure), client ? 0 : 1);
   if (client) state.counters["goal_over"] = 100;
 }
 
