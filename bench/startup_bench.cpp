@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,44 @@ bool LogHasMarker(const fs::path& logDir) {
   return false;
 }
 
+// Milliseconds of the log line's time stamp "[YYYY-MM-DD HH:MM:SS.mmm]" within its day.
+bool StampMs(const std::string& line, long* ms) {
+  int h = 0, m = 0, sec = 0, milli = 0;
+  if (line.size() < 25 || std::sscanf(line.c_str() + 12, "%d:%d:%d.%d", &h, &m, &sec, &milli) != 4) return false;
+  *ms = ((h * 60L + m) * 60L + sec) * 1000L + milli;
+  return true;
+}
+
+// The time the start spent in settings writes: from each "set:" line of the
+// store to its ", ok" line (each write syncs config.db to the disk).
+long SettingsWriteMs(const fs::path& logDir) {
+  long total = 0, begun = -1;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(logDir, ec)) {
+    if (e.path().extension() != ".log" || e.path().filename().string().rfind("info_", 0) != 0) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      long ms = 0;
+      if (line.find("Sql.cpp") == std::string::npos || line.find("] set:") == std::string::npos ||
+          !StampMs(line, &ms))
+        continue;
+      if (line.find(", ok") == std::string::npos) {
+        begun = ms;
+      } else if (begun >= 0) {
+        total += ms - begun;
+        begun = -1;
+      }
+      if (line.find(kMarker) != std::string::npos) break;
+    }
+  }
+  return total;
+}
+
+std::vector<long>& SettingsWrites() {
+  static std::vector<long> writes;
+  return writes;
+}
+
 void ClearLogs(const fs::path& logDir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(logDir, ec)) {
@@ -114,6 +154,7 @@ double ClientStart(const fs::path& logDir) {
   const auto end = Clock::now();
   tavro_test::SignalChild(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
+  if (seen) SettingsWrites().push_back(SettingsWriteMs(logDir));
   return seen ? std::chrono::duration<double>(end - start).count() : -1;
 }
 
@@ -142,7 +183,11 @@ bench::Series Measure() {
 
 void Report(benchmark::State& state, bool client) {
   bench::Report(state, bench::PerRepetition(client ? 0 : 1, Measure), client ? 0 : 1);
-  if (client) state.counters["goal_over"] = 100;
+  if (!client) return;
+  state.counters["goal_over"] = 100;
+  std::vector<double> writes(SettingsWrites().begin(), SettingsWrites().end());
+  state.SetLabel("settings writes (each synced to disk): median " + std::to_string(std::lround(bench::Median(writes))) +
+                 " ms of a start");
 }
 
 void BM_StartUp_Ours(benchmark::State& state) { Report(state, true); }
