@@ -21,6 +21,7 @@ class Latencies {
     if (m_samples.empty()) return;
     std::sort(m_samples.begin(), m_samples.end());
     m_state.counters["median_us"] = m_samples[m_samples.size() / 2];
+    m_state.counters["figure_us"] = m_samples[m_samples.size() / 2];  // the table's figure
     m_state.counters["p99_us"] = m_samples[std::min(m_samples.size() - 1, m_samples.size() * 99 / 100)];
   }
 

@@ -76,22 +76,25 @@ void Measure(benchmark::State& state, const std::string& page, const std::functi
   }
 }
 
-void BM_InlineRow(benchmark::State& state) {
+void BM_BridgeInlineRow_Ours(benchmark::State& state) {
   Bridge bridge;
   Measure(state, kInlineText, [&](std::string text) { bridge.client->Web2Native(std::move(text), nullptr); });
+  state.counters["goal_ratio"] = 2;
 }
-BENCHMARK(BM_InlineRow)->UseManualTime()->Iterations(50000);
+BENCHMARK(BM_BridgeInlineRow_Ours)->UseManualTime()->Iterations(50000);
 
-void BM_PoolRow(benchmark::State& state) {
+// A pool row against the same bare table: the goal is its median alone.
+void BM_BridgePoolRow_Ours(benchmark::State& state) {
   Bridge bridge;
   Measure(state, kPoolText, [&](std::string text) { bridge.client->Web2Native(std::move(text), nullptr); });
+  state.counters["goal_max"] = 100;
 }
-BENCHMARK(BM_PoolRow)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_BridgePoolRow_Ours)->UseManualTime()->Iterations(20000);
 
 // Anchor: the same parse, the type read, and a call through a bare table of
 // std::function as large as the catalogue to the same handler; its start is
 // stamped as the rows' are.
-void BM_AnchorFunctionTable(benchmark::State& state) {
+void BM_BridgeInlineRow_Anchor(benchmark::State& state) {
   Bridge bridge;
   IBridgeHost* host = GetBridgeHost();
   std::unordered_map<std::string, std::function<void(const BridgeCall&)>> table;
@@ -110,6 +113,6 @@ void BM_AnchorFunctionTable(benchmark::State& state) {
       it->second(BridgeCall{bridge.client.get(), nullptr, host, host->MainWindow(), message, type, text});
   });
 }
-BENCHMARK(BM_AnchorFunctionTable)->UseManualTime()->Iterations(50000);
+BENCHMARK(BM_BridgeInlineRow_Anchor)->UseManualTime()->Iterations(50000);
 
 }  // namespace

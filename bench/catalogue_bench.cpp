@@ -1,7 +1,9 @@
-// Indexing an unpacked key-mapping catalogue of 2,000 plan files (list files,
-// customised plans, notices and common infos) against reading and parsing
-// the same 2,000 plan files with cJSON alone; one environment request on that
-// catalogue answered by a fresh build (cold) and from the cache (warm).
+// Indexing an unpacked key-mapping catalogue of 2,000 plans (two list files of
+// 1,000 entries, notices, common infos and 20 customised plans) against cJSON
+// doing the same: reading and parsing the same four list files into a map of
+// the same fields per entry, and listing the same customised plans. Then one
+// environment request on that catalogue answered by a fresh build (cold) and
+// from the cache (warm).
 #include <benchmark/benchmark.h>
 #include <cjson/cJSON.h>
 
@@ -9,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPlansPerKind = 1000;
+constexpr size_t kCustomPlans = 20;
 
 void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -74,7 +77,7 @@ struct Catalogue {
     Write(folder / "dir_jmps.dir", "{\"jmps\":[" + jmps + "]}");
     Write(folder / "dir_noices.dir", R"({"noices":[{"fileName":"n1","packageNameType":1,"packageNamePattern":"x"}]})");
     Write(folder / "dir_commons.dir", R"({"commons":[{"fileName":"c1","packageNameType":1,"packageNamePattern":"x"}]})");
-    for (int i = 0; i < 20; ++i) Write(custom / ("com.studio1.game" + std::to_string(i) + "_mine.kmp"), PlanFile(i));
+    for (int i = 0; i < static_cast<int>(kCustomPlans); ++i) Write(custom / ("com.studio1.game" + std::to_string(i) + "_mine.kmp"), PlanFile(i));
   }
   ~Catalogue() { fs::remove_all(folder.parent_path()); }
 
@@ -90,7 +93,7 @@ Catalogue& TheCatalogue() {
   return catalogue;
 }
 
-void Ours_IndexCatalogue(benchmark::State& state) {
+void BM_IndexCatalogue_Ours(benchmark::State& state) {
   Catalogue& c = TheCatalogue();
   const std::wstring folder = Catalogue::Win(c.folder);
   const std::wstring custom = Catalogue::Win(c.custom) + L"\\";
@@ -99,28 +102,90 @@ void Ours_IndexCatalogue(benchmark::State& state) {
     configs.readMappingConfigs(folder);
     configs.scanCustomConfigs(custom);
     configs.readCommonConfigs(folder);
-    if (configs.mappingConfigs.size() != 2 * kPlansPerKind) state.SkipWithError("catalogue not indexed");
+    if (configs.mappingConfigs.size() != 2 * kPlansPerKind || configs.customConfigs.size() != kCustomPlans)
+      state.SkipWithError("catalogue not indexed");
     benchmark::DoNotOptimize(configs.mappingConfigs.size());
   }
-  state.SetLabel(std::to_string(2 * kPlansPerKind) + " plans");
+  state.counters["goal_ratio"] = 2;
 }
 
-void CJson_ReadAndParsePlanFiles(benchmark::State& state) {
+// What the index keeps of an entry, as cJSON reads it.
+struct AnchorEntry {
+  int version = 0, packageNameType = 0, resolutionType = 0, width = 0, height = 0, priority = 0;
+  std::string versionMessage, packageNamePattern, search;
+  long long keyboardAdvertise = 0, joystickAdvertise = 0;
+};
+
+int IntMember(const cJSON* object, const char* key) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  return cJSON_IsNumber(item) ? item->valueint : 0;
+}
+
+std::string StringMember(const cJSON* object, const char* key) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+  return cJSON_IsString(item) ? item->valuestring : "";
+}
+
+long long Advertise(const cJSON* entry, const char* key) {
+  const cJSON* block = cJSON_GetObjectItemCaseSensitive(entry, key);
+  if (!cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(block, "advertising"))) return 0;
+  return IntMember(block, "advertiseDuration") * 10000LL;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string text(fs::file_size(p), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+// Parses one list file and adds its entries by file name.
+void AnchorReadList(const fs::path& file, const char* member, std::map<std::string, AnchorEntry>& out) {
+  cJSON* doc = cJSON_Parse(ReadFile(file).c_str());
+  const cJSON* entry = nullptr;
+  cJSON_ArrayForEach(entry, cJSON_GetObjectItemCaseSensitive(doc, member)) {
+    const std::string name = StringMember(entry, "fileName");
+    if (name.empty()) continue;
+    AnchorEntry e;
+    e.version = IntMember(entry, "version");
+    e.versionMessage = StringMember(entry, "versionMessage");
+    e.packageNameType = IntMember(entry, "packageNameType");
+    e.packageNamePattern = StringMember(entry, "packageNamePattern");
+    e.resolutionType = IntMember(entry, "resolutionType");
+    const cJSON* size = cJSON_GetObjectItemCaseSensitive(entry, "resolutionPattern");
+    e.width = IntMember(size, "width");
+    e.height = IntMember(size, "height");
+    e.priority = IntMember(entry, "priority");
+    e.search = StringMember(entry, "search");
+    e.keyboardAdvertise = Advertise(entry, "keyboardConfig");
+    e.joystickAdvertise = Advertise(entry, "joystickConfig");
+    out[name] = std::move(e);
+  }
+  cJSON_Delete(doc);
+}
+
+void BM_IndexCatalogue_Anchor(benchmark::State& state) {
   Catalogue& c = TheCatalogue();
   for (auto _ : state) {
-    size_t parsed = 0;
-    for (const fs::path& p : c.plans) {
-      std::ifstream in(p, std::ios::binary);
-      std::stringstream s;
-      s << in.rdbuf();
-      cJSON* doc = cJSON_Parse(s.str().c_str());
-      parsed += doc != nullptr;
-      cJSON_Delete(doc);
+    std::map<std::string, AnchorEntry> plans, custom, notices, commons;
+    AnchorReadList(c.folder / "dir_kmps.dir", "kmps", plans);
+    AnchorReadList(c.folder / "dir_jmps.dir", "jmps", plans);
+    for (const auto& e : fs::directory_iterator(c.custom)) {
+      const std::string ext = e.path().extension().string();
+      if (!e.is_directory() && (ext == ".kmp" || ext == ".jmp")) {
+        const std::string name = e.path().filename().string();
+        AnchorEntry entry;
+        entry.packageNameType = 1;
+        entry.packageNamePattern = name.substr(0, name.find('_'));
+        entry.resolutionType = 2;
+        custom[name] = std::move(entry);
+      }
     }
-    if (parsed != c.plans.size()) state.SkipWithError("plan files not parsed");
-    benchmark::DoNotOptimize(parsed);
+    AnchorReadList(c.folder / "dir_noices.dir", "noices", notices);
+    AnchorReadList(c.folder / "dir_commons.dir", "commons", commons);
+    if (plans.size() != 2 * kPlansPerKind || custom.size() != kCustomPlans) state.SkipWithError("not indexed");
+    benchmark::DoNotOptimize(plans.size());
   }
-  state.SetLabel(std::to_string(c.plans.size()) + " files");
 }
 
 // The indexed catalogue, ready for requests.
@@ -150,7 +215,7 @@ KeyboardEnv BenchRequest(size_t& answered) {
   return env;
 }
 
-void Ours_EnvironmentRequestCold(benchmark::State& state) {
+void BM_EnvironmentRequestCold_Ours(benchmark::State& state) {
   PackageConfigs& configs = ReadyConfigs();
   size_t answered = 0;
   const KeyboardEnv env = BenchRequest(answered);
@@ -166,19 +231,20 @@ void Ours_EnvironmentRequestCold(benchmark::State& state) {
   if (answered == 0) state.SkipWithError("no plan recommended");
 }
 
-void Ours_EnvironmentRequestWarm(benchmark::State& state) {
+void BM_EnvironmentRequestWarm_Ours(benchmark::State& state) {
   PackageConfigs& configs = ReadyConfigs();
   size_t answered = 0;
   const KeyboardEnv env = BenchRequest(answered);
   configs.requestEnvironment(env);
   for (auto _ : state) configs.requestEnvironment(env);
   if (answered == 0) state.SkipWithError("no plan recommended");
+  state.counters["goal_max"] = 50;
 }
 
 }  // namespace
 
 
-BENCHMARK(Ours_IndexCatalogue)->Unit(benchmark::kMillisecond);
-BENCHMARK(CJson_ReadAndParsePlanFiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ours_EnvironmentRequestCold)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Ours_EnvironmentRequestWarm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexCatalogue_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexCatalogue_Anchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvironmentRequestCold_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnvironmentRequestWarm_Ours)->Unit(benchmark::kMicrosecond);

@@ -53,7 +53,7 @@ class UiThread {
   HWND m_window = nullptr;
 };
 
-void BM_DispatcherPostToRun(benchmark::State& state) {
+void BM_PostToRun_Ours(benchmark::State& state) {
   UiThread ui;
   UiTaskOwner owner;
   Latencies lat(state);
@@ -68,10 +68,11 @@ void BM_DispatcherPostToRun(benchmark::State& state) {
     while ((at = ranAt.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
     lat.Add(Clock::time_point(Clock::duration(at)) - posted);
   }
+  state.counters["goal_max"] = 50;  // median, microseconds
 }
-BENCHMARK(BM_DispatcherPostToRun)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_PostToRun_Ours)->UseManualTime()->Iterations(20000);
 
-void BM_SendMessageRoundTrip(benchmark::State& state) {
+void BM_SendMessageRoundTrip_Ours(benchmark::State& state) {
   UiThread ui;
   Latencies lat(state);
   WPARAM n = 0;
@@ -83,7 +84,7 @@ void BM_SendMessageRoundTrip(benchmark::State& state) {
     ++n;
   }
 }
-BENCHMARK(BM_SendMessageRoundTrip)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_SendMessageRoundTrip_Ours)->UseManualTime()->Iterations(20000);
 
 // Anchor: one thread waits on a condition variable, the other hands it a
 // time stamp (one way) or waits for its answer (round trip).
@@ -128,7 +129,7 @@ class CvThread {
   std::thread m_thread;
 };
 
-void BM_AnchorCondvarHandOff(benchmark::State& state) {
+void BM_PostToRun_Anchor(benchmark::State& state) {
   CvThread peer;
   Latencies lat(state);
   for (auto _ : state) {
@@ -136,9 +137,9 @@ void BM_AnchorCondvarHandOff(benchmark::State& state) {
     lat.Add(peer.HandOver() - start);
   }
 }
-BENCHMARK(BM_AnchorCondvarHandOff)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_PostToRun_Anchor)->UseManualTime()->Iterations(20000);
 
-void BM_AnchorCondvarRoundTrip(benchmark::State& state) {
+void BM_SendMessageRoundTrip_Anchor(benchmark::State& state) {
   CvThread peer;
   Latencies lat(state);
   for (auto _ : state) {
@@ -147,6 +148,6 @@ void BM_AnchorCondvarRoundTrip(benchmark::State& state) {
     lat.Add(Clock::now() - start);
   }
 }
-BENCHMARK(BM_AnchorCondvarRoundTrip)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_SendMessageRoundTrip_Anchor)->UseManualTime()->Iterations(20000);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Download of a 200 MB file from a loopback HTTP server: ours (HttpUnity's
 // SyncDownloadFile, probe included) against the curl command line
 // (`curl -s -o <file> <url>`, started as a child process) fetching the same
-// file in the same run. Both write into the same temporary folder.
+// file, the two taking turns. Both write into the same temporary folder.
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/http_unity/HttpUnity.h"
@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "Interleaved.h"
 
 extern char** environ;
 
@@ -77,44 +80,59 @@ std::wstring WinPath(const std::filesystem::path& p) {
   return w;
 }
 
-void Check(benchmark::State& state, const std::filesystem::path& file) {
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 8;
+
+// The seconds of one download, or a negative value when it failed or the
+// file is incomplete; the file is removed afterwards.
+double Checked(Clock::time_point start, bool ok, const std::filesystem::path& file) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::error_code ec;
-  if (std::filesystem::file_size(file, ec) != kFileSize) state.SkipWithError("download incomplete");
+  ok = ok && std::filesystem::file_size(file, ec) == kFileSize;
   std::filesystem::remove(file, ec);
+  return ok ? seconds : -1;
+}
+
+double OursDownload(Loopback& server) {
+  const std::filesystem::path file = server.dir / "ours.bin";
+  const auto start = Clock::now();
+  HttpUnity http;
+  const bool ok = http.SyncDownloadFile(server.Url(), WinPath(file), 600, nullptr);
+  return Checked(start, ok, file);
+}
+
+double CurlDownload(Loopback& server) {
+  const std::filesystem::path file = server.dir / "curl.bin";
+  const std::string path = file.string(), url = server.Url();
+  const char* argv[] = {"curl", "-s", "-o", path.c_str(), url.c_str(), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  const bool ok = posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&
+                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Checked(start, ok, file);
+}
+
+bench::Series Measure() {
+  Loopback& server = Server();
+  return bench::RunInterleaved(kRounds, {[&] { return OursDownload(server); }, [&] { return CurlDownload(server); }},
+                               {"download failed or incomplete", "curl failed or the file came incomplete"});
+}
+
+void Report(benchmark::State& state, bool ours) {
+  bench::Report(state, bench::PerRepetition(ours ? 0 : 1, Measure), ours ? 0 : 1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileSize));
 }
 
 void BM_Download200MB_Ours(benchmark::State& state) {
-  Loopback& server = Server();
-  const std::filesystem::path file = server.dir / "ours.bin";
-  for (auto _ : state) {
-    HttpUnity http;
-    if (!http.SyncDownloadFile(server.Url(), WinPath(file), 600, nullptr)) state.SkipWithError("download failed");
-    state.PauseTiming();
-    Check(state, file);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileSize));
+  Report(state, true);
+  state.counters["goal_ratio"] = 1 / 0.9;  // at least 0.9x the anchor's throughput
 }
 
-void BM_Download200MB_CurlCommandLine(benchmark::State& state) {
-  Loopback& server = Server();
-  const std::string file = (server.dir / "curl.bin").string();
-  const std::string url = server.Url();
-  for (auto _ : state) {
-    const char* argv[] = {"curl", "-s", "-o", file.c_str(), url.c_str(), nullptr};
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      state.SkipWithError("curl failed");
-    state.PauseTiming();
-    Check(state, file);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileSize));
-}
+void BM_Download200MB_Anchor(benchmark::State& state) { Report(state, false); }
 
-BENCHMARK(BM_Download200MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-BENCHMARK(BM_Download200MB_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+// The two sides take turns, one download each a round.
+BENCHMARK(BM_Download200MB_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Download200MB_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 
 }  // namespace

@@ -1,19 +1,25 @@
 // 7z extraction of a ~50 MB archive of 256 files (three quarters
 // incompressible, one quarter text, LZMA2): our Extract7z against the 7-Zip
-// command line ("7zz x") started as a child process, both into an emptied
-// folder. Wall-clock time, as the child's time is not this process's CPU.
+// command line started as a child process, both into an emptied folder.
+// 7zz is run both multi-threaded ("7zz x") and with "-mmt=1"; on a loaded
+// machine either may be the faster, and the anchor is the faster of the two
+// (by median). The three extractions take turns in one series of rounds, so
+// load from other work hits them alike. Wall-clock time, as the child's time
+// is not this process's CPU.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "Interleaved.h"
 #include "common/commonfun/Extract7z.h"
 
 extern char** environ;
@@ -103,34 +109,64 @@ BenchArchive& Archive() {
   return archive;
 }
 
-void BM_Extract7z(benchmark::State& state) {
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 9;
+
+// One extraction into the emptied output folder; seconds, or a negative value.
+template <typename Extract>
+double Timed(const BenchArchive& a, Extract extract) {
+  a.EmptyOutput();
+  const auto start = Clock::now();
+  const bool ok = extract();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return ok ? seconds : -1;
+}
+
+enum Side { kOurs, kMultiThreaded, kSingleThreaded };
+
+bench::Series Measure() {
   BenchArchive& a = Archive();
-  if (!a.ok) return state.SkipWithError("7zz could not make the archive");
+  if (!a.ok) return {{}, "7zz could not make the archive"};
   const std::wstring archive = a.WinPath(a.archive);
   const std::wstring out = a.WinPath(a.out) + L"\\";
-  for (auto _ : state) {
-    state.PauseTiming();
-    a.EmptyOutput();
-    state.ResumeTiming();
-    if (Extract7z(archive.c_str(), out.c_str()) != 0) return state.SkipWithError("Extract7z failed");
-  }
+  auto ours = [&] { return Timed(a, [&] { return Extract7z(archive.c_str(), out.c_str()) == 0; }); };
+  auto sevenZip = [&](bool singleThread) {
+    return Timed(a, [&] {
+      std::vector<std::string> argv = {"7zz", "x", "-bd", "-y", "-o" + a.out.string(), a.archive.string()};
+      if (singleThread) argv.insert(argv.begin() + 2, "-mmt=1");
+      return Run(argv) == 0;
+    });
+  };
+  ours();  // warm-up: page cache, first use of the library
+  return bench::RunInterleaved(kRounds, {ours, [&] { return sevenZip(false); }, [&] { return sevenZip(true); }},
+                               {"Extract7z failed", "7zz x failed", "7zz x -mmt=1 failed"});
+}
+
+void Report(benchmark::State& state, int kind, Side side) {
+  bench::Report(state, bench::PerRepetition(kind, Measure), side);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
 }
 
-void BM_7zzExtract(benchmark::State& state) {
-  BenchArchive& a = Archive();
-  if (!a.ok) return state.SkipWithError("7zz could not make the archive");
-  for (auto _ : state) {
-    state.PauseTiming();
-    a.EmptyOutput();
-    state.ResumeTiming();
-    if (Run({"7zz", "x", "-bd", "-y", "-o" + a.out.string(), a.archive.string()}) != 0)
-      return state.SkipWithError("7zz x failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
+void BM_Extract7z_Ours(benchmark::State& state) {
+  Report(state, 0, kOurs);
+  state.counters["goal_ratio"] = 1.5;
 }
 
-BENCHMARK(BM_Extract7z)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_7zzExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+void BM_Extract7z_Anchor(benchmark::State& state) {
+  const bench::Series& s = bench::PerRepetition(1, Measure);
+  const bool single = s.error.empty() && bench::Median(s.seconds[kSingleThreaded]) < bench::Median(s.seconds[kMultiThreaded]);
+  bench::Report(state, s, single ? kSingleThreaded : kMultiThreaded);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * kFileSize);
+  state.SetLabel(single ? "7zz x -mmt=1" : "7zz x");
+}
+
+void BM_Extract7z_AnchorMultiThreaded(benchmark::State& state) { Report(state, 2, kMultiThreaded); }
+void BM_Extract7z_AnchorSingleThreaded(benchmark::State& state) { Report(state, 3, kSingleThreaded); }
+
+BENCHMARK(BM_Extract7z_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Extract7z_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Extract7z_AnchorMultiThreaded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Extract7z_AnchorSingleThreaded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 
 }  // namespace

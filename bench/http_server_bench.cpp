@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,8 +201,10 @@ double Percentile(std::vector<double> ms, double p) {
 }
 
 // The machine's other work shifts both figures alike when the rounds of the
-// two servers alternate, so both run in one interleaved series, measured once
-// and reported by the two benchmarks below.
+// two servers alternate, so both run in one interleaved series, reported by
+// the two benchmarks below. Each repetition of a benchmark reads a series of
+// its own: the n-th repetition of either side reads the n-th series, measured
+// when it is first asked for.
 struct Series {
   std::vector<Round> ours, anchor;
   Burst oursBurst, anchorBurst;
@@ -223,40 +226,46 @@ double Rate(const std::vector<Round>& rounds) {
   return seconds > 0 ? static_cast<double>(ok) / seconds : 0;
 }
 
-const Series& Measured() {
-  static Series* series = [] {
-    auto* s = new Series;
-    Ours ours;
-    Anchor anchor;
-    if (ours.port <= 0 || anchor.port <= 0) return s;
-    s->started = true;
-    RunRound(ours.port);  // warm-up: threads, connections, caches
-    RunRound(anchor.port);
-    for (int i = 0; i < kRounds; ++i) {
-      // Alternate which one goes first.
-      if (i % 2 == 0) s->ours.push_back(RunRound(ours.port));
-      s->anchor.push_back(RunRound(anchor.port));
-      if (i % 2 == 1) s->ours.push_back(RunRound(ours.port));
-    }
-    std::printf("http_server_bench: ours %.0f req/s, bare cpp-httplib %.0f req/s, ratio %.3f\n", Rate(s->ours),
-                Rate(s->anchor), Rate(s->anchor) > 0 ? Rate(s->ours) / Rate(s->anchor) : 0.0);
-    for (int i = 0; i < kBurstRounds; ++i) {
-      if (i % 2 == 0) Add(&s->oursBurst, RunBurst(ours.port));
-      Add(&s->anchorBurst, RunBurst(anchor.port));
-      if (i % 2 == 1) Add(&s->oursBurst, RunBurst(ours.port));
-    }
-    std::printf(
-        "http_server_bench: %d clients on new connections: ours p50 %.2f ms p99 %.2f ms, bare cpp-httplib p50 %.2f ms "
-        "p99 %.2f ms\n",
-        kBurstClients, Percentile(s->oursBurst.ms, 0.5), Percentile(s->oursBurst.ms, 0.99),
-        Percentile(s->anchorBurst.ms, 0.5), Percentile(s->anchorBurst.ms, 0.99));
-    return s;
-  }();
-  return *series;
+Series* Measure() {
+  auto* s = new Series;
+  Ours ours;
+  Anchor anchor;
+  if (ours.port <= 0 || anchor.port <= 0) return s;
+  s->started = true;
+  RunRound(ours.port);  // warm-up: threads, connections, caches
+  RunRound(anchor.port);
+  for (int i = 0; i < kRounds; ++i) {
+    // Alternate which one goes first.
+    if (i % 2 == 0) s->ours.push_back(RunRound(ours.port));
+    s->anchor.push_back(RunRound(anchor.port));
+    if (i % 2 == 1) s->ours.push_back(RunRound(ours.port));
+  }
+  std::printf("http_server_bench: ours %.0f req/s, bare cpp-httplib %.0f req/s, ratio %.3f\n", Rate(s->ours),
+              Rate(s->anchor), Rate(s->anchor) > 0 ? Rate(s->ours) / Rate(s->anchor) : 0.0);
+  for (int i = 0; i < kBurstRounds; ++i) {
+    if (i % 2 == 0) Add(&s->oursBurst, RunBurst(ours.port));
+    Add(&s->anchorBurst, RunBurst(anchor.port));
+    if (i % 2 == 1) Add(&s->oursBurst, RunBurst(ours.port));
+  }
+  std::printf(
+      "http_server_bench: %d clients on new connections: ours p50 %.2f ms p99 %.2f ms, bare cpp-httplib p50 %.2f ms "
+      "p99 %.2f ms\n",
+      kBurstClients, Percentile(s->oursBurst.ms, 0.5), Percentile(s->oursBurst.ms, 0.99),
+      Percentile(s->anchorBurst.ms, 0.5), Percentile(s->anchorBurst.ms, 0.99));
+  return s;
+}
+
+// The series of the next repetition of one side's benchmark (kind: which one).
+const Series& Measured(int kind) {
+  static std::vector<std::unique_ptr<Series>> series;
+  static std::map<int, size_t> asked;
+  const size_t n = asked[kind]++;
+  while (series.size() <= n) series.emplace_back(Measure());
+  return *series[n];
 }
 
 void Report(benchmark::State& state, bool ours) {
-  const Series& series = Measured();
+  const Series& series = Measured(ours ? 0 : 1);
   if (!series.started) {
     state.SkipWithError("server did not start");
     return;
@@ -272,12 +281,14 @@ void Report(benchmark::State& state, bool ours) {
   }
   if (failed) state.SkipWithError("requests failed");
   state.counters["req_per_s"] = Rate(rounds);
+  state.counters["figure_us"] = Rate(rounds) > 0 ? 1e6 / Rate(rounds) : 0;  // per request
+  if (ours) state.counters["goal_ratio"] = 1 / 0.9;  // at least 0.9x the requests per second
   state.counters["failed"] = static_cast<double>(failed);
   state.SetBytesProcessed(ok * static_cast<long long>(kPictureSize));
 }
 
 void ReportBurst(benchmark::State& state, bool ours) {
-  const Series& series = Measured();
+  const Series& series = Measured(ours ? 2 : 3);
   if (!series.started) {
     state.SkipWithError("server did not start");
     return;
@@ -287,24 +298,23 @@ void ReportBurst(benchmark::State& state, bool ours) {
   if (burst.failed) state.SkipWithError("requests failed");
   state.counters["p50_ms"] = Percentile(burst.ms, 0.5);
   state.counters["p99_ms"] = Percentile(burst.ms, 0.99);
+  if (ours) state.counters["goal_max"] = 20;
   state.counters["requests"] = static_cast<double>(burst.ms.size());
   state.counters["failed"] = static_cast<double>(burst.failed);
 }
 
+// The figure is the time per request (the inverse of requests per second).
 void BM_Screenshot100KB_Ours(benchmark::State& state) { Report(state, true); }
-BENCHMARK(BM_Screenshot100KB_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Screenshot100KB_Ours)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kRounds);
 
-void BM_Screenshot100KB_BareHttplib(benchmark::State& state) { Report(state, false); }
-BENCHMARK(BM_Screenshot100KB_BareHttplib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+void BM_Screenshot100KB_Anchor(benchmark::State& state) { Report(state, false); }
+BENCHMARK(BM_Screenshot100KB_Anchor)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kRounds);
 
 // The reported time is the p99 of a request on a new connection.
-void BM_Screenshot100KB_32NewConnections_Ours(benchmark::State& state) { ReportBurst(state, true); }
-BENCHMARK(BM_Screenshot100KB_32NewConnections_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+void BM_Screenshot100KB32NewConnections_Ours(benchmark::State& state) { ReportBurst(state, true); }
+BENCHMARK(BM_Screenshot100KB32NewConnections_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-void BM_Screenshot100KB_32NewConnections_BareHttplib(benchmark::State& state) { ReportBurst(state, false); }
-BENCHMARK(BM_Screenshot100KB_32NewConnections_BareHttplib)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
+void BM_Screenshot100KB32NewConnections_Anchor(benchmark::State& state) { ReportBurst(state, false); }
+BENCHMARK(BM_Screenshot100KB32NewConnections_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

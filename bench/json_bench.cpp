@@ -70,7 +70,6 @@ void Run(benchmark::State& state, int which, Body body) {
   const std::string& text = Document(which);
   for (auto _ : state) body(text);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.SetLabel(std::to_string(text.size()) + " bytes");
 }
 
 std::string OursPrint(const neb::CJsonObject& json) { return json.ToString(); }
@@ -81,15 +80,16 @@ void CJsonPrint(const cJSON* json) {
   std::free(out);
 }
 
-void Ours_ParsePrint(benchmark::State& state, int which) {
+void BM_ParsePrint_Ours(benchmark::State& state, int which) {
   Run(state, which, [&](const std::string& text) {
     neb::CJsonObject json;
     if (!json.Parse(text)) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(OursPrint(json).data());
   });
+  state.counters["goal_ratio"] = 1;  // no slower than cJSON
 }
 
-void CJson_ParsePrint(benchmark::State& state, int which) {
+void BM_ParsePrint_Anchor(benchmark::State& state, int which) {
   Run(state, which, [&](const std::string& text) {
     cJSON* json = cJSON_Parse(text.c_str());
     if (!json) state.SkipWithError("parse failed");
@@ -98,14 +98,14 @@ void CJson_ParsePrint(benchmark::State& state, int which) {
   });
 }
 
-void Ours_Parse(benchmark::State& state, int which) {
+void BM_Parse_Ours(benchmark::State& state, int which) {
   Run(state, which, [](const std::string& text) {
     neb::CJsonObject json;
     benchmark::DoNotOptimize(json.Parse(text));
   });
 }
 
-void CJson_Parse(benchmark::State& state, int which) {
+void BM_Parse_Anchor(benchmark::State& state, int which) {
   Run(state, which, [](const std::string& text) {
     cJSON* json = cJSON_Parse(text.c_str());
     benchmark::DoNotOptimize(json);
@@ -113,12 +113,12 @@ void CJson_Parse(benchmark::State& state, int which) {
   });
 }
 
-void Ours_Print(benchmark::State& state, int which) {
+void BM_Print_Ours(benchmark::State& state, int which) {
   const neb::CJsonObject json(Document(which).c_str());
   Run(state, which, [&](const std::string&) { benchmark::DoNotOptimize(OursPrint(json).data()); });
 }
 
-void CJson_Print(benchmark::State& state, int which) {
+void BM_Print_Anchor(benchmark::State& state, int which) {
   cJSON* json = cJSON_Parse(Document(which).c_str());
   Run(state, which, [&](const std::string&) { CJsonPrint(json); });
   cJSON_Delete(json);
@@ -126,15 +126,15 @@ void CJson_Print(benchmark::State& state, int which) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours_ParsePrint, bridge, 0);
-BENCHMARK_CAPTURE(CJson_ParsePrint, bridge, 0);
-BENCHMARK_CAPTURE(Ours_ParsePrint, catalogue, 1);
-BENCHMARK_CAPTURE(CJson_ParsePrint, catalogue, 1);
-BENCHMARK_CAPTURE(Ours_Parse, bridge, 0);
-BENCHMARK_CAPTURE(CJson_Parse, bridge, 0);
-BENCHMARK_CAPTURE(Ours_Parse, catalogue, 1);
-BENCHMARK_CAPTURE(CJson_Parse, catalogue, 1);
-BENCHMARK_CAPTURE(Ours_Print, bridge, 0);
-BENCHMARK_CAPTURE(CJson_Print, bridge, 0);
-BENCHMARK_CAPTURE(Ours_Print, catalogue, 1);
-BENCHMARK_CAPTURE(CJson_Print, catalogue, 1);
+BENCHMARK_CAPTURE(BM_ParsePrint_Ours, bridge, 0);
+BENCHMARK_CAPTURE(BM_ParsePrint_Anchor, bridge, 0);
+BENCHMARK_CAPTURE(BM_ParsePrint_Ours, catalogue, 1);
+BENCHMARK_CAPTURE(BM_ParsePrint_Anchor, catalogue, 1);
+BENCHMARK_CAPTURE(BM_Parse_Ours, bridge, 0);
+BENCHMARK_CAPTURE(BM_Parse_Anchor, bridge, 0);
+BENCHMARK_CAPTURE(BM_Parse_Ours, catalogue, 1);
+BENCHMARK_CAPTURE(BM_Parse_Anchor, catalogue, 1);
+BENCHMARK_CAPTURE(BM_Print_Ours, bridge, 0);
+BENCHMARK_CAPTURE(BM_Print_Anchor, bridge, 0);
+BENCHMARK_CAPTURE(BM_Print_Ours, catalogue, 1);
+BENCHMARK_CAPTURE(BM_Print_Anchor, catalogue, 1);

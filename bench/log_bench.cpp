@@ -1,5 +1,11 @@
 // Log statements per second into a file, ours against spdlog's asynchronous
 // file logger writing the same lines, plus what one statement costs its caller.
+// Ours never makes its callers wait for the writer, so the anchor is spdlog
+// with a queue that does not block either: overrun_oldest, with room for a
+// whole throughput run so nothing is dropped (any overrun is reported).
+// spdlog's default policy (a bounded queue of 8192 that blocks its callers)
+// is reported beside it. Between timed chunks both sides are paced the same
+// way: a sleep that touches neither queue.
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
@@ -24,7 +30,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kThroughputLines = 400000;  // per run, shared by the threads
-constexpr int kChunk = 512;               // statements per timed chunk and thread; fits spdlog's queue
+constexpr int kChunk = 512;               // statements per timed chunk and thread
+constexpr auto kChunkGap = std::chrono::milliseconds(5);  // lets the writer catch up between chunks
+constexpr size_t kBlockingQueue = 8192;                   // spdlog's default queue
+constexpr size_t kRoomyQueue = kThroughputLines + 1024;
 
 // A fresh folder per run, removed afterwards.
 struct BenchDir {
@@ -72,32 +81,40 @@ class Ours {
   ~Ours() { XLog::LogManager::Instance().Clear(); }
   void Log(long long i) { OurStatement(static_cast<long>(GetCurrentThreadId()), i); }
   void Drain() { XLog::LogManager::Instance().Flush(); }
-  void Settle() { Drain(); }
+  size_t Dropped() const { return 0; }
 };
 
+template <spdlog::async_overflow_policy kPolicy, size_t kQueue>
 class Spd {
  public:
   explicit Spd(const BenchDir& dir) {
-    m_pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+    m_pool = std::make_shared<spdlog::details::thread_pool>(kQueue, 1);
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir.path / "spd.log").string());
-    m_logger = std::make_shared<spdlog::async_logger>("bench", sink, m_pool, spdlog::async_overflow_policy::block);
+    m_logger = std::make_shared<spdlog::async_logger>("bench", sink, m_pool, kPolicy);
     m_logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
         "[%Y-%m-%d %H:%M:%S.%e][log_bench.cpp:57 (%t) LV_INFO] %v", spdlog::pattern_time_type::local, "\r\n"));
   }
   void Log(long long i) { SpdStatement(*m_logger, i); }
-  void Settle() {
-    while (m_pool->queue_size() > 0) std::this_thread::yield();
-  }
   // The pool's destructor processes everything queued before it joins.
   void Drain() {
+    if (m_pool) m_dropped = m_pool->overrun_counter();
     m_logger.reset();
     m_pool.reset();
   }
+  size_t Dropped() const { return m_dropped; }
 
  private:
   std::shared_ptr<spdlog::details::thread_pool> m_pool;
   std::shared_ptr<spdlog::async_logger> m_logger;
+  size_t m_dropped = 0;
 };
+
+using SpdNonBlocking = Spd<spdlog::async_overflow_policy::overrun_oldest, kRoomyQueue>;
+using SpdBlocking = Spd<spdlog::async_overflow_policy::block, kBlockingQueue>;
+
+void ReportDropped(benchmark::State& state, size_t dropped) {
+  if (dropped) state.SetLabel("dropped " + std::to_string(dropped) + " lines");
+}
 
 // Runs `threads` callers of `perThread` statements each; returns the wall
 // time until everything is in the file and adds the callers' own time.
@@ -131,19 +148,23 @@ void Throughput(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const int perThread = kThroughputLines / threads;
   double caller = 0;
+  size_t dropped = 0;
   for (auto _ : state) {
     BenchDir dir;
     Logger logger(dir);
     state.SetIterationTime(RunOnce(logger, threads, perThread, &caller));
+    dropped += logger.Dropped();
   }
   const double lines = static_cast<double>(state.iterations()) * perThread * threads;
   state.SetItemsProcessed(static_cast<int64_t>(lines));
   state.counters["caller_ns"] = caller / lines * 1e9;
+  state.counters["goal_ratio"] = 2;  // at least half the anchor's statements per second
+  ReportDropped(state, dropped);
 }
 
 // What a statement costs the thread that makes it. Each benchmark thread
-// times chunks of statements and lets the writer catch up between chunks, so
-// neither queue fills up and makes the caller wait; draining is not counted.
+// times chunks of statements and sleeps between chunks so the writer catches
+// up, so no queue fills up and makes the caller wait; draining is not counted.
 template <class Logger>
 void CallerCost(benchmark::State& state) {
   static BenchDir* dir;
@@ -160,11 +181,15 @@ void CallerCost(benchmark::State& state) {
     const double chunk = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     ns += chunk;
     state.SetIterationTime(chunk * 1e-9);
-    logger->Settle();
+    std::this_thread::sleep_for(kChunkGap);
   }
-  state.counters["caller_ns"] = benchmark::Counter(ns / kChunk, benchmark::Counter::kAvgIterations);
+  // Per statement and thread.
+  state.counters["figure_ns"] =
+      benchmark::Counter(ns / kChunk, benchmark::Counter::kAvgIterations);
+  state.counters["goal_ratio"] = benchmark::Counter(2, benchmark::Counter::kAvgThreads);
   if (state.thread_index() == 0) {
     logger->Drain();
+    ReportDropped(state, logger->Dropped());
     delete logger;
     delete dir;
   }
@@ -191,20 +216,37 @@ void SpacedCost(benchmark::State& state) {
   logger.Drain();
 }
 
-void BM_Throughput_XLog(benchmark::State& s) { Throughput<Ours>(s); }
-void BM_Throughput_spdlog(benchmark::State& s) { Throughput<Spd>(s); }
-void BM_CallerCost_XLog(benchmark::State& s) { CallerCost<Ours>(s); }
-void BM_CallerCost_spdlog(benchmark::State& s) { CallerCost<Spd>(s); }
-void BM_SpacedCost_XLog(benchmark::State& s) { SpacedCost<Ours>(s); }
-void BM_SpacedCost_spdlog(benchmark::State& s) { SpacedCost<Spd>(s); }
+void BM_Throughput_Ours(benchmark::State& s) { Throughput<Ours>(s); }
+void BM_Throughput_Anchor(benchmark::State& s) { Throughput<SpdNonBlocking>(s); }
+void BM_Throughput_AnchorBlocking(benchmark::State& s) { Throughput<SpdBlocking>(s); }
+void BM_CallerCost_Ours(benchmark::State& s) { CallerCost<Ours>(s); }
+void BM_CallerCost_Anchor(benchmark::State& s) { CallerCost<SpdNonBlocking>(s); }
+void BM_CallerCost_AnchorBlocking(benchmark::State& s) { CallerCost<SpdBlocking>(s); }
+void BM_SpacedCost_Ours(benchmark::State& s) { SpacedCost<Ours>(s); }
+void BM_SpacedCost_Anchor(benchmark::State& s) { SpacedCost<SpdNonBlocking>(s); }
+void BM_SpacedCost_AnchorBlocking(benchmark::State& s) { SpacedCost<SpdBlocking>(s); }
 
-BENCHMARK(BM_Throughput_XLog)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Throughput_spdlog)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CallerCost_XLog)->Threads(1)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CallerCost_spdlog)->Threads(1)->Threads(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Throughput_Ours)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput_Anchor)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Throughput_AnchorBlocking)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed number of chunks: manual time counts only the statements.
+BENCHMARK(BM_CallerCost_Ours)->Threads(1)->Threads(8)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallerCost_Anchor)->Threads(1)->Threads(8)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallerCost_AnchorBlocking)
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 // Arguments: microseconds between two statements. Manual time counts only
 // the statements, so the number of iterations is fixed.
-BENCHMARK(BM_SpacedCost_XLog)->Arg(3)->Arg(100)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_SpacedCost_spdlog)->Arg(3)->Arg(100)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SpacedCost_Ours)->Arg(3)->Arg(100)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SpacedCost_Anchor)->Arg(3)->Arg(100)->Iterations(20000)->UseManualTime()->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SpacedCost_AnchorBlocking)
+    ->Arg(3)
+    ->Arg(100)
+    ->Iterations(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // One 256 MB object put to a loopback storage: ours (put_object, signed, the
 // body read from a file by the data callback as the uploader does) against
 // the curl command line (`curl -s -T <file> <url>`, a PUT started as a child
-// process) sending the same file to the same server in the same run.
+// process) sending the same file to the same server, the two taking turns.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <obs_sdk.h>
@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "Interleaved.h"
 
 extern char** environ;
 
@@ -92,54 +95,70 @@ obs_status Properties(const obs_response_properties*, void*) { return OBS_STATUS
 void Complete(obs_status status, const obs_error_details*, void* data) { static_cast<Body*>(data)->status = status; }
 void Progress(uint64_t, uint64_t, void*) {}
 
-void Check(benchmark::State& state, Loopback& server) {
-  if (server.lastBody.exchange(0) != kFileSize) state.SkipWithError("body incomplete");
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 6;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// One put of the file through put_object; seconds, or a negative value.
+double OursPut(Loopback& server) {
+  std::string host = server.Host(), bucket = "bench", ak = "AKBENCH", sk = "secret", token = "token",
+              key = "file/big.bin";
+  obs_options options;
+  init_obs_options(&options);
+  options.bucket_options.host_name = host.data();
+  options.bucket_options.bucket_name = bucket.data();
+  options.bucket_options.protocol = OBS_PROTOCOL_HTTP;
+  options.bucket_options.access_key = ak.data();
+  options.bucket_options.secret_access_key = sk.data();
+  options.bucket_options.token = token.data();
+  obs_put_properties props;
+  init_put_properties(&props);
+  obs_encryption_params zero{};
+  obs_put_object_handler handler{{Properties, Complete}, ReadBody, Progress};
+  const auto start = Clock::now();
+  Body body{std::fopen(server.file.c_str(), "rb"), kFileSize};
+  put_object(&options, key.data(), kFileSize, &props, &zero, &handler, &body);
+  std::fclose(body.file);
+  const double seconds = Seconds(start);
+  return body.status == OBS_STATUS_OK && server.lastBody.exchange(0) == kFileSize ? seconds : -1;
+}
+
+double CurlPut(Loopback& server) {
+  const std::string file = server.file.string();
+  const std::string url = "http://" + server.Host() + "/bench/file/big.bin";
+  const char* argv[] = {"curl", "-s", "-o", "/dev/null", "-T", file.c_str(), url.c_str(), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  const double seconds = Seconds(start);
+  return server.lastBody.exchange(0) == kFileSize ? seconds : -1;
+}
+
+bench::Series Measure() {
+  Loopback& server = Server();
+  obs_initialize(1);
+  return bench::RunInterleaved(kRounds, {[&] { return OursPut(server); }, [&] { return CurlPut(server); }},
+                               {"put_object failed or the body came incomplete", "curl failed or the body came incomplete"});
+}
+
+void Report(benchmark::State& state, bool ours) {
+  bench::Report(state, bench::PerRepetition(ours ? 0 : 1, Measure), ours ? 0 : 1);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 void BM_Put256MB_Ours(benchmark::State& state) {
-  Loopback& server = Server();
-  std::string host = server.Host(), bucket = "bench", ak = "AKBENCH", sk = "secret", token = "token",
-              key = "file/big.bin";
-  obs_initialize(1);
-  for (auto _ : state) {
-    obs_options options;
-    init_obs_options(&options);
-    options.bucket_options.host_name = host.data();
-    options.bucket_options.bucket_name = bucket.data();
-    options.bucket_options.protocol = OBS_PROTOCOL_HTTP;
-    options.bucket_options.access_key = ak.data();
-    options.bucket_options.secret_access_key = sk.data();
-    options.bucket_options.token = token.data();
-    obs_put_properties props;
-    init_put_properties(&props);
-    obs_encryption_params zero{};
-    obs_put_object_handler handler{{Properties, Complete}, ReadBody, Progress};
-    Body body{std::fopen(server.file.c_str(), "rb"), kFileSize};
-    put_object(&options, key.data(), kFileSize, &props, &zero, &handler, &body);
-    std::fclose(body.file);
-    if (body.status != OBS_STATUS_OK) state.SkipWithError(obs_get_status_name(body.status));
-    Check(state, server);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  Report(state, true);
+  state.counters["goal_ratio"] = 1 / 0.9;  // at least 0.9x the anchor's throughput
 }
 
-void BM_Put256MB_CurlCommandLine(benchmark::State& state) {
-  Loopback& server = Server();
-  const std::string file = server.file.string();
-  const std::string url = "http://" + server.Host() + "/bench/file/big.bin";
-  for (auto _ : state) {
-    const char* argv[] = {"curl", "-s", "-o", "/dev/null", "-T", file.c_str(), url.c_str(), nullptr};
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      state.SkipWithError("curl failed");
-    Check(state, server);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
+void BM_Put256MB_Anchor(benchmark::State& state) { Report(state, false); }
 
-BENCHMARK(BM_Put256MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
-BENCHMARK(BM_Put256MB_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+// The two sides take turns, one put each a round.
+BENCHMARK(BM_Put256MB_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_Put256MB_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRounds);
 
 }  // namespace

@@ -129,7 +129,7 @@ const std::vector<std::string>& Plans() {
   return plans;
 }
 
-void BM_PlanReaderWriter(benchmark::State& state) {
+void BM_PlanReadWrite_Ours(benchmark::State& state) {
   const auto& plans = Plans();
   const std::vector<uint32_t> noRestriction;
   size_t next = 0, bytes = 0;
@@ -147,10 +147,10 @@ void BM_PlanReaderWriter(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetLabel("plans/s: reader + writer");
+  state.counters["goal_ratio"] = 3;
 }
 
-void BM_CJsonParsePrint(benchmark::State& state) {
+void BM_PlanReadWrite_Anchor(benchmark::State& state) {
   const auto& plans = Plans();
   size_t next = 0, bytes = 0;
   for (auto _ : state) {
@@ -164,10 +164,9 @@ void BM_CJsonParsePrint(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetLabel("plans/s: anchor, cJSON parse + print");
 }
 
-BENCHMARK(BM_PlanReaderWriter);
-BENCHMARK(BM_CJsonParsePrint);
+BENCHMARK(BM_PlanReadWrite_Ours);
+BENCHMARK(BM_PlanReadWrite_Anchor);
 
 }  // namespace

@@ -37,6 +37,7 @@ double Micros(Clock::duration d) { return std::chrono::duration<double, std::mic
 void ReportLatencies(benchmark::State& state, std::vector<double>& samples) {
   std::sort(samples.begin(), samples.end());
   state.counters["median_us"] = samples[samples.size() / 2];
+  state.counters["figure_us"] = samples[samples.size() / 2];  // the table's figure
   state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
@@ -211,7 +212,7 @@ std::vector<std::pair<int, std::string>> Batch(int first, int count) {
   return out;
 }
 
-void BM_PushPathThroughput(benchmark::State& state) {
+void BM_PushThroughput_Ours(benchmark::State& state) {
   PushRig& rig = Rig();
   for (auto _ : state) {
     int first = g_sequence + 1;
@@ -221,9 +222,10 @@ void BM_PushPathThroughput(benchmark::State& state) {
     SpinUntil(rig.Latest(), g_sequence);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["goal_ratio"] = 2;  // at least half the anchor's messages per second
 }
 
-void BM_PushPathLatency(benchmark::State& state) {
+void BM_PushLatency_Ours(benchmark::State& state) {
   PushRig& rig = Rig();
   std::vector<double> samples;
   for (auto _ : state) {
@@ -243,6 +245,7 @@ void BM_PushPathLatency(benchmark::State& state) {
     samples.push_back(Micros(Clock::now() - sent[kBatch - 1]));
   }
   ReportLatencies(state, samples);
+  state.counters["goal_max"] = 200;  // median, microseconds
 }
 
 void BareThroughput(benchmark::State& state, bool waitingSender) {
@@ -274,16 +277,17 @@ void BareLatency(benchmark::State& state, bool waitingSender) {
   ReportLatencies(state, samples);
 }
 
-void BM_BareHandOffThroughput(benchmark::State& state) { BareThroughput(state, true); }
-void BM_BareHandOffLatency(benchmark::State& state) { BareLatency(state, true); }
-void BM_BareSingleHopThroughput(benchmark::State& state) { BareThroughput(state, false); }
-void BM_BareSingleHopLatency(benchmark::State& state) { BareLatency(state, false); }
+void BM_PushThroughput_Anchor(benchmark::State& state) { BareThroughput(state, true); }
+void BM_PushLatency_Anchor(benchmark::State& state) { BareLatency(state, true); }
+void BM_PushThroughput_AnchorSingleHop(benchmark::State& state) { BareThroughput(state, false); }
+void BM_PushLatency_AnchorSingleHop(benchmark::State& state) { BareLatency(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_PushPathThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_BareHandOffThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_BareSingleHopThroughput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_PushPathLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_BareHandOffLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_BareSingleHopLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PushThroughput_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PushThroughput_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PushThroughput_AnchorSingleHop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+// The figure is the median latency (figure_us).
+BENCHMARK(BM_PushLatency_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PushLatency_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PushLatency_AnchorSingleHop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -1,7 +1,9 @@
 // Sql::Get and Sql::Set against raw SQLite prepared statements on the same
-// config.db, same journal mode and pragma. The raw side is prepared once and
-// then bound, stepped and reset per call; it takes no cross-process lock and
-// writes no log line, which is what our figure pays for on top.
+// config.db, same journal mode and pragma, each call under the same named
+// mutex the store takes (its cross-process lock). The raw side is prepared
+// once and then bound, stepped and reset per call; it writes no log line,
+// which is what our figure pays for on top (two lines per call). Both sides
+// alternate call by call in one series.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
@@ -71,19 +74,112 @@ class Bench {
   sqlite3* m_raw = nullptr;
 };
 
-void BM_Get_Sql(benchmark::State& state) {
-  Bench::Get();
-  std::string out;
-  for (auto _ : state) {
-    if (Sql::Instance()->Get("bench-get", &out) != 0) state.SkipWithError("get failed");
-    benchmark::DoNotOptimize(out);
-  }
-  XLog::LogManager::Instance().Flush();
+HANDLE SqlMutex() {
+  static HANDLE mutex = CreateMutexW(nullptr, FALSE, L"sql_lock_name_tv");
+  return mutex;
 }
 
-// The same without the logger, to show what the two log lines of each call
+// One raw call under the named mutex.
+template <class Call>
+bool UnderMutex(Call call) {
+  if (WaitForSingleObject(SqlMutex(), INFINITE) != WAIT_OBJECT_0) return false;
+  const bool ok = call();
+  ReleaseMutex(SqlMutex());
+  return ok;
+}
+
+bool RawGet(std::string& out) {
+  return UnderMutex([&] {
+    sqlite3_stmt* stmt = Bench::Get().rawGet;
+    sqlite3_bind_text(stmt, 1, "bench-get", -1, SQLITE_STATIC);
+    const bool ok = sqlite3_step(stmt) == SQLITE_ROW;
+    if (ok)
+      out.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                 static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return ok;
+  });
+}
+
+bool RawSet() {
+  return UnderMutex([] {
+    sqlite3_stmt* stmt = Bench::Get().rawSet;
+    sqlite3_bind_text(stmt, 1, "bench-set", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, "a typical value of a setting", -1, SQLITE_STATIC);
+    const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return ok;
+  });
+}
+
+// Mean seconds per call of each side, the two alternating call by call (the
+// first of a pair turns each time), so a disk that turns slow for a while
+// (each write syncs the file) or load from other work slows both alike.
+struct Pair {
+  double ours = 0, anchor = 0;
+  bool ok = true;
+};
+
+template <class Ours, class Raw>
+Pair RunPaired(int calls, Ours ours, Raw raw) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTotal{}, rawTotal{};
+  Pair pair;
+  for (int i = 0; i < calls; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const bool runOurs = (side == 0) == (i % 2 == 0);
+      const auto start = Clock::now();
+      pair.ok = (runOurs ? ours() : raw()) && pair.ok;
+      (runOurs ? oursTotal : rawTotal) += Clock::now() - start;
+    }
+  }
+  pair.ours = std::chrono::duration<double>(oursTotal).count() / calls;
+  pair.anchor = std::chrono::duration<double>(rawTotal).count() / calls;
+  XLog::LogManager::Instance().Flush();
+  return pair;
+}
+
+Pair MeasureGet() {
+  Bench::Get();
+  std::string out;
+  return RunPaired(
+      100000, [&] { return Sql::Instance()->Get("bench-get", &out) == 0; }, [&] { return RawGet(out); });
+}
+
+Pair MeasureSet() {
+  Bench::Get();
+  return RunPaired(
+      300, [] { return Sql::Instance()->Set("bench-set", "a typical value of a setting") == 0; }, [] { return RawSet(); });
+}
+
+// The n-th repetition of either side reads the n-th pair measured.
+template <Pair (*kMeasure)()>
+const Pair& Measured(bool ours) {
+  static std::vector<Pair> pairs;
+  static size_t asked[2];
+  const size_t n = asked[ours ? 0 : 1]++;
+  while (pairs.size() <= n) pairs.push_back(kMeasure());
+  return pairs[n];
+}
+
+template <Pair (*kMeasure)()>
+void Report(benchmark::State& state, bool ours, double goal) {
+  const Pair& pair = Measured<kMeasure>(ours);
+  if (!pair.ok) return state.SkipWithError("a call failed");
+  for (auto _ : state) state.SetIterationTime(ours ? pair.ours : pair.anchor);
+  if (ours) state.counters["goal_ratio"] = goal;
+}
+
+void BM_Get_Ours(benchmark::State& state) { Report<MeasureGet>(state, true, 1.3); }
+void BM_Get_Anchor(benchmark::State& state) { Report<MeasureGet>(state, false, 0); }
+void BM_Set_Ours(benchmark::State& state) { Report<MeasureSet>(state, true, 1.3); }
+void BM_Set_Anchor(benchmark::State& state) { Report<MeasureSet>(state, false, 0); }
+
+// The store without the logger, to show what the two log lines of each call
 // cost apart from the store itself.
-void BM_Get_Sql_NoLogger(benchmark::State& state) {
+void BM_Get_OursNoLogger(benchmark::State& state) {
   Bench::Get();
   XLog::LogManager::Instance().Clear();
   std::string out;
@@ -94,99 +190,10 @@ void BM_Get_Sql_NoLogger(benchmark::State& state) {
   Bench::Get().AddLogger();
 }
 
-void BM_Get_RawSqlite(benchmark::State& state) {
-  sqlite3_stmt* stmt = Bench::Get().rawGet;
-  std::string out;
-  for (auto _ : state) {
-    sqlite3_bind_text(stmt, 1, "bench-get", -1, SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_ROW) state.SkipWithError("get failed");
-    out.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-               static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-void BM_Set_Sql(benchmark::State& state) {
-  Bench::Get();
-  for (auto _ : state) {
-    if (Sql::Instance()->Set("bench-set", "a typical value of a setting") != 0) state.SkipWithError("set failed");
-  }
-  XLog::LogManager::Instance().Flush();
-}
-
-void BM_Set_RawSqlite(benchmark::State& state) {
-  sqlite3_stmt* stmt = Bench::Get().rawSet;
-  for (auto _ : state) {
-    sqlite3_bind_text(stmt, 1, "bench-set", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 2, "a typical value of a setting", -1, SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_DONE) state.SkipWithError("set failed");
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-  }
-}
-
-// Both sides alternate call by call, so a disk that turns slow for a while
-// (each write syncs the file) slows both alike; the counters give the mean
-// time of a call on each side and their ratio.
-template <class Ours, class Raw>
-void RunPaired(benchmark::State& state, Ours ours, Raw raw) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration oursTotal{}, rawTotal{};
-  bool oursFirst = true;
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const bool runOurs = (side == 0) == oursFirst;
-      const auto start = Clock::now();
-      runOurs ? ours() : raw();
-      (runOurs ? oursTotal : rawTotal) += Clock::now() - start;
-    }
-    oursFirst = !oursFirst;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double oursUs = std::chrono::duration<double, std::micro>(oursTotal).count() / n;
-  const double rawUs = std::chrono::duration<double, std::micro>(rawTotal).count() / n;
-  state.counters["ours_us"] = oursUs;
-  state.counters["raw_us"] = rawUs;
-  state.counters["ratio"] = rawUs > 0 ? oursUs / rawUs : 0;
-  XLog::LogManager::Instance().Flush();
-}
-
-void BM_Get_Paired(benchmark::State& state) {
-  sqlite3_stmt* stmt = Bench::Get().rawGet;
-  std::string out;
-  RunPaired(
-      state, [&] { Sql::Instance()->Get("bench-get", &out); },
-      [&] {
-        sqlite3_bind_text(stmt, 1, "bench-get", -1, SQLITE_STATIC);
-        sqlite3_step(stmt);
-        out.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                   static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-      });
-}
-
-void BM_Set_Paired(benchmark::State& state) {
-  sqlite3_stmt* stmt = Bench::Get().rawSet;
-  RunPaired(
-      state, [] { Sql::Instance()->Set("bench-set", "a typical value of a setting"); },
-      [&] {
-        sqlite3_bind_text(stmt, 1, "bench-set", -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, "a typical value of a setting", -1, SQLITE_STATIC);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-      });
-}
-
 }  // namespace
 
-BENCHMARK(BM_Get_Paired);
-BENCHMARK(BM_Set_Paired)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Get_Sql);
-BENCHMARK(BM_Get_Sql_NoLogger);
-BENCHMARK(BM_Get_RawSqlite);
-BENCHMARK(BM_Set_Sql)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Set_RawSqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Anchor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_OursNoLogger)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Set_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Set_Anchor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

@@ -258,6 +258,8 @@ BOOL CMainDlg::OnInitDialog() {
       XLOG(LV_ERR, L"sync delay thread ended by an exception");
     }
   });
+  // Start-up measurements end at this line.
+  XLOG(LV_INFO, L"main window ready");
   return TRUE;
 }
 

@@ -3,6 +3,8 @@
 // the reading of a chosen plan.
 #include <algorithm>
 #include <cwchar>
+#include <map>
+#include <memory>
 
 // GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
 #pragma GCC diagnostic push
@@ -23,12 +25,27 @@ bool SameRequest(const KeyboardEnv& a, const KeyboardEnv& b) {
   return a.deviceId == b.deviceId && a.packageName == b.packageName;
 }
 
+}  // namespace
+
+// Package-name patterns compiled once per catalogue: compiling one took most
+// of a request's time, done per entry under the catalogue lock.
+struct CompiledPatterns {
+  std::map<std::wstring, std::wregex> byText;
+};
+
+namespace {
+
 // The package test shared by plans, notices and common infos. Pattern errors
-// propagate to the caller, which logs them in its own words.
-bool AppliesTo(int packageNameType, const std::wstring& pattern, const std::wstring& package) {
+// propagate to the caller, which logs them in its own words; a pattern that
+// does not compile is not kept, so it fails (and is logged) at every use.
+bool AppliesTo(int packageNameType, const std::wstring& pattern, const std::wstring& package,
+               CompiledPatterns& compiled) {
   if (packageNameType == 0) return pattern == package;
-  if (packageNameType == 1) return std::regex_match(package, std::wregex(pattern, std::regex::ECMAScript));
-  return false;
+  if (packageNameType != 1) return false;
+  auto found = compiled.byText.find(pattern);
+  if (found == compiled.byText.end())
+    found = compiled.byText.emplace(pattern, std::wregex(pattern, std::regex::ECMAScript)).first;
+  return std::regex_match(package, found->second);
 }
 
 std::wstring WithoutExtension(const std::wstring& id) {
@@ -58,11 +75,11 @@ void RunPasses(const std::vector<const PackageConfigs::ConfigMap::value_type*>& 
 // pattern. onError logs one record's failed test.
 template <typename Record, typename OnError>
 std::wstring ChooseRecord(const std::map<std::wstring, Record>& records, const std::wstring& package,
-                          OnError onError) {
+                          CompiledPatterns& compiled, OnError onError) {
   std::wstring chosen;
   for (const auto& [key, record] : records) {
     try {
-      if (!AppliesTo(record.packageNameType, record.packageNamePattern, package)) continue;
+      if (!AppliesTo(record.packageNameType, record.packageNamePattern, package, compiled)) continue;
       chosen = key;
       if (record.packageNameType == 0) break;
     } catch (const std::regex_error& e) {
@@ -93,6 +110,11 @@ bool PackageConfigs::isSgamePackage(const std::string& package) {
   return package == "com.tencent.tmgp.sgame" || package == "com.tencent.tmgp.sgamece";
 }
 
+CompiledPatterns& PackageConfigs::Patterns() {
+  if (!compiledPatterns) compiledPatterns = std::make_shared<CompiledPatterns>();
+  return *compiledPatterns;
+}
+
 void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring pattern,
                                       std::vector<std::wstring>& recommends, std::vector<std::wstring>& customizes) {
   Lock lock(*this);
@@ -105,12 +127,13 @@ void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring patte
   const double refWidth = swapped ? env.height : env.width;
   const double refHeight = swapped ? env.width : env.height;
   const std::wregex fileName(pattern, std::regex::ECMAScript);
+  CompiledPatterns& compiled = Patterns();
 
   using Entry = ConfigMap::value_type;
   std::vector<const Entry*> catalogue;
   for (const Entry& entry : mappingConfigs) {
     try {
-      if (AppliesTo(entry.second.packageNameType, entry.second.packageNamePattern, package) &&
+      if (AppliesTo(entry.second.packageNameType, entry.second.packageNamePattern, package, compiled) &&
           std::regex_match(entry.first, fileName)) {
         catalogue.push_back(&entry);
       }
@@ -126,7 +149,8 @@ void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring patte
   for (const Entry& entry : customConfigs) {
     const std::wstring& entryPattern = entry.second.packageNamePattern;
     try {
-      if (AppliesTo(entry.second.packageNameType, entryPattern, package) && std::regex_match(entry.first, fileName)) {
+      if (AppliesTo(entry.second.packageNameType, entryPattern, package, compiled) &&
+          std::regex_match(entry.first, fileName)) {
         custom.push_back(&entry);
       }
     } catch (const std::regex_error& e) {
@@ -219,7 +243,7 @@ void PackageConfigs::loadConfig(KeyboardEnv env) {
       answer.joystickId = choose(answer.setting.joystickId, answer.joystickCustomizes, answer.joystickRecommends);
       XLOG(LV_INFO, L"keyboard: loadSetting, joystickid= {0}").Arg(answer.joystickId);
 
-      answer.commonId = ChooseRecord(commonConfigs, package, [](const CommonInfo& record, int kind,
+      answer.commonId = ChooseRecord(commonConfigs, package, Patterns(), [](const CommonInfo& record, int kind,
                                                                 const std::string& what, long long code) {
         if (kind == 0) {
           XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}")
@@ -248,7 +272,7 @@ void PackageConfigs::loadConfig(KeyboardEnv env) {
       }
 
       answer.noticeId =
-          ChooseRecord(noticeConfigs, package,
+          ChooseRecord(noticeConfigs, package, Patterns(),
                        [](const NoticeInfo&, int kind, const std::string& what, long long code) {
                          if (kind == 0) {
                            XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(what).Arg(code);

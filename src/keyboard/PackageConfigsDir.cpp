@@ -73,9 +73,11 @@ bool IsIntegerMember(const neb::CJsonObject& object, const char* key) {
   return true;
 }
 
-int64_t AdvertiseDuration(const neb::CJsonObject& entry, const char* key) {
+// Members are read in place: GetSubObject copies through the printed text,
+// which cost as much as parsing the list file again.
+int64_t AdvertiseDuration(neb::CJsonObject& entry, const char* key) {
   if (!entry.KeyExist(key)) return 0;
-  const neb::CJsonObject block = entry.GetSubObject(key);
+  const neb::CJsonObject& block = entry[key];
   if (!block.GetBool("advertising", false)) return 0;
   return static_cast<int64_t>(block.GetInt("advertiseDuration", 0)) * 10000;
 }
@@ -111,7 +113,7 @@ void ReadListFile(const std::wstring& folder, const ListFile& file, OnArray onAr
     XLOG(LV_ERR, L"dir " + word + L" parese fail, or has not " + word + L" chars");
     return;
   }
-  neb::CJsonObject array = doc.GetSubArray(file.member);
+  neb::CJsonObject& array = doc[file.member];
   const int count = array.GetArraySize();
   if (count < 1) {
     XLOG(LV_ERR, L"dir " + word + L", " + word + L" size:{0}").Arg(static_cast<long long>(count));
@@ -126,6 +128,19 @@ bool IsUsableEntryName(const std::wstring& name) {
   if (IsPlainPlanName(name)) return true;
   XLOG(LV_ERR, L"refused catalogue entry name:{0}").Arg(name);
   return false;
+}
+
+// Adds the entries read to the catalogue's map, replacing those of the same
+// id. Only node links change under the lock; the replaced entries are freed
+// after it.
+template <typename Map>
+void MergeInto(PackageConfigs& configs, Map& target, Map& read) {
+  {
+    PackageConfigs::Lock guard(configs);
+    read.merge(target);  // moves the entries that were not read again
+    target.swap(read);
+  }
+  read.clear();
 }
 
 bool IsLolModeOfSgame(const std::wstring& name) {
@@ -168,6 +183,7 @@ void PackageConfigs::clear() {
   noticeConfigs.clear();
   commonConfigs.clear();
   cacheList.clear();
+  compiledPatterns.reset();
 }
 
 bool PackageConfigs::isReady() {
@@ -258,8 +274,7 @@ void PackageConfigs::readMappingConfigs(std::wstring folder) {
     ReadListFile(folder, file,
                  [&found](neb::CJsonObject& array, int count) { parseMappingEntries(array, count, found); });
   }
-  Lock lock(*this);
-  for (auto& [id, info] : found) mappingConfigs[id] = std::move(info);
+  MergeInto(*this, mappingConfigs, found);
 }
 
 void PackageConfigs::parseMappingEntries(neb::CJsonObject& array, int count, ConfigMap& target) {
@@ -283,7 +298,7 @@ void PackageConfigs::parseMappingEntries(neb::CJsonObject& array, int count, Con
     info.resolutionPattern.width = 0;
     info.resolutionPattern.height = 0;
     if (entry->KeyExist("resolutionPattern")) {
-      const neb::CJsonObject size = entry->GetSubObject("resolutionPattern");
+      const neb::CJsonObject& size = (*entry)["resolutionPattern"];
       info.resolutionPattern.width = size.GetInt("width", 0);
       info.resolutionPattern.height = size.GetInt("height", 0);
     }
@@ -314,8 +329,7 @@ void PackageConfigs::scanCustomConfigs(std::wstring folder) {
     info.search.clear();
     found[name] = std::move(info);
   }
-  Lock lock(*this);
-  for (auto& [id, info] : found) customConfigs[id] = std::move(info);
+  MergeInto(*this, customConfigs, found);
 }
 
 void PackageConfigs::readCommonConfigs(std::wstring folder) {
@@ -348,9 +362,8 @@ void PackageConfigs::readCommonConfigs(std::wstring folder) {
                    commons[Utf8ToWide(fileName)] = std::move(common);
                  }
                });
-  Lock lock(*this);
-  for (auto& [id, notice] : notices) noticeConfigs[id] = std::move(notice);
-  for (auto& [id, common] : commons) commonConfigs[id] = std::move(common);
+  MergeInto(*this, noticeConfigs, notices);
+  MergeInto(*this, commonConfigs, commons);
 }
 
 void PackageConfigs::parseStringArray(std::vector<std::wstring>& out, const neb::CJsonObject& array) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct EnvironmentCache : KeyboardEnv {
 };
 }  // namespace zeph
 
+struct CompiledPatterns;
+
 class PackageConfigs {
  public:
   using ConfigMap = std::map<std::wstring, zeph::ConfigInfo>;
@@ -165,6 +168,11 @@ class PackageConfigs {
   std::list<zeph::EnvironmentCache> cacheList;
   CRITICAL_SECTION configLock;
   std::list<KeyboardEnv> pendingRequests;
+
+ private:
+  // The package-name patterns compiled so far, under configLock; emptied by clear().
+  CompiledPatterns& Patterns();
+  std::shared_ptr<CompiledPatterns> compiledPatterns;
 };
 
 // data root + "config\" + "customizeConfigs\".

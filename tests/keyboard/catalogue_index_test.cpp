@@ -63,6 +63,20 @@ TEST_F(CatalogueIndexTest, PlanEntriesBecomeHeaders) {
   EXPECT_EQ(log.Count("jmps size:1"), 1);
 }
 
+TEST_F(CatalogueIndexTest, ReadingAgainReplacesEntriesOfTheSameIdAndKeepsTheOthers) {
+  WriteFileBytes(tmp.path() / "dir_kmps.dir", R"({"kmps":[{"fileName":"a.kmp","priority":1},{"fileName":"b.kmp"}]})");
+  configs.readMappingConfigs(Folder());
+  WriteFileBytes(tmp.path() / "dir_kmps.dir", R"({"kmps":[{"fileName":"b.kmp","priority":5},{"fileName":"c.kmp"}]})");
+  configs.readMappingConfigs(Folder());
+
+  PackageConfigs::Lock guard(configs);
+  const auto& m = configs.mappingConfigs;
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.at(L"a.kmp").priority, 1);
+  EXPECT_EQ(m.at(L"b.kmp").priority, 5);
+  EXPECT_EQ(m.count(L"c.kmp"), 1u);
+}
+
 TEST_F(CatalogueIndexTest, BrokenListFilesAreLoggedAndSkipped) {
   struct Case {
     const char* kmps;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,10 +155,19 @@ class ObjectStorage {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_headers;
   }
+  // The client ports requests came from: one per connection.
+  std::set<int> peerPorts() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_peerPorts;
+  }
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     const std::string key = req.matches[2];
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_peerPorts.insert(req.remote_port);
+    }
     if (StallBody(key, reader)) return;
     std::string body;
     const bool drop = key == "fault/drop";
@@ -238,6 +248,7 @@ class ObjectStorage {
   bool m_released = false;
   std::map<std::string, std::string> m_objects;
   std::map<std::string, httplib::Headers> m_headers;
+  std::set<int> m_peerPorts;
   std::map<std::string, std::vector<int>> m_script;
   std::map<std::string, size_t> m_stalls;
   int m_requests = 0;

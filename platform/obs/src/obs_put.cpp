@@ -1,5 +1,6 @@
 // put_object over libcurl: one signed PUT per call, the body pulled from the
-// caller's data callback, the outcome mapped onto obs_status.
+// caller's data callback, the outcome mapped onto obs_status; connections are
+// kept open between puts.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <obs_sdk.h>
@@ -24,8 +25,50 @@ constexpr size_t kMaxErrorBody = 64 * 1024;
 constexpr size_t kMaxKeyLength = 1024;
 constexpr long kUploadBufferSize = 512 * 1024;
 
+constexpr size_t kMaxIdleHandles = 32;
+
 std::once_flag g_curlInit;
 CURLcode g_curlInitResult = CURLE_OK;
+
+// Idle curl handles kept between puts: each keeps its open connections, so
+// puts to the same storage host reuse them as the vendor's SDK does (curl
+// reuses one only when host, port and TLS settings match). A handle serves one
+// put at a time; its options are reset before each. Never freed: curl's
+// global state lives until the process ends.
+class HandlePool {
+ public:
+  CURL* Take() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!m_idle.empty()) {
+        CURL* curl = m_idle.back();
+        m_idle.pop_back();
+        curl_easy_reset(curl);
+        return curl;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Give(CURL* curl) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_idle.size() < kMaxIdleHandles) {
+        m_idle.push_back(curl);
+        return;
+      }
+    }
+    curl_easy_cleanup(curl);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<CURL*> m_idle;
+};
+
+HandlePool& Handles() {
+  static auto* pool = new HandlePool;
+  return *pool;
+}
 
 obs_status EnsureCurl() {
   std::call_once(g_curlInit, [] { g_curlInitResult = curl_global_init(CURL_GLOBAL_ALL); });
@@ -442,13 +485,13 @@ void put_object(const obs_options* options, char* key, uint64_t content_length, 
   if (status == OBS_STATUS_OK) status = EnsureCurl();
   if (status == OBS_STATUS_OK) {
     PutState put;
-    put.curl = curl_easy_init();
+    put.curl = Handles().Take();
     put.contentLength = content_length;
     put.handler = handler;
     put.interrupt = options->interrupt_callback;
     put.callbackData = callback_data;
     status = put.curl ? Run(*options, key, content_length, put_properties, put, error) : OBS_STATUS_InitCurlFailed;
-    if (put.curl) curl_easy_cleanup(put.curl);
+    if (put.curl) Handles().Give(put.curl);
   }
   if (handler->response_handler.complete_callback)
     handler->response_handler.complete_callback(status, error.details.further_details ? &error.details : nullptr,

@@ -167,6 +167,28 @@ TEST_F(ObsPutTest, EmptyObjectNeedsNoDataCallback) {
   EXPECT_EQ(storage.objects().at(key), "");
 }
 
+// As the vendor's SDK does, puts to one storage keep their connection open
+// for the next; a connection that broke is not used again.
+TEST_F(ObsPutTest, PutsOneAfterAnotherReuseTheirConnection) {
+  for (int i = 0; i < 3; ++i) {
+    Upload up;
+    up.body = RandomBytes(64 * 1024);
+    Put(Options(), "file/reused" + std::to_string(i), up);
+    EXPECT_EQ(up.status, OBS_STATUS_OK) << obs_get_status_name(up.status);
+  }
+  EXPECT_EQ(storage.peerPorts().size(), 1u);
+
+  Upload dropped;
+  dropped.body = RandomBytes(1024 * 1024);
+  Put(Options(), "fault/drop", dropped);
+  EXPECT_NE(dropped.status, OBS_STATUS_OK);
+  Upload after;
+  after.body = RandomBytes(64 * 1024);
+  Put(Options(), "file/after", after);
+  EXPECT_EQ(after.status, OBS_STATUS_OK) << obs_get_status_name(after.status);
+  EXPECT_TRUE(storage.objects().at("file/after") == after.body);
+}
+
 // Each fault ends the put once with its status, and nothing is stored.
 TEST_F(ObsPutTest, FaultsMapOntoStatusesAndCompleteOnce) {
   LoopbackServer closed;
