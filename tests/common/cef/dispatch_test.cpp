@@ -20,6 +20,7 @@
 #include "core/test/core_test.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
+#include "upload/uploadFiles.h"
 #include "win32/test/shellexec.h"
 
 namespace {
@@ -54,6 +55,7 @@ class DispatchTest : public cefbridge::PageTest {
   }
   void TearDown() override {
     DrainPool();
+    StopAllUploaders();  // "start-upload" without a uuid starts the process-wide uploader's thread
     SetBridgeObserver(nullptr);
     Sql::Instance()->Close();
     PageTest::TearDown();
