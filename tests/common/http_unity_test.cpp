@@ -561,7 +561,8 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
   EXPECT_EQ(fileGets, 0);
   {
     ScopedEnv trust("TAVRO_CA_BUNDLE", (certDir.path() / "good.pem").string());
-    EXPECT_TRUE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("c.bin"), 10, nullptr));
+    // A bound that a loaded machine's handshakes stay well within: the test is about trust, not time.
+    EXPECT_TRUE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("c.bin"), 60, nullptr));
     EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), 0);
     EXPECT_TRUE(HttpUnity::CheckUrlExist(tlsGood.Url("/file", "https")));
   }
