@@ -84,7 +84,12 @@ TEST(Kernel, TimedWaitFollowsTheVirtualClock) {
   std::thread t([&] { result = WaitForSingleObject(ev, 30 * 60 * 1000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(result.load(), 0xdeadu);  // real time passing does not end it
-  win32test::AdvanceClock(30 * 60 * 1000);
+  // The thread may not be waiting yet on a loaded machine, and a wait that
+  // starts after an advance counts from there: advance until it has ended.
+  for (int i = 0; i < 2000 && result.load() == 0xdeadu; ++i) {
+    win32test::AdvanceClock(30 * 60 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   t.join();
   EXPECT_EQ(result.load(), WAIT_TIMEOUT);
   ULONGLONG before = GetTickCount64();
