@@ -85,6 +85,7 @@ void UnpublishMainDlg(CMainDlg* dlg) {
     }
   }
 }
+
 std::atomic<bool> g_supportH264{false};
 std::atomic<bool> g_supportH265{false};
 
