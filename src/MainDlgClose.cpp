@@ -86,7 +86,7 @@ void CMainDlg::CloseApp() {
   RemoveOpenDeviceIds(mine);
 
   XLOG(LV_INFO, L"start send close prev");
-  for (auto& preview : toClose) preview->ClosePrewWnd(0, nullptr, 1);
+  for (auto& preview : toClose) preview->ClosePrewWnd(0, 0, 1);
   XLOG(LV_INFO, L"end send close prev");
 
   if (m_titleBar.m_hWnd && IsWindow(m_titleBar.m_hWnd)) ::SendMessageW(m_titleBar.m_hWnd, WM_CLOSE, 0, 0);

@@ -22,7 +22,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
 
 void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) { m_device = std::make_shared<DEVICEINFO>(std::move(info)); }
 
-void CPreviewBaseDlg::ClosePrewWnd(int, const void*, int) {
+void CPreviewBaseDlg::ClosePrewWnd(int, int, int) {
   if (HWND hwnd = GetSafeWindow()) {
     (void)hwnd;
     EndDialog(IDCANCEL);
@@ -87,12 +87,12 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO) {}
 
 void CMainDlg::CloseAllPrewWnds() {
   for (auto& preview : Snapshot(&m_previewLock, m_previews))
-    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, nullptr, 1);
+    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, 0, 1);
 }
 
 void CMainDlg::ClosePrewWndById(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&deviceId, preview)) preview->ClosePrewWnd(0, nullptr, 1);
+  if (VisitPrewWnd(&deviceId, preview)) preview->ClosePrewWnd(0, 0, 1);
 }
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DeviceInfo.h"
+#include "common/json/CJsonObject.h"
 #include "common/ui/UiThreadDispatcher.h"
 
 #define WM_PREW_SET_QUALITY (WM_USER + 1002)
@@ -30,7 +31,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetDeviceInfo(DEVICEINFO info);
   // Closes the preview: ends its dialog on its own thread. The preview takes
   // itself out of the main window's map when its thread ends.
-  void ClosePrewWnd(int saveByTask, const void* firstExitNotice, int savePosition);
+  void ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition);
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
   void SetPlaying(int playing);
@@ -51,6 +52,28 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::wstring GetHintText() const;
   // The window handle while the preview is open; null once it closes.
   HWND GetSafeWindow() const { return m_closed || m_destroyed ? nullptr : m_hWnd; }
+
+  // ---- opening, closing and notices to the main window ----
+  // Pool task queued at initialisation: the phone joins the shared list of
+  // open phones; reads the right-button setting.
+  void RegisterOpenDevice();
+  // UI-thread task: ends the connection and the render thread, then tells the
+  // main window "close_device".
+  void ClosePhone();
+  // Pool task: saves the position, then posts ClosePhone.
+  void SavePosAndClose();
+  // Sends {"type","id","data"} to the main window (WM_PREW_NOTIFY); nothing
+  // for an id of 0 or less or without a main window.
+  void NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data);
+  // Stops a running macro record; true when one was being stopped (the close
+  // then waits for its notice).
+  bool StopMacroRecord(bool closeAfter);
+  // Remembered position of a phone's window.
+  void SavePrewPos(int deviceId, HWND hwnd, bool maximised, bool rotated);
+  bool LoadPrewPos(int deviceId, RECT* rect, bool* maximised);
+  // Closes the connection and connects the window's render child again with
+  // the current record (the record may name another phone by now).
+  void Reconnect();
 
   HWND m_renderWnd = nullptr;
   int m_playing = 0;

@@ -59,6 +59,10 @@ struct CoreConnectParams {
 
 // Completion callback of a request: (address block, unused, result code).
 typedef void (*qv_core_result_cb)(CoreDeviceAddr* addr, void* unused, int code);
+// Completion callback of a request that answers with data: (address block,
+// unused, result code, data, length). code < 0 is a failure; data then holds
+// the library's response text. data lives for the duration of the call.
+typedef void (*qv_core_data_cb)(CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
 
 int qv_core_init(const char* logFolder);
 int qv_core_enable_global_tcp_proxy(int on);
@@ -75,5 +79,37 @@ int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_
 int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int reserved1, int reserved2);
 // Types length bytes of UTF-8 text on the phone; reserved is 0.
 int qv_core_send_text_event(const CoreDeviceAddr* addr, const char* text, int length, int reserved);
+
+// ---- the streaming connection of one phone into a render window ----
+// Opens the stream into params->renderWnd and returns; state arrives later as
+// WM_COPYDATA pushes to that window.
+int qv_core_connect_phone_ex(CoreConnectParams* params);
+int qv_core_close_phone(HWND render);
+int qv_core_send_function_key_by_hwnd(HWND render, int keyCode);
+// Quality code 3, 2, 4 or 0; negative on failure.
+int qv_core_switch_video_quality(HWND render, int quality);
+int qv_core_set_forcerotation(HWND render, int landscape);
+// (render, 2, 0, 0) ends a macro recording; 0 is success.
+int qv_core_record_macro(HWND render, int operation, int reserved1, int reserved2);
+
+// ---- per-phone requests through an address block ----
+int qv_core_send_user_login_data(CoreDeviceAddr* addr, const char* userId, const char* token, int reserved);
+// The callback receives the screenshot's PNG bytes.
+int qv_core_send_screencap_msg(CoreDeviceAddr* addr, qv_core_data_cb callback);
+// The callback receives a preview picture; bits 8..15 of its code are the
+// orientation byte (non-zero: landscape).
+int qv_core_send_preview_msg(CoreDeviceAddr* addr, int scale, int quality, qv_core_data_cb callback);
+// Replays an input record made on another phone (push codes 104, 105, 103).
+int qv_core_send_touch_move_msg(const CoreDeviceAddr* addr, const char* data, int length, int reserved);
+int qv_core_send_touch_updown_msg(const CoreDeviceAddr* addr, const char* data, int length, int reserved);
+int qv_core_send_key_event(const CoreDeviceAddr* addr, const char* data, int length, int reserved);
+// operation 1 plays the macro file at path (ANSI code page), 2 stops.
+int qv_core_execute_macro(CoreDeviceAddr* addr, int operation, const char* path, int pathLength, int reserved);
+int qv_core_send_authorize_cancel_msg(CoreDeviceAddr* addr, int reserved);
+int qv_core_send_transfer_file_msg(CoreDeviceAddr* addr, int flag, const char* url, qv_core_data_cb callback);
+int qv_core_send_get_installed_package_msg(CoreDeviceAddr* addr, qv_core_data_cb callback, int reserved);
+int qv_core_get_device_status(CoreDeviceAddr* addr, qv_core_data_cb callback);
+int qv_core_get_network_detal(CoreDeviceAddr* addr, qv_core_data_cb callback);
+int qv_core_get_resource_detal(CoreDeviceAddr* addr, qv_core_data_cb callback);
 
 }  // extern "C"

@@ -236,3 +236,102 @@ bool GlobalProxyEnabled() {
 }
 
 }  // namespace coretest
+
+// The connection and the requests below journal their calls; the simulated
+// phones behind them come next.
+extern "C" {
+
+int qv_core_connect_phone_ex(CoreConnectParams* params) {
+  if (!params) return -1;
+  Record("qv_core_connect_phone_ex", {Text(params->deviceId), Text(params->ip), std::to_string(params->port)});
+  return 0;
+}
+int qv_core_close_phone(HWND) {
+  Record("qv_core_close_phone", {});
+  return 0;
+}
+int qv_core_send_function_key_by_hwnd(HWND, int keyCode) {
+  Record("qv_core_send_function_key_by_hwnd", {std::to_string(keyCode)});
+  return 0;
+}
+int qv_core_switch_video_quality(HWND, int quality) {
+  Record("qv_core_switch_video_quality", {std::to_string(quality)});
+  return 0;
+}
+int qv_core_set_forcerotation(HWND, int landscape) {
+  Record("qv_core_set_forcerotation", {std::to_string(landscape)});
+  return 0;
+}
+int qv_core_record_macro(HWND, int operation, int, int) {
+  Record("qv_core_record_macro", {std::to_string(operation)});
+  return 0;
+}
+int qv_core_send_user_login_data(CoreDeviceAddr* addr, const char* userId, const char*, int) {
+  if (!addr) return -1;
+  Record("qv_core_send_user_login_data", {Text(addr->ip), std::to_string(addr->port), Text(userId)});
+  return 0;
+}
+int qv_core_send_screencap_msg(CoreDeviceAddr* addr, qv_core_data_cb) {
+  if (!addr) return -1;
+  Record("qv_core_send_screencap_msg", {Text(addr->ip), std::to_string(addr->port)});
+  return 0;
+}
+int qv_core_send_preview_msg(CoreDeviceAddr* addr, int scale, int quality, qv_core_data_cb) {
+  if (!addr) return -1;
+  Record("qv_core_send_preview_msg",
+         {Text(addr->ip), std::to_string(addr->port), std::to_string(scale), std::to_string(quality)});
+  return 0;
+}
+int qv_core_send_touch_move_msg(const CoreDeviceAddr* addr, const char*, int length, int) {
+  if (!addr) return -1;
+  Record("qv_core_send_touch_move_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(length)});
+  return 0;
+}
+int qv_core_send_touch_updown_msg(const CoreDeviceAddr* addr, const char*, int length, int) {
+  if (!addr) return -1;
+  Record("qv_core_send_touch_updown_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(length)});
+  return 0;
+}
+int qv_core_send_key_event(const CoreDeviceAddr* addr, const char*, int length, int) {
+  if (!addr) return -1;
+  Record("qv_core_send_key_event", {Text(addr->ip), std::to_string(addr->port), std::to_string(length)});
+  return 0;
+}
+int qv_core_execute_macro(CoreDeviceAddr* addr, int operation, const char* path, int, int) {
+  if (!addr) return -1;
+  Record("qv_core_execute_macro", {Text(addr->deviceId), std::to_string(operation), Text(path)});
+  return 0;
+}
+int qv_core_send_authorize_cancel_msg(CoreDeviceAddr* addr, int) {
+  if (!addr) return -1;
+  Record("qv_core_send_authorize_cancel_msg", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port)});
+  return 0;
+}
+int qv_core_send_transfer_file_msg(CoreDeviceAddr* addr, int flag, const char* url, qv_core_data_cb) {
+  if (!addr) return -1;
+  Record("qv_core_send_transfer_file_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(flag), Text(url)});
+  return 0;
+}
+int qv_core_send_get_installed_package_msg(CoreDeviceAddr* addr, qv_core_data_cb, int reserved) {
+  if (!addr) return -1;
+  Record("qv_core_send_get_installed_package_msg",
+         {Text(addr->ip), std::to_string(addr->port), std::to_string(reserved)});
+  return 0;
+}
+int qv_core_get_device_status(CoreDeviceAddr* addr, qv_core_data_cb) {
+  if (!addr) return -1;
+  Record("qv_core_get_device_status", {Text(addr->ip), std::to_string(addr->port)});
+  return 0;
+}
+int qv_core_get_network_detal(CoreDeviceAddr* addr, qv_core_data_cb) {
+  if (!addr) return -1;
+  Record("qv_core_get_network_detal", {Text(addr->ip), std::to_string(addr->port)});
+  return 0;
+}
+int qv_core_get_resource_detal(CoreDeviceAddr* addr, qv_core_data_cb) {
+  if (!addr) return -1;
+  Record("qv_core_get_resource_detal", {Text(addr->ip), std::to_string(addr->port)});
+  return 0;
+}
+
+}  // extern "C"
