@@ -74,6 +74,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Closes the connection and connects the window's render child again with
   // the current record (the record may name another phone by now).
   void Reconnect();
+  // Closes the phone's connection, then has the render thread (which owns the
+  // render child) destroy the child, and waits for it.
+  void DestroyRenderWnd();
 
   HWND m_renderWnd = nullptr;
   int m_playing = 0;

@@ -11,3 +11,4 @@ bool CPreviewBaseDlg::StopMacroRecord(bool) { return false; }
 void CPreviewBaseDlg::SavePrewPos(int, HWND, bool, bool) {}
 bool CPreviewBaseDlg::LoadPrewPos(int, RECT*, bool*) { return false; }
 void CPreviewBaseDlg::Reconnect() {}
+void CPreviewBaseDlg::DestroyRenderWnd() {}
