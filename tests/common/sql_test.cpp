@@ -166,6 +166,28 @@ TEST_F(SqlTest, AnyTextRoundTripsUnchanged) {
   EXPECT_EQ(raw.Value("inject"), "x'); DROP TABLE Config; --");
 }
 
+// SQLite counts every transaction that changed the file in its header.
+uint32_t FileChangeCounter(const fs::path& file) {
+  std::string head = ReadAll(file).substr(24, 4);
+  return (uint32_t(uint8_t(head[0])) << 24) | (uint32_t(uint8_t(head[1])) << 16) | (uint32_t(uint8_t(head[2])) << 8) |
+         uint32_t(uint8_t(head[3]));
+}
+
+// Start-up writes the same values on every start; each write would be a sync
+// to disk.
+TEST_F(SqlTest, WritingTheStoredValueAgainLeavesTheFileAlone) {
+  ASSERT_EQ(sql()->Set("client-version", "1.0.0"), 0);
+  const uint32_t before = FileChangeCounter(DbFile());
+  ASSERT_EQ(sql()->Set("client-version", "1.0.0"), 0);
+  EXPECT_EQ(FileChangeCounter(DbFile()), before);
+  EXPECT_EQ(m_log.Count("LV_INFO] set:client-version:1.0.0, ok"), 2);
+  ASSERT_EQ(sql()->Set("client-version", "1.0.1"), 0);
+  EXPECT_GT(FileChangeCounter(DbFile()), before);
+  EXPECT_EQ(Got("client-version"), "1.0.1");
+  ASSERT_EQ(sql()->Set("client-version", ""), 0);  // a change to empty is still a change
+  EXPECT_EQ(RawDb(DbFile()).Value("client-version"), "");
+}
+
 TEST_F(SqlTest, NullArgumentsAndClosedStoreAreParamsErrors) {
   std::string out = "x";
   EXPECT_EQ(sql()->Set(nullptr, "v"), -1);

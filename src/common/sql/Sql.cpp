@@ -27,7 +27,10 @@ namespace {
 std::atomic<ISettingsHost*> g_settingsHost{nullptr};
 
 constexpr char kCreateTable[] = "create table IF NOT EXISTS Config(Key char primary key, Value char);";
-constexpr char kInsert[] = "INSERT OR REPLACE INTO Config(Key, Value) values (?1, ?2)";
+// An unchanged value leaves the file alone: no write, no sync to disk.
+constexpr char kInsert[] =
+    "INSERT INTO Config(Key, Value) values (?1, ?2) "
+    "ON CONFLICT(Key) DO UPDATE SET Value = excluded.Value WHERE Value IS NOT excluded.Value";
 constexpr char kSelect[] = "SELECT Value from Config WHERE Key = ?1";
 // Statements are serialised by the named mutex; the time-out only covers a
 // process that reaches the file without it (or recovers a dead writer's
