@@ -391,7 +391,7 @@ void LogManager::AddLogger(LogConfig config) {
   if (Find(config.name)) return;
   // Made outside the lock: a logger's start-up may log.
   auto logger = std::make_shared<LogFile>(config);
-  std::lock_guard<std::mutex> g(m_lock);
+  std::unique_lock<std::shared_mutex> g(m_lock);
   // The first of two racing registrations stays; the other logger ends
   // after the lock is given back.
   m_loggers.try_emplace(config.name, logger);
@@ -400,7 +400,7 @@ void LogManager::AddLogger(LogConfig config) {
 void LogManager::Clear() {
   std::map<std::string, std::shared_ptr<LogFile>> loggers;
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::unique_lock<std::shared_mutex> g(m_lock);
     loggers.swap(m_loggers);
   }
   loggers.clear();  // outside the lock: a writer that ends may still log
@@ -409,14 +409,14 @@ void LogManager::Clear() {
 void LogManager::Flush() {
   std::vector<std::shared_ptr<LogFile>> loggers;
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::unique_lock<std::shared_mutex> g(m_lock);
     for (auto& item : m_loggers) loggers.push_back(item.second);
   }
   for (auto& logger : loggers) logger->Flush();
 }
 
 std::shared_ptr<LogFile> LogManager::Find(const std::string& name) const {
-  std::lock_guard<std::mutex> g(m_lock);
+  std::shared_lock<std::shared_mutex> g(m_lock);
   auto it = m_loggers.find(name);
   return it == m_loggers.end() ? nullptr : it->second;
 }
@@ -444,7 +444,15 @@ bool SurvivesUtf8(std::wstring_view text) {
   return true;
 }
 
-void AppendWidened(std::wstring& out, std::string_view ascii) { out.append(ascii.begin(), ascii.end()); }
+// Byte by byte into the string itself: append() from another character type
+// would build a temporary wide string first.
+void AppendWidened(std::wstring& out, std::string_view ascii) {
+  const size_t at = out.size();
+  out.resize(at + ascii.size());
+  wchar_t* to = out.data() + at;
+  for (unsigned char c : ascii) *to++ = static_cast<wchar_t>(c);
+}
+void AppendWidened(std::wstring& out, std::wstring_view wide) { out.append(wide); }
 
 char* PutDigits(char* p, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -579,7 +587,7 @@ void LogStream::Fill(Text value) {
       return;
     }
     m_message.append(m_format, m_formatPos, pos - m_formatPos);
-    m_message.append(value.begin(), value.end());
+    AppendWidened(m_message, value);
     m_formatPos = pos + placeholder.size();
     ++m_counter;
   } catch (...) {

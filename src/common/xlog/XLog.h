@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,7 +122,8 @@ class LogManager {
  private:
   LogManager() = default;
   ~LogManager() = default;
-  mutable std::mutex m_lock;  // guards m_loggers: statements on every thread look loggers up
+  // Guards m_loggers. Statements on every thread look loggers up: they share it.
+  mutable std::shared_mutex m_lock;
   std::map<std::string, std::shared_ptr<LogFile>> m_loggers;
 };
 
