@@ -1,18 +1,23 @@
-#include <core/test/core_test.h>
-#include <qv_core.h>
-
+// The library's set-up calls, decoder probes, camera and microphone feeds, the
+// call journal and the library's own threads.
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "core_internal.h"
+
+using namespace core::detail;
 
 namespace {
 
 struct CoreState {
   std::mutex lock;
+  std::condition_variable journalled;
   std::vector<coretest::Call> journal;
   int h264 = 1;  // a PC with working decoders
   int h265 = 1;
@@ -20,6 +25,7 @@ struct CoreState {
   int functionKeyResult = 0;
   bool proxy = false;
   std::string logFolder;
+  std::map<std::string, std::pair<int, std::string>> answers;
 };
 
 CoreState& State() {
@@ -27,12 +33,18 @@ CoreState& State() {
   return *s;
 }
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string("null"); }
-
-void Record(const char* fn, std::vector<std::string> args) {
-  auto& s = State();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.journal.push_back({fn, std::move(args)});
+// Threads the library starts for requests; each marks itself done.
+struct LibraryThreads {
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex lock;
+  std::list<Entry> running;
+};
+LibraryThreads& Threads() {
+  static auto* t = new LibraryThreads;
+  return *t;
 }
 
 // The library keeps a log of the day in the folder it was given.
@@ -53,7 +65,19 @@ void WriteDayLog(const std::string& folder, const std::string& line) {
   CloseHandle(h);
 }
 
-// One push as the library sends it: WM_COPYDATA with dwData = code.
+}  // namespace
+
+namespace core::detail {
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string("null"); }
+
+void Record(const char* fn, std::vector<std::string> args) {
+  auto& s = State();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.journal.push_back({fn, std::move(args)});
+  s.journalled.notify_all();
+}
+
 LRESULT SendCopyData(HWND render, int code, const std::string& payload) {
   COPYDATASTRUCT cds{};
   cds.dwData = static_cast<ULONG_PTR>(code);
@@ -62,7 +86,56 @@ LRESULT SendCopyData(HWND render, int code, const std::string& payload) {
   return SendMessageW(render, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
 }
 
-}  // namespace
+std::string IntBytes(int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+void StartLibraryThread(std::function<void()> fn) {
+  auto& t = Threads();
+  std::list<LibraryThreads::Entry> finished;
+  std::lock_guard<std::mutex> g(t.lock);
+  for (auto it = t.running.begin(); it != t.running.end();) {
+    auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), t.running, it);
+    it = next;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  t.running.push_back({std::thread([fn = std::move(fn), done] {
+                         fn();
+                         done->store(true);
+                       }),
+                       done});
+  // A finished thread has nothing left to run: joining it here is quick.
+  for (auto& e : finished) e.thread.join();
+}
+
+void JoinLibraryThreads() {
+  std::list<LibraryThreads::Entry> all;
+  {
+    std::lock_guard<std::mutex> g(Threads().lock);
+    all.swap(Threads().running);
+  }
+  for (auto& e : all) e.thread.join();
+}
+
+int FunctionKeyResult() {
+  std::lock_guard<std::mutex> g(State().lock);
+  return State().functionKeyResult;
+}
+
+bool ScriptedAnswer(const std::string& function, int* code, std::string* data) {
+  std::lock_guard<std::mutex> g(State().lock);
+  auto it = State().answers.find(function);
+  if (it == State().answers.end()) return false;
+  *code = it->second.first;
+  *data = it->second.second;
+  return true;
+}
+
+}  // namespace core::detail
 
 extern "C" {
 
@@ -130,39 +203,6 @@ int qv_core_stopRecord(const char* ip, int port) {
   return 0;
 }
 
-int qv_core_send_function_key(CoreDeviceAddr* addr, int keyCode, qv_core_result_cb callback) {
-  if (!addr) return -1;
-  Record("qv_core_send_function_key",
-         {Text(addr->ip), std::to_string(addr->port), std::to_string(keyCode), callback ? "callback" : "null"});
-  if (callback) {
-    // The phone acknowledges later, on a thread of the library, with a copy
-    // of the request's block.
-    CoreDeviceAddr copy = *addr;
-    int code;
-    {
-      std::lock_guard<std::mutex> g(State().lock);
-      code = State().functionKeyResult;
-    }
-    std::thread([copy, callback, code]() mutable { callback(&copy, nullptr, code); }).detach();
-  }
-  return 0;
-}
-
-int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int reserved1, int reserved2) {
-  if (!addr) return -1;
-  Record("qv_core_send_adb_command_msg", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
-                                          Text(command), std::to_string(reserved1), std::to_string(reserved2)});
-  return 0;
-}
-
-int qv_core_send_text_event(const CoreDeviceAddr* addr, const char* text, int length, int reserved) {
-  if (!addr || !text || length < 0) return -1;
-  Record("qv_core_send_text_event", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
-                                     std::string(text, static_cast<size_t>(length)), std::to_string(length),
-                                     std::to_string(reserved)});
-  return 0;
-}
-
 }  // extern "C"
 
 namespace coretest {
@@ -185,9 +225,12 @@ void ClearJournal() {
 }
 
 void Reset() {
+  StopAllPhones();
+  JoinLibraryThreads();
   auto& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.journal.clear();
+  s.answers.clear();
   s.h264 = s.h265 = 1;
   s.decoderDelayMs = 0;
   s.functionKeyResult = 0;
@@ -213,11 +256,21 @@ LRESULT SendPush(HWND render, int code, const std::string& payload) {
   return result;
 }
 
-std::string IntPayload(int32_t value) {
-  auto v = static_cast<uint32_t>(value);
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
+std::string IntPayload(int32_t value) { return IntBytes(value); }
+
+bool WaitForCalls(const std::string& function, size_t count, unsigned timeoutMs) {
+  auto& s = State();
+  std::unique_lock<std::mutex> lk(s.lock);
+  return s.journalled.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+    size_t n = 0;
+    for (auto& c : s.journal) n += c.function == function;
+    return n >= count;
+  });
+}
+
+void SetRequestAnswer(const std::string& function, int code, const std::string& data) {
+  std::lock_guard<std::mutex> g(State().lock);
+  State().answers[function] = {code, data};
 }
 
 void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pushes,
@@ -237,101 +290,3 @@ bool GlobalProxyEnabled() {
 
 }  // namespace coretest
 
-// The connection and the requests below journal their calls; the simulated
-// phones behind them come next.
-extern "C" {
-
-int qv_core_connect_phone_ex(CoreConnectParams* params) {
-  if (!params) return -1;
-  Record("qv_core_connect_phone_ex", {Text(params->deviceId), Text(params->ip), std::to_string(params->port)});
-  return 0;
-}
-int qv_core_close_phone(HWND) {
-  Record("qv_core_close_phone", {});
-  return 0;
-}
-int qv_core_send_function_key_by_hwnd(HWND, int keyCode) {
-  Record("qv_core_send_function_key_by_hwnd", {std::to_string(keyCode)});
-  return 0;
-}
-int qv_core_switch_video_quality(HWND, int quality) {
-  Record("qv_core_switch_video_quality", {std::to_string(quality)});
-  return 0;
-}
-int qv_core_set_forcerotation(HWND, int landscape) {
-  Record("qv_core_set_forcerotation", {std::to_string(landscape)});
-  return 0;
-}
-int qv_core_record_macro(HWND, int operation, int, int) {
-  Record("qv_core_record_macro", {std::to_string(operation)});
-  return 0;
-}
-int qv_core_send_user_login_data(CoreDeviceAddr* addr, const char* userId, const char*, int) {
-  if (!addr) return -1;
-  Record("qv_core_send_user_login_data", {Text(addr->ip), std::to_string(addr->port), Text(userId)});
-  return 0;
-}
-int qv_core_send_screencap_msg(CoreDeviceAddr* addr, qv_core_data_cb) {
-  if (!addr) return -1;
-  Record("qv_core_send_screencap_msg", {Text(addr->ip), std::to_string(addr->port)});
-  return 0;
-}
-int qv_core_send_preview_msg(CoreDeviceAddr* addr, int scale, int quality, qv_core_data_cb) {
-  if (!addr) return -1;
-  Record("qv_core_send_preview_msg",
-         {Text(addr->ip), std::to_string(addr->port), std::to_string(scale), std::to_string(quality)});
-  return 0;
-}
-int qv_core_send_touch_move_msg(const CoreDeviceAddr* addr, const char*, int length, int) {
-  if (!addr) return -1;
-  Record("qv_core_send_touch_move_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(length)});
-  return 0;
-}
-int qv_core_send_touch_updown_msg(const CoreDeviceAddr* addr, const char*, int length, int) {
-  if (!addr) return -1;
-  Record("qv_core_send_touch_updown_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(length)});
-  return 0;
-}
-int qv_core_send_key_event(const CoreDeviceAddr* addr, const char*, int length, int) {
-  if (!addr) return -1;
-  Record("qv_core_send_key_event", {Text(addr->ip), std::to_string(addr->port), std::to_string(length)});
-  return 0;
-}
-int qv_core_execute_macro(CoreDeviceAddr* addr, int operation, const char* path, int, int) {
-  if (!addr) return -1;
-  Record("qv_core_execute_macro", {Text(addr->deviceId), std::to_string(operation), Text(path)});
-  return 0;
-}
-int qv_core_send_authorize_cancel_msg(CoreDeviceAddr* addr, int) {
-  if (!addr) return -1;
-  Record("qv_core_send_authorize_cancel_msg", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port)});
-  return 0;
-}
-int qv_core_send_transfer_file_msg(CoreDeviceAddr* addr, int flag, const char* url, qv_core_data_cb) {
-  if (!addr) return -1;
-  Record("qv_core_send_transfer_file_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(flag), Text(url)});
-  return 0;
-}
-int qv_core_send_get_installed_package_msg(CoreDeviceAddr* addr, qv_core_data_cb, int reserved) {
-  if (!addr) return -1;
-  Record("qv_core_send_get_installed_package_msg",
-         {Text(addr->ip), std::to_string(addr->port), std::to_string(reserved)});
-  return 0;
-}
-int qv_core_get_device_status(CoreDeviceAddr* addr, qv_core_data_cb) {
-  if (!addr) return -1;
-  Record("qv_core_get_device_status", {Text(addr->ip), std::to_string(addr->port)});
-  return 0;
-}
-int qv_core_get_network_detal(CoreDeviceAddr* addr, qv_core_data_cb) {
-  if (!addr) return -1;
-  Record("qv_core_get_network_detal", {Text(addr->ip), std::to_string(addr->port)});
-  return 0;
-}
-int qv_core_get_resource_detal(CoreDeviceAddr* addr, qv_core_data_cb) {
-  if (!addr) return -1;
-  Record("qv_core_get_resource_detal", {Text(addr->ip), std::to_string(addr->port)});
-  return 0;
-}
-
-}  // extern "C"

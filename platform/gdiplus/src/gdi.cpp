@@ -35,6 +35,14 @@ std::mutex& Lock() {
   static auto* m = new std::mutex;
   return *m;
 }
+// The pixels of window surfaces: a window may be drawn into by a thread that
+// does not own it (the streaming library blits frames into its render
+// window) while its own thread or a test reads it. Blits and the readers of
+// the test side hold it; taken before Lock(), never while KernelLock is held.
+std::recursive_mutex& PixelLock() {
+  static auto* m = new std::recursive_mutex;
+  return *m;
+}
 std::unordered_set<GdiObject*>& Objects() {
   static auto* s = new std::unordered_set<GdiObject*>;
   return *s;
@@ -185,6 +193,7 @@ cairo_surface_t* WindowSurface(HWND hwnd) {
   RECT rc{};
   if (!hwnd || !GetClientRect(hwnd, &rc)) return nullptr;
   const int w = std::max<int>(1, rc.right - rc.left), h = std::max<int>(1, rc.bottom - rc.top);
+  std::lock_guard<std::recursive_mutex> pixels(PixelLock());  // the old surface is copied
   std::lock_guard<std::mutex> g(Lock());
   auto& slot = Surfaces()[hwnd];
   if (slot && cairo_image_surface_get_width(slot) == w && cairo_image_surface_get_height(slot) == h)
@@ -591,6 +600,7 @@ namespace {
 
 BOOL Blit(HDC dest, int x, int y, int cx, int cy, HDC src, int xs, int ys, int cxs, int cys, cairo_operator_t op,
           double alpha) {
+  std::lock_guard<std::recursive_mutex> pixels(PixelLock());
   POINT so{};
   cairo_surface_t* ss = src ? DcSurface(src, &so) : nullptr;
   cairo_t* cr = ContextOf(dest);
@@ -788,6 +798,7 @@ int MulDiv(int number, int numerator, int denominator) {
 namespace gdiplustest {
 
 DWORD WindowPixel(HWND hwnd, int x, int y) {
+  std::lock_guard<std::recursive_mutex> pixels(PixelLock());
   cairo_surface_t* s = ExistingWindowSurface(hwnd);
   if (!s) s = WindowSurface(hwnd);
   DWORD p = ReadPixel(s, x, y);
@@ -822,6 +833,7 @@ void Compose(cairo_t* cr, HWND hwnd, int x, int y) {
 // The window as it shows: its surface with its visible children over it
 // (new surface), or null.
 cairo_surface_t* Composed(HWND hwnd) {
+  std::lock_guard<std::recursive_mutex> pixels(PixelLock());
   cairo_surface_t* s = WindowSurface(hwnd);
   if (!s) return nullptr;
   cairo_surface_t* out = NewSurface(cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));

@@ -102,6 +102,8 @@ HBRUSH GetSysColorBrush(int index);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
 
+// Blits may draw into a window of another thread: they and the test side's
+// readers of window pixels are serialised.
 #define SRCCOPY 0x00CC0020
 #define BLACKNESS 0x00000042
 #define WHITENESS 0x00FF0062

@@ -1,10 +1,12 @@
 // Test side of the core library stand-in: the call journal, scripted decoder
-// answers and push messages delivered from the library's own threads.
+// answers, push messages delivered from the library's own threads, and the
+// simulated phones (scripts, their state, the input each one received).
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +21,12 @@ struct Call {
 std::vector<Call> Journal();
 std::vector<Call> CallsOf(const std::string& function);
 void ClearJournal();
-void Reset();  // journal, scripted answers and proxy state back to the start
+// Stops every phone (its thread joined, the render window's procedure given
+// back) and the library's request threads, then sets the journal, scripts,
+// scripted answers and proxy state back to the start.
+void Reset();
+// Waits until the journal holds at least count calls of the function.
+bool WaitForCalls(const std::string& function, size_t count, unsigned timeoutMs = 20000);
 
 // What the decoder probes return and how long they block. Only the low byte
 // tells support (1 and 0 as a bool gives them); the rest is noise a library
@@ -43,5 +50,156 @@ std::string IntPayload(int32_t value);
 // is sent. Returns once the last one was handled.
 void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pushes,
                 const std::function<void(size_t)>& beforeEach = {});
+
+// ---- simulated phones ------------------------------------------------------
+//
+// qv_core_connect_phone_ex starts a phone thread for the block's render
+// window. Its pushes, in order:
+//   4  (value 0)                 the connection is being set up
+//   -- connectDelayMs --
+//   failConnect: 110 (value 1)   the connection failed; the phone ends
+//   110 (value 0)                fetching the stream
+//   116 {"w":W,"h":H}            picture size of the current orientation
+//   -- the first frame is drawn --
+//   3  (0 portrait, 1 landscape) playing
+//   0  (latencyMs)               then every latencyIntervalMs
+// Later: 4 (value 18) when kicked off after kickOffAfterFrames frames; 109
+// (or 2 with stopCode when that is not 0) when the stream stops after
+// stopAfterFrames frames; 4 (value 20) after qv_core_send_authorize_cancel_msg;
+// 116 and 3 again after qv_core_set_forcerotation. Each of these ends the
+// phone's stream except the rotation.
+//
+// Input: the library subclasses the render window at connect. While a phone
+// plays, left-button down, moves with the button held and up become touch
+// events at phone coordinates (x * pictureWidth / clientWidth, y likewise,
+// clamped to the picture), WM_KEYDOWN/WM_KEYUP key events and WM_CHAR text
+// (UTF-8); each is journalled (PhoneInputs) and pushed back to the render
+// window from the phone's thread: 104 touch down or up, 105 touch move,
+// 103 key, 102 text. Payloads (little-endian 32-bit fields):
+//   touch (104, 105): action (0 down, 1 up, 2 move), x, y, pictureWidth,
+//                     pictureHeight: 20 bytes (TouchPayload)
+//   key (103):        action (0 down, 1 up), virtual key code: 8 bytes
+//   text (102):       the UTF-8 bytes
+// qv_core_send_touch_updown_msg / _touch_move_msg / _key_event /
+// qv_core_send_text_event replay such a record on the active phone whose ip
+// and control port (its stream port + 1) the block names; touch points are
+// scaled to that phone's picture. qv_core_close_phone stops the phone and
+// gives the window its procedure back; the window itself is left alone.
+
+struct PhoneScript {
+  unsigned connectDelayMs = 0;
+  bool failConnect = false;
+  int kickOffAfterFrames = 0;  // 0: never
+  int stopAfterFrames = 0;     // 0: never
+  int stopCode = 0;            // the stop is pushed as 2 with this value when not 0
+  unsigned frameIntervalMs = 33;  // 0: draw only on a change (size, rotation, input)
+  unsigned latencyIntervalMs = 1000;  // 0: latency is pushed once
+  bool landscape = false;
+  int latencyMs = 40;
+  int width = 720;  // portrait picture size; landscape swaps them
+  int height = 1280;
+};
+// Applies to the next connect of that device id (or of every device without
+// a script of its own).
+void SetPhoneScript(int deviceId, const PhoneScript& script);
+void SetDefaultPhoneScript(const PhoneScript& script);
+
+enum class PhoneState { None, Connecting, Fetching, Playing, Failed, KickedOff, Stopped, AuthCancelled, Closed };
+const char* PhoneStateName(PhoneState state);
+
+struct PhoneInput {
+  enum Kind { TouchDown, TouchMove, TouchUp, KeyDown, KeyUp, Text, FunctionKey };
+  Kind kind = TouchDown;
+  int x = 0, y = 0;  // touch: phone coordinates
+  int key = 0;       // virtual key code or function key code
+  std::string text;  // UTF-8
+  bool replayed = false;  // came through a replay request, not this phone's window
+  bool operator==(const PhoneInput&) const = default;
+};
+
+// The block values of the last connect.
+struct ConnectValues {
+  std::string deviceId, ip, userId, token, language;
+  int port = 0;
+  int pictureLevel = 0;
+  int muted = 0;
+  int softwareDecode = 0;
+  int h265 = 0;
+  bool hasLanguage = false;
+};
+
+// A phone as the tests see it (the latest connection of the device id).
+struct PhoneView {
+  int deviceId = 0;
+  PhoneState state = PhoneState::None;
+  HWND render = nullptr;
+  bool landscape = false;
+  int pictureWidth = 0, pictureHeight = 0;  // of the current orientation
+  int quality = -1;                          // last qv_core_switch_video_quality code
+  int64_t framesDrawn = 0;                   // by this connection
+  int connects = 0;                          // since Reset
+  ConnectValues connect;
+  std::vector<PhoneInput> inputs;            // since Reset, every connection
+};
+PhoneView Phone(int deviceId);
+// Waits (on a condition, no polling) until until(view) holds; false when
+// timeoutMs passed first. until runs with the library's lock held: it must
+// not call into the library.
+bool WaitForPhone(int deviceId, const std::function<bool(const PhoneView&)>& until, unsigned timeoutMs = 20000);
+bool WaitForState(int deviceId, PhoneState state, unsigned timeoutMs = 20000);
+std::vector<PhoneInput> PhoneInputs(int deviceId);
+int64_t FramesDrawn(int deviceId);
+// Device ids whose phone thread runs (connecting, fetching or playing).
+std::vector<int> ActivePhones();
+// The background colour of the phone's frames.
+COLORREF PhoneColor(int deviceId);
+
+// The answer of a request that reports through a callback (function name as
+// in qv_core.h), in place of the simulated one, until Reset.
+void SetRequestAnswer(const std::string& function, int code, const std::string& data);
+
+std::string TouchPayload(int action, int x, int y, int pictureWidth, int pictureHeight);
+std::string KeyPayload(int action, int virtualKey);
+struct TouchRecord {
+  int action = 0, x = 0, y = 0, width = 0, height = 0;
+};
+bool ParseTouch(const std::string& payload, TouchRecord* out);
+
+// Render windows for tests and benchmarks, in place of the previews: count
+// visible top-level windows (client width x height) on a thread of their own
+// that runs their message loop, as a preview's render thread does. Each
+// window keeps the pushes it receives.
+class RenderHost {
+ public:
+  explicit RenderHost(int count, int width = 360, int height = 640);
+  ~RenderHost();  // closes their phones and destroys the windows on their thread
+  RenderHost(const RenderHost&) = delete;
+  RenderHost& operator=(const RenderHost&) = delete;
+
+  int Count() const;
+  HWND Window(int i) const;
+  DWORD ThreadId() const;
+  // Runs fn on the windows' thread and returns its result.
+  int Run(const std::function<int()>& fn);
+  // qv_core_connect_phone_ex for window i on the windows' thread, as a render
+  // thread calls it; port is the stream port.
+  int Connect(int i, int deviceId, const std::string& ip = "127.0.0.1", int port = 0);
+  // Connects window i as phone firstId + i for every window and waits until
+  // all of them play.
+  bool ConnectAll(int firstId, unsigned timeoutMs = 60000);
+  int Close(int i);  // qv_core_close_phone on the calling thread
+
+  struct Push {
+    int code = 0;
+    std::string payload;
+    DWORD thread = 0;  // the thread it was handled on
+  };
+  std::vector<Push> Pushes(int i) const;
+  bool WaitForPushes(int i, const std::function<bool(const std::vector<Push>&)>& until, unsigned timeoutMs = 20000);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
 
 }  // namespace coretest
