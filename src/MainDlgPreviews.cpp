@@ -12,16 +12,6 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 
-CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(166, nullptr) {}
-
-CPreviewBaseDlg::~CPreviewBaseDlg() {
-  m_closed = true;
-  if (g_uiThreadDispatcher && m_relayoutTimer) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
-  if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
-}
-
-void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) { m_device = std::make_shared<DEVICEINFO>(std::move(info)); }
-
 void CPreviewBaseDlg::ClosePrewWnd(int, int, int) {
   if (HWND hwnd = GetSafeWindow()) {
     (void)hwnd;
@@ -38,8 +28,6 @@ void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
     if (--self->m_relayoutLeft <= 0) g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
   }));
 }
-
-void CPreviewBaseDlg::SetPlaying(int playing) { m_playing = playing; }
 
 // Key plans from the page come with the key-mapping editor; until then the
 // request is noted.

@@ -1,48 +1,92 @@
-// The preview windows of cloud phones as the main window sees them: the
-// window class and the members the main window reads and writes. The preview
-// window's own behaviour lives with its subsystem; this is the least of it
-// that the main window, its close sequence and the preview resize need.
+// The preview window of one cloud phone: a dialog run modally on a thread of
+// its own, hosting the render child that the core library draws the phone's
+// stream into from a second thread (the render thread). Other threads reach
+// it only through a shared pointer and only while m_closed is clear.
 #pragma once
+#include <afxcmn.h>
 #include <afxdialogex.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DeviceInfo.h"
+#include "KeyBoardSelectPlanDlg.h"
+#include "KeyBoardSetDlg.h"
+#include "PngButtonEx.h"
+#include "PrewGroupBtDlg.h"
+#include "StaticTrans.h"
 #include "common/json/CJsonObject.h"
+#include "common/screenRecord/ScreenCaptureWriter.h"
+#include "common/screenRecord/WmvWrite.h"
 #include "common/ui/UiThreadDispatcher.h"
+#include "keyboard/KeyboardEnv.h"
+#include "keyboard/PackageConfigsDir.h"
 
+struct CoreConnectParams;
+class KeyboardMappingWriter;
+
+#define WM_PREW_NOOP (WM_USER + 1001)
 #define WM_PREW_SET_QUALITY (WM_USER + 1002)
 #define WM_PREW_CONTROL (WM_USER + 1006)
+#define WM_PREW_FOCUS (WM_USER + 1011)
 #define WM_PREW_SHOW (WM_USER + 1012)
 #ifndef WM_EXITSIZEMOVE
 #define WM_EXITSIZEMOVE 0x0232
 #endif
 
+// The texts a connect block points to, alive as long as the block is used.
+struct CoreConnectTexts {
+  char deviceId[15] = {};
+  std::string ip, uid, token, language;
+};
+// Fills the connect block for the record's phone into render: the settings'
+// picture level, muting and language, the decoder flags; a reconnect also
+// decodes in software when the record asks for it.
+void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect, CoreConnectTexts* texts,
+                           CoreConnectParams* params);
+
 class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, public CDialogEx {
  public:
+  enum { IDD = 166 };
   CPreviewBaseDlg();
   ~CPreviewBaseDlg() override;
+  // Dialog template 166 with the controls the preview binds (once per process).
+  static void RegisterTemplate();
 
+  // Implemented by the product preview.
+  virtual void SetSyncState(bool running, bool inGroup, bool keepFlags) = 0;
+  virtual void UpdateMaxRestoreButton(int) {}
+
+  // Replaces the record; with an open window also the caption.
   void SetDeviceInfo(DEVICEINFO info);
+  // The record as it is now (null before SetDeviceInfo); a reused window may
+  // replace it at any time, so callers keep the copy for their work.
+  std::shared_ptr<DEVICEINFO> Device() const;
+
   // Closes the preview: ends its dialog on its own thread. The preview takes
   // itself out of the main window's map when its thread ends.
   void ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition);
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
+  // Status of the stream, called by the push consumer.
   void SetPlaying(int playing);
-  // Operations of the push path (PreviewPush.cpp).
   void SetLatency(const int* milliseconds);
   void SetStatusText(const CString& text, const int* statusCode);
+  // Operations of the push path (PreviewPush.cpp).
   void SetOrientation(int landscape);
   bool GetDevProvider(int* out);
   void SetMacroRecordTime(uint64_t elapsed);
   void LoadKeyboard(std::string packageName);
   int CloseKeyboardSet();
+  // Opens (shown 0) or closes the key-mapping editor.
+  void ToggleKeyboardSet(int shown);
   // The page's "keyboard-plan" and "keyboard-plan-new" for this phone (type -1
   // when the page gave none).
   void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
@@ -50,8 +94,16 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // consumer, read by the preview's thread when it lays the window out.
   void SetHintText(std::wstring text);
   std::wstring GetHintText() const;
+  // Starts the idle check unless it runs; non-zero when one runs.
+  int StartIdleTimer();
+  // Loads the named pictures of m_resDir into the button.
+  void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
   // The window handle while the preview is open; null once it closes.
   HWND GetSafeWindow() const { return m_closed || m_destroyed ? nullptr : m_hWnd; }
+
+  // The body of the render thread: creates the render child, connects the
+  // phone into it and runs its messages until WM_QUIT.
+  int PreviewThread();
 
   // ---- opening, closing and notices to the main window ----
   // Pool task queued at initialisation: the phone joins the shared list of
@@ -78,37 +130,128 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // render child) destroy the child, and waits for it.
   void DestroyRenderWnd();
 
-  HWND m_renderWnd = nullptr;
-  int m_playing = 0;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL OnInitDialog() override;
+
+  afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnPrewNoop(WPARAM wParam, LPARAM lParam);
+
+  // Members, in the order of the preview's table.
+  std::atomic<int> m_statusCode{0};
+  CString m_resDir;
+  std::atomic<HWND> m_renderWnd{nullptr};
+  std::atomic<int> m_playing{0};
   UINT_PTR m_relayoutTimer = 0;
   UiTaskOwner m_uiTaskOwner;
-  uint64_t m_lastInputTick = 0;
+  CToolTipCtrl m_toolTip, m_toolTip2;
+  std::thread m_previewThread;
+  std::atomic<DWORD> m_previewThreadId{0};
+  CPngButtonEx m_latencyBadge;
+  RECT m_latencyBadgeRect{0, 0, 0, 0};
+  CStaticTrans m_latencyText;
+  CPngButtonEx m_qualityButton;
+  SIZE m_titleTextSize{0, 0};
+  CStaticTrans m_titleStatic;
+  CFont m_titleFont;
+  CString m_caption;
+  CPrewGroupBtDlg m_groupBtDlg;
+  CStaticTrans m_hintStatic;
+  bool m_maxRestoreBusy = false;
+  int m_titleRight = 300;
+  int m_titleButtonMinX = 50;
+  CKeyBoardSetDlg m_keyboardSetDlg;
+  std::atomic<int> m_keyboardSetShown{0};
+  int m_topMost = 0;
+  int m_relayoutRepaint = 1, m_relayoutRepaintCount = 0;
+  std::atomic<uint64_t> m_lastInputTick{0};
+  int m_idlePeriodMs = 180000;
+  UINT_PTR m_idleTimer = 0;
+  int m_startMaximised = 0;
+  int m_hasInitialRect = 0;
+  struct {
+    int x = 0, y = 0, width = 0, height = 0;
+  } m_initialRect;
+  RECT m_normalRect{0, 0, 0, 0};
+  int m_lButtonDown = 0;
+  POINT m_lButtonDownPoint{0, 0};
+  std::map<std::wstring, RECT> m_namedRects;
+  CKeyBoardSelectPlanDlg m_selectPlanDlg;
+  std::vector<std::wstring> m_planIds;
   std::string m_packageName;
+  KeyboardEnv m_keyboardEnv;
+  zeph::EnvironmentCache m_envCache;
+  std::atomic<int> m_lastLatency{0};
+  std::wstring m_planLabel, m_presetPlanName;
+  KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
+  CRITICAL_SECTION m_mappingLock;
+  int m_screenRecording = 0;
+  std::atomic<uint64_t> m_macroRecordElapsed{0};
+  WmvWrite m_wmvWriter;
+  ScreenCaptureWriter m_captureWriter;
+  bool m_useCaptureWriter = true;
+  int m_sideBarVisible = 1;
   int m_titleHeight = 40;
   int m_toolbarWidth = 40;
-  CStatic m_hintStatic;
+  CPngButtonEx m_sideBarButton;
+  CPngButtonEx m_topMostButton;
+  RECT m_statusButtonRect{0, 0, 0, 0};
+  CFont m_hintFont;
   std::atomic<bool> m_closed{false};
-  int m_qualityDropped = 0;
-  std::shared_ptr<DEVICEINFO> m_device;
-  int m_videoWidth = 720;
-  int m_videoHeight = 1280;
+  CPngButtonEx m_standbyButton;
+  std::atomic<int> m_qualityDropped{0};
+  int m_rightMouseMove = 0;
+  int m_ncDragging = 0;
+  std::atomic<int> m_videoWidth{720};
+  std::atomic<int> m_videoHeight{1280};
+
+  // Notices of the camera and microphone pass-through, once per window.
   bool m_cameraNoticePending = true;
   bool m_microphoneNoticePending = true;
   std::atomic<bool> m_destroyed{false};
-  // State of the push path's operations.
-  int m_statusCode = 0;
-  std::wstring m_statusText;
-  std::atomic<int> m_lastLatency{0};
-  std::atomic<uint64_t> m_macroRecordElapsed{0};
+  // Key-mapping closes asked for by the push path (key mapping counts them
+  // until its editor exists).
   std::atomic<int> m_keyboardSetCloses{0};
 
+ protected:
+  DECLARE_MESSAGE_MAP()
+
  private:
+  // Until the layout of the window comes: the render child fills the area
+  // below the title row and left of the toolbar, shown while playing.
+  void LayoutRenderWnd();
+  // The caption "  name(ID:id)" of the record.
+  CString BuildCaption() const;
+  // Closes the phone's connection on this thread (logged), when the render
+  // child is a live window.
+  void ClosePhoneConnection(HWND render);
+  // The render thread's entry: PreviewThread, then the child goes with its
+  // thread and m_renderEnded is set.
+  void RunRenderThread();
+  // Size and place of a new window: the group's rectangle, the remembered
+  // position or the default size.
+  void SetInitialRect();
+  void PlaceWindow();
+
+  HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+  mutable std::mutex m_deviceLock;
+  std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
   int m_relayoutLeft = 0;  // pulses still to post
   mutable std::mutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
 };
 
+// The preview the system makes for every phone.
 class CPreviewTavroDlg : public CPreviewBaseDlg {
  public:
   CPreviewTavroDlg() = default;
+  void SetSyncState(bool running, bool inGroup, bool keepFlags) override;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
 };

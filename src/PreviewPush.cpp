@@ -6,26 +6,17 @@
 #include "MainDlgPreviews.h"
 #include "common/xlog/XLog.h"
 
-void CPreviewBaseDlg::SetLatency(const int* milliseconds) { m_lastLatency = *milliseconds; }
-
-void CPreviewBaseDlg::SetStatusText(const CString& text, const int* statusCode) {
-  if (!GetSafeWindow()) return;
-  m_statusCode = *statusCode;
-  std::wstring id = m_device ? std::to_wstring(m_device->deviceId) : std::wstring();
-  m_statusText = text.IsEmpty() ? std::wstring() : L"设备(" + id + L")" + std::wstring(text.GetString());
-  if (!text.IsEmpty()) m_playing = 0;
-}
-
 void CPreviewBaseDlg::SetOrientation(int landscape) {
-  if (m_device) m_device->landscape = landscape;
+  if (std::shared_ptr<DEVICEINFO> device = Device()) device->landscape = landscape;
 }
 
 bool CPreviewBaseDlg::GetDevProvider(int* out) {
-  if (!m_device) {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) {
     XLOG(LV_ERR, L"get dev provider fail, the prev info ptr is null");
     return false;
   }
-  std::string id = std::to_string(m_device->deviceId);
+  std::string id = std::to_string(device->deviceId);
   if (id.empty()) {
     XLOG(LV_ERR, L"get dev provider fail, the prev info id is null");
     return false;
@@ -47,7 +38,7 @@ bool CPreviewBaseDlg::GetDevProvider(int* out) {
       *out = 0;
       break;
     default: {
-      int card = m_device->cardType;
+      int card = device->cardType;
       *out = card == 31 || card == 32 || card == 52 || card == 53 || card == 54 ? 1 : 0;
     }
   }

@@ -9,6 +9,3 @@ void CPreviewBaseDlg::SavePosAndClose() {}
 void CPreviewBaseDlg::NotifyMainWnd(const int&, std::string, neb::CJsonObject) {}
 bool CPreviewBaseDlg::StopMacroRecord(bool) { return false; }
 void CPreviewBaseDlg::SavePrewPos(int, HWND, bool, bool) {}
-bool CPreviewBaseDlg::LoadPrewPos(int, RECT*, bool*) { return false; }
-void CPreviewBaseDlg::Reconnect() {}
-void CPreviewBaseDlg::DestroyRenderWnd() {}

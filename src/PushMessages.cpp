@@ -55,7 +55,7 @@ DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
 
 void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
   XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
-  std::shared_ptr<DEVICEINFO> record = preview.m_device;
+  std::shared_ptr<DEVICEINFO> record = preview.Device();
   switch (value) {
     case 1:
     case 6: {
@@ -131,7 +131,7 @@ void OnJsonPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, const vo
       preview.LoadKeyboard(package);
     }
   }
-  std::shared_ptr<DEVICEINFO> record = preview.m_device;
+  std::shared_ptr<DEVICEINFO> record = preview.Device();
   dlg->OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
 }
 
@@ -195,7 +195,7 @@ void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int l
       if (!ReadInt(data, length, &value)) break;
       PlayState(dlg, deviceId, render, 3);
       if (value >= -4 && value <= -2)
-        if (std::shared_ptr<DEVICEINFO> record = preview->m_device) record->softwareDecode = true;
+        if (std::shared_ptr<DEVICEINFO> record = preview->Device()) record->softwareDecode = true;
       break;
     case 3:
       if (!ReadInt(data, length, &value)) break;
@@ -365,7 +365,7 @@ void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int
     preview->m_playing = 0;
   }
 
-  std::shared_ptr<DEVICEINFO> record = preview->m_device;
+  std::shared_ptr<DEVICEINFO> record = preview->Device();
   int statusCode = 0;
   switch (s) {
     case 3:

@@ -348,7 +348,7 @@ void SetSavedPlanRegistrar(SavedPlanRegistrar registrar);
 
 // Turns visitor calls back into plan text (the core library's and the plan
 // file's). Deleted without clear, a writer that holds mappings saves its plan.
-class KeyboardMappingWriter : public zeph::IKeyboardMapping {
+class KeyboardMappingWriter final : public zeph::IKeyboardMapping {
  public:
   KeyboardMappingWriter(KeyboardEnv env, std::wstring path, double width, double height);
   ~KeyboardMappingWriter();

@@ -150,10 +150,14 @@ struct Case {
   std::function<void(CPreviewTavroDlg&, DEVICEINFO&, const std::vector<Posted>&)> check;
 };
 
+// The preview keeps the status code; a text (the painter shows the state's
+// picture, not the text) means the stream stopped.
 void ExpectStatus(CPreviewTavroDlg& p, DEVICEINFO& d, int state, int code, const std::wstring& text) {
   EXPECT_EQ(d.displayStatus, state);
   EXPECT_EQ(p.m_statusCode, code);
-  EXPECT_EQ(p.m_statusText, text.empty() ? text : L"设备(7001)" + text);
+  if (!text.empty()) {
+    EXPECT_EQ(p.m_playing, 0);
+  }
 }
 
 void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
@@ -368,7 +372,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
     if (c.prepare) c.prepare(*preview, *dlg);
     PostsTo(preview->m_hWnd);
     Send((*render)[0], c.pushes);
-    c.check(*preview, *preview->m_device, PostsTo(preview->m_hWnd));
+    c.check(*preview, *preview->Device(), PostsTo(preview->m_hWnd));
   }
   win32test::StopMessageJournal();
 

@@ -72,6 +72,34 @@ CBitmap* CDC::SelectObject(CBitmap* bitmap) {
   return &previous;
 }
 
+CFont* CDC::SelectObject(CFont* font) {
+  HGDIOBJ old = ::SelectObject(m_hDC, font ? font->m_hObject : nullptr);
+  if (!old) return nullptr;
+  thread_local CFont previous;
+  previous.Detach();
+  previous.Attach(old);
+  return &previous;
+}
+
+CSize CDC::GetTextExtent(const CString& text) const {
+  SIZE size{0, 0};
+  ::GetTextExtentPoint32W(m_hDC, text.GetString(), text.GetLength(), &size);
+  return CSize(size.cx, size.cy);
+}
+
+void CWnd::SetFont(CFont* font, BOOL redraw) {
+  ::SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(font ? font->m_hObject : nullptr), redraw);
+}
+
+CFont* CWnd::GetFont() const {
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
+  if (!font) return nullptr;
+  thread_local CFont current;
+  current.Detach();
+  current.Attach(font);
+  return &current;
+}
+
 void CDC::FillSolidRect(LPCRECT rect, COLORREF color) {
   HBRUSH brush = ::CreateSolidBrush(color);
   ::FillRect(m_hDC, rect, brush);

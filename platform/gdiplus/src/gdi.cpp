@@ -390,6 +390,13 @@ HFONT CreateFontW(int height, int, int, int, int weight, DWORD, DWORD, DWORD, DW
   return reinterpret_cast<HFONT>(Register(f));
 }
 
+HFONT CreateFontIndirectW(const LOGFONTW* lf) {
+  if (!lf) return nullptr;
+  return CreateFontW(lf->lfHeight, lf->lfWidth, lf->lfEscapement, lf->lfOrientation, lf->lfWeight, lf->lfItalic,
+                     lf->lfUnderline, lf->lfStrikeOut, lf->lfCharSet, lf->lfOutPrecision, lf->lfClipPrecision,
+                     lf->lfQuality, lf->lfPitchAndFamily, lf->lfFaceName);
+}
+
 namespace {
 
 // The DC's font (the system font when none is selected) as a text spec.

@@ -1,3 +1,4 @@
 // <afxcmn.h>
 #pragma once
 #include "afxwin.h"
+#include "mfc/cmnctrl.h"

@@ -1,5 +1,6 @@
-// <commctrl.h>: the common-controls start-up (nothing to load here) and the
-// mouse-tracking call it exports.
+// <commctrl.h>: the common-controls start-up (nothing to load here), the
+// mouse-tracking call it exports and the tool-tip control (its settings are
+// kept; no tip is ever shown).
 #pragma once
 #include <windows.h>
 
@@ -22,3 +23,18 @@ typedef struct tagINITCOMMONCONTROLSEX {
 inline BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) { return init ? TRUE : FALSE; }
 inline void InitCommonControls() {}
 inline BOOL _TrackMouseEvent(LPTRACKMOUSEEVENT eventTrack) { return TrackMouseEvent(eventTrack); }
+
+#define TOOLTIPS_CLASSW L"tooltips_class32"
+#define TOOLTIPS_CLASS TOOLTIPS_CLASSW
+#define TTS_ALWAYSTIP 0x01
+#define TTS_NOPREFIX 0x02
+#define TTM_ACTIVATE (WM_USER + 1)
+#define TTM_SETDELAYTIME (WM_USER + 3)
+#define TTM_RELAYEVENT (WM_USER + 7)
+#define TTM_SETTIPTEXTCOLOR (WM_USER + 20)
+#define TTM_GETDELAYTIME (WM_USER + 21)
+#define TTM_GETTIPTEXTCOLOR (WM_USER + 23)
+#define TTDT_AUTOMATIC 0
+#define TTDT_RESHOW 1
+#define TTDT_AUTOPOP 2
+#define TTDT_INITIAL 3

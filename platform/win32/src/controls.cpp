@@ -1,9 +1,11 @@
-// The predefined control classes "STATIC", "BUTTON" and "EDIT" and the
-// dialog class "#32770": state kept in the window's extra bytes,
-// notifications sent to the parent as WM_COMMAND.
+// The predefined control classes "STATIC", "BUTTON" and "EDIT", the tool-tip
+// class and the dialog class "#32770": state kept in the window's extra
+// bytes, notifications sent to the parent as WM_COMMAND.
 #include <algorithm>
 #include <atomic>
 #include <string>
+
+#include <commctrl.h>
 
 #include "window_internal.h"
 
@@ -18,6 +20,10 @@ constexpr int kEditSelStart = 0;
 constexpr int kEditSelEnd = 8;
 constexpr int kEditLimit = 16;
 constexpr int kDialogDefId = 24;
+constexpr int kTipActive = 0;
+constexpr int kTipTextColor = 8;
+constexpr int kTipInitialMs = 16;
+constexpr LONG_PTR kTipDefaultInitialMs = 500;
 constexpr LONG_PTR kDefaultEditLimit = 30000;
 
 void Notify(HWND control, WORD code) {
@@ -234,6 +240,41 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// A tool tip keeps its settings; it shows nothing, so relayed mouse messages
+// are taken and dropped. The automatic delay sets the others as Windows
+// derives them.
+LRESULT CALLBACK TooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE:
+      SetWindowLongPtrW(h, kTipInitialMs, kTipDefaultInitialMs);
+      return TRUE;
+    case TTM_ACTIVATE:
+      SetWindowLongPtrW(h, kTipActive, wParam ? 1 : 0);
+      return 0;
+    case TTM_SETTIPTEXTCOLOR:
+      SetWindowLongPtrW(h, kTipTextColor, static_cast<LONG_PTR>(wParam));
+      return 0;
+    case TTM_GETTIPTEXTCOLOR:
+      return GetWindowLongPtrW(h, kTipTextColor);
+    case TTM_SETDELAYTIME:
+      if (wParam == TTDT_AUTOMATIC || wParam == TTDT_INITIAL) {
+        LONG_PTR ms = static_cast<short>(LOWORD(lParam));
+        SetWindowLongPtrW(h, kTipInitialMs, ms < 0 ? kTipDefaultInitialMs : ms);
+      }
+      return 0;
+    case TTM_GETDELAYTIME: {
+      const LONG_PTR initial = GetWindowLongPtrW(h, kTipInitialMs);
+      if (wParam == TTDT_AUTOPOP) return initial * 10;
+      if (wParam == TTDT_RESHOW) return initial / 5;
+      return initial;
+    }
+    case TTM_RELAYEVENT:
+      return 0;
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
 WNDCLASSEXW ClassOf(LPCWSTR name, WNDPROC proc, int extra, UINT style) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -256,6 +297,7 @@ WNDCLASSEXW StaticControlClass() { return ClassOf(L"STATIC", StaticProc, sizeof(
 std::vector<WNDCLASSEXW> PredefinedControlClasses() {
   return {ClassOf(L"BUTTON", ButtonProc, sizeof(LONG_PTR), CS_DBLCLKS),
           ClassOf(L"EDIT", EditProc, 3 * sizeof(LONG_PTR), CS_DBLCLKS),
+          ClassOf(TOOLTIPS_CLASSW, TooltipProc, 3 * sizeof(LONG_PTR), 0),
           ClassOf(WC_DIALOG, DefDlgProcW, DLGWINDOWEXTRA, CS_DBLCLKS)};
 }
 }  // namespace win32::detail

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "mfc/controls.h"
+#include "mfc/cstring.h"
+#include "mfc/types.h"
 #include "mfc/wnd.h"
 
 class CGdiObject {
@@ -35,6 +37,12 @@ class CBrush : public CGdiObject {
   operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
 };
 
+class CFont : public CGdiObject {
+ public:
+  BOOL CreateFontIndirect(const LOGFONTW* logFont) { return Attach(::CreateFontIndirectW(logFont)); }
+  operator HFONT() const { return static_cast<HFONT>(m_hObject); }
+};
+
 class CDC {
  public:
   HDC m_hDC = nullptr;
@@ -53,7 +61,10 @@ class CDC {
 
   // Returns the previously selected bitmap as a temporary object.
   CBitmap* SelectObject(CBitmap* bitmap);
+  CFont* SelectObject(CFont* font);
   HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
+  // Width and height of the text in the selected font.
+  CSize GetTextExtent(const CString& text) const;
   BOOL BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, DWORD rop) {
     return ::BitBlt(m_hDC, x, y, width, height, src ? src->m_hDC : nullptr, xSrc, ySrc, rop);
   }

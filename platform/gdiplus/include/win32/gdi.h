@@ -69,6 +69,26 @@ HPEN CreatePen(int style, int width, COLORREF color);
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                   DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
                   DWORD pitchAndFamily, LPCWSTR face);
+#define LF_FACESIZE 32
+typedef struct tagLOGFONTW {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[LF_FACESIZE];
+} LOGFONTW, *LPLOGFONTW;
+typedef LOGFONTW LOGFONT;
+// CreateFontW with the record's fields (the same ones are kept).
+HFONT CreateFontIndirectW(const LOGFONTW* logFont);
 // Width and line height of the text in the DC's font (the system font, 16
 // pixels high, when none is selected).
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, LPSIZE size);
@@ -171,6 +191,7 @@ int MulDiv(int number, int numerator, int denominator);
 #ifdef UNICODE
 #define OutputDebugString OutputDebugStringW
 #define CreateFont CreateFontW
+#define CreateFontIndirect CreateFontIndirectW
 #define GetTextExtentPoint32 GetTextExtentPoint32W
 #define DrawText DrawTextW
 #endif

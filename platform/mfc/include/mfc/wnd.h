@@ -13,6 +13,7 @@
 
 class CMenu;
 class CDataExchange;
+class CFont;
 
 // Flags of RunModalLoop.
 #define MLF_NOIDLEMSG 0x0001
@@ -91,6 +92,9 @@ class CWnd : public CCmdTarget {
   int GetWindowText(LPTSTR buffer, int maxCount) const { return ::GetWindowTextW(m_hWnd, buffer, maxCount); }
   void GetWindowText(CString& text) const;
   int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
+  // WM_SETFONT / WM_GETFONT; the font class comes with the drawing layer.
+  void SetFont(CFont* font, BOOL redraw = TRUE);
+  CFont* GetFont() const;
   HICON SetIcon(HICON icon, BOOL big);
   HICON GetIcon(BOOL big) const;
 

@@ -1,0 +1,22 @@
+// The common-control classes of the framework that the program uses: the
+// tool tip (over the win32 layer's "tooltips_class32", which shows nothing).
+#pragma once
+#include <commctrl.h>
+
+#include "mfc/wnd.h"
+
+class CToolTipCtrl : public CWnd {
+  DECLARE_DYNAMIC(CToolTipCtrl)
+ public:
+  CToolTipCtrl() = default;
+  // A top-most pop-up owned by parent's window.
+  BOOL Create(CWnd* parent, DWORD style = 0);
+  void Activate(BOOL activate) { ::SendMessageW(m_hWnd, TTM_ACTIVATE, activate, 0); }
+  void SetTipTextColor(COLORREF color) { ::SendMessageW(m_hWnd, TTM_SETTIPTEXTCOLOR, color, 0); }
+  COLORREF GetTipTextColor() const { return static_cast<COLORREF>(::SendMessageW(m_hWnd, TTM_GETTIPTEXTCOLOR, 0, 0)); }
+  void SetDelayTime(UINT delayMs) { ::SendMessageW(m_hWnd, TTM_SETDELAYTIME, TTDT_AUTOMATIC, MAKELPARAM(delayMs, 0)); }
+  int GetDelayTime(DWORD duration) const {
+    return static_cast<int>(::SendMessageW(m_hWnd, TTM_GETDELAYTIME, duration, 0));
+  }
+  void RelayEvent(LPMSG msg) { ::SendMessageW(m_hWnd, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(msg)); }
+};

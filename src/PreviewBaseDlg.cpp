@@ -1,0 +1,321 @@
+// The preview window's life: construction, the record of its phone, window
+// creation and initialisation, WM_PREW_CONTROL and destruction.
+#include <shellapi.h>
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "MainDlgPreviews.h"
+#include "common/Globals.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+#include "keyboard/PackageConfigsMp.h"
+#include "SkinControls.h"
+
+namespace {
+
+constexpr UINT kTitleStaticId = 1002;
+constexpr UINT kLatencyBadgeId = 1018;
+constexpr UINT kVolumeUpId = 1019;
+constexpr UINT kLatencyTextId = 1020;
+constexpr UINT kVolumeDownId = 1021;
+constexpr UINT kTopMostId = 1025;
+constexpr UINT kQualityButtonId = 1029;
+constexpr UINT kKeyboardSetId = 1045;
+constexpr UINT kSideBarId = 1065;
+constexpr UINT kHintStaticId = 1073;
+
+constexpr COLORREF kTitleTextColor = 0x006F6F6F;
+constexpr COLORREF kTipTextColor = 0x00FF0000;
+
+LOGFONTW PreviewFont(LONG height, LONG weight) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  wcsncpy(lf.lfFaceName, L"微软雅黑", LF_FACESIZE - 1);
+  return lf;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CPreviewBaseDlg, CDialogEx)
+ON_WM_CREATE()
+ON_MESSAGE(WM_PREW_NOOP, &CPreviewBaseDlg::OnPrewNoop)
+ON_MESSAGE(WM_PREW_FOCUS, &CPreviewBaseDlg::OnPrewFocus)
+ON_MESSAGE(WM_PREW_SHOW, &CPreviewBaseDlg::OnPrewShow)
+ON_MESSAGE(WM_PREW_CONTROL, &CPreviewBaseDlg::OnPrewControl)
+END_MESSAGE_MAP()
+
+void CPreviewBaseDlg::RegisterTemplate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_CLIPCHILDREN | WS_THICKFRAME;
+    t.cx = 270;
+    t.cy = 480;
+    const DWORD shown = WS_CHILD | WS_VISIBLE;
+    const DWORD button = shown | BS_OWNERDRAW;
+    t.items = {
+        {L"STATIC", L"", kTitleStaticId, shown, 0, 2, 6, 190, 12},
+        {L"BUTTON", L"", kLatencyBadgeId, button, 0, 248, 30, 20, 12},
+        {L"STATIC", L"", kLatencyTextId, shown, 0, 248, 42, 20, 8},
+        {L"BUTTON", L"", kQualityButtonId, button, 0, 248, 54, 20, 14},
+        {L"STATIC", L"", kHintStaticId, WS_CHILD, 0, 60, 6, 150, 12},
+        {L"BUTTON", L"", kSideBarId, button, 0, 248, 4, 20, 14},
+        {L"BUTTON", L"", kTopMostId, button, 0, 226, 4, 20, 14},
+        {L"BUTTON", L"", kVolumeUpId, button, 0, 248, 72, 20, 14},
+        {L"BUTTON", L"", kVolumeDownId, button, 0, 248, 90, 20, 14},
+        {L"BUTTON", L"", kKeyboardSetId, button, 0, 248, 108, 20, 14},
+    };
+    AfxRegisterDialogTemplate(IDD, t);
+  });
+}
+
+CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(IDD, nullptr) {
+  RegisterTemplate();
+  InitializeCriticalSectionAndSpinCount(&m_mappingLock, 2000);
+  m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+CPreviewBaseDlg::~CPreviewBaseDlg() {
+  m_closed.exchange(true);
+  if (g_uiThreadDispatcher && m_idleTimer) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
+  delete std::exchange(m_mappingWriter, nullptr);  // its destructor writes the plan
+  for (CWnd* pop : {static_cast<CWnd*>(&m_selectPlanDlg), static_cast<CWnd*>(&m_keyboardSetDlg),
+                    static_cast<CWnd*>(&m_groupBtDlg)})
+    if (pop->m_hWnd && ::IsWindow(pop->m_hWnd)) ::SendMessageW(pop->m_hWnd, WM_CLOSE, 0, 0);
+  m_keyboardSetShown = 0;
+  if (g_uiThreadDispatcher && m_relayoutTimer) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
+  if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+  if (m_previewThread.joinable()) {
+    // The render thread's own reference may be the last one.
+    if (m_previewThread.get_id() == std::this_thread::get_id())
+      m_previewThread.detach();
+    else
+      m_previewThread.join();
+  }
+  // The render thread destroys its child when its loop ends; one it never
+  // got to run is gone with its thread.
+  m_renderWnd = nullptr;
+  m_toolTip.DestroyWindow();
+  m_toolTip2.DestroyWindow();
+  m_titleFont.DeleteObject();
+  m_hintFont.DeleteObject();
+  {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    m_device.reset();
+  }
+  m_wmvWriter.Stop();
+  m_captureWriter.Stop();
+  DeleteCriticalSection(&m_mappingLock);
+  ::CloseHandle(m_renderEnded);
+}
+
+std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const {
+  std::lock_guard<std::mutex> guard(m_deviceLock);
+  return m_device;
+}
+
+CString CPreviewBaseDlg::BuildCaption() const {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) return CString();
+  const std::wstring caption =
+      L"  " + Utf8ToWide(device->deviceName) + L"(ID:" + std::to_wstring(device->deviceId) + L")";
+  return CString(caption.c_str());
+}
+
+void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
+  auto device = std::make_shared<DEVICEINFO>(std::move(info));
+  {
+    std::lock_guard<std::mutex> guard(m_deviceLock);
+    m_device.swap(device);
+  }
+  device.reset();  // the old record, outside the lock
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd || !m_titleStatic.m_hWnd) return;
+  m_caption = BuildCaption();
+  m_titleStatic.SetWindowText(m_caption);
+  ::SetWindowTextW(hwnd, m_caption.GetString());
+}
+
+int CPreviewBaseDlg::OnCreate(LPCREATESTRUCTW cs) {
+  if (OnCreateRoundCorners(this, cs) == -1) return -1;
+  SetInitialRect();
+  return 0;
+}
+
+// Only the size, unless the group's opener or the remembered position gives
+// a place too.
+void CPreviewBaseDlg::SetInitialRect() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  if (device && device->inSyncGroup && device->initialRect.right - device->initialRect.left > 0) {
+    const RECT& r = device->initialRect;
+    m_initialRect = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                     static_cast<int>(r.bottom - r.top)};
+    m_hasInitialRect = 1;
+    return;
+  }
+  Sql* sql = Sql::Instance();
+  bool remembered = false;
+  if (!sql->m_positionRemember) {
+    XLOG(LV_INFO, L"not remember window,id:{0}").Arg(id);
+  } else {
+    XLOG(LV_INFO, L"remember window,id:{0}").Arg(id);
+    RECT r{};
+    bool maximised = false;
+    remembered = LoadPrewPos(id, &r, &maximised);
+    if (remembered) {
+      m_startMaximised = maximised ? 1 : 0;
+      m_initialRect = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                       static_cast<int>(r.bottom - r.top)};
+      m_hasInitialRect = 1;
+      XLOG(LV_INFO, L"get remember window pos succ,id:{0}").Arg(id);
+      return;
+    }
+    XLOG(LV_INFO, L"get remember window pos fail,id:{0}").Arg(id);
+  }
+  int size = sql->m_cloudphoneSize;
+  size = size < 150 ? 150 : size > 999 ? 999 : size;
+  sql->m_cloudphoneSize = size;
+  const bool landscape = device && device->landscape != 0;
+  m_initialRect.width = size + 40;
+  m_initialRect.height = static_cast<int>(std::lround(landscape ? size * 9.0 / 16 : size * 16.0 / 9)) + 40;
+}
+
+void CPreviewBaseDlg::PlaceWindow() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  const auto& r = m_initialRect;
+  if (m_hasInitialRect) {
+    XLOG(LV_INFO, L"move window pos,id:{0} x:{1},y:{2}").Arg(id).Arg(r.x).Arg(r.y);
+    if (r.x != 0 || r.y != 0) {
+      ::SetWindowPos(m_hWnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER);
+    } else {
+      ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, r.width, r.height, SWP_SHOWWINDOW);
+      ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    return;
+  }
+  XLOG(LV_INFO, L"move window pos,CenterWindow id:{0} ").Arg(id);
+  CenterWindow();
+  RECT now{};
+  GetWindowRect(&now);
+  const int cx = (now.left + now.right) / 2, cy = (now.top + now.bottom) / 2;
+  ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2, cy - r.height / 2, r.width, r.height, SWP_NOZORDER);
+}
+
+BOOL CPreviewBaseDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  ModifyStyle(0, WS_SYSMENU | WS_MINIMIZEBOX);
+  SetForegroundWindow();
+  ::DragAcceptFiles(m_hWnd, TRUE);
+  m_resDir = CString(PathMgr::Instance()->GetExeDir().c_str()) + L"res\\";
+  m_keyboardEnv.deviceId = -1;
+  m_keyboardEnv.packageName.clear();
+  m_lastInputTick = GetTickCount64();
+  if (Sql::Instance()->m_standbyMode) {
+    StartIdleTimer();
+  } else if (std::shared_ptr<DEVICEINFO> device = Device()) {
+    device->videoQuality = 0;
+  }
+  m_toolTip.Create(this);
+  m_toolTip.Activate(TRUE);
+  m_toolTip.SetTipTextColor(kTipTextColor);
+  m_toolTip.SetDelayTime(150);
+  m_playing = 0;
+  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+  if (self) PostAsyncTask([self] { self->RegisterOpenDevice(); });
+
+  LOGFONTW title = PreviewFont(19, FW_BOLD);
+  m_titleFont.CreateFontIndirect(&title);
+  if (m_titleStatic.m_hWnd) {
+    m_titleStatic.SetFont(&m_titleFont, TRUE);
+    m_titleStatic.m_textColor = kTitleTextColor;
+  }
+  m_caption = BuildCaption();
+  if (m_titleStatic.m_hWnd) {
+    m_titleStatic.SetWindowText(m_caption);
+    CClientDC dc(&m_titleStatic);
+    CFont* old = dc.SelectObject(&m_titleFont);
+    m_titleTextSize = dc.GetTextExtent(m_caption);
+    if (old) dc.SelectObject(old);
+  }
+  SetWindowText(m_caption);
+  LOGFONTW hint = PreviewFont(20, FW_NORMAL);
+  m_hintFont.CreateFontIndirect(&hint);
+  if (m_hintStatic.m_hWnd) m_hintStatic.SetFont(&m_hintFont, TRUE);
+
+  PlaceWindow();
+  GetWindowRect(&m_normalRect);
+
+  m_previewThread = std::thread([this, self] { RunRenderThread(); });
+  if (!m_startMaximised) {
+    StartRelayoutTimer(2, 50);
+  } else {
+    std::thread([this, self] {
+      // Real time, not Sleep: a test's virtual clock must not hold the thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (HWND hwnd = GetSafeWindow()) ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    }).detach();
+  }
+  return TRUE;
+}
+
+LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
+  switch (wParam) {
+    case 1:
+      EndDialog(IDOK);
+      break;
+    case 2: {
+      const int width = static_cast<int16_t>(LOWORD(lParam));
+      const int height = static_cast<int16_t>(HIWORD(lParam));
+      // A size without a width or height would divide by zero below.
+      if (width <= 0 || height <= 0) break;
+      m_videoWidth = width;
+      m_videoHeight = height;
+      RECT r{};
+      GetWindowRect(&r);
+      const int w = r.right - r.left, h = r.bottom - r.top;
+      if (w < h) {
+        const int newW = static_cast<int>(std::lround(static_cast<double>(h - 40) * width / height)) + 40;
+        if (newW != w) ::SetWindowPos(m_hWnd, nullptr, 0, 0, newW, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW);
+      } else {
+        const int newH = static_cast<int>(std::lround(static_cast<double>(w - 40) * width / height)) + 40;
+        if (newH != h) ::SetWindowPos(m_hWnd, nullptr, 0, 0, w, newH, SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW);
+      }
+      break;
+    }
+    case 3:
+      SetForegroundWindow();
+      if (HWND render = m_renderWnd) ::PostMessageW(render, WM_SETFOCUS, 0, 0);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+// Remembered positions come with the window frame's rules; until then none is
+// remembered.
+bool CPreviewBaseDlg::LoadPrewPos(int, RECT*, bool*) { return false; }
+
+// ---- the product preview ----
+
+void CPreviewTavroDlg::SetSyncState(bool, bool, bool) {}
+
+void CPreviewTavroDlg::DoDataExchange(CDataExchange* dx) {
+  CPreviewBaseDlg::DoDataExchange(dx);
+  DDX_Control(dx, kTitleStaticId, m_titleStatic);
+  DDX_Control(dx, kLatencyBadgeId, m_latencyBadge);
+  DDX_Control(dx, kLatencyTextId, m_latencyText);
+  DDX_Control(dx, kQualityButtonId, m_qualityButton);
+  DDX_Control(dx, kHintStaticId, m_hintStatic);
+  DDX_Control(dx, kSideBarId, m_sideBarButton);
+  DDX_Control(dx, kTopMostId, m_topMostButton);
+}

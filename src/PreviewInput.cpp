@@ -1,0 +1,181 @@
+// The preview window's front door: its message pre-filter, commands, window
+// procedure and the small custom messages other parts send it.
+#include <qv_core.h>
+
+#include <chrono>
+#include <thread>
+
+#include "MainDlgPreviews.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr UINT kVolumeUpId = 1019;
+constexpr UINT kVolumeDownId = 1021;
+constexpr UINT kKeyboardSetId = 1045;
+constexpr int kVolumeUpKey = 115;
+constexpr int kVolumeDownKey = 114;
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+// The control's screen rectangle holds the point; false without the control.
+bool ControlHit(HWND dialog, UINT id, POINT screenPoint) {
+  HWND control = ::GetDlgItem(dialog, static_cast<int>(id));
+  if (!control) return false;
+  RECT r{};
+  ::GetWindowRect(control, &r);
+  return ::PtInRect(&r, screenPoint) != FALSE;
+}
+
+}  // namespace
+
+BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN) {
+    // Esc and Enter go past the dialog manager: they neither cancel nor
+    // press a default button. Space is swallowed.
+    if (msg->wParam == VK_ESCAPE || msg->wParam == VK_RETURN) return FALSE;
+    if (msg->wParam == VK_SPACE) return TRUE;
+  }
+  const POINT point{GET_X_LPARAM(msg->lParam), GET_Y_LPARAM(msg->lParam)};
+  if (msg->message == WM_LBUTTONDOWN && ::PtInRect(&m_statusButtonRect, point)) {
+    if (m_statusCode == 1)
+      Reconnect();
+    else if (m_statusCode == 2)
+      ClosePrewWnd(1, 0, 1);
+  }
+  if (msg->message == WM_MOUSEMOVE && (m_statusCode == 1 || m_statusCode == 2) &&
+      ::PtInRect(&m_statusButtonRect, point))
+    ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+  for (CToolTipCtrl* tip : {&m_toolTip, &m_toolTip2})
+    if (tip->m_hWnd) tip->RelayEvent(msg);
+
+  if (msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONDBLCLK) {
+    m_lastInputTick = GetTickCount64();
+    if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, 2);
+  }
+  if (msg->message == WM_LBUTTONDBLCLK) {
+    // The buttons' own click runs too: a double click repeats it once more.
+    if (ControlHit(m_hWnd, kKeyboardSetId, msg->pt)) ToggleKeyboardSet(m_keyboardSetShown);
+    for (auto [id, key] : {std::pair{kVolumeUpId, kVolumeUpKey}, std::pair{kVolumeDownId, kVolumeDownKey}}) {
+      if (!ControlHit(m_hWnd, id, msg->pt)) continue;
+      std::shared_ptr<DEVICEINFO> device = Device();
+      HWND render = m_renderWnd;
+      if (!m_playing || !device || !IsLiveWindow(render)) continue;
+      qv_core_send_function_key_by_hwnd(render, key);
+      if (device->inSyncGroup && device->syncRunning) {
+        neb::CJsonObject data;
+        data.Add("cmd", key);
+        NotifyMainWnd(device->deviceId, "syn_ctl_key", data);
+      }
+    }
+  }
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+BOOL CPreviewBaseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+  switch (LOWORD(wParam)) {
+    case IDCANCEL:
+    case 16:
+      if (m_playing) {
+        m_playing = 0;
+        HWND render = m_renderWnd;
+        if (IsLiveWindow(render)) ::ShowWindow(render, SW_HIDE);
+        if (IsLiveWindow(render)) DestroyRenderWnd();
+      }
+      break;
+    case 24:
+      if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) m_keyboardSetDlg.ShowWindow(SW_SHOW);
+      break;
+    default:
+      break;
+  }
+  return CDialogEx::OnCommand(wParam, lParam);
+}
+
+LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (m_closed || !IsLiveWindow(m_hWnd) || !Device()) return CDialogEx::WindowProc(message, wParam, lParam);
+  switch (message) {
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_PAINT:
+      LayoutRenderWnd();
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_RESTORE && m_playing && IsLiveWindow(m_renderWnd)) {
+        std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+        PostAsyncTask([weak] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+          if (!self || !self->GetSafeWindow() || !g_uiThreadDispatcher) return;
+          g_uiThreadDispatcher->Post(self->m_uiTaskOwner.Key(), new FunctionRunable([weak] {
+                                       std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
+                                       if (!preview) return;
+                                       HWND render = preview->m_renderWnd;
+                                       if (!IsLiveWindow(render) || ::GetFocus() == render) return;
+                                       ::SetForegroundWindow(render);
+                                       ::SetFocus(render);
+                                     }));
+        });
+      }
+      break;
+    default:
+      break;
+  }
+  return CDialogEx::WindowProc(message, wParam, lParam);
+}
+
+LRESULT CPreviewBaseDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  return CDialogEx::DefWindowProc(message, wParam, lParam);
+}
+
+// Until the window's own layout comes: below the title row, left of the
+// toolbar and above the macro strip, shown while the phone plays.
+void CPreviewBaseDlg::LayoutRenderWnd() {
+  HWND render = m_renderWnd;
+  if (!m_playing || !IsLiveWindow(render)) {
+    if (IsLiveWindow(render) && ::IsWindowVisible(render)) ::ShowWindowAsync(render, SW_HIDE);
+    return;
+  }
+  RECT c{};
+  GetClientRect(&c);
+  const int cw = c.right - c.left, ch = c.bottom - c.top;
+  if (cw <= 40 || cw >= 20000 || ch <= 40 || ch >= 20000) return;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int macroStrip = device && device->isMacroRecord && ch > 40 + 32 ? 32 : 0;
+  const int width = cw - m_toolbarWidth, height = ch - m_titleHeight - macroStrip;
+  RECT now{};
+  ::GetWindowRect(render, &now);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&now), 2);
+  const bool placed = now.left == 0 && now.top == m_titleHeight && now.right - now.left == width &&
+                      now.bottom - now.top == height;
+  if (!placed || !::IsWindowVisible(render))
+    ::SetWindowPos(render, nullptr, 0, m_titleHeight, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+}
+
+LRESULT CPreviewBaseDlg::OnPrewShow(WPARAM wParam, LPARAM) {
+  HWND render = m_renderWnd;
+  if (!wParam) {
+    if (IsLiveWindow(render)) ::ShowWindow(render, SW_HIDE);
+    ShowWindow(SW_HIDE);
+    return 1;
+  }
+  if (m_playing && IsLiveWindow(render)) ::ShowWindow(render, SW_SHOW);
+  ShowWindow(IsZoomed() ? SW_SHOWMAXIMIZED : SW_RESTORE);
+  SetForegroundWindow();
+  return 1;
+}
+
+LRESULT CPreviewBaseDlg::OnPrewFocus(WPARAM, LPARAM) {
+  HWND render = m_renderWnd;
+  ::SetFocus(IsLiveWindow(render) ? render : m_hWnd);
+  return 1;
+}
+
+LRESULT CPreviewBaseDlg::OnPrewNoop(WPARAM, LPARAM) { return 1; }
+
+// The key-mapping editor comes with key mapping; until then there is none to
+// open or close.
+void CPreviewBaseDlg::ToggleKeyboardSet(int) {}

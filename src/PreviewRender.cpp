@@ -1,0 +1,181 @@
+// The render thread of a preview: the render child, the phone's connection
+// into it and the child's message loop; the connect block; reconnecting; and
+// destroying the child on the thread that owns it.
+#include <qv_core.h>
+
+#include <cstdio>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+// Thread message to the render thread: destroy the render child, then set
+// the event in lParam.
+constexpr UINT kDestroyRenderMessage = WM_USER + 1020;
+
+void SignalDestroyRequests() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, kDestroyRenderMessage, kDestroyRenderMessage, PM_REMOVE))
+    if (msg.lParam) ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
+}
+
+}  // namespace
+
+void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect, CoreConnectTexts* texts,
+                           CoreConnectParams* params) {
+  Sql* sql = Sql::Instance();
+  *texts = CoreConnectTexts{};
+  std::snprintf(texts->deviceId, sizeof texts->deviceId, "%d", device.deviceId);
+  texts->ip = device.ip;
+  texts->uid = device.uid;
+  texts->token = device.token;
+  texts->language = sql->GetSysLocale();
+  *params = CoreConnectParams{};
+  params->deviceId = texts->deviceId;
+  params->ip = texts->ip.c_str();
+  params->port = device.port;
+  params->userId = texts->uid.c_str();
+  params->token = texts->token.c_str();
+  params->renderWnd = render;
+  params->pictureLevel = sql->m_cloudphonePix;
+  params->muted = sql->m_cloudphoneMuted ? 1 : 0;
+  // The push path raises the record's flag after decoder failures; only a
+  // reconnect heeds it.
+  const bool software = g_forceSoftwareDecode || !g_supportH264 || (reconnect && device.softwareDecode);
+  params->softwareDecode = software ? 1 : 0;
+  params->language = texts->language.empty() ? nullptr : texts->language.c_str();
+  params->h265 = g_supportH265 ? 1 : 0;
+}
+
+int CPreviewBaseDlg::PreviewThread() {
+  const HWND self = m_hWnd;
+  if (m_closed || !self || !::IsWindow(self)) {
+    XLOG(LV_ERR, L"prewWnd is not exist");
+    return -1;
+  }
+  RECT r{};
+  ::GetWindowRect(self, &r);
+  const int width = std::max(1, static_cast<int>(r.right - r.left) - 40);
+  const int height = std::max(1, static_cast<int>(r.bottom - r.top) - 40);
+  // Never shown here: the layout places and shows it once the phone plays.
+  HWND render = ::CreateWindowExW(0, L"PrewndClass", L"", WS_CHILD, r.left, r.top + 40, width, height, self, nullptr,
+                                  nullptr, nullptr);
+  m_renderWnd = render;
+  if (!render || !::IsWindow(render)) {
+    XLOG(LV_ERR, L"prewWnd wnd create fail,handle:{0}").Arg(static_cast<long long>(reinterpret_cast<intptr_t>(render)));
+    return -1;
+  }
+  ::SetFocus(render);
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) device = std::make_shared<DEVICEINFO>();
+  device->renderWnd = render;
+
+  CoreConnectTexts texts;
+  CoreConnectParams params;
+  FillCoreConnectParams(*device, render, false, &texts, &params);
+  const int deviceId = device->deviceId;
+  XLOG(LV_INFO, L"start connect phone id:{0} ").Arg(deviceId);
+  qv_core_connect_phone_ex(&params);
+  XLOG(LV_INFO, L"end connect phone id:{0} ").Arg(deviceId);
+  ::ShowWindow(render, SW_HIDE);
+  ::UpdateWindow(render);
+  ::SetFocus(render);
+
+  MSG msg{};
+  for (;;) {
+    const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1 || msg.message == WM_QUIT) break;
+    if (!msg.hwnd && msg.message == kDestroyRenderMessage) {
+      HWND child = m_renderWnd;
+      if (child && ::IsWindow(child)) ::DestroyWindow(child);
+      m_renderWnd.compare_exchange_strong(child, nullptr);
+      if (msg.lParam) ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
+      continue;
+    }
+    // The key-mapping editor takes Home for itself.
+    if (m_keyboardSetShown && (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) && msg.wParam == VK_HOME)
+      continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  m_closed.exchange(true);
+  if (m_hWnd) XLOG(LV_INFO, L"prewWnd wnd thread exit,id:{0}").Arg(deviceId);
+  return static_cast<int>(msg.wParam);
+}
+
+void CPreviewBaseDlg::RunRenderThread() {
+  m_previewThreadId = GetCurrentThreadId();
+  try {
+    PreviewThread();
+  } catch (...) {
+    XLOG(LV_ERR, L"prewWnd thread ended by an exception");
+  }
+  // The child belongs to this thread: it goes with it, and whoever waits
+  // for its destruction is released.
+  HWND child = m_renderWnd;
+  if (child && ::IsWindow(child)) ::DestroyWindow(child);
+  m_renderWnd.compare_exchange_strong(child, nullptr);
+  SignalDestroyRequests();
+  ::SetEvent(m_renderEnded);
+}
+
+void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
+  if (!render || !::IsWindow(render)) return;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  XLOG(LV_INFO, L"start close phone id:{0} ").Arg(id);
+  qv_core_close_phone(render);
+  m_packageName.clear();
+  XLOG(LV_INFO, L"end close phone id:{0} ").Arg(id);
+}
+
+void CPreviewBaseDlg::DestroyRenderWnd() {
+  HWND render = m_renderWnd;
+  if (!render) return;
+  ClosePhoneConnection(render);
+  if (!::IsWindow(render)) {
+    m_renderWnd.compare_exchange_strong(render, nullptr);
+    return;
+  }
+  const DWORD tid = m_previewThreadId;
+  if (tid == GetCurrentThreadId()) {
+    ::DestroyWindow(render);
+    m_renderWnd.compare_exchange_strong(render, nullptr);
+    return;
+  }
+  HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (tid && ::PostThreadMessageW(tid, kDestroyRenderMessage, 0, reinterpret_cast<LPARAM>(done))) {
+    // Messages sent to this thread are still answered while it waits: the
+    // render thread may be sending to its parent.
+    const HANDLE handles[2] = {done, m_renderEnded};
+    while (::MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 2) {
+      MSG msg;
+      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    }
+  } else {
+    XLOG(LV_ERR, L"prewWnd destroy request fail,thread:{0}").Arg(static_cast<long long>(tid));
+  }
+  ::CloseHandle(done);
+}
+
+void CPreviewBaseDlg::Reconnect() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  HWND render = m_renderWnd;
+  if (!render || !::IsWindow(render)) {
+    XLOG(LV_ERR, L"设备({0})连接异常，请关闭窗口重新连接！").Arg(id);
+    return;
+  }
+  ClosePhoneConnection(render);
+  if (!device) device = std::make_shared<DEVICEINFO>();
+  CoreConnectTexts texts;
+  CoreConnectParams params;
+  FillCoreConnectParams(*device, render, true, &texts, &params);
+  XLOG(LV_INFO, L"start reConnect phone id:{0} ").Arg(id);
+  qv_core_connect_phone_ex(&params);
+  XLOG(LV_INFO, L"end reConnect phone id:{0} ").Arg(id);
+  ::SetFocus(render);
+}

@@ -1,0 +1,79 @@
+// How the phone's stream is doing, as the push consumer reports it: the
+// latency badge, the playing flag and the status overlay's code.
+#include <chrono>
+#include <thread>
+
+#include "MainDlgPreviews.h"
+#include "common/task/TaskThreadPool.h"
+
+namespace {
+
+constexpr int kGreenBelowMs = 120;
+constexpr int kYellowUpToMs = 300;
+
+int LatencyBand(int ms) { return ms < kGreenBelowMs ? 0 : ms <= kYellowUpToMs ? 1 : 2; }
+
+}  // namespace
+
+void CPreviewBaseDlg::SetLatency(const int* latencyMs) {
+  const int ms = *latencyMs;
+  CString text;
+  text.Format(L"%dms", ms);
+  const int band = LatencyBand(ms);
+  // The previous report starts at 0, so a first green report keeps the
+  // picture the toolbar was given.
+  const bool changed = band != LatencyBand(m_lastLatency.exchange(ms));
+  if (changed && m_latencyBadge.m_hWnd) {
+    static const wchar_t* const kPictures[] = {L"latency.png", L"latency_yellow.png", L"latency_red.png"};
+    SetButtonPictures(&m_latencyBadge, kPictures[band], kPictures[band], L"");
+    const RECT& r = m_latencyBadgeRect;
+    // Loading a picture sizes the button to it: back onto its place.
+    if (r.right - r.left > 0 && r.bottom - r.top > 0)
+      m_latencyBadge.SetWindowPos(nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                  SWP_NOZORDER | SWP_NOACTIVATE);
+    m_latencyBadge.Invalidate(TRUE);
+  }
+  if (m_latencyText.m_hWnd) m_latencyText.SetWindowText(text);
+}
+
+void CPreviewBaseDlg::SetPlaying(int playing) {
+  if (m_playing && !playing) {
+    CloseKeyboardSet();
+    m_playing = 0;
+    return;
+  }
+  m_playing = playing;
+  if (!playing) return;
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  PostAsyncTask([weak] {
+    // Real time, not Sleep: a test's virtual clock must not hold the pool.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+    if (!self || self->m_closed) return;
+    if (HWND hwnd = self->GetSafeWindow()) ::PostMessageW(hwnd, WM_PREW_CONTROL, 3, 0);
+  });
+}
+
+void CPreviewBaseDlg::SetStatusText(const CString& text, const int* statusCode) {
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  m_statusCode = *statusCode;
+  if (text.IsEmpty()) return;
+  m_playing = 0;
+  // The painter draws the overlay of the new state over the picture area.
+  RECT area{};
+  ::GetClientRect(hwnd, &area);
+  area.top += m_titleHeight;
+  area.right -= m_toolbarWidth;
+  ::InvalidateRect(hwnd, &area, TRUE);
+}
+
+void CPreviewBaseDlg::SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot,
+                                        const CString& pressed) {
+  if (m_resDir.IsEmpty() || !button || !button->m_hWnd) return;
+  const CString& down = pressed.IsEmpty() ? normal : pressed;
+  button->SetImages(m_resDir + normal, m_resDir + hot, m_resDir + down, m_resDir + normal);
+}
+
+// The idle rules come with their own work; until then no idle check runs.
+int CPreviewBaseDlg::StartIdleTimer() { return 0; }

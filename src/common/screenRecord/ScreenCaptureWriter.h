@@ -1,0 +1,9 @@
+// A preview's second screen recorder. Recording comes with its own work;
+// until then it never runs and stopping it does nothing.
+#pragma once
+
+class ScreenCaptureWriter {
+ public:
+  bool IsRecording() const { return false; }
+  void Stop() {}
+};
