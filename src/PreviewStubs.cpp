@@ -3,12 +3,6 @@
 #include "MainDlgPreviews.h"
 #include "common/xlog/XLog.h"
 
-void CPreviewBaseDlg::RegisterOpenDevice() {}
-void CPreviewBaseDlg::ClosePhone() {}
-void CPreviewBaseDlg::SavePosAndClose() {}
-void CPreviewBaseDlg::NotifyMainWnd(const int&, std::string, neb::CJsonObject) {}
-bool CPreviewBaseDlg::StopMacroRecord(bool) { return false; }
-void CPreviewBaseDlg::SavePrewPos(int, HWND, bool, bool) {}
 bool CPreviewBaseDlg::LoadPrewPos(int, RECT*, bool*) { return false; }
 void CPreviewBaseDlg::Reconnect() {}
 void CPreviewBaseDlg::DestroyRenderWnd() {}
