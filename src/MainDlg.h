@@ -135,6 +135,15 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // Every usable preview lays its toolbar out again (WM_SIZE, SIZE_RESTORED).
   void RelayoutPrewWnds();
   void HandlePreviewJson(std::string json);
+  // Body of a preview's modal thread: runs the dialog of the phone's window,
+  // then takes it out of the order list, the map and the shared list and
+  // starts a pending re-open of the phone.
+  void RunPrewWndModal(int deviceId);
+  // Rewrites the shared list of open phones (0: nothing to add or remove).
+  void UpdateOpenDeviceList(int addId, int removeId);
+  void NotifyCancelDevAuthorize(int deviceId);
+  // Status of synchronised control: 0 suspend, 1 run, 2 stop.
+  void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
   void SyncInputToGroup(int code, const void* data, int length);
   void SyncDelayListThread();
   void SwitchPrewWnd(int direction);
@@ -235,6 +244,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void Unpublish();
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
+  void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
 
   std::atomic<bool> m_stopWebUiLoad{false};
   // Locked state, reached only through the methods above.
@@ -287,6 +297,10 @@ class IBridgeHost;
 IBridgeHost* MainDlgBridgeHost();
 extern std::atomic<bool> g_supportH264;
 extern std::atomic<bool> g_supportH265;
+
+// The name a group device's screenshot file begins with: "name_id" when the
+// name is a valid file name, else the id; at most 128 bytes.
+std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8);
 
 // ---- messages to the web pages ----
 // One pending send, held by value.

@@ -99,6 +99,12 @@ class MainDlgHost final : public IBridgeHost {
   void RelayoutPreviews() override {
     if (MainDlgRef dlg; dlg) dlg->RelayoutPrewWnds();
   }
+  bool OpenPrewWnd(DEVICEINFO info) override {
+    MainDlgRef dlg;
+    if (!dlg) return false;
+    dlg->OpenPrewWnd(std::move(info));
+    return true;
+  }
 };
 
 }  // namespace

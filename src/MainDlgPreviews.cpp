@@ -12,13 +12,6 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 
-void CPreviewBaseDlg::ClosePrewWnd(int, int, int) {
-  if (HWND hwnd = GetSafeWindow()) {
-    (void)hwnd;
-    EndDialog(IDCANCEL);
-  }
-}
-
 void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
   if (!g_uiThreadDispatcher || m_relayoutTimer || count <= 0) return;
   m_relayoutLeft = count;
@@ -71,8 +64,6 @@ std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CRITICAL_SECTION* lock,
 }
 }  // namespace
 
-void CMainDlg::OpenPrewWnd(DEVICEINFO) {}
-
 void CMainDlg::CloseAllPrewWnds() {
   for (auto& preview : Snapshot(&m_previewLock, m_previews))
     if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, 0, 1);
@@ -115,8 +106,6 @@ void CMainDlg::ResizePrewWnds(int size) {
     preview->StartRelayoutTimer(1, 10);
   }
 }
-
-void CMainDlg::HandlePreviewJson(std::string) {}
 
 void CMainDlg::SyncInputToGroup(int, const void*, int) {}
 

@@ -411,9 +411,11 @@ void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int
 }
 
 void OnSyncCommandResult(CoreDeviceAddr* request, void*, int code) {
-  if (!Sql::Instance()->m_testSynRecv) return;
-  const char* uuid = request ? static_cast<const char*>(request->context) : nullptr;
-  XLOG(LV_INFO, L"--syncmd,recv,uuid:{0},code:{1}").Arg(std::string(uuid ? uuid : "")).Arg(code);
+  // The request's GUID copy is taken back here, whatever the setting is now.
+  char* uuid = request ? static_cast<char*>(request->context) : nullptr;
+  if (Sql::Instance()->m_testSynRecv)
+    XLOG(LV_INFO, L"--syncmd,recv,uuid:{0},code:{1}").Arg(std::string(uuid ? uuid : "")).Arg(code);
+  delete[] uuid;
 }
 
 // ---- camera and microphone pass-through: its requests as the push path

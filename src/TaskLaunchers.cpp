@@ -10,7 +10,8 @@
 std::atomic<int> g_resizePrewWndsBusy{0};
 
 namespace {
-// Exceptions never reach the pool worker.
+// Exceptions never reach the pool worker. The preview rows hold the main
+// window for the task's length and do nothing once it has gone.
 template <class F>
 void Post(const wchar_t* name, F body) {
   PostAsyncTask([name, body = std::move(body)]() mutable {
@@ -50,7 +51,9 @@ void AsyncProbeDecoders() {
 }
 
 void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info) {
-  Post(L"open preview", [dlg, info] { dlg->OpenPrewWnd(info); });
+  Post(L"open preview", [dlg, info] {
+    if (MainDlgRef held; held.get() == dlg) dlg->OpenPrewWnd(info);
+  });
 }
 
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg) {
@@ -62,7 +65,9 @@ void AsyncSaveShortcutOk(const std::string& json, int hotKeyId) {
 }
 
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
-  Post(L"preview json", [dlg, json] { dlg->HandlePreviewJson(json); });
+  Post(L"preview json", [dlg, json] {
+    if (MainDlgRef held; held.get() == dlg) dlg->HandlePreviewJson(json);
+  });
 }
 
 void AsyncPostWindowMax() {
@@ -81,11 +86,15 @@ void AsyncCloseApp(CMainDlg* dlg, bool flag) {
 }
 
 void AsyncCloseAllPreviews(CMainDlg* dlg) {
-  Post(L"close all previews", [dlg] { dlg->CloseAllPrewWnds(); });
+  Post(L"close all previews", [dlg] {
+    if (MainDlgRef held; held.get() == dlg) dlg->CloseAllPrewWnds();
+  });
 }
 
 void AsyncClosePreview(CMainDlg* dlg, int deviceId) {
-  Post(L"close preview", [dlg, deviceId] { dlg->ClosePrewWndById(deviceId); });
+  Post(L"close preview", [dlg, deviceId] {
+    if (MainDlgRef held; held.get() == dlg) dlg->ClosePrewWndById(deviceId);
+  });
 }
 
 void AsyncResizePreviews(CMainDlg* dlg, int size) {

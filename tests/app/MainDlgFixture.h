@@ -78,7 +78,7 @@ class MainDlgTest : public ::testing::Test {
     ceftest::SetProcessArguments({L"tavro.exe"});
     CefSettings settings;
     settings.multi_threaded_message_loop = true;
-    ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, new PlainApp, nullptr));
+    ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, MakeApp(), nullptr));
     static const bool poolStarted = (g_taskThreadPool.Init(4), true);  // once per process
     (void)poolStarted;
     g_bAppRunning = true;
@@ -96,6 +96,9 @@ class MainDlgTest : public ::testing::Test {
     unsetenv("TAVRO_CA_BUNDLE");
   }
 
+  // The browser framework's application; the client's own render side where a
+  // test asks the page's window functions.
+  virtual CefRefPtr<CefApp> MakeApp() { return new PlainApp; }
   // The data root's web package with its main page.
   void InstallPage() {
     tavro_test::WriteFileBytes(root / "web" / "version.ini", "[webinfo]\r\nversion=1.0.0\r\n");

@@ -475,13 +475,20 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
 }
 
 TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {
-  static char uuid[] = "6f1c-uuid";
+  // The request's heap copy of its GUID, which the acknowledgement takes back.
+  auto uuid = [] {
+    static const char text[] = "6f1c-uuid";
+    char* copy = new char[sizeof(text)];
+    memcpy(copy, text, sizeof(text));
+    return copy;
+  };
   CoreDeviceAddr addr{};
   addr.Clear();
   addr.ip = "10.0.0.8";
-  addr.context = uuid;
+  addr.context = uuid();
   Sql::Instance()->m_testSynRecv = false;
   OnSyncCommandResult(&addr, nullptr, 8);  // off: nothing
+  addr.context = uuid();
   Sql::Instance()->m_testSynRecv = true;
   coretest::SetFunctionKeyResult(7);
   qv_core_send_function_key(&addr, 3, OnSyncCommandResult);  // acknowledged on a library thread

@@ -15,6 +15,7 @@ struct VirtualClock {
   std::atomic<uint64_t> tick{0};
   uint64_t startTick = 0;
   int64_t startEpochMs = 0;  // local wall time at startTick
+  std::atomic<uint64_t> sleepsBegun{0};  // virtual Sleeps whose deadline is set
 };
 VirtualClock& VClock() {
   static VirtualClock c;
@@ -58,6 +59,7 @@ void UseVirtualClock(int64_t localEpochSeconds, uint64_t startTick) {
 void UseRealClock() { VClock().on = false; }
 bool IsVirtualClock() { return VClock().on.load(); }
 void AdvanceClock(uint64_t milliseconds) { VClock().tick += milliseconds; }
+uint64_t SleepsBegun() { return VClock().sleepsBegun.load(); }
 }  // namespace win32test
 
 DWORD GetTickCount() { return static_cast<DWORD>(win32::detail::ClockNowMs()); }
@@ -117,6 +119,7 @@ void Sleep(DWORD milliseconds) {
     return;
   }
   const uint64_t deadline = win32::detail::ClockNowMs() + milliseconds;
+  ++VClock().sleepsBegun;
   while (VClock().on && win32::detail::ClockNowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

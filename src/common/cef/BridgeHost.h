@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "DeviceInfo.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/NoticeWindows.h"
 
@@ -78,6 +79,11 @@ class IBridgeHost {
   virtual HWND PreviewWindow(int /*deviceId*/) { return nullptr; }
   // Every open preview lays its toolbar out again.
   virtual void RelayoutPreviews() {}
+
+  // Opening phones: hands a copy of the record to the main window, which
+  // opens or brings forward the phone's preview; false when there is no main
+  // window to take it.
+  virtual bool OpenPrewWnd(DEVICEINFO /*info*/) { return false; }
 
  protected:
   static void NotHandledByMainWindow(const char* operation);

@@ -7,10 +7,6 @@ namespace {
 void NotHandled(const char* what) { XLOG(LV_INFO, L"request not handled yet: {0}").Arg(std::string(what)); }
 }  // namespace
 
-void CefWebClient::OpenCloudPhone(const neb::CJsonObject& message) {
-  NotHandled(message.GetString("type").c_str());
-}
-void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject&) { NotHandled("more-cloudphone-open"); }
 void CefWebClient::CloseSelectedPhones(const neb::CJsonObject&, const std::string&) {
   NotHandled("close-select-cloudphone");
 }

@@ -122,11 +122,28 @@ class FakeHost : public IBridgeHost {
     return it == previews.end() ? nullptr : it->second;
   }
   void RelayoutPreviews() override { Add("RelayoutPreviews"); }
+  // Opening phones: each record with the tick count of its open call, and
+  // "OpenPrewWnd <id>" among the calls.
+  struct Opened {
+    DEVICEINFO info;
+    uint64_t tick;
+  };
+  std::vector<Opened> Opens() {
+    std::lock_guard<std::mutex> g(mu_);
+    return opens_;
+  }
+  bool OpenPrewWnd(DEVICEINFO info) override {
+    if (!window_) return false;
+    Add("OpenPrewWnd " + std::to_string(info.deviceId));
+    std::lock_guard<std::mutex> g(mu_);
+    opens_.push_back({std::move(info), GetTickCount64()});
+    return true;
+  }
   // Child web windows by id; any other id names the main window.
   std::map<std::string, HWND> webWindows;
   HWND GetWebWindowHwnd(std::string windowId) override {
     auto it = webWindows.find(windowId);
-    return it == webWindows.end() ? window_ : it->second;
+    return it == webWindows.end() ? window_.load() : it->second;
   }
   std::string OwnerName(HWND owner) const {
     if (!owner) return "none";
@@ -145,7 +162,8 @@ class FakeHost : public IBridgeHost {
   }
   std::mutex mu_;
   std::vector<std::string> calls_;
-  HWND window_;
+  std::vector<Opened> opens_;
+  std::atomic<HWND> window_;  // a test may take the main window away while a handler runs
 };
 
 inline HWND MakeTopWindow(const wchar_t* title) {

@@ -10,4 +10,7 @@ void UseVirtualClock(int64_t localEpochSeconds, uint64_t startTick = 1000000);
 void UseRealClock();
 bool IsVirtualClock();
 void AdvanceClock(uint64_t milliseconds);
+// Sleeps begun on the virtual clock so far (their deadlines are set): a test
+// advances the clock once the thread it drives has begun its wait.
+uint64_t SleepsBegun();
 }  // namespace win32test

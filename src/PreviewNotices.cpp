@@ -1,0 +1,152 @@
+// Notices of the previews to the main window, handled on a pool worker: a
+// closed preview's dialog is ended, the group's status changes, and a key or a
+// screenshot of the group's main phone is replayed on the other phones.
+#include <qv_core.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "PushMessages.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr size_t kCaptureTagMax = 128;
+
+// One phone of the group as a replay needs it.
+struct GroupDevice {
+  int deviceId = 0;
+  std::string deviceName;
+  std::string ip;
+  int controlPort = 0;
+};
+
+std::vector<GroupDevice> CopyGroup(CRITICAL_SECTION* lock, const std::map<int, std::shared_ptr<DEVICEINFO>>& group) {
+  std::vector<GroupDevice> out;
+  ScopedLock guard(lock);
+  for (const auto& [id, info] : group) {
+    if (info) out.push_back({id, info->deviceName, info->ip, info->port + 1});
+  }
+  return out;
+}
+
+std::string BatchControlStatusJson(int status) {
+  neb::CJsonObject data;
+  data.Add("status", status);
+  neb::CJsonObject message;
+  message.Add("type", "batch-control-status");
+  message.Add("data", data);
+  return message.ToString();
+}
+
+CoreDeviceAddr AddressOf(const GroupDevice& device) {
+  CoreDeviceAddr addr;
+  addr.Clear();
+  addr.ip = device.ip.c_str();
+  addr.port = device.controlPort;
+  return addr;
+}
+
+}  // namespace
+
+std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8) {
+  const std::string idText = std::to_string(deviceId);
+  const std::string name = Utf8ToAnsi(deviceNameUtf8);
+  std::string tag = IsValidFileName(name) ? name + "_" + idText : idText;
+  if (tag.size() > kCaptureTagMax) tag.resize(kCaptureTagMax);
+  return tag;
+}
+
+void CMainDlg::HandlePreviewJson(std::string text) {
+  neb::CJsonObject message;
+  if (!message.Parse(text)) return;
+  if (!message.KeyExist("type")) {
+    XLOG(LV_ERR, L"recv prewMsg has not type, {0}").Arg(text);
+    return;
+  }
+  const std::string type = message.GetString("type");
+  const int id = message.GetInt("id", 0);
+  const bool fromMainDevice = m_syncMainId > 0 && m_syncMainId == id;
+
+  if (type == "close_device") {
+    std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
+    {
+      ScopedLock lock(&m_previewLock);
+      if (auto it = m_previews.find(id); it != m_previews.end() && it->second && it->second->m_closed)
+        closed.push_back(it->second);
+    }
+    if (fromMainDevice) SetBatchControlStatus(id, 2, false, true);
+    // The closing window no longer hands out its handle; the raw one ends its dialog.
+    for (auto& preview : closed) ::PostMessageW(preview->m_hWnd, WM_PREW_CONTROL, 1, 0);
+  } else if (type == "suspend_syn") {
+    if (fromMainDevice) SetBatchControlStatus(id, 0, false, true);
+  } else if (type == "continue_syn") {
+    if (fromMainDevice) {
+      PostToWeb(true, false, BatchControlStatusJson(1));
+      m_syncRunning = 1;
+    }
+  } else if (type == "syn_ctl_key") {
+    const int key = message.GetSubObject("data").GetInt("cmd", -1);
+    // The group holds no per-phone delays yet: every key goes out at once.
+    for (const GroupDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
+      CoreDeviceAddr addr = AddressOf(device);
+      if (Sql::Instance()->m_testSynRecv) {
+        const std::string uuid = CreateGuidString();
+        char* copy = new char[uuid.size() + 1];
+        std::memcpy(copy, uuid.c_str(), uuid.size() + 1);
+        addr.context = copy;  // taken back by the result callback
+        XLOG(LV_INFO, L"--syncmd,uuid:{0},id:{1},cmd:{2}").Arg(uuid).Arg(device.deviceId).Arg(key);
+      }
+      if (qv_core_send_function_key(&addr, key, OnSyncCommandResult) < 0) delete[] static_cast<char*>(addr.context);
+    }
+  } else if (type == "syn_ctl_capture") {
+    for (const GroupDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
+      const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
+      char* buffer = new char[kCaptureTagMax + 1]();
+      std::memcpy(buffer, tag.data(), tag.size());
+      CoreDeviceAddr addr = AddressOf(device);
+      addr.context = buffer;  // taken back by the screenshot callback
+      if (qv_core_send_screencap_msg(&addr, CPreviewBaseDlg::CaptureCallback) < 0) delete[] buffer;
+    }
+  }
+}
+
+// The group's own state and the previews' sync buttons come with
+// synchronised control; this keeps the status the main window holds now.
+void CMainDlg::SetBatchControlStatus(int, int status, bool, bool notifyWeb) {
+  if (notifyWeb) PostToWeb(true, false, BatchControlStatusJson(status));
+  if (status == 2) {
+    m_syncRunning = 1;
+    m_syncMainId = -1;
+    m_syncPrevMainId = -1;
+    ScopedLock lock(&m_syncGroupLock);
+    m_syncGroup.clear();
+  } else if (status != 0) {
+    m_syncRunning = 1;
+  } else {
+    m_syncRunning = 0;
+    XLOG(LV_INFO, L"syn timer suspend get prew");
+  }
+}
+
+// Screenshots are saved with the screenshot folder; until then the tag is
+// only taken back.
+void CPreviewBaseDlg::CaptureCallback(CoreDeviceAddr* addr, void*, int code, const char*, int length) {
+  char* tag = addr ? static_cast<char*>(addr->context) : nullptr;
+  XLOG(LV_INFO, L"screenshot not saved yet, tag:{0}, code:{1}, size:{2}")
+      .Arg(std::string(tag ? tag : ""))
+      .Arg(code)
+      .Arg(length);
+  delete[] tag;
+}

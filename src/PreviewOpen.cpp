@@ -1,0 +1,338 @@
+// Opening and closing previews: the main window makes, focuses, reuses and
+// reopens preview windows, each on a modal thread of its own; a closing
+// preview saves its position, ends its connection and tells the main window,
+// which ends its dialog. The phones open in all instances are kept in the
+// shared list.
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "NoticeNomalDlg.h"
+#include "TaskLaunchers.h"
+#include "WebNoticeWindows.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr wchar_t kMacroRecordingToast[] = L"宏录制中，不支持该操作";
+constexpr wchar_t kFirstExitTitle[] = L"退出云手机";
+constexpr wchar_t kFirstExitText[] = L"云手机24小时在线运行，不关机不锁屏，退出程序不会影响游戏挂机";
+constexpr char kFirstExitKey[] = "account-is-first-exit-wind";
+
+// A window other threads may still use: not closing and with a handle.
+bool Usable(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+  return preview && !preview->m_closed && preview->GetSafeWindow();
+}
+
+void RemoveAll(std::vector<int>& order, int deviceId) { std::erase(order, deviceId); }
+
+// The toast shown instead of reopening a window that records a macro.
+void ShowMacroRecordingToast(HWND owner) {
+  std::thread([owner] {
+    try {
+      RunAppMessageBox(owner, L"", kMacroRecordingToast, true);
+    } catch (...) {
+      XLOG(LV_ERR, L"show macro record toast fail");
+    }
+  }).detach();
+}
+
+// ClosePhone on the UI thread under the window's owner key.
+void PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview) {
+  if (!preview || !g_uiThreadDispatcher) return;
+  g_uiThreadDispatcher->Post(preview->m_uiTaskOwner.Key(), new FunctionRunable([preview] { preview->ClosePhone(); }));
+}
+
+// True when the signed-in user has seen the first-exit notice; otherwise
+// notes that the user sees it now.
+bool FirstExitNoticeSeen() {
+  std::string stored, uid;
+  Sql::Instance()->Get(kFirstExitKey, &stored);
+  Sql::Instance()->Get("login-useruid", &uid);
+  if (uid.empty()) return true;
+  neb::CJsonObject seen;
+  const bool parsed = seen.Parse(stored) && seen.IsObject();
+  if (parsed && seen.GetBool(uid.c_str(), false)) return true;
+  if (!parsed) seen = neb::CJsonObject("{}");
+  if (seen.KeyExist(uid))
+    seen.Replace(uid.c_str(), true);
+  else
+    seen.Add(uid.c_str(), true);
+  Sql::Instance()->Set(kFirstExitKey, seen.ToString().c_str());
+  return false;
+}
+
+// The first-exit notice, modal on a thread of its own; its OK closes the
+// preview again, which then passes the notice.
+void RunFirstExitNotice(std::shared_ptr<CPreviewBaseDlg> preview) {
+  try {
+    CNoticeNomalDlg box;
+    std::weak_ptr<CPreviewBaseDlg> weak = preview;
+    box.SetInfo(preview->GetSafeWindow(), POINT{0, 0}, kFirstExitTitle, kFirstExitText, [weak] {
+      if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(1, 1, 1);
+    });
+    box.DoModal();
+  } catch (...) {
+    XLOG(LV_ERR, L"first exit notice fail");
+  }
+}
+
+}  // namespace
+
+// ---- the main window's side ----
+
+void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
+  // A phone id of 0 or less opens no window.
+  if (info.deviceId <= 0) {
+    XLOG(LV_ERR, L"open prew wnd refused, id:{0}").Arg(info.deviceId);
+    return;
+  }
+  std::shared_ptr<CPreviewTavroDlg> existing, old;
+  {
+    ScopedLock lock(&m_previewLock);
+    if (auto it = m_previews.find(info.deviceId); it != m_previews.end() && Usable(it->second)) existing = it->second;
+    if (info.oldDeviceId > 0) {
+      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && Usable(it->second)) old = it->second;
+    }
+  }
+
+  if (existing) {
+    if (info.isMacroRecord || old) {
+      auto record = existing->Device();
+      if (record && record->isMacroRecord) {
+        ShowMacroRecordingToast(old ? old->m_renderWnd : existing->m_renderWnd);
+        return;
+      }
+      {
+        ScopedLock lock(&m_pendingOpenLock);
+        m_pendingOpens.insert_or_assign(info.deviceId, info);
+      }
+      existing->ClosePrewWnd(1, 0, 1);
+      return;
+    }
+    HWND hwnd = existing->GetSafeWindow();
+    if (hwnd && ::IsWindow(hwnd)) {
+      ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_SHOWMAXIMIZED : SW_RESTORE);
+      ::SetForegroundWindow(hwnd);
+      HWND render = existing->m_renderWnd;
+      if (render && ::IsWindow(render)) {
+        ::SetFocus(render);
+        ::SetForegroundWindow(render);
+      }
+      XLOG(LV_INFO, L"open prew wnd succ,id:{0}").Arg(info.deviceId);
+    } else {
+      XLOG(LV_ERR, L"open prew wnd fail wnd is not,id:{0}").Arg(info.deviceId);
+    }
+    return;
+  }
+
+  std::shared_ptr<CPreviewTavroDlg> window = old;
+  if (old) {
+    {
+      ScopedLock lock(&m_previewLock);
+      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && it->second == old) m_previews.erase(it);
+    }
+    UpdateOpenDeviceList(0, info.oldDeviceId);
+  } else {
+    window = std::make_shared<CPreviewTavroDlg>();
+  }
+  const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
+  window->SetDeviceInfo(std::move(info));
+  SetPrewWnd(deviceId, window);
+  UpdateOpenDeviceList(deviceId, 0);
+
+  if (old) {
+    {
+      ScopedLock lock(&m_openOrderLock);
+      RemoveAll(m_openOrder, oldDeviceId);
+      m_openOrder.push_back(deviceId);
+    }
+    window->Reconnect();
+    return;
+  }
+  // The thread runs the window it was started for: a later window of the
+  // same phone may already hold the map entry.
+  std::thread([this, deviceId, window] { RunPrewWndModal(deviceId, window); }).detach();
+}
+
+void CMainDlg::RunPrewWndModal(int deviceId) {
+  std::shared_ptr<CPreviewTavroDlg> window;
+  if (VisitPrewWnd(&deviceId, window)) RunPrewWndModal(deviceId, std::move(window));
+}
+
+void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
+  if (!window) return;
+  {
+    ScopedLock lock(&m_openOrderLock);
+    RemoveAll(m_openOrder, deviceId);
+    m_openOrder.push_back(deviceId);
+  }
+  try {
+    window->DoModal();
+    // The main window is held from here on; once it is gone nothing is left to tidy.
+    MainDlgRef held;
+    if (held.get() != this) return;
+    auto record = window->Device();
+    const int current = record ? record->deviceId : 0;
+    if (record && record->authCancelled && current > 0) NotifyCancelDevAuthorize(current);
+    XLOG(LV_INFO, L"DoModal exit,old id:{0},src id:{1}").Arg(deviceId).Arg(current);
+    const int leaving = current > 0 ? current : deviceId;
+    // A window opened for the phone while this one was closing keeps its
+    // entry, its place in the order list and in the shared list.
+    bool ours = true;
+    {
+      ScopedLock lock(&m_previewLock);
+      if (auto it = m_previews.find(leaving); it != m_previews.end()) {
+        ours = it->second == window;
+        if (ours && m_hWnd) m_previews.erase(it);
+      }
+    }
+    if (ours) {
+      ScopedLock lock(&m_openOrderLock);
+      RemoveAll(m_openOrder, leaving);
+    }
+    UpdateOpenDeviceList(0, leaving);
+    if (g_bAppRunning && m_hWnd) {
+      DEVICEINFO pending;
+      bool found = false;
+      {
+        ScopedLock lock(&m_pendingOpenLock);
+        if (auto it = m_pendingOpens.find(leaving); it != m_pendingOpens.end()) {
+          pending = std::move(it->second);
+          m_pendingOpens.erase(it);
+          found = true;
+        }
+      }
+      if (found && pending.deviceId > 0) {
+        XLOG(LV_INFO, L"will open id:{0}, old id:{1}").Arg(pending.deviceId).Arg(pending.oldDeviceId);
+        AsyncOpenPreview(this, pending);
+      }
+    }
+    window.reset();  // a last release destroys the window while the main window is held
+  } catch (const std::exception& e) {
+    const std::string what = e.what() && *e.what() ? e.what() : "Unknown exception";
+    XLOG(LV_ERR, L"DoModal exit e:{0}, id:{1}").Arg(what).Arg(deviceId);
+  } catch (...) {
+    XLOG(LV_ERR, L"DoModal exit id:{0}").Arg(deviceId);
+  }
+}
+
+void CMainDlg::UpdateOpenDeviceList(int addId, int removeId) {
+  if (!g_bAppRunning) return;
+  OpenDeviceIds add, remove;
+  {
+    // This instance's open phones are always listed, and an id stays while
+    // one of its windows is in the map.
+    ScopedLock lock(&m_previewLock);
+    for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
+    if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
+  }
+  if (addId != 0) add.insert(std::to_string(addId));
+  remove.erase(std::to_string(addId));
+  // One rewrite under the named mutex; ids compared whole.
+  UpdateOpenDeviceIds(add, remove);
+}
+
+void CMainDlg::NotifyCancelDevAuthorize(int deviceId) {
+  neb::CJsonObject data;
+  data.Add("deviceId", deviceId);
+  neb::CJsonObject message;
+  message.Add("type", "notify-cancel-dev-authorize");
+  message.Add("data", data);
+  PostToWeb(true, true, message.ToString());
+}
+
+// ---- the preview's side ----
+
+std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const { return m_device; }
+
+void CPreviewBaseDlg::RegisterOpenDevice() {
+  auto record = Device();
+  // The whole id is looked for ("12" is not in "123,"), under the named mutex.
+  if (record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
+}
+
+void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition) {
+  if (StopMacroRecord(true)) return;  // the macro-stop notice closes the window
+  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+  if (!self) return;
+  if (firstExitNotice && !FirstExitNoticeSeen()) {
+    std::thread(RunFirstExitNotice, self).detach();
+    return;
+  }
+  HWND hwnd = GetSafeWindow();
+  if (hwnd && savePosition && !::IsIconic(hwnd) && !::IsZoomed(hwnd)) {
+    if (saveByTask) {
+      PostAsyncTask([self] {
+        try {
+          self->SavePosAndClose();
+        } catch (...) {
+          XLOG(LV_ERR, L"save pos and close fail");
+        }
+      });
+      return;
+    }
+    auto record = Device();
+    SavePrewPos(record ? record->deviceId : 0, hwnd, false, record && record->landscape != 0);
+  }
+  PostClosePhone(self);
+}
+
+void CPreviewBaseDlg::SavePosAndClose() {
+  auto record = Device();
+  SavePrewPos(record ? record->deviceId : 0, GetSafeWindow(), false, record && record->landscape != 0);
+  PostClosePhone(weak_from_this().lock());
+}
+
+void CPreviewBaseDlg::ClosePhone() {
+  try {
+    HWND hwnd = GetSafeWindow();
+    if (!hwnd) return;
+    m_closed.exchange(true);
+    auto record = Device();
+    const int deviceId = record ? record->deviceId : 0;
+    m_playing = 0;
+    const bool hasRender = m_renderWnd && ::IsWindow(m_renderWnd);
+    if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
+    ::ShowWindow(hwnd, SW_HIDE);
+    if (hasRender) {
+      XLOG(LV_INFO, L"start close phone id:{0} ").Arg(deviceId);
+      DestroyRenderWnd();  // closes the connection; the render thread destroys its child
+      m_packageName.clear();
+      XLOG(LV_INFO, L"end close phone id:{0} ").Arg(deviceId);
+      m_renderWnd = nullptr;
+    }
+    NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));
+  } catch (...) {
+    XLOG(LV_ERR, L"close phone has except");
+  }
+}
+
+void CPreviewBaseDlg::NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data) {
+  if (deviceId <= 0) return;
+  MainDlgRef dlg;
+  if (!dlg || !dlg->m_hWnd) return;
+  neb::CJsonObject message;
+  message.Add("type", type);
+  message.Add("id", deviceId);
+  message.Add("data", data);
+  const std::string text = message.ToString();
+  ::SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0);
+}
+
+// Nothing starts a recorder yet, so there is never a record to stop.
+bool CPreviewBaseDlg::StopMacroRecord(bool) { return false; }
+
+// Remembered positions come with the window frame.
+void CPreviewBaseDlg::SavePrewPos(int, HWND, bool, bool) {}

@@ -1,0 +1,659 @@
+// Opening and closing previews with real windows: each preview runs its
+// dialog on a modal thread of its own; a close goes through the UI thread,
+// the "close_device" notice and the main window's answer. The shared list of
+// open phones is seen by a second client process through the page.
+#include <core/test/core_test.h>
+#include <gtest/gtest.h>
+#include <sanitizer/lsan_interface.h>
+#include <win32/test/window.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MainDlgFixture.h"
+#include "common/cef/ClientAppRender.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/sql/Sql.h"
+#include "support/ChildProcess.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+// Ends a preview's dialog when the main window answers its "close_device"
+// (WM_PREW_CONTROL 1) and counts those answers. A preview that handles the
+// message itself (it answers 1 to any WM_PREW_CONTROL) ends on its own; for
+// one that does not, this ends the dialog as that handler does. While held,
+// the answer is only counted and the test ends the dialog later.
+class DialogEnder {
+ public:
+  static std::shared_ptr<DialogEnder> Attach(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+    auto ender = std::shared_ptr<DialogEnder>(new DialogEnder(preview));
+    HWND hwnd = preview->m_hWnd;
+    ender->ownHandler_ = ::SendMessageW(hwnd, WM_PREW_CONTROL, 4, 0) == 1;
+    {
+      std::lock_guard<std::mutex> g(Lock());
+      Table()[hwnd] = ender;
+    }
+    ender->previous_ = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DialogEnder::Proc)));
+    return ender;
+  }
+  int answers() const { return answers_; }
+  void Hold() { held_ = true; }
+  void Release() {
+    held_ = false;
+    if (auto preview = preview_.lock()) preview->EndDialog(IDOK);
+  }
+  // Ends the dialog if it is still open (clean-up of a failed test).
+  void EndNow() {
+    if (auto preview = preview_.lock(); preview && ::IsWindow(preview->m_hWnd)) preview->EndDialog(IDOK);
+  }
+
+ private:
+  explicit DialogEnder(const std::shared_ptr<CPreviewTavroDlg>& preview) : preview_(preview) {}
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<HWND, std::shared_ptr<DialogEnder>>& Table() {
+    static std::map<HWND, std::shared_ptr<DialogEnder>> t;
+    return t;
+  }
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    std::shared_ptr<DialogEnder> self;
+    {
+      std::lock_guard<std::mutex> g(Lock());
+      self = Table()[hwnd];
+    }
+    if (msg == WM_PREW_CONTROL && wp == 1) {
+      ++self->answers_;
+      if (self->held_) return 1;
+      if (!self->ownHandler_) {
+        if (auto preview = self->preview_.lock()) preview->EndDialog(IDOK);
+        return 1;
+      }
+    }
+    return ::CallWindowProcW(self->previous_, hwnd, msg, wp, lp);
+  }
+
+  std::weak_ptr<CPreviewTavroDlg> preview_;
+  WNDPROC previous_ = nullptr;
+  bool ownHandler_ = false;
+  std::atomic<bool> held_{false};
+  std::atomic<int> answers_{0};
+};
+
+// The preview's own template comes with its window; this one serves until
+// the preview registers it (once per process, before any preview is made).
+void RegisterPreviewTemplate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    t.cx = 200;
+    t.cy = 300;
+    AfxRegisterDialogTemplate(166, t);
+  });
+}
+
+std::string SharedList() {
+  std::string text;
+  ReadSharedText(kOpenDeviceMappingName, &text);
+  return text;
+}
+
+DEVICEINFO Phone(int id, int oldId = 0, bool macro = false) {
+  DEVICEINFO info;
+  info.deviceId = id;
+  info.oldDeviceId = oldId;
+  info.isMacroRecord = macro;
+  info.deviceName = "phone" + std::to_string(id);
+  info.ip = "10.0.0." + std::to_string(id % 250);
+  info.port = 9000;
+  return info;
+}
+
+// Set in a client child process: the objects folder it shares with the other client.
+std::string g_sharedObjectsDir;
+
+class PreviewOpenTest : public MainDlgTest {
+ protected:
+  CefRefPtr<CefApp> MakeApp() override { return new ClientAppRender(); }
+  void SetUp() override {
+    MainDlgTest::SetUp();
+    if (!g_sharedObjectsDir.empty()) setenv("TAVRO_OBJECTS_DIR", g_sharedObjectsDir.c_str(), 1);
+    RegisterPreviewTemplate();
+    coretest::Reset();
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+    if (g_sharedObjectsDir.empty()) RemoveOpenDeviceIds(ReadOpenDeviceIds());
+    Open();
+    browser = MainBrowser();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(ceftest::WaitForLoad(browser));
+  }
+  void TearDown() override {
+    for (auto& ender : enders) ender->EndNow();
+    for (int id : opened) Pump([&] { return !Window(id); }, 10000);
+    dlg.reset();  // waits for the modal threads that still hold it
+    Sql::Instance()->Close();
+    MainDlgTest::TearDown();
+  }
+
+  std::shared_ptr<CPreviewTavroDlg> Window(int id) {
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    dlg->VisitPrewWnd(&id, preview);
+    return preview;
+  }
+  // The open window of that phone once it is up, other than `not`; its
+  // dialog ends through a DialogEnder.
+  std::shared_ptr<CPreviewTavroDlg> WaitForWindow(int id, const std::shared_ptr<CPreviewTavroDlg>& other = nullptr) {
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    Pump([&] {
+      preview = Window(id);
+      return preview && preview != other && preview->GetSafeWindow() && ::IsWindow(preview->m_hWnd);
+    });
+    if (!preview || preview == other || !preview->GetSafeWindow()) return nullptr;
+    opened.insert(id);
+    enders.push_back(DialogEnder::Attach(preview));
+    enderOf[preview.get()] = enders.back();
+    return preview;
+  }
+  std::shared_ptr<CPreviewTavroDlg> Open(DEVICEINFO info) {
+    const int id = info.deviceId;
+    dlg->OpenPrewWnd(std::move(info));
+    return WaitForWindow(id);
+  }
+  using MainDlgTest::Open;
+  DialogEnder& EnderOf(const std::shared_ptr<CPreviewTavroDlg>& preview) { return *enderOf[preview.get()]; }
+  // The window's modal loop ended and the window was taken out of the map.
+  bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
+    return Pump([&] { return !::IsWindow(preview->m_hWnd) && Window(id) != preview; });
+  }
+  std::vector<int> Order() {
+    ScopedLock hold(&dlg->m_openOrderLock);
+    return dlg->m_openOrder;
+  }
+  std::vector<std::string> PageMessages(const std::string& type) {
+    std::vector<std::string> out;
+    for (const auto& text : ceftest::Native2Web(browser))
+      if (text.find("\"type\":\"" + type + "\"") != std::string::npos) out.push_back(text);
+    return out;
+  }
+
+  CefRefPtr<CefBrowser> browser;
+  std::set<int> opened;
+  std::vector<std::shared_ptr<DialogEnder>> enders;
+  std::map<CPreviewTavroDlg*, std::shared_ptr<DialogEnder>> enderOf;
+};
+
+TEST_F(PreviewOpenTest, APhoneOpensOnAThreadOfItsOwnAndClosesThroughTheMainWindow) {
+  auto preview = Open(Phone(1001));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_NE(GetWindowThreadProcessId(preview->m_hWnd, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(preview->Device()->deviceName, "phone1001");
+  EXPECT_EQ(SharedList(), "1001,");
+  EXPECT_EQ(Order(), std::vector<int>{1001});
+
+  preview->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(preview, 1001));
+  EXPECT_EQ(EnderOf(preview).answers(), 1);  // the main window answered "close_device"
+  EXPECT_TRUE(preview->m_closed);
+  EXPECT_EQ(SharedList(), "");
+  EXPECT_TRUE(Pump([&] { return Order().empty(); }));
+  EXPECT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
+}
+
+TEST_F(PreviewOpenTest, OpeningAnOpenPhoneBringsItsWindowForward) {
+  auto preview = Open(Phone(1001));
+  ASSERT_NE(preview, nullptr);
+  ::ShowWindow(preview->m_hWnd, SW_MINIMIZE);
+  ASSERT_TRUE(Pump([&] { return ::IsIconic(preview->m_hWnd) != FALSE; }));
+  win32test::SetForegroundWindowRaw(nullptr);
+
+  dlg->OpenPrewWnd(Phone(1001));
+  EXPECT_EQ(Window(1001), preview);  // no second window
+  EXPECT_FALSE(::IsIconic(preview->m_hWnd));
+  EXPECT_EQ(GetForegroundWindow(), preview->m_hWnd);
+  EXPECT_EQ(logs.Count("open prew wnd succ,id:1001"), 1);
+  EXPECT_EQ(SharedList(), "1001,");
+}
+
+// A phone id of 0 or less opens no window.
+TEST_F(PreviewOpenTest, APhoneIdOfZeroOrLessOpensNoWindow) {
+  for (int id : {0, -5}) {
+    dlg->OpenPrewWnd(Phone(id));
+    EXPECT_EQ(Window(id), nullptr) << id;
+  }
+  EXPECT_EQ(logs.Count("open prew wnd refused"), 2);
+  EXPECT_EQ(SharedList(), "");
+}
+
+TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
+  auto first = Open(Phone(1001));
+  ASSERT_NE(first, nullptr);
+  DEVICEINFO macro = Phone(1001, 0, true);
+  macro.macroRecordUcid = "m1";
+  dlg->OpenPrewWnd(macro);
+  ASSERT_TRUE(Ended(first, 1001));
+  EXPECT_EQ(EnderOf(first).answers(), 1);
+
+  auto second = WaitForWindow(1001, first);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->Device()->isMacroRecord);
+  EXPECT_EQ(second->Device()->macroRecordUcid, "m1");
+  EXPECT_EQ(logs.Count("will open id:1001, old id:0"), 1);
+  EXPECT_EQ(SharedList(), "1001,");
+
+  // While it records, the same request only shows the toast.
+  dlg->OpenPrewWnd(macro);
+  EXPECT_EQ(Window(1001), second);
+  EXPECT_FALSE(second->m_closed);
+  {
+    ScopedLock hold(&dlg->m_pendingOpenLock);
+    EXPECT_TRUE(dlg->m_pendingOpens.empty());
+  }
+  second->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(second, 1001));
+  EXPECT_EQ(EnderOf(second).answers(), 1);
+  EXPECT_EQ(logs.Count("will open id:"), 1);  // nothing pending any more
+  EXPECT_EQ(SharedList(), "");
+}
+
+TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
+  auto preview = Open(Phone(1001));
+  ASSERT_NE(preview, nullptr);
+  const HWND hwnd = preview->m_hWnd;
+  dlg->OpenPrewWnd(Phone(2002, 1001));
+  EXPECT_EQ(Window(2002), preview);
+  EXPECT_EQ(Window(1001), nullptr);
+  EXPECT_EQ(preview->Device()->deviceId, 2002);
+  EXPECT_EQ(preview->m_hWnd, hwnd);  // the window stays open
+  EXPECT_EQ(SharedList(), "2002,");
+  EXPECT_EQ(Order(), std::vector<int>{2002});
+
+  preview->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(preview, 2002));
+  EXPECT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:2002") == 1; }));
+  EXPECT_EQ(SharedList(), "");
+}
+
+// The closing window's end takes out neither the new window's entry nor the
+// phone's place in the shared list.
+TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) {
+  auto closing = Open(Phone(1001));
+  ASSERT_NE(closing, nullptr);
+  EnderOf(closing).Hold();
+  closing->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Pump([&] { return EnderOf(closing).answers() == 1; }));
+
+  dlg->OpenPrewWnd(Phone(1001));
+  auto fresh = WaitForWindow(1001, closing);
+  ASSERT_NE(fresh, nullptr);
+  EnderOf(closing).Release();
+  ASSERT_TRUE(Pump([&] { return !::IsWindow(closing->m_hWnd); }));
+  ASSERT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
+  EXPECT_EQ(Window(1001), fresh);
+  EXPECT_EQ(SharedList(), "1001,");
+  EXPECT_EQ(Order(), std::vector<int>{1001});
+
+  fresh->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(fresh, 1001));
+  EXPECT_EQ(SharedList(), "");
+}
+
+// Ids in text order, each followed by a comma, compared whole.
+TEST_F(PreviewOpenTest, TheSharedListKeepsTextOrderAndWholeIds) {
+  struct Case {
+    int add, remove;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {3003, 0, "1001,2002,", "1001,2002,3003,"},
+      {9, 0, "1001,2002,", "1001,2002,9,"},
+      {0, 12, "12,123,", "123,"},
+      {0, 12, "123,", "123,"},
+  };
+  for (const auto& c : cases) {
+    RemoveOpenDeviceIds(ReadOpenDeviceIds());
+    OpenDeviceIds ids;
+    std::stringstream in(c.before);
+    for (std::string id; std::getline(in, id, ',');) ids.insert(id);
+    ASSERT_TRUE(AddOpenDeviceIds(ids));  // another instance's phones
+    dlg->UpdateOpenDeviceList(c.add, c.remove);
+    EXPECT_EQ(SharedList(), c.after) << c.before << " +" << c.add << " -" << c.remove;
+  }
+  // This instance's open phones stay listed whatever is removed.
+  RemoveOpenDeviceIds(ReadOpenDeviceIds());
+  auto preview = Open(Phone(5));
+  ASSERT_NE(preview, nullptr);
+  dlg->UpdateOpenDeviceList(0, 5);
+  EXPECT_EQ(SharedList(), "5,");
+}
+
+TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
+  ASSERT_TRUE(AddOpenDeviceIds({"123"}));
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  preview->SetDeviceInfo(Phone(12));
+  preview->RegisterOpenDevice();
+  EXPECT_EQ(SharedList(), "12,123,");
+  preview->RegisterOpenDevice();
+  EXPECT_EQ(SharedList(), "12,123,");
+}
+
+// The box of the first-exit notice: a shown window the preview owns.
+HWND NoticeOf(HWND owner) {
+  for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
+    if (w != owner && ::GetWindow(w, GW_OWNER) == owner && ::IsWindowVisible(w)) return w;
+  return nullptr;
+}
+
+TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
+  ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u1"), 0);
+  auto preview = Open(Phone(1001));
+  ASSERT_NE(preview, nullptr);
+  preview->ClosePrewWnd(1, 1, 1);
+  std::string stored;
+  ASSERT_EQ(Sql::Instance()->Get("account-is-first-exit-wind", &stored), 0);
+  EXPECT_EQ(stored, R"({"u1":true})");
+  HWND notice = nullptr;
+  ASSERT_TRUE(Pump([&] { return (notice = NoticeOf(preview->m_hWnd)) != nullptr; }));
+  // Closed without OK: the preview stays.
+  ::PostMessageW(notice, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return !::IsWindow(notice); }));
+  EXPECT_FALSE(preview->m_closed);
+  EXPECT_EQ(EnderOf(preview).answers(), 0);
+
+  // The user has seen it: the next close closes at once.
+  preview->ClosePrewWnd(1, 1, 1);
+  ASSERT_TRUE(Ended(preview, 1001));
+  EXPECT_EQ(EnderOf(preview).answers(), 1);
+
+  // Another user sees it once as well; the first stays noted.
+  ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u2"), 0);
+  auto next = Open(Phone(2002));
+  ASSERT_NE(next, nullptr);
+  next->ClosePrewWnd(1, 1, 1);
+  ASSERT_EQ(Sql::Instance()->Get("account-is-first-exit-wind", &stored), 0);
+  EXPECT_EQ(stored, R"({"u1":true,"u2":true})");
+  ASSERT_TRUE(Pump([&] { return (notice = NoticeOf(next->m_hWnd)) != nullptr; }));
+  ::PostMessageW(notice, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return !::IsWindow(notice); }));
+  // Without a signed-in user there is no notice.
+  ASSERT_EQ(Sql::Instance()->Set("login-useruid", ""), 0);
+  next->ClosePrewWnd(1, 1, 1);
+  ASSERT_TRUE(Ended(next, 2002));
+}
+
+// ---- notices of the previews ----
+
+class PreviewNoticeTest : public PreviewOpenTest {
+ protected:
+  void SetGroup(std::vector<std::pair<int, std::string>> devices) {
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    dlg->m_syncGroup.clear();
+    for (auto& [id, name] : devices) {
+      auto info = std::make_shared<DEVICEINFO>(Phone(id));
+      info->deviceName = name;
+      info->port = 100 * id;
+      dlg->m_syncGroup[id] = info;
+    }
+  }
+  std::vector<std::vector<std::string>> CallsOf(const std::string& function) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : coretest::CallsOf(function)) out.push_back(c.args);
+    return out;
+  }
+  // Posts of WM_PREW_CONTROL 1 to that window since the journal started.
+  int EndRequests(HWND hwnd) {
+    int n = 0;
+    for (const auto& r : win32test::TakeMessageJournal())
+      n += r.kind == win32test::MessageKind::Post && r.hwnd == hwnd && r.message == WM_PREW_CONTROL && r.wParam == 1;
+    return n;
+  }
+  void TearDown() override {
+    win32test::StopMessageJournal();
+    Sql::Instance()->m_testSynRecv = false;
+    PreviewOpenTest::TearDown();
+  }
+};
+
+TEST_F(PreviewNoticeTest, CloseOfTheGroupsMainDeviceStopsTheGroupThenEndsTheDialog) {
+  auto preview = Open(Phone(1001));
+  ASSERT_NE(preview, nullptr);
+  dlg->m_syncMainId = 1001;
+  SetGroup({{3, "a"}});
+  preview->ClosePrewWnd(0, 0, 1);
+  ASSERT_TRUE(Ended(preview, 1001));
+  EXPECT_EQ(dlg->m_syncMainId, -1);
+  EXPECT_EQ(dlg->m_syncRunning, 1);
+  {
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    EXPECT_TRUE(dlg->m_syncGroup.empty());
+  }
+  EXPECT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 1; }));
+  EXPECT_EQ(PageMessages("batch-control-status")[0], R"({"type":"batch-control-status","data":{"status":2}})");
+}
+
+// Only a closing window is ended; the group stops for its main device anyway.
+TEST_F(PreviewNoticeTest, CloseDeviceEndsOnlyAClosingWindowOfThatId) {
+  auto preview = Open(Phone(1001));
+  ASSERT_NE(preview, nullptr);
+  win32test::StartMessageJournal();
+  dlg->HandlePreviewJson(R"({"type":"close_device","id":1001,"data":{}})");  // not closing
+  dlg->m_syncMainId = 77;
+  dlg->HandlePreviewJson(R"({"type":"close_device","id":77,"data":{}})");  // no window
+  EXPECT_EQ(EndRequests(preview->m_hWnd), 0);
+  EXPECT_EQ(dlg->m_syncMainId, -1);
+  EXPECT_FALSE(preview->m_closed);
+}
+
+TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
+  dlg->m_syncMainId = 5;
+  dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":6,"data":{}})");
+  dlg->HandlePreviewJson(R"({"type":"continue_syn","id":6,"data":{}})");
+  EXPECT_EQ(dlg->m_syncRunning, 1);
+  dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":5,"data":{}})");
+  EXPECT_EQ(dlg->m_syncRunning, 0);
+  dlg->HandlePreviewJson(R"({"type":"continue_syn","id":5,"data":{}})");
+  EXPECT_EQ(dlg->m_syncRunning, 1);
+  EXPECT_EQ(dlg->m_syncMainId, 5);
+  ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
+  EXPECT_EQ(PageMessages("batch-control-status"),
+            (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
+                                      R"({"type":"batch-control-status","data":{"status":1}})"}));
+  // No group: nothing from anyone.
+  dlg->m_syncMainId = -1;
+  dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":-1,"data":{}})");
+  EXPECT_EQ(dlg->m_syncRunning, 1);
+}
+
+TEST_F(PreviewNoticeTest, UnreadableOrUntypedNoticesAreDropped) {
+  SetGroup({{3, "a"}});
+  for (const char* text : {"not json", R"({"id":3,"data":{"cmd":158}})", R"({"type":"SYN_CTL_KEY","id":3})",
+                           R"({"type":"other","id":3})"})
+    dlg->HandlePreviewJson(text);
+  EXPECT_EQ(logs.Count("recv prewMsg has not type, {\"id\":3"), 1);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_send_function_key").empty());
+}
+
+TEST_F(PreviewNoticeTest, AKeyOfTheMainDeviceGoesToEveryGroupDevice) {
+  SetGroup({{4, "b"}, {3, "a"}});
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{}})");
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1})");
+  using Args = std::vector<std::string>;
+  // Ascending ids, each on its control port (the stream port plus one).
+  EXPECT_EQ(CallsOf("qv_core_send_function_key"),
+            (std::vector<Args>{{"10.0.0.3", "301", "158", "callback"},
+                               {"10.0.0.4", "401", "158", "callback"},
+                               {"10.0.0.3", "301", "-1", "callback"},
+                               {"10.0.0.4", "401", "-1", "callback"},
+                               {"10.0.0.3", "301", "-1", "callback"},
+                               {"10.0.0.4", "401", "-1", "callback"}}));
+  coretest::ClearJournal();
+  SetGroup({});
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_capture","id":1,"data":{}})");
+  EXPECT_TRUE(coretest::Journal().empty());
+}
+
+TEST_F(PreviewNoticeTest, WithTestSynRecvEachKeyCarriesAGuidToItsAnswer) {
+  Sql::Instance()->m_testSynRecv = true;
+  SetGroup({{3, "a"}, {4, "b"}});
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":172}})");
+  EXPECT_EQ(logs.Count("--syncmd,uuid:"), 2);
+  EXPECT_EQ(logs.Count(",id:3,cmd:172"), 1);
+  EXPECT_EQ(logs.Count(",id:4,cmd:172"), 1);
+  EXPECT_TRUE(Pump([&] { return logs.Count("--syncmd,recv,uuid:") == 2; }));
+}
+
+TEST_F(PreviewNoticeTest, AScreenshotOfTheMainDeviceIsTakenOnEveryGroupDevice) {
+  SetGroup({{42, "phone1"}, {43, "a/b"}});
+  {
+    // The stand-in library does not answer screenshots yet, so their tags are
+    // not taken back here.
+    __lsan::ScopedDisabler unanswered;
+    dlg->HandlePreviewJson(R"({"type":"syn_ctl_capture","id":1,"data":{}})");
+  }
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(CallsOf("qv_core_send_screencap_msg"),
+            (std::vector<Args>{{"10.0.0.42", "4201"}, {"10.0.0.43", "4301"}}));
+}
+
+TEST(SyncCaptureTagTest, NameAndIdOrTheIdAloneAtMost128Bytes) {
+  struct Case {
+    int id;
+    std::string name;
+    std::string tag;
+  } cases[] = {
+      {42, "phone1", "phone1_42"},
+      {42, "a/b", "42"},
+      {42, "", "42"},
+      {42, "x?", "42"},
+      {42, std::string(200, 'n'), std::string(128, 'n')},
+      {42, std::string(125, 'n'), std::string(125, 'n') + "_42"},
+      {1234, std::string(125, 'n'), std::string(125, 'n') + "_12"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SyncCaptureTag(c.id, c.name), c.tag) << c.name;
+}
+
+// A preview whose device id is 0 tells the main window nothing.
+TEST_F(PreviewNoticeTest, APreviewWithoutAnIdSendsNothing) {
+  win32test::StartMessageJournal();
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  preview->NotifyMainWnd(0, "close_device", neb::CJsonObject("{}"));
+  preview->NotifyMainWnd(-1, "close_device", neb::CJsonObject("{}"));
+  int sends = 0;
+  for (const auto& r : win32test::TakeMessageJournal()) sends += r.message == WM_PREW_NOTIFY;
+  EXPECT_EQ(sends, 0);
+  preview->NotifyMainWnd(3, "suspend_syn", neb::CJsonObject("{}"));
+  for (const auto& r : win32test::TakeMessageJournal()) sends += r.message == WM_PREW_NOTIFY && r.hwnd == dlg->m_hWnd;
+  EXPECT_EQ(sends, 1);
+}
+
+// ---- two client processes ----
+
+std::set<std::string> Split(const std::string& ids) {
+  std::set<std::string> out;
+  std::stringstream in(ids);
+  for (std::string id; std::getline(in, id, ',');)
+    if (!id.empty()) out.insert(id);
+  return out;
+}
+
+// One client process: opens its phones, then asks its page until the page
+// lists the other client's phones too, answers "request-can-open-prev" for
+// them and for a phone nobody opened, and closes its phones once the other
+// client has looked as well. Exit codes tell which step failed.
+class PreviewClient : public PreviewOpenTest {
+ public:
+  void TestBody() override {}
+  void Start() { SetUp(); }
+  void Stop() { TearDown(); }
+  // args: objects folder, own ids, the other's ids, own event, the other's event.
+  int Run(const std::vector<std::string>& args) {
+    const std::set<std::string> mine = Split(args[1]), others = Split(args[2]);
+    std::set<std::string> all = mine;
+    all.insert(others.begin(), others.end());
+    std::vector<std::shared_ptr<CPreviewTavroDlg>> windows;
+    for (const auto& id : mine) {
+      windows.push_back(Open(Phone(std::stoi(id))));
+      if (!windows.back()) return 10;
+    }
+    auto ask = [&](const std::string& text) {
+      return ceftest::CallFunction(browser, "web2native", {text}).value.AsString();
+    };
+    std::set<std::string> listed;
+    const bool seen = Pump(
+        [&] {
+          neb::CJsonObject answer;
+          listed.clear();
+          if (!answer.Parse(ask(R"({"type":"request-has-open-prev"})"))) return false;
+          neb::CJsonObject ids = answer.GetSubArray("data");
+          for (int i = 0; i < ids.GetArraySize(); ++i) listed.insert(ids[static_cast<unsigned>(i)].AsString());
+          return listed == all;
+        },
+        30000);
+    if (!seen) return 11;
+    for (const auto& id : others)
+      if (ask(R"({"type":"request-can-open-prev","data":{"deviceId":)" + id + "}}") != "true") return 12;
+    const int max = static_cast<int>(
+        ceftest::CallFunction(browser, "web2native", {R"({"type":"request-can-open-max-prev"})"}).value.AsNumber());
+    const std::string expectNew = static_cast<int>(all.size()) < max ? "true" : "false";
+    if (ask(R"({"type":"request-can-open-prev","data":{"deviceId":99999}})") != expectNew) return 13;
+
+    HANDLE own = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[3].begin(), args[3].end()).c_str());
+    HANDLE other = OpenEventW(SYNCHRONIZE, FALSE, std::wstring(args[4].begin(), args[4].end()).c_str());
+    if (!own || !other || !SetEvent(own)) return 14;
+    const bool bothLooked = WaitForSingleObject(other, 30000) == WAIT_OBJECT_0;
+    CloseHandle(own);
+    CloseHandle(other);
+    if (!bothLooked) return 15;
+    for (auto& window : windows) window->ClosePrewWnd(0, 0, 1);
+    for (size_t i = 0; i < windows.size(); ++i)
+      if (!Ended(windows[i], windows[i]->Device()->deviceId)) return 16;
+    return 0;
+  }
+};
+
+TAVRO_CHILD_ROLE(preview_client) {
+  g_sharedObjectsDir = args[0];
+  PreviewClient client;
+  client.Start();
+  int code = ::testing::Test::HasFatalFailure() ? 2 : client.Run(args);
+  client.Stop();
+  return code;
+}
+
+TEST(TwoClientsTest, EachClientsPageSeesTheOtherClientsOpenPhones) {
+  tavro_test::UseProcessFolders();
+  const std::string objects = getenv("TAVRO_OBJECTS_DIR");
+  RemoveOpenDeviceIds(ReadOpenDeviceIds());
+  HANDLE firstLooked = CreateEventW(nullptr, TRUE, FALSE, L"prevopen-first-looked");
+  HANDLE secondLooked = CreateEventW(nullptr, TRUE, FALSE, L"prevopen-second-looked");
+  ASSERT_TRUE(firstLooked && secondLooked);
+  const pid_t first =
+      tavro_test::StartChild("preview_client", {objects, "1001,1002", "2001,9", "prevopen-first-looked",
+                                                "prevopen-second-looked"});
+  const pid_t second =
+      tavro_test::StartChild("preview_client", {objects, "2001,9", "1001,1002", "prevopen-second-looked",
+                                                "prevopen-first-looked"});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(tavro_test::WaitChild(first), 0);
+  EXPECT_EQ(tavro_test::WaitChild(second), 0);
+  EXPECT_EQ(SharedList(), "");  // both closed their phones
+  CloseHandle(firstLooked);
+  CloseHandle(secondLooked);
+}
+
+}  // namespace
