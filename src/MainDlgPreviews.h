@@ -129,8 +129,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Closes the phone's connection, then has the render thread (which owns the
   // render child) destroy the child, and waits for it.
   void DestroyRenderWnd();
-  // The record, copied for the caller.
-  std::shared_ptr<DEVICEINFO> Device() const;
   // Screenshot callback of the core library; takes back the file-name tag
   // riding in the block's context.
   static void CaptureCallback(struct CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);

@@ -255,8 +255,6 @@ void CMainDlg::NotifyCancelDevAuthorize(int deviceId) {
 
 // ---- the preview's side ----
 
-std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const { return m_device; }
-
 void CPreviewBaseDlg::RegisterOpenDevice() {
   auto record = Device();
   // The whole id is looked for ("12" is not in "123,"), under the named mutex.
@@ -307,10 +305,9 @@ void CPreviewBaseDlg::ClosePhone() {
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
     ::ShowWindow(hwnd, SW_HIDE);
     if (hasRender) {
-      XLOG(LV_INFO, L"start close phone id:{0} ").Arg(deviceId);
-      DestroyRenderWnd();  // closes the connection; the render thread destroys its child
-      m_packageName.clear();
-      XLOG(LV_INFO, L"end close phone id:{0} ").Arg(deviceId);
+      // Closes the connection between its "start close phone" and "end close
+      // phone" lines; the render thread destroys its child.
+      DestroyRenderWnd();
       m_renderWnd = nullptr;
     }
     NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));

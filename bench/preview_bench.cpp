@@ -1,0 +1,278 @@
+// Previews of simulated phones in a main window of this process.
+// Open to playing: N phones opened at once (connect delay 0), from the open
+// calls until every preview plays; our path is the main window's open (modal
+// thread per preview, render thread, connect, pushes through the consumer to
+// the preview). Anchor, same run: the same phones connected by a bare loop
+// into plain windows on one thread, until every phone plays. The goal is the
+// time the client adds: at most 2 ms per phone on top.
+// Input: a mouse move posted to a playing preview's render child until the
+// phone's journal holds the touch, median and p99. Anchor: a bare post to a
+// queue that a consumer thread takes and journals. Goal: median under 1 ms.
+#include <benchmark/benchmark.h>
+#include <core/test/core_test.h>
+#include <stdlib.h>
+#include <win32/test/module.h>
+#include <win32/test/window.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Latencies.h"
+#include "MainDlg.h"
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "include/cef_app.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class PlainApp : public CefApp {
+  IMPLEMENT_REFCOUNTING(PlainApp);
+};
+
+std::wstring WinPath(const fs::path& p) {
+  std::wstring w = L"Z:";
+  for (char c : p.string()) w += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return w;
+}
+
+// A main window with its browser framework, pool, dispatcher and settings,
+// on the benchmark's thread, which pumps its messages while it waits.
+class Rig {
+ public:
+  static Rig& Instance() {
+    static Rig* rig = new Rig;  // lives to the end of the program
+    return *rig;
+  }
+  CMainDlg& Dlg() { return *m_dlg; }
+  bool Pump(const std::function<bool()>& until, DWORD ms = 60000) { return win32test::PumpMessagesUntil(until, ms); }
+  std::shared_ptr<CPreviewTavroDlg> Window(int id) {
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    m_dlg->VisitPrewWnd(&id, preview);
+    return preview;
+  }
+  bool AllPlaying(int first, int count) {
+    for (int id = first; id < first + count; ++id) {
+      auto preview = Window(id);
+      if (!preview || !preview->m_playing) return false;
+    }
+    return true;
+  }
+  void CloseAll(int first, int count) {
+    m_dlg->CloseAllPrewWnds();
+    Pump([&] {
+      for (int id = first; id < first + count; ++id)
+        if (Window(id)) return false;
+      return true;
+    });
+    coretest::Reset();
+    UsePhones();
+  }
+  static void UsePhones() {
+    coretest::PhoneScript script;
+    script.frameIntervalMs = 0;  // frames on change only: the phones' own work stays small
+    script.latencyIntervalMs = 0;
+    coretest::SetDefaultPhoneScript(script);
+  }
+
+ private:
+  Rig() {
+    std::string tmpl = (fs::temp_directory_path() / "tavro-preview-bench-XXXXXX").string();
+    m_root = mkdtemp(tmpl.data());
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
+    setenv("TAVRO_OBJECTS_DIR", (m_root / "objects").c_str(), 1);
+    setenv("TAVRO_DPAPI_DIR", (m_root / "protect").c_str(), 1);
+    setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);  // nothing leaves the machine
+    setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+    fs::create_directories(m_root / "exe");
+    win32test::SetModuleFileName(WinPath(m_root / "exe" / "tavro.exe"));
+    PathMgr::Instance()->CreateAppDirs();
+    XLog::LogConfig log;  // the client logs as it works
+    log.name = "info";
+    log.dir = PathMgr::Instance()->GetLogPath();
+    XLog::LogManager::Instance().AddLogger(log);
+    Sql::Instance()->Open("");
+    CefSettings settings;
+    settings.multi_threaded_message_loop = true;
+    CefInitialize(CefMainArgs(nullptr), settings, new PlainApp, nullptr);
+    g_taskThreadPool.Init(4);
+    g_bAppRunning = true;
+    m_dispatcher = std::make_unique<UiThreadDispatcher>();
+    m_dlg = std::make_unique<CMainDlg>();
+    m_dlg->Create(CMainDlg::IDD, nullptr);
+    coretest::Reset();
+    UsePhones();
+  }
+
+  fs::path m_root;
+  std::unique_ptr<UiThreadDispatcher> m_dispatcher;
+  std::unique_ptr<CMainDlg> m_dlg;
+};
+
+DEVICEINFO Phone(int id) {
+  DEVICEINFO info;
+  info.deviceId = id;
+  info.deviceName = "phone" + std::to_string(id);
+  info.ip = "10.2.0." + std::to_string(id % 250);
+  info.port = 9000;
+  info.cardType = 1;
+  return info;
+}
+
+constexpr int kFirstId = 5001;
+
+void SetOpenCounters(benchmark::State& state, double totalMs, int phones) {
+  state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
+  state.counters["goal_over"] = 2.0 * phones;  // ms on top of the anchor, for all phones
+  state.counters["per_phone_ms"] = totalMs / static_cast<double>(state.iterations()) / phones;
+}
+
+void BM_OpenToPlaying_Ours(benchmark::State& state) {
+  Rig& rig = Rig::Instance();
+  const int phones = static_cast<int>(state.range(0));
+  double totalMs = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < phones; ++i) rig.Dlg().OpenPrewWnd(Phone(kFirstId + i));
+    if (!rig.Pump([&] { return rig.AllPlaying(kFirstId, phones); })) {
+      state.SkipWithError("previews did not reach playing");
+      break;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime(ms / 1000);
+    totalMs += ms;
+    rig.CloseAll(kFirstId, phones);
+  }
+  SetOpenCounters(state, totalMs, phones);
+}
+
+void BM_OpenToPlaying_Anchor(benchmark::State& state) {
+  Rig::Instance();  // the same process state as ours
+  const int phones = static_cast<int>(state.range(0));
+  double totalMs = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    bool ok = false;
+    {
+      coretest::RenderHost host(phones);
+      ok = host.ConnectAll(kFirstId);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      state.SetIterationTime(ms / 1000);
+      totalMs += ms;
+    }
+    coretest::Reset();
+    Rig::UsePhones();
+    if (!ok) {
+      state.SkipWithError("phones did not reach playing");
+      break;
+    }
+  }
+  state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
+  state.counters["per_phone_ms"] = totalMs / static_cast<double>(state.iterations()) / phones;
+}
+
+BENCHMARK(BM_OpenToPlaying_Ours)->Arg(1)->Arg(10)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenToPlaying_Anchor)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int kInputSamples = 400;
+
+void BM_InputToJournal_Ours(benchmark::State& state) {
+  Rig& rig = Rig::Instance();
+  const int id = kFirstId + 900;
+  rig.Dlg().OpenPrewWnd(Phone(id));
+  if (!rig.Pump([&] { return rig.AllPlaying(id, 1); })) {
+    state.SkipWithError("preview did not reach playing");
+    return;
+  }
+  HWND render = rig.Window(id)->m_renderWnd;
+  PostMessageW(render, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+  size_t journalled = 1;
+  coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; });
+  {
+    Latencies latencies(state);
+    int x = 5;
+    for (auto _ : state) {
+      x = x % 200 + 1;
+      ++journalled;
+      const auto start = Clock::now();
+      PostMessageW(render, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 10));
+      coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; });
+      latencies.Add(Clock::now() - start);
+    }
+  }
+  state.counters["goal_max"] = 1000;  // us, the median
+  PostMessageW(render, WM_LBUTTONUP, 0, MAKELPARAM(5, 5));
+  rig.CloseAll(id, 1);
+}
+
+// A bare post to a queue: a consumer thread takes each entry and journals
+// it; the poster waits until the journal has it, as ours waits for the phone.
+void BM_InputToJournal_Anchor(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable queued, journalledCv;
+  std::deque<MSG> queue;
+  std::vector<MSG> journal;
+  bool stop = false;
+  std::thread consumer([&] {
+    std::unique_lock<std::mutex> g(lock);
+    for (;;) {
+      queued.wait(g, [&] { return stop || !queue.empty(); });
+      if (stop) return;
+      journal.push_back(queue.front());
+      queue.pop_front();
+      journalledCv.notify_all();
+    }
+  });
+  {
+    Latencies latencies(state);
+    int x = 5;
+    size_t want = 0;
+    for (auto _ : state) {
+      x = x % 200 + 1;
+      ++want;
+      const auto start = Clock::now();
+      {
+        std::lock_guard<std::mutex> g(lock);
+        queue.push_back(MSG{nullptr, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 10), 0, {0, 0}});
+      }
+      queued.notify_one();
+      std::unique_lock<std::mutex> g(lock);
+      journalledCv.wait(g, [&] { return journal.size() >= want; });
+      g.unlock();
+      latencies.Add(Clock::now() - start);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    stop = true;
+  }
+  queued.notify_one();
+  consumer.join();
+}
+
+BENCHMARK(BM_InputToJournal_Ours)->Iterations(kInputSamples)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InputToJournal_Anchor)->Iterations(kInputSamples)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace

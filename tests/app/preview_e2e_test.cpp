@@ -1,0 +1,232 @@
+// From the page's open request to phones streaming in their own windows and
+// back, in one process: the page asks through the bridge, each preview runs
+// its dialog on a modal thread of its own, its render thread connects a
+// simulated phone, the phone's pushes drive the preview's state, input in the
+// render window reaches the phone, and a close leaves nothing behind.
+#include <core/test/core_test.h>
+#include <gdiplus/test/surface.h>
+#include <gtest/gtest.h>
+#include <win32/test/window.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MainDlgFixture.h"
+#include "common/cef/BridgeHost.h"
+#include "common/cef/ClientAppRender.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+std::string SharedList() {
+  std::string text;
+  ReadSharedText(kOpenDeviceMappingName, &text);
+  return text;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  wchar_t text[64] = {};
+  if (hwnd) GetWindowTextW(hwnd, text, 64);
+  return text;
+}
+
+class PreviewEndToEndTest : public MainDlgTest {
+ protected:
+  CefRefPtr<CefApp> MakeApp() override { return new ClientAppRender(); }
+  void SetUp() override {
+    MainDlgTest::SetUp();
+    coretest::Reset();
+    coretest::PhoneScript quiet;
+    quiet.frameIntervalMs = 50;
+    quiet.latencyIntervalMs = 0;  // one latency report
+    coretest::SetDefaultPhoneScript(quiet);
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+    RemoveOpenDeviceIds(ReadOpenDeviceIds());
+    SetBridgeHost(MainDlgBridgeHost());  // as start-up does
+    Open();
+    browser = MainBrowser();
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(ceftest::WaitForLoad(browser));
+  }
+  void TearDown() override {
+    for (int id : {1001, 1002, 2002, 3001, 3002, 3003}) {
+      if (auto preview = Window(id)) preview->ClosePrewWnd(0, 0, 0);
+      Pump([&] { return !Window(id); });
+    }
+    dlg.reset();
+    SetBridgeHost(nullptr);
+    coretest::Reset();
+    Sql::Instance()->Close();
+    MainDlgTest::TearDown();
+  }
+
+  // The page's request, through the bridge as the page sends it.
+  void PageOpens(int id, int oldId = 0) {
+    neb::CJsonObject data;
+    data.Add("deviceid", id);
+    data.Add("oldDeviceId", oldId);
+    data.Add("devicename", "phone" + std::to_string(id));
+    data.Add("ip", "10.1.0." + std::to_string(id % 250));
+    data.Add("port", 9000 + id % 1000);
+    data.Add("cardType", 1);
+    neb::CJsonObject message;
+    message.Add("type", "cloudphone-open");
+    message.Add("data", data);
+    ceftest::CallFunction(browser, "web2native", {message.ToString()});
+  }
+  std::shared_ptr<CPreviewTavroDlg> Window(int id) {
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    if (dlg) dlg->VisitPrewWnd(&id, preview);
+    return preview;
+  }
+  std::shared_ptr<CPreviewTavroDlg> WaitForPlaying(int id) {
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    Pump([&] {
+      preview = Window(id);
+      return preview && preview->GetSafeWindow() && preview->m_playing;
+    });
+    return preview && preview->m_playing ? preview : nullptr;
+  }
+  std::vector<int> Order() {
+    ScopedLock hold(&dlg->m_openOrderLock);
+    return dlg->m_openOrder;
+  }
+  bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
+    return Pump([&] { return !::IsWindow(preview->m_hWnd) && !Window(id); });
+  }
+
+  CefRefPtr<CefBrowser> browser;
+};
+
+TEST_F(PreviewEndToEndTest, TwoPhonesStreamInTheirOwnWindowsTakeInputAndCloseClean) {
+  PageOpens(1001);
+  PageOpens(1002);
+  auto first = WaitForPlaying(1001);
+  auto second = WaitForPlaying(1002);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  // Each dialog has its modal thread; its render child lives on another.
+  const DWORD test = GetCurrentThreadId();
+  const DWORD modal1 = GetWindowThreadProcessId(first->m_hWnd, nullptr);
+  const DWORD modal2 = GetWindowThreadProcessId(second->m_hWnd, nullptr);
+  const HWND render = first->m_renderWnd;
+  ASSERT_TRUE(IsWindow(render));
+  EXPECT_NE(modal1, test);
+  EXPECT_NE(modal1, modal2);
+  EXPECT_NE(GetWindowThreadProcessId(render, nullptr), modal1);
+  EXPECT_EQ(SharedList(), "1001,1002,");
+  EXPECT_EQ(Order(), (std::vector<int>{1001, 1002}));
+  EXPECT_TRUE(Pump([&] { return TextOf(first->m_latencyText.m_hWnd) == L"40ms"; }));
+
+  // The phone's frame shows inside the window frame: the title row above,
+  // the toolbar at the right, the picture in between.
+  ASSERT_TRUE(coretest::WaitForPhone(1001, [](const coretest::PhoneView& v) { return v.framesDrawn >= 3; }));
+  ASSERT_TRUE(Pump([&] { return IsWindowVisible(render); }));
+  RECT client{};
+  GetClientRect(first->m_hWnd, &client);
+  const std::string png = (tmp.path() / "preview-1001.png").string();
+  ASSERT_TRUE(gdiplustest::SaveWindowPng(first->m_hWnd, png));
+  gdiplustest::WindowPicture picture(first->m_hWnd);
+  const COLORREF phone = coretest::PhoneColor(1001);
+  const DWORD phoneArgb = 0xFF000000 | (GetRValue(phone) << 16) | (GetGValue(phone) << 8) | GetBValue(phone);
+  EXPECT_EQ(picture.Pixel(4, client.bottom / 2), phoneArgb);                     // picture's left edge
+  EXPECT_EQ(picture.Pixel(client.right - 41 - 4, client.bottom - 4), phoneArgb);  // its bottom-right
+  EXPECT_NE(picture.Pixel(4, 20), phoneArgb);                               // title row
+  EXPECT_NE(picture.Pixel(client.right - 20, client.bottom / 2), phoneArgb);  // toolbar
+
+  // A drag in the picture reaches the phone as touches at its coordinates.
+  RECT area{};
+  GetClientRect(render, &area);
+  const auto view = coretest::Phone(1001);
+  auto toPhone = [&](int x, int y) {
+    return std::pair<int, int>{x * view.pictureWidth / area.right, y * view.pictureHeight / area.bottom};
+  };
+  PostMessageW(render, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
+  PostMessageW(render, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(area.right / 2, area.bottom / 2));
+  PostMessageW(render, WM_LBUTTONUP, 0, MAKELPARAM(area.right / 2, area.bottom / 2));
+  ASSERT_TRUE(coretest::WaitForPhone(1001, [](const coretest::PhoneView& v) { return v.inputs.size() >= 3; }));
+  const auto inputs = coretest::PhoneInputs(1001);
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].kind, coretest::PhoneInput::TouchDown);
+  EXPECT_EQ(std::pair(inputs[0].x, inputs[0].y), toPhone(10, 20));
+  EXPECT_EQ(inputs[1].kind, coretest::PhoneInput::TouchMove);
+  EXPECT_EQ(std::pair(inputs[1].x, inputs[1].y), toPhone(area.right / 2, area.bottom / 2));
+  EXPECT_EQ(inputs[2].kind, coretest::PhoneInput::TouchUp);
+  EXPECT_TRUE(coretest::PhoneInputs(1002).empty());
+
+  // The close ends the connection, tells the main window "close_device" and
+  // the main window ends the dialog; nothing of the phone stays.
+  first->ClosePrewWnd(1, 1, 1);
+  ASSERT_TRUE(Ended(first, 1001));
+  EXPECT_TRUE(coretest::WaitForState(1001, coretest::PhoneState::Closed));
+  EXPECT_FALSE(IsWindow(render));
+  EXPECT_EQ(SharedList(), "1002,");
+  EXPECT_TRUE(Pump([&] { return Order() == std::vector<int>{1002}; }));
+  EXPECT_EQ(logs.Count("start close phone id:1001 "), 1);
+  EXPECT_EQ(logs.Count("DoModal exit,old id:1001,src id:1001"), 1);
+
+  // A request for phone 2002 that names 1002's open window reuses it.
+  const HWND reused = second->m_hWnd;
+  PageOpens(2002, 1002);
+  ASSERT_TRUE(coretest::WaitForState(2002, coretest::PhoneState::Playing));
+  EXPECT_TRUE(coretest::WaitForState(1002, coretest::PhoneState::Closed));
+  EXPECT_EQ(Window(2002), second);
+  EXPECT_EQ(Window(1002), nullptr);
+  EXPECT_EQ(second->m_hWnd, reused);
+  EXPECT_EQ(second->Device()->deviceId, 2002);
+  EXPECT_EQ(SharedList(), "2002,");
+  EXPECT_EQ(Order(), std::vector<int>{2002});
+
+  second->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(second, 2002));
+  EXPECT_EQ(SharedList(), "");
+  EXPECT_TRUE(Pump([&] { return Order().empty(); }));
+}
+
+// A phone that fails to connect, one kicked off while it plays and one whose
+// stream stops: each window shows what it offers and still closes.
+TEST_F(PreviewEndToEndTest, FailedKickedOffAndStoppedPhonesShowTheirStatusAndClose) {
+  coretest::PhoneScript fail, kicked, stopped;
+  fail.failConnect = true;
+  kicked.kickOffAfterFrames = 3;
+  stopped.stopAfterFrames = 3;
+  for (auto* s : {&fail, &kicked, &stopped}) s->frameIntervalMs = 20;
+  coretest::SetPhoneScript(3001, fail);
+  coretest::SetPhoneScript(3002, kicked);
+  coretest::SetPhoneScript(3003, stopped);
+  for (int id : {3001, 3002, 3003}) PageOpens(id);
+
+  struct Expect {
+    int id;
+    coretest::PhoneState phone;
+    int displayStatus;
+    int statusCode;  // 1 offers reconnect, 2 close
+  };
+  for (const Expect& e : {Expect{3001, coretest::PhoneState::Failed, 3, 1},
+                          Expect{3002, coretest::PhoneState::KickedOff, 5, 2},
+                          Expect{3003, coretest::PhoneState::Stopped, 3, 1}}) {
+    SCOPED_TRACE(e.id);
+    ASSERT_TRUE(coretest::WaitForState(e.id, e.phone));
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    ASSERT_TRUE(Pump([&] {
+      preview = Window(e.id);
+      return preview && preview->m_statusCode == e.statusCode && preview->Device()->displayStatus == e.displayStatus;
+    }));
+    EXPECT_EQ(preview->m_playing, 0);
+    EXPECT_EQ(preview->Device()->kickedOffline, e.id == 3002);
+    preview->ClosePrewWnd(1, 0, 1);
+    EXPECT_TRUE(Ended(preview, e.id));
+  }
+  EXPECT_EQ(SharedList(), "");
+}
+
+}  // namespace
