@@ -19,7 +19,7 @@ std::string Text(const char* s);
 void Record(const char* fn, std::vector<std::string> args);
 // One push as the library sends it: WM_COPYDATA with dwData = code.
 LRESULT SendCopyData(HWND render, int code, const std::string& payload);
-// Runs fn on a thread of the library; Reset joins it.
+// Runs fn on a thread of the library; Reset waits until every such fn ended.
 void StartLibraryThread(std::function<void()> fn);
 void JoinLibraryThreads();
 // A scripted answer of the request (SetRequestAnswer), if any.
