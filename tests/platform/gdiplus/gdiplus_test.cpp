@@ -154,28 +154,29 @@ TEST(GdiplusSurface, MemoryDcBlitsAndAlphaBlendsPremultipliedPixels) {
 }
 
 TEST(GdiplusSurface, BlitsFromAnotherThreadAreSeenWhole) {
-  HWND w = MakeWindow(64, 64);
+  const int kSide = 800;  // big enough that a copy takes a while
+  HWND w = MakeWindow(kSide, kSide);
   HBITMAP bitmaps[2] = {};
   auto solid = [&](COLORREF c, HBITMAP& bmp) {
     HDC mem = CreateCompatibleDC(nullptr);
-    bmp = CreateCompatibleBitmap(mem, 64, 64);
+    bmp = CreateCompatibleBitmap(mem, kSide, kSide);
     SelectObject(mem, bmp);
     HBRUSH b = CreateSolidBrush(c);
-    RECT all{0, 0, 64, 64};
+    RECT all{0, 0, kSide, kSide};
     FillRect(mem, &all, b);
     DeleteObject(b);
     return mem;
   };
   HDC red = solid(RGB(255, 0, 0), bitmaps[0]), blue = solid(RGB(0, 0, 255), bitmaps[1]);
   HDC first = GetDC(w);
-  BitBlt(first, 0, 0, 64, 64, red, 0, 0, SRCCOPY);
+  BitBlt(first, 0, 0, kSide, kSide, red, 0, 0, SRCCOPY);
   ReleaseDC(w, first);
   std::atomic<bool> done{false};
   // A streaming library draws frames into a window it does not own.
   std::thread painter([&] {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 60; ++i) {
       HDC dc = GetDC(w);
-      BitBlt(dc, 0, 0, 64, 64, i % 2 ? red : blue, 0, 0, SRCCOPY);
+      BitBlt(dc, 0, 0, kSide, kSide, i % 2 ? red : blue, 0, 0, SRCCOPY);
       ReleaseDC(w, dc);
     }
     done = true;
@@ -183,7 +184,7 @@ TEST(GdiplusSurface, BlitsFromAnotherThreadAreSeenWhole) {
   int looks = 0;
   while (!done || looks == 0) {
     gdiplustest::WindowPicture pic(w);
-    EXPECT_EQ(pic.Pixel(0, 0), pic.Pixel(63, 63));  // never half a frame
+    EXPECT_EQ(pic.Pixel(0, 0), pic.Pixel(kSide - 1, kSide - 1));  // never half a frame
     ++looks;
   }
   painter.join();

@@ -144,7 +144,8 @@ struct PhoneView {
 PhoneView Phone(int deviceId);
 // Waits (on a condition, no polling) until until(view) holds; false when
 // timeoutMs passed first. until runs with the library's lock held: it must
-// not call into the library.
+// not call into the library. Not on the thread of a render window whose phone
+// is streaming: the phone's pushes wait for that thread's message loop.
 bool WaitForPhone(int deviceId, const std::function<bool(const PhoneView&)>& until, unsigned timeoutMs = 20000);
 bool WaitForState(int deviceId, PhoneState state, unsigned timeoutMs = 20000);
 std::vector<PhoneInput> PhoneInputs(int deviceId);
@@ -168,7 +169,10 @@ bool ParseTouch(const std::string& payload, TouchRecord* out);
 // Render windows for tests and benchmarks, in place of the previews: count
 // visible top-level windows (client width x height) on a thread of their own
 // that runs their message loop, as a preview's render thread does. Each
-// window keeps the pushes it receives.
+// window keeps the pushes it receives. A bare loop of input round trips:
+//   RenderHost host(n); host.ConnectAll(1);
+//   PostMessageW(host.Window(0), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+//   WaitForPhone(1, [k](const PhoneView& v) { return v.inputs.size() >= k; });
 class RenderHost {
  public:
   explicit RenderHost(int count, int width = 360, int height = 640);
