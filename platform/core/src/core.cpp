@@ -278,4 +278,3 @@ bool GlobalProxyEnabled() {
 }
 
 }  // namespace coretest
-

@@ -89,10 +89,10 @@ void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pus
 struct PhoneScript {
   unsigned connectDelayMs = 0;
   bool failConnect = false;
-  int kickOffAfterFrames = 0;  // 0: never
-  int stopAfterFrames = 0;     // 0: never
-  int stopCode = 0;            // the stop is pushed as 2 with this value when not 0
-  unsigned frameIntervalMs = 33;  // 0: draw only on a change (size, rotation, input)
+  int kickOffAfterFrames = 0;         // 0: never
+  int stopAfterFrames = 0;            // 0: never
+  int stopCode = 0;                   // the stop is pushed as 2 with this value when not 0
+  unsigned frameIntervalMs = 33;      // 0: draw only on a change (size, rotation, input)
   unsigned latencyIntervalMs = 1000;  // 0: latency is pushed once
   bool landscape = false;
   int latencyMs = 40;
@@ -110,9 +110,9 @@ const char* PhoneStateName(PhoneState state);
 struct PhoneInput {
   enum Kind { TouchDown, TouchMove, TouchUp, KeyDown, KeyUp, Text, FunctionKey };
   Kind kind = TouchDown;
-  int x = 0, y = 0;  // touch: phone coordinates
-  int key = 0;       // virtual key code or function key code
-  std::string text;  // UTF-8
+  int x = 0, y = 0;       // touch: phone coordinates
+  int key = 0;            // virtual key code or function key code
+  std::string text;       // UTF-8
   bool replayed = false;  // came through a replay request, not this phone's window
   bool operator==(const PhoneInput&) const = default;
 };
@@ -135,11 +135,11 @@ struct PhoneView {
   HWND render = nullptr;
   bool landscape = false;
   int pictureWidth = 0, pictureHeight = 0;  // of the current orientation
-  int quality = -1;                          // last qv_core_switch_video_quality code
-  int64_t framesDrawn = 0;                   // by this connection
-  int connects = 0;                          // since Reset
+  int quality = -1;                         // last qv_core_switch_video_quality code
+  int64_t framesDrawn = 0;                  // by this connection
+  int connects = 0;                         // since Reset
   ConnectValues connect;
-  std::vector<PhoneInput> inputs;            // since Reset, every connection
+  std::vector<PhoneInput> inputs;  // since Reset, every connection
 };
 PhoneView Phone(int deviceId);
 // Waits (on a condition, no polling) until until(view) holds; false when
