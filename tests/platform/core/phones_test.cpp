@@ -295,3 +295,17 @@ TEST_F(PhoneTest, RotationAndQualityActOnTheOpenConnection) {
   EXPECT_EQ(in[0].kind, coretest::PhoneInput::FunctionKey);
   EXPECT_EQ(in[0].key, 158);
 }
+
+TEST_F(PhoneTest, AWindowDestroyedUnderItsPhoneEndsTheStream) {
+  PhoneScript s;
+  s.frameIntervalMs = 1;
+  coretest::SetPhoneScript(70, s);
+  RenderHost host(1);
+  HWND w = host.Window(0);
+  ASSERT_EQ(host.Connect(0, 70), 0);
+  ASSERT_TRUE(coretest::WaitForState(70, PhoneState::Playing));
+  host.Run([&] { return DestroyWindow(w); });
+  ASSERT_TRUE(coretest::WaitForState(70, PhoneState::Stopped));
+  EXPECT_TRUE(coretest::ActivePhones().empty());
+  EXPECT_EQ(qv_core_close_phone(w), 0);  // the close that comes late finds nothing to undo
+}
