@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -33,17 +32,15 @@ CoreState& State() {
   return *s;
 }
 
-// Threads the library starts for requests; each marks itself done.
+// Threads the library starts for requests. They are detached (an ended one
+// needs no join) and counted, so that Reset can wait for all of them.
 struct LibraryThreads {
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   std::mutex lock;
-  std::list<Entry> running;
+  std::condition_variable idle;
+  int running = 0;
 };
 LibraryThreads& Threads() {
-  static auto* t = new LibraryThreads;
+  static auto* t = new LibraryThreads;  // a thread's last step may come after static destruction
   return *t;
 }
 
@@ -95,30 +92,22 @@ std::string IntBytes(int32_t value) {
 
 void StartLibraryThread(std::function<void()> fn) {
   auto& t = Threads();
-  std::list<LibraryThreads::Entry> finished;
-  std::lock_guard<std::mutex> g(t.lock);
-  for (auto it = t.running.begin(); it != t.running.end();) {
-    auto next = std::next(it);
-    if (it->done->load()) finished.splice(finished.end(), t.running, it);
-    it = next;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    ++t.running;
   }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  t.running.push_back({std::thread([fn = std::move(fn), done] {
-                         fn();
-                         done->store(true);
-                       }),
-                       done});
-  // A finished thread has nothing left to run: joining it here is quick.
-  for (auto& e : finished) e.thread.join();
+  std::thread([fn = std::move(fn)] {
+    fn();
+    auto& t = Threads();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (--t.running == 0) t.idle.notify_all();
+  }).detach();
 }
 
 void JoinLibraryThreads() {
-  std::list<LibraryThreads::Entry> all;
-  {
-    std::lock_guard<std::mutex> g(Threads().lock);
-    all.swap(Threads().running);
-  }
-  for (auto& e : all) e.thread.join();
+  auto& t = Threads();
+  std::unique_lock<std::mutex> lk(t.lock);
+  t.idle.wait(lk, [&] { return t.running == 0; });
 }
 
 int FunctionKeyResult() {
@@ -289,4 +278,3 @@ bool GlobalProxyEnabled() {
 }
 
 }  // namespace coretest
-

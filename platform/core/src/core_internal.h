@@ -19,7 +19,7 @@ std::string Text(const char* s);
 void Record(const char* fn, std::vector<std::string> args);
 // One push as the library sends it: WM_COPYDATA with dwData = code.
 LRESULT SendCopyData(HWND render, int code, const std::string& payload);
-// Runs fn on a thread of the library; Reset joins it.
+// Runs fn on a thread of the library; Reset waits until every such fn ended.
 void StartLibraryThread(std::function<void()> fn);
 void JoinLibraryThreads();
 // A scripted answer of the request (SetRequestAnswer), if any.
@@ -51,7 +51,7 @@ struct Phone {
   bool closing = false;  // a close (or Reset) owns the ending
   bool ending = false;   // the stream ends once the outbox is sent
   PhoneState endState = PhoneState::Stopped;
-  bool redraw = false;   // a change asks for a frame now
+  bool redraw = false;  // a change asks for a frame now
   bool landscape = false;
   bool touching = false;
   int64_t frames = 0;
@@ -60,8 +60,8 @@ struct Phone {
 
   ~Phone();
   bool Active() const {
-    return !closing && (state == PhoneState::Connecting || state == PhoneState::Fetching ||
-                       state == PhoneState::Playing);
+    return !closing &&
+           (state == PhoneState::Connecting || state == PhoneState::Fetching || state == PhoneState::Playing);
   }
   int PictureWidth() const { return landscape ? script.height : script.width; }
   int PictureHeight() const { return landscape ? script.width : script.height; }
@@ -75,7 +75,7 @@ struct DeviceRecord {
 
 struct Sim {
   std::mutex lock;
-  std::condition_variable changed;  // any phone's state, frames or inputs
+  std::condition_variable changed;             // any phone's state, frames or inputs
   std::vector<std::shared_ptr<Phone>> phones;  // connected and not yet closed
   std::map<int, DeviceRecord> devices;
   std::map<int, PhoneScript> scripts;

@@ -41,8 +41,8 @@ void PaintFrame(HDC dc, int width, int height, const FrameInfo& info) {
   const RECT marker{x, height * 3 / 4, x + side, height * 3 / 4 + side};
   FillColor(dc, marker, RGB(255, 255, 255));
 
-  HFONT font = CreateFontW(-std::max(8, std::min(width, height) / 14), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0,
-                           0, 0, 0, L"Arial");
+  HFONT font = CreateFontW(-std::max(8, std::min(width, height) / 14), 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                           0, 0, L"Arial");
   HGDIOBJ oldFont = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(0, 0, 0));
@@ -50,8 +50,7 @@ void PaintFrame(HDC dc, int width, int height, const FrameInfo& info) {
   RECT idRect = band;
   DrawTextW(dc, id.c_str(), -1, &idRect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SetTextColor(dc, RGB(255, 255, 255));
-  std::wstring body = L"frame " + std::to_wstring(info.frame) + L"\n" +
-                      (info.landscape ? L"landscape" : L"portrait");
+  std::wstring body = L"frame " + std::to_wstring(info.frame) + L"\n" + (info.landscape ? L"landscape" : L"portrait");
   RECT bodyRect{0, height / 3, width, height * 3 / 4};
   DrawTextW(dc, body.c_str(), -1, &bodyRect, DT_CENTER | DT_NOPREFIX);
   SelectObject(dc, oldFont);

@@ -95,8 +95,8 @@ void Stream(Phone& p, WindowPainter& painter) {
       auto ready = [&] { return p.stop || p.redraw || p.ending || !p.outbox.empty(); };
       const bool timedFrames = p.script.frameIntervalMs > 0, timedLatency = p.script.latencyIntervalMs > 0;
       if (timedFrames || timedLatency) {
-        auto until = timedFrames && timedLatency ? std::min(nextFrame, nextLatency)
-                                                 : (timedFrames ? nextFrame : nextLatency);
+        auto until =
+            timedFrames && timedLatency ? std::min(nextFrame, nextLatency) : (timedFrames ? nextFrame : nextLatency);
         p.wake.wait_until(lk, until, ready);
       } else {
         p.wake.wait(lk, ready);

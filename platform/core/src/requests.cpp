@@ -129,9 +129,9 @@ int qv_core_send_adb_command_msg(CoreDeviceAddr* addr, const char* command, int 
 
 int qv_core_send_text_event(const CoreDeviceAddr* addr, const char* text, int length, int reserved) {
   if (!addr || !text || length < 0) return -1;
-  Record("qv_core_send_text_event", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
-                                     std::string(text, static_cast<size_t>(length)), std::to_string(length),
-                                     std::to_string(reserved)});
+  Record("qv_core_send_text_event",
+         {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
+          std::string(text, static_cast<size_t>(length)), std::to_string(length), std::to_string(reserved)});
   Deliver(addr, [&](const Phone&) {
     PhoneInput in;
     in.kind = PhoneInput::Text;
@@ -218,7 +218,8 @@ int qv_core_send_authorize_cancel_msg(CoreDeviceAddr* addr, int) {
 
 int qv_core_send_transfer_file_msg(CoreDeviceAddr* addr, int flag, const char* url, qv_core_data_cb callback) {
   if (!addr) return -1;
-  Record("qv_core_send_transfer_file_msg", {Text(addr->ip), std::to_string(addr->port), std::to_string(flag), Text(url)});
+  Record("qv_core_send_transfer_file_msg",
+         {Text(addr->ip), std::to_string(addr->port), std::to_string(flag), Text(url)});
   Answer("qv_core_send_transfer_file_msg", *addr, callback, 0, "ok");
   return 0;
 }

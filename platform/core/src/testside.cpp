@@ -34,15 +34,24 @@ void SetDefaultPhoneScript(const PhoneScript& script) {
 
 const char* PhoneStateName(PhoneState state) {
   switch (state) {
-    case PhoneState::None: return "none";
-    case PhoneState::Connecting: return "connecting";
-    case PhoneState::Fetching: return "fetching";
-    case PhoneState::Playing: return "playing";
-    case PhoneState::Failed: return "failed";
-    case PhoneState::KickedOff: return "kicked off";
-    case PhoneState::Stopped: return "stopped";
-    case PhoneState::AuthCancelled: return "authorisation cancelled";
-    case PhoneState::Closed: return "closed";
+    case PhoneState::None:
+      return "none";
+    case PhoneState::Connecting:
+      return "connecting";
+    case PhoneState::Fetching:
+      return "fetching";
+    case PhoneState::Playing:
+      return "playing";
+    case PhoneState::Failed:
+      return "failed";
+    case PhoneState::KickedOff:
+      return "kicked off";
+    case PhoneState::Stopped:
+      return "stopped";
+    case PhoneState::AuthCancelled:
+      return "authorisation cancelled";
+    case PhoneState::Closed:
+      return "closed";
   }
   return "?";
 }
@@ -59,7 +68,8 @@ bool WaitForPhone(int deviceId, const std::function<bool(const PhoneView&)>& unt
 }
 
 bool WaitForState(int deviceId, PhoneState state, unsigned timeoutMs) {
-  return WaitForPhone(deviceId, [state](const PhoneView& v) { return v.state == state; }, timeoutMs);
+  return WaitForPhone(
+      deviceId, [state](const PhoneView& v) { return v.state == state; }, timeoutMs);
 }
 
 std::vector<PhoneInput> PhoneInputs(int deviceId) { return Phone(deviceId).inputs; }
@@ -239,8 +249,7 @@ std::vector<RenderHost::Push> RenderHost::Pushes(int i) const {
   return m_impl->pushes.at(static_cast<size_t>(i));
 }
 
-bool RenderHost::WaitForPushes(int i, const std::function<bool(const std::vector<Push>&)>& until,
-                               unsigned timeoutMs) {
+bool RenderHost::WaitForPushes(int i, const std::function<bool(const std::vector<Push>&)>& until, unsigned timeoutMs) {
   std::unique_lock<std::mutex> lk(m_impl->lock);
   return m_impl->changed.wait_for(lk, std::chrono::milliseconds(timeoutMs),
                                   [&] { return until(m_impl->pushes.at(static_cast<size_t>(i))); });

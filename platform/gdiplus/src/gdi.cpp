@@ -304,7 +304,7 @@ BOOL DeleteDC(HDC hdc) {
     if (!Dcs().erase(hdc)) return FALSE;
   }
   gdi::detail::ForgetPixelFormat(hdc);
-  if (hdc->bitmap) hdc->bitmap->selectedIn = nullptr;
+  if (hdc->bitmap && !hdc->bitmap->stock) hdc->bitmap->selectedIn = nullptr;
   if (hdc->windowSurface) cairo_surface_destroy(hdc->windowSurface);
   delete hdc;
   return TRUE;
@@ -339,9 +339,10 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
       auto* b = static_cast<GdiBitmap*>(o);
       if (b->selectedIn && b->selectedIn != hdc && !b->stock) return nullptr;  // one DC at a time
       GdiBitmap* old = hdc->bitmap;
-      if (old) old->selectedIn = nullptr;
+      // The stock bitmap is in every new memory DC, of any thread: it keeps no owner.
+      if (old && !old->stock) old->selectedIn = nullptr;
       hdc->bitmap = b;
-      b->selectedIn = hdc;
+      if (!b->stock) b->selectedIn = hdc;
       return old;
     }
     case GdiObject::kBrush:

@@ -115,9 +115,8 @@ TEST_F(PhoneTest, KeysAndCharactersBecomeKeyAndTextEvents) {
   PostMessageW(w, WM_KEYUP, 0x41, 0);
   ASSERT_TRUE(InputsAtLeast(4, 4));
   host.Run([] { return 0; });
-  EXPECT_EQ(coretest::PhoneInputs(4),
-            (std::vector<PhoneInput>{Key(PhoneInput::KeyDown, 0x41), TextIn("a"), TextIn("\xE4\xB8\xAD"),
-                                     Key(PhoneInput::KeyUp, 0x41)}));
+  EXPECT_EQ(coretest::PhoneInputs(4), (std::vector<PhoneInput>{Key(PhoneInput::KeyDown, 0x41), TextIn("a"),
+                                                               TextIn("\xE4\xB8\xAD"), Key(PhoneInput::KeyUp, 0x41)}));
   ASSERT_TRUE(host.WaitForPushes(0, [](auto& p) { return p.back().code == 103 && p.size() >= 9; }));
   auto echoes = InputPushes(host, 0);
   ASSERT_EQ(Codes(echoes), (std::vector<int>{103, 102, 102, 103}));
@@ -164,18 +163,25 @@ TEST_F(PhoneTest, ReplaysReachThePhoneAtTheBlocksAddressScaledToItsPicture) {
     const int len = static_cast<int>(p.payload.size());
     int r = -9;
     switch (p.code) {
-      case 104: r = qv_core_send_touch_updown_msg(&to, p.payload.data(), len, 0); break;
-      case 105: r = qv_core_send_touch_move_msg(&to, p.payload.data(), len, 0); break;
-      case 103: r = qv_core_send_key_event(&to, p.payload.data(), len, 0); break;
-      case 102: r = qv_core_send_text_event(&to, p.payload.data(), len, 0); break;
+      case 104:
+        r = qv_core_send_touch_updown_msg(&to, p.payload.data(), len, 0);
+        break;
+      case 105:
+        r = qv_core_send_touch_move_msg(&to, p.payload.data(), len, 0);
+        break;
+      case 103:
+        r = qv_core_send_key_event(&to, p.payload.data(), len, 0);
+        break;
+      case 102:
+        r = qv_core_send_text_event(&to, p.payload.data(), len, 0);
+        break;
     }
     EXPECT_EQ(r, 0) << p.code;
   }
   EXPECT_EQ(coretest::PhoneInputs(2),
-            (std::vector<PhoneInput>{Touch(PhoneInput::TouchDown, 108, 192, true),
-                                     Touch(PhoneInput::TouchMove, 540, 960, true),
-                                     Touch(PhoneInput::TouchUp, 540, 960, true), Key(PhoneInput::KeyDown, 0x0D, true),
-                                     TextIn("z", true)}));
+            (std::vector<PhoneInput>{
+                Touch(PhoneInput::TouchDown, 108, 192, true), Touch(PhoneInput::TouchMove, 540, 960, true),
+                Touch(PhoneInput::TouchUp, 540, 960, true), Key(PhoneInput::KeyDown, 0x0D, true), TextIn("z", true)}));
   EXPECT_EQ(coretest::PhoneInputs(1).size(), 5u);  // the main phone's own, not the replays
 
   // No phone at that address (the stream port itself is not the control port).

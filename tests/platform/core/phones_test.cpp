@@ -174,7 +174,7 @@ TEST_F(PhoneTest, FramesShowThePhoneInItsWindowAndKeepComing) {
   const DWORD color = 0xFF000000 | (GetRValue(coretest::PhoneColor(12)) << 16) |
                       (GetGValue(coretest::PhoneColor(12)) << 8) | GetBValue(coretest::PhoneColor(12));
   HWND w = host.Window(0);
-  EXPECT_EQ(gdiplustest::WindowPixel(w, 2, 497), color);  // the bottom rows: the phone's colour
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 2, 497), color);      // the bottom rows: the phone's colour
   EXPECT_EQ(gdiplustest::WindowPixel(w, 2, 2), 0xFFFFFFFFu);  // the band with the id
   tavro_test::TempDir dir;
   EXPECT_TRUE(gdiplustest::SaveWindowPng(w, (dir.path() / "core-phone-frame.png").string()));
@@ -192,9 +192,9 @@ TEST_F(PhoneTest, AResizedWindowGetsAFrameOfItsNewSize) {
   HWND w = host.Window(0);
   host.Run([&] { return MoveWindow(w, 0, 0, 260, 420, TRUE); });
   ASSERT_TRUE(coretest::WaitForPhone(14, [](auto& v) { return v.framesDrawn >= 2; }));
-  EXPECT_EQ(gdiplustest::WindowPixel(w, 2, 417) & 0xFFFFFF, static_cast<DWORD>(
-      (GetRValue(coretest::PhoneColor(14)) << 16) | (GetGValue(coretest::PhoneColor(14)) << 8) |
-      GetBValue(coretest::PhoneColor(14))));
+  EXPECT_EQ(gdiplustest::WindowPixel(w, 2, 417) & 0xFFFFFF,
+            static_cast<DWORD>((GetRValue(coretest::PhoneColor(14)) << 16) |
+                               (GetGValue(coretest::PhoneColor(14)) << 8) | GetBValue(coretest::PhoneColor(14))));
 }
 
 TEST_F(PhoneTest, CloseFromAnotherThreadStopsThePhoneAndGivesTheProcedureBack) {
@@ -286,10 +286,26 @@ TEST_F(PhoneTest, RotationAndQualityActOnTheOpenConnection) {
   EXPECT_EQ(pushes[before + 1].payload, coretest::IntPayload(1));
   ASSERT_TRUE(coretest::WaitForPhone(60, [](auto& v) { return v.framesDrawn >= 2; }));  // redrawn turned
   EXPECT_TRUE(coretest::Phone(60).landscape);
+  tavro_test::TempDir dir;
+  EXPECT_TRUE(gdiplustest::SaveWindowPng(w, (dir.path() / "core-phone-landscape.png").string()));
   EXPECT_EQ(qv_core_record_macro(w, 2, 0, 0), 0);
   EXPECT_EQ(qv_core_send_function_key_by_hwnd(w, 158), 0);
   auto in = coretest::PhoneInputs(60);
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].kind, coretest::PhoneInput::FunctionKey);
   EXPECT_EQ(in[0].key, 158);
+}
+
+TEST_F(PhoneTest, AWindowDestroyedUnderItsPhoneEndsTheStream) {
+  PhoneScript s;
+  s.frameIntervalMs = 1;
+  coretest::SetPhoneScript(70, s);
+  RenderHost host(1);
+  HWND w = host.Window(0);
+  ASSERT_EQ(host.Connect(0, 70), 0);
+  ASSERT_TRUE(coretest::WaitForState(70, PhoneState::Playing));
+  host.Run([&] { return DestroyWindow(w); });
+  ASSERT_TRUE(coretest::WaitForState(70, PhoneState::Stopped));
+  EXPECT_TRUE(coretest::ActivePhones().empty());
+  EXPECT_EQ(qv_core_close_phone(w), 0);  // the close that comes late finds nothing to undo
 }

@@ -174,8 +174,7 @@ TEST_F(RequestTest, ThePhonesOtherAnswersAndScriptedOnes) {
       {"qv_core_get_resource_detal", [](CoreDeviceAddr* a) { return qv_core_get_resource_detal(a, OnData); },
        "\"cpu\""},
       {"qv_core_send_transfer_file_msg",
-       [](CoreDeviceAddr* a) { return qv_core_send_transfer_file_msg(a, 1, "http://127.0.0.1/a.apk", OnData); },
-       "ok"},
+       [](CoreDeviceAddr* a) { return qv_core_send_transfer_file_msg(a, 1, "http://127.0.0.1/a.apk", OnData); }, "ok"},
   };
   coretest::SetPhoneScript(11, Quiet());
   RenderHost host(1);

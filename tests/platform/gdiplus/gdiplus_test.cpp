@@ -8,8 +8,10 @@
 #include <win32/test/window.h>
 #include <windows.h>
 
+#include <atomic>
 #include <climits>
 #include <fstream>
+#include <thread>
 
 #include "support/TempDir.h"
 
@@ -148,6 +150,47 @@ TEST(GdiplusSurface, MemoryDcBlitsAndAlphaBlendsPremultipliedPixels) {
   DeleteObject(white);
   DeleteDC(mem);
   ReleaseDC(w, dc);
+  DestroyWindow(w);
+}
+
+TEST(GdiplusSurface, BlitsFromAnotherThreadAreSeenWhole) {
+  const int kSide = 800;  // big enough that a copy takes a while
+  HWND w = MakeWindow(kSide, kSide);
+  HBITMAP bitmaps[2] = {};
+  auto solid = [&](COLORREF c, HBITMAP& bmp) {
+    HDC mem = CreateCompatibleDC(nullptr);
+    bmp = CreateCompatibleBitmap(mem, kSide, kSide);
+    SelectObject(mem, bmp);
+    HBRUSH b = CreateSolidBrush(c);
+    RECT all{0, 0, kSide, kSide};
+    FillRect(mem, &all, b);
+    DeleteObject(b);
+    return mem;
+  };
+  HDC red = solid(RGB(255, 0, 0), bitmaps[0]), blue = solid(RGB(0, 0, 255), bitmaps[1]);
+  HDC first = GetDC(w);
+  BitBlt(first, 0, 0, kSide, kSide, red, 0, 0, SRCCOPY);
+  ReleaseDC(w, first);
+  std::atomic<bool> done{false};
+  // A streaming library draws frames into a window it does not own.
+  std::thread painter([&] {
+    for (int i = 0; i < 60; ++i) {
+      HDC dc = GetDC(w);
+      BitBlt(dc, 0, 0, kSide, kSide, i % 2 ? red : blue, 0, 0, SRCCOPY);
+      ReleaseDC(w, dc);
+    }
+    done = true;
+  });
+  int looks = 0;
+  while (!done || looks == 0) {
+    gdiplustest::WindowPicture pic(w);
+    EXPECT_EQ(pic.Pixel(0, 0), pic.Pixel(kSide - 1, kSide - 1));  // never half a frame
+    ++looks;
+  }
+  painter.join();
+  DeleteDC(red);
+  DeleteDC(blue);
+  for (HBITMAP b : bitmaps) DeleteObject(b);
   DestroyWindow(w);
 }
 

@@ -89,10 +89,10 @@ void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pus
 struct PhoneScript {
   unsigned connectDelayMs = 0;
   bool failConnect = false;
-  int kickOffAfterFrames = 0;  // 0: never
-  int stopAfterFrames = 0;     // 0: never
-  int stopCode = 0;            // the stop is pushed as 2 with this value when not 0
-  unsigned frameIntervalMs = 33;  // 0: draw only on a change (size, rotation, input)
+  int kickOffAfterFrames = 0;         // 0: never
+  int stopAfterFrames = 0;            // 0: never
+  int stopCode = 0;                   // the stop is pushed as 2 with this value when not 0
+  unsigned frameIntervalMs = 33;      // 0: draw only on a change (size, rotation, input)
   unsigned latencyIntervalMs = 1000;  // 0: latency is pushed once
   bool landscape = false;
   int latencyMs = 40;
@@ -110,9 +110,9 @@ const char* PhoneStateName(PhoneState state);
 struct PhoneInput {
   enum Kind { TouchDown, TouchMove, TouchUp, KeyDown, KeyUp, Text, FunctionKey };
   Kind kind = TouchDown;
-  int x = 0, y = 0;  // touch: phone coordinates
-  int key = 0;       // virtual key code or function key code
-  std::string text;  // UTF-8
+  int x = 0, y = 0;       // touch: phone coordinates
+  int key = 0;            // virtual key code or function key code
+  std::string text;       // UTF-8
   bool replayed = false;  // came through a replay request, not this phone's window
   bool operator==(const PhoneInput&) const = default;
 };
@@ -135,16 +135,17 @@ struct PhoneView {
   HWND render = nullptr;
   bool landscape = false;
   int pictureWidth = 0, pictureHeight = 0;  // of the current orientation
-  int quality = -1;                          // last qv_core_switch_video_quality code
-  int64_t framesDrawn = 0;                   // by this connection
-  int connects = 0;                          // since Reset
+  int quality = -1;                         // last qv_core_switch_video_quality code
+  int64_t framesDrawn = 0;                  // by this connection
+  int connects = 0;                         // since Reset
   ConnectValues connect;
-  std::vector<PhoneInput> inputs;            // since Reset, every connection
+  std::vector<PhoneInput> inputs;  // since Reset, every connection
 };
 PhoneView Phone(int deviceId);
 // Waits (on a condition, no polling) until until(view) holds; false when
 // timeoutMs passed first. until runs with the library's lock held: it must
-// not call into the library.
+// not call into the library. Not on the thread of a render window whose phone
+// is streaming: the phone's pushes wait for that thread's message loop.
 bool WaitForPhone(int deviceId, const std::function<bool(const PhoneView&)>& until, unsigned timeoutMs = 20000);
 bool WaitForState(int deviceId, PhoneState state, unsigned timeoutMs = 20000);
 std::vector<PhoneInput> PhoneInputs(int deviceId);
@@ -168,7 +169,10 @@ bool ParseTouch(const std::string& payload, TouchRecord* out);
 // Render windows for tests and benchmarks, in place of the previews: count
 // visible top-level windows (client width x height) on a thread of their own
 // that runs their message loop, as a preview's render thread does. Each
-// window keeps the pushes it receives.
+// window keeps the pushes it receives. A bare loop of input round trips:
+//   RenderHost host(n); host.ConnectAll(1);
+//   PostMessageW(host.Window(0), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+//   WaitForPhone(1, [k](const PhoneView& v) { return v.inputs.size() >= k; });
 class RenderHost {
  public:
   explicit RenderHost(int count, int width = 360, int height = 640);
