@@ -509,8 +509,8 @@ TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
 
 TEST_F(PreviewNoticeTest, UnreadableOrUntypedNoticesAreDropped) {
   SetGroup({{3, "a"}});
-  for (const char* text : {"not json", R"({"id":3,"data":{"cmd":158}})", R"({"type":"SYN_CTL_KEY","id":3})",
-                           R"({"type":"other","id":3})"})
+  for (const char* text :
+       {"not json", R"({"id":3,"data":{"cmd":158}})", R"({"type":"SYN_CTL_KEY","id":3})", R"({"type":"other","id":3})"})
     dlg->HandlePreviewJson(text);
   EXPECT_EQ(logs.Count("recv prewMsg has not type, {\"id\":3"), 1);
   EXPECT_TRUE(coretest::CallsOf("qv_core_send_function_key").empty());
@@ -523,13 +523,12 @@ TEST_F(PreviewNoticeTest, AKeyOfTheMainDeviceGoesToEveryGroupDevice) {
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1})");
   using Args = std::vector<std::string>;
   // Ascending ids, each on its control port (the stream port plus one).
-  EXPECT_EQ(CallsOf("qv_core_send_function_key"),
-            (std::vector<Args>{{"10.0.0.3", "301", "158", "callback"},
-                               {"10.0.0.4", "401", "158", "callback"},
-                               {"10.0.0.3", "301", "-1", "callback"},
-                               {"10.0.0.4", "401", "-1", "callback"},
-                               {"10.0.0.3", "301", "-1", "callback"},
-                               {"10.0.0.4", "401", "-1", "callback"}}));
+  EXPECT_EQ(CallsOf("qv_core_send_function_key"), (std::vector<Args>{{"10.0.0.3", "301", "158", "callback"},
+                                                                     {"10.0.0.4", "401", "158", "callback"},
+                                                                     {"10.0.0.3", "301", "-1", "callback"},
+                                                                     {"10.0.0.4", "401", "-1", "callback"},
+                                                                     {"10.0.0.3", "301", "-1", "callback"},
+                                                                     {"10.0.0.4", "401", "-1", "callback"}}));
   coretest::ClearJournal();
   SetGroup({});
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
@@ -558,8 +557,7 @@ TEST_F(PreviewNoticeTest, AScreenshotOfTheMainDeviceIsTakenOnEveryGroupDevice) {
     dlg->HandlePreviewJson(R"({"type":"syn_ctl_capture","id":1,"data":{}})");
   }
   using Args = std::vector<std::string>;
-  EXPECT_EQ(CallsOf("qv_core_send_screencap_msg"),
-            (std::vector<Args>{{"10.0.0.42", "4201"}, {"10.0.0.43", "4301"}}));
+  EXPECT_EQ(CallsOf("qv_core_send_screencap_msg"), (std::vector<Args>{{"10.0.0.42", "4201"}, {"10.0.0.43", "4301"}}));
 }
 
 TEST(SyncCaptureTagTest, NameAndIdOrTheIdAloneAtMost128Bytes) {
@@ -674,12 +672,10 @@ TEST(TwoClientsTest, EachClientsPageSeesTheOtherClientsOpenPhones) {
   HANDLE firstLooked = CreateEventW(nullptr, TRUE, FALSE, L"prevopen-first-looked");
   HANDLE secondLooked = CreateEventW(nullptr, TRUE, FALSE, L"prevopen-second-looked");
   ASSERT_TRUE(firstLooked && secondLooked);
-  const pid_t first =
-      tavro_test::StartChild("preview_client", {objects, "1001,1002", "2001,9", "prevopen-first-looked",
-                                                "prevopen-second-looked"});
-  const pid_t second =
-      tavro_test::StartChild("preview_client", {objects, "2001,9", "1001,1002", "prevopen-second-looked",
-                                                "prevopen-first-looked"});
+  const pid_t first = tavro_test::StartChild(
+      "preview_client", {objects, "1001,1002", "2001,9", "prevopen-first-looked", "prevopen-second-looked"});
+  const pid_t second = tavro_test::StartChild(
+      "preview_client", {objects, "2001,9", "1001,1002", "prevopen-second-looked", "prevopen-first-looked"});
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   EXPECT_EQ(tavro_test::WaitChild(first), 0);
