@@ -187,10 +187,11 @@ class PreviewOpenTest : public MainDlgTest {
   }
   using MainDlgTest::Open;
   DialogEnder& EnderOf(const std::shared_ptr<CPreviewTavroDlg>& preview) { return *enderOf[preview.get()]; }
-  // The window's modal loop ended and the window was taken out of the map.
+  // The window's dialog ended and its modal thread has done every step of
+  // its end: the test's hold is the only one left.
   bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
     const HWND hwnd = EnderOf(preview).hwnd();
-    return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview; });
+    return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
   std::vector<int> Order() {
     ScopedLock hold(&dlg->m_openOrderLock);
@@ -313,8 +314,8 @@ TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) 
   auto fresh = WaitForWindow(1001, closing);
   ASSERT_NE(fresh, nullptr);
   EnderOf(closing).Release();
-  ASSERT_TRUE(Pump([&] { return !::IsWindow(EnderOf(closing).hwnd()); }));
-  ASSERT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
+  ASSERT_TRUE(Pump([&] { return !::IsWindow(EnderOf(closing).hwnd()) && closing.use_count() == 1; }));
+  EXPECT_EQ(logs.Count("DoModal exit,old id:1001,src id:1001"), 1);
   EXPECT_EQ(Window(1001), fresh);
   EXPECT_EQ(SharedList(), "1001,");
   EXPECT_EQ(Order(), std::vector<int>{1001});
