@@ -141,7 +141,8 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   if (old) {
     {
       ScopedLock lock(&m_previewLock);
-      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && it->second == old) m_previews.erase(it);
+      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && it->second == old)
+        m_previews.erase(it);
     }
     UpdateOpenDeviceList(0, info.oldDeviceId);
   } else {

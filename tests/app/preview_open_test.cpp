@@ -4,7 +4,6 @@
 // open phones is seen by a second client process through the page.
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
-#include <sanitizer/lsan_interface.h>
 #include <win32/test/window.h>
 
 #include <algorithm>
@@ -22,6 +21,9 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/sql/Sql.h"
 #include "support/ChildProcess.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 using namespace maindlg_test;
 
@@ -34,9 +36,9 @@ namespace {
 // the answer is only counted and the test ends the dialog later.
 class DialogEnder {
  public:
-  static std::shared_ptr<DialogEnder> Attach(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+  static std::shared_ptr<DialogEnder> Attach(const std::shared_ptr<CPreviewTavroDlg>& preview, HWND hwnd) {
     auto ender = std::shared_ptr<DialogEnder>(new DialogEnder(preview));
-    HWND hwnd = preview->m_hWnd;
+    ender->hwnd_ = hwnd;
     ender->ownHandler_ = ::SendMessageW(hwnd, WM_PREW_CONTROL, 4, 0) == 1;
     {
       std::lock_guard<std::mutex> g(Lock());
@@ -47,6 +49,7 @@ class DialogEnder {
     return ender;
   }
   int answers() const { return answers_; }
+  HWND hwnd() const { return hwnd_; }
   void Hold() { held_ = true; }
   void Release() {
     held_ = false;
@@ -54,7 +57,7 @@ class DialogEnder {
   }
   // Ends the dialog if it is still open (clean-up of a failed test).
   void EndNow() {
-    if (auto preview = preview_.lock(); preview && ::IsWindow(preview->m_hWnd)) preview->EndDialog(IDOK);
+    if (auto preview = preview_.lock(); preview && ::IsWindow(hwnd_)) preview->EndDialog(IDOK);
   }
 
  private:
@@ -85,6 +88,7 @@ class DialogEnder {
   }
 
   std::weak_ptr<CPreviewTavroDlg> preview_;
+  HWND hwnd_ = nullptr;
   WNDPROC previous_ = nullptr;
   bool ownHandler_ = false;
   std::atomic<bool> held_{false};
@@ -153,17 +157,26 @@ class PreviewOpenTest : public MainDlgTest {
     dlg->VisitPrewWnd(&id, preview);
     return preview;
   }
-  // The open window of that phone once it is up, other than `not`; its
+  // The window the dialog object made, found through the window layer: the
+  // object's handle is written by the preview's own thread.
+  HWND HandleOf(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+    for (HWND w = ::GetWindow(dlg->m_hWnd, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
+      if (CWnd::FromHandlePermanent(w) == preview.get()) return w;
+    return nullptr;
+  }
+  // The open window of that phone once it is up, other than `other`; its
   // dialog ends through a DialogEnder.
   std::shared_ptr<CPreviewTavroDlg> WaitForWindow(int id, const std::shared_ptr<CPreviewTavroDlg>& other = nullptr) {
     std::shared_ptr<CPreviewTavroDlg> preview;
+    HWND hwnd = nullptr;
     Pump([&] {
       preview = Window(id);
-      return preview && preview != other && preview->GetSafeWindow() && ::IsWindow(preview->m_hWnd);
+      hwnd = preview && preview != other ? HandleOf(preview) : nullptr;
+      return hwnd != nullptr;
     });
-    if (!preview || preview == other || !preview->GetSafeWindow()) return nullptr;
+    if (!hwnd || !preview->GetSafeWindow()) return nullptr;
     opened.insert(id);
-    enders.push_back(DialogEnder::Attach(preview));
+    enders.push_back(DialogEnder::Attach(preview, hwnd));
     enderOf[preview.get()] = enders.back();
     return preview;
   }
@@ -174,9 +187,11 @@ class PreviewOpenTest : public MainDlgTest {
   }
   using MainDlgTest::Open;
   DialogEnder& EnderOf(const std::shared_ptr<CPreviewTavroDlg>& preview) { return *enderOf[preview.get()]; }
-  // The window's modal loop ended and the window was taken out of the map.
+  // The window's dialog ended and its modal thread has done every step of
+  // its end: the test's hold is the only one left.
   bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
-    return Pump([&] { return !::IsWindow(preview->m_hWnd) && Window(id) != preview; });
+    const HWND hwnd = EnderOf(preview).hwnd();
+    return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
   std::vector<int> Order() {
     ScopedLock hold(&dlg->m_openOrderLock);
@@ -299,8 +314,8 @@ TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) 
   auto fresh = WaitForWindow(1001, closing);
   ASSERT_NE(fresh, nullptr);
   EnderOf(closing).Release();
-  ASSERT_TRUE(Pump([&] { return !::IsWindow(closing->m_hWnd); }));
-  ASSERT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
+  ASSERT_TRUE(Pump([&] { return !::IsWindow(EnderOf(closing).hwnd()) && closing.use_count() == 1; }));
+  EXPECT_EQ(logs.Count("DoModal exit,old id:1001,src id:1001"), 1);
   EXPECT_EQ(Window(1001), fresh);
   EXPECT_EQ(SharedList(), "1001,");
   EXPECT_EQ(Order(), std::vector<int>{1001});
@@ -308,6 +323,23 @@ TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) 
   fresh->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(fresh, 1001));
   EXPECT_EQ(SharedList(), "");
+}
+
+TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
+  auto a = Open(Phone(1001)), b = Open(Phone(2002)), c = Open(Phone(3003));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(Order(), (std::vector<int>{1001, 2002, 3003}));
+  EXPECT_EQ(SharedList(), "1001,2002,3003,");
+  dlg->ClosePrewWndById(2002);
+  ASSERT_TRUE(Ended(b, 2002));
+  EXPECT_EQ(Order(), (std::vector<int>{1001, 3003}));
+  dlg->ClosePrewWndById(4004);  // none open: nothing
+  dlg->CloseAllPrewWnds();
+  ASSERT_TRUE(Ended(a, 1001));
+  ASSERT_TRUE(Ended(c, 3003));
+  EXPECT_TRUE(Order().empty());
+  EXPECT_EQ(SharedList(), "");
+  for (auto* preview : {&a, &b, &c}) EXPECT_EQ(EnderOf(*preview).answers(), 1);
 }
 
 // Ids in text order, each followed by a comma, compared whole.
@@ -478,8 +510,8 @@ TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
 
 TEST_F(PreviewNoticeTest, UnreadableOrUntypedNoticesAreDropped) {
   SetGroup({{3, "a"}});
-  for (const char* text : {"not json", R"({"id":3,"data":{"cmd":158}})", R"({"type":"SYN_CTL_KEY","id":3})",
-                           R"({"type":"other","id":3})"})
+  for (const char* text :
+       {"not json", R"({"id":3,"data":{"cmd":158}})", R"({"type":"SYN_CTL_KEY","id":3})", R"({"type":"other","id":3})"})
     dlg->HandlePreviewJson(text);
   EXPECT_EQ(logs.Count("recv prewMsg has not type, {\"id\":3"), 1);
   EXPECT_TRUE(coretest::CallsOf("qv_core_send_function_key").empty());
@@ -492,13 +524,12 @@ TEST_F(PreviewNoticeTest, AKeyOfTheMainDeviceGoesToEveryGroupDevice) {
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1})");
   using Args = std::vector<std::string>;
   // Ascending ids, each on its control port (the stream port plus one).
-  EXPECT_EQ(CallsOf("qv_core_send_function_key"),
-            (std::vector<Args>{{"10.0.0.3", "301", "158", "callback"},
-                               {"10.0.0.4", "401", "158", "callback"},
-                               {"10.0.0.3", "301", "-1", "callback"},
-                               {"10.0.0.4", "401", "-1", "callback"},
-                               {"10.0.0.3", "301", "-1", "callback"},
-                               {"10.0.0.4", "401", "-1", "callback"}}));
+  EXPECT_EQ(CallsOf("qv_core_send_function_key"), (std::vector<Args>{{"10.0.0.3", "301", "158", "callback"},
+                                                                     {"10.0.0.4", "401", "158", "callback"},
+                                                                     {"10.0.0.3", "301", "-1", "callback"},
+                                                                     {"10.0.0.4", "401", "-1", "callback"},
+                                                                     {"10.0.0.3", "301", "-1", "callback"},
+                                                                     {"10.0.0.4", "401", "-1", "callback"}}));
   coretest::ClearJournal();
   SetGroup({});
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
@@ -521,12 +552,13 @@ TEST_F(PreviewNoticeTest, AScreenshotOfTheMainDeviceIsTakenOnEveryGroupDevice) {
   {
     // The stand-in library does not answer screenshots yet, so their tags are
     // not taken back here.
+#if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler unanswered;
+#endif
     dlg->HandlePreviewJson(R"({"type":"syn_ctl_capture","id":1,"data":{}})");
   }
   using Args = std::vector<std::string>;
-  EXPECT_EQ(CallsOf("qv_core_send_screencap_msg"),
-            (std::vector<Args>{{"10.0.0.42", "4201"}, {"10.0.0.43", "4301"}}));
+  EXPECT_EQ(CallsOf("qv_core_send_screencap_msg"), (std::vector<Args>{{"10.0.0.42", "4201"}, {"10.0.0.43", "4301"}}));
 }
 
 TEST(SyncCaptureTagTest, NameAndIdOrTheIdAloneAtMost128Bytes) {
@@ -641,12 +673,10 @@ TEST(TwoClientsTest, EachClientsPageSeesTheOtherClientsOpenPhones) {
   HANDLE firstLooked = CreateEventW(nullptr, TRUE, FALSE, L"prevopen-first-looked");
   HANDLE secondLooked = CreateEventW(nullptr, TRUE, FALSE, L"prevopen-second-looked");
   ASSERT_TRUE(firstLooked && secondLooked);
-  const pid_t first =
-      tavro_test::StartChild("preview_client", {objects, "1001,1002", "2001,9", "prevopen-first-looked",
-                                                "prevopen-second-looked"});
-  const pid_t second =
-      tavro_test::StartChild("preview_client", {objects, "2001,9", "1001,1002", "prevopen-second-looked",
-                                                "prevopen-first-looked"});
+  const pid_t first = tavro_test::StartChild(
+      "preview_client", {objects, "1001,1002", "2001,9", "prevopen-first-looked", "prevopen-second-looked"});
+  const pid_t second = tavro_test::StartChild(
+      "preview_client", {objects, "2001,9", "1001,1002", "prevopen-second-looked", "prevopen-first-looked"});
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   EXPECT_EQ(tavro_test::WaitChild(first), 0);

@@ -224,8 +224,9 @@ TEST_F(PhoneOpenTest, MultiOpenWithoutPhonesAsksForTheArrangementAtOnce) {
 }
 
 TEST_F(PhoneOpenTest, MultiOpenStopsAtThePhoneThatFindsNoMainWindow) {
-  MultiOpen run(client.get(),
-                R"({"type":"more-cloudphone-open","data":{"isSort":true,"deviceArr":[{"deviceid":1},{"deviceid":2}]}})");
+  MultiOpen run(
+      client.get(),
+      R"({"type":"more-cloudphone-open","data":{"isSort":true,"deviceArr":[{"deviceid":1},{"deviceid":2}]}})");
   ASSERT_TRUE(WaitFor([&] { return host->Opens().size() == 1; }));
   host->SetWindow(nullptr);  // the main window goes
   ASSERT_TRUE(run.Step(400));
