@@ -356,6 +356,43 @@ TEST_F(PreviewTest, HomeKeyIsKeptFromThePhoneWhileTheKeyMappingEditorShows) {
   EXPECT_EQ(spy.keys, (std::vector<WPARAM>{'A', VK_HOME, VK_HOME}));
 }
 
+// A double click on a volume button repeats its key once more on a playing
+// phone; the first click after an idle drop asks for the quality back, once.
+TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
+  auto& p = Start(Phone());
+  Push(p, {{3, Int(0)}});
+  auto centre = [&](int id) {
+    RECT r = WindowRect(GetDlgItem(p.hwnd, id));
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  };
+  auto doubleClick = [&](POINT at) {
+    SetCursorPos(at.x, at.y);
+    PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, 0);
+    const int mark = 700 + ++marks;
+    PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, mark | 1280 << 16);  // marker
+    return Pump([&] { return p.dlg->m_videoWidth == mark; });
+  };
+  ASSERT_TRUE(doubleClick(centre(1019)));
+  ASSERT_TRUE(doubleClick(centre(1021)));
+  ASSERT_TRUE(doubleClick({0, 0}));  // on no button
+  std::vector<std::vector<std::string>> keys;
+  for (auto& c : coretest::CallsOf("qv_core_send_function_key_by_hwnd")) keys.push_back(c.args);
+  EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"115"}, {"114"}}));
+
+  win32test::StartMessageJournal();
+  p.dlg->m_qualityDropped = 1;
+  p.dlg->m_lastInputTick = 0;
+  ASSERT_TRUE(doubleClick({0, 0}));
+  ASSERT_TRUE(doubleClick({0, 0}));
+  int asks = 0;
+  for (auto& r : win32test::TakeMessageJournal())
+    asks += r.hwnd == p.hwnd && r.message == WM_PREW_SET_QUALITY && r.wParam == 0 && r.lParam == 2;
+  win32test::StopMessageJournal();
+  EXPECT_EQ(asks, 1);
+  EXPECT_EQ(p.dlg->m_qualityDropped, 0);
+  EXPECT_NE(p.dlg->m_lastInputTick, 0u);
+}
+
 TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   auto& p = Start(Phone());
   for (auto [key, swallowed] : {std::pair{VK_ESCAPE, FALSE}, {VK_RETURN, FALSE}, {VK_SPACE, TRUE}}) {
