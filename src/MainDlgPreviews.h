@@ -137,6 +137,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   BOOL OnInitDialog() override;
 
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnDestroy();
   afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);

@@ -393,6 +393,20 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   EXPECT_NE(p.dlg->m_lastInputTick, 0u);
 }
 
+// Closed from its frame (WM_CLOSE ends it as Cancel), the window ends its
+// render thread too, which takes its child along; nothing else does here.
+TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
+  auto& p = Start(Phone());
+  PostMessageW(p.hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+  EXPECT_EQ(p.result, IDCANCEL);
+  EXPECT_TRUE(Pump([&] { return p.dlg->m_closed.load(); }));
+  p.dlg->m_previewThread.join();
+  EXPECT_FALSE(IsWindow(p.render));
+  EXPECT_EQ(p.dlg->m_renderWnd.load(), nullptr);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());  // it never played
+}
+
 TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   auto& p = Start(Phone());
   for (auto [key, swallowed] : {std::pair{VK_ESCAPE, FALSE}, {VK_RETURN, FALSE}, {VK_SPACE, TRUE}}) {
