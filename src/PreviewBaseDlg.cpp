@@ -271,8 +271,22 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
 // A dialog that ends without the close of its connection (WM_CLOSE) must not
 // leave its render thread running: that thread holds the window object.
 void CPreviewBaseDlg::OnDestroy() {
+  m_safeHwnd = nullptr;
+  m_destroyed = true;
   if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
   CDialogEx::OnDestroy();
+}
+
+// Other threads read the handle through m_safeHwnd, never m_hWnd, which the
+// window's thread clears when the window goes.
+void CPreviewBaseDlg::PreSubclassWindow() {
+  m_safeHwnd = m_hWnd;
+  CDialogEx::PreSubclassWindow();
+}
+
+void CPreviewBaseDlg::PostNcDestroy() {
+  m_safeHwnd = nullptr;
+  CDialogEx::PostNcDestroy();
 }
 
 LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {

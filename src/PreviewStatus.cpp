@@ -23,17 +23,22 @@ void CPreviewBaseDlg::SetLatency(const int* latencyMs) {
   // The previous report starts at 0, so a first green report keeps the
   // picture the toolbar was given.
   const bool changed = band != LatencyBand(m_lastLatency.exchange(ms));
-  if (changed && m_latencyBadge.m_hWnd) {
-    static const wchar_t* const kPictures[] = {L"latency.png", L"latency_yellow.png", L"latency_red.png"};
-    SetButtonPictures(&m_latencyBadge, kPictures[band], kPictures[band], L"");
-    const RECT& r = m_latencyBadgeRect;
-    // Loading a picture sizes the button to it: back onto its place.
-    if (r.right - r.left > 0 && r.bottom - r.top > 0)
-      m_latencyBadge.SetWindowPos(nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                                  SWP_NOZORDER | SWP_NOACTIVATE);
-    m_latencyBadge.Invalidate(TRUE);
-  }
+  // The badge paints its pictures on the window's thread: they change there.
+  if (changed && m_latencyBadge.m_hWnd)
+    if (HWND hwnd = GetSafeWindow()) ::SendMessageW(hwnd, kLatencyPictureMessage, static_cast<WPARAM>(band), 0);
   if (m_latencyText.m_hWnd) m_latencyText.SetWindowText(text);
+}
+
+void CPreviewBaseDlg::ApplyLatencyPicture(int band) {
+  static const wchar_t* const kPictures[] = {L"latency.png", L"latency_yellow.png", L"latency_red.png"};
+  if (band < 0 || band > 2 || !m_latencyBadge.m_hWnd) return;
+  SetButtonPictures(&m_latencyBadge, kPictures[band], kPictures[band], L"");
+  const RECT& r = m_latencyBadgeRect;
+  // Loading a picture sizes the button to it: back onto its place.
+  if (r.right - r.left > 0 && r.bottom - r.top > 0)
+    m_latencyBadge.SetWindowPos(nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                SWP_NOZORDER | SWP_NOACTIVATE);
+  m_latencyBadge.Invalidate(TRUE);
 }
 
 void CPreviewBaseDlg::SetPlaying(int playing) {
