@@ -241,10 +241,16 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetInitialRect();
   void PlaceWindow();
 
-  // Sent by the push consumer to the window's own thread, which owns the
-  // badge's pictures: wParam the latency band.
-  static constexpr UINT kLatencyPictureMessage = WM_USER + 1021;
-  void ApplyLatencyPicture(int band);
+  // Posted by the push consumer to the window's own thread, which owns the
+  // latency badge and text: shows the latest report.
+  static constexpr UINT kLatencyMessage = WM_USER + 1021;
+  void ApplyLatency();
+  struct LatencyShown {
+    CString text;
+    int band = -1;  // the picture to load; -1 keeps the one shown
+  };
+  std::mutex m_latencyLock;
+  LatencyShown m_latencyShown;  // under m_latencyLock
   // The window handle for other threads: from binding to WM_DESTROY.
   std::atomic<HWND> m_safeHwnd{nullptr};
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended

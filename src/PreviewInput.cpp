@@ -94,8 +94,8 @@ BOOL CPreviewBaseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kLatencyPictureMessage) {
-    ApplyLatencyPicture(static_cast<int>(wParam));
+  if (message == kLatencyMessage) {
+    ApplyLatency();
     return 1;
   }
   if (m_closed || !IsLiveWindow(m_hWnd) || !Device()) return CDialogEx::WindowProc(message, wParam, lParam);

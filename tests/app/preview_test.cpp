@@ -469,15 +469,16 @@ TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
   for (auto [ms, width] : reports) {
     SCOPED_TRACE(ms);
     SetWindowPos(badge, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
-    p.dlg->SetLatency(&ms);
+    p.dlg->SetLatency(&ms);  // as the push consumer calls it
+    ASSERT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == std::to_wstring(ms) + L"ms"; }));
     const RECT r = WindowRect(badge);
     EXPECT_EQ(r.right - r.left, width);
-    EXPECT_EQ(TextOf(p.dlg->m_latencyText.m_hWnd), std::to_wstring(ms) + L"ms");
   }
   // A badge with a place of its own goes back onto it.
   p.dlg->m_latencyBadgeRect = {300, 60, 332, 80};
   const int red = 500;
   p.dlg->SetLatency(&red);
+  ASSERT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == L"500ms"; }));
   const RECT r = ChildRect(badge);
   EXPECT_EQ(r.left, 300);
   EXPECT_EQ(r.top, 60);
