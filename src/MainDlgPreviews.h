@@ -99,7 +99,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Loads the named pictures of m_resDir into the button.
   void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
   // The window handle while the preview is open; null once it closes.
-  HWND GetSafeWindow() const { return m_closed || m_destroyed ? nullptr : m_hWnd; }
+  HWND GetSafeWindow() const { return m_closed ? nullptr : m_safeHwnd.load(); }
 
   // The body of the render thread: creates the render child, connects the
   // phone into it and runs its messages until WM_QUIT.
@@ -138,8 +138,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL OnInitDialog() override;
+  void PreSubclassWindow() override;
+  void PostNcDestroy() override;
 
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnDestroy();
   afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
@@ -241,6 +244,18 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetInitialRect();
   void PlaceWindow();
 
+  // Posted by the push consumer to the window's own thread, which owns the
+  // latency badge and text: shows the latest report.
+  static constexpr UINT kLatencyMessage = WM_USER + 1021;
+  void ApplyLatency();
+  struct LatencyShown {
+    CString text;
+    int band = -1;  // the picture to load; -1 keeps the one shown
+  };
+  std::mutex m_latencyLock;
+  LatencyShown m_latencyShown;  // under m_latencyLock
+  // The window handle for other threads: from binding to WM_DESTROY.
+  std::atomic<HWND> m_safeHwnd{nullptr};
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
   mutable std::mutex m_deviceLock;
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock

@@ -44,6 +44,7 @@ LOGFONTW PreviewFont(LONG height, LONG weight) {
 
 BEGIN_MESSAGE_MAP(CPreviewBaseDlg, CDialogEx)
 ON_WM_CREATE()
+ON_WM_DESTROY()
 ON_MESSAGE(WM_PREW_NOOP, &CPreviewBaseDlg::OnPrewNoop)
 ON_MESSAGE(WM_PREW_FOCUS, &CPreviewBaseDlg::OnPrewFocus)
 ON_MESSAGE(WM_PREW_SHOW, &CPreviewBaseDlg::OnPrewShow)
@@ -265,6 +266,27 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
     }).detach();
   }
   return TRUE;
+}
+
+// A dialog that ends without the close of its connection (WM_CLOSE) must not
+// leave its render thread running: that thread holds the window object.
+void CPreviewBaseDlg::OnDestroy() {
+  m_safeHwnd = nullptr;
+  m_destroyed = true;
+  if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+  CDialogEx::OnDestroy();
+}
+
+// Other threads read the handle through m_safeHwnd, never m_hWnd, which the
+// window's thread clears when the window goes.
+void CPreviewBaseDlg::PreSubclassWindow() {
+  m_safeHwnd = m_hWnd;
+  CDialogEx::PreSubclassWindow();
+}
+
+void CPreviewBaseDlg::PostNcDestroy() {
+  m_safeHwnd = nullptr;
+  CDialogEx::PostNcDestroy();
 }
 
 LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {

@@ -94,6 +94,10 @@ BOOL CPreviewBaseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kLatencyMessage) {
+    ApplyLatency();
+    return 1;
+  }
   if (m_closed || !IsLiveWindow(m_hWnd) || !Device()) return CDialogEx::WindowProc(message, wParam, lParam);
   switch (message) {
     case WM_MOVE:

@@ -1,6 +1,7 @@
 // How the phone's stream is doing, as the push consumer reports it: the
 // latency badge, the playing flag and the status overlay's code.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "MainDlgPreviews.h"
@@ -23,9 +24,27 @@ void CPreviewBaseDlg::SetLatency(const int* latencyMs) {
   // The previous report starts at 0, so a first green report keeps the
   // picture the toolbar was given.
   const bool changed = band != LatencyBand(m_lastLatency.exchange(ms));
-  if (changed && m_latencyBadge.m_hWnd) {
-    static const wchar_t* const kPictures[] = {L"latency.png", L"latency_yellow.png", L"latency_red.png"};
-    SetButtonPictures(&m_latencyBadge, kPictures[band], kPictures[band], L"");
+  // The badge and the text belong to the window's thread: they change there,
+  // to the latest report when several came meanwhile. Posted, so that this
+  // thread never waits for the window's.
+  {
+    std::lock_guard<std::mutex> guard(m_latencyLock);
+    m_latencyShown.text = text;
+    if (changed) m_latencyShown.band = band;
+  }
+  if (HWND hwnd = GetSafeWindow()) ::PostMessageW(hwnd, kLatencyMessage, 0, 0);
+}
+
+void CPreviewBaseDlg::ApplyLatency() {
+  static const wchar_t* const kPictures[] = {L"latency.png", L"latency_yellow.png", L"latency_red.png"};
+  LatencyShown shown;
+  {
+    std::lock_guard<std::mutex> guard(m_latencyLock);
+    shown = m_latencyShown;
+    m_latencyShown.band = -1;
+  }
+  if (shown.band >= 0 && shown.band <= 2 && m_latencyBadge.m_hWnd) {
+    SetButtonPictures(&m_latencyBadge, kPictures[shown.band], kPictures[shown.band], L"");
     const RECT& r = m_latencyBadgeRect;
     // Loading a picture sizes the button to it: back onto its place.
     if (r.right - r.left > 0 && r.bottom - r.top > 0)
@@ -33,7 +52,7 @@ void CPreviewBaseDlg::SetLatency(const int* latencyMs) {
                                   SWP_NOZORDER | SWP_NOACTIVATE);
     m_latencyBadge.Invalidate(TRUE);
   }
-  if (m_latencyText.m_hWnd) m_latencyText.SetWindowText(text);
+  if (m_latencyText.m_hWnd) m_latencyText.SetWindowText(shown.text);
 }
 
 void CPreviewBaseDlg::SetPlaying(int playing) {

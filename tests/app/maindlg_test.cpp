@@ -468,13 +468,21 @@ TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwi
 
 namespace {
 // A preview window of the given size on the test thread.
+// A real preview window on this thread, once the re-layout pulses of its
+// start are over.
 std::shared_ptr<CPreviewTavroDlg> MakePreview(int width, int height) {
   auto preview = std::make_shared<CPreviewTavroDlg>();
   afx::DialogTemplate t;
   t.style = WS_POPUP;
   EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
   ::MoveWindow(preview->m_hWnd, 100, 50, width, height, FALSE);
+  EXPECT_TRUE(win32test::PumpMessagesUntil([&] { return preview->m_relayoutTimer == 0; }, 10000));
   return preview;
+}
+// Its window goes, and with it its render thread.
+void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+  preview->DestroyWindow();
+  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
 }
 SIZE SizeOf(HWND hwnd) {
   RECT rc{};
@@ -516,6 +524,7 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   EXPECT_EQ(relayouts(portrait->m_hWnd), 0);
   win32test::StopMessageJournal();
   dlg->ClearPrewWnds();
+  for (auto& p : {portrait, landscape, closed}) EndPreview(p);
 }
 
 TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
@@ -529,6 +538,7 @@ TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   EXPECT_EQ(g_resizePrewWndsBusy, 1);
   g_resizePrewWndsBusy = 0;
   dlg->ClearPrewWnds();
+  EndPreview(portrait);
 }
 
 TEST_F(MainDlgTest, TeardownWaitsForABridgeCallInProgressOnAnotherThread) {

@@ -360,6 +360,11 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview() {
   EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
   return preview;
 }
+// Its window goes, and with it its render thread.
+void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+  preview->DestroyWindow();
+  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
+}
 }  // namespace
 
 TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateLater) {
@@ -401,7 +406,7 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
     EXPECT_TRUE(previewShows(1));
     EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd));
     EXPECT_EQ(IsZoomed(dlg->m_hWnd) != FALSE, round.maximised);
-    EXPECT_EQ(GetForegroundWindow(), dlg->m_hWnd);
+    EXPECT_EQ(GetForegroundWindow(), open->m_hWnd);  // the previews come up after the main window
     EXPECT_FALSE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
     EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
     ASSERT_TRUE(Pump([&] { return CountSent(round.type) == 1; }));
@@ -415,6 +420,8 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
   Pump([] { return false; }, 300);
   EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0);
   dlg->ClearPrewWnds();
+  EndPreview(open);
+  EndPreview(closed);
 }
 
 enum class ShowWay { TrayLeftClick, TrayMenuShow, ShowCommand, SecondInstance };

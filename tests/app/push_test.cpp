@@ -96,7 +96,7 @@ class PushTest : public MainDlgTest {
     info.authParams = "auth=1";
     info.landscape = kUntouchedLandscape;
     preview->SetDeviceInfo(info);
-    preview->Attach(
+    preview->SubclassWindow(
         CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
     preview->m_renderWnd = renderWnd;
     dlg->SetPrewWnd(id, preview);

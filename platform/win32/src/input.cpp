@@ -55,6 +55,10 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT e) {
   return TRUE;
 }
 
+namespace win32::detail {
+POINT CursorPosLocked() { return State().cursorPos; }
+}  // namespace win32::detail
+
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
   std::lock_guard<std::mutex> g(KernelLock());

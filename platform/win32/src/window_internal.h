@@ -106,6 +106,8 @@ std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter);
 
 // The predefined control classes besides "STATIC", and "STATIC" itself (controls.cpp).
 std::vector<WNDCLASSEXW> PredefinedControlClasses();
+// The cursor position; under KernelLock.
+POINT CursorPosLocked();
 WNDCLASSEXW StaticControlClass();
 // WM_SETICON and WM_GETICON of DefWindowProc (resources.cpp).
 LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,3 +1,4 @@
+#include <afxwin.h>
 #include <gdiplus.h>
 #include <gdiplus/test/gifwriter.h>
 #include <gdiplus/test/surface.h>
@@ -517,3 +518,32 @@ TEST(Gdiplus, StartupIsCounted) {
 }
 
 }  // namespace
+
+// A font made from a LOGFONT, set on a static and selected into a DC to
+// measure text: the static keeps it, and the measure follows its height.
+TEST(GdiplusText, FontFromLogFontMeasuresAndSetsOnAWindow) {
+  gdiplustest::UseFixedTextMetrics(10, 16);
+  CWnd parent;
+  ASSERT_TRUE(parent.CreateEx(0, nullptr, L"parent", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr));
+  CStatic label;
+  ASSERT_TRUE(label.Create(L"abc", WS_CHILD | WS_VISIBLE, CRect(0, 0, 100, 20), &parent));
+  LOGFONTW lf{};
+  lf.lfHeight = 19;
+  lf.lfWeight = FW_BOLD;
+  wcsncpy(lf.lfFaceName, L"微软雅黑", LF_FACESIZE - 1);
+  CFont font;
+  ASSERT_TRUE(font.CreateFontIndirect(&lf));
+  EXPECT_FALSE(font.CreateFontIndirect(&lf));  // one font per object
+  label.SetFont(&font, TRUE);
+  ASSERT_NE(label.GetFont(), nullptr);
+  EXPECT_EQ(label.GetFont()->m_hObject, font.m_hObject);
+  CClientDC dc(&label);
+  CFont* old = dc.SelectObject(&font);  // null: no font was selected before
+  const CSize size = dc.GetTextExtent(CString(L"abcd"));
+  EXPECT_EQ(size.cx, 40);
+  EXPECT_GT(size.cy, 0);
+  if (old) dc.SelectObject(old);
+  parent.DestroyWindow();
+  EXPECT_TRUE(font.DeleteObject());
+  gdiplustest::UseFontTextMetrics();
+}

@@ -1,6 +1,7 @@
 // Window objects: creation through the message map, binding and temporary
 // wrappers, destruction from another thread, placement, controls, menus and
 // notifications a control handles itself.
+#include <afxcmn.h>
 #include <afxwin.h>
 #include <gtest/gtest.h>
 #include <win32/test/menu.h>
@@ -216,3 +217,29 @@ TEST_F(WndTest, MenusOfTheFrameworkShowAndDestroyTheirHandles) {
 }
 
 }  // namespace
+
+// A tool tip is an owned pop-up that keeps its settings; relayed messages are
+// taken without effect, and it goes with its owner.
+TEST_F(WndTest, ToolTipKeepsItsSettingsAndGoesWithItsOwner) {
+  CWnd owner;
+  ASSERT_TRUE(owner.CreateEx(0, nullptr, L"owner", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr));
+  CToolTipCtrl tip;
+  ASSERT_TRUE(tip.Create(&owner));
+  EXPECT_EQ(::GetWindow(tip.m_hWnd, GW_OWNER), owner.m_hWnd);
+  EXPECT_FALSE(tip.IsWindowVisible());
+  EXPECT_NE(tip.GetExStyle() & WS_EX_TOPMOST, 0u);
+  EXPECT_EQ(tip.GetDelayTime(TTDT_INITIAL), 500);
+  tip.Activate(TRUE);
+  tip.SetTipTextColor(0x00FF0000);
+  tip.SetDelayTime(150);
+  EXPECT_EQ(tip.GetTipTextColor(), 0x00FF0000u);
+  EXPECT_EQ(tip.GetDelayTime(TTDT_INITIAL), 150);
+  EXPECT_EQ(tip.GetDelayTime(TTDT_AUTOPOP), 1500);
+  EXPECT_EQ(tip.GetDelayTime(TTDT_RESHOW), 30);
+  MSG msg{owner.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5), 0, {5, 5}};
+  tip.RelayEvent(&msg);
+  HWND tipWindow = tip.m_hWnd;
+  owner.DestroyWindow();
+  EXPECT_FALSE(::IsWindow(tipWindow));
+  EXPECT_EQ(tip.m_hWnd, nullptr);
+}

@@ -1,0 +1,609 @@
+// The preview window of one phone, run modally on a thread of its own as the
+// main window runs it: its render thread creates the render child, connects
+// the phone through the core library and runs the child's messages; the push
+// path reaches the window's status, latency and playing state.
+#include <core/test/core_test.h>
+#include <gdiplus/test/surface.h>
+#include <gtest/gtest.h>
+#include <qv_core.h>
+#include <win32/test/window.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "MainDlgFixture.h"
+#include "common/sql/Sql.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+constexpr int kDeviceId = 7001;
+
+std::string Int(int32_t v) { return coretest::IntPayload(v); }
+
+DEVICEINFO Phone(int id = kDeviceId, RECT rect = {0, 0, 0, 0}) {
+  DEVICEINFO info;
+  info.deviceId = id;
+  info.deviceName = "手机A";
+  info.ip = "10.0.0.7";
+  info.port = 9000;
+  info.uid = "u1";
+  info.token = "t1";
+  // A group member is placed where its opener says: a known rectangle.
+  info.inSyncGroup = rect.right > rect.left;
+  info.initialRect = rect;
+  return info;
+}
+
+RECT WindowRect(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return r;
+}
+
+// The child's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND child) {
+  RECT r = WindowRect(child);
+  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  wchar_t buffer[256] = {};
+  GetWindowTextW(hwnd, buffer, 256);
+  return buffer;
+}
+
+// What reaches the render child and on which thread it is destroyed: the
+// test subclasses the child as the core library does.
+struct ChildSpy {
+  std::mutex lock;
+  std::vector<WPARAM> keys;  // WM_KEYDOWN and WM_KEYUP
+  DWORD destroyedOn = 0;
+  WNDPROC previous = nullptr;
+};
+std::map<HWND, ChildSpy*> g_spies;
+std::mutex g_spiesLock;
+
+LRESULT CALLBACK SpyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  ChildSpy* spy;
+  {
+    std::lock_guard<std::mutex> g(g_spiesLock);
+    spy = g_spies[hwnd];
+  }
+  {
+    std::lock_guard<std::mutex> g(spy->lock);
+    if (msg == WM_KEYDOWN || msg == WM_KEYUP) spy->keys.push_back(wp);
+    if (msg == WM_DESTROY) spy->destroyedOn = GetCurrentThreadId();
+  }
+  return CallWindowProcW(spy->previous, hwnd, msg, wp, lp);
+}
+
+void Spy(HWND child, ChildSpy* spy) {
+  {
+    std::lock_guard<std::mutex> g(g_spiesLock);
+    g_spies[child] = spy;
+  }
+  spy->previous =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SpyProc)));
+}
+
+class PreviewTest : public MainDlgTest {
+ protected:
+  void SetUp() override {
+    MainDlgTest::SetUp();
+    Sql::Instance()->m_standbyMode = true;
+    Open();
+    ASSERT_NE(MainBrowser(), nullptr);
+    coretest::ClearJournal();
+    // Pictures of the latency bands, told apart by their sizes.
+    for (auto [name, size] : {std::pair{"latency.png", 10}, {"latency_yellow.png", 12}, {"latency_red.png", 14}}) {
+      Gdiplus::Bitmap bmp(size, size);
+      Gdiplus::Graphics(&bmp).Clear(Gdiplus::Color(0xFF30C030));
+      fs::create_directories(exeDir / "res");
+      gdiplustest::SaveImagePng(&bmp, (exeDir / "res" / name).string());
+    }
+  }
+  void TearDown() override {
+    for (auto& p : running) End(p);
+    running.clear();
+    MainDlgTest::TearDown();
+  }
+
+  struct Running {
+    std::shared_ptr<CPreviewTavroDlg> dlg;
+    std::thread modal;
+    std::atomic<bool> ended{false};
+    INT_PTR result = 0;
+    HWND hwnd = nullptr;
+    HWND render = nullptr;
+  };
+
+  // A preview as the main window opens it: in the map, modal on its own
+  // thread; returns once its render thread has connected the phone.
+  Running& Start(DEVICEINFO info) {
+    auto& p = *running.emplace_back(std::make_unique<Running>());
+    p.dlg = std::make_shared<CPreviewTavroDlg>();
+    p.dlg->SetDeviceInfo(info);
+    dlg->SetPrewWnd(info.deviceId, p.dlg);
+    const size_t connects = coretest::CallsOf("qv_core_connect_phone_ex").size();
+    p.modal = std::thread([&p] {
+      p.result = p.dlg->DoModal();
+      p.ended = true;
+    });
+    EXPECT_TRUE(Pump([&] { return coretest::CallsOf("qv_core_connect_phone_ex").size() > connects; }));
+    p.hwnd = p.dlg->GetSafeWindow();
+    p.render = p.dlg->m_renderWnd;
+    return p;
+  }
+  // The dialog ends as "close_device" ends it; then the render thread is
+  // ended and joined as the close of the connection does.
+  void End(std::unique_ptr<Running>& p) {
+    if (!p->modal.joinable()) return;
+    if (!p->ended && p->hwnd) PostMessageW(p->hwnd, WM_PREW_CONTROL, 1, 0);
+    Pump([&] { return p->ended.load(); });
+    p->modal.join();
+    EndRenderThread(*p);
+  }
+  void EndRenderThread(Running& p) {
+    if (DWORD tid = p.dlg->m_previewThreadId) PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    if (p.dlg->m_previewThread.joinable()) p.dlg->m_previewThread.join();
+  }
+
+  // Sends the pushes as the phone does; the consumer handles them in order,
+  // so everything before a latency report is done once it shows.
+  void Push(Running& p, const std::vector<std::pair<int, std::string>>& pushes) {
+    coretest::SendPushes(p.render, pushes);
+    const int mark = 1000 + ++marks;
+    coretest::SendPush(p.render, 0, Int(mark));
+    ASSERT_TRUE(Pump([&] { return p.dlg->m_lastLatency == mark; }, 5000));
+  }
+
+  // Spies outlive the previews (the fixture ends them first).
+  ChildSpy& SpyOn(HWND child) {
+    ChildSpy& spy = spies.emplace_back();
+    Spy(child, &spy);
+    return spy;
+  }
+
+  std::list<ChildSpy> spies;
+  std::vector<std::unique_ptr<Running>> running;
+  int marks = 0;
+};
+
+}  // namespace
+
+TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
+  Sql::Instance()->m_standbyMode = false;
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  ASSERT_TRUE(p.hwnd && p.render);
+  auto calls = coretest::CallsOf("qv_core_connect_phone_ex");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"7001", "10.0.0.7", "9000"}));
+  EXPECT_TRUE(Pump([&] { return logs.Count("end connect phone id:7001 ") == 1; }));
+  EXPECT_EQ(logs.Count("start connect phone id:7001 "), 1);
+
+  // The window: where the group's opener put it, its caption and fonts.
+  const RECT w = WindowRect(p.hwnd);
+  EXPECT_EQ(w.left, 100);
+  EXPECT_EQ(w.top, 50);
+  EXPECT_EQ(w.right - w.left, 400);
+  EXPECT_EQ(w.bottom - w.top, 700);
+  EXPECT_EQ(TextOf(p.hwnd), L"  手机A(ID:7001)");
+  EXPECT_EQ(TextOf(p.dlg->m_titleStatic.m_hWnd), L"  手机A(ID:7001)");
+  EXPECT_EQ(p.dlg->m_titleStatic.m_textColor, 0x006F6F6Fu);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(p.dlg->m_titleStatic.m_hWnd, WM_GETFONT, 0, 0)),
+            static_cast<HFONT>(p.dlg->m_titleFont));
+  EXPECT_GT(p.dlg->m_titleTextSize.cx, 0);
+  EXPECT_EQ(p.dlg->m_resDir, CString(WinPath(exeDir, true).c_str()) + L"res\\");
+  EXPECT_EQ(p.dlg->m_toolTip.GetTipTextColor(), 0x00FF0000u);
+  EXPECT_EQ(p.dlg->m_toolTip.GetDelayTime(TTDT_INITIAL), 150);
+  EXPECT_NE(GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+  EXPECT_EQ(p.dlg->Device()->videoQuality, 0);  // standby mode off
+  EXPECT_EQ(p.dlg->Device()->renderWnd, p.render);
+
+  // The render child: the render thread's, hidden until the phone plays.
+  EXPECT_EQ(GetParent(p.render), p.hwnd);
+  EXPECT_EQ(GetWindowThreadProcessId(p.render, nullptr), p.dlg->m_previewThreadId.load());
+  EXPECT_NE(GetWindowThreadProcessId(p.render, nullptr), GetWindowThreadProcessId(p.hwnd, nullptr));
+  EXPECT_FALSE(IsWindowVisible(p.render));
+  ChildSpy& spy = SpyOn(p.render);
+
+  // Playing: the focus task posts WM_PREW_CONTROL 3; a layout places the
+  // child below the title row and left of the toolbar and shows it.
+  win32test::StartMessageJournal();
+  Push(p, {{3, Int(0)}});
+  EXPECT_EQ(p.dlg->m_playing, 1);
+  coretest::SendPush(p.render, 0, Int(150));
+  EXPECT_TRUE(Pump([&] {
+    for (auto& r : win32test::TakeMessageJournal())
+      if (r.kind == win32test::MessageKind::Post && r.hwnd == p.hwnd && r.message == WM_PREW_CONTROL &&
+          r.wParam == 3)
+        return true;
+    return false;
+  }));
+  win32test::StopMessageJournal();
+  dlg->RelayoutPrewWnds();
+  RECT client{};
+  GetClientRect(p.hwnd, &client);
+  ASSERT_TRUE(Pump([&] { return IsWindowVisible(p.render) && ChildRect(p.render).top == 40; }));
+  const RECT c = ChildRect(p.render);
+  EXPECT_EQ(c.left, 0);
+  EXPECT_EQ(c.right - c.left, client.right - 40);
+  EXPECT_EQ(c.bottom - c.top, client.bottom - 40);
+  EXPECT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == L"150ms"; }));
+  if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
+    EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "preview.png").string()));
+  }
+
+  // Cancel while playing: the connection closes on the window's thread and
+  // the render thread destroys its own child.
+  PostMessageW(p.hwnd, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+  p.modal.join();
+  EXPECT_EQ(p.result, IDCANCEL);
+  EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
+  EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
+  EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
+  EXPECT_FALSE(IsWindow(p.render));
+  EXPECT_EQ(p.dlg->m_renderWnd.load(), nullptr);
+  EXPECT_EQ(p.dlg->m_playing, 0);
+  {
+    std::lock_guard<std::mutex> g(spy.lock);
+    EXPECT_EQ(spy.destroyedOn, p.dlg->m_previewThreadId.load());
+  }
+  EndRenderThread(p);
+}
+
+// The child is made at the window's screen position, 40 pixels down, 40
+// narrower and lower; never smaller than 1 x 1.
+TEST_F(PreviewTest, RenderChildAtCreation) {
+  struct Case {
+    RECT window;
+    RECT child;  // in the window's client coordinates
+  };
+  const Case cases[] = {
+      {{100, 50, 500, 750}, {100, 90, 460, 750}},
+      {{100, 50, 130, 750}, {100, 90, 101, 750}},
+      {{100, 50, 500, 80}, {100, 90, 460, 91}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.window.right - k.window.left);
+    auto& p = Start(Phone(kDeviceId, k.window));
+    ASSERT_TRUE(p.render);
+    const RECT w = WindowRect(p.hwnd);
+    ASSERT_EQ(w.right - w.left, k.window.right - k.window.left);
+    const RECT c = ChildRect(p.render);
+    EXPECT_EQ(c.left, k.child.left);
+    EXPECT_EQ(c.top, k.child.top);
+    EXPECT_EQ(c.right - c.left, k.child.right - k.child.left);
+    EXPECT_EQ(c.bottom - c.top, k.child.bottom - k.child.top);
+    EXPECT_FALSE(IsWindowVisible(p.render));
+    End(running.back());
+  }
+}
+
+TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 650}));
+  auto report = [&](int w, int h) {
+    return SendMessageW(p.hwnd, WM_PREW_CONTROL, 2, static_cast<LPARAM>(static_cast<uint32_t>(w) | h << 16));
+  };
+  struct Step {
+    const char* name;
+    SIZE window;  // set before the report
+    int w, h;     // reported
+    SIZE expected;
+    int videoW, videoH;
+  };
+  const Step steps[] = {
+      {"portrait: the width follows", {400, 600}, 720, 1280, {355, 600}, 720, 1280},
+      {"the same width again moves nothing", {355, 600}, 720, 1280, {355, 600}, 720, 1280},
+      {"landscape: the height follows", {600, 400}, 720, 1280, {600, 355}, 720, 1280},
+      {"another picture", {600, 400}, 1080, 1920, {600, 355}, 1080, 1920},
+      {"no width is ignored", {400, 600}, 0, 1280, {400, 600}, 1080, 1920},
+      {"no height is ignored", {400, 600}, 720, 0, {400, 600}, 1080, 1920},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    SetWindowPos(p.hwnd, nullptr, 0, 0, s.window.cx, s.window.cy, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(report(s.w, s.h), 1);
+    const RECT r = WindowRect(p.hwnd);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 50);
+    EXPECT_EQ(r.right - r.left, s.expected.cx);
+    EXPECT_EQ(r.bottom - r.top, s.expected.cy);
+    EXPECT_EQ(p.dlg->m_videoWidth, s.videoW);
+    EXPECT_EQ(p.dlg->m_videoHeight, s.videoH);
+  }
+  // Other codes answer 1 and change nothing.
+  const RECT before = WindowRect(p.hwnd);
+  EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_CONTROL, 4, 720 | 1280 << 16), 1);
+  const RECT after = WindowRect(p.hwnd);
+  EXPECT_EQ(after.right, before.right);
+  EXPECT_EQ(after.bottom, before.bottom);
+  EXPECT_EQ(p.dlg->m_videoWidth, 1080);
+  EXPECT_FALSE(p.ended);
+  EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_NOOP, 0, 0), 1);
+}
+
+// While the key-mapping editor is shown the render thread keeps Home from
+// the phone; other keys pass, and Home again once the editor is gone.
+TEST_F(PreviewTest, HomeKeyIsKeptFromThePhoneWhileTheKeyMappingEditorShows) {
+  auto& p = Start(Phone());
+  ChildSpy& spy = SpyOn(p.render);
+  auto keysSeen = [&](size_t n) {
+    return Pump([&] {
+      std::lock_guard<std::mutex> g(spy.lock);
+      return spy.keys.size() >= n;
+    });
+  };
+  p.dlg->m_keyboardSetShown = 1;
+  PostMessageW(p.render, WM_KEYDOWN, VK_HOME, 0);
+  PostMessageW(p.render, WM_KEYUP, VK_HOME, 0);
+  PostMessageW(p.render, WM_KEYDOWN, 'A', 0);
+  ASSERT_TRUE(keysSeen(1));
+  p.dlg->m_keyboardSetShown = 0;
+  PostMessageW(p.render, WM_KEYDOWN, VK_HOME, 0);
+  PostMessageW(p.render, WM_KEYUP, VK_HOME, 0);
+  ASSERT_TRUE(keysSeen(3));
+  std::lock_guard<std::mutex> g(spy.lock);
+  EXPECT_EQ(spy.keys, (std::vector<WPARAM>{'A', VK_HOME, VK_HOME}));
+}
+
+// A double click on a volume button repeats its key once more on a playing
+// phone; the first click after an idle drop asks for the quality back, once.
+TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
+  auto& p = Start(Phone());
+  Push(p, {{3, Int(0)}});
+  auto centre = [&](int id) {
+    RECT r = WindowRect(GetDlgItem(p.hwnd, id));
+    return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  };
+  auto doubleClick = [&](POINT at) {
+    SetCursorPos(at.x, at.y);
+    PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, 0);
+    const int mark = 700 + ++marks;
+    PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, mark | 1280 << 16);  // marker
+    return Pump([&] { return p.dlg->m_videoWidth == mark; });
+  };
+  ASSERT_TRUE(doubleClick(centre(1019)));
+  ASSERT_TRUE(doubleClick(centre(1021)));
+  ASSERT_TRUE(doubleClick({0, 0}));  // on no button
+  std::vector<std::vector<std::string>> keys;
+  for (auto& c : coretest::CallsOf("qv_core_send_function_key_by_hwnd")) keys.push_back(c.args);
+  EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"115"}, {"114"}}));
+
+  win32test::StartMessageJournal();
+  p.dlg->m_qualityDropped = 1;
+  p.dlg->m_lastInputTick = 0;
+  ASSERT_TRUE(doubleClick({0, 0}));
+  ASSERT_TRUE(doubleClick({0, 0}));
+  int asks = 0;
+  for (auto& r : win32test::TakeMessageJournal())
+    asks += r.hwnd == p.hwnd && r.message == WM_PREW_SET_QUALITY && r.wParam == 0 && r.lParam == 2;
+  win32test::StopMessageJournal();
+  EXPECT_EQ(asks, 1);
+  EXPECT_EQ(p.dlg->m_qualityDropped, 0);
+  EXPECT_NE(p.dlg->m_lastInputTick, 0u);
+}
+
+// Closed from its frame (WM_CLOSE ends it as Cancel), the window ends its
+// render thread too, which takes its child along; nothing else does here.
+TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
+  auto& p = Start(Phone());
+  PostMessageW(p.hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+  EXPECT_EQ(p.result, IDCANCEL);
+  EXPECT_TRUE(Pump([&] { return p.dlg->m_closed.load(); }));
+  p.dlg->m_previewThread.join();
+  EXPECT_FALSE(IsWindow(p.render));
+  EXPECT_EQ(p.dlg->m_renderWnd.load(), nullptr);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());  // it never played
+}
+
+TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
+  auto& p = Start(Phone());
+  for (auto [key, swallowed] : {std::pair{VK_ESCAPE, FALSE}, {VK_RETURN, FALSE}, {VK_SPACE, TRUE}}) {
+    MSG msg{p.hwnd, WM_KEYDOWN, static_cast<WPARAM>(key), 0, 0, {0, 0}};
+    EXPECT_EQ(p.dlg->PreTranslateMessage(&msg), swallowed) << key;
+  }
+  // Esc and Enter neither cancel nor press a button: the window stays.
+  PostMessageW(p.hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageW(p.hwnd, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540; }));
+  EXPECT_FALSE(p.ended);
+}
+
+// A click on the status overlay's button: code 1 reconnects, code 2 closes
+// the window, other codes do nothing. The codes come from the phone's pushes.
+TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> pushes;
+    int code;
+    size_t reconnects;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"fetching offers nothing", {{110, Int(0)}}, 3, 0, false},
+      {"a lost connection reconnects", {{2, Int(-3)}}, 1, 1, false},
+      {"signed in elsewhere closes", {{4, Int(18)}}, 2, 0, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    coretest::ClearJournal();
+    auto& p = Start(Phone());
+    Push(p, k.pushes);
+    EXPECT_EQ(p.dlg->m_statusCode, k.code);
+    p.dlg->m_statusButtonRect = {100, 200, 280, 238};  // where the painter put it
+    const int reconnectLogs = logs.Count("start reConnect phone id:7001 ");
+    PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(150, 220));
+    PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);  // marker
+    ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540 || p.ended; }));
+    EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), 1 + k.reconnects);
+    EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), k.reconnects);
+    EXPECT_EQ(logs.Count("start reConnect phone id:7001 "), reconnectLogs + static_cast<int>(k.reconnects));
+    if (k.closes) {
+      EXPECT_TRUE(Pump([&] { return p.ended.load(); }));
+    }
+    End(running.back());
+    EXPECT_EQ(p.result, k.closes ? IDCANCEL : IDOK);
+  }
+}
+
+TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
+  auto& p = Start(Phone());
+  HWND badge = p.dlg->m_latencyBadge.m_hWnd;
+  ASSERT_TRUE(badge);
+  // Each report follows a badge squeezed to 1 x 1: a new picture sizes it to
+  // the picture (10 green, 12 yellow, 14 red), no new picture leaves it.
+  const std::pair<int, int> reports[] = {{50, 1},  {80, 1},  {150, 12}, {250, 1}, {400, 14}, {301, 1},
+                                         {300, 12}, {120, 1}, {119, 10}, {120, 12}, {-5, 10}};
+  for (auto [ms, width] : reports) {
+    SCOPED_TRACE(ms);
+    SetWindowPos(badge, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
+    p.dlg->SetLatency(&ms);  // as the push consumer calls it
+    ASSERT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == std::to_wstring(ms) + L"ms"; }));
+    const RECT r = WindowRect(badge);
+    EXPECT_EQ(r.right - r.left, width);
+  }
+  // A badge with a place of its own goes back onto it.
+  p.dlg->m_latencyBadgeRect = {300, 60, 332, 80};
+  const int red = 500;
+  p.dlg->SetLatency(&red);
+  ASSERT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == L"500ms"; }));
+  const RECT r = ChildRect(badge);
+  EXPECT_EQ(r.left, 300);
+  EXPECT_EQ(r.top, 60);
+  EXPECT_EQ(r.right - r.left, 32);
+  EXPECT_EQ(r.bottom - r.top, 20);
+}
+
+TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
+  auto& p = Start(Phone());
+  auto focusPosts = [&] {
+    int n = 0;
+    for (auto& r : win32test::TakeMessageJournal())
+      n += r.kind == win32test::MessageKind::Post && r.hwnd == p.hwnd && r.message == WM_PREW_CONTROL && r.wParam == 3;
+    return n;
+  };
+  win32test::StartMessageJournal();
+  p.dlg->SetPlaying(1);
+  p.dlg->SetPlaying(1);  // queued again
+  int posts = 0;
+  EXPECT_TRUE(Pump([&] { return (posts += focusPosts()) >= 2; }));
+  EXPECT_EQ(p.dlg->m_playing, 1);
+  p.dlg->SetPlaying(0);
+  EXPECT_EQ(p.dlg->m_keyboardSetCloses.load(), 1);
+  EXPECT_EQ(p.dlg->m_playing, 0);
+  p.dlg->SetPlaying(0);  // not playing: nothing more
+  EXPECT_EQ(p.dlg->m_keyboardSetCloses.load(), 1);
+  win32test::StopMessageJournal();
+  EXPECT_EQ(posts, 2);
+}
+
+TEST_F(PreviewTest, StatusTextKeepsTheCodeAndOnlyATextStopsTheStream) {
+  auto& p = Start(Phone());
+  p.dlg->m_playing = 1;
+  const int reconnect = 1, close = 2;
+  p.dlg->SetStatusText(L"", &reconnect);
+  EXPECT_EQ(p.dlg->m_statusCode, 1);
+  EXPECT_EQ(p.dlg->m_playing, 1);
+  p.dlg->SetStatusText(L"连接已断开", &close);
+  EXPECT_EQ(p.dlg->m_statusCode, 2);
+  EXPECT_EQ(p.dlg->m_playing, 0);
+  // A window that is not open keeps nothing.
+  CPreviewTavroDlg closed;
+  closed.SetStatusText(L"连接已断开", &close);
+  EXPECT_EQ(closed.m_statusCode, 0);
+}
+
+TEST_F(PreviewTest, ShowFocusAndRecordReplacement) {
+  auto& p = Start(Phone());
+  EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_SHOW, 0, 0), 1);
+  EXPECT_FALSE(IsWindowVisible(p.hwnd));
+  EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_SHOW, 1, 0), 1);
+  EXPECT_TRUE(IsWindowVisible(p.hwnd));
+  EXPECT_FALSE(IsWindowVisible(p.render));  // not playing
+  EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_FOCUS, 0, 0), 1);
+
+  // A reused window takes the new phone's record and caption; a name-less
+  // phone is captioned by its id alone.
+  DEVICEINFO other = Phone(7002);
+  other.deviceName.clear();
+  std::shared_ptr<DEVICEINFO> old = p.dlg->Device();
+  p.dlg->SetDeviceInfo(other);
+  EXPECT_EQ(p.dlg->Device()->deviceId, 7002);
+  EXPECT_EQ(old->deviceId, kDeviceId);  // readers keep the record they took
+  EXPECT_EQ(TextOf(p.hwnd), L"  (ID:7002)");
+  EXPECT_EQ(TextOf(p.dlg->m_titleStatic.m_hWnd), L"  (ID:7002)");
+}
+
+// The connect block: the record's phone, the settings and what the decoder
+// probes found; a reconnect also heeds the record's software-decoding flag.
+TEST_F(PreviewTest, ConnectBlockFromRecordSettingsAndDecoders) {
+  struct Case {
+    const char* name;
+    bool h264, h265, force, recordSoftware, reconnect;
+    std::string language;
+    int software, h265Field;
+    bool nullLanguage;
+  };
+  const Case cases[] = {
+      {"before the decoder probe ended", false, false, false, false, false, "zh-CN", 1, 0, false},
+      {"both decoders", true, true, false, false, false, "en", 0, 1, false},
+      {"software forced", true, true, true, false, false, "en", 1, 1, false},
+      {"first connect ignores the record's flag", true, false, false, true, false, "en", 0, 0, false},
+      {"a reconnect heeds it", true, false, false, true, true, "en", 1, 0, false},
+      {"no language is a null pointer", true, true, false, false, false, "", 0, 1, true},
+  };
+  Sql* sql = Sql::Instance();
+  const std::string language = sql->GetSysLocale();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    g_supportH264 = k.h264;
+    g_supportH265 = k.h265;
+    g_forceSoftwareDecode = k.force;
+    sql->SetSysLocale(k.language);
+    sql->m_cloudphonePix = 4;
+    sql->m_cloudphoneMuted = true;
+    DEVICEINFO d = Phone(123456789);
+    d.softwareDecode = k.recordSoftware;
+    HWND render = reinterpret_cast<HWND>(0x1234);
+    CoreConnectTexts texts;
+    CoreConnectParams block;
+    FillCoreConnectParams(d, render, k.reconnect, &texts, &block);
+    EXPECT_STREQ(block.deviceId, "123456789");
+    EXPECT_STREQ(block.ip, "10.0.0.7");
+    EXPECT_EQ(block.port, 9000);
+    EXPECT_STREQ(block.userId, "u1");
+    EXPECT_STREQ(block.token, "t1");
+    EXPECT_EQ(block.reserved5 | block.reserved6 | block.reserved7 | block.reserved11 | block.reserved13 |
+                  block.reserved17,
+              0);
+    EXPECT_EQ(block.reserved8, nullptr);
+    EXPECT_EQ(block.renderWnd, render);
+    EXPECT_EQ(block.pictureLevel, 4);
+    EXPECT_EQ(block.muted, 1);
+    EXPECT_EQ(block.softwareDecode, k.software);
+    EXPECT_EQ(block.h265, k.h265Field);
+    if (k.nullLanguage) {
+      EXPECT_EQ(block.language, nullptr);
+    } else {
+      EXPECT_STREQ(block.language, k.language.c_str());
+    }
+  }
+  sql->m_cloudphoneMuted = false;
+  CoreConnectTexts texts;
+  CoreConnectParams block;
+  FillCoreConnectParams(Phone(), nullptr, false, &texts, &block);
+  EXPECT_EQ(block.muted, 0);
+  sql->SetSysLocale(language);
+}
