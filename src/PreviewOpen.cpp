@@ -260,6 +260,9 @@ void CPreviewBaseDlg::RegisterOpenDevice() {
   auto record = Device();
   // The whole id is looked for ("12" is not in "123,"), under the named mutex.
   if (record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
+  std::string rightMove;
+  Sql::Instance()->Get("select_right_mouse_move", &rightMove);
+  m_rightMouseMove = rightMove == "1" ? 1 : 0;
 }
 
 void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition) {
@@ -299,6 +302,7 @@ void CPreviewBaseDlg::ClosePhone() {
     HWND hwnd = GetSafeWindow();
     if (!hwnd) return;
     m_closed.exchange(true);
+    m_keyboardSetShown = 0;
     auto record = Device();
     const int deviceId = record ? record->deviceId : 0;
     m_playing = 0;
@@ -310,6 +314,17 @@ void CPreviewBaseDlg::ClosePhone() {
       // phone" lines; the render thread destroys its child.
       DestroyRenderWnd();
       m_renderWnd = nullptr;
+    }
+    // The render thread holds the window object: it ends before the main
+    // window hears of the close.
+    if (DWORD tid = m_previewThreadId.exchange(0)) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    if (m_previewThread.joinable() && m_previewThread.get_id() != std::this_thread::get_id()) {
+      // Sends to this thread are answered while the render thread ends.
+      while (::MsgWaitForMultipleObjects(1, &m_renderEnded, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      }
+      m_previewThread.join();
     }
     NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));
   } catch (...) {

@@ -101,7 +101,11 @@ class PreviewTest : public MainDlgTest {
     Sql::Instance()->m_standbyMode = true;
     Open();
     ASSERT_NE(MainBrowser(), nullptr);
-    coretest::ClearJournal();
+    coretest::Reset();
+    // The phones stay connecting: the test's own pushes drive the window.
+    coretest::PhoneScript held;
+    held.connectDelayMs = 3600 * 1000;
+    coretest::SetDefaultPhoneScript(held);
     // Pictures of the latency bands, told apart by their sizes.
     for (auto [name, size] : {std::pair{"latency.png", 10}, {"latency_yellow.png", 12}, {"latency_red.png", 14}}) {
       Gdiplus::Bitmap bmp(size, size);
@@ -113,6 +117,7 @@ class PreviewTest : public MainDlgTest {
   void TearDown() override {
     for (auto& p : running) End(p);
     running.clear();
+    coretest::Reset();
     MainDlgTest::TearDown();
   }
 
@@ -448,13 +453,14 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);  // marker
     ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540 || p.ended; }));
     EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), 1 + k.reconnects);
-    EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), k.reconnects);
-    EXPECT_EQ(logs.Count("start reConnect phone id:7001 "), reconnectLogs + static_cast<int>(k.reconnects));
+    // A close ends the connection too, then the main window ends the dialog.
     if (k.closes) {
       EXPECT_TRUE(Pump([&] { return p.ended.load(); }));
     }
+    EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), k.reconnects + (k.closes ? 1 : 0));
+    EXPECT_EQ(logs.Count("start reConnect phone id:7001 "), reconnectLogs + static_cast<int>(k.reconnects));
     End(running.back());
-    EXPECT_EQ(p.result, k.closes ? IDCANCEL : IDOK);
+    EXPECT_EQ(p.result, IDOK);
   }
 }
 
