@@ -22,7 +22,6 @@
 #include "common/sql/Sql.h"
 #include "support/ChildProcess.h"
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
 #endif
 
 using namespace maindlg_test;
@@ -95,19 +94,6 @@ class DialogEnder {
   std::atomic<int> answers_{0};
 };
 
-// The preview's own template comes with its window; this one serves until
-// the preview registers it (once per process, before any preview is made).
-void RegisterPreviewTemplate() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    afx::DialogTemplate t;
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    t.cx = 200;
-    t.cy = 300;
-    AfxRegisterDialogTemplate(166, t);
-  });
-}
-
 std::string SharedList() {
   std::string text;
   ReadSharedText(kOpenDeviceMappingName, &text);
@@ -134,7 +120,6 @@ class PreviewOpenTest : public MainDlgTest {
   void SetUp() override {
     MainDlgTest::SetUp();
     if (!g_sharedObjectsDir.empty()) setenv("TAVRO_OBJECTS_DIR", g_sharedObjectsDir.c_str(), 1);
-    RegisterPreviewTemplate();
     coretest::Reset();
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));
@@ -549,16 +534,10 @@ TEST_F(PreviewNoticeTest, WithTestSynRecvEachKeyCarriesAGuidToItsAnswer) {
 
 TEST_F(PreviewNoticeTest, AScreenshotOfTheMainDeviceIsTakenOnEveryGroupDevice) {
   SetGroup({{42, "phone1"}, {43, "a/b"}});
-  {
-    // The stand-in library does not answer screenshots yet, so their tags are
-    // not taken back here.
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler unanswered;
-#endif
-    dlg->HandlePreviewJson(R"({"type":"syn_ctl_capture","id":1,"data":{}})");
-  }
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_capture","id":1,"data":{}})");
   using Args = std::vector<std::string>;
   EXPECT_EQ(CallsOf("qv_core_send_screencap_msg"), (std::vector<Args>{{"10.0.0.42", "4201"}, {"10.0.0.43", "4301"}}));
+  coretest::Reset();  // the answers have come and taken their tags back
 }
 
 TEST(SyncCaptureTagTest, NameAndIdOrTheIdAloneAtMost128Bytes) {
