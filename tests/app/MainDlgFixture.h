@@ -3,6 +3,7 @@
 // data root and executable folder of the test's own, a loopback version
 // service, an https peer for the web package, and the log.
 #pragma once
+#include <core/test/core_test.h>
 #include <gtest/gtest.h>
 #include <win32/test/module.h>
 #include <win32/test/monitor.h>
@@ -87,6 +88,7 @@ class MainDlgTest : public ::testing::Test {
 
   void TearDown() override {
     dlg.reset();
+    coretest::Reset();  // phones whose windows went are joined here
     CefShutdown();
     dispatcher.reset();
     win32test::UseDefaultMonitors();

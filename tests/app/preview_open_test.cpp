@@ -43,8 +43,9 @@ class DialogEnder {
       std::lock_guard<std::mutex> g(Lock());
       Table()[hwnd] = ender;
     }
-    ender->previous_ = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DialogEnder::Proc)));
+    // Known before the window can call Proc.
+    ender->previous_ = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DialogEnder::Proc));
     return ender;
   }
   int answers() const { return answers_; }

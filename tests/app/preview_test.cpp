@@ -137,12 +137,15 @@ class PreviewTest : public MainDlgTest {
     p.dlg = std::make_shared<CPreviewTavroDlg>();
     p.dlg->SetDeviceInfo(info);
     dlg->SetPrewWnd(info.deviceId, p.dlg);
-    const size_t connects = coretest::CallsOf("qv_core_connect_phone_ex").size();
+    // The connect has returned (the library has taken the render child over)
+    // once the render thread logs its end.
+    const std::string connected = "end connect phone id:" + std::to_string(info.deviceId) + " ";
+    const int connects = logs.Count(connected);
     p.modal = std::thread([&p] {
       p.result = p.dlg->DoModal();
       p.ended = true;
     });
-    EXPECT_TRUE(Pump([&] { return coretest::CallsOf("qv_core_connect_phone_ex").size() > connects; }));
+    EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
     p.hwnd = p.dlg->GetSafeWindow();
     p.render = p.dlg->m_renderWnd;
     return p;
