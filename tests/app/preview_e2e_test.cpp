@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <win32/test/window.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -124,13 +125,22 @@ TEST_F(PreviewEndToEndTest, TwoPhonesStreamInTheirOwnWindowsTakeInputAndCloseCle
   EXPECT_NE(modal1, modal2);
   EXPECT_NE(GetWindowThreadProcessId(render, nullptr), modal1);
   EXPECT_EQ(SharedList(), "1001,1002,");
-  EXPECT_EQ(Order(), (std::vector<int>{1001, 1002}));
+  auto order = Order();  // each modal thread puts its phone last as it starts
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<int>{1001, 1002}));
   EXPECT_TRUE(Pump([&] { return TextOf(first->m_latencyText.m_hWnd) == L"40ms"; }));
 
   // The phone's frame shows inside the window frame: the title row above,
   // the toolbar at the right, the picture in between.
-  ASSERT_TRUE(coretest::WaitForPhone(1001, [](const coretest::PhoneView& v) { return v.framesDrawn >= 3; }));
-  ASSERT_TRUE(Pump([&] { return IsWindowVisible(render); }));
+  // Once the child is placed, a frame drawn after that shows in it.
+  ASSERT_TRUE(Pump([&] {
+    RECT r{};
+    GetWindowRect(render, &r);
+    MapWindowPoints(nullptr, first->m_hWnd, reinterpret_cast<POINT*>(&r), 2);
+    return IsWindowVisible(render) && r.left == 0 && r.top == 40;
+  }));
+  const int64_t placed = coretest::FramesDrawn(1001);
+  ASSERT_TRUE(coretest::WaitForPhone(1001, [&](const coretest::PhoneView& v) { return v.framesDrawn > placed + 1; }));
   RECT client{};
   GetClientRect(first->m_hWnd, &client);
   const std::string png = (tmp.path() / "preview-1001.png").string();
@@ -169,7 +179,7 @@ TEST_F(PreviewEndToEndTest, TwoPhonesStreamInTheirOwnWindowsTakeInputAndCloseCle
   ASSERT_TRUE(Ended(first, 1001));
   EXPECT_TRUE(coretest::WaitForState(1001, coretest::PhoneState::Closed));
   EXPECT_FALSE(IsWindow(render));
-  EXPECT_EQ(SharedList(), "1002,");
+  EXPECT_TRUE(Pump([&] { return SharedList() == "1002,"; }));
   EXPECT_TRUE(Pump([&] { return Order() == std::vector<int>{1002}; }));
   EXPECT_EQ(logs.Count("start close phone id:1001 "), 1);
   EXPECT_EQ(logs.Count("DoModal exit,old id:1001,src id:1001"), 1);
@@ -188,7 +198,7 @@ TEST_F(PreviewEndToEndTest, TwoPhonesStreamInTheirOwnWindowsTakeInputAndCloseCle
 
   second->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(second, 2002));
-  EXPECT_EQ(SharedList(), "");
+  EXPECT_TRUE(Pump([&] { return SharedList().empty(); }));
   EXPECT_TRUE(Pump([&] { return Order().empty(); }));
 }
 
@@ -226,7 +236,7 @@ TEST_F(PreviewEndToEndTest, FailedKickedOffAndStoppedPhonesShowTheirStatusAndClo
     preview->ClosePrewWnd(1, 0, 1);
     EXPECT_TRUE(Ended(preview, e.id));
   }
-  EXPECT_EQ(SharedList(), "");
+  EXPECT_TRUE(Pump([&] { return SharedList().empty(); }));
 }
 
 }  // namespace
