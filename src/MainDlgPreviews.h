@@ -120,9 +120,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Stops a running macro record; true when one was being stopped (the close
   // then waits for its notice).
   bool StopMacroRecord(bool closeAfter);
-  // Remembered position of a phone's window.
-  void SavePrewPos(int deviceId, HWND hwnd, bool maximised, bool rotated);
-  bool LoadPrewPos(int deviceId, RECT* rect, bool* maximised);
   // Closes the connection and connects the window's render child again with
   // the current record (the record may name another phone by now).
   void Reconnect();
@@ -132,6 +129,51 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Screenshot callback of the core library; takes back the file-name tag
   // riding in the block's context.
   static void CaptureCallback(struct CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
+
+  // ---- layout, painting, orientation, window frame and remembered position ----
+  // Paints the picture area's background and the status overlay.
+  void DrawBackground();
+  // The background, unless the stream plays in a live render child.
+  void PaintBackgroundIfIdle();
+  // Caption, hint and (maximised) the place beside the taskbar.
+  void LayoutTitleRow(UINT sizeType);
+  // Remembered position of a phone's window.
+  void SavePrewPos(const int* deviceId, const HWND* window, const bool* isMaxWnd, const bool* rotate);
+  bool LoadPrewPos(const int* deviceId, bool* isMaxWnd, int* x, int* y, int* width, int* height, bool* rotate);
+  // Moves a planned rectangle onto the monitors (x and y only).
+  static void FitToScreen(int* x, int* y, const int* width, const int* height);
+  void ToggleMaximise();
+  void RestoreWindow();
+  bool IsMaximised() const;
+  afx_msg void OnSizing(UINT edge, LPRECT rect);
+  afx_msg void OnGetMinMaxInfo(MINMAXINFO* info);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  afx_msg void OnLButtonDblClk(UINT flags, CPoint point);
+  afx_msg LRESULT OnNcHitTest(CPoint point);
+  afx_msg void OnNcLButtonDown(UINT hitTest, CPoint point);
+  afx_msg void OnNcLButtonUp(UINT hitTest, CPoint point);
+  afx_msg void OnSysCommand(UINT id, LPARAM lParam);
+  // ---- end of layout and frame ----
+
+  // ---- quality, idle rules, screenshots, dropped files, macro-record stop ----
+  // WM_PREW_SET_QUALITY: mode 0 sets code, 1 drops to 0, 2 returns to the
+  // record's quality.
+  afx_msg LRESULT OnSwitchQuality(WPARAM code, LPARAM mode);
+  // Opens the quality picker on a thread of its own.
+  void ShowQualityPicker();
+  // The idle timer's task, once a second.
+  void IdleClose();
+  // Re-applies "standby-mode" to this window.
+  int ApplyStandbyMode();
+  afx_msg void OnDropFiles(HDROP drop);
+  // Body of the macro-stop notice thread.
+  void NotifyMacroStopped(int result, bool closeAfter);
+  // ---- end of quality and idle ----
+
+  // ---- switching to other phones (come with the arrangement of previews) ----
+  void OpenPrevDevice();
+  void OpenNextDevice();
 
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

@@ -18,17 +18,6 @@
 
 namespace {
 
-constexpr UINT kTitleStaticId = 1002;
-constexpr UINT kLatencyBadgeId = 1018;
-constexpr UINT kVolumeUpId = 1019;
-constexpr UINT kLatencyTextId = 1020;
-constexpr UINT kVolumeDownId = 1021;
-constexpr UINT kTopMostId = 1025;
-constexpr UINT kQualityButtonId = 1029;
-constexpr UINT kKeyboardSetId = 1045;
-constexpr UINT kSideBarId = 1065;
-constexpr UINT kHintStaticId = 1073;
-
 constexpr COLORREF kTitleTextColor = 0x006F6F6F;
 constexpr COLORREF kTipTextColor = 0x00FF0000;
 
@@ -49,32 +38,20 @@ ON_MESSAGE(WM_PREW_NOOP, &CPreviewBaseDlg::OnPrewNoop)
 ON_MESSAGE(WM_PREW_FOCUS, &CPreviewBaseDlg::OnPrewFocus)
 ON_MESSAGE(WM_PREW_SHOW, &CPreviewBaseDlg::OnPrewShow)
 ON_MESSAGE(WM_PREW_CONTROL, &CPreviewBaseDlg::OnPrewControl)
+// the window frame
+ON_WM_SIZING()
+ON_WM_GETMINMAXINFO()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_LBUTTONDBLCLK()
+ON_WM_NCHITTEST()
+ON_WM_NCLBUTTONDOWN()
+ON_WM_NCLBUTTONUP()
+ON_WM_SYSCOMMAND()
+// quality and dropped files
+ON_MESSAGE(WM_PREW_SET_QUALITY, &CPreviewBaseDlg::OnSwitchQuality)
+ON_WM_DROPFILES()
 END_MESSAGE_MAP()
-
-void CPreviewBaseDlg::RegisterTemplate() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    afx::DialogTemplate t;
-    t.style = WS_POPUP | WS_CLIPCHILDREN | WS_THICKFRAME;
-    t.cx = 270;
-    t.cy = 480;
-    const DWORD shown = WS_CHILD | WS_VISIBLE;
-    const DWORD button = shown | BS_OWNERDRAW;
-    t.items = {
-        {L"STATIC", L"", kTitleStaticId, shown, 0, 2, 6, 190, 12},
-        {L"BUTTON", L"", kLatencyBadgeId, button, 0, 248, 30, 20, 12},
-        {L"STATIC", L"", kLatencyTextId, shown, 0, 248, 42, 20, 8},
-        {L"BUTTON", L"", kQualityButtonId, button, 0, 248, 54, 20, 14},
-        {L"STATIC", L"", kHintStaticId, WS_CHILD, 0, 60, 6, 150, 12},
-        {L"BUTTON", L"", kSideBarId, button, 0, 248, 4, 20, 14},
-        {L"BUTTON", L"", kTopMostId, button, 0, 226, 4, 20, 14},
-        {L"BUTTON", L"", kVolumeUpId, button, 0, 248, 72, 20, 14},
-        {L"BUTTON", L"", kVolumeDownId, button, 0, 248, 90, 20, 14},
-        {L"BUTTON", L"", kKeyboardSetId, button, 0, 248, 108, 20, 14},
-    };
-    AfxRegisterDialogTemplate(IDD, t);
-  });
-}
 
 CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(IDD, nullptr) {
   RegisterTemplate();
@@ -168,13 +145,12 @@ void CPreviewBaseDlg::SetInitialRect() {
     XLOG(LV_INFO, L"not remember window,id:{0}").Arg(id);
   } else {
     XLOG(LV_INFO, L"remember window,id:{0}").Arg(id);
-    RECT r{};
-    bool maximised = false;
-    remembered = LoadPrewPos(id, &r, &maximised);
+    bool maximised = false, rotate = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    remembered = LoadPrewPos(&id, &maximised, &x, &y, &width, &height, &rotate);
     if (remembered) {
       m_startMaximised = maximised ? 1 : 0;
-      m_initialRect = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
-                       static_cast<int>(r.bottom - r.top)};
+      m_initialRect = {x, y, width, height};
       m_hasInitialRect = 1;
       XLOG(LV_INFO, L"get remember window pos succ,id:{0}").Arg(id);
       return;
@@ -321,23 +297,4 @@ LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
       break;
   }
   return 1;
-}
-
-// Remembered positions come with the window frame's rules; until then none is
-// remembered.
-bool CPreviewBaseDlg::LoadPrewPos(int, RECT*, bool*) { return false; }
-
-// ---- the product preview ----
-
-void CPreviewTavroDlg::SetSyncState(bool, bool, bool) {}
-
-void CPreviewTavroDlg::DoDataExchange(CDataExchange* dx) {
-  CPreviewBaseDlg::DoDataExchange(dx);
-  DDX_Control(dx, kTitleStaticId, m_titleStatic);
-  DDX_Control(dx, kLatencyBadgeId, m_latencyBadge);
-  DDX_Control(dx, kLatencyTextId, m_latencyText);
-  DDX_Control(dx, kQualityButtonId, m_qualityButton);
-  DDX_Control(dx, kHintStaticId, m_hintStatic);
-  DDX_Control(dx, kSideBarId, m_sideBarButton);
-  DDX_Control(dx, kTopMostId, m_topMostButton);
 }

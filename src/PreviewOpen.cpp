@@ -286,14 +286,19 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
       return;
     }
     auto record = Device();
-    SavePrewPos(record ? record->deviceId : 0, hwnd, false, record && record->landscape != 0);
+    const int id = record ? record->deviceId : 0;
+    const bool maximised = false, rotate = record && record->landscape != 0;
+    SavePrewPos(&id, &hwnd, &maximised, &rotate);
   }
   PostClosePhone(self);
 }
 
 void CPreviewBaseDlg::SavePosAndClose() {
   auto record = Device();
-  SavePrewPos(record ? record->deviceId : 0, GetSafeWindow(), false, record && record->landscape != 0);
+  const int id = record ? record->deviceId : 0;
+  const HWND hwnd = GetSafeWindow();
+  const bool maximised = false, rotate = record && record->landscape != 0;
+  SavePrewPos(&id, &hwnd, &maximised, &rotate);
   PostClosePhone(weak_from_this().lock());
 }
 
@@ -343,9 +348,3 @@ void CPreviewBaseDlg::NotifyMainWnd(const int& deviceId, std::string type, neb::
   const std::string text = message.ToString();
   ::SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0);
 }
-
-// Nothing starts a recorder yet, so there is never a record to stop.
-bool CPreviewBaseDlg::StopMacroRecord(bool) { return false; }
-
-// Remembered positions come with the window frame.
-void CPreviewBaseDlg::SavePrewPos(int, HWND, bool, bool) {}

@@ -10,17 +10,12 @@
 #include <functional>
 #include <string>
 
-namespace {
+#include "skins.h"
+
+namespace skins {
 
 const char* kFont = "WenQuanYi Zen Hei";
 std::string g_dir;
-
-struct Rgb {
-  double r, g, b;
-};
-constexpr Rgb kFace{240 / 255.0, 240 / 255.0, 240 / 255.0};  // the window background
-constexpr Rgb kAccent{0x1E / 255.0, 0x7C / 255.0, 0xF0 / 255.0};
-constexpr Rgb kGlyph{0x66 / 255.0, 0x66 / 255.0, 0x66 / 255.0};
 
 void Png(const std::string& name, int w, int h, const std::function<void(cairo_t*)>& draw) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -68,7 +63,7 @@ void Chevron(cairo_t* cr, double cx, double cy, double size, double width, Rgb c
 }
 
 void CentredText(cairo_t* cr, const char* text, double w, double h, double size, Rgb c,
-                 cairo_font_weight_t weight = CAIRO_FONT_WEIGHT_NORMAL) {
+                 cairo_font_weight_t weight) {
   cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, weight);
   cairo_set_font_size(cr, size);
   cairo_text_extents_t te;
@@ -95,6 +90,11 @@ void Button(const std::string& name, int w, int h, const char* text, bool primar
     }
   });
 }
+
+}  // namespace skins
+
+namespace {
+using namespace skins;
 
 // The loading animation: twelve dots on a ring, a bright head and a fading
 // tail going round, over the window background. Palette entry i is the
@@ -185,5 +185,8 @@ int main(int argc, char** argv) {
   });
   Button("ok.png", 118, 40, "确定", true);
   Button("cancel.png", 148, 36, "取消", false);
+  PreviewFrameSkins();
+  PreviewToolbarSkins();
+  PreviewQualitySkins();
   return 0;
 }

@@ -159,6 +159,10 @@ class CCmdTarget : public CObject {
 #define ON_WM_MOUSEMOVE() AFX_MOUSE_(WM_MOUSEMOVE, OnMouseMove)
 #define ON_WM_MOUSEHOVER() AFX_MOUSE_(WM_MOUSEHOVER, OnMouseHover)
 #define ON_WM_NCLBUTTONDOWN() AFX_MOUSE_(WM_NCLBUTTONDOWN, OnNcLButtonDown)
+#define ON_WM_DROPFILES() AFX_WM_(WM_DROPFILES, self->OnDropFiles(reinterpret_cast<HDROP>(wParam)))
+#define ON_WM_NCLBUTTONUP() AFX_MOUSE_(WM_NCLBUTTONUP, OnNcLButtonUp)
+#define ON_WM_SIZING() AFX_WM_(WM_SIZING, self->OnSizing(static_cast<UINT>(wParam), reinterpret_cast<LPRECT>(lParam)); *result = TRUE)
+#define ON_WM_WINDOWPOSCHANGED() AFX_WM_(WM_WINDOWPOSCHANGED, self->OnWindowPosChanged(reinterpret_cast<WINDOWPOS*>(lParam)))
 #define ON_WM_MOUSELEAVE() AFX_WM_(WM_MOUSELEAVE, self->OnMouseLeave())
 #define ON_WM_MOUSEWHEEL()                                                                                \
   AFX_WM_(WM_MOUSEWHEEL, *result = self->OnMouseWheel(LOWORD(wParam), static_cast<short>(HIWORD(wParam)), \

@@ -207,6 +207,10 @@ class CWnd : public CCmdTarget {
   afx_msg void OnActivate(UINT state, CWnd* other, BOOL minimized);
   afx_msg BOOL OnCopyData(CWnd* from, COPYDATASTRUCT* data);
   afx_msg void OnHotKey(UINT id, UINT modifiers, UINT vk);
+  afx_msg void OnSizing(UINT edge, LPRECT rect);
+  afx_msg void OnNcLButtonUp(UINT hitTest, CPoint point);
+  afx_msg void OnWindowPosChanged(WINDOWPOS* pos);
+  afx_msg void OnDropFiles(HDROP drop);
 
  protected:
   // Default handling of the message now being dispatched to this window.

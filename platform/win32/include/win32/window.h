@@ -13,6 +13,9 @@ typedef HMENU__* HMENU;
 struct HICON__;
 typedef HICON__* HICON;
 typedef HICON HCURSOR;
+// Files dropped on a window (WM_DROPFILES).
+struct HDROP__;
+typedef HDROP__* HDROP;
 struct HBRUSH__;
 typedef HBRUSH__* HBRUSH;
 
@@ -109,6 +112,13 @@ typedef struct tagCOPYDATASTRUCT {
 #define HWND_BOTTOM ((HWND)1)
 #define HWND_TOPMOST ((HWND)(LONG_PTR)-1)
 #define HWND_NOTOPMOST ((HWND)(LONG_PTR)-2)
+// What WM_WINDOWPOSCHANGED reports.
+typedef struct tagWINDOWPOS {
+  HWND hwnd;
+  HWND hwndInsertAfter;
+  int x, y, cx, cy;
+  UINT flags;
+} WINDOWPOS, *LPWINDOWPOS, *PWINDOWPOS;
 
 // ---- messages ------------------------------------------------------------
 #define WM_NULL 0x0000
@@ -135,6 +145,17 @@ typedef struct tagCOPYDATASTRUCT {
 #define WM_QUERYDRAGICON 0x0037
 #define WM_WINDOWPOSCHANGING 0x0046
 #define WM_WINDOWPOSCHANGED 0x0047
+#define WM_SIZING 0x0214
+#define WM_DROPFILES 0x0233
+// Edges of WM_SIZING.
+#define WMSZ_LEFT 1
+#define WMSZ_RIGHT 2
+#define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
+#define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
 #define WM_COPYDATA 0x004A
 #define WM_NOTIFY 0x004E
 #define WM_SETICON 0x0080

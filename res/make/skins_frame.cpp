@@ -1,0 +1,6 @@
+// The preview's background and its status overlays.
+#include "skins.h"
+
+using namespace skins;
+
+void PreviewFrameSkins() {}
