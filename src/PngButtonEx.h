@@ -21,6 +21,12 @@ class CPngButtonEx : public CButton {
   bool IsHover() const { return m_hover; }
   int GetImageWidth() const { return m_imageWidth; }
   int GetImageHeight() const { return m_imageHeight; }
+  // The size the pictures are drawn at (SetImages sets it to the normal picture's).
+  void SetImageSize(int width, int height) {
+    m_imageWidth = width;
+    m_imageHeight = height;
+  }
+  bool GetHandCursor() const { return m_handCursor; }
 
   void DrawItem(LPDRAWITEMSTRUCT drawItem) override;
 

@@ -1,48 +1,159 @@
 // The product preview: the preview window the main window makes for every
 // phone, with its template, buttons and their layout.
+#include <mutex>
+
 #include "MainDlgPreviews.h"
+#include "common/commonfun/ToolbarOrder.h"
+#include "common/commonfun/Vocabulary.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
 constexpr UINT kTitleStaticId = 1002;
+constexpr UINT kCloseId = 1003;
+constexpr UINT kBackId = 1004;
+constexpr UINT kHomeId = 1005;
+constexpr UINT kSelectId = 1006;
+constexpr UINT kMaxId = 1007;
+constexpr UINT kMinId = 1008;
+constexpr UINT kHiddenStaticId = 1014;
+constexpr UINT kReconnectId = 1015;
+constexpr UINT kIconStaticId = 1017;
 constexpr UINT kLatencyBadgeId = 1018;
 constexpr UINT kVolumeUpId = 1019;
 constexpr UINT kLatencyTextId = 1020;
 constexpr UINT kVolumeDownId = 1021;
+constexpr UINT kCaptureId = 1022;
+constexpr UINT kRotateId = 1023;
+constexpr UINT kInstallId = 1024;
 constexpr UINT kTopMostId = 1025;
+constexpr UINT kStopSyncId = 1026;
+constexpr UINT kSyncId = 1027;
+constexpr UINT kSyncLabelId = 1028;
 constexpr UINT kQualityButtonId = 1029;
+constexpr UINT kShakeId = 1030;
+constexpr UINT kGroupId = 1043;
+constexpr UINT kFloatingBallId = 1044;
 constexpr UINT kKeyboardSetId = 1045;
+constexpr UINT kArrangeId = 1046;
+constexpr UINT kPrevId = 1063;
+constexpr UINT kNextId = 1064;
 constexpr UINT kSideBarId = 1065;
+constexpr UINT kClipboardId = 1066;
 constexpr UINT kHintStaticId = 1073;
 
+constexpr UINT kIconResource = 126;
+// SetSyncState from another thread runs on the window's own (wParam: the
+// running and in-group bits).
+constexpr UINT kSyncStateMessage = WM_USER + 1031;
+// SWP_NOZORDER | SWP_FRAMECHANGED | the bit the system adds when a window is
+// maximised or restored.
+constexpr UINT kMaxRestoreFlags = 0x8024;
+
+constexpr COLORREF kLatencyGreen = RGB(18, 198, 2);
+constexpr COLORREF kLatencyYellow = RGB(255, 120, 22);
+constexpr COLORREF kLatencyRed = RGB(255, 58, 15);
+
+bool Empty(const RECT& r) { return r.right - r.left <= 0 || r.bottom - r.top <= 0; }
+
+// Moves and shows a button; with a picture size it also draws at that size.
+void Place(CPngButtonEx& b, int x, int y, int w, int h, bool pictureToo = true) {
+  if (!b.m_hWnd) return;
+  if (pictureToo) b.SetImageSize(w, h);
+  ::MoveWindow(b.m_hWnd, x, y, w, h, TRUE);
+  ::ShowWindow(b.m_hWnd, SW_SHOW);
+}
+
+void Hide(CWnd& w) {
+  if (w.m_hWnd) ::ShowWindow(w.m_hWnd, SW_HIDE);
+}
+
 }  // namespace
+
+BEGIN_MESSAGE_MAP(CPreviewTavroDlg, CPreviewBaseDlg)
+ON_WM_SIZE()
+ON_WM_PAINT()
+ON_WM_CTLCOLOR()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_MOVE()
+ON_WM_WINDOWPOSCHANGED()
+ON_BN_CLICKED(kCloseId, &CPreviewTavroDlg::OnCloseButton)
+ON_BN_CLICKED(kBackId, &CPreviewTavroDlg::OnBackButton)
+ON_BN_CLICKED(kHomeId, &CPreviewTavroDlg::OnHomeButton)
+ON_BN_CLICKED(kSelectId, &CPreviewTavroDlg::OnSelectButton)
+ON_BN_CLICKED(kMaxId, &CPreviewTavroDlg::OnMaxButton)
+ON_BN_CLICKED(kMinId, &CPreviewTavroDlg::OnMinButton)
+ON_BN_CLICKED(kReconnectId, &CPreviewTavroDlg::OnReconnectButton)
+ON_BN_CLICKED(kVolumeUpId, &CPreviewTavroDlg::OnVolumeUpButton)
+ON_BN_CLICKED(kVolumeDownId, &CPreviewTavroDlg::OnVolumeDownButton)
+ON_BN_CLICKED(kCaptureId, &CPreviewTavroDlg::OnCaptureButton)
+ON_BN_CLICKED(kRotateId, &CPreviewTavroDlg::OnRotateButton)
+ON_BN_CLICKED(kTopMostId, &CPreviewTavroDlg::OnTopMostButton)
+ON_BN_CLICKED(kSyncId, &CPreviewTavroDlg::OnSyncButton)
+ON_BN_CLICKED(kQualityButtonId, &CPreviewTavroDlg::OnQualityButton)
+ON_BN_CLICKED(kGroupId, &CPreviewTavroDlg::OnGroupButton)
+ON_BN_CLICKED(kFloatingBallId, &CPreviewTavroDlg::OnFloatingBallButton)
+ON_BN_CLICKED(kArrangeId, &CPreviewTavroDlg::OnArrangeButton)
+ON_BN_CLICKED(kPrevId, &CPreviewTavroDlg::OnPrevButton)
+ON_BN_CLICKED(kNextId, &CPreviewTavroDlg::OnNextButton)
+ON_MESSAGE(WM_PREW_HOTKEY_CMD, &CPreviewTavroDlg::OnHotkeyCmd)
+ON_MESSAGE(kSyncStateMessage, &CPreviewTavroDlg::OnSyncStateMessage)
+END_MESSAGE_MAP()
 
 void CPreviewBaseDlg::RegisterTemplate() {
   static std::once_flag once;
   std::call_once(once, [] {
     afx::DialogTemplate t;
     t.style = WS_POPUP | WS_CLIPCHILDREN | WS_THICKFRAME;
-    t.cx = 270;
-    t.cy = 480;
+    t.cx = 360;
+    t.cy = 446;
     const DWORD shown = WS_CHILD | WS_VISIBLE;
-    const DWORD button = shown | BS_OWNERDRAW;
+    const DWORD hidden = WS_CHILD | WS_DISABLED;
+    const DWORD button = BS_OWNERDRAW;
+    // The layout places the visible controls; the hidden ones only carry
+    // their ids (commands, hit-testing).
     t.items = {
-        {L"STATIC", L"", kTitleStaticId, shown, 0, 2, 6, 190, 12},
-        {L"BUTTON", L"", kLatencyBadgeId, button, 0, 248, 30, 20, 12},
-        {L"STATIC", L"", kLatencyTextId, shown, 0, 248, 42, 20, 8},
-        {L"BUTTON", L"", kQualityButtonId, button, 0, 248, 54, 20, 14},
-        {L"STATIC", L"", kHintStaticId, WS_CHILD, 0, 60, 6, 150, 12},
-        {L"BUTTON", L"", kSideBarId, button, 0, 248, 4, 20, 14},
-        {L"BUTTON", L"", kTopMostId, button, 0, 226, 4, 20, 14},
-        {L"BUTTON", L"", kVolumeUpId, button, 0, 248, 72, 20, 14},
-        {L"BUTTON", L"", kVolumeDownId, button, 0, 248, 90, 20, 14},
-        {L"BUTTON", L"", kKeyboardSetId, button, 0, 248, 108, 20, 14},
+        {L"STATIC", L"Static", kTitleStaticId, shown, 0, 2, 6, 190, 12},
+        {L"STATIC", L"", kIconStaticId, hidden, 0, 0, 0, 8, 8},
+        {L"BUTTON", L"关闭", kCloseId, shown | button, 0, 340, 4, 12, 12},
+        {L"BUTTON", L"返回", kBackId, hidden | button, 0, 300, 430, 12, 12},
+        {L"BUTTON", L"主页", kHomeId, shown | button, 0, 340, 410, 14, 14},
+        {L"BUTTON", L"选择", kSelectId, shown | button, 0, 340, 428, 14, 14},
+        {L"BUTTON", L"最大化/还原", kMaxId, shown | button, 0, 322, 4, 12, 12},
+        {L"BUTTON", L"最小化", kMinId, shown | button, 0, 304, 4, 12, 12},
+        {L"STATIC", L"Static", kHiddenStaticId, hidden, 0, 200, 6, 40, 10},
+        {L"BUTTON", L"重连", kReconnectId, hidden | button, 0, 150, 200, 60, 20},
+        {L"BUTTON", L"延时", kLatencyBadgeId, shown | button, 0, 340, 30, 14, 14},
+        {L"BUTTON", L"音量+", kVolumeUpId, hidden | button, 0, 250, 72, 20, 14},
+        {L"STATIC", L"0ms", kLatencyTextId, shown | SS_CENTER, 0, 334, 44, 26, 10},
+        {L"BUTTON", L"音量-", kVolumeDownId, hidden | button, 0, 250, 90, 20, 14},
+        {L"BUTTON", L"截图", kCaptureId, shown | button, 0, 334, 120, 26, 30},
+        {L"BUTTON", L"旋转", kRotateId, shown | button, 0, 334, 86, 26, 30},
+        {L"BUTTON", L"安装", kInstallId, hidden | button, 0, 250, 108, 20, 14},
+        {L"BUTTON", L"置顶", kTopMostId, shown | button, 0, 282, 4, 12, 12},
+        {L"BUTTON", L"停止同步", kStopSyncId, hidden | button, 0, 250, 126, 20, 14},
+        {L"BUTTON", L"开始停同步", kSyncId, shown | button, 0, 150, 4, 60, 18},
+        {L"STATIC", L"同步:", kSyncLabelId, hidden | SS_RIGHT, 0, 120, 6, 28, 10},
+        {L"BUTTON", L"分辨率", kQualityButtonId, shown | button, 0, 250, 4, 26, 14},
+        {L"BUTTON", L"wasd设置", kKeyboardSetId, hidden | button, 0, 250, 144, 20, 14},
+        {L"BUTTON", L"窗口排列", kArrangeId, shown | button, 0, 250, 162, 20, 14},
+        {L"BUTTON", L"剪切板", kClipboardId, hidden | button, 0, 250, 180, 20, 14},
+        {L"BUTTON", L"下一台", kNextId, shown | button, 0, 334, 188, 26, 30},
+        {L"BUTTON", L"上一台", kPrevId, shown | button, 0, 334, 154, 26, 30},
+        {L"BUTTON", L"展示隐藏右侧栏", kSideBarId, hidden | button, 0, 250, 198, 20, 14},
+        {L"BUTTON", L"组按钮", kGroupId, shown | button, 0, 334, 222, 26, 30},
+        {L"STATIC", L"", kHintStaticId, shown | SS_CENTER, 0, 100, 24, 160, 12},
+        {L"BUTTON", L"摇一摇", kShakeId, hidden | button, 0, 250, 216, 20, 14},
+        {L"BUTTON", L"悬浮球", kFloatingBallId, shown | button, 0, 334, 52, 26, 30},
     };
     AfxRegisterDialogTemplate(IDD, t);
   });
 }
 
-void CPreviewTavroDlg::SetSyncState(bool, bool, bool) {}
+CPreviewTavroDlg::CPreviewTavroDlg() { m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(kIconResource) : nullptr; }
+
+CPreviewTavroDlg::~CPreviewTavroDlg() = default;
 
 void CPreviewTavroDlg::DoDataExchange(CDataExchange* dx) {
   CPreviewBaseDlg::DoDataExchange(dx);
@@ -53,4 +164,283 @@ void CPreviewTavroDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, kHintStaticId, m_hintStatic);
   DDX_Control(dx, kSideBarId, m_sideBarButton);
   DDX_Control(dx, kTopMostId, m_topMostButton);
+  DDX_Control(dx, kIconStaticId, m_iconStatic);
+  const std::pair<UINT, CPngButtonEx*> buttons[] = {
+      {kCloseId, &m_closeButton},     {kMaxId, &m_maxButton},       {kMinId, &m_minButton},
+      {kHomeId, &m_homeButton},       {kSelectId, &m_selectButton}, {kCaptureId, &m_captureButton},
+      {kRotateId, &m_rotateButton},   {kSyncId, &m_syncButton},     {kArrangeId, &m_arrangeButton},
+      {kPrevId, &m_prevButton},       {kNextId, &m_nextButton},     {kGroupId, &m_groupButton},
+      {kFloatingBallId, &m_floatingBallButton},
+  };
+  for (auto [id, button] : buttons) DDX_Control(dx, static_cast<int>(id), *button);
+}
+
+BOOL CPreviewTavroDlg::OnInitDialog() {
+  CPreviewBaseDlg::OnInitDialog();
+  for (CPngButtonEx* b : {&m_sideBarButton, &m_arrangeButton}) {
+    if (!b->m_hWnd) continue;
+    b->ShowWindow(SW_HIDE);
+    b->EnableWindow(FALSE);
+  }
+  if (m_resDir.IsEmpty()) {
+    XLOG(LV_ERR, L"get resources dir fail");
+  } else {
+    LoadToolbarPictures();
+    if (std::shared_ptr<DEVICEINFO> device = Device()) SetSyncState(device->syncRunning, device->inSyncGroup, true);
+  }
+  return TRUE;
+}
+
+void CPreviewTavroDlg::LoadToolbarPictures() {
+  SetButtonPictures(&m_closeButton, L"closebtn.png", L"closebtn_hot.png", L"");
+  SetButtonPictures(&m_maxButton, L"maxbtn.png", L"maxbtn_hot.png", L"");
+  SetButtonPictures(&m_minButton, L"minbtn.png", L"minbtn_hot.png", L"");
+  SetButtonPictures(&m_homeButton, L"home.png", L"home_hot.png", L"");
+  SetButtonPictures(&m_selectButton, L"appselect.png", L"appselect_hot.png", L"");
+  SetButtonPictures(&m_latencyBadge, L"latency.png", L"latency.png", L"");
+  m_latencyBadge.SetHandCursor(false);
+  if (m_latencyBadge.m_hWnd) {
+    m_latencyBadge.SetImageSize(20, 20);
+    m_latencyBadge.SetWindowPos(nullptr, 0, 0, 20, 20, SWP_NOMOVE | SWP_NOZORDER);
+  }
+  SetButtonPictures(&m_captureButton, L"capture.png", L"capture_hot.png", L"");
+  SetButtonPictures(&m_rotateButton, L"rotate.png", L"rotate_hot.png", L"");
+  SetButtonPictures(&m_topMostButton, L"top.png", L"top.png", L"");
+  std::shared_ptr<DEVICEINFO> device = Device();
+  int quality = device ? device->videoQuality : 0;
+  if (quality == 3 && !SupportsHighDefinition(device->cardType)) quality = device->videoQuality = 2;
+  switch (quality) {
+    case 3:
+      SetButtonPictures(&m_qualityButton, L"1080p1.png", L"1080p1_hot.png", L"");
+      break;
+    case 2:
+      SetButtonPictures(&m_qualityButton, L"720p1.png", L"720p1_hot.png", L"");
+      break;
+    case 4:
+      SetButtonPictures(&m_qualityButton, L"480p1.png", L"480p1_hot.png", L"");
+      break;
+    default:
+      SetButtonPictures(&m_qualityButton, L"360p1.png", L"360p1_hot.png", L"");
+      break;
+  }
+  SetButtonPictures(&m_prevButton, L"prev_dev.png", L"prev_dev_hot.png", L"");
+  SetButtonPictures(&m_nextButton, L"next_dev.png", L"next_dev_hot.png", L"");
+  SetButtonPictures(&m_groupButton, L"group.png", L"group_hot.png", L"");
+  SetButtonPictures(&m_floatingBallButton, L"floatingball.png", L"floatingball_hot.png", L"");
+  Hide(m_standbyButton);
+  m_standbyButton.SetHandCursor(false);
+}
+
+void CPreviewTavroDlg::SetSyncState(bool running, bool inGroup, bool keepFlags) {
+  if (!keepFlags) {
+    if (std::shared_ptr<DEVICEINFO> device = Device()) {
+      device->inSyncGroup = inGroup;
+      device->syncRunning = running;
+    }
+  }
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd || !m_syncButton.m_hWnd) return;
+  // The button and its pictures belong to the window's thread: a caller on
+  // another thread (the group's batch control) has it done there.
+  const WPARAM bits = (running ? 1 : 0) | (inGroup ? 2 : 0);
+  if (::GetWindowThreadProcessId(hwnd, nullptr) != ::GetCurrentThreadId()) {
+    ::SendMessageW(hwnd, kSyncStateMessage, bits, 0);
+    return;
+  }
+  OnSyncStateMessage(bits, 0);
+}
+
+LRESULT CPreviewTavroDlg::OnSyncStateMessage(WPARAM bits, LPARAM) {
+  if (m_closed || !m_hWnd || !m_syncButton.m_hWnd) return 0;
+  if (!(bits & 2)) {
+    Hide(m_syncButton);
+    return 0;
+  }
+  m_syncButton.ShowWindow(SW_SHOW);
+  if (bits & 1)
+    SetButtonPictures(&m_syncButton, L"suspend_syn.png", L"suspend_syn.png", L"");
+  else
+    SetButtonPictures(&m_syncButton, L"continue_syn.png", L"continue_syn.png", L"");
+  SendMessage(WM_SIZE, SIZE_RESTORED, 0);
+  return 1;
+}
+
+void CPreviewTavroDlg::UpdateMaxRestoreButton(int) {
+  if (m_maxRestoreBusy.exchange(true)) return;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  if (m_hWnd && ::IsZoomed(m_hWnd)) {
+    SetButtonPictures(&m_maxButton, L"resizebtn.png", L"resizebtn_hot.png", L"");
+    XLOG(LV_DEBUG, L"max restore button shows restore, id:{0}").Arg(id);
+  } else {
+    SetButtonPictures(&m_maxButton, L"maxbtn.png", L"maxbtn_hot.png", L"");
+    XLOG(LV_DEBUG, L"max restore button shows maximise, id:{0}").Arg(id);
+  }
+  m_maxRestoreBusy = false;
+  StartRelayoutTimer(2, 100);
+}
+
+void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
+  CDialogEx::OnSize(type, cx, cy);
+  if (!m_hWnd) return;
+  RECT client{};
+  GetClientRect(&client);
+  int W = client.right, H = client.bottom;
+  std::shared_ptr<DEVICEINFO> device = Device();
+
+  if (m_keyboardSetShown) {
+    // Room for the editor's side panel: only the close button stays.
+    Place(m_closeButton, W - 30, 12, 16, 16);
+    m_titleRight = W - 325;
+    LayoutTitleRow(type);
+    for (CWnd* w : std::initializer_list<CWnd*>{
+             &m_maxButton, &m_minButton, &m_topMostButton, &m_qualityButton, &m_syncButton, &m_sideBarButton,
+             &m_selectButton, &m_homeButton, &m_latencyBadge, &m_latencyText, &m_captureButton, &m_rotateButton,
+             &m_arrangeButton, &m_prevButton, &m_nextButton, &m_groupButton, &m_floatingBallButton})
+      Hide(*w);
+    return;
+  }
+
+  // The title row from the right; x steps left whether or not a button shows.
+  int x = W - 32;
+  Place(m_closeButton, x, 12, 16, 16);
+  m_titleRight = x - 5;
+  for (auto [button, step] : {std::pair{&m_maxButton, 28}, {&m_minButton, 28}, {&m_topMostButton, 32}}) {
+    x -= step;
+    if (x > m_titleButtonMinX) {
+      Place(*button, x, 12, 16, 16);
+      m_titleRight = x - 5;
+    } else {
+      Hide(*button);
+    }
+  }
+  x -= 50;
+  if (x > m_titleButtonMinX) {
+    Place(m_qualityButton, x, 9, 40, 22);
+    m_titleRight = x - 5;
+  } else {
+    Hide(m_qualityButton);
+  }
+  if (device && device->inSyncGroup && x - 106 > m_titleButtonMinX) {
+    Place(m_syncButton, x - 106, 8, 91, 26);
+    m_titleRight = x - 111;
+  } else {
+    Hide(m_syncButton);
+  }
+  LayoutTitleRow(type);
+
+  // The right-hand column, top down above home and select.
+  GetClientRect(&client);
+  W = client.right;
+  H = client.bottom;
+  Place(m_selectButton, W - 30, H - 30, 20, 20);
+  Place(m_homeButton, W - 30, H - 66, 20, 20);
+  const RECT homeRect{W - 30, H - 66, W - 10, H - 46};
+  const int G = client.top + m_titleHeight;
+  RECT overflow{0, 0, 0, 0};
+  const RECT latencyArea{W - 41, G, W - 1, G + 46};
+  const bool badgeFits = G + 20 <= (H - 66) - 5;
+  if (!badgeFits) {
+    Hide(m_latencyBadge);
+    overflow = latencyArea;
+  } else {
+    Place(m_latencyBadge, W - 30, G, 20, 20);
+    m_latencyBadgeRect = RECT{W - 30, G, W - 10, G + 20};
+  }
+  if (!badgeFits || G + 38 > (H - 66) - 5) {
+    Hide(m_latencyText);
+  } else if (m_latencyText.m_hWnd) {
+    ::MoveWindow(m_latencyText.m_hWnd, W - 40, G + 20, 40, 18, TRUE);
+    ::ShowWindow(m_latencyText.m_hWnd, SW_SHOW);
+  }
+
+  std::map<int, int> order = GetPreviewToolbarOrder();
+  if (order.empty())
+    for (int i = 0; i < 5; ++i) order[i] = i;
+  struct Optional {
+    CPngButtonEx* button;
+    const char* key;
+  };
+  const Optional optional[] = {
+      {&m_floatingBallButton, "show-floating-ball-bt"}, {&m_rotateButton, "show-rotate-bt"},
+      {&m_captureButton, "show-cap-bt"},                {&m_prevButton, "show-prev-dev-bt"},
+      {&m_nextButton, "show-next-dev-bt"},
+  };
+  RECT prevCell = latencyArea;
+  CPngButtonEx* prevButton = &m_latencyBadge;
+  std::string prevKey;
+  for (const auto& [position, id] : order) {
+    if (id < 0 || id > 4) continue;
+    const Optional& o = optional[id];
+    if (!o.button->m_hWnd || !prevButton->m_hWnd) continue;
+    RECT cell{};
+    PlaceColumnButton(prevCell, prevButton, o.button, prevKey, o.key, homeRect, &cell, &overflow);
+    prevButton = o.button;
+    prevKey = o.key;
+    prevCell = cell;
+  }
+
+  if (Empty(overflow)) {
+    Hide(m_groupButton);
+    return;
+  }
+  const POINT badgePoint{W - 20, G + 10};
+  if (::PtInRect(&overflow, badgePoint)) {
+    Hide(m_latencyBadge);
+    Hide(m_latencyText);
+  }
+  Place(m_groupButton, overflow.left, overflow.top, overflow.right - overflow.left, overflow.bottom - overflow.top);
+}
+
+void CPreviewTavroDlg::PlaceColumnButton(const RECT& prevCell, CPngButtonEx* prevButton, CPngButtonEx* button,
+                                         const std::string& prevKey, const std::string& key, const RECT& homeRect,
+                                         RECT* cell, RECT* overflow) {
+  RECT client{};
+  GetClientRect(&client);
+  const int W = client.right;
+  *cell = RECT{W - 40, prevCell.bottom + 8, W, prevCell.bottom + 54};
+  if (cell->bottom > homeRect.top - 5) {
+    Hide(*button);
+    if (Empty(*overflow)) {
+      *overflow = prevCell;
+      Hide(*prevButton);
+      m_groupBtDlg.SetButtonInGroup(prevKey, 1);
+    }
+    m_groupBtDlg.SetButtonInGroup(key, 1);
+    return;
+  }
+  Place(*button, cell->left, cell->top, cell->right - cell->left, cell->bottom - cell->top, false);
+  m_groupBtDlg.SetButtonInGroup(key, 0);
+}
+
+void CPreviewTavroDlg::OnPaint() {
+  CPaintDC dc(this);
+  PaintBackgroundIfIdle();
+}
+
+HBRUSH CPreviewTavroDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
+  HBRUSH brush = CDialogEx::OnCtlColor(dc, wnd, ctlColor);
+  if (!dc || !wnd || !m_latencyText.m_hWnd || wnd->m_hWnd != m_latencyText.m_hWnd) return brush;
+  const int ms = m_lastLatency;
+  dc->SetTextColor(ms <= 119 ? kLatencyGreen : ms <= 300 ? kLatencyYellow : kLatencyRed);
+  dc->SetBkMode(TRANSPARENT);
+  static const HBRUSH face = ::CreateSolidBrush(RGB(240, 240, 240));  // one for the process
+  RECT r{};
+  m_latencyText.GetClientRect(&r);
+  ::FillRect(dc->m_hDC, &r, face);
+  return brush;
+}
+
+void CPreviewTavroDlg::OnLButtonDown(UINT flags, CPoint point) { CPreviewBaseDlg::OnLButtonDown(flags, point); }
+
+void CPreviewTavroDlg::OnLButtonUp(UINT flags, CPoint point) {
+  m_lButtonDown = 0;
+  CPreviewBaseDlg::OnLButtonUp(flags, point);
+}
+
+void CPreviewTavroDlg::OnMove(int x, int y) { CDialogEx::OnMove(x, y); }
+
+void CPreviewTavroDlg::OnWindowPosChanged(WINDOWPOS* pos) {
+  CDialogEx::OnWindowPosChanged(pos);
+  if (pos && pos->flags == kMaxRestoreFlags) UpdateMaxRestoreButton(1);
 }

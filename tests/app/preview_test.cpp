@@ -468,7 +468,10 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
 }
 
 TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
-  auto& p = Start(Phone());
+  // A window too low for the badge: the layout gives it no place of its own
+  // (the one it had at the template's size is forgotten).
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 130}));
+  p.dlg->m_latencyBadgeRect = {0, 0, 0, 0};
   HWND badge = p.dlg->m_latencyBadge.m_hWnd;
   ASSERT_TRUE(badge);
   // Each report follows a badge squeezed to 1 x 1: a new picture sizes it to

@@ -360,7 +360,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
   // Notifications that the control may handle itself.
   HWND child = nullptr;
   if (message == WM_DRAWITEM && lParam) child = reinterpret_cast<LPDRAWITEMSTRUCT>(lParam)->hwndItem;
-  if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) child = reinterpret_cast<HWND>(lParam);
+  if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) {
+    // A parent with an OnCtlColor entry colours first; its default reflects.
+    if (DispatchMapEntry(message, 0, 0, wParam, lParam, result)) return TRUE;
+    child = reinterpret_cast<HWND>(lParam);
+  }
   CWnd* control = child && OwnThread(child) ? FromHandlePermanent(child) : nullptr;
   if (control && control->OnChildNotify(message, wParam, lParam, result)) return TRUE;
   return DispatchMapEntry(message, 0, 0, wParam, lParam, result) ? TRUE : FALSE;
@@ -447,6 +451,14 @@ void CWnd::OnSizing(UINT, LPRECT) { Default(); }
 void CWnd::OnNcLButtonUp(UINT, CPoint) { Default(); }
 void CWnd::OnWindowPosChanged(WINDOWPOS*) { Default(); }
 void CWnd::OnDropFiles(HDROP) { Default(); }
+HBRUSH CWnd::OnCtlColor(CDC*, CWnd*, UINT) {
+  const CurrentMessage& m = t_current;
+  auto child = reinterpret_cast<HWND>(m.lParam);
+  CWnd* control = child && OwnThread(child) ? FromHandlePermanent(child) : nullptr;
+  LRESULT result = 0;
+  if (control && control->OnChildNotify(m.message, m.wParam, m.lParam, &result)) return reinterpret_cast<HBRUSH>(result);
+  return reinterpret_cast<HBRUSH>(Default());
+}
 BOOL CWnd::OnSetCursor(CWnd*, UINT, UINT) { return static_cast<BOOL>(Default()); }
 void CWnd::OnKeyDown(UINT, UINT, UINT) { Default(); }
 void CWnd::OnKeyUp(UINT, UINT, UINT) { Default(); }

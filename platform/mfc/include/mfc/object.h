@@ -190,3 +190,22 @@ class CCmdTarget : public CObject {
 #define ON_WM_HOTKEY()                                                                            \
   AFX_WM_(WM_HOTKEY, self->OnHotKey(static_cast<UINT>(wParam), static_cast<UINT>(LOWORD(lParam)), \
                                     static_cast<UINT>(HIWORD(lParam))))
+
+#ifndef CTLCOLOR_STATIC
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
+#endif
+// One entry per WM_CTLCOLOR* message; the handler gets the CTLCOLOR_ kind.
+#define AFX_CTLCOLOR_(msg)                                                                           \
+  AFX_WM_(msg, *result = reinterpret_cast<LRESULT>(self->OnCtlColor(                                 \
+                   CDC::FromHandle(reinterpret_cast<HDC>(wParam)), CWnd::FromHandle(reinterpret_cast<HWND>(lParam)), \
+                   (msg) - WM_CTLCOLORMSGBOX)))
+#define ON_WM_CTLCOLOR()                                                                      \
+  AFX_CTLCOLOR_(WM_CTLCOLORMSGBOX) AFX_CTLCOLOR_(WM_CTLCOLOREDIT) AFX_CTLCOLOR_(WM_CTLCOLORLISTBOX) \
+  AFX_CTLCOLOR_(WM_CTLCOLORBTN) AFX_CTLCOLOR_(WM_CTLCOLORDLG) AFX_CTLCOLOR_(WM_CTLCOLORSCROLLBAR)   \
+  AFX_CTLCOLOR_(WM_CTLCOLORSTATIC)

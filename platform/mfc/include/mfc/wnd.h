@@ -211,6 +211,8 @@ class CWnd : public CCmdTarget {
   afx_msg void OnNcLButtonUp(UINT hitTest, CPoint point);
   afx_msg void OnWindowPosChanged(WINDOWPOS* pos);
   afx_msg void OnDropFiles(HDROP drop);
+  // WM_CTLCOLOR*: the control's own (reflected) colours, else the default ones.
+  afx_msg HBRUSH OnCtlColor(class CDC* dc, CWnd* wnd, UINT ctlColor);
 
  protected:
   // Default handling of the message now being dispatched to this window.

@@ -1,0 +1,235 @@
+// The product preview's commands: its button clicks and the codes its
+// floating group posts. Keys and screenshots of a phone that leads a running
+// sync group are also handed to the main window, which replays them.
+#include <qv_core.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "common/cef/NoticeWindows.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kKeyBack = 158;
+constexpr int kKeyHome = 172;
+constexpr int kKeyAppSelect = 580;
+constexpr int kKeyVolumeUp = 115;
+constexpr int kKeyVolumeDown = 114;
+constexpr int kKeyFloatingBall = 68;
+
+constexpr size_t kDeviceIdTextMax = 15;
+constexpr size_t kCaptureNameMax = 128;
+
+constexpr wchar_t kRotateRefused[] = L"全屏模式，不支持该操作";
+constexpr wchar_t kTopMostRefused[] = L"宏录制中，不支持置顶";
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+}  // namespace
+
+void CPreviewTavroDlg::FocusRender() {
+  HWND render = m_renderWnd;
+  if (IsLiveWindow(render)) ::SetFocus(render);
+}
+
+void CPreviewTavroDlg::BroadcastToGroup(const std::shared_ptr<DEVICEINFO>& device, const char* type,
+                                        neb::CJsonObject data) {
+  if (device && device->inSyncGroup && device->syncRunning) NotifyMainWnd(device->deviceId, type, std::move(data));
+}
+
+void CPreviewTavroDlg::SendFunctionKey(int key, bool needsRender) {
+  if (!m_playing) return;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  HWND render = m_renderWnd;
+  if (needsRender && (!device || !IsLiveWindow(render))) return;
+  if (IsLiveWindow(render)) qv_core_send_function_key_by_hwnd(render, key);
+  neb::CJsonObject data;
+  data.Add("cmd", key);
+  BroadcastToGroup(device, "syn_ctl_key", data);
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnCloseButton() {
+  // An open key-mapping editor is closed first; the window on the next press.
+  if (CloseKeyboardSet() == 0) ClosePrewWnd(1, 1, 1);
+}
+
+void CPreviewTavroDlg::OnBackButton() { SendFunctionKey(kKeyBack, false); }
+void CPreviewTavroDlg::OnHomeButton() { SendFunctionKey(kKeyHome, false); }
+void CPreviewTavroDlg::OnSelectButton() { SendFunctionKey(kKeyAppSelect, false); }
+void CPreviewTavroDlg::OnVolumeUpButton() { SendFunctionKey(kKeyVolumeUp, true); }
+void CPreviewTavroDlg::OnVolumeDownButton() { SendFunctionKey(kKeyVolumeDown, true); }
+void CPreviewTavroDlg::OnFloatingBallButton() { SendFunctionKey(kKeyFloatingBall, true); }
+
+void CPreviewTavroDlg::OnMaxButton() { ToggleMaximise(); }
+
+void CPreviewTavroDlg::OnMinButton() {
+  if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) m_keyboardSetDlg.ShowWindow(SW_HIDE);
+  ShowWindow(SW_MINIMIZE);
+  FocusRender();
+  m_relayoutRepaint = 1;
+  m_relayoutRepaintCount = 0;
+}
+
+void CPreviewTavroDlg::OnReconnectButton() {
+  if (m_statusCode == 2)
+    OnCloseButton();
+  else
+    Reconnect();
+}
+
+void CPreviewTavroDlg::OnCaptureButton() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!m_playing || !device) return;
+  std::string idText = std::to_string(device->deviceId);
+  if (idText.size() > kDeviceIdTextMax) idText.resize(kDeviceIdTextMax);
+  CoreDeviceAddr addr;
+  addr.Clear();
+  addr.deviceId = idText.c_str();
+  addr.ip = device->ip.c_str();
+  addr.port = device->port + 1;
+  // The name rides to the callback, which takes the buffer back.
+  char* name = nullptr;
+  if (!device->deviceName.empty()) {
+    std::string ansi = Utf8ToAnsi(device->deviceName);
+    if (ansi.size() > kCaptureNameMax) ansi.resize(kCaptureNameMax);
+    name = new char[kCaptureNameMax + 1]();
+    std::memcpy(name, ansi.data(), ansi.size());
+  }
+  addr.context = name;
+  // A refused request never reaches the callback.
+  if (qv_core_send_screencap_msg(&addr, CPreviewBaseDlg::CaptureCallback) < 0) delete[] name;
+  BroadcastToGroup(device, "syn_ctl_capture", neb::CJsonObject("{}"));
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnRotateButton() {
+  if (!m_playing) return;
+  if (IsMaximised()) {
+    ShowNoticeAsync(kRotateRefused, NoticeOwner());
+    return;
+  }
+  std::shared_ptr<DEVICEINFO> device = Device();
+  HWND render = m_renderWnd;
+  if (device && IsLiveWindow(render)) {
+    const int wanted = device->landscape == 0 ? 1 : 0;
+    // The window turns when the phone reports its new orientation.
+    if (qv_core_set_forcerotation(render, wanted) >= 0) device->landscape = wanted;
+  }
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnTopMostButton() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (device && device->isMacroRecord) {
+    ShowNoticeAsync(kTopMostRefused, NoticeOwner());
+    return;
+  }
+  BOOL moved = FALSE;
+  if (GetExStyle() & WS_EX_TOPMOST) {
+    SetButtonPictures(&m_topMostButton, L"top.png", L"top.png", L"");
+    m_topMost = 0;
+    moved = ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  } else {
+    SetButtonPictures(&m_topMostButton, L"top_hot.png", L"top_hot.png", L"");
+    m_topMost = 1;
+    moved = ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  }
+  XLOG(LV_INFO, L"set window top, id:{0}, top:{1}, ret:{2}")
+      .Arg(device ? device->deviceId : 0)
+      .Arg(m_topMost)
+      .Arg(static_cast<int>(moved));
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnSyncButton() {
+  if (!m_playing) return;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) return;
+  const bool running = !device->syncRunning;
+  device->syncRunning = running;
+  NotifyMainWnd(device->deviceId, running ? "continue_syn" : "suspend_syn", neb::CJsonObject("{}"));
+  if (running)
+    SetButtonPictures(&m_syncButton, L"suspend_syn.png", L"suspend_syn.png", L"");
+  else
+    SetButtonPictures(&m_syncButton, L"continue_syn.png", L"continue_syn.png", L"");
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnQualityButton() {
+  if (!m_playing) return;
+  ShowQualityPicker();
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnGroupButton() {
+  if (!m_playing) return;
+  RECT window{}, button{};
+  GetWindowRect(&window);
+  if (m_groupButton.m_hWnd) m_groupButton.GetWindowRect(&button);
+  m_groupBtDlg.m_anchorX = window.right;
+  m_groupBtDlg.m_anchorY = button.top;
+  m_groupBtDlg.m_ownerWnd = NoticeOwner();
+  m_groupBtDlg.m_showRequested = 1;
+  if (IsLiveWindow(m_groupBtDlg.m_hWnd)) {
+    // The pool task holds the window: the group is one of its members.
+    std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+    if (self) PostAsyncTask([self] { static_cast<CPreviewTavroDlg*>(self.get())->m_groupBtDlg.ShowGroup(1); });
+  } else {
+    m_groupBtDlg.StartModal();
+  }
+  FocusRender();
+}
+
+void CPreviewTavroDlg::OnArrangeButton() {
+  if (!m_playing) return;
+  {
+    MainDlgRef main;
+    if (!main || !main->m_hWnd) return;
+  }
+  neb::CJsonObject message;
+  message.Add("type", "pc-arrange-cloundphone");
+  message.Add("data", neb::CJsonObject("{}"));
+  PostToWeb(true, false, message.ToString());
+}
+
+void CPreviewTavroDlg::OnPrevButton() { OpenPrevDevice(); }
+void CPreviewTavroDlg::OnNextButton() { OpenNextDevice(); }
+
+LRESULT CPreviewTavroDlg::OnHotkeyCmd(WPARAM code, LPARAM) {
+  switch (code) {
+    case 2124:
+      OnVolumeUpButton();
+      break;
+    case 2125:
+      OnVolumeDownButton();
+      break;
+    case 2127:
+      OnRotateButton();
+      break;
+    case 2129:
+      OnCaptureButton();
+      break;
+    case 2131:
+      OnPrevButton();
+      break;
+    case 2132:
+      OnNextButton();
+      break;
+    case 2133:
+      OnArrangeButton();
+      break;
+    case 2134:
+      OnFloatingBallButton();
+      break;
+    default:  // 2126 install, 2128 shake, 2130 key mapping: nothing here
+      break;
+  }
+  return 1;
+}

@@ -1,0 +1,275 @@
+// The floating button group: template 142, its eleven buttons, the popup's
+// grid and the follower thread that closes it when the user turns away.
+#include "PrewGroupBtDlg.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "MainDlg.h"
+#include "SkinControls.h"
+#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+struct GroupButton {
+  UINT id;
+  const wchar_t* caption;
+  const wchar_t *normal, *hot, *pressed;  // null: no pictures
+  const char* key;
+  int code;
+  bool hides;
+};
+
+// In member order.
+constexpr GroupButton kButtons[CPrewGroupBtDlg::kButtonCount] = {
+    {1051, L"wasd设置", L"keyboard.png", L"keyboard_hot.png", L"keyboard.png", "show-wasd-bt", 2130, true},
+    {1044, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt", 2124, false},
+    {1045, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt", 2125, false},
+    {1046, L"安装", L"install.png", L"install_hot.png", L"install.png", "show-install-bt", 2126, true},
+    {1047, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png", "show-rotate-bt", 2127, true},
+    {1049, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", 2128, true},
+    {1050, L"截图", L"capture.png", L"capture_hot.png", L"capture.png", "show-cap-bt", 2129, true},
+    {1063, L"上一台", L"prev_dev.png", L"prev_dev_hot.png", L"prev_dev.png", "show-prev-dev-bt", 2131, false},
+    {1064, L"下一台", L"next_dev.png", L"next_dev_hot.png", L"next_dev.png", "show-next-dev-bt", 2132, false},
+    {1065, L"排列", L"sort_preview.png", L"sort_preview_hot.png", L"sort_preview.png", "show-sortwnd-bt", 2133,
+     false},
+    {1066, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", 2134, false},
+};
+
+int IndexOf(UINT id) {
+  for (int i = 0; i < CPrewGroupBtDlg::kButtonCount; ++i)
+    if (kButtons[i].id == id) return i;
+  return -1;
+}
+
+// Pictures given at initialisation and the order of the popup's cells.
+constexpr UINT kPictureOrder[] = {1044, 1045, 1050, 1047, 1046, 1049, 1065, 1051, 1063, 1064};
+constexpr UINT kCellOrder[] = {1066, 1051, 1044, 1045, 1046, 1047, 1065, 1049, 1050, 1063, 1064};
+
+constexpr auto kFollowPoll = std::chrono::milliseconds(10);
+constexpr UINT kNoMoveNoSize = SWP_NOMOVE | SWP_NOSIZE;
+
+HWND MainWindow() {
+  MainDlgRef main;
+  return main ? main->m_hWnd : nullptr;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CPrewGroupBtDlg, CDialogEx)
+ON_WM_CREATE()
+ON_WM_PAINT()
+ON_WM_SIZE()
+ON_COMMAND_RANGE(1044, 1066, &CPrewGroupBtDlg::OnGroupCommand)
+END_MESSAGE_MAP()
+
+void CPrewGroupBtDlg::RegisterTemplate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_CLIPCHILDREN;
+    t.exStyle = WS_EX_TOOLWINDOW;
+    t.cx = 156;
+    t.cy = 129;
+    for (int i = 0; i < kButtonCount; ++i) {
+      const int x = 4 + (i / 5) * 50, y = 4 + (i % 5) * 24;
+      t.items.push_back({L"BUTTON", kButtons[i].caption, kButtons[i].id, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, x,
+                         y, 46, 22});
+    }
+    AfxRegisterDialogTemplate(IDD, t);
+  });
+}
+
+CPrewGroupBtDlg::CPrewGroupBtDlg() : CDialogEx(IDD, nullptr) { RegisterTemplate(); }
+
+// The popup's modal loop ends before the object goes: nothing else ends it.
+CPrewGroupBtDlg::~CPrewGroupBtDlg() {
+  m_ending = true;
+  m_shown = 0;
+  if (HWND popup = m_popup.load(); popup && ::IsWindow(popup)) ::SendMessageW(popup, WM_CLOSE, 0, 0);
+  {
+    std::unique_lock<std::mutex> lock(m_modalLock);
+    m_modalEnded.wait(lock, [this] { return m_modalRunning == 0; });
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
+  if (m_followThread.joinable()) m_followThread.join();
+}
+
+void CPrewGroupBtDlg::DoDataExchange(CDataExchange* dx) {
+  CDialogEx::DoDataExchange(dx);
+  for (int i = 0; i < kButtonCount; ++i) DDX_Control(dx, static_cast<int>(kButtons[i].id), m_buttons[i].button);
+}
+
+void CPrewGroupBtDlg::StartModal() {
+  {
+    std::lock_guard<std::mutex> lock(m_modalLock);
+    ++m_modalRunning;
+  }
+  std::thread([this] {
+    try {
+      DoModal();
+    } catch (...) {
+      XLOG(LV_ERR, L"group bt dlg modal fail");
+    }
+    std::lock_guard<std::mutex> lock(m_modalLock);
+    --m_modalRunning;
+    m_modalEnded.notify_all();
+  }).detach();
+}
+
+int CPrewGroupBtDlg::OnCreate(LPCREATESTRUCTW cs) { return OnCreateRoundCorners(this, cs); }
+
+BOOL CPrewGroupBtDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  m_popup = m_hWnd;
+  if (m_ending) {  // its preview went while the popup was being made
+    EndDialog(IDCANCEL);
+    return TRUE;
+  }
+  m_resDir = CString(PathMgr::Instance()->GetExeDir().c_str()) + L"res\\";
+  for (UINT id : kPictureOrder) SetButtonPictures(IndexOf(id));
+  ShowGroup(m_showRequested);
+  return TRUE;
+}
+
+void CPrewGroupBtDlg::SetButtonPictures(int index) {
+  if (index < 0 || m_resDir.IsEmpty() || !m_buttons[index].button.m_hWnd || !kButtons[index].normal) return;
+  const GroupButton& b = kButtons[index];
+  m_buttons[index].button.SetImages(m_resDir + b.normal, m_resDir + b.hot, m_resDir + b.pressed, m_resDir + b.normal);
+}
+
+BOOL CPrewGroupBtDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN &&
+      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE))
+    return TRUE;
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CPrewGroupBtDlg::OnPaint() { CPaintDC dc(this); }
+
+void CPrewGroupBtDlg::OnSize(UINT type, int cx, int cy) {
+  CDialogEx::OnSize(type, cx, cy);
+  if (g_osVersionCode >= 110 || !m_hWnd) return;
+  RECT r{};
+  GetWindowRect(&r);
+  ::SetWindowRgn(m_hWnd, ::CreateRoundRectRgn(0, 0, r.right - r.left, r.bottom - r.top, 5, 5), TRUE);
+}
+
+void CPrewGroupBtDlg::OnGroupCommand(UINT id) {
+  const int index = IndexOf(id);
+  if (index < 0) return;
+  if (HWND owner = m_ownerWnd.load())
+    ::PostMessageW(owner, WM_PREW_HOTKEY_CMD, static_cast<WPARAM>(kButtons[index].code), 0);
+  if (!kButtons[index].hides) return;
+  // The follower sees the popup closed and parks it.
+  m_shown = 0;
+  ShowWindow(SW_HIDE);
+}
+
+void CPrewGroupBtDlg::Park(HWND popup) {
+  ::SetWindowPos(popup, nullptr, -100, -100, 10, 10, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::ShowWindow(popup, SW_HIDE);
+}
+
+void CPrewGroupBtDlg::SetButtonInGroup(std::string key, int inGroup) {
+  for (int i = 0; i < kButtonCount; ++i)
+    if (key == kButtons[i].key) m_buttons[i].inGroup = inGroup;
+  if (inGroup) return;
+  m_shown = 0;
+  if (HWND popup = m_popup.load(); popup && ::IsWindow(popup)) Park(popup);
+}
+
+int CPrewGroupBtDlg::CollectGroupButtons() {
+  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
+  m_visibleButtons.clear();
+  int n = 0;
+  for (UINT id : kCellOrder) {
+    const int index = IndexOf(id);
+    if (m_buttons[index].inGroup) m_visibleButtons[n++] = &m_buttons[index].button;
+  }
+  return n;
+}
+
+void CPrewGroupBtDlg::LayoutGroup() {
+  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
+  HWND popup = m_popup.load();
+  const int n = CollectGroupButtons();
+  const int width = n <= 5 ? 48 : n <= 10 ? 92 : 136;
+  const int height = n <= 5 ? n * 50 + 4 : 254;
+  if (popup) ::SetWindowPos(popup, nullptr, m_anchorX + 2, m_anchorY, width, height, SWP_NOZORDER | SWP_NOREDRAW);
+  for (Entry& e : m_buttons)
+    if (e.button.m_hWnd) ::ShowWindow(e.button.m_hWnd, SW_HIDE);
+  m_cells.clear();
+  for (int p = 0; p < kButtonCount; ++p) {
+    const int left = (p / 5) * 44 + 4, top = (p % 5) * 50 + 4;
+    m_cells[p] = RECT{left, top, left + 40, top + 46};
+  }
+  for (const auto& [position, button] : m_visibleButtons) {
+    auto cell = m_cells.find(position);
+    if (position < 0 || !button->m_hWnd || cell == m_cells.end()) continue;
+    const RECT& c = cell->second;
+    ::MoveWindow(button->m_hWnd, c.left, c.top, c.right - c.left, c.bottom - c.top, TRUE);
+    ::ShowWindow(button->m_hWnd, SW_SHOW);
+  }
+}
+
+void CPrewGroupBtDlg::ShowGroup(int show) {
+  HWND popup = m_popup.load();
+  HWND owner = m_ownerWnd.load();
+  if (!show || !owner || !MainWindow()) {
+    m_shown = 0;
+    if (popup) ::ShowWindow(popup, SW_HIDE);
+    return;
+  }
+  if (!popup) return;
+  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
+  // An open popup's follower would watch on: it ends once the popup counts
+  // as closed.
+  m_shown = 0;
+  if (m_followThread.joinable()) m_followThread.join();
+  bool ownerWasTopMost = false;
+  if (::GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOPMOST) {
+    ::SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
+    ownerWasTopMost = true;
+  }
+  LayoutGroup();
+  ::ShowWindow(popup, SW_HIDE);
+  ::ShowWindow(popup, SW_SHOW);
+  // Lifted above every window without staying top-most.
+  ::SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
+  ::SetWindowPos(popup, HWND_NOTOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
+  ::SetForegroundWindow(popup);
+  m_followThread = std::thread([this, popup, ownerWasTopMost] { FollowOwner(popup, ownerWasTopMost); });
+}
+
+void CPrewGroupBtDlg::FollowOwner(HWND popup, bool ownerWasTopMost) {
+  try {
+    // Real time: a test's virtual clock must not hold the follower.
+    std::this_thread::sleep_for(kFollowPoll);
+    m_shown = 1;
+    const HWND main = MainWindow();
+    while (m_shown) {
+      const HWND owner = m_ownerWnd.load();
+      if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) break;
+      bool below = false;  // the preview still lies below the popup
+      for (HWND w = ::GetWindow(popup, GW_HWNDNEXT); w && !below; w = ::GetWindow(w, GW_HWNDNEXT)) below = w == owner;
+      if (!below) break;
+      const HWND front = ::GetForegroundWindow();
+      DWORD process = 0;
+      if (front) ::GetWindowThreadProcessId(front, &process);
+      if (!front || process != ::GetCurrentProcessId() || front == main) break;
+      std::this_thread::sleep_for(kFollowPoll);
+    }
+    if (::IsWindow(popup)) Park(popup);
+    const HWND owner = m_ownerWnd.load();
+    if (ownerWasTopMost && owner && ::IsWindow(owner)) {
+      ::SetForegroundWindow(owner);
+      ::SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
+    }
+    m_shown = 0;
+  } catch (...) {
+    XLOG(LV_ERR, L"group bt follow fail");
+  }
+}
