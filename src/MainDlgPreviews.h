@@ -169,6 +169,18 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   afx_msg void OnDropFiles(HDROP drop);
   // Body of the macro-stop notice thread.
   void NotifyMacroStopped(int result, bool closeAfter);
+  // Body of the quality picker's thread: the picker runs modally at rect
+  // while the preview (if still there) is kept from being top-most.
+  static void QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, RECT rect, bool hd);
+  // Quality picker threads that have not ended yet (process-wide).
+  static int QualityPickersRunning();
+  // Runs one shell command on the phone through its control channel.
+  void SendAdbCommand(std::string command);
+  // Shows code on the quality button; 3 becomes 2 for a phone without 1080p.
+  // False (pictures kept) for a code that is none of the four.
+  bool SetQualityPictures(int* code, int cardType);
+  // Switches the stream of the live render child to code; logged.
+  void SwitchStreamQuality(HWND render, int code, int loggedCode);
   // ---- end of quality and idle ----
 
   // ---- switching to other phones (come with the arrangement of previews) ----

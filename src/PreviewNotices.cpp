@@ -139,14 +139,3 @@ void CMainDlg::SetBatchControlStatus(int, int status, bool, bool notifyWeb) {
     XLOG(LV_INFO, L"syn timer suspend get prew");
   }
 }
-
-// Screenshots are saved with the screenshot folder; until then the tag is
-// only taken back.
-void CPreviewBaseDlg::CaptureCallback(CoreDeviceAddr* addr, void*, int code, const char*, int length) {
-  char* tag = addr ? static_cast<char*>(addr->context) : nullptr;
-  XLOG(LV_INFO, L"screenshot not saved yet, tag:{0}, code:{1}, size:{2}")
-      .Arg(std::string(tag ? tag : ""))
-      .Arg(code)
-      .Arg(length);
-  delete[] tag;
-}

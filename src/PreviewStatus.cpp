@@ -93,6 +93,3 @@ void CPreviewBaseDlg::SetButtonPictures(CPngButtonEx* button, const CString& nor
   const CString& down = pressed.IsEmpty() ? normal : pressed;
   button->SetImages(m_resDir + normal, m_resDir + hot, m_resDir + down, m_resDir + normal);
 }
-
-// The idle rules come with their own work; until then no idle check runs.
-int CPreviewBaseDlg::StartIdleTimer() { return 0; }

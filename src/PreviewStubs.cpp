@@ -22,15 +22,6 @@ void CPreviewBaseDlg::OnNcLButtonDown(UINT hit, CPoint point) { CDialogEx::OnNcL
 void CPreviewBaseDlg::OnNcLButtonUp(UINT hit, CPoint point) { CDialogEx::OnNcLButtonUp(hit, point); }
 void CPreviewBaseDlg::OnSysCommand(UINT id, LPARAM lParam) { CDialogEx::OnSysCommand(id, lParam); }
 
-// ---- quality and idle ----
-LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM, LPARAM) { return 1; }
-void CPreviewBaseDlg::ShowQualityPicker() {}
-void CPreviewBaseDlg::IdleClose() {}
-int CPreviewBaseDlg::ApplyStandbyMode() { return 0; }
-void CPreviewBaseDlg::OnDropFiles(HDROP drop) { CDialogEx::OnDropFiles(drop); }
-void CPreviewBaseDlg::NotifyMacroStopped(int, bool) {}
-bool CPreviewBaseDlg::StopMacroRecord(bool) { return false; }
-
 // ---- switching to other phones ----
 void CPreviewBaseDlg::OpenPrevDevice() {}
 void CPreviewBaseDlg::OpenNextDevice() {}

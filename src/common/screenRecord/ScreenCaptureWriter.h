@@ -1,9 +1,37 @@
-// A preview's second screen recorder. Recording comes with its own work;
-// until then it never runs and stopping it does nothing.
+// A preview's second screen recorder. Nothing starts it yet; a stop clears
+// its running word and joins its thread, the destructor releases the rest.
 #pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
 
 class ScreenCaptureWriter {
  public:
-  bool IsRecording() const { return false; }
-  void Stop() {}
+  ScreenCaptureWriter() = default;
+  ScreenCaptureWriter(const ScreenCaptureWriter&) = delete;
+  ScreenCaptureWriter& operator=(const ScreenCaptureWriter&) = delete;
+  ~ScreenCaptureWriter() {
+    Stop();
+    for (IUnknown*& object : interfaces) {
+      if (object) object->Release();
+      object = nullptr;
+    }
+  }
+
+  bool IsRecording() const { return running != 0; }
+  void Stop() {
+    running = 0;
+    if (thread.joinable()) thread.join();
+  }
+
+  int state = 0;
+  std::wstring path;
+  int frameRate = 30;
+  std::thread thread;
+  std::atomic<uint16_t> running{0};
+  IUnknown* interfaces[6] = {};
+  int width = 0, height = 0, frames = 0;
 };

@@ -188,6 +188,21 @@ void OutputDebugStringA(LPCSTR text);
 // MulDiv rounds half away from zero; -1 on a zero divisor.
 int MulDiv(int number, int numerator, int denominator);
 
+// The header of a device-independent bitmap (screen capture buffers).
+typedef struct tagBITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+} BITMAPINFOHEADER;
+
 #ifdef UNICODE
 #define OutputDebugString OutputDebugStringW
 #define CreateFont CreateFontW

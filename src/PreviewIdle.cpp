@@ -1,0 +1,85 @@
+// Idle rules of a preview: with "standby-mode" on, a one-second check on the
+// UI thread drops an untouched stream to the lowest quality or closes it
+// behind the reconnect overlay; with the setting off the phone is pinned to
+// the lowest quality.
+#include <qv_core.h>
+
+#include <chrono>
+#include <thread>
+
+#include "MainDlgPreviews.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kIdlePeriodMs = 1800000;
+constexpr UINT kIdleCheckMs = 1000;
+constexpr int kReconnectDisplayStatus = 8;
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+}  // namespace
+
+int CPreviewBaseDlg::StartIdleTimer() {
+  if (m_idleTimer || !Sql::Instance()->m_standbyMode || HasDebugFile() || !g_uiThreadDispatcher) return m_idleTimer != 0;
+  m_idlePeriodMs = kIdlePeriodMs;
+  // A weak reference: the window's destructor kills the timer, so the task
+  // must not keep the window alive.
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  g_uiThreadDispatcher->SetTimer(&m_idleTimer, kIdleCheckMs, new FunctionRunable([weak] {
+                                   try {
+                                     if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) self->IdleClose();
+                                   } catch (...) {
+                                     XLOG(LV_ERR, L"idle close has except");
+                                   }
+                                 }));
+  return m_idleTimer != 0;
+}
+
+void CPreviewBaseDlg::IdleClose() {
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd || !Sql::Instance()->m_standbyMode) return;
+  const uint64_t last = m_lastInputTick;
+  if (last == 0 || GetTickCount64() - last < static_cast<uint64_t>(m_idlePeriodMs)) return;
+  const HWND render = m_renderWnd;
+  if (!m_playing || !IsLiveWindow(render)) return;
+  if (m_qualityDropped) return;
+  // Real time, not Sleep: a test's virtual clock must not hold the UI thread.
+  if (CloseKeyboardSet()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (Sql::Instance()->m_reduceBitrateMode) {
+    m_qualityDropped = 1;
+    ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 1);
+    return;
+  }
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (device) device->displayStatus = kReconnectDisplayStatus;
+  StopMacroRecord(false);
+  ClosePhoneConnection(render);
+  m_statusCode = 1;
+  m_playing = 0;
+  // The painter shows the reconnect overlay over the picture area.
+  RECT area{};
+  ::GetClientRect(hwnd, &area);
+  area.top += m_titleHeight;
+  area.right -= m_toolbarWidth;
+  ::InvalidateRect(hwnd, &area, TRUE);
+}
+
+int CPreviewBaseDlg::ApplyStandbyMode() {
+  if (m_idleTimer && g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) return 0;
+  if (Sql::Instance()->m_standbyMode) return StartIdleTimer();
+  device->videoQuality = 0;
+  int code = 0;
+  if (m_qualityButton.m_hWnd) SetQualityPictures(&code, device->cardType);
+  const HWND render = m_renderWnd;
+  if (m_playing && IsLiveWindow(render)) {
+    m_qualityButton.Invalidate(TRUE);
+    SwitchStreamQuality(render, device->videoQuality, device->videoQuality);
+    ::SetFocus(render);
+  }
+  return 0;
+}

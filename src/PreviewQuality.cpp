@@ -1,0 +1,115 @@
+// The picture quality of a preview's stream: the one message every change
+// arrives as (the picker's choice, the idle drop and its return) and the
+// picker under the quality button, run on a thread of its own.
+#include <qv_core.h>
+
+#include <atomic>
+#include <thread>
+
+#include "MainDlgPreviews.h"
+#include "SetPixDlg.h"
+#include "common/commonfun/Vocabulary.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+std::atomic<int> g_qualityPickers{0};
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+struct QualityPictures {
+  int code;
+  const wchar_t* normal;
+  const wchar_t* hot;
+};
+constexpr QualityPictures kQualityPictures[] = {
+    {3, L"1080p1.png", L"1080p1_hot.png"},
+    {2, L"720p1.png", L"720p1_hot.png"},
+    {4, L"480p1.png", L"480p1_hot.png"},
+    {0, L"360p1.png", L"360p1_hot.png"},
+};
+
+}  // namespace
+
+bool CPreviewBaseDlg::SetQualityPictures(int* code, int cardType) {
+  if (*code == 3 && !SupportsHighDefinition(cardType)) *code = 2;
+  for (const QualityPictures& p : kQualityPictures) {
+    if (p.code != *code) continue;
+    SetButtonPictures(&m_qualityButton, p.normal, p.hot, L"");
+    return true;
+  }
+  return false;
+}
+
+void CPreviewBaseDlg::SwitchStreamQuality(HWND render, int code, int loggedCode) {
+  if (qv_core_switch_video_quality(render, code) < 0)
+    XLOG(LV_ERR, L"setpix： set pix : {0} fail!").Arg(loggedCode);
+  else
+    XLOG(LV_INFO, L"setpix： set pix : {0} succ!").Arg(loggedCode);
+}
+
+LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
+  const int code = static_cast<int>(wParam);
+  const int mode = static_cast<int>(lParam);
+  const HWND render = m_renderWnd;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!m_qualityButton.m_hWnd || !IsLiveWindow(render) || !device) return 1;
+  if (mode == 1 || mode == 2) {
+    // The idle drop and its return leave the chosen quality and its picture.
+    const int q = mode == 1 ? 0 : device->videoQuality;
+    if (qv_core_switch_video_quality(render, q) < 0)
+      XLOG(LV_INFO, L"setpix：flag:{0}, set pix : {1} fail!").Arg(mode).Arg(q);
+    else
+      XLOG(LV_INFO, L"setpix：flag:{0}, set pix : {1} succ!").Arg(mode).Arg(q);
+  } else {
+    int chosen = code;
+    if (!SetQualityPictures(&chosen, device->cardType)) XLOG(LV_ERR, L"setpix： set pix : {0} is not my value").Arg(code);
+    device->videoQuality = chosen;
+    m_qualityButton.Invalidate(TRUE);
+    SwitchStreamQuality(render, chosen, code);
+  }
+  ::SetFocus(render);
+  return 1;
+}
+
+void CPreviewBaseDlg::ShowQualityPicker() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device || !m_qualityButton.m_hWnd) return;
+  const bool hd = SupportsHighDefinition(device->cardType);
+  RECT b{};
+  m_qualityButton.GetWindowRect(&b);
+  const RECT rect{b.left - 10, b.bottom, b.left + 53, b.bottom + (hd ? 155 : 122)};
+  if (device->videoQuality == 3 && !hd) device->videoQuality = 2;
+  ++g_qualityPickers;
+  std::thread(&CPreviewBaseDlg::QualityPickerThread, weak_from_this(), rect, hd).detach();
+}
+
+int CPreviewBaseDlg::QualityPickersRunning() { return g_qualityPickers; }
+
+void CPreviewBaseDlg::QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, RECT rect, bool hd) {
+  try {
+    HWND preview = nullptr;
+    int quality = 2;
+    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
+      preview = self->GetSafeWindow();
+      if (std::shared_ptr<DEVICEINFO> device = self->Device()) quality = device->videoQuality;
+    }
+    // A top-most preview would stay above its own picker.
+    if (preview && (::GetWindowLongW(preview, GWL_EXSTYLE) & WS_EX_TOPMOST))
+      ::SetWindowPos(preview, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    {
+      CSetPixDlg picker;
+      picker.m_rect = rect;
+      picker.m_hdSupported = hd ? 1 : 0;
+      picker.m_quality = quality;
+      picker.m_ownerWnd = preview;
+      picker.DoModal();
+    }
+    std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+    HWND hwnd = self ? self->GetSafeWindow() : nullptr;
+    if (hwnd && self->m_topMost) ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  } catch (...) {
+    XLOG(LV_ERR, L"quality picker thread exception");
+  }
+  --g_qualityPickers;
+}

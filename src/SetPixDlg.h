@@ -1,0 +1,60 @@
+// The quality picker: a small pop-up list under a preview's quality button,
+// run modally on a thread of its own. It marks the current quality, sends the
+// chosen one to the preview and closes; it also closes as soon as it is no
+// longer the foreground window.
+#pragma once
+#include <afxdialogex.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "PngButton.h"
+
+class CSetPixDlg : public CDialogEx {
+  DECLARE_DYNAMIC(CSetPixDlg)
+ public:
+  enum { IDD = 137 };
+  enum : UINT { kItem1080Id = 1033, kItem720Id = 1030, kItem480Id = 1031, kItem360Id = 1032 };
+
+  CSetPixDlg();
+  ~CSetPixDlg() override;
+  // Dialog template 137 with the four items (once per process).
+  static void RegisterTemplate();
+
+  CPngButton m_item1080;
+  CPngButton m_item720;
+  CPngButton m_item480;
+  CPngButton m_item360;
+  CString m_resDir;
+  RECT m_rect{0, 0, 0, 0};  // where the picker goes on the screen
+  std::atomic<int> m_chosen{0};  // read by the foreground watcher
+  int m_quality = 2;
+  HWND m_ownerWnd = nullptr;  // the preview that hears of the choice
+  BYTE m_hdSupported = 1;
+  std::thread m_watchThread;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  BOOL OnInitDialog() override;
+  // Pictures of the four items for the current quality; the current item
+  // shows its highlighted picture.
+  void LoadItemPictures();
+  void SetItemPictures(CPngButton& item, const wchar_t* normal, const wchar_t* active);
+  // Body of m_watchThread: closes the picker once it loses the foreground.
+  void WatchForeground(HWND self);
+  void Choose(int code);
+
+  afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnPaint();
+  afx_msg void OnSize(UINT type, int cx, int cy);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  afx_msg void OnMouseMove(UINT flags, CPoint point);
+  afx_msg void OnItem1080();
+  afx_msg void OnItem720();
+  afx_msg void OnItem480();
+  afx_msg void OnItem360();
+  DECLARE_MESSAGE_MAP()
+};
