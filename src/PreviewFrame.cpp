@@ -347,7 +347,10 @@ void CPreviewBaseDlg::OnSysCommand(UINT id, LPARAM lParam) {
 
 void CPreviewBaseDlg::OnNcLButtonUp(UINT hitTest, CPoint point) {
   m_ncDragging = 0;
-  if (m_playing && IsLiveWindow(m_renderWnd)) StartRelayoutTimer(3, 100);
+  if (m_playing && IsLiveWindow(m_renderWnd)) {
+    StartRelayoutTimer(3, 100);
+    ::OutputDebugStringA("----------------OnNcLButtonUp-----------------\n");
+  }
   CDialogEx::OnNcLButtonUp(hitTest, point);
 }
 

@@ -8,6 +8,7 @@
 
 #include "LoadSettings.h"
 #include "PreviewFixture.h"
+#include "common/cef/BridgeHost.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 
@@ -50,6 +51,7 @@ class PreviewFrameTest : public PreviewTest {
   }
   void TearDown() override {
     PreviewTest::TearDown();
+    SetBridgeHost(nullptr);
     Sql::Instance()->Close();
   }
   // One 1920 x 1080 monitor with a 40-pixel taskbar on that edge.
@@ -395,4 +397,114 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
     End(running.back());
   }
   EXPECT_EQ(logs.Count("get remember window pos fail,id:7001"), 2);
+}
+
+// A double click on the title strip maximises and, again, restores the place
+// before; while a macro records it only says why not. A minimised window is
+// restored, a normal one left alone.
+TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
+  SetBridgeHost(MainDlgBridgeHost());  // notices go through it, as at start-up
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  p.dlg->Device()->isMacroRecord = 1;
+  DoubleClickTitle(p);
+  HWND toast = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (HWND w = GetWindow(p.hwnd, GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT))
+      if (GetWindow(w, GW_OWNER) == p.hwnd && IsWindowVisible(w)) toast = w;
+    return toast != nullptr;
+  }));
+  std::wstring drawn;
+  Pump([&] {
+    for (auto& t : gdiplustest::TakeDrawnText()) drawn += t.text;
+    return drawn.find(L"宏录制中，不支持该操作") != std::wstring::npos;
+  }, 3000);
+  EXPECT_NE(drawn.find(L"宏录制中，不支持该操作"), std::wstring::npos) << std::string(drawn.begin(), drawn.end());
+  EXPECT_FALSE(IsZoomed(p.hwnd));
+
+  p.dlg->Device()->isMacroRecord = 0;
+  DoubleClickTitle(p);
+  ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
+  // The toolbar strip counts as the title; the picture area does not.
+  PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(1000, 500));
+  PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(1900, 500));
+  ASSERT_TRUE(Pump([&] { return !IsZoomed(p.hwnd); }));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+
+  p.dlg->RestoreWindow();
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+  ShowWindow(p.hwnd, SW_MINIMIZE);
+  p.dlg->RestoreWindow();
+  EXPECT_FALSE(IsIconic(p.hwnd));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+}
+
+// Maximised, the window covers the work area and one more pixel on every
+// side but the taskbar's; the caption ends at its right limit, and the hint
+// stands centred in the title row.
+TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
+  struct Case {
+    win32test::TaskbarEdge edge;
+    LONG thickness;
+    RECT window;
+  };
+  const Case cases[] = {
+      {win32test::kTaskbarBottom, 40, {-1, -1, 1921, 1040}}, {win32test::kTaskbarTop, 40, {-1, 40, 1921, 1081}},
+      {win32test::kTaskbarLeft, 40, {40, -1, 1921, 1081}},   {win32test::kTaskbarRight, 40, {-1, -1, 1880, 1081}},
+      {win32test::kTaskbarBottom, 0, {-1, -1, 1921, 1081}},  // hidden: no taskbar side
+  };
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.edge) + "/" + std::to_string(k.thickness));
+    win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, k.edge, k.thickness)});
+    p.dlg->LayoutTitleRow(SIZE_MAXIMIZED);
+    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.window));
+  }
+  p.dlg->m_titleRight = 300;
+  p.dlg->SetHintText(L"鼠标已隐藏");
+  p.dlg->LayoutTitleRow(SIZE_RESTORED);
+  EXPECT_EQ(Text(ChildRect(p.dlg->m_titleStatic.m_hWnd)), Text({3, 10, 300, 30}));
+  EXPECT_TRUE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
+  const RECT hint = ChildRect(p.dlg->m_hintStatic.m_hWnd);
+  RECT client{};
+  GetClientRect(p.hwnd, &client);
+  EXPECT_GT(hint.right - hint.left, 0);
+  EXPECT_LE(std::abs((hint.left + hint.right) - client.right), 1);
+  EXPECT_EQ(hint.top, 10);
+  EXPECT_EQ(TextOf(p.dlg->m_hintStatic.m_hWnd), L"鼠标已隐藏");
+  p.dlg->m_titleRight = -1;
+  p.dlg->SetHintText(L"");
+  p.dlg->LayoutTitleRow(SIZE_RESTORED);
+  EXPECT_FALSE(IsWindowVisible(p.dlg->m_titleStatic.m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
+}
+
+// Windows that pulse at the same time share one budget: three ticks and the
+// one each further window needs to see it spent. A window that does not play
+// posts nothing.
+TEST_F(PreviewFrameTest, RelayoutPulsesShareOneBudget) {
+  auto& a = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
+  auto& idle = Start(Phone(kDeviceId + 2, {1100, 50, 1500, 750}));
+  Push(a, {{3, Int(0)}});
+  Push(b, {{3, Int(0)}});
+  auto quiet = [&] {
+    return a.dlg->m_relayoutTimer == 0 && b.dlg->m_relayoutTimer == 0 && idle.dlg->m_relayoutTimer == 0;
+  };
+  ASSERT_TRUE(Pump(quiet));
+  win32test::StartMessageJournal();
+  a.dlg->StartRelayoutTimer(3, 10);
+  b.dlg->StartRelayoutTimer(3, 10);
+  b.dlg->StartRelayoutTimer(5, 10);  // one runs: nothing
+  ASSERT_TRUE(Pump(quiet));
+  win32test::StopMessageJournal();
+  int ticks = 0;
+  for (auto& m : win32test::TakeMessageJournal())
+    ticks += m.message == WM_EXITSIZEMOVE && (m.hwnd == a.render || m.hwnd == b.render);
+  EXPECT_EQ(ticks, 4);
+
+  win32test::StartMessageJournal();
+  idle.dlg->StartRelayoutTimer(2, 10);
+  ASSERT_TRUE(Pump(quiet));
+  win32test::StopMessageJournal();
+  for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_EXITSIZEMOVE));
 }
