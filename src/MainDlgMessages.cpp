@@ -248,15 +248,7 @@ LRESULT CMainDlg::OnNcHitTest(CPoint point) {
   if (!IsZoomed()) {
     RECT r{};
     GetWindowRect(&r);
-    const LONG x = point.x, y = point.y;
-    if (x <= r.left + kEdge) return HTLEFT;
-    if (x >= r.right - kEdge && y < r.bottom - kEdge) return HTRIGHT;
-    if (y <= r.top + kEdge) return HTTOP;
-    if (y >= r.bottom - kEdge && x < r.right - kEdge) return HTBOTTOM;
-    if (x <= r.left + kCorner && y <= r.top + kCorner) return HTTOPLEFT;
-    if (x >= r.right - kCorner && y <= r.top + kCorner) return HTTOPRIGHT;
-    if (x <= r.left + kCorner && y >= r.bottom - kCorner) return HTBOTTOMLEFT;
-    if (x >= r.right - kEdge && y >= r.bottom - kEdge) return HTBOTTOMRIGHT;
+    if (LRESULT hit = FrameHitTest(r, point, kEdge, kCorner); hit != HTNOWHERE) return hit;
   }
   return CDialogEx::OnNcHitTest(point);
 }

@@ -12,16 +12,6 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 
-void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
-  if (!g_uiThreadDispatcher || m_relayoutTimer || count <= 0) return;
-  m_relayoutLeft = count;
-  auto* self = this;
-  g_uiThreadDispatcher->SetTimer(&m_relayoutTimer, static_cast<UINT>(elapseMs), new FunctionRunable([self] {
-    if (HWND hwnd = self->GetSafeWindow()) PostMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
-    if (--self->m_relayoutLeft <= 0) g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
-  }));
-}
-
 // Key plans from the page come with the key-mapping editor; until then the
 // request is noted.
 void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string, std::string, int width, int height) {

@@ -154,6 +154,26 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   afx_msg void OnNcLButtonDown(UINT hitTest, CPoint point);
   afx_msg void OnNcLButtonUp(UINT hitTest, CPoint point);
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
+  // Where the render child goes in a client area of that size (client
+  // coordinates): below the title row, left of the right strip, above the
+  // macro strip; maximised, at the picture's aspect ratio.
+  RECT RenderChildPlace(int clientWidth, int clientHeight, bool maximised, int landscape, int macroStrip) const;
+  // WM_MOVE, WM_SIZE and WM_PAINT: places (or hides) the render child; false
+  // when the client area is too small or too large to lay out.
+  bool PlaceRenderChild();
+  // WM_SIZE and WM_PAINT: the strips around the picture.
+  void PaintStrips(UINT message);
+  // 320 while the key-mapping editor is open, else 40.
+  int RightStripWidth() const;
+  // 32 while the phone records a macro, else 0.
+  int MacroStripHeight() const;
+  // Not maximised, no key-mapping editor, no macro strip: the frame sizes.
+  bool FrameSizable() const;
+  // The point (client coordinates) lies on the title or toolbar strip.
+  bool OnStrips(CPoint point) const;
+  // A press on the frame counts as user input.
+  void NoteFrameInput();
+  void SetDefaultInitialSize();
   // ---- end of layout and frame ----
 
   // ---- quality, idle rules, screenshots, dropped files, macro-record stop ----
@@ -228,7 +248,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   CKeyBoardSetDlg m_keyboardSetDlg;
   std::atomic<int> m_keyboardSetShown{0};
   int m_topMost = 0;
-  int m_relayoutRepaint = 1, m_relayoutRepaintCount = 0;
+  std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
   std::atomic<uint64_t> m_lastInputTick{0};
   int m_idlePeriodMs = 180000;
   UINT_PTR m_idleTimer = 0;
@@ -282,9 +302,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   DECLARE_MESSAGE_MAP()
 
  private:
-  // Until the layout of the window comes: the render child fills the area
-  // below the title row and left of the toolbar, shown while playing.
-  void LayoutRenderWnd();
   // The caption "  name(ID:id)" of the record.
   CString BuildCaption() const;
   // Closes the phone's connection on this thread (logged), when the render
@@ -313,7 +330,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
   mutable std::mutex m_deviceLock;
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
-  int m_relayoutLeft = 0;  // pulses still to post
   mutable std::mutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
 };

@@ -127,66 +127,6 @@ int CPreviewBaseDlg::OnCreate(LPCREATESTRUCTW cs) {
   return 0;
 }
 
-// Only the size, unless the group's opener or the remembered position gives
-// a place too.
-void CPreviewBaseDlg::SetInitialRect() {
-  std::shared_ptr<DEVICEINFO> device = Device();
-  const int id = device ? device->deviceId : 0;
-  if (device && device->inSyncGroup && device->initialRect.right - device->initialRect.left > 0) {
-    const RECT& r = device->initialRect;
-    m_initialRect = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
-                     static_cast<int>(r.bottom - r.top)};
-    m_hasInitialRect = 1;
-    return;
-  }
-  Sql* sql = Sql::Instance();
-  bool remembered = false;
-  if (!sql->m_positionRemember) {
-    XLOG(LV_INFO, L"not remember window,id:{0}").Arg(id);
-  } else {
-    XLOG(LV_INFO, L"remember window,id:{0}").Arg(id);
-    bool maximised = false, rotate = false;
-    int x = 0, y = 0, width = 0, height = 0;
-    remembered = LoadPrewPos(&id, &maximised, &x, &y, &width, &height, &rotate);
-    if (remembered) {
-      m_startMaximised = maximised ? 1 : 0;
-      m_initialRect = {x, y, width, height};
-      m_hasInitialRect = 1;
-      XLOG(LV_INFO, L"get remember window pos succ,id:{0}").Arg(id);
-      return;
-    }
-    XLOG(LV_INFO, L"get remember window pos fail,id:{0}").Arg(id);
-  }
-  int size = sql->m_cloudphoneSize;
-  size = size < 150 ? 150 : size > 999 ? 999 : size;
-  sql->m_cloudphoneSize = size;
-  const bool landscape = device && device->landscape != 0;
-  m_initialRect.width = size + 40;
-  m_initialRect.height = static_cast<int>(std::lround(landscape ? size * 9.0 / 16 : size * 16.0 / 9)) + 40;
-}
-
-void CPreviewBaseDlg::PlaceWindow() {
-  std::shared_ptr<DEVICEINFO> device = Device();
-  const int id = device ? device->deviceId : 0;
-  const auto& r = m_initialRect;
-  if (m_hasInitialRect) {
-    XLOG(LV_INFO, L"move window pos,id:{0} x:{1},y:{2}").Arg(id).Arg(r.x).Arg(r.y);
-    if (r.x != 0 || r.y != 0) {
-      ::SetWindowPos(m_hWnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER);
-    } else {
-      ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, r.width, r.height, SWP_SHOWWINDOW);
-      ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    }
-    return;
-  }
-  XLOG(LV_INFO, L"move window pos,CenterWindow id:{0} ").Arg(id);
-  CenterWindow();
-  RECT now{};
-  GetWindowRect(&now);
-  const int cx = (now.left + now.right) / 2, cy = (now.top + now.bottom) / 2;
-  ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2, cy - r.height / 2, r.width, r.height, SWP_NOZORDER);
-}
-
 BOOL CPreviewBaseDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
   ModifyStyle(0, WS_SYSMENU | WS_MINIMIZEBOX);

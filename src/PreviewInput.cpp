@@ -103,7 +103,8 @@ LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_MOVE:
     case WM_SIZE:
     case WM_PAINT:
-      LayoutRenderWnd();
+      if (!PlaceRenderChild()) break;
+      if (message != WM_MOVE) PaintStrips(message);
       break;
     case WM_ERASEBKGND:
       return 1;
@@ -133,30 +134,6 @@ LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
 
 LRESULT CPreviewBaseDlg::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CDialogEx::DefWindowProc(message, wParam, lParam);
-}
-
-// Until the window's own layout comes: below the title row, left of the
-// toolbar and above the macro strip, shown while the phone plays.
-void CPreviewBaseDlg::LayoutRenderWnd() {
-  HWND render = m_renderWnd;
-  if (!m_playing || !IsLiveWindow(render)) {
-    if (IsLiveWindow(render) && ::IsWindowVisible(render)) ::ShowWindowAsync(render, SW_HIDE);
-    return;
-  }
-  RECT c{};
-  GetClientRect(&c);
-  const int cw = c.right - c.left, ch = c.bottom - c.top;
-  if (cw <= 40 || cw >= 20000 || ch <= 40 || ch >= 20000) return;
-  std::shared_ptr<DEVICEINFO> device = Device();
-  const int macroStrip = device && device->isMacroRecord && ch > 40 + 32 ? 32 : 0;
-  const int width = cw - m_toolbarWidth, height = ch - m_titleHeight - macroStrip;
-  RECT now{};
-  ::GetWindowRect(render, &now);
-  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&now), 2);
-  const bool placed = now.left == 0 && now.top == m_titleHeight && now.right - now.left == width &&
-                      now.bottom - now.top == height;
-  if (!placed || !::IsWindowVisible(render))
-    ::SetWindowPos(render, nullptr, 0, m_titleHeight, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
 }
 
 LRESULT CPreviewBaseDlg::OnPrewShow(WPARAM wParam, LPARAM) {

@@ -6,13 +6,6 @@
 #include "MainDlgPreviews.h"
 #include "common/xlog/XLog.h"
 
-// Turning the window comes with its layout; until then the orientation is
-// recorded and the window lays the picture out again.
-void CPreviewBaseDlg::SetOrientation(int landscape) {
-  if (std::shared_ptr<DEVICEINFO> device = Device()) device->landscape = landscape;
-  if (HWND hwnd = GetSafeWindow()) ::InvalidateRect(hwnd, nullptr, TRUE);
-}
-
 bool CPreviewBaseDlg::GetDevProvider(int* out) {
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!device) {

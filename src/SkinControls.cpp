@@ -45,3 +45,15 @@ void InvalidateParentArea(CWnd* control) {
   ::MapWindowPoints(nullptr, parent, reinterpret_cast<LPPOINT>(&r), 2);
   ::InvalidateRect(parent, &r, TRUE);
 }
+
+LRESULT FrameHitTest(const RECT& r, POINT p, int edge, int corner) {
+  if (p.x <= r.left + edge) return HTLEFT;
+  if (p.x >= r.right - edge && p.y < r.bottom - edge) return HTRIGHT;
+  if (p.y <= r.top + edge) return HTTOP;
+  if (p.y >= r.bottom - edge && p.x < r.right - edge) return HTBOTTOM;
+  if (p.x <= r.left + corner && p.y <= r.top + corner) return HTTOPLEFT;
+  if (p.x >= r.right - corner && p.y <= r.top + corner) return HTTOPRIGHT;
+  if (p.x <= r.left + corner && p.y >= r.bottom - corner) return HTBOTTOMLEFT;
+  if (p.x >= r.right - edge && p.y >= r.bottom - edge) return HTBOTTOMRIGHT;
+  return HTNOWHERE;
+}

@@ -15,3 +15,7 @@ BOOL IsFilteredDialogKey(const MSG* msg);
 void PaintOwnerDrawButton(CButton* button);
 // Has the parent repaint (with erasing) the area under the control.
 void InvalidateParentArea(CWnd* control);
+// The sizing zone of a borderless frame under a screen point: the edges
+// (edge pixels thick) first, then the corners (corner pixels), HTNOWHERE
+// elsewhere.
+LRESULT FrameHitTest(const RECT& window, POINT point, int edge, int corner);

@@ -498,6 +498,10 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   dlg->SetPrewWnd(1, portrait);
   dlg->SetPrewWnd(2, landscape);
   dlg->SetPrewWnd(3, closed);
+  // The pulse reaches the render child of a window that plays.
+  ASSERT_TRUE(Pump([&] { return portrait->m_renderWnd.load() != nullptr; }));
+  const HWND portraitRender = portrait->m_renderWnd;
+  portrait->m_playing = 1;
   win32test::StartMessageJournal();
   AsyncResizePreviews(dlg.get(), 480);
   ASSERT_TRUE(Pump([&] { return SizeOf(landscape->m_hWnd).cx == 893 && g_resizePrewWndsBusy == 0; }));
@@ -516,12 +520,12 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
     return n;
   };
   Pump([] { return false; }, 100);
-  EXPECT_EQ(relayouts(portrait->m_hWnd), 1);
+  EXPECT_EQ(relayouts(portraitRender), 1);
 
   // The same size again moves nothing.
   AsyncResizePreviews(dlg.get(), 480);
   Pump([] { return false; }, 100);
-  EXPECT_EQ(relayouts(portrait->m_hWnd), 0);
+  EXPECT_EQ(relayouts(portraitRender), 0);
   win32test::StopMessageJournal();
   dlg->ClearPrewWnds();
   for (auto& p : {portrait, landscape, closed}) EndPreview(p);

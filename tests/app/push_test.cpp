@@ -235,7 +235,8 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 3, 1, L"连接已断开");
          EXPECT_EQ(p.m_playing, 0);
-         EXPECT_EQ(p.m_keyboardSetCloses.load(), 1);
+         // Once for the orientation that came with playing, once for the stop.
+         EXPECT_EQ(p.m_keyboardSetCloses.load(), 2);
        }},
       {"fetching",
        {{110, Int(0)}},

@@ -232,6 +232,84 @@ void NotifyGeometry(HWND hwnd, const RECT& before, const RECT& after, bool kindC
   }
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// WM_WINDOWPOSCHANGED after a change of place, size or state; its default
+// handling sends WM_MOVE and WM_SIZE.
+void SendPosChanged(HWND hwnd, HWND insertAfter, const RECT& r, UINT flags) {
+  WINDOWPOS pos{hwnd, insertAfter, static_cast<int>(r.left), static_cast<int>(r.top),
+                static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top), flags};
+  SendMessageW(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+}
+
+// The flags Windows reports when a window is maximised or restored; a
+// minimise also leaves the activation alone.
+constexpr UINT kStateChangeFlags = 0x8000 | SWP_FRAMECHANGED | SWP_NOZORDER;
+constexpr UINT kMinimiseFlags = kStateChangeFlags | SWP_NOACTIVATE;
+
+// What DefWindowProc does on WM_WINDOWPOSCHANGED: tells what changed since
+// the last WM_MOVE and WM_SIZE.
+void ReportPosChanged(HWND hwnd, const WINDOWPOS* pos) {
+  if (!pos) return;
+  const RECT after{pos->x, pos->y, pos->x + pos->cx, pos->y + pos->cy};
+  RECT before{};
+  WPARAM oldType = SIZE_RESTORED, type = SIZE_RESTORED;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    auto w = FindWindowLocked(hwnd);
+    if (!w) return;
+    before = w->reported;
+    oldType = w->reportedSizeType;
+    type = SizeTypeOf(w->style);
+    w->reported = after;
+    w->reportedSizeType = type;
+  }
+  NotifyGeometry(hwnd, before, after, oldType != type, type);
+}
+
+// The frame drag of WM_SYSCOMMAND SC_SIZE: without a display no button is
+// held, so it runs only as a test scripted it, in one step from the press
+// point to the scripted one: WM_ENTERSIZEMOVE, WM_SIZING with the tracked
+// rectangle (held to the smallest tracking size), the move, WM_EXITSIZEMOVE.
+void FrameDrag(HWND hwnd, UINT edge, LPARAM pressPoint) {
+  POINT to{};
+  if (edge < WMSZ_LEFT || edge > WMSZ_BOTTOMRIGHT || !TakeFrameDragScript(&to)) return;
+  const LONG dx = to.x - GET_X_LPARAM(pressPoint), dy = to.y - GET_Y_LPARAM(pressPoint);
+  SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const bool left = edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT;
+  const bool right = edge == WMSZ_RIGHT || edge == WMSZ_TOPRIGHT || edge == WMSZ_BOTTOMRIGHT;
+  const bool top = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
+  const bool bottom = edge == WMSZ_BOTTOM || edge == WMSZ_BOTTOMLEFT || edge == WMSZ_BOTTOMRIGHT;
+  if (left) r.left += dx;
+  if (right) r.right += dx;
+  if (top) r.top += dy;
+  if (bottom) r.bottom += dy;
+  MINMAXINFO mmi{};
+  mmi.ptMinTrackSize = {GetSystemMetrics(SM_CXMINTRACK), GetSystemMetrics(SM_CYMINTRACK)};
+  mmi.ptMaxTrackSize = {GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK)};
+  SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+  if (r.right - r.left < mmi.ptMinTrackSize.x) {
+    if (left)
+      r.left = r.right - mmi.ptMinTrackSize.x;
+    else
+      r.right = r.left + mmi.ptMinTrackSize.x;
+  }
+  if (r.bottom - r.top < mmi.ptMinTrackSize.y) {
+    if (top)
+      r.top = r.bottom - mmi.ptMinTrackSize.y;
+    else
+      r.bottom = r.top + mmi.ptMinTrackSize.y;
+  }
+  SendMessageW(hwnd, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
+  SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetCursorPos(to.x, to.y);
+  SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+}
+
 // A window that becomes visible is painted, with everything inside it.
 void InvalidateTreeLocked(Window& w) {
   SetNeedsPaintLocked(w, true);
@@ -442,6 +520,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     auto coord = [](int v) { return v == CW_USEDEFAULT ? 0 : v; };
     w->rect = {coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
     w->normalRect = w->rect;
+    w->reported = w->rect;
     ++w->cls->windows;
     Reg().windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
   }
@@ -464,6 +543,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   {
     std::lock_guard<std::mutex> g(KernelLock());
     created = w->rect;
+    w->reported = created;
+    w->reportedSizeType = SIZE_RESTORED;
   }
   if (IsWindow(h)) {  // WM_SIZE and WM_MOVE once, as every new window gets them
     SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(created.right - created.left, created.bottom - created.top));
@@ -544,7 +625,28 @@ LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
       DestroyWindow(hwnd);
       return 0;
     case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      switch (wParam & 0xFFF0) {
+        case SC_CLOSE:
+          SendMessageW(hwnd, WM_CLOSE, 0, 0);
+          break;
+        case SC_MAXIMIZE:
+          ShowWindow(hwnd, SW_MAXIMIZE);
+          break;
+        case SC_MINIMIZE:
+          ShowWindow(hwnd, SW_MINIMIZE);
+          break;
+        case SC_RESTORE:
+          ShowWindow(hwnd, SW_RESTORE);
+          break;
+        case SC_SIZE:
+          FrameDrag(hwnd, static_cast<UINT>(wParam & 0xF), lParam);
+          break;
+        default:
+          break;
+      }
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+      ReportPosChanged(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));
       return 0;
     case WM_NCHITTEST:
       return HTCLIENT;
@@ -697,7 +799,6 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     default:
       break;
   }
-  DWORD newStyle = 0;
   {
     std::lock_guard<std::mutex> g(KernelLock());
     if (!FindWindowLocked(hwnd)) return wasVisible;
@@ -705,10 +806,11 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     w->rect = target;
     if (!state) w->normalRect = target;
     w->restoreMaximized = restoreMax;
-    newStyle = w->style;
     if (show && !wasVisible) InvalidateTreeLocked(*w);
   }
-  NotifyGeometry(hwnd, oldRect, target, (oldStyle & kState) != state, SizeTypeOf(newStyle));
+  const bool stateChanged = (oldStyle & kState) != state;
+  if (stateChanged || !SameRect(oldRect, target))
+    SendPosChanged(hwnd, nullptr, target, state == WS_MINIMIZE ? kMinimiseFlags : kStateChangeFlags);
   return wasVisible;
 }
 
@@ -741,7 +843,6 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
 
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   RECT before{}, after{};
-  DWORD style = 0;
   BOOL ok = WithWindow(hwnd, FALSE, [&](Window& w) {
     RECT& r = w.rect;
     before = r;
@@ -762,10 +863,9 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     if ((!wasVisible && (w.style & WS_VISIBLE)) || (resized && !(flags & SWP_NOREDRAW))) InvalidateTreeLocked(w);
     if (!(w.style & (WS_MINIMIZE | WS_MAXIMIZE))) w.normalRect = r;
     after = r;
-    style = w.style;
     return TRUE;
   });
-  if (ok) NotifyGeometry(hwnd, before, after, false, SizeTypeOf(style));
+  if (ok && !SameRect(before, after)) SendPosChanged(hwnd, insertAfter, after, flags);
   return ok;
 }
 

@@ -81,6 +81,8 @@ struct Window {
   bool needsPaint = false;        // invalidated; WM_PAINT comes once it is visible
   RECT normalRect{};              // the rectangle to restore from maximised or minimised
   bool restoreMaximized = false;  // minimised from maximised: SW_RESTORE maximises again
+  RECT reported{};                // the place and size WM_MOVE and WM_SIZE last told
+  WPARAM reportedSizeType = SIZE_RESTORED;
 };
 
 // All below: KernelLock held.
@@ -113,6 +115,9 @@ WNDCLASSEXW StaticControlClass();
 LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs the calling thread's creation hook, if one is set (windowext.cpp).
 void RunCreateHook(HWND hwnd);
+// Where a scripted frame drag ends (win32/test/window.h ScriptFrameDrag);
+// false when none is scripted. Takes the script.
+bool TakeFrameDragScript(POINT* to);
 // Asks a window's thread to show it without waiting (ShowWindowAsync).
 constexpr UINT kShowRequest = 0xFFFF0002u;
 // Has the receiving thread run one call of a low-level hook (hook.cpp).

@@ -12,6 +12,8 @@ namespace {
 std::atomic<int> g_postFailures{0};
 std::atomic<DWORD> g_postFailureError{0};
 std::atomic<int> g_timerFailures{0};
+bool g_frameDragScripted = false;  // under KernelLock
+POINT g_frameDragTo{};
 
 struct MessageJournal {
   std::mutex lock;
@@ -39,6 +41,14 @@ bool TakeInjectedPostFailure(DWORD* error) {
   return true;
 }
 bool TakeInjectedTimerFailure() { return TakeOne(g_timerFailures); }
+
+bool TakeFrameDragScript(POINT* to) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  if (!g_frameDragScripted) return false;
+  g_frameDragScripted = false;
+  *to = g_frameDragTo;
+  return true;
+}
 
 void Journal(JournalKind kind, HWND hwnd, DWORD toThread, UINT msg, WPARAM wParam, LPARAM lParam, BOOL ok) {
   auto& j = TheJournal();
@@ -80,6 +90,25 @@ bool PumpMessagesUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
 
 BOOL InjectMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostWithoutChecks(hwnd, msg, wParam, lParam);
+}
+
+LRESULT PressMouseAt(HWND hwnd, POINT screen) {
+  SetCursorPos(screen.x, screen.y);
+  const LRESULT hit = SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+  if (hit != HTCLIENT) {
+    InjectMessage(hwnd, WM_NCLBUTTONDOWN, static_cast<WPARAM>(hit), MAKELPARAM(screen.x, screen.y));
+    return hit;
+  }
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  InjectMessage(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(screen.x - r.left, screen.y - r.top));
+  return hit;
+}
+
+void ScriptFrameDrag(POINT to) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  g_frameDragScripted = true;
+  g_frameDragTo = to;
 }
 
 void FailNextPosts(int count, DWORD error) {

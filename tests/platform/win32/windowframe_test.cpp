@@ -24,11 +24,21 @@ struct Seen {
 };
 thread_local std::vector<Seen> t_seen;
 thread_local MINMAXINFO* t_adjustMax = nullptr;  // copied into WM_GETMINMAXINFO when set
+thread_local std::vector<WINDOWPOS> t_positions;   // copies of what WM_WINDOWPOSCHANGED reported
+thread_local LRESULT t_hit = HTCLIENT;              // the answer to WM_NCHITTEST
 
 LRESULT CALLBACK Recording(HWND h, UINT m, WPARAM w, LPARAM l) {
   t_seen.push_back({h, m, w, l});
   if (m == WM_GETMINMAXINFO && t_adjustMax) reinterpret_cast<MINMAXINFO*>(l)->ptMaxSize = t_adjustMax->ptMaxSize;
+  if (m == WM_WINDOWPOSCHANGED) t_positions.push_back(*reinterpret_cast<WINDOWPOS*>(l));
+  if (m == WM_NCHITTEST) return t_hit;
   return DefWindowProcW(h, m, w, l);
+}
+
+size_t IndexOf(UINT msg) {
+  for (size_t i = 0; i < t_seen.size(); ++i)
+    if (t_seen[i].msg == msg) return i;
+  return t_seen.size();
 }
 
 LRESULT CALLBACK RecordingDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
@@ -51,7 +61,11 @@ class WindowFrameTest : public ::testing::Test {
     wc.lpszClassName = L"FrameWnd";
     RegisterClassW(&wc);
   }
-  void SetUp() override { t_seen.clear(); }
+  void SetUp() override {
+    t_seen.clear();
+    t_positions.clear();
+    t_hit = HTCLIENT;
+  }
   void TearDown() override {
     win32test::UseDefaultMonitors();
     win32test::UseDefaultWindowsVersion();
@@ -373,6 +387,98 @@ TEST_F(WindowFrameTest, ResourcesCursorAndCapture) {
   EXPECT_EQ(query.dwFlags, static_cast<DWORD>(TME_HOVER | TME_LEAVE));
   DestroyWindow(a);
   DestroyWindow(b);
+}
+
+// Moves, sizes and state changes come as WM_WINDOWPOSCHANGED, whose default
+// handling sends WM_MOVE and WM_SIZE; maximise and restore report the flags
+// 0x8024. The system commands maximise, minimise and restore.
+TEST_F(WindowFrameTest, PositionChangesComeThroughWindowPosChanged) {
+  win32test::SetMonitors({win32test::MakeMonitor({0, 0, 1920, 1080}, 40)});
+  HWND h = Make(WS_POPUP | WS_VISIBLE);
+  t_seen.clear();
+  MoveWindow(h, 10, 20, 300, 200, TRUE);
+  ASSERT_EQ(t_positions.size(), 1u);
+  EXPECT_EQ(t_positions[0].x, 10);
+  EXPECT_EQ(t_positions[0].y, 20);
+  EXPECT_EQ(t_positions[0].cx, 300);
+  EXPECT_EQ(t_positions[0].cy, 200);
+  EXPECT_EQ(t_positions[0].flags, static_cast<UINT>(SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_LT(IndexOf(WM_WINDOWPOSCHANGED), IndexOf(WM_MOVE));
+  EXPECT_LT(IndexOf(WM_MOVE), IndexOf(WM_SIZE));
+  ASSERT_LT(IndexOf(WM_SIZE), t_seen.size());
+
+  struct Step {
+    WPARAM command;
+    bool zoomed, iconic;
+    bool maxRestoreFlags;
+    WPARAM sizeType;
+  };
+  const Step steps[] = {
+      {SC_MAXIMIZE, true, false, true, SIZE_MAXIMIZED},
+      {SC_RESTORE, false, false, true, SIZE_RESTORED},
+      {SC_MINIMIZE, false, true, false, SIZE_MINIMIZED},
+      {SC_RESTORE, false, false, true, SIZE_RESTORED},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    t_seen.clear();
+    t_positions.clear();
+    SendMessageW(h, WM_SYSCOMMAND, s.command, 0);
+    EXPECT_EQ(IsZoomed(h) != FALSE, s.zoomed);
+    EXPECT_EQ(IsIconic(h) != FALSE, s.iconic);
+    ASSERT_EQ(t_positions.size(), 1u);
+    EXPECT_EQ(t_positions[0].flags == 0x8024u, s.maxRestoreFlags);
+    ASSERT_FALSE(SeenOf(WM_SIZE).empty());
+    EXPECT_EQ(SeenOf(WM_SIZE).back().wParam, s.sizeType);
+  }
+  RECT r{};
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.right, 310);
+  DestroyWindow(h);
+}
+
+// A press goes where WM_NCHITTEST says; a frame drag runs only as scripted:
+// WM_ENTERSIZEMOVE, WM_SIZING with the tracked rectangle, the move, and
+// WM_EXITSIZEMOVE.
+TEST_F(WindowFrameTest, PressesFollowTheHitTestAndFrameDragsRunAsScripted) {
+  HWND h = Make(WS_POPUP | WS_VISIBLE);  // (100, 100) 400 x 300
+  t_hit = HTBOTTOMRIGHT;
+  EXPECT_EQ(win32test::PressMouseAt(h, {498, 398}), HTBOTTOMRIGHT);
+  t_hit = HTCLIENT;
+  EXPECT_EQ(win32test::PressMouseAt(h, {150, 160}), HTCLIENT);
+  win32test::PumpPendingMessages();
+  ASSERT_EQ(SeenOf(WM_NCLBUTTONDOWN).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_NCLBUTTONDOWN)[0].wParam, static_cast<WPARAM>(HTBOTTOMRIGHT));
+  EXPECT_EQ(SeenOf(WM_NCLBUTTONDOWN)[0].lParam, MAKELPARAM(498, 398));
+  ASSERT_EQ(SeenOf(WM_LBUTTONDOWN).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_LBUTTONDOWN)[0].lParam, MAKELPARAM(50, 60));
+
+  // Unscripted: the button is up already, nothing moves.
+  t_seen.clear();
+  SendMessageW(h, WM_SYSCOMMAND, SC_SIZE + WMSZ_BOTTOMRIGHT, MAKELPARAM(498, 398));
+  EXPECT_TRUE(SeenOf(WM_ENTERSIZEMOVE).empty());
+  RECT r{};
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.right, 500);
+
+  win32test::ScriptFrameDrag({598, 448});
+  SendMessageW(h, WM_SYSCOMMAND, SC_SIZE + WMSZ_BOTTOMRIGHT, MAKELPARAM(498, 398));
+  ASSERT_EQ(SeenOf(WM_SIZING).size(), 1u);
+  EXPECT_EQ(SeenOf(WM_SIZING)[0].wParam, static_cast<WPARAM>(WMSZ_BOTTOMRIGHT));
+  EXPECT_LT(IndexOf(WM_ENTERSIZEMOVE), IndexOf(WM_SIZING));
+  EXPECT_LT(IndexOf(WM_SIZING), IndexOf(WM_EXITSIZEMOVE));
+  ASSERT_LT(IndexOf(WM_EXITSIZEMOVE), t_seen.size());
+  GetWindowRect(h, &r);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.top, 100);
+  EXPECT_EQ(r.right, 600);
+  EXPECT_EQ(r.bottom, 450);
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  EXPECT_EQ(cursor.x, 598);
+  EXPECT_EQ(cursor.y, 448);
+  DestroyWindow(h);
 }
 
 }  // namespace

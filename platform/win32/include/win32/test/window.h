@@ -19,6 +19,16 @@ int PumpPendingMessages();
 // broadcasts): neither journalled nor subject to FailNextPosts.
 BOOL InjectMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// A left-button press at a screen point of a top-level window, as the system
+// delivers it: the cursor moves there, WM_NCHITTEST decides, and the window
+// gets WM_NCLBUTTONDOWN (the hit code, the screen point) or, on the client
+// area, WM_LBUTTONDOWN (the client point). Returns the hit code.
+LRESULT PressMouseAt(HWND hwnd, POINT screen);
+// The next frame drag (WM_SYSCOMMAND SC_SIZE reaching DefWindowProc) moves
+// the cursor from the press point to `to` and releases the button there.
+// Without a script the drag ends at once, as for a button already released.
+void ScriptFrameDrag(POINT to);
+
 // The next count PostMessage/PostThreadMessage calls fail with error.
 void FailNextPosts(int count, DWORD error = ERROR_NOT_ENOUGH_QUOTA);
 // The next count SetTimer calls fail.

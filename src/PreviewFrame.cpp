@@ -1,0 +1,450 @@
+// The preview's frame: its size and place at creation, the remembered
+// position per phone, fitting onto the monitors, hit-testing, sizing with the
+// picture's aspect ratio, maximise and restore, and the re-layout pulse.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "MainDlgPreviews.h"
+#include "SkinControls.h"
+#include "common/cef/NoticeWindows.h"
+#include "common/commonfun/DisplayUtil.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kTitle = 40;
+constexpr int kToolbar = 40;
+constexpr int kMacroStrip = 32;
+constexpr int kEdge = 5;
+constexpr int kCorner = 10;
+constexpr int kMinSide = 150;
+constexpr int kMinLongSide = 267;  // rnd(150 x 16 / 9)
+
+// Ticks the re-layout pulse has left, shared by every preview.
+std::atomic<int> g_relayoutLeft{0};
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+int Rnd(double v) { return static_cast<int>(std::lround(v)); }
+
+std::string PositionKey(int deviceId) { return "prew_pos_" + std::to_string(deviceId); }
+
+}  // namespace
+
+// ---- size and place at creation ----
+
+// Only the size, unless the group's opener or the remembered position gives
+// a place too.
+void CPreviewBaseDlg::SetInitialRect() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  if (device && device->inSyncGroup && device->initialRect.right - device->initialRect.left > 0) {
+    const RECT& r = device->initialRect;
+    m_initialRect = {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+                     static_cast<int>(r.bottom - r.top)};
+    m_hasInitialRect = 1;
+    return;
+  }
+  if (!Sql::Instance()->m_positionRemember) {
+    XLOG(LV_INFO, L"not remember window,id:{0}").Arg(id);
+    SetDefaultInitialSize();
+    return;
+  }
+  XLOG(LV_INFO, L"remember window,id:{0}").Arg(id);
+  bool maximised = false, rotate = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  if (!LoadPrewPos(&id, &maximised, &x, &y, &width, &height, &rotate)) {
+    SetDefaultInitialSize();
+    XLOG(LV_INFO, L"get remember window pos fail,id:{0}").Arg(id);
+    return;
+  }
+  m_startMaximised = maximised ? 1 : 0;
+  std::vector<RECT> monitors;
+  if (!GetMonitorRects(monitors, true) || monitors.empty()) return;
+  const RECT* monitor = nullptr;
+  for (const RECT& m : monitors) {
+    auto within = [&m](int v) { return v >= m.left && v < m.right; };
+    if (within(x) || within(x + width)) {
+      monitor = &m;
+      break;
+    }
+  }
+  if (!monitor || monitor->bottom - monitor->top <= 0) {
+    monitor = &monitors.front();
+    x = monitor->left;
+  }
+  const int H = monitor->bottom - monitor->top;
+  if (!rotate) {
+    if (width < kMinSide || height < kMinLongSide) {
+      width = kMinSide;
+      height = kMinLongSide;
+    } else {
+      height = Rnd((width - kToolbar) / 9.0 * 16) + kTitle;
+    }
+  } else if (height < kMinSide || width < kMinLongSide) {
+    width = kMinLongSide;
+    height = kMinSide;
+  } else {
+    height = Rnd((width - kToolbar) * 9.0 / 16) + kTitle;
+  }
+  if (H > 0 && height > H) {
+    height = H;
+    width = rotate ? Rnd((H - kTitle) / 9.0 * 16) : Rnd((H - kTitle) * 9.0 / 16);
+  }
+  FitToScreen(&x, &y, &width, &height);
+  m_initialRect = {x, y, width, height};
+  m_hasInitialRect = 1;
+  XLOG(LV_INFO, L"get remember window pos succ,id:{0}").Arg(id);
+}
+
+void CPreviewBaseDlg::SetDefaultInitialSize() {
+  Sql* sql = Sql::Instance();
+  const int size = std::clamp<int>(sql->m_cloudphoneSize, 150, 999);
+  sql->m_cloudphoneSize = size;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const bool landscape = device && device->landscape != 0;
+  m_initialRect.width = size + kToolbar;
+  m_initialRect.height = Rnd(landscape ? size * 9.0 / 16 : size * 16.0 / 9) + kTitle;
+}
+
+void CPreviewBaseDlg::PlaceWindow() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int id = device ? device->deviceId : 0;
+  const auto& r = m_initialRect;
+  if (m_hasInitialRect) {
+    XLOG(LV_INFO, L"move window pos,id:{0} x:{1},y:{2}").Arg(id).Arg(r.x).Arg(r.y);
+    if (r.x != 0 || r.y != 0) {
+      ::SetWindowPos(m_hWnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER);
+    } else {
+      ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, r.width, r.height, SWP_SHOWWINDOW);
+      ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    return;
+  }
+  XLOG(LV_INFO, L"move window pos,CenterWindow id:{0} ").Arg(id);
+  CenterWindow();
+  RECT now{};
+  GetWindowRect(&now);
+  const int cx = (now.left + now.right) / 2, cy = (now.top + now.bottom) / 2;
+  ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2, cy - r.height / 2, r.width, r.height, SWP_NOZORDER);
+  // The cascade offset of the main window comes with the arrangement of
+  // previews; until then a window that is not centred by the setting stays
+  // centred too.
+}
+
+// ---- remembered position ----
+
+void CPreviewBaseDlg::SavePrewPos(const int* deviceId, const HWND* window, const bool* isMaxWnd, const bool* rotate) {
+  if (!window || !*window) {
+    XLOG(LV_ERR, L"save preview wnd pos fail hwnd is null");
+    return;
+  }
+  RECT r{};
+  ::GetWindowRect(*window, &r);
+  const int y = std::max<int>(r.top, 0);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  // A minimised or far-off window has no place worth remembering.
+  if (r.left < -5000 || width < 120 || height < 120) {
+    XLOG(LV_INFO, L"窗口坐标获取异常：ID:{0} x:{1},y:{2},w:{3},h:{4}")
+        .Arg(*deviceId)
+        .Arg(static_cast<long long>(r.left))
+        .Arg(y)
+        .Arg(width)
+        .Arg(height);
+    return;
+  }
+  neb::CJsonObject record;
+  record.Add("deviceId", *deviceId);
+  record.Add("x", static_cast<int>(r.left));
+  record.Add("y", y);
+  record.Add("width", width);
+  record.Add("height", height);
+  record.Add("isMaxWnd", *isMaxWnd);
+  record.Add("rotate", *rotate);
+  Sql* sql = Sql::Instance();
+  sql->Set(PositionKey(*deviceId).c_str(), record.ToString().c_str());
+  const std::string idText = std::to_string(*deviceId);
+  std::string list;
+  sql->Get("prew_pos_id", &list);
+  if (list.empty())
+    list = idText;
+  else if (list.find(idText) == std::string::npos)
+    list += "|" + idText;
+  if (sql->Set("prew_pos_id", list.c_str()) == -1) XLOG(LV_ERR, L"save preview wnd pos-id fail set ret -1");
+}
+
+bool CPreviewBaseDlg::LoadPrewPos(const int* deviceId, bool* isMaxWnd, int* x, int* y, int* width, int* height,
+                                  bool* rotate) {
+  Sql* sql = Sql::Instance();
+  if (!sql->m_positionRemember) return false;
+  std::string text;
+  const int ret = sql->Get(PositionKey(*deviceId).c_str(), &text);
+  if (ret == -1 || text.empty()) {
+    XLOG(LV_ERR, L"get preview wnd pos fail set nRet:{0}, ret:{1}").Arg(ret).Arg(text);
+    return false;
+  }
+  XLOG(LV_INFO, L"get preview wnd pos:{0},info:{1}").Arg(*deviceId).Arg(text);
+  neb::CJsonObject record;
+  if (!record.Parse(text) || !record.IsObject()) {
+    XLOG(LV_ERR, L"get preview wnd pos: parse json error,id:{0}").Arg(*deviceId);
+    return false;
+  }
+  *x = record.GetInt("x", 0);
+  *y = std::max(record.GetInt("y", 0), 0);
+  *isMaxWnd = record.GetBool("isMaxWnd", false);
+  *rotate = record.GetBool("rotate", false);
+  const int recordId = record.GetInt("deviceId", 0);
+  if (recordId != *deviceId) {
+    XLOG(LV_ERR, L"get preview wnd pos: id is not the same,id:{0},deviceId:{1}").Arg(*deviceId).Arg(recordId);
+    return false;
+  }
+  *width = record.GetInt("width", 0);
+  *height = record.GetInt("height", 0);
+  return true;
+}
+
+void CPreviewBaseDlg::FitToScreen(int* x, int* y, const int* width, const int* height) {
+  std::vector<RECT> monitors;
+  if (!GetMonitorRects(monitors, true) || monitors.empty()) {
+    XLOG(LV_ERR, L"at create prev wnd, get screen rt fail");
+    return;
+  }
+  const RECT& first = monitors.front();
+  const RECT& last = monitors.back();
+  const RECT* monitor = &first;
+  if (*x + *width < first.left + 40) {
+    *x = first.left + 40 - *width;  // 40 pixels stay visible
+  } else if (*x > last.right - 40) {
+    *x = last.right - 40;
+    monitor = &last;
+  } else {
+    const int centre = *x + *width / 2;
+    for (const RECT& m : monitors)
+      if (centre >= m.left && centre < m.right) monitor = &m;
+  }
+  if (*y > monitor->bottom - 40) *y = monitor->bottom - 40;
+  if (*y + *height < monitor->top + 40) *y = monitor->top + 40 - *height;
+}
+
+// ---- sizing ----
+
+int CPreviewBaseDlg::MacroStripHeight() const {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  return device && device->isMacroRecord ? kMacroStrip : 0;
+}
+
+void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
+  CDialogEx::OnSizing(edge, rect);
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const bool portrait = !device || device->landscape == 0;
+  const int v = MacroStripHeight();
+  const long long lng = m_videoHeight, shrt = m_videoWidth;
+  if (lng > 0 && shrt > 0) {
+    if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT) {
+      // The width decides; the picture never grows past the work area's height.
+      RECT area{};
+      const int A = GetWindowMonitorRect(m_hWnd, area, true) ? area.bottom - area.top : ::GetSystemMetrics(SM_CYSCREEN);
+      const long long limit = A - 40 - kTitle - v;
+      const long long width = rect->right - rect->left;
+      long long p = portrait ? (width - kToolbar) * lng / shrt : (width - kToolbar) * shrt / lng;
+      if (p > limit) {
+        p = limit;
+        const long long newWidth = kToolbar + (portrait ? limit * shrt / lng : limit * lng / shrt);
+        if (edge == WMSZ_RIGHT)
+          rect->right = static_cast<LONG>(rect->left + newWidth);
+        else
+          rect->left = static_cast<LONG>(rect->right - newWidth);
+      }
+      rect->bottom = static_cast<LONG>(rect->top + kTitle + p + v);
+    } else {
+      // The height decides; the picture stops at its native size.
+      const long long p = rect->bottom - rect->top - kTitle - v;
+      long long w = portrait ? p * shrt / lng : p * lng / shrt;
+      if (portrait ? (w >= shrt || p >= lng) : (w >= lng || p >= shrt)) {
+        rect->bottom = static_cast<LONG>(rect->top + kTitle + (portrait ? lng : shrt) + v);
+        w = portrait ? shrt : lng;
+      }
+      rect->right = static_cast<LONG>(rect->left + kToolbar + w);
+    }
+  }
+  HWND render = m_renderWnd;
+  if (!m_playing || !IsLiveWindow(render)) {
+    if (IsLiveWindow(render)) ::ShowWindowAsync(render, SW_HIDE);
+    return;
+  }
+  RECT c{};
+  GetClientRect(&c);
+  int width = std::max(0, static_cast<int>(c.right - c.left) - kToolbar);
+  int height = std::max(0, static_cast<int>(c.bottom - c.top) - kTitle);
+  if (v && height > kMacroStrip) height -= kMacroStrip;
+  if (IsMaximised() && portrait && lng > 0) width = static_cast<int>(height * shrt / lng);
+  ::SetWindowPos(render, nullptr, 0, kTitle, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CPreviewBaseDlg::OnGetMinMaxInfo(MINMAXINFO* info) {
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  HMONITOR monitor = ::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONULL);
+  if (!monitor) monitor = ::MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
+  if (::GetMonitorInfoW(monitor, &mi)) {
+    const LONG w = mi.rcWork.right - mi.rcWork.left, h = mi.rcWork.bottom - mi.rcWork.top;
+    info->ptMaxSize = {w, h};
+    info->ptMaxTrackSize = {w, h};
+    info->ptMaxPosition = {0, 0};
+  }
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const bool landscape = device && device->landscape != 0;
+  const int lng = m_videoHeight, shrt = m_videoWidth;
+  if (lng > 0 && shrt > 0) {
+    const int pictureW = landscape ? lng : shrt, pictureH = landscape ? shrt : lng;
+    const LONG other = (kMinSide - kTitle) * lng / shrt + kTitle;
+    if (pictureH > pictureW)
+      info->ptMinTrackSize = {kMinSide, other};
+    else
+      info->ptMinTrackSize = {other, kMinSide};
+  }
+  CDialogEx::OnGetMinMaxInfo(info);
+}
+
+// ---- the frame: hit-testing, presses and the drags they start ----
+
+bool CPreviewBaseDlg::FrameSizable() const { return !IsMaximised() && !m_keyboardSetShown && !MacroStripHeight(); }
+
+void CPreviewBaseDlg::NoteFrameInput() {
+  m_lastInputTick = GetTickCount64();
+  if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, 2);
+}
+
+LRESULT CPreviewBaseDlg::OnNcHitTest(CPoint point) {
+  if (FrameSizable()) {
+    RECT r{};
+    GetWindowRect(&r);
+    if (LRESULT hit = FrameHitTest(r, point, kEdge, kCorner); hit != HTNOWHERE) return hit;
+  }
+  return CDialogEx::OnNcHitTest(point);
+}
+
+void CPreviewBaseDlg::OnNcLButtonDown(UINT hitTest, CPoint point) {
+  NoteFrameInput();
+  m_ncDragging = 1;
+  if (FrameSizable() && hitTest >= HTLEFT && hitTest <= HTBOTTOMRIGHT)
+    SendMessage(WM_SYSCOMMAND, SC_SIZE + (hitTest - HTLEFT + 1), MAKELPARAM(point.x, point.y));
+  CDialogEx::OnNcLButtonDown(hitTest, point);
+}
+
+// The sizing loop swallows the button's release: the frame's own release
+// follows it.
+void CPreviewBaseDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  CDialogEx::OnSysCommand(id, lParam);
+  if ((id & 0xFFF0) == SC_SIZE) PostMessage(WM_NCLBUTTONUP, id, lParam);
+}
+
+void CPreviewBaseDlg::OnNcLButtonUp(UINT hitTest, CPoint point) {
+  m_ncDragging = 0;
+  if (m_playing && IsLiveWindow(m_renderWnd)) {
+    StartRelayoutTimer(3, 100);
+    ::OutputDebugStringA("----------------OnNcLButtonUp-----------------\n");
+  }
+  CDialogEx::OnNcLButtonUp(hitTest, point);
+}
+
+bool CPreviewBaseDlg::OnStrips(CPoint point) const {
+  RECT c{};
+  ::GetClientRect(m_hWnd, &c);
+  return point.y < kTitle || point.x > c.right - kToolbar;
+}
+
+// The title and toolbar strips drag the window, maximised too.
+void CPreviewBaseDlg::OnLButtonDown(UINT flags, CPoint point) {
+  NoteFrameInput();
+  if (OnStrips(point)) PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
+  CDialogEx::OnLButtonDown(flags, point);
+}
+
+void CPreviewBaseDlg::OnLButtonUp(UINT flags, CPoint point) { CDialogEx::OnLButtonUp(flags, point); }
+
+void CPreviewBaseDlg::OnLButtonDblClk(UINT flags, CPoint point) {
+  if (OnStrips(point) && !m_keyboardSetShown) ToggleMaximise();
+  CDialogEx::OnLButtonDblClk(flags, point);
+}
+
+// ---- maximise and restore ----
+
+bool CPreviewBaseDlg::IsMaximised() const {
+  HWND hwnd = GetSafeWindow();
+  return hwnd && ::IsZoomed(hwnd);
+}
+
+void CPreviewBaseDlg::ToggleMaximise() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  HWND hwnd = GetSafeWindow();
+  if (!device || !hwnd) return;
+  if (device->isMacroRecord) {
+    ShowNoticeAsync(L"宏录制中，不支持该操作", hwnd);
+    return;
+  }
+  if (IsMaximised()) {
+    ::ShowWindow(hwnd, SW_RESTORE);
+    UpdateMaxRestoreButton(1);
+    SetOrientation(device->landscape);
+  } else {
+    // The place before maximising is the one to remember.
+    std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+    const int id = device->deviceId;
+    const bool rotate = device->landscape != 0;
+    PostAsyncTask([weak, id, rotate] {
+      std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+      HWND window = self ? self->GetSafeWindow() : nullptr;
+      if (!window) return;
+      const bool maximised = true;
+      self->SavePrewPos(&id, &window, &maximised, &rotate);
+      if (!g_uiThreadDispatcher) return;
+      g_uiThreadDispatcher->Post(self->m_uiTaskOwner.Key(), new FunctionRunable([weak] {
+                                   std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
+                                   HWND h = preview ? preview->GetSafeWindow() : nullptr;
+                                   if (!h) return;
+                                   ::ShowWindow(h, SW_SHOWMAXIMIZED);
+                                   preview->UpdateMaxRestoreButton(1);
+                                 }));
+    });
+  }
+  HWND render = m_renderWnd;
+  if (IsLiveWindow(render)) ::SetFocus(render);
+}
+
+void CPreviewBaseDlg::RestoreWindow() {
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  if (!IsMaximised()) {
+    if (::IsIconic(hwnd)) ::ShowWindow(hwnd, SW_RESTORE);
+    return;
+  }
+  ::ShowWindow(hwnd, SW_RESTORE);
+  UpdateMaxRestoreButton(1);
+  if (std::shared_ptr<DEVICEINFO> device = Device()) SetOrientation(device->landscape);
+}
+
+// ---- the re-layout pulse ----
+
+void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
+  if (!g_uiThreadDispatcher || m_relayoutTimer) return;
+  g_relayoutLeft = count;
+  if (elapseMs == 0) return;
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  g_uiThreadDispatcher->SetTimer(&m_relayoutTimer, static_cast<UINT>(elapseMs), new FunctionRunable([weak] {
+                                   // A window going away kills its timer itself.
+                                   std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+                                   if (!self) return;
+                                   HWND render = self->m_renderWnd;
+                                   if (self->m_playing && IsLiveWindow(render))
+                                     ::PostMessageW(render, WM_EXITSIZEMOVE, 0, 0);
+                                   if (g_relayoutLeft.fetch_sub(1) <= 1)
+                                     g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
+                                 }));
+}

@@ -1,0 +1,342 @@
+// Where the render child goes inside the preview for every size, maximised
+// state and orientation; the strips around it, the background picture with
+// its status overlay, the title row, and the turn of the window when the
+// phone turns.
+#include <gdiplus.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kTitle = 40;
+constexpr int kToolbar = 40;
+constexpr int kKeyboardSetToolbar = 320;
+constexpr int kMacroStrip = 32;
+constexpr COLORREF kStripColor = RGB(240, 240, 240);
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+// The integer nearest to v, halves away from zero.
+int Rnd(double v) { return static_cast<int>(std::lround(v)); }
+
+// One brush for the strips of every preview, made once.
+HBRUSH StripBrush() {
+  static HBRUSH brush = ::CreateSolidBrush(kStripColor);
+  return brush;
+}
+
+// Status overlays by the device's displayStatus; null for none.
+const wchar_t* OverlayPicture(int displayStatus) {
+  switch (displayStatus) {
+    case 3:
+      return L"prew_reconnect3.png";
+    case 5:
+      return L"prew_close3.png";
+    case 6:
+      return L"prew_close4.png";
+    case 7:
+      return L"prew_close2.png";
+    case 8:
+      return L"prew_reconnect2.png";
+    default:
+      return nullptr;
+  }
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+bool FileExists(const CString& path) { return ::GetFileAttributesW(path.GetString()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+int CPreviewBaseDlg::RightStripWidth() const { return m_keyboardSetShown ? kKeyboardSetToolbar : kToolbar; }
+
+RECT CPreviewBaseDlg::RenderChildPlace(int clientWidth, int clientHeight, bool maximised, int landscape,
+                                       int macroStrip) const {
+  const int W = clientWidth - RightStripWidth(), H = clientHeight - kTitle - macroStrip;
+  const int vw = m_videoWidth, vh = m_videoHeight;
+  RECT whole{0, kTitle, W, kTitle + H};
+  // A picture without a size keeps the whole area: nothing to divide by.
+  if (!maximised || vw <= 0 || vh <= 0) return whole;
+  if (landscape == 0) {
+    const int w = H * vw / vh;
+    const int x = (clientWidth - kToolbar) / 2 - w / 2;
+    return {x, kTitle, x + w, kTitle + H};
+  }
+  if (Rnd(static_cast<double>(vh) / vw * 10000) == 17778) return whole;
+  const int h = vw * W / vh;
+  if (h < H) {
+    const int y = kTitle + Rnd((H - h) * 0.5);
+    return {0, y, W - 1, y + h};
+  }
+  const int w = vh * H / vw;
+  if (w < W) {
+    const int x = Rnd((W - w) * 0.5);
+    return {x, kTitle, x + w, kTitle + H};
+  }
+  return whole;
+}
+
+bool CPreviewBaseDlg::PlaceRenderChild() {
+  HWND render = m_renderWnd;
+  const bool keyboardSetExists = IsLiveWindow(m_keyboardSetDlg.m_hWnd);
+  if (!m_playing || !IsLiveWindow(render)) {
+    if (keyboardSetExists) m_keyboardSetDlg.ShowWindow(SW_HIDE);
+    if (IsLiveWindow(render) && ::IsWindowVisible(render)) ::ShowWindowAsync(render, SW_HIDE);
+    return true;
+  }
+  RECT c{};
+  GetClientRect(&c);
+  const int cw = c.right - c.left, ch = c.bottom - c.top;
+  if (cw <= kTitle || cw >= 20000 || ch <= kTitle || ch >= 20000) return false;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int macroStrip = device->isMacroRecord && ch > kTitle + kMacroStrip ? kMacroStrip : 0;
+  const bool maximised = IsMaximised();
+  if (!maximised) {
+    m_relayoutRepaint = 1;
+    m_relayoutRepaintCount = 0;
+  } else if (m_relayoutRepaint) {
+    // The first four maximised layouts after a change repaint the background.
+    if (++m_relayoutRepaintCount > 3) m_relayoutRepaint = 0;
+    DrawBackground();
+  }
+  const RECT to = RenderChildPlace(cw, ch, maximised, device->landscape, macroStrip);
+  RECT now{};
+  ::GetWindowRect(render, &now);
+  ::MapWindowPoints(nullptr, m_hWnd, reinterpret_cast<POINT*>(&now), 2);
+  // Unchanged places send nothing to the render thread, which owns the child.
+  if (!SameRect(now, to) || !::IsWindowVisible(render))
+    ::SetWindowPos(render, nullptr, to.left, to.top, to.right - to.left, to.bottom - to.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  if (!keyboardSetExists) return true;
+  if (maximised && device->landscape == 0) {
+    m_keyboardSetDlg.ShowWindow(SW_HIDE);
+  } else if (!maximised && m_keyboardSetShown) {
+    RECT w{};
+    GetWindowRect(&w);
+    m_keyboardSetDlg.ShowWindow(SW_SHOW);
+    m_keyboardSetDlg.MoveWindow(w.left, w.top + kTitle, w.right - w.left - kKeyboardSetToolbar,
+                                w.bottom - w.top - kTitle, TRUE);
+  }
+  return true;
+}
+
+void CPreviewBaseDlg::PaintStrips(UINT message) {
+  RECT c{};
+  GetClientRect(&c);
+  std::shared_ptr<DEVICEINFO> device = Device();
+  {
+    CClientDC dc(this);
+    ::SetBkMode(dc.GetSafeHdc(), TRANSPARENT);
+    RECT strips[3] = {{c.left, c.top, c.right, c.top + kTitle},
+                      {c.right - RightStripWidth(), kTitle, c.right, c.bottom},
+                      {c.left, c.bottom - kMacroStrip, c.right - kToolbar, c.bottom}};
+    const int count = device && device->isMacroRecord ? 3 : 2;
+    for (int i = 0; i < count; ++i) {
+      ::FillRect(dc.GetSafeHdc(), &strips[i], StripBrush());
+      ::InvalidateRect(m_hWnd, &strips[i], TRUE);
+    }
+  }
+  HWND render = m_renderWnd;
+  if (message == WM_SIZE && !m_ncDragging && m_playing && IsLiveWindow(render))
+    ::PostMessageW(render, WM_EXITSIZEMOVE, 0, 0);
+}
+
+void CPreviewBaseDlg::DrawBackground() {
+  const CString path = m_resDir + L"bk.jpg";
+  if (!FileExists(path)) {
+    XLOG(LV_INFO, L"bk.jpg图片路径不存在:{0}").Arg(std::wstring(path.GetString()));
+    return;
+  }
+  HWND hwnd = m_hWnd;
+  RECT c{};
+  if (!::IsWindow(hwnd) || !::GetClientRect(hwnd, &c)) return;
+  const int cw = c.right - c.left, ch = c.bottom - c.top;
+  if (cw <= 0 || ch <= 0) return;
+  std::shared_ptr<DEVICEINFO> device = Device();
+  const int w = cw - RightStripWidth() + (IsMaximised() ? 5 : 0);
+  const int h = ch - kTitle - (device && device->isMacroRecord ? kMacroStrip : 0);
+  if (w <= 0 || w > 20000 || h <= 0 || h > 20000) return;
+  try {
+    HDC windowDc = ::GetDC(hwnd);
+    if (!windowDc) return;
+    HDC memDc = ::CreateCompatibleDC(windowDc);
+    HBITMAP bitmap = memDc ? ::CreateCompatibleBitmap(windowDc, w, h) : nullptr;
+    if (!bitmap) {
+      if (memDc) ::DeleteDC(memDc);
+      ::ReleaseDC(hwnd, windowDc);
+      return;
+    }
+    HGDIOBJ old = ::SelectObject(memDc, bitmap);
+    {
+      Gdiplus::Graphics g(memDc);
+      g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+      g.Clear(Gdiplus::Color(255, 240, 240, 240));
+      Gdiplus::Image background(path.GetString());
+      g.DrawImage(&background, 0, 0, w, h);
+      const wchar_t* overlayName = device ? OverlayPicture(device->displayStatus) : nullptr;
+      const int status = m_statusCode;
+      if ((status == 1 || status == 2) && overlayName && w > 10 && FileExists(m_resDir + overlayName)) {
+        // The overlay shrinks with an area narrower than itself; its button
+        // area (the click target) with it.
+        const float G = w - 10 >= 368 ? 368.0f : static_cast<float>(w - 10);
+        const float F = G * 134 / 368, bx = G * 94 / 368, by = G * 72 / 368, bw = G * 180 / 368,
+                    bh = G * 38 / 368;
+        const float px = w / 2.0f - G / 2, py = h / 2.0f - F / 2;
+        RECT button{};
+        button.left = static_cast<LONG>(px + bx);
+        button.top = static_cast<LONG>(py + by + kTitle);
+        button.right = static_cast<LONG>(button.left + bw);
+        button.bottom = static_cast<LONG>(button.top + bh);
+        m_statusButtonRect = button;
+        Gdiplus::Image overlay((m_resDir + overlayName).GetString());
+        g.DrawImage(&overlay, px, py, G, F);
+      }
+    }
+    ::BitBlt(windowDc, 0, kTitle, w, h, memDc, 0, 0, SRCCOPY);
+    ::SelectObject(memDc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memDc);
+    ::ReleaseDC(hwnd, windowDc);
+  } catch (const std::exception& e) {
+    XLOG(LV_INFO, L"gdi Draw back, except:{0}").Arg(std::string(e.what()));
+  } catch (...) {
+    XLOG(LV_INFO, L"gdi Draw back, except");
+  }
+}
+
+void CPreviewBaseDlg::PaintBackgroundIfIdle() {
+  if (m_playing && IsLiveWindow(m_renderWnd)) return;
+  DrawBackground();
+}
+
+void CPreviewBaseDlg::LayoutTitleRow(UINT sizeType) {
+  if (sizeType == SIZE_MAXIMIZED) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi)) {
+      const RECT& m = mi.rcMonitor;
+      const RECT& a = mi.rcWork;
+      // The taskbar is the monitor less its work area (empty when it hides);
+      // the window grows by a pixel on every side but the taskbar's.
+      RECT bar{};
+      if (a.bottom < m.bottom)
+        bar = {m.left, a.bottom, m.right, m.bottom};
+      else if (a.top > m.top)
+        bar = {m.left, m.top, m.right, a.top};
+      else if (a.left > m.left)
+        bar = {m.left, m.top, a.left, m.bottom};
+      else if (a.right < m.right)
+        bar = {a.right, m.top, m.right, m.bottom};
+      const int barW = bar.right - bar.left, barH = bar.bottom - bar.top;
+      RECT grown{a.left - 1, a.top - 1, a.right + 1, a.bottom + 1};
+      if (barW > barH) {
+        if (bar.bottom == m.bottom) grown.bottom = a.bottom;
+        if (bar.top == m.top) grown.top = a.top;
+      } else if (barH > barW) {
+        if (bar.right == m.right) grown.right = a.right;
+        if (bar.left == m.left) grown.left = a.left;
+      }
+      MoveWindow(&grown, TRUE);
+    }
+  }
+  Default();
+  RECT c{};
+  GetClientRect(&c);
+  if (m_standbyButton.m_hWnd) m_standbyButton.ShowWindow(SW_HIDE);
+  if (m_titleStatic.m_hWnd) {
+    const int left = c.left + 3;
+    const int e = m_titleRight < left ? left : m_titleRight;
+    if (m_titleRight < 0) {
+      m_titleStatic.ShowWindow(SW_HIDE);
+    } else {
+      m_titleStatic.ShowWindow(SW_SHOW);
+      m_titleStatic.MoveWindow(left, c.top + 10, e - left, 20, TRUE);
+    }
+  }
+  if (!m_hintStatic.m_hWnd) return;
+  const std::wstring hint = GetHintText();
+  if (hint.empty()) {
+    m_hintStatic.ShowWindow(SW_HIDE);
+    return;
+  }
+  SIZE extent{};
+  if (HDC dc = ::GetDC(m_hWnd)) {
+    ::GetTextExtentPoint32W(dc, hint.c_str(), static_cast<int>(hint.size()), &extent);
+    ::ReleaseDC(m_hWnd, dc);
+  }
+  m_hintStatic.SetWindowText(hint.c_str());
+  m_hintStatic.MoveWindow((c.right - c.left) / 2 - extent.cx / 2, 10, extent.cx, 20, TRUE);
+  m_hintStatic.ShowWindow(SW_SHOW);
+}
+
+void CPreviewBaseDlg::SetOrientation(int landscape) {
+  if (m_playing) CloseKeyboardSet();
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) return;
+  if (landscape != device->landscape) {
+    m_relayoutRepaint = 1;
+    m_relayoutRepaintCount = 0;
+  }
+  device->landscape = landscape;
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  if (::IsZoomed(hwnd)) {
+    StartRelayoutTimer(3, 100);
+    PostAsyncTask([weak] {
+      for (int i = 0; i < 3; ++i) {
+        // Real time, not Sleep: a test's virtual clock must not hold the task.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+        HWND window = self ? self->GetSafeWindow() : nullptr;
+        if (!window) return;
+        ::InvalidateRect(window, nullptr, TRUE);
+      }
+    });
+    return;
+  }
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  const bool turned = (landscape == 0 && w < h) || (landscape == 1 && w > h) || (landscape != 0 && landscape != 1);
+  if (turned) {
+    StartRelayoutTimer(3, 100);
+    ::InvalidateRect(hwnd, nullptr, TRUE);
+    return;
+  }
+  const int macroStrip = device->isMacroRecord ? kMacroStrip : 0;
+  const int newW = h - macroStrip, newH = w + macroStrip;
+  int x = r.left + w / 2 - newW / 2, y = r.top + h / 2 - w / 2;
+  FitToScreen(&x, &y, &newW, &newH);
+  ::SendMessageW(hwnd, WM_PREW_SHOW, 0, 0);
+  ::MoveWindow(hwnd, x, y, newW, newH, TRUE);
+  ::SendMessageW(hwnd, WM_PREW_SHOW, 1, 0);
+  bool cascade = false;
+  if (!Sql::Instance()->m_positionCentre) {
+    MainDlgRef main;
+    cascade = static_cast<bool>(main);
+  }
+  if (!cascade) {
+    StartRelayoutTimer(3, 50);
+    return;
+  }
+  PostAsyncTask([weak] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+    if (!self || !self->GetSafeWindow()) return;
+    // The cascade offset comes with the arrangement of previews; none yet.
+    self->StartRelayoutTimer(3, 50);
+  });
+}

@@ -1,0 +1,510 @@
+// The preview's layout and frame: where the render child goes for every
+// state, orientation and picture; the background with its status overlay;
+// hit-testing, sizing and dragging the frame; the size and place a window
+// opens with; the turn of the window; the remembered position across a
+// restart of the client.
+#include <gdiplus/test/surface.h>
+#include <win32/test/monitor.h>
+
+#include "LoadSettings.h"
+#include "PreviewFixture.h"
+#include "common/cef/BridgeHost.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+
+namespace {
+
+const std::vector<std::string> kFramePictures = {"bk.jpg",         "prew_reconnect2.png", "prew_reconnect3.png",
+                                                 "prew_close2.png", "prew_close3.png",     "prew_close4.png"};
+
+bool Near(DWORD argb, DWORD expected, int tolerance = 24) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((argb >> shift) & 0xFF), b = static_cast<int>((expected >> shift) & 0xFF);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string Text(const RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+std::string Setting(const char* key) {
+  std::string value;
+  Sql::Instance()->Get(key, &value);
+  return value;
+}
+
+class PreviewFrameTest : public PreviewTest {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    UseTaskbar(win32test::kTaskbarBottom);
+    const auto skins = fs::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+    for (const std::string& name : kFramePictures)
+      fs::copy_file(skins / name, exeDir / "res" / name, fs::copy_options::overwrite_existing);
+  }
+  void TearDown() override {
+    PreviewTest::TearDown();
+    SetBridgeHost(nullptr);
+    Sql::Instance()->Close();
+  }
+  // One 1920 x 1080 monitor with a 40-pixel taskbar on that edge.
+  static void UseTaskbar(win32test::TaskbarEdge edge) {
+    win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, edge, 40)});
+  }
+  // Positions are remembered in the settings store of the data root.
+  void Remember() {
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+    ASSERT_EQ(Sql::Instance()->Set("cloundphone-position-centre", "remember"), 0);
+  }
+  void DoubleClickTitle(Running& p) { PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(100, 20)); }
+  bool ChildAt(Running& p, const RECT& expected) {
+    return Pump([&] { return IsWindowVisible(p.render) && SameRect(ChildRect(p.render), expected); }, 5000);
+  }
+};
+
+}  // namespace
+
+// Normal windows give the child the whole picture area; maximised ones keep
+// the picture's aspect ratio: centred in portrait, the whole area for an
+// exact 16:9 landscape picture, letterboxed or pillarboxed otherwise.
+TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
+  struct Case {
+    const char* name;
+    int orientation;
+    int videoW, videoH;
+    bool maximise;
+    RECT child;  // client coordinates
+  };
+  // Maximised: client 1920 x 1040 (the work area), picture area 1880 x 1000.
+  const Case cases[] = {
+      {"normal", 0, 720, 1280, false, {0, 40, 360, 700}},
+      {"maximised portrait", 0, 720, 1280, true, {659, 40, 659 + 562, 1040}},
+      {"maximised landscape, exactly 16:9", 1, 720, 1280, true, {0, 40, 1880, 1040}},
+      {"maximised landscape, wider picture: letterboxed", 1, 720, 1440, true, {0, 70, 1879, 1010}},
+      {"maximised landscape, narrower picture: pillarboxed", 1, 900, 1280, true, {229, 40, 229 + 1422, 1040}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+    if (k.videoW != 720 || k.videoH != 1280)
+      SendMessageW(p.hwnd, WM_PREW_CONTROL, 2, static_cast<LPARAM>(k.videoW | k.videoH << 16));
+    Push(p, {{3, Int(k.orientation)}});  // plays, in that orientation
+    ASSERT_EQ(p.dlg->m_playing, 1);
+    if (k.maximise) {
+      DoubleClickTitle(p);
+      ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
+      const RECT w = WindowRect(p.hwnd);
+      EXPECT_EQ(Text(w), Text({0, 0, 1920, 1040}));
+    }
+    EXPECT_TRUE(ChildAt(p, k.child)) << Text(ChildRect(p.render));
+    End(running.back());
+  }
+}
+
+// Status code 2 with display state 5 on a client 400 wide: the close overlay
+// shrinks to 350 and its click area with it; without an overlay the area is
+// left alone.
+TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  Push(p, {{4, Int(18)}});  // signed in elsewhere
+  ASSERT_EQ(p.dlg->m_statusCode, 2);
+  ASSERT_EQ(p.dlg->Device()->displayStatus, 5);
+  p.dlg->PaintBackgroundIfIdle();
+  // G = 350: the button at 350/368 of (94, 72) 180 x 38, the picture centred
+  // in the 360 x 660 area below the title row.
+  const RECT expected{94, 374, 265, 410};
+  EXPECT_EQ(Text(p.dlg->m_statusButtonRect), Text(expected));
+  const DWORD button = gdiplustest::WindowPixel(p.hwnd, 180, 392);
+  EXPECT_TRUE(Near(button, 0xFFE04B3C)) << std::hex << button;  // the close button's red
+  const DWORD background = gdiplustest::WindowPixel(p.hwnd, 20, 60);
+  EXPECT_TRUE(Near(background, 0xFF2B303A)) << std::hex << background;  // the top of bk.jpg
+  EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "preview_close_overlay.png").string()));
+
+  // A display state without an overlay keeps the click area.
+  p.dlg->Device()->displayStatus = 4;
+  p.dlg->m_statusButtonRect = {1, 2, 3, 4};
+  p.dlg->DrawBackground();
+  EXPECT_EQ(Text(p.dlg->m_statusButtonRect), Text({1, 2, 3, 4}));
+  // No background picture: logged, nothing drawn.
+  fs::remove(exeDir / "res" / "bk.jpg");
+  p.dlg->DrawBackground();
+  EXPECT_EQ(logs.Count("bk.jpg图片路径不存在:"), 1);
+}
+
+// The frame's edges and corners size the window; a press on the bottom edge
+// drags it, and the picture stops growing at its native 1280 pixels.
+TEST_F(PreviewFrameTest, FrameHitTestingAndDraggingTheBottomEdge) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  struct Hit {
+    POINT screen;
+    LRESULT code;
+  };
+  const Hit hits[] = {
+      {{100, 300}, HTLEFT},       {{499, 300}, HTRIGHT},     {{300, 50}, HTTOP},
+      {{300, 749}, HTBOTTOM},     {{108, 58}, HTTOPLEFT},    {{492, 58}, HTTOPRIGHT},
+      {{108, 742}, HTBOTTOMLEFT}, {{497, 747}, HTBOTTOMRIGHT}, {{300, 300}, HTCLIENT},
+  };
+  for (const Hit& h : hits) {
+    SCOPED_TRACE(std::to_string(h.screen.x) + "," + std::to_string(h.screen.y));
+    EXPECT_EQ(SendMessageW(p.hwnd, WM_NCHITTEST, 0, MAKELPARAM(h.screen.x, h.screen.y)), h.code);
+  }
+
+  win32test::ScriptFrameDrag({300, 1500});
+  EXPECT_EQ(win32test::PressMouseAt(p.hwnd, {300, 749}), HTBOTTOM);
+  ASSERT_TRUE(Pump([&] { return WindowRect(p.hwnd).bottom != 750 && p.dlg->m_ncDragging == 0; }));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 100 + 40 + 720, 50 + 40 + 1280}));
+
+  // No sizing while the macro strip shows.
+  p.dlg->Device()->isMacroRecord = 1;
+  EXPECT_EQ(SendMessageW(p.hwnd, WM_NCHITTEST, 0, MAKELPARAM(100, 300)), HTCLIENT);
+}
+
+// The edge being dragged decides: the left and right edges by the width
+// (held below the work area's height), the others by the height (held at
+// the picture's native size); the macro strip adds its 32 pixels.
+TEST_F(PreviewFrameTest, SizingKeepsThePictureRatioByEdge) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  struct Case {
+    const char* name;
+    int orientation;
+    bool macro;
+    UINT edge;
+    RECT proposed, result;
+  };
+  const Case cases[] = {
+      {"right: width 400", 0, false, WMSZ_RIGHT, {100, 50, 500, 900}, {100, 50, 500, 730}},
+      {"left: too wide for the work area", 0, false, WMSZ_LEFT, {0, 50, 700, 900}, {120, 50, 700, 1050}},
+      {"bottom: height 500", 0, false, WMSZ_BOTTOM, {100, 50, 500, 550}, {100, 50, 398, 550}},
+      {"bottom right: past the native size", 0, false, WMSZ_BOTTOMRIGHT, {100, 50, 500, 1500}, {100, 50, 860, 1370}},
+      {"right with the macro strip", 0, true, WMSZ_RIGHT, {100, 50, 500, 900}, {100, 50, 500, 762}},
+      {"top, landscape", 1, false, WMSZ_TOP, {100, 50, 900, 350}, {100, 50, 602, 350}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
+    p.dlg->Device()->landscape = k.orientation;
+    RECT r = k.proposed;
+    EXPECT_EQ(SendMessageW(p.hwnd, WM_SIZING, k.edge, reinterpret_cast<LPARAM>(&r)), TRUE);
+    EXPECT_EQ(Text(r), Text(k.result));
+  }
+  // The work area is the largest size; the smallest keeps the picture's shape.
+  for (int landscape : {0, 1}) {
+    p.dlg->Device()->landscape = landscape;
+    MINMAXINFO mmi{};
+    SendMessageW(p.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
+    EXPECT_EQ(mmi.ptMaxSize.x, 1920);
+    EXPECT_EQ(mmi.ptMaxSize.y, 1040);
+    EXPECT_EQ(mmi.ptMaxPosition.x, 0);
+    EXPECT_EQ(mmi.ptMinTrackSize.x, landscape ? 235 : 150);
+    EXPECT_EQ(mmi.ptMinTrackSize.y, landscape ? 150 : 235);
+  }
+}
+
+// A planned rectangle moved onto the work area, wherever the taskbar lies:
+// at least 40 pixels of it stay visible.
+TEST_F(PreviewFrameTest, FitToScreenKeepsFortyPixelsOnTheWorkArea) {
+  struct Case {
+    win32test::TaskbarEdge edge;
+    POINT in, out;
+  };
+  const int w = 400, h = 700;
+  const Case cases[] = {
+      {win32test::kTaskbarBottom, {-1000, 100}, {40 - w, 100}},  {win32test::kTaskbarBottom, {5000, 5000}, {1880, 1000}},
+      {win32test::kTaskbarBottom, {300, -2000}, {300, 40 - h}},  {win32test::kTaskbarTop, {300, -2000}, {300, 80 - h}},
+      {win32test::kTaskbarTop, {300, 5000}, {300, 1040}},        {win32test::kTaskbarLeft, {-1000, 100}, {80 - w, 100}},
+      {win32test::kTaskbarRight, {5000, 100}, {1840, 100}},      {win32test::kTaskbarRight, {300, 200}, {300, 200}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.edge) + ": " + std::to_string(k.in.x) + "," + std::to_string(k.in.y));
+    UseTaskbar(k.edge);
+    int x = k.in.x, y = k.in.y;
+    CPreviewBaseDlg::FitToScreen(&x, &y, &w, &h);
+    EXPECT_EQ(x, k.out.x);
+    EXPECT_EQ(y, k.out.y);
+  }
+}
+
+// A remembered record sizes the window by its picture's shape, no higher
+// than the work area of its monitor (which depends on the taskbar's edge).
+TEST_F(PreviewFrameTest, RememberedSizeRulesAgainstTheWorkArea) {
+  Remember();
+  struct Case {
+    const char* name;
+    win32test::TaskbarEdge edge;
+    const char* record;
+    RECT window;
+  };
+  const Case cases[] = {
+      {"portrait, width decides", win32test::kTaskbarBottom,
+       R"({"deviceId":7001,"x":300,"y":100,"width":400,"height":500,"isMaxWnd":false,"rotate":false})",
+       {300, 100, 700, 780}},
+      {"landscape, width decides", win32test::kTaskbarBottom,
+       R"({"deviceId":7001,"x":300,"y":100,"width":840,"height":500,"isMaxWnd":false,"rotate":true})",
+       {300, 100, 1140, 590}},
+      {"too high below a bottom taskbar", win32test::kTaskbarBottom,
+       R"({"deviceId":7001,"x":300,"y":0,"width":700,"height":900,"isMaxWnd":false,"rotate":false})",
+       {300, 0, 300 + 563, 1040}},
+      {"too high beside a left taskbar", win32test::kTaskbarLeft,
+       R"({"deviceId":7001,"x":300,"y":0,"width":700,"height":900,"isMaxWnd":false,"rotate":false})",
+       {300, 0, 300 + 585, 1080}},
+      {"left of every monitor, above it, too small", win32test::kTaskbarBottom,
+       R"({"deviceId":7001,"x":-3000,"y":-50,"width":100,"height":100,"isMaxWnd":false,"rotate":false})",
+       {0, 0, 150, 267}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    UseTaskbar(k.edge);
+    ASSERT_EQ(Sql::Instance()->Set("prew_pos_7001", k.record), 0);
+    auto& p = Start(Phone());
+    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.window));
+    EXPECT_EQ(GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    End(running.back());
+  }
+  EXPECT_EQ(logs.Count("get remember window pos succ,id:7001"), 5);
+  EXPECT_EQ(logs.Count("move window pos,id:7001 x:0,y:0"), 1);  // top-most for a moment
+}
+
+// Turning to landscape: the window's width and height swap around its
+// centre (less 32 pixels wide and more high with the macro strip); in that
+// orientation already, only the re-layout pulse starts.
+TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
+  struct Case {
+    bool macro;
+    RECT turned;
+  };
+  const Case cases[] = {{false, {190, 310, 190 + 940, 310 + 520}}, {true, {206, 310, 206 + 908, 310 + 552}}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.macro);
+    auto& p = Start(Phone(kDeviceId, {400, 100, 920, 1040}));
+    p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
+    p.dlg->SetOrientation(1);  // as the push consumer calls it
+    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.turned));
+    EXPECT_EQ(p.dlg->Device()->landscape, 1);
+    EXPECT_TRUE(IsWindowVisible(p.hwnd));
+    ASSERT_TRUE(Pump([&] { return p.dlg->m_relayoutTimer == 0; }));
+
+    win32test::StartMessageJournal();
+    p.dlg->SetOrientation(1);
+    win32test::StopMessageJournal();
+    EXPECT_NE(p.dlg->m_relayoutTimer, 0u);
+    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.turned));
+    for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_PREW_SHOW));
+    End(running.back());
+  }
+}
+
+// Closing saves the place; the next run of the client opens the phone there.
+// A maximise saves the place before it with "isMaxWnd" true, and the next
+// opening starts maximised.
+TEST_F(PreviewFrameTest, RememberedPositionSurvivesARestartOfTheClient) {
+  Remember();
+  auto restart = [&] {
+    for (auto& r : running) End(r);
+    running.clear();
+    dlg.reset();
+    Sql::Instance()->Close();
+    ASSERT_EQ(LoadSettings(), 1);
+    Open();
+  };
+  {
+    auto& p = Start(Phone());
+    EXPECT_EQ(logs.Count("get preview wnd pos fail set nRet:-1, ret:"), 1);
+    SetWindowPos(p.hwnd, nullptr, 300, 200, 400, 700, SWP_NOZORDER);
+    p.dlg->ClosePrewWnd(1, 0, 1);
+    ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+    neb::CJsonObject record;
+    ASSERT_TRUE(record.Parse(Setting("prew_pos_7001")));
+    EXPECT_EQ(record.ToString(),
+              R"({"deviceId":7001,"x":300,"y":200,"width":400,"height":700,"isMaxWnd":false,"rotate":false})");
+    EXPECT_EQ(Setting("prew_pos_id"), "7001");
+  }
+  restart();
+  {
+    auto& p = Start(Phone());
+    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({300, 200, 700, 880}));  // height by the picture's shape
+    EXPECT_FALSE(IsZoomed(p.hwnd));
+    DoubleClickTitle(p);
+    ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
+    neb::CJsonObject record;
+    ASSERT_TRUE(record.Parse(Setting("prew_pos_7001")));
+    EXPECT_EQ(record.ToString(),
+              R"({"deviceId":7001,"x":300,"y":200,"width":400,"height":680,"isMaxWnd":true,"rotate":false})");
+  }
+  restart();
+  {
+    auto& p = Start(Phone());
+    EXPECT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
+    EXPECT_EQ(Setting("prew_pos_id"), "7001");
+  }
+}
+
+// The list of saved ids grows by plain substring tests; records that are
+// broken or belong to another phone give the default size, centred; windows
+// too small or without a handle are not saved.
+TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
+  Remember();
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  const bool no = false;
+  struct Save {
+    int id;
+    const char* listBefore;
+    const char* listAfter;
+  };
+  const Save saves[] = {{12, "123", "123"}, {45, "123", "123|45"}, {7, "", "7"}, {123, "12", "12|123"}};
+  for (const Save& s : saves) {
+    SCOPED_TRACE(s.id);
+    ASSERT_EQ(Sql::Instance()->Set("prew_pos_id", s.listBefore), 0);
+    p.dlg->SavePrewPos(&s.id, &p.hwnd, &no, &no);
+    EXPECT_EQ(Setting("prew_pos_id"), s.listAfter);
+    EXPECT_FALSE(Setting(("prew_pos_" + std::to_string(s.id)).c_str()).empty());
+  }
+  const HWND none = nullptr;
+  const int id = 88;
+  p.dlg->SavePrewPos(&id, &none, &no, &no);
+  EXPECT_EQ(logs.Count("save preview wnd pos fail hwnd is null"), 1);
+  SetWindowPos(p.hwnd, nullptr, 0, 0, 119, 500, SWP_NOMOVE | SWP_NOZORDER);
+  p.dlg->SavePrewPos(&id, &p.hwnd, &no, &no);
+  EXPECT_EQ(logs.Count("窗口坐标获取异常：ID:88 x:100,y:50,w:119,h:500"), 1);
+  EXPECT_TRUE(Setting("prew_pos_88").empty());
+  End(running.back());
+
+  struct Foreign {
+    const char* record;
+    const char* log;
+  };
+  const Foreign foreign[] = {
+      {R"({"deviceId":99,"x":300,"y":100,"width":400,"height":700})",
+       "get preview wnd pos: id is not the same,id:7001,deviceId:99"},
+      {"{not json", "get preview wnd pos: parse json error,id:7001"},
+  };
+  Sql::Instance()->m_cloudphoneSize = 360;
+  for (const Foreign& f : foreign) {
+    SCOPED_TRACE(f.record);
+    ASSERT_EQ(Sql::Instance()->Set("prew_pos_7001", f.record), 0);
+    auto& q = Start(Phone());
+    EXPECT_EQ(logs.Count(f.log), 1);
+    const RECT r = WindowRect(q.hwnd);
+    EXPECT_EQ(r.right - r.left, 400);  // the default size: 360 + 40 by rnd(360 x 16 / 9) + 40
+    EXPECT_EQ(r.bottom - r.top, 680);
+    End(running.back());
+  }
+  EXPECT_EQ(logs.Count("get remember window pos fail,id:7001"), 2);
+}
+
+// A double click on the title strip maximises and, again, restores the place
+// before; while a macro records it only says why not. A minimised window is
+// restored, a normal one left alone.
+TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
+  SetBridgeHost(MainDlgBridgeHost());  // notices go through it, as at start-up
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  p.dlg->Device()->isMacroRecord = 1;
+  DoubleClickTitle(p);
+  HWND toast = nullptr;
+  ASSERT_TRUE(Pump([&] {
+    for (HWND w = GetWindow(p.hwnd, GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT))
+      if (GetWindow(w, GW_OWNER) == p.hwnd && IsWindowVisible(w)) toast = w;
+    return toast != nullptr;
+  }));
+  std::wstring drawn;
+  Pump([&] {
+    for (auto& t : gdiplustest::TakeDrawnText()) drawn += t.text;
+    return drawn.find(L"宏录制中，不支持该操作") != std::wstring::npos;
+  }, 3000);
+  EXPECT_NE(drawn.find(L"宏录制中，不支持该操作"), std::wstring::npos) << std::string(drawn.begin(), drawn.end());
+  EXPECT_FALSE(IsZoomed(p.hwnd));
+
+  p.dlg->Device()->isMacroRecord = 0;
+  DoubleClickTitle(p);
+  ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
+  // The toolbar strip counts as the title; the picture area does not.
+  PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(1000, 500));
+  PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(1900, 500));
+  ASSERT_TRUE(Pump([&] { return !IsZoomed(p.hwnd); }));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+
+  p.dlg->RestoreWindow();
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+  ShowWindow(p.hwnd, SW_MINIMIZE);
+  p.dlg->RestoreWindow();
+  EXPECT_FALSE(IsIconic(p.hwnd));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+}
+
+// Maximised, the window covers the work area and one more pixel on every
+// side but the taskbar's; the caption ends at its right limit, and the hint
+// stands centred in the title row.
+TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
+  struct Case {
+    win32test::TaskbarEdge edge;
+    LONG thickness;
+    RECT window;
+  };
+  const Case cases[] = {
+      {win32test::kTaskbarBottom, 40, {-1, -1, 1921, 1040}}, {win32test::kTaskbarTop, 40, {-1, 40, 1921, 1081}},
+      {win32test::kTaskbarLeft, 40, {40, -1, 1921, 1081}},   {win32test::kTaskbarRight, 40, {-1, -1, 1880, 1081}},
+      {win32test::kTaskbarBottom, 0, {-1, -1, 1921, 1081}},  // hidden: no taskbar side
+  };
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.edge) + "/" + std::to_string(k.thickness));
+    win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, k.edge, k.thickness)});
+    p.dlg->LayoutTitleRow(SIZE_MAXIMIZED);
+    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.window));
+  }
+  p.dlg->m_titleRight = 300;
+  p.dlg->SetHintText(L"鼠标已隐藏");
+  p.dlg->LayoutTitleRow(SIZE_RESTORED);
+  EXPECT_EQ(Text(ChildRect(p.dlg->m_titleStatic.m_hWnd)), Text({3, 10, 300, 30}));
+  EXPECT_TRUE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
+  const RECT hint = ChildRect(p.dlg->m_hintStatic.m_hWnd);
+  RECT client{};
+  GetClientRect(p.hwnd, &client);
+  EXPECT_GT(hint.right - hint.left, 0);
+  EXPECT_LE(std::abs((hint.left + hint.right) - client.right), 1);
+  EXPECT_EQ(hint.top, 10);
+  EXPECT_EQ(TextOf(p.dlg->m_hintStatic.m_hWnd), L"鼠标已隐藏");
+  p.dlg->m_titleRight = -1;
+  p.dlg->SetHintText(L"");
+  p.dlg->LayoutTitleRow(SIZE_RESTORED);
+  EXPECT_FALSE(IsWindowVisible(p.dlg->m_titleStatic.m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
+}
+
+// Windows that pulse at the same time share one budget: three ticks and the
+// one each further window needs to see it spent. A window that does not play
+// posts nothing.
+TEST_F(PreviewFrameTest, RelayoutPulsesShareOneBudget) {
+  auto& a = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
+  auto& idle = Start(Phone(kDeviceId + 2, {1100, 50, 1500, 750}));
+  Push(a, {{3, Int(0)}});
+  Push(b, {{3, Int(0)}});
+  auto quiet = [&] {
+    return a.dlg->m_relayoutTimer == 0 && b.dlg->m_relayoutTimer == 0 && idle.dlg->m_relayoutTimer == 0;
+  };
+  ASSERT_TRUE(Pump(quiet));
+  win32test::StartMessageJournal();
+  a.dlg->StartRelayoutTimer(3, 10);
+  b.dlg->StartRelayoutTimer(3, 10);
+  b.dlg->StartRelayoutTimer(5, 10);  // one runs: nothing
+  ASSERT_TRUE(Pump(quiet));
+  win32test::StopMessageJournal();
+  int ticks = 0;
+  for (auto& m : win32test::TakeMessageJournal())
+    ticks += m.message == WM_EXITSIZEMOVE && (m.hwnd == a.render || m.hwnd == b.render);
+  EXPECT_EQ(ticks, 4);
+
+  win32test::StartMessageJournal();
+  idle.dlg->StartRelayoutTimer(2, 10);
+  ASSERT_TRUE(Pump(quiet));
+  win32test::StopMessageJournal();
+  for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_EXITSIZEMOVE));
+}
