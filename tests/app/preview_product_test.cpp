@@ -585,3 +585,175 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_FALSE(preview.dlg->m_latencyBadge.GetHandCursor());
   EXPECT_FALSE(Shown(1027));  // not in a group
 }
+
+// The popup's size by the number of buttons it offers, and its cells: five
+// per column, filled column by column.
+TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
+  CPrewGroupBtDlg group;
+  group.StartModal();  // no owner: it stays hidden
+  ASSERT_TRUE(Pump([&] { return group.PopupWindow() != nullptr; }));
+  const HWND popup = group.PopupWindow();
+  const char* keys[] = {"show-floating-ball-bt", "show-wasd-bt",    "show-vol-up-bt", "show-vol-down-bt",
+                        "show-install-bt",       "show-rotate-bt",  "show-sortwnd-bt", "show-shake-bt",
+                        "show-cap-bt",           "show-prev-dev-bt", "show-next-dev-bt"};
+  const int cellOrder[] = {1066, 1051, 1044, 1045, 1046, 1047, 1065, 1049, 1050, 1063, 1064};
+  group.m_anchorX = 600;
+  group.m_anchorY = 200;
+  struct Case {
+    int n;
+    SIZE size;
+  };
+  for (const Case& k : {Case{1, {48, 54}}, Case{5, {48, 254}}, Case{6, {92, 254}}, Case{10, {92, 254}},
+                        Case{11, {136, 254}}}) {
+    SCOPED_TRACE(k.n);
+    for (int i = 0; i < 11; ++i) group.SetButtonInGroup(keys[i], i < k.n ? 1 : 0);
+    group.LayoutGroup();
+    const RECT r = WindowRect(popup);
+    EXPECT_TRUE(SameRect(r, RECT{602, 200, 602 + k.size.cx, 200 + k.size.cy})) << Text(r);
+    for (int p = 0; p < 11; ++p) {
+      HWND button = GetDlgItem(popup, cellOrder[p]);
+      EXPECT_EQ(GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE ? 1 : 0, p < k.n ? 1 : 0) << cellOrder[p];
+      if (p >= k.n) continue;
+      const int left = (p / 5) * 44 + 4, top = (p % 5) * 50 + 4;
+      EXPECT_TRUE(SameRect(ChildRect(button), RECT{left, top, left + 40, top + 46})) << cellOrder[p];
+    }
+  }
+  // An unknown key changes nothing; Enter, Escape and Space do nothing.
+  group.SetButtonInGroup("show-nothing", 1);
+  EXPECT_EQ(group.CollectGroupButtons(), 11);
+  for (WPARAM key : {VK_RETURN, VK_ESCAPE, VK_SPACE}) {
+    MSG msg{popup, WM_KEYDOWN, key, 0, 0, {0, 0}};
+    EXPECT_TRUE(group.PreTranslateMessage(&msg));
+  }
+  EXPECT_TRUE(IsWindow(popup));
+}
+
+// The group button opens the popup beside the window with what the column
+// could not hold; its buttons run the window's commands; it closes when the
+// user turns to the main window, when a hiding button is pressed, and when
+// a re-layout finds room in the column. A top-most window gives up its
+// place while the popup is open.
+TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUserTurnsAway) {
+  Start(Phone({100, 50, 500, 750}, false));
+  const RECT frame = WindowRect(preview.hwnd);
+  Resize(400, frame.bottom - frame.top - Client().bottom + 340);  // capture, previous and next overflow
+  Play();
+  CPrewGroupBtDlg& group = preview.dlg->m_groupBtDlg;
+  Command(1043);
+  ASSERT_TRUE(Pump([&] { return group.PopupWindow() && IsWindowVisible(group.PopupWindow()); }));
+  const HWND popup = group.PopupWindow();
+  const RECT window = WindowRect(preview.hwnd), groupButton = WindowRect(Item(1043));
+  auto isOpenAtAnchor = [&] {
+    return Pump([&] { return SameRect(WindowRect(popup), RECT{window.right + 2, groupButton.top, window.right + 50,
+                                                               groupButton.top + 154}) &&
+                             IsWindowVisible(popup) && group.m_shown == 1; });
+  };
+  auto isParked = [&] {
+    return Pump([&] { return SameRect(WindowRect(popup), RECT{-100, -100, -90, -90}) && !IsWindowVisible(popup); });
+  };
+  ASSERT_TRUE(isOpenAtAnchor());
+  for (auto [id, cell] : {std::pair{1050, 0}, {1063, 1}, {1064, 2}}) {
+    HWND b = GetDlgItem(popup, id);
+    EXPECT_TRUE(IsWindowVisible(b)) << id;
+    EXPECT_TRUE(SameRect(ChildRect(b), RECT{4, 4 + 50 * cell, 44, 50 + 50 * cell})) << id;
+  }
+  SavePicture(popup, "preview_group.png");
+  gdiplustest::WindowPicture shown(popup);
+  EXPECT_NE(shown.Pixel(24, 20), 0u);  // the capture button's picture
+
+  // Next leaves it open; capture asks the phone for a screenshot and closes it.
+  PostMessageW(popup, WM_COMMAND, MAKEWPARAM(1064, BN_CLICKED), 0);
+  PostMessageW(popup, WM_COMMAND, MAKEWPARAM(1050, BN_CLICKED), 0);
+  ASSERT_TRUE(coretest::WaitForCalls("qv_core_send_screencap_msg", 1));
+  EXPECT_TRUE(isParked());
+
+  // Open again (the window exists: a pool task shows it); the main window in
+  // front closes it, and so does the preview itself.
+  Command(1043);
+  ASSERT_TRUE(isOpenAtAnchor());
+  win32test::SetForegroundWindowRaw(dlg->m_hWnd);
+  EXPECT_TRUE(isParked());
+  Command(1043);
+  ASSERT_TRUE(isOpenAtAnchor());
+  win32test::SetForegroundWindowRaw(preview.hwnd);
+  EXPECT_TRUE(isParked());
+  EXPECT_TRUE(Pump([&] { return group.m_shown == 0; }));
+
+  // A top-most window is not top-most while its popup is open, and is in
+  // front and top-most again once it closed.
+  auto topMost = [&] { return (GetWindowLongW(preview.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  Command(1025);
+  ASSERT_TRUE(topMost());
+  Command(1043);
+  ASSERT_TRUE(isOpenAtAnchor());
+  EXPECT_FALSE(topMost());
+  win32test::SetForegroundWindowRaw(reinterpret_cast<HWND>(0x7FFF0002));  // another program
+  EXPECT_TRUE(isParked());
+  EXPECT_TRUE(Pump([&] { return topMost() && GetForegroundWindow() == preview.hwnd; }));
+
+  // A re-layout with room in the column closes it and drops the group button.
+  Command(1043);
+  ASSERT_TRUE(isOpenAtAnchor());
+  Resize(400, frame.bottom - frame.top);
+  EXPECT_TRUE(isParked());
+  EXPECT_FALSE(Shown(1043));
+}
+
+// Pictures of the window as the user sees it, portrait and landscape, normal
+// and maximised, with the phone's frame in the picture area.
+TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
+  coretest::PhoneScript playing;
+  playing.latencyIntervalMs = 0;
+  coretest::SetDefaultPhoneScript(playing);
+  Start(Phone({100, 50, 460, 690}, false));
+  ASSERT_TRUE(coretest::WaitForState(kDeviceId, coretest::PhoneState::Playing));
+  ASSERT_TRUE(Pump([&] { return preview.dlg->m_playing == 1; }));
+  const DWORD phone = Argb(coretest::PhoneColor(kDeviceId));
+  struct Shot {
+    const char* name;
+    bool landscape;
+    bool maximised;
+  };
+  for (const Shot& s : {Shot{"preview_portrait.png", false, false}, Shot{"preview_portrait_max.png", false, true},
+                        Shot{"preview_landscape.png", true, false}, Shot{"preview_landscape_max.png", true, true}}) {
+    SCOPED_TRACE(s.name);
+    ShowWindow(preview.hwnd, SW_RESTORE);  // rotation is refused while maximised
+    if (s.landscape != (preview.dlg->Device()->landscape != 0)) {
+      const int64_t frames = coretest::FramesDrawn(kDeviceId);
+      Command(1023);
+      ASSERT_TRUE(coretest::WaitForPhone(kDeviceId, [&](const coretest::PhoneView& v) {
+        return v.landscape == s.landscape && v.framesDrawn > frames;
+      }));
+      // The phone's new picture size has reached the window (which sizes
+      // itself to it) before the shot's own size is set.
+      ASSERT_TRUE(Pump([&] { return preview.dlg->m_videoWidth == (s.landscape ? 1280 : 720); }));
+      if (s.landscape) {
+        Resize(680, 420);
+      } else {
+        Resize(360, 640);
+      }
+    }
+    ShowWindow(preview.hwnd, s.maximised ? SW_MAXIMIZE : SW_RESTORE);
+    SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
+    const HWND render = preview.dlg->m_renderWnd;
+    // A frame drawn once the child has its place shows in it.
+    ASSERT_TRUE(Pump([&] { return IsWindowVisible(render) && ChildRect(render).top == 40; }));
+    const int64_t placed = coretest::FramesDrawn(kDeviceId);
+    ASSERT_TRUE(coretest::WaitForPhone(kDeviceId, [&](const coretest::PhoneView& v) { return v.framesDrawn > placed; }));
+    const RECT c = Client();
+    const int W = c.right, H = c.bottom;
+    ASSERT_TRUE(Pump([&] {
+      gdiplustest::WindowPicture picture(preview.hwnd);
+      return picture.Pixel(4, H / 2) == phone;
+    }));
+    SavePicture(preview.hwnd, s.name);
+    gdiplustest::WindowPicture picture(preview.hwnd);
+    EXPECT_EQ(picture.Pixel(W - 41 - 4, H - 4), phone);  // the picture's bottom right
+    EXPECT_NE(picture.Pixel(4, 20), phone);              // the title row
+    EXPECT_NE(picture.Pixel(W - 20, 58), phone);          // the column's floating ball
+    // Buttons draw their pictures in their cells: the close glyph, home.
+    EXPECT_NE(picture.Pixel(W - 24, 20), picture.Pixel(W - 8, 4));
+    EXPECT_NE(picture.Pixel(W - 20, H - 56), 0u);
+    EXPECT_TRUE(Shown(1043) || Shown(1064));
+  }
+}
