@@ -253,13 +253,14 @@ void CPrewGroupBtDlg::FollowOwner(HWND popup, bool ownerWasTopMost) {
     while (m_shown) {
       const HWND owner = m_ownerWnd.load();
       if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) break;
-      bool below = false;  // the preview still lies below the popup
-      for (HWND w = ::GetWindow(popup, GW_HWNDNEXT); w && !below; w = ::GetWindow(w, GW_HWNDNEXT)) below = w == owner;
-      if (!below) break;
+      // The preview coming in front of the popup is the preview (or one of
+      // its children) taking the foreground: the window layer keeps windows
+      // in creation order, not in the order they were last activated.
       const HWND front = ::GetForegroundWindow();
       DWORD process = 0;
       if (front) ::GetWindowThreadProcessId(front, &process);
       if (!front || process != ::GetCurrentProcessId() || front == main) break;
+      if (front == owner || ::GetAncestor(front, GA_ROOT) == owner) break;
       std::this_thread::sleep_for(kFollowPoll);
     }
     if (::IsWindow(popup)) Park(popup);

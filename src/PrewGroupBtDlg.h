@@ -40,6 +40,8 @@ class CPrewGroupBtDlg : public CDialogEx {
   // The follower thread's body: hides the popup once the user turns away.
   void FollowOwner(HWND popup, bool ownerWasTopMost);
   void SetButtonPictures(int index);
+  // The popup's window for other threads; null before its first opening.
+  HWND PopupWindow() const { return m_popup.load(); }
 
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnInitDialog() override;
