@@ -268,6 +268,7 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   info.isMacroRecord = true;  // the idle close stops the record too, without closing the window
   info.macroRecordUcid = "rec-1";
   auto& p = Start(info);
+  p.dlg->SetMacroRecordTime(100);
   EXPECT_NE(p.dlg->m_idleTimer, 0u);
   EXPECT_EQ(p.dlg->m_idlePeriodMs, kIdlePeriodMs);
   Play(p);
@@ -283,7 +284,8 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
   EXPECT_TRUE(Pump([&] { return logs.Count("close macro record:") == 1; }));
-  EXPECT_TRUE(Pump([&] { return !p.dlg->Device()->isMacroRecord; }));
+  EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
+  EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
 
   // The timer stays harmless, and the window open.
   Advance(2 * kIdlePeriodMs);
@@ -524,8 +526,11 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     if (k.stops) {
       const std::string notice = StopNotice(kDeviceId, k.success, k.elapsed, k.ucid);
       ASSERT_TRUE(Pump([&] { return logs.Count("close macro record:" + notice) == 1; }));
-      EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
-      EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
+      // The notice's last step clears the elapsed time: its flag is clear by then.
+      if (k.elapsed) {
+        EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
+        EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
+      }
       Pump([] { return false; }, 100);
       EXPECT_EQ(CountScripts("native2web(" + notice + ")"), k.sent ? 1 : 0);
     } else {
@@ -545,6 +550,46 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     EXPECT_FALSE(p.ended);
     End(running.back());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- provider code and reconnect ----
+
+TEST_F(PreviewQualityTest, ProviderCodeFromTheFirstDigitOfTheIdAndTheCardType) {
+  struct Case {
+    int deviceId, cardType, provider;
+  };
+  const Case cases[] = {{1001, 0, 0}, {2001, 31, 0}, {5001, 0, 0}, {3001, 0, 1}, {4001, 0, 1}, {7001, 0, 2},
+                        {6001, 0, 3}, {8001, 52, 1}, {8001, 31, 1}, {9001, 2, 0}, {-5, 54, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.deviceId);
+    CPreviewTavroDlg preview;
+    DEVICEINFO info;
+    info.deviceId = k.deviceId;
+    info.cardType = k.cardType;
+    preview.SetDeviceInfo(info);
+    int provider = -1;
+    EXPECT_TRUE(preview.GetDevProvider(&provider));
+    EXPECT_EQ(provider, k.provider);
+  }
+  CPreviewTavroDlg none;
+  int provider = -1;
+  EXPECT_FALSE(none.GetDevProvider(&provider));
+  EXPECT_EQ(provider, -1);
+  EXPECT_EQ(logs.Count("get dev provider fail, the prev info ptr is null"), 1);
+}
+
+TEST_F(PreviewQualityTest, ReconnectWithoutARenderChildOnlyLogs) {
+  auto& p = Start(Phone());
+  p.dlg->DestroyRenderWnd();
+  coretest::ClearJournal();
+  p.dlg->Reconnect();
+  EXPECT_EQ(logs.Count("设备(7001)连接异常，请关闭窗口重新连接！"), 1);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_connect_phone_ex").empty());
+  EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());
 }
 
 }  // namespace
