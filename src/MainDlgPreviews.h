@@ -201,6 +201,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool SetQualityPictures(int* code, int cardType);
   // Switches the stream of the live render child to code; logged.
   void SwitchStreamQuality(HWND render, int code, int loggedCode);
+  // Sent by ApplyStandbyMode from other threads: the quality button belongs
+  // to the window's thread, so the pinned quality is shown there.
+  static constexpr UINT kStandbyQualityMessage = WM_USER + 1031;
+  afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
+  void ShowStandbyQuality();
   // ---- end of quality and idle ----
 
   // ---- switching to other phones (come with the arrangement of previews) ----

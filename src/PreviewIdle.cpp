@@ -73,7 +73,24 @@ int CPreviewBaseDlg::ApplyStandbyMode() {
   if (!device) return 0;
   if (Sql::Instance()->m_standbyMode) return StartIdleTimer();
   device->videoQuality = 0;
-  int code = 0;
+  HWND hwnd = GetSafeWindow();
+  if (hwnd && ::GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId())
+    ::SendMessageW(hwnd, kStandbyQualityMessage, 0, 0);
+  else
+    ShowStandbyQuality();
+  return 0;
+}
+
+LRESULT CPreviewBaseDlg::OnStandbyQuality(WPARAM, LPARAM) {
+  ShowStandbyQuality();
+  return 1;
+}
+
+// The 360p pictures, and the playing stream switched to them.
+void CPreviewBaseDlg::ShowStandbyQuality() {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) return;
+  int code = device->videoQuality;
   if (m_qualityButton.m_hWnd) SetQualityPictures(&code, device->cardType);
   const HWND render = m_renderWnd;
   if (m_playing && IsLiveWindow(render)) {
@@ -81,5 +98,4 @@ int CPreviewBaseDlg::ApplyStandbyMode() {
     SwitchStreamQuality(render, device->videoQuality, device->videoQuality);
     ::SetFocus(render);
   }
-  return 0;
 }
