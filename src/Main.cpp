@@ -28,6 +28,9 @@
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
+#include "CrashReportDlg.h"
+#include "common/commonfun/FileUtil.h"
+#include "crashreport/BugReport.h"
 #include "crashreport/CrashReport.h"
 #include "keyboard/PackageConfigsDir.h"
 #include "upload/UploadPage.h"
@@ -137,6 +140,67 @@ bool RelaunchElevated() {
     if (error == ERROR_CANCELLED || error == ERROR_FILE_NOT_FOUND) return false;
   }
   return true;
+}
+
+void AddInfoLogger() {
+  XLog::LogConfig log;
+  log.name = "info";
+  log.dir = PathMgr::Instance()->GetLogPath();
+  log.minLevel = 0;
+  log.maxFileSizeMB = 20;
+  log.maxFileCount = 3;
+  log.noReopen = false;
+  XLog::LogManager::Instance().AddLogger(log);
+}
+
+std::string ReadReportText(const std::wstring& path) {
+  char* data = nullptr;
+  int64_t size = 0;
+  if (!ReadFileToBuffer(path, data, size) || !data) return {};
+  std::string text(data, static_cast<size_t>(size));
+  delete[] data;
+  return text;
+}
+
+// The reporter process: the crashed instance's folders, log and settings,
+// then the dialog, restart and send steps.
+void RunCrashReporter(const CrashReporterCommand& command) {
+  g_instanceSuffix = command.instanceSuffix;
+  PathMgr::Instance()->CreateAppDirs();
+  AddInfoLogger();
+  XLOG(LV_INFO, L"preocess crash");
+  Sql* sql = Sql::Instance();
+  if (!sql->Open("")) XLOG(LV_ERR, L"crash report: settings store not opened");
+
+  CrashReportJob job;
+  job.version = kCrashReportVersion;
+  job.productName = kCrashReportProduct;
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char stamp[64];
+  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d-%02d-%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond);
+  job.stamp = stamp;
+  sql->Get("user-name", &job.userName);
+  sql->Get("login-useruid", &job.userId);
+  job.user = !job.userName.empty() ? job.userName : job.userId;
+  job.files = command.extraFiles;
+  if (!command.reportBase.empty()) {
+    job.reportText = ReadReportText(command.reportBase + L".txt");
+    job.files.push_back(command.reportBase + L".txt");
+    job.files.push_back(command.reportBase + L".dmp");
+  }
+  job.exePath = PathMgr::Instance()->GetModulePath();
+
+  RunCrashReport(job, [&command](const std::wstring& caption, CrashDialogAnswer& answer) {
+    CCrashReportDlg dlg;
+    dlg.m_caption = caption;
+    dlg.m_pSendReport = &answer.sendReport;
+    dlg.m_pRestart = &answer.restart;
+    dlg.m_scriptedAnswer = command.testAnswer;
+    answer.ok = dlg.DoModal() != IDCANCEL;
+  });
+  sql->Close();
 }
 
 }  // namespace
@@ -273,12 +337,7 @@ void InitCrashReport() {
   const std::wstring coreLog = logPath + L"qv-sdk-core_" + date + L".log";
 
   XLOG(LV_INFO, L"load crashreport.dll succeed.");
-  static std::once_flag once;
-  std::call_once(once, [] {
-    InitializeCriticalSection(&g_crashReportLock);
-    g_crashReportHeap = HeapCreate(0, 0, 0);
-  });
-  SetUnhandledExceptionFilter(CrashReportExceptionFilter);
+  SetUpCrashReport();
 
   // Without a log file of the logger's pattern only the core log is added.
   if (!current.empty()) AddCrashReportFile((logPath + AnsiToWide(current)).c_str());
@@ -299,6 +358,13 @@ BOOL CMainApp::InitInstance() {
   m_shellManager = new CShellManager;
   CMFCVisualManager::SetDefaultManager(RUNTIME_CLASS(CMFCVisualManagerWindows));
   SetRegistryKey(kRegistryKey);
+
+  // The reporter that a crash of this program started.
+  if (CrashReporterCommand crash; ParseCrashReporterCommand(GetCommandLineW(), crash)) {
+    CloseRequests().Disarm();
+    RunCrashReporter(crash);
+    return EndWithoutWindow();
+  }
 
   g_clientApp = new ClientAppRender();
   if (InitCef(g_clientApp, AfxGetInstanceHandle()) >= 0) {  // a browser sub-process has done its work
@@ -323,14 +389,7 @@ BOOL CMainApp::InitInstance() {
 
   PathMgr* paths = PathMgr::Instance();
   paths->CreateAppDirs();
-  XLog::LogConfig log;
-  log.name = "info";
-  log.dir = paths->GetLogPath();
-  log.minLevel = 0;
-  log.maxFileSizeMB = 20;
-  log.maxFileCount = 3;
-  log.noReopen = false;
-  XLog::LogManager::Instance().AddLogger(log);
+  AddInfoLogger();
   XLOG(LV_INFO, kBannerLine);
   XLOG(LV_INFO, L"startup application");
   if (IsRunningInVirtualMachine()) XLOG(LV_INFO, L"process running in vpc");
@@ -350,6 +409,7 @@ BOOL CMainApp::InitInstance() {
   }
 
   if (StartServices()) return EndWithoutWindow();
+  StartTestCrash(GetCommandLineW());
   return RunMainWindow(instanceMutex);
 }
 

@@ -1,24 +1,72 @@
-// The crash reporter's process-wide state: the extra files packed with a
-// report, its lock and private heap, and the unhandled-exception filter.
+// The crash reporter's crashing side. Set up once at start-up; when a thread
+// faults, the filter (inside the fatal signal, on its alternate stack) does
+// only work that is safe there: the report text and the dump into buffers
+// made beforehand, the "uploaddump.ini" entry, then the reporter process (this
+// executable with the reporter switch) is started and the process ends with
+// a non-zero exit code. The dialog, restart and upload run in the reporter.
 #pragma once
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
-// Guards the reporter's state; initialised by the crash-report set-up before
-// the filter is installed.
-extern CRITICAL_SECTION g_crashReportLock;
-// The reporter's private heap, so a report can be built while the process
-// heap may be damaged; null until the set-up creates it.
-extern HANDLE g_crashReportHeap;
+// The crash information block: fixed fields filled by the set-up, the rest
+// by the filter and the handler.
+struct CrashInfo {
+  char productName[MAX_PATH];  // ANSI
+  char version[MAX_PATH];
+  DWORD processId;
+  DWORD crashedThreadId;
+  char (*extraFiles)[MAX_PATH];  // ANSI paths of g_crashReportFiles at crash time
+  int extraFileCount;
+  char* callStack;  // WalkCallStack's text
+  int callStackLength;  // its length plus 1
+  char crashModulePath[MAX_PATH];  // ANSI; empty when no module holds the address
+  EXCEPTION_POINTERS* exceptionPointers;
+  char exePath[MAX_PATH];  // ANSI; the restart target
+};
+extern CrashInfo g_crashInfo;
 
-// Adds the path to the files packed with a crash report; it need not exist
-// yet. A path already listed is kept once.
+// The further files a crash report packs (sorted, no duplicates).
+extern std::set<std::wstring> g_crashReportFiles;
+// Serialises crashes of all threads (and the file set's changes).
+extern CRITICAL_SECTION g_crashLock;
+// The reporter's private heap: the call-stack and file buffers come from it.
+extern HANDLE g_crashHeap;
+
+inline constexpr char kCrashReportVersion[] = "1.0.10";
+inline constexpr wchar_t kCrashReportProduct[] = L"Tavro";
+inline constexpr int kCallStackBytes = 16384;
+
+// The set-up after the log file search: block, lock, heap, filter, paths and
+// what the crash path needs made beforehand (system lines, reporter command).
+void SetUpCrashReport();
+// Adds the path to the files packed with a crash report; it need not exist.
 void AddCrashReportFile(const wchar_t* path);
-// The listed files, in the order they were added.
+// The files packed with a report, in set order.
 std::vector<std::wstring> CrashReportFiles();
 
-// Installed with SetUnhandledExceptionFilter. While g_appClosing is set it
-// only logs that no report is needed.
+// Installed with SetUnhandledExceptionFilter.
 LONG WINAPI CrashReportExceptionFilter(EXCEPTION_POINTERS* info);
+DWORD WINAPI CrashHandlerThread(LPVOID unused);
+// Writes the report, dump and ini entry and starts the reporter; returns only
+// when the program is closing.
+void ReportCrash(CrashInfo* info);
+
+// "EXCEPTION_ACCESS_VIOLATION" and so on; "Unknown exception" for others.
+const char* GetExceptionName(DWORD code);
+// The Windows name of a version, as the report's "OSVer=" line names it.
+const char* GetWindowsVersionName(DWORD platformId, DWORD major, DWORD minor, DWORD build, BYTE productType,
+                                  bool serverR2);
+// "<name> (<major>.<minor>.<build>\tosbit ...)" of this system.
+std::string GetOsVersionText();
+// The report and dump name without extension: log folder, local date,
+// " crash ", process id, "_", the first counter no file of the folder uses.
+// Safe in the crash path. False when it does not fit.
+bool MakeCrashFileBase(const char* logFolder, const char* logFolderNative, DWORD processId, char* base,
+                       char* baseNative, size_t size);
+
+// The test-only switch of the client: "--test-crash=<kind>" makes one of its
+// threads fault once start-up is done (null, abort, stack, divide).
+void StartTestCrash(const std::wstring& commandLine);

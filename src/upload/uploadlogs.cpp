@@ -103,18 +103,6 @@ bool CopyToNewFile(const std::wstring& source, const std::wstring& target) {
   return ok;
 }
 
-// A fresh copy beside the file: "<path>.bak", or "<path>.<n>.bak" while an
-// older copy holds the name, so a left-over copy is never shipped in its
-// place. Empty when no copy could be made.
-std::wstring MakeFreshCopy(const std::wstring& path) {
-  for (int n = 0; n < 100; ++n) {
-    const std::wstring copy = n == 0 ? path + L".bak" : path + L"." + std::to_wstring(n) + L".bak";
-    if (CopyToNewFile(path, copy)) return copy;
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  return L"";
-}
 
 std::string ZipError(zip_t* archive) { return archive ? zip_strerror(archive) : "no archive"; }
 
@@ -130,6 +118,16 @@ void AddToArchive(zip_t* archive, const std::wstring& original, const std::wstri
 }
 
 }  // namespace
+
+std::wstring MakeFreshCopy(const std::wstring& path) {
+  for (int n = 0; n < 100; ++n) {
+    const std::wstring copy = n == 0 ? path + L".bak" : path + L"." + std::to_wstring(n) + L".bak";
+    if (CopyToNewFile(path, copy)) return copy;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return L"";
+}
 
 bool IsPlainLogUserName(const std::string& userName) {
   const size_t longest = kKeyBuffer - 1 - (sizeof kKeyPrefix - 1) - 1 - (sizeof kArchiveNameSample - 1);

@@ -53,6 +53,11 @@ class uploadLogs {
   std::wstring m_shippedLogPath, m_shippedDumpPath;
 };
 
+// A fresh copy beside the file: "<path>.bak", or "<path>.<n>.bak" while an
+// older copy holds the name, so a left-over copy is never shipped in its
+// place. Empty when no copy could be made.
+std::wstring MakeFreshCopy(const std::wstring& path);
+
 // The object key's text may hold only what a plain name holds: no separator,
 // no "..", no control character, and short enough for the key buffer.
 bool IsPlainLogUserName(const std::string& userName);

@@ -294,7 +294,7 @@ TEST_F(CrashReportSetUpTest, TheNewestLogOfTheLoggerAndTheCoreLogOfTheDayAreRegi
   EXPECT_EQ(SetUnhandledExceptionFilter(nullptr), CrashReportExceptionFilter);
   EXPECT_EQ(log.Count("LV_INFO] load crashreport.dll succeed."), 1);
   EXPECT_EQ(log.Count("LV_ERR] init report end"), 1);
-  EXPECT_NE(g_crashReportHeap, nullptr);
+  EXPECT_NE(g_crashHeap, nullptr);
 }
 
 TEST_F(CrashReportSetUpTest, WithoutALogFileOnlyTheCoreLogIsRegistered) {

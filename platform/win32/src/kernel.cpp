@@ -299,7 +299,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
       haveTid = true;
       startedCv.notify_one();
     }
+    win32::PrepareCrashStack();  // a stack overflow on this thread reaches the filter too
     DWORD code = start(param);
+    win32::ReleaseCrashStack();
     std::lock_guard<std::mutex> g(KernelLock());
     obj->exitCode = code;
     obj->done = true;

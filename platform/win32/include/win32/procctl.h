@@ -40,3 +40,7 @@ void SetCloseRequestHandler(std::function<void()> handler);
 #ifdef UNICODE
 #define GetCommandLine GetCommandLineW
 #endif
+
+// The command line split into arguments (program first); one LocalAlloc
+// block that the caller frees with LocalFree. Null for a null line.
+LPWSTR* CommandLineToArgvW(LPCWSTR commandLine, int* argumentCount);

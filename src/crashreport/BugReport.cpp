@@ -1,0 +1,267 @@
+#include "crashreport/BugReport.h"
+
+#include <win32/dpapi.h>
+#include <win32/fspath.h>
+#include <windows.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/SharedConstants.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpUnity.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+#include "upload/ObsPut.h"
+#include "upload/PutFile.h"
+#include "upload/uploadlogs.h"
+
+namespace {
+
+constexpr char kDefaultEventHost[] = "https://log.tavro.com";
+constexpr char kEventHostVariable[] = "TAVRO_EVENT_HOST";
+constexpr char kEventPath[] = "/pc_daily_log";
+constexpr int kEventTimeoutSeconds = 7;
+constexpr size_t kKeyBuffer = 256;
+constexpr wchar_t kDumpSection[] = L"need_upload_dump";
+
+std::wstring DumpIniPath() { return PathMgr::Instance()->GetLogPath() + L"uploaddump.ini"; }
+
+std::wstring ReadDumpEntry(const wchar_t* key) {
+  wchar_t value[MAX_PATH] = {};
+  GetPrivateProfileStringW(kDumpSection, key, L"", value, MAX_PATH, DumpIniPath().c_str());
+  return value;
+}
+
+// The report went out: its ini entries are no longer needed by the next log
+// shipment, unless a newer crash has written other paths since.
+void ForgetShippedEntries(const CrashReportJob& job) {
+  const std::wstring ini = DumpIniPath();
+  if (!PathMgr::Instance()->IsPathExist(ini, false)) return;
+  for (const wchar_t* key : {L"log_path", L"dump_path"}) {
+    const std::wstring value = ReadDumpEntry(key);
+    for (const std::wstring& file : job.files)
+      if (!value.empty() && value == file) WritePrivateProfileStringW(kDumpSection, key, nullptr, ini.c_str());
+  }
+}
+
+void Restart(const CrashReportJob& job) {
+  XLOG(LV_INFO, L"has restart: {0}").Arg(job.exePath);
+  std::wstring commandLine = L"\"" + job.exePath + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(job.exePath.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    XLOG(LV_ERR, L"restart fail, error:{0}").Arg(static_cast<int64_t>(GetLastError()));
+  }
+  Sleep(200);
+}
+
+bool UploadCrashZip(const std::wstring& zipPath, const std::string& user) {
+  if (!PathMgr::Instance()->IsPathExist(zipPath, false)) {
+    XLOG(LV_INFO, L"upload dump file fail,file is not exist, path:{0}").Arg(zipPath);
+    return false;
+  }
+  XLOG(LV_INFO, L"uploading log:start upload zip file:{0}").Arg(zipPath);
+  // The user's name becomes part of the key: one plain name, nothing deeper.
+  if (!user.empty() && !IsPlainLogUserName(user)) {
+    XLOG(LV_ERR, L"upload dump file fail: user name is no plain name");
+    return false;
+  }
+  const std::string pathUtf8 = WideToUtf8(zipPath);
+  const int64_t size = QueryFileSize(zipPath);
+  const std::string key = CrashZipKey(user, WideToUtf8(PathMgr::Instance()->GetFileName(zipPath)));
+  XLOG(LV_INFO, L"upload dump o path: {0}").Arg(key);
+  const bool stored = PutCrashZip(pathUtf8, size, key);
+  XLOG(LV_INFO, stored ? L"upload dump file succ: {0}" : L"upload dump file fail: {0}").Arg(pathUtf8);
+  return stored;
+}
+
+}  // namespace
+
+bool ParseCrashReporterCommand(const std::wstring& commandLine, CrashReporterCommand& out) {
+  int count = 0;
+  LPWSTR* args = CommandLineToArgvW(commandLine.c_str(), &count);
+  if (!args) return false;
+  bool reporter = false;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring arg = args[i];
+    auto value = [&arg](const wchar_t* name) -> const wchar_t* {
+      const size_t n = wcslen(name);
+      return arg.compare(0, n, name) == 0 ? arg.c_str() + n : nullptr;
+    };
+    if (arg == kCrashReporterSwitch) reporter = true;
+    if (const wchar_t* v = value(L"--crash-instance=")) out.instanceSuffix = v;
+    if (const wchar_t* v = value(L"--crash-pid=")) out.processId = static_cast<DWORD>(wcstoul(v, nullptr, 10));
+    if (const wchar_t* v = value(L"--crash-report=")) out.reportBase = v;
+    if (const wchar_t* v = value(L"--crash-file=")) out.extraFiles.emplace_back(v);
+    if (const wchar_t* v = value(L"--test-crash-answer=")) out.testAnswer = WideToUtf8(v);
+  }
+  LocalFree(args);
+  return reporter;
+}
+
+std::wstring CrashDialogCaption(const CrashReportJob& job) {
+  return job.productName + L"(" + Utf8ToWide(job.version) + L") 错误汇报(" + Utf8ToWide(job.stamp) + L")(" +
+         Utf8ToWide(job.user) + L")";
+}
+
+void RunCrashReport(const CrashReportJob& job, const CrashDialogRunner& dialog) {
+  CrashDialogAnswer answer;
+  dialog(CrashDialogCaption(job), answer);
+  if (!answer.ok) return;  // cancel: no restart, nothing sent
+  if (answer.restart) Restart(job);
+  if (!answer.sendReport) return;
+
+  const std::wstring zipPath = PathMgr::Instance()->GetLogPath() + L"dump-log-" + Utf8ToWide(job.stamp) + L".zip";
+  ZipCrashFiles(zipPath, job.files);
+  const std::string zipName = WideToUtf8(PathMgr::Instance()->GetFileName(zipPath));
+  const int code = PostCrashEvent(CrashEventBody(job, zipName));
+  XLOG(LV_INFO, L"has upload dump info ret:{0}").Arg(static_cast<int64_t>(code));
+  if (UploadCrashZip(zipPath, job.user)) ForgetShippedEntries(job);
+}
+
+bool ZipCrashFiles(const std::wstring& zipPath, const std::vector<std::wstring>& files) {
+  int error = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(zipPath).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) {
+    XLOG(LV_ERR, L"zip log fail, createzip fail, path:{0}").Arg(zipPath);
+    return false;
+  }
+  std::vector<std::wstring> copies;
+  for (const std::wstring& file : files) {
+    if (!PathMgr::Instance()->IsPathExist(file, false)) {
+      XLOG(LV_INFO, L"zip log, not exist file:{0}").Arg(file);
+      continue;
+    }
+    XLOG(LV_INFO, L"zip log, add zip file:{0}").Arg(file);
+    // A copy of its own: a stale ".bak" of an earlier run is never packed.
+    const std::wstring copy = MakeFreshCopy(file);
+    if (copy.empty()) continue;
+    copies.push_back(copy);
+    zip_source_t* source = zip_source_file(archive, winfs::ToFsPath(copy).c_str(), 0, 0);
+    const std::string entry = WideToUtf8(PathMgr::Instance()->GetFileName(file));
+    if (source && zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0)
+      zip_source_free(source);
+  }
+  const bool closed = zip_close(archive) == 0;  // reads the copies
+  if (!closed) {
+    XLOG(LV_ERR, L"zip log fail, close zip fail, path:{0}").Arg(zipPath);
+    zip_discard(archive);
+  }
+  for (const std::wstring& copy : copies) DeleteFileW(copy.c_str());
+  return closed;
+}
+
+std::string CrashEventBody(const CrashReportJob& job, const std::string& zipFileName) {
+  neb::CJsonObject event;
+  event.Add("data", job.reportText);
+  event.Add("app_name", "4");
+  event.Add("user_name", job.userName);
+  event.Add("user_id", job.userId);
+  event.Add("version", job.version);
+  event.Add("file_name", zipFileName);
+  return event.ToString();
+}
+
+std::string CrashEventUrl() {
+  const char* host = std::getenv(kEventHostVariable);
+  return std::string(host && *host ? host : kDefaultEventHost) + kEventPath;
+}
+
+int PostCrashEvent(const std::string& body) {
+  std::string reply;
+  HttpPostRequest request;
+  request.url = CrashEventUrl();
+  request.body = body;
+  request.reply = &reply;
+  request.timeoutSeconds = kEventTimeoutSeconds;
+  request.headers = kHeadersJson;
+  return HttpUnity().Post(std::move(request));
+}
+
+std::string CrashZipKey(const std::string& user, const std::string& zipFileName) {
+  return user.empty() ? "pc-client-log/" + zipFileName : "pc-client-log/" + user + "/" + zipFileName;
+}
+
+bool PutCrashZip(const std::string& pathUtf8, int64_t size, const std::string& key) {
+  if (pathUtf8.empty()) {
+    XLOG(LV_ERR, L"upload log fail, the file path is null");
+    return false;
+  }
+  if (size <= 0) {
+    XLOG(LV_ERR, L"upload log fail, the file path is null or fileSize <=0 {0},{1}").Arg(pathUtf8).Arg(size);
+    return false;
+  }
+  if (key.size() >= kKeyBuffer) {
+    XLOG(LV_ERR, L"upload log fail, object key too long:{0}").Arg(pathUtf8);
+    return false;
+  }
+  char keyBuffer[kKeyBuffer] = {};
+  std::memcpy(keyBuffer, key.data(), key.size());
+
+  ObsPutOptions put(nullptr);
+  BsInfo info;
+  if (!HttpUnity().GetBsInfo(info, "userFile")) {
+    XLOG(LV_ERR, L"get obs info error");
+    return false;
+  }
+  put.Fill(info);
+  obs_put_properties properties;
+  PreparePutProperties(properties);
+
+  CrashPutContext context{};
+  const std::wstring widePath = Utf8ToWide(pathUtf8);
+  if (!open_file_and_get_length(widePath, context.file)) {
+    XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
+    return false;
+  }
+  context.remaining = static_cast<uint64_t>(size);
+  obs_encryption_params encryption{};
+  obs_put_object_handler handler{
+      {CrashPutPropertiesCallback, CrashPutCompleteCallback}, CrashPutDataCallback, CrashPutProgressCallback};
+  put_object(&put.options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &context);
+  const bool stored = context.status == OBS_STATUS_OK;
+  if (stored)
+    XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
+  else
+    XLOG(LV_ERR, L"put object failed({0}),{1}")
+        .Arg(obs_get_status_name(static_cast<obs_status>(context.status)))
+        .Arg(widePath);
+  if (context.file) std::fclose(context.file);
+  return stored;
+}
+
+obs_status CrashPutPropertiesCallback(const obs_response_properties* properties, void* data) {
+  if (!properties) LogMissingPutProperties(data ? &static_cast<CrashPutContext*>(data)->remaining : nullptr);
+  return OBS_STATUS_OK;
+}
+
+void CrashPutCompleteCallback(obs_status status, const obs_error_details*, void* data) {
+  if (data) static_cast<CrashPutContext*>(data)->status = status;
+}
+
+int CrashPutDataCallback(int bufferSize, char* buffer, void* data) {
+  if (!data) {
+    XLOG(LV_INFO, L"put file cb, data is null");
+    return 0;
+  }
+  auto* put = static_cast<CrashPutContext*>(data);
+  return ReadPutBody(put->file, put->remaining, bufferSize, buffer);
+}
+
+void CrashPutProgressCallback(uint64_t transferred, uint64_t total, void* data) {
+  if (total == 0 || !data) return;
+  auto* put = static_cast<CrashPutContext*>(data);
+  const int percent = static_cast<int>(transferred * 100 / total);
+  if (percent == put->lastPercent) return;
+  put->lastPercent = percent;
+  XLOG(LV_INFO, L"upload log {0}% complete").Arg(static_cast<int64_t>(percent));
+}
