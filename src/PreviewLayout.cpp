@@ -101,6 +101,7 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
   const int cw = c.right - c.left, ch = c.bottom - c.top;
   if (cw <= kTitle || cw >= 20000 || ch <= kTitle || ch >= 20000) return false;
   std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) return false;
   const int macroStrip = device->isMacroRecord && ch > kTitle + kMacroStrip ? kMacroStrip : 0;
   const bool maximised = IsMaximised();
   if (!maximised) {

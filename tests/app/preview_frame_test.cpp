@@ -105,6 +105,10 @@ TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
       EXPECT_EQ(Text(w), Text({0, 0, 1920, 1040}));
     }
     EXPECT_TRUE(ChildAt(p, k.child)) << Text(ChildRect(p.render));
+    std::string picture = std::string("preview_layout_") + k.name + ".png";
+    for (char& c : picture)
+      if (c == ' ' || c == ',' || c == ':') c = '_';
+    EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / picture).string()));
     End(running.back());
   }
 }

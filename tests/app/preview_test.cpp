@@ -192,7 +192,9 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   };
   auto doubleClick = [&](POINT at) {
     SetCursorPos(at.x, at.y);
-    PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, 0);
+    // The buttons are found by the cursor; the client point lies in the
+    // picture area, where a double click does not maximise.
+    PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(100, 200));
     const int mark = 700 + ++marks;
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, mark | 1280 << 16);  // marker
     return Pump([&] { return p.dlg->m_videoWidth == mark; });
