@@ -584,6 +584,18 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_FALSE(Shown(1046));
   EXPECT_FALSE(preview.dlg->m_latencyBadge.GetHandCursor());
   EXPECT_FALSE(Shown(1027));  // not in a group
+  // Tool tips of the title row and the column's ends.
+  CToolTipCtrl& tips = preview.dlg->m_toolTip;
+  EXPECT_EQ(tips.GetToolCount(), 6);
+  const std::pair<CWnd*, const wchar_t*> expected[] = {
+      {&preview.dlg->m_topMostButton, L"窗口置顶"}, {&preview.dlg->m_homeButton, L"主页"},
+      {&preview.dlg->m_selectButton, L"选择"},      {&preview.dlg->m_closeButton, L"关闭"},
+      {&preview.dlg->m_maxButton, L"最大化"},       {&preview.dlg->m_minButton, L"最小化"}};
+  for (auto [control, text] : expected) {
+    CString got;
+    tips.GetText(got, control);
+    EXPECT_EQ(got, CString(text));
+  }
 }
 
 // The popup's size by the number of buttons it offers, and its cells: five
