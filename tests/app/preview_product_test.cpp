@@ -601,6 +601,8 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
 // The popup's size by the number of buttons it offers, and its cells: five
 // per column, filled column by column.
 TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
+  const int osVersion = g_osVersionCode;
+  g_osVersionCode = 100;  // before Windows 11 the popup rounds its own corners
   CPrewGroupBtDlg group;
   group.StartModal();  // no owner: it stays hidden
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() != nullptr; }));
@@ -629,6 +631,10 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
       const int left = (p / 5) * 44 + 4, top = (p % 5) * 50 + 4;
       EXPECT_TRUE(SameRect(ChildRect(button), RECT{left, top, left + 40, top + 46})) << cellOrder[p];
     }
+    int cornerW = 0, cornerH = 0;
+    EXPECT_TRUE(gdiplustest::WindowRegionCorners(popup, &cornerW, &cornerH));
+    EXPECT_EQ(cornerW, 5);
+    EXPECT_EQ(cornerH, 5);
   }
   // An unknown key changes nothing; Enter, Escape and Space do nothing.
   group.SetButtonInGroup("show-nothing", 1);
@@ -638,6 +644,7 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
     EXPECT_TRUE(group.PreTranslateMessage(&msg));
   }
   EXPECT_TRUE(IsWindow(popup));
+  g_osVersionCode = osVersion;
 }
 
 // The group button opens the popup beside the window with what the column
