@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,26 @@ TEST(CrashClosingTest, NothingIsWrittenWhileTheClientCloses) {
   for (const auto& e : fs::directory_iterator(winfs::ToFsPath(PathMgr::Instance()->GetLogPath())))
     EXPECT_EQ(e.path().extension(), ".db") << e.path();
   EXPECT_STREQ(FileNameOfModule(g_crashInfo.crashModulePath), TAVRO_TEST_EXE_NAME);
+}
+
+// A crash on another thread waits until the one being handled is done; a
+// crash inside the crash path ends the process at once instead of recursing.
+TEST(CrashLockTest, ASecondCrashWaitsAndACrashInTheCrashPathDoesNotRecurse) {
+  g_appClosing = true;  // nothing is written
+  g_crashLock = GetCurrentThreadId();
+  EXPECT_EQ(CrashReportExceptionFilter(nullptr), EXCEPTION_EXECUTE_HANDLER);
+  std::atomic<bool> done{false};
+  std::thread second([&done] {
+    CrashReportExceptionFilter(nullptr);
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done.load());
+  g_crashLock = 0;
+  second.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(g_crashLock.load(), 0u);
+  g_appClosing = false;
 }
 
 // ---- the real client crashing in a child process ----
