@@ -171,6 +171,9 @@ void RunCrashReporter(const CrashReporterCommand& command) {
   XLOG(LV_INFO, L"preocess crash");
   Sql* sql = Sql::Instance();
   if (!sql->Open("")) XLOG(LV_ERR, L"crash report: settings store not opened");
+  std::string prefix;
+  sql->Get("server-url-prefix", &prefix);
+  sql->SetServerUrlPrefix(prefix.empty() ? kDefaultServerUrlPrefix : prefix);
 
   CrashReportJob job;
   job.version = kCrashReportVersion;
@@ -312,6 +315,8 @@ LRESULT CALLBACK LowLevelKeyboardProc(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 void InitCrashReport() {
+  // The logger's file exists once its first lines are written.
+  XLog::LogManager::Instance().Flush();
   const std::wstring logPath = PathMgr::Instance()->GetLogPath();
   std::vector<std::string> names;
   PathMgr::Instance()->ListFiles(WideToAnsi(logPath), names);

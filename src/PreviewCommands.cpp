@@ -177,7 +177,7 @@ void CPreviewTavroDlg::OnGroupButton() {
   m_groupBtDlg.m_anchorY = button.top;
   m_groupBtDlg.m_ownerWnd = NoticeOwner();
   m_groupBtDlg.m_showRequested = 1;
-  if (IsLiveWindow(m_groupBtDlg.m_hWnd)) {
+  if (IsLiveWindow(m_groupBtDlg.PopupWindow())) {
     // The pool task holds the window: the group is one of its members.
     std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
     if (self) PostAsyncTask([self] { static_cast<CPreviewTavroDlg*>(self.get())->m_groupBtDlg.ShowGroup(1); });

@@ -188,6 +188,12 @@ BOOL CPreviewTavroDlg::OnInitDialog() {
     LoadToolbarPictures();
     if (std::shared_ptr<DEVICEINFO> device = Device()) SetSyncState(device->syncRunning, device->inSyncGroup, true);
   }
+  if (m_toolTip.m_hWnd) {
+    const std::pair<CWnd*, const wchar_t*> tips[] = {{&m_topMostButton, L"窗口置顶"}, {&m_homeButton, L"主页"},
+                                                     {&m_selectButton, L"选择"},      {&m_closeButton, L"关闭"},
+                                                     {&m_maxButton, L"最大化"},       {&m_minButton, L"最小化"}};
+    for (auto [control, text] : tips) m_toolTip.AddTool(control, text);
+  }
   return TRUE;
 }
 

@@ -104,7 +104,10 @@ void CPrewGroupBtDlg::DoDataExchange(CDataExchange* dx) {
 
 void CPrewGroupBtDlg::StartModal() {
   {
+    // A second press before the popup's window exists finds the first
+    // still starting: that one shows the popup.
     std::lock_guard<std::mutex> lock(m_modalLock);
+    if (m_modalRunning > 0) return;
     ++m_modalRunning;
   }
   std::thread([this] {

@@ -32,7 +32,8 @@ class CPrewGroupBtDlg : public CDialogEx {
   void SetButtonInGroup(std::string key, int inGroup);
   // Shows the popup beside its preview, or hides it.
   void ShowGroup(int show);
-  // Runs the popup modally on a detached thread; the destructor waits for it.
+  // Runs the popup modally on a detached thread unless one runs already;
+  // the destructor waits for it.
   void StartModal();
   // The offered buttons by position; returns their number.
   int CollectGroupButtons();

@@ -22,7 +22,7 @@ namespace cs = win32::crashsafe;
 
 CrashInfo g_crashInfo;
 std::set<std::wstring> g_crashReportFiles;
-CRITICAL_SECTION g_crashLock;
+std::atomic<DWORD> g_crashLock{0};
 HANDLE g_crashHeap = nullptr;
 
 namespace {
@@ -33,11 +33,6 @@ constexpr int kMaxModules = 512;
 constexpr size_t kReportBytes = 64 * 1024;
 constexpr const char* kCacheFolders[] = {"\\Orvandel2\\cache", "\\Orvandel\\cache", "\\mornvel\\cache",
                                          "\\mornvel64\\cache", "\\Telmora\\cache", "\\Telmora64\\cache"};
-
-// The crashing thread's id while a crash is handled, 0 otherwise. The signal
-// handler cannot take g_crashLock (not safe there), so this is the lock that
-// serialises the crash path itself.
-std::atomic<DWORD> g_crashOwner{0};
 
 // The extra files as the crash path reads them: ANSI slots for the block and
 // ready reporter arguments. Made whole before it is published; old ones are
@@ -470,7 +465,6 @@ void SetUpCrashReport() {
   g_crashInfo.processId = GetCurrentProcessId();
   static std::once_flag once;
   std::call_once(once, [] {
-    InitializeCriticalSection(&g_crashLock);
     g_crashHeap = HeapCreate(0, 0, 0);
     g_crashInfo.callStack = static_cast<char*>(HeapAlloc(g_crashHeap, HEAP_ZERO_MEMORY, kCallStackBytes));
   });
@@ -501,7 +495,7 @@ LONG WINAPI CrashReportExceptionFilter(EXCEPTION_POINTERS* info) {
   const DWORD self = cs::CurrentThreadId();
   // A second crash waits here for the first, whose report ends the process;
   // a crash inside the crash path itself ends the process at once.
-  for (DWORD expected = 0; !g_crashOwner.compare_exchange_strong(expected, self); expected = 0) {
+  for (DWORD expected = 0; !g_crashLock.compare_exchange_strong(expected, self); expected = 0) {
     if (expected == self) return EXCEPTION_EXECUTE_HANDLER;
     cs::PauseMilliseconds(10);
   }
@@ -511,7 +505,7 @@ LONG WINAPI CrashReportExceptionFilter(EXCEPTION_POINTERS* info) {
   // needs no thread of its own.
   CrashHandlerThread(nullptr);
   const bool reported = !g_appClosing.load();
-  g_crashOwner.store(0);
+  g_crashLock.store(0);
   // After a report the process ends with a non-zero code; while closing the
   // signal's default action follows.
   return reported ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;

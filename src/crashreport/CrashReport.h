@@ -7,6 +7,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ extern CrashInfo g_crashInfo;
 
 // The further files a crash report packs (sorted, no duplicates).
 extern std::set<std::wstring> g_crashReportFiles;
-// Serialises crashes of all threads (and the file set's changes).
-extern CRITICAL_SECTION g_crashLock;
+// Serialises crashes of all threads: the id of the thread whose crash is
+// handled, 0 otherwise. An atomic, since the crash path runs inside a signal
+// handler where no lock of the system may be taken.
+extern std::atomic<DWORD> g_crashLock;
 // The reporter's private heap: the call-stack and file buffers come from it.
 extern HANDLE g_crashHeap;
 

@@ -304,12 +304,12 @@ TEST_F(CrashReportSetUpTest, WithoutALogFileOnlyTheCoreLogIsRegistered) {
   EXPECT_EQ(files[0], CoreLogOfToday(PathMgr::Instance()->GetLogPath()));
 }
 
+// Once the program is closing the filter leaves the crash to the signal's
+// default action (no log line: the crash path does not use the logger).
 TEST(CrashFilterTest, NoReportOnceTheProgramIsClosing) {
-  tavro_test::LogCapture log;
   g_appClosing = true;
   EXPECT_EQ(CrashReportExceptionFilter(nullptr), EXCEPTION_CONTINUE_SEARCH);
   g_appClosing = false;
-  EXPECT_EQ(log.Count("has close app, not need upload crash!"), 1);
 }
 
 // The whole start-up in a child process, whose main window is then cancelled

@@ -584,11 +584,25 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_FALSE(Shown(1046));
   EXPECT_FALSE(preview.dlg->m_latencyBadge.GetHandCursor());
   EXPECT_FALSE(Shown(1027));  // not in a group
+  // Tool tips of the title row and the column's ends.
+  CToolTipCtrl& tips = preview.dlg->m_toolTip;
+  EXPECT_EQ(tips.GetToolCount(), 6);
+  const std::pair<CWnd*, const wchar_t*> expected[] = {
+      {&preview.dlg->m_topMostButton, L"窗口置顶"}, {&preview.dlg->m_homeButton, L"主页"},
+      {&preview.dlg->m_selectButton, L"选择"},      {&preview.dlg->m_closeButton, L"关闭"},
+      {&preview.dlg->m_maxButton, L"最大化"},       {&preview.dlg->m_minButton, L"最小化"}};
+  for (auto [control, text] : expected) {
+    CString got;
+    tips.GetText(got, control);
+    EXPECT_EQ(got, CString(text));
+  }
 }
 
 // The popup's size by the number of buttons it offers, and its cells: five
 // per column, filled column by column.
 TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
+  const int osVersion = g_osVersionCode;
+  g_osVersionCode = 100;  // before Windows 11 the popup rounds its own corners
   CPrewGroupBtDlg group;
   group.StartModal();  // no owner: it stays hidden
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() != nullptr; }));
@@ -617,6 +631,10 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
       const int left = (p / 5) * 44 + 4, top = (p % 5) * 50 + 4;
       EXPECT_TRUE(SameRect(ChildRect(button), RECT{left, top, left + 40, top + 46})) << cellOrder[p];
     }
+    int cornerW = 0, cornerH = 0;
+    EXPECT_TRUE(gdiplustest::WindowRegionCorners(popup, &cornerW, &cornerH));
+    EXPECT_EQ(cornerW, 5);
+    EXPECT_EQ(cornerH, 5);
   }
   // An unknown key changes nothing; Enter, Escape and Space do nothing.
   group.SetButtonInGroup("show-nothing", 1);
@@ -626,6 +644,7 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
     EXPECT_TRUE(group.PreTranslateMessage(&msg));
   }
   EXPECT_TRUE(IsWindow(popup));
+  g_osVersionCode = osVersion;
 }
 
 // The group button opens the popup beside the window with what the column
@@ -640,6 +659,7 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   Play();
   CPrewGroupBtDlg& group = preview.dlg->m_groupBtDlg;
   Command(1043);
+  Command(1043);  // a second press while the popup is being made starts no second one
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() && IsWindowVisible(group.PopupWindow()); }));
   const HWND popup = group.PopupWindow();
   const RECT window = WindowRect(preview.hwnd), groupButton = WindowRect(Item(1043));

@@ -290,6 +290,8 @@ TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
   // A window too low for the badge: the layout gives it no place of its own
   // (the one it had at the template's size is forgotten).
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 130}));
+  // Shown once its initialisation (the toolbar's pictures) is over.
+  ASSERT_TRUE(Pump([&] { return IsWindowVisible(p.hwnd) != FALSE; }));
   p.dlg->m_latencyBadgeRect = {0, 0, 0, 0};
   HWND badge = p.dlg->m_latencyBadge.m_hWnd;
   ASSERT_TRUE(badge);

@@ -53,7 +53,8 @@ bool RegisterChildRole(const char* name, ChildRoleFn fn) {
   return true;
 }
 
-pid_t StartChild(const std::string& role, const std::vector<std::string>& args) {
+namespace {
+pid_t Spawn(const std::string& role, const std::vector<std::string>& args, const std::vector<std::string>& commandLine) {
   std::string packed;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) packed += kArgSeparator;
@@ -71,10 +72,20 @@ pid_t StartChild(const std::string& role, const std::vector<std::string>& args) 
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, nullptr};
+  std::vector<std::string> arguments(commandLine);
+  std::vector<char*> argv{exe};
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  if (posix_spawn(&pid, exe, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
+}
+}  // namespace
+
+pid_t StartChild(const std::string& role, const std::vector<std::string>& args) { return Spawn(role, args, {}); }
+
+pid_t StartChildWithCommandLine(const std::string& role, const std::vector<std::string>& commandLine) {
+  return Spawn(role, {}, commandLine);
 }
 
 int WaitChild(pid_t pid) {

@@ -15,6 +15,9 @@ using ChildRoleFn = int (*)(const std::vector<std::string>& args);
 bool RegisterChildRole(const char* name, ChildRoleFn fn);
 // The child's pid, or -1 when it could not be started.
 pid_t StartChild(const std::string& role, const std::vector<std::string>& args = {});
+// As StartChild, with commandLine as the child's own arguments after the
+// program (what GetCommandLineW shows it).
+pid_t StartChildWithCommandLine(const std::string& role, const std::vector<std::string>& commandLine);
 // The child's exit code, or 128 + the signal that ended it; -1 on failure.
 int WaitChild(pid_t pid);
 // kill() for one process this test started. A failed start leaves -1 and

@@ -38,3 +38,22 @@ inline BOOL _TrackMouseEvent(LPTRACKMOUSEEVENT eventTrack) { return TrackMouseEv
 #define TTDT_RESHOW 1
 #define TTDT_AUTOPOP 2
 #define TTDT_INITIAL 3
+// Tools: the windows a tip is given for, with their texts.
+#define TTM_GETTOOLCOUNT (WM_USER + 13)
+#define TTM_ADDTOOLW (WM_USER + 50)
+#define TTM_GETTEXTW (WM_USER + 56)
+#define TTM_ADDTOOL TTM_ADDTOOLW
+#define TTM_GETTEXT TTM_GETTEXTW
+#define TTF_IDISHWND 0x0001
+#define TTF_SUBCLASS 0x0010
+typedef struct tagTOOLINFOW {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPWSTR lpszText;
+  LPARAM lParam;
+} TOOLINFOW, *LPTOOLINFOW;
+typedef TOOLINFOW TOOLINFO;

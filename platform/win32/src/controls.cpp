@@ -3,7 +3,10 @@
 // bytes, notifications sent to the parent as WM_COMMAND.
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <commctrl.h>
 
@@ -240,6 +243,41 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// The tools of each tip: the window (or id) a tool stands for and its text.
+struct TipTool {
+  UINT_PTR id;
+  std::wstring text;
+};
+std::mutex g_tipToolsLock;
+std::map<HWND, std::vector<TipTool>> g_tipTools;  // under g_tipToolsLock
+
+UINT_PTR ToolId(const TOOLINFOW& ti) {
+  return (ti.uFlags & TTF_IDISHWND) ? ti.uId : reinterpret_cast<UINT_PTR>(ti.hwnd) ^ ti.uId;
+}
+
+LRESULT TipTools(HWND h, UINT msg, LPARAM lParam) {
+  std::lock_guard<std::mutex> g(g_tipToolsLock);
+  auto* ti = reinterpret_cast<TOOLINFOW*>(lParam);
+  switch (msg) {
+    case TTM_ADDTOOLW:
+      if (!ti) return FALSE;
+      g_tipTools[h].push_back({ToolId(*ti), ti->lpszText ? ti->lpszText : L""});
+      return TRUE;
+    case TTM_GETTOOLCOUNT:
+      return static_cast<LRESULT>(g_tipTools[h].size());
+    case TTM_GETTEXTW:
+      // The caller's buffer holds 80 characters, as Windows assumes.
+      if (!ti || !ti->lpszText) return 0;
+      ti->lpszText[0] = 0;
+      for (const TipTool& tool : g_tipTools[h])
+        if (tool.id == ToolId(*ti)) wcsncpy(ti->lpszText, tool.text.substr(0, 79).c_str(), 80);
+      return 0;
+    default:
+      g_tipTools.erase(h);  // WM_NCDESTROY
+      return 0;
+  }
+}
+
 // A tool tip keeps its settings; it shows nothing, so relayed mouse messages
 // are taken and dropped. The automatic delay sets the others as Windows
 // derives them.
@@ -270,6 +308,13 @@ LRESULT CALLBACK TooltipProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case TTM_RELAYEVENT:
       return 0;
+    case TTM_ADDTOOLW:
+    case TTM_GETTOOLCOUNT:
+    case TTM_GETTEXTW:
+      return TipTools(h, msg, lParam);
+    case WM_NCDESTROY:
+      TipTools(h, msg, 0);
+      return DefWindowProcW(h, msg, wParam, lParam);
     default:
       return DefWindowProcW(h, msg, wParam, lParam);
   }

@@ -19,4 +19,26 @@ class CToolTipCtrl : public CWnd {
     return static_cast<int>(::SendMessageW(m_hWnd, TTM_GETDELAYTIME, duration, 0));
   }
   void RelayEvent(LPMSG msg) { ::SendMessageW(m_hWnd, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(msg)); }
+  // A tool for the window (its parent owns it), with its text.
+  BOOL AddTool(CWnd* wnd, LPCTSTR text) {
+    if (!wnd || !wnd->m_hWnd) return FALSE;
+    TOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    ti.hwnd = ::GetParent(wnd->m_hWnd);
+    ti.uId = reinterpret_cast<UINT_PTR>(wnd->m_hWnd);
+    ti.lpszText = const_cast<LPWSTR>(text);
+    return static_cast<BOOL>(::SendMessageW(m_hWnd, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti)));
+  }
+  int GetToolCount() const { return static_cast<int>(::SendMessageW(m_hWnd, TTM_GETTOOLCOUNT, 0, 0)); }
+  void GetText(CString& text, CWnd* wnd) const {
+    wchar_t buffer[80] = {};
+    TOOLINFOW ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND;
+    ti.uId = wnd ? reinterpret_cast<UINT_PTR>(wnd->m_hWnd) : 0;
+    ti.lpszText = buffer;
+    ::SendMessageW(m_hWnd, TTM_GETTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    text = buffer;
+  }
 };
