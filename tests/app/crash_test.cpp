@@ -408,7 +408,12 @@ TEST_F(CrashClientTest, EachFaultLeavesReportDumpAndIniEntryAndStartsTheReporter
     EXPECT_EQ(dump.header.processId, static_cast<uint32_t>(m_crashedPid));
     EXPECT_EQ(dump.header.dumpType, 0x164u);
     EXPECT_EQ(dump.registers.at("rip"), dump.header.exceptionAddress);
-    EXPECT_EQ(dump.header.stackStart, dump.registers.at("rsp"));
+    // The stack bytes start at the stack pointer, or where the stack begins
+    // when an overflow left the pointer in the guard below it.
+    if (c.code == EXCEPTION_STACK_OVERFLOW)
+      EXPECT_GE(dump.header.stackStart, dump.registers.at("rsp"));
+    else
+      EXPECT_EQ(dump.header.stackStart, dump.registers.at("rsp"));
     EXPECT_GT(dump.stack.size(), 0u);
     ASSERT_FALSE(dump.modules.empty());
     EXPECT_EQ(dump.modules[0].substr(dump.modules[0].rfind('\\') + 1), TAVRO_TEST_EXE_NAME);

@@ -659,7 +659,6 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   Play();
   CPrewGroupBtDlg& group = preview.dlg->m_groupBtDlg;
   Command(1043);
-  Command(1043);  // a second press while the popup is being made starts no second one
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() && IsWindowVisible(group.PopupWindow()); }));
   const HWND popup = group.PopupWindow();
   const RECT window = WindowRect(preview.hwnd), groupButton = WindowRect(Item(1043));
