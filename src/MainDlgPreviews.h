@@ -203,7 +203,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SwitchStreamQuality(HWND render, int code, int loggedCode);
   // Sent by ApplyStandbyMode from other threads: the quality button belongs
   // to the window's thread, so the pinned quality is shown there.
-  static constexpr UINT kStandbyQualityMessage = WM_USER + 1031;
+  static constexpr UINT kStandbyQualityMessage = WM_USER + 1032;
   afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
   void ShowStandbyQuality();
   // ---- end of quality and idle ----

@@ -83,13 +83,14 @@ TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
     bool maximise;
     RECT child;  // client coordinates
   };
-  // Maximised: client 1920 x 1040 (the work area), picture area 1880 x 1000.
+  // Maximised: the work area (1920 x 1040) grown by a pixel on each side but
+  // the taskbar's, so the client is 1922 x 1041 and the picture area 1882 x 1001.
   const Case cases[] = {
       {"normal", 0, 720, 1280, false, {0, 40, 360, 700}},
-      {"maximised portrait", 0, 720, 1280, true, {659, 40, 659 + 562, 1040}},
-      {"maximised landscape, exactly 16:9", 1, 720, 1280, true, {0, 40, 1880, 1040}},
-      {"maximised landscape, wider picture: letterboxed", 1, 720, 1440, true, {0, 70, 1879, 1010}},
-      {"maximised landscape, narrower picture: pillarboxed", 1, 900, 1280, true, {229, 40, 229 + 1422, 1040}},
+      {"maximised portrait", 0, 720, 1280, true, {660, 40, 660 + 563, 1041}},
+      {"maximised landscape, exactly 16:9", 1, 720, 1280, true, {0, 40, 1882, 1041}},
+      {"maximised landscape, wider picture: letterboxed", 1, 720, 1440, true, {0, 70, 1881, 1011}},
+      {"maximised landscape, narrower picture: pillarboxed", 1, 900, 1280, true, {230, 40, 230 + 1423, 1041}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -102,7 +103,7 @@ TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
       DoubleClickTitle(p);
       ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
       const RECT w = WindowRect(p.hwnd);
-      EXPECT_EQ(Text(w), Text({0, 0, 1920, 1040}));
+      EXPECT_EQ(Text(w), Text({-1, -1, 1921, 1040}));
     }
     EXPECT_TRUE(ChildAt(p, k.child)) << Text(ChildRect(p.render));
     std::string picture = std::string("preview_layout_") + k.name + ".png";

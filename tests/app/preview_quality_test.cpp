@@ -93,7 +93,7 @@ TEST_F(PreviewQualityTest, ChosenQualitySetsThePicturesTheRecordAndTheStream) {
     const char* name;
     int cardType, code;
     int stored;        // the record's quality and what the stream is asked for
-    int pictureWidth;  // 0: the pictures stay
+    int pictureWidth;  // the opening's 720p (32) when the pictures stay
     const char* log;
   };
   const Case cases[] = {
@@ -101,7 +101,7 @@ TEST_F(PreviewQualityTest, ChosenQualitySetsThePicturesTheRecordAndTheStream) {
       {"1080p asked of a phone without it", 2, 3, 2, 32, "setpix： set pix : 3 succ!"},
       {"480p", 2, 4, 4, 33, "setpix： set pix : 4 succ!"},
       {"360p", 2, 0, 0, 34, "setpix： set pix : 0 succ!"},
-      {"a code of no picture is stored and passed on", 2, 7, 7, 0, "setpix： set pix : 7 fail!"},
+      {"a code of no picture is stored and passed on", 2, 7, 7, 32, "setpix： set pix : 7 fail!"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -115,7 +115,7 @@ TEST_F(PreviewQualityTest, ChosenQualitySetsThePicturesTheRecordAndTheStream) {
     EXPECT_EQ(ArgsOf("qv_core_switch_video_quality"), std::vector<std::string>{std::to_string(k.stored)});
     EXPECT_EQ(ButtonPictureWidth(p), k.pictureWidth);
     EXPECT_EQ(logs.Count(k.log), logs0 + 1);
-    EXPECT_EQ(logs.Count("is not my value"), k.pictureWidth ? 0 : 1);
+    EXPECT_EQ(logs.Count("is not my value"), k.code == 7 ? 1 : 0);
     End(running.back());
   }
 }
