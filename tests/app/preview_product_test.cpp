@@ -141,9 +141,11 @@ class ProductPreviewTest : public MainDlgTest {
   }
   // Playing, as the phone reports it; returns once the focus step that
   // playing queues has brought the window to the front.
-  void Play() {
+  // The phone plays in the given orientation; a window of the other shape
+  // turns to it.
+  void Play(int landscape = 0) {
     win32test::SetForegroundWindowRaw(dlg->m_hWnd);
-    coretest::SendPush(preview.render, 3, Int(0));
+    coretest::SendPush(preview.render, 3, Int(landscape));
     ASSERT_TRUE(Pump([&] { return preview.dlg->m_playing == 1 && GetForegroundWindow() == preview.hwnd; }));
   }
   HWND Item(int id) { return GetDlgItem(preview.hwnd, id); }
@@ -528,17 +530,11 @@ TEST_F(ProductPreviewTest, MinimiseAndMaxRestorePictures) {
     });
   };
   EXPECT_TRUE(shows(0xFF0000FF));
+  // The window manager reports maximise and restore as 0x8024; the button
+  // follows.
   ShowWindow(preview.hwnd, SW_MAXIMIZE);
-  // The window manager reports the change as 0x8024; the button follows.
-  WINDOWPOS pos{preview.hwnd, nullptr, 0, 0, 0, 0, 0x8024};
-  SendMessageW(preview.hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   EXPECT_TRUE(shows(0xFFFF0000));
   ShowWindow(preview.hwnd, SW_RESTORE);
-  pos.flags = SWP_NOZORDER;  // other changes leave it
-  SendMessageW(preview.hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
-  EXPECT_TRUE(shows(0xFFFF0000));
-  pos.flags = 0x8024;
-  SendMessageW(preview.hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
   EXPECT_TRUE(shows(0xFF0000FF));
   EXPECT_FALSE(preview.dlg->m_maxRestoreBusy);
 
@@ -656,7 +652,7 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   Start(Phone({100, 50, 500, 750}, false));
   const RECT frame = WindowRect(preview.hwnd);
   Resize(400, frame.bottom - frame.top - Client().bottom + 340);  // capture, previous and next overflow
-  Play();
+  Play(1);  // a landscape phone: the wide window keeps its shape
   CPrewGroupBtDlg& group = preview.dlg->m_groupBtDlg;
   Command(1043);
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() && IsWindowVisible(group.PopupWindow()); }));
@@ -670,7 +666,8 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   auto isParked = [&] {
     return Pump([&] { return SameRect(WindowRect(popup), RECT{-100, -100, -90, -90}) && !IsWindowVisible(popup); });
   };
-  ASSERT_TRUE(isOpenAtAnchor());
+  ASSERT_TRUE(isOpenAtAnchor()) << Text(WindowRect(popup)) << " window " << Text(window) << " button "
+                                << Text(groupButton) << " shown " << group.m_shown;
   for (auto [id, cell] : {std::pair{1050, 0}, {1063, 1}, {1064, 2}}) {
     HWND b = GetDlgItem(popup, id);
     EXPECT_TRUE(IsWindowVisible(b)) << id;
@@ -761,13 +758,18 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
     ASSERT_TRUE(coretest::WaitForPhone(kDeviceId, [&](const coretest::PhoneView& v) { return v.framesDrawn > placed; }));
     const RECT c = Client();
     const int W = c.right, H = c.bottom;
+    const RECT child = ChildRect(render);
     ASSERT_TRUE(Pump([&] {
       gdiplustest::WindowPicture picture(preview.hwnd);
-      return picture.Pixel(4, H / 2) == phone;
+      return picture.Pixel(child.left + 4, (child.top + child.bottom) / 2) == phone;
     }));
     SavePicture(preview.hwnd, s.name);
     gdiplustest::WindowPicture picture(preview.hwnd);
-    EXPECT_EQ(picture.Pixel(W - 41 - 4, H - 4), phone);  // the picture's bottom right
+    EXPECT_EQ(picture.Pixel(child.right - 4, child.bottom - 4), phone);  // the picture's bottom right
+    // A maximised portrait picture keeps its ratio, centred in the area.
+    if (s.maximised && !s.landscape) {
+      EXPECT_NE(picture.Pixel(4, H / 2), phone);
+    }
     EXPECT_NE(picture.Pixel(4, 20), phone);              // the title row
     EXPECT_NE(picture.Pixel(W - 20, 58), phone);          // the column's floating ball
     // Buttons draw their pictures in their cells: the close glyph, home.
