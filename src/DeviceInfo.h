@@ -4,8 +4,31 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+
+// A field that one thread writes while others read it (the push consumer
+// and the preview's own thread): whole values, no ordering.
+template <class T>
+class SharedValue {
+ public:
+  SharedValue(T v = T()) : m_value(v) {}
+  SharedValue(const SharedValue& other) : m_value(other.Load()) {}
+  SharedValue& operator=(const SharedValue& other) {
+    m_value.store(other.Load(), std::memory_order_relaxed);
+    return *this;
+  }
+  SharedValue& operator=(T v) {
+    m_value.store(v, std::memory_order_relaxed);
+    return *this;
+  }
+  operator T() const { return Load(); }
+  T Load() const { return m_value.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> m_value;
+};
 
 struct DEVICEINFO {
   int oldDeviceId = 0;  // the phone whose open preview this request replaces
@@ -21,8 +44,8 @@ struct DEVICEINFO {
   std::string uid;
   std::string token;
   int useStatus = 0;
-  int displayStatus = 0;
-  int landscape = 0;
+  SharedValue<int> displayStatus = 0;
+  SharedValue<int> landscape = 0;
   bool inSyncGroup = false;
   bool syncRunning = true;
   int videoQuality = 2;

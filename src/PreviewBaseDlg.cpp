@@ -62,13 +62,13 @@ CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(IDD, nullptr) {
 
 CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_closed.exchange(true);
-  if (g_uiThreadDispatcher && m_idleTimer) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
   delete std::exchange(m_mappingWriter, nullptr);  // its destructor writes the plan
   for (CWnd* pop : {static_cast<CWnd*>(&m_selectPlanDlg), static_cast<CWnd*>(&m_keyboardSetDlg),
                     static_cast<CWnd*>(&m_groupBtDlg)})
     if (pop->m_hWnd && ::IsWindow(pop->m_hWnd)) ::SendMessageW(pop->m_hWnd, WM_CLOSE, 0, 0);
   m_keyboardSetShown = 0;
-  if (g_uiThreadDispatcher && m_relayoutTimer) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
   if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
   if (m_previewThread.joinable()) {

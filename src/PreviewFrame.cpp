@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -433,7 +434,13 @@ void CPreviewBaseDlg::RestoreWindow() {
 // ---- the re-layout pulse ----
 
 void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
-  if (!g_uiThreadDispatcher || m_relayoutTimer) return;
+  if (!g_uiThreadDispatcher) return;
+  // Started from the window's, the push consumer's and pool threads: one
+  // start at a time, or two could each see no pulse and arm one, leaving a
+  // timer nobody kills.
+  static std::mutex startLock;
+  std::lock_guard<std::mutex> start(startLock);
+  if (g_uiThreadDispatcher->IsTimerSet(&m_relayoutTimer)) return;
   g_relayoutLeft = count;
   if (elapseMs == 0) return;
   std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();

@@ -5,6 +5,7 @@
 #include <qv_core.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "MainDlgPreviews.h"
@@ -23,7 +24,12 @@ bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 }  // namespace
 
 int CPreviewBaseDlg::StartIdleTimer() {
-  if (m_idleTimer || !Sql::Instance()->m_standbyMode || HasDebugFile() || !g_uiThreadDispatcher) return m_idleTimer != 0;
+  if (!g_uiThreadDispatcher) return 0;
+  // The window's thread and the UI thread both start it: one at a time.
+  static std::mutex startLock;
+  std::lock_guard<std::mutex> start(startLock);
+  if (g_uiThreadDispatcher->IsTimerSet(&m_idleTimer)) return 1;
+  if (!Sql::Instance()->m_standbyMode || HasDebugFile()) return 0;
   m_idlePeriodMs = kIdlePeriodMs;
   // A weak reference: the window's destructor kills the timer, so the task
   // must not keep the window alive.
@@ -35,7 +41,7 @@ int CPreviewBaseDlg::StartIdleTimer() {
                                      XLOG(LV_ERR, L"idle close has except");
                                    }
                                  }));
-  return m_idleTimer != 0;
+  return g_uiThreadDispatcher->IsTimerSet(&m_idleTimer) ? 1 : 0;
 }
 
 void CPreviewBaseDlg::IdleClose() {
@@ -68,7 +74,7 @@ void CPreviewBaseDlg::IdleClose() {
 }
 
 int CPreviewBaseDlg::ApplyStandbyMode() {
-  if (m_idleTimer && g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!device) return 0;
   if (Sql::Instance()->m_standbyMode) return StartIdleTimer();

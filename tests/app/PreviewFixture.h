@@ -148,6 +148,8 @@ class PreviewTest : public MainDlgTest {
     EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
     p.hwnd = p.dlg->GetSafeWindow();
     p.render = p.dlg->m_renderWnd;
+    // The modal loop shows the dialog once its initialisation is done.
+    EXPECT_TRUE(Pump([&] { return p.hwnd && IsWindowVisible(p.hwnd); }));
     return p;
   }
   // The dialog ends as "close_device" ends it; then the render thread is

@@ -476,7 +476,7 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview(int width, int height) {
   t.style = WS_POPUP;
   EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
   ::MoveWindow(preview->m_hWnd, 100, 50, width, height, FALSE);
-  EXPECT_TRUE(win32test::PumpMessagesUntil([&] { return preview->m_relayoutTimer == 0; }, 10000));
+  EXPECT_TRUE(win32test::PumpMessagesUntil([&] { return !g_uiThreadDispatcher->IsTimerSet(&preview->m_relayoutTimer); }, 10000));
   return preview;
 }
 // Its window goes, and with it its render thread.

@@ -122,7 +122,7 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   Push(p, {{4, Int(18)}});  // signed in elsewhere
   ASSERT_EQ(p.dlg->m_statusCode, 2);
   ASSERT_EQ(p.dlg->Device()->displayStatus, 5);
-  p.dlg->PaintBackgroundIfIdle();
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // painted on the window's own thread
   // G = 350: the button at 350/368 of (94, 72) 180 x 38, the picture centred
   // in the 360 x 660 area below the title row.
   const RECT expected{94, 374, 265, 410};
@@ -136,12 +136,12 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   // A display state without an overlay keeps the click area.
   p.dlg->Device()->displayStatus = 4;
   p.dlg->m_statusButtonRect = {1, 2, 3, 4};
-  p.dlg->DrawBackground();
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);
   EXPECT_EQ(Text(p.dlg->m_statusButtonRect), Text({1, 2, 3, 4}));
   // No background picture: logged, nothing drawn.
   fs::remove(exeDir / "res" / "bk.jpg");
-  p.dlg->DrawBackground();
-  EXPECT_EQ(logs.Count("bk.jpg图片路径不存在:"), 1);
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);
+  EXPECT_GE(logs.Count("bk.jpg图片路径不存在:"), 1);
 }
 
 // The frame's edges and corners size the window; a press on the bottom edge
@@ -294,12 +294,12 @@ TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
     EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.turned));
     EXPECT_EQ(p.dlg->Device()->landscape, 1);
     EXPECT_TRUE(IsWindowVisible(p.hwnd));
-    ASSERT_TRUE(Pump([&] { return p.dlg->m_relayoutTimer == 0; }));
+    ASSERT_TRUE(Pump([&] { return !g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_relayoutTimer); }));
 
     win32test::StartMessageJournal();
     p.dlg->SetOrientation(1);
     win32test::StopMessageJournal();
-    EXPECT_NE(p.dlg->m_relayoutTimer, 0u);
+    EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_relayoutTimer));
     EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.turned));
     for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_PREW_SHOW));
     End(running.back());
@@ -493,7 +493,8 @@ TEST_F(PreviewFrameTest, RelayoutPulsesShareOneBudget) {
   Push(a, {{3, Int(0)}});
   Push(b, {{3, Int(0)}});
   auto quiet = [&] {
-    return a.dlg->m_relayoutTimer == 0 && b.dlg->m_relayoutTimer == 0 && idle.dlg->m_relayoutTimer == 0;
+    return !g_uiThreadDispatcher->IsTimerSet(&a.dlg->m_relayoutTimer) && !g_uiThreadDispatcher->IsTimerSet(&b.dlg->m_relayoutTimer) &&
+           !g_uiThreadDispatcher->IsTimerSet(&idle.dlg->m_relayoutTimer);
   };
   ASSERT_TRUE(Pump(quiet));
   win32test::StartMessageJournal();

@@ -269,7 +269,7 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   info.macroRecordUcid = "rec-1";
   auto& p = Start(info);
   p.dlg->SetMacroRecordTime(100);
-  EXPECT_NE(p.dlg->m_idleTimer, 0u);
+  EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
   EXPECT_EQ(p.dlg->m_idlePeriodMs, kIdlePeriodMs);
   Play(p);
   Advance(kIdlePeriodMs - 1000);
@@ -324,7 +324,7 @@ TEST_F(PreviewQualityTest, NoIdleTimerWithTheDebugFileOrWithStandbyOff) {
     if (debugFile) tavro_test::WriteFileBytes(root / "debug1.txt", "{}");
     Sql::Instance()->m_standbyMode = debugFile;
     auto& p = Start(Phone());
-    EXPECT_EQ(p.dlg->m_idleTimer, 0u);
+    EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
     Play(p);
     Advance(2 * kIdlePeriodMs);
     EXPECT_EQ(p.dlg->m_playing, 1);
@@ -340,11 +340,11 @@ TEST_F(PreviewQualityTest, StandbyOffPinsThePhoneTo360pAndOnRestartsTheTimerOnly
   auto& p = Start(Phone());
   Play(p);
   SetQuality(p, 4);
-  ASSERT_NE(p.dlg->m_idleTimer, 0u);
+  ASSERT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
   coretest::ClearJournal();
   Sql::Instance()->m_standbyMode = false;
   EXPECT_EQ(p.dlg->ApplyStandbyMode(), 0);
-  EXPECT_EQ(p.dlg->m_idleTimer, 0u);
+  EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);
   EXPECT_EQ(ButtonPictureWidth(p), 34);
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality"), std::vector<std::string>{"0"});
@@ -352,7 +352,7 @@ TEST_F(PreviewQualityTest, StandbyOffPinsThePhoneTo360pAndOnRestartsTheTimerOnly
 
   Sql::Instance()->m_standbyMode = true;
   EXPECT_NE(p.dlg->ApplyStandbyMode(), 0);
-  EXPECT_NE(p.dlg->m_idleTimer, 0u);
+  EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality").size(), 1u);
 }

@@ -117,6 +117,11 @@ void UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* tas
   task->Release();
 }
 
+bool UiThreadDispatcher::IsTimerSet(const UINT_PTR* timerId) {
+  ScopedLock g(&m_lock);
+  return timerId && *timerId != 0;
+}
+
 void UiThreadDispatcher::KillTimer(UINT_PTR* timerId) {
   if (!timerId) return;
   Runable* release = nullptr;

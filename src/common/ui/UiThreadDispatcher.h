@@ -63,6 +63,8 @@ class UiThreadDispatcher {
   // Any thread. Zeroes *timerId. A task whose Run is under way is released
   // when Run returns.
   void KillTimer(UINT_PTR* timerId);
+  // Any thread: *timerId read under the dispatcher's lock.
+  bool IsTimerSet(const UINT_PTR* timerId);
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
