@@ -20,8 +20,6 @@ void CefWebClient::CancelDevAuthorize(const neb::CJsonObject&) { NotHandled("req
 void CefWebClient::ExecuteMacroCommand(bool start, const std::string&) {
   NotHandled(start ? "request-start-macro-command" : "request-stop-macro-command");
 }
-void CefWebClient::OutputMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("output-macro-record"); }
-void CefWebClient::InputMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("input-macro-record"); }
 void CefWebClient::DownloadMacroRecord(const neb::CJsonObject&, const std::string&) {
   NotHandled("download-macro-record");
 }

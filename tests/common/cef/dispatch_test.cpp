@@ -247,8 +247,8 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
        {"OpenChildWebWindow w2 <text>"}, "", {}},
       {"from-main-to-child", R"({"windowId":"w3"})", {kInline}, {"PostToWebWindow w3 11 <text>"}, "", {}},
       {"request-paste-to-cloudphone", R"({})", {kInline}, {}, "", {}},
-      {"output-macro-record", R"({})", {kInline}, {}, "not handled yet: output-macro-record", {}},
-      {"input-macro-record", R"({})", {kInline}, {}, "not handled yet: input-macro-record", {}},
+      {"output-macro-record", R"({})", {kInline}, {}, "out put macro record err, ucid is null", {}},
+      {"input-macro-record", R"({})", {kInline}, {}, "in put macro record err, do not selected in put dir", {}},
       {"download-macro-record", R"({})", {kInline}, {}, "not handled yet: download-macro-record", {}},
       {"upload-macro-record", R"({})", {kInline}, {}, "not handled yet: upload-macro-record", {}},
       {"request-system-diagnosis-info", R"({"requestId":"r9"})", {kInline}, {
