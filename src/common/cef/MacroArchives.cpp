@@ -15,6 +15,7 @@
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr char kDefaultPassword[] = "quorvat582";
 constexpr char kConfigEntry[] = "config.mc";
+constexpr int kDownloadTimeoutSeconds = 3600;
 constexpr wchar_t kWrongArchiveNotice[] = L"请导入正确的宏录制文件";
 constexpr wchar_t kCreateFailedNotice[] = L"创建导出文件失败！";
 constexpr wchar_t kExistsNotice[] = L"宏录制记录已存在，未导入！";
@@ -193,17 +195,16 @@ bool MacroExportJob::Run() {
 
 namespace {
 
-// Unpacks the archive through the work folder into the macro folder; config
-// gets the configuration text, notice what the user is told.
-bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, std::string& config,
-                   std::wstring& notice) {
+enum class Unpacked { kDone, kNotOpened, kExists, kMoveFailed };
+
+// Unpacks the archive into work (a new folder of the job's own), then moves
+// its records into the macro folder; "config.mc" stays in work. Nothing
+// reaches the macro folder before the whole archive was checked, and no
+// record there is replaced by another.
+Unpacked UnpackRecords(const std::wstring& archivePath, const std::wstring& work) {
   const std::wstring macroDir = PathMgr::Instance()->GetMacroPath();
-  if (!CreateDirectoryW(work.c_str(), nullptr) ||
-      !ExtractMacroArchive(archivePath, work, MacroArchivePassword())) {
-    XLOG(LV_ERR, L"in put macro record err, open zip fail, path:{0}").Arg(archivePath);
-    notice = kWrongArchiveNotice;
-    return false;
-  }
+  if (!CreateDirectoryW(work.c_str(), nullptr) || !ExtractMacroArchive(archivePath, work, MacroArchivePassword()))
+    return Unpacked::kNotOpened;
   const std::vector<std::wstring> names = TopLevelNames(work);
   const std::wstring configName = Utf8ToWide(kConfigEntry);
   std::wstring existing;
@@ -212,28 +213,41 @@ bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, st
     existing += (existing.empty() ? L"" : L",") + name;
   }
   if (!existing.empty()) {
-    XLOG(LV_ERR, L"in put macro record refused, records exist already:{0}, path:{1}").Arg(existing).Arg(archivePath);
-    notice = kExistsNotice;
-    return false;
+    XLOG(LV_ERR, L"macro record refused, records exist already:{0}, path:{1}").Arg(existing).Arg(archivePath);
+    return Unpacked::kExists;
   }
-  // Another import may put the same names in place meanwhile: a file equal
-  // to ours is kept, any other is never replaced.
-  std::wstring refused, failed;
+  // Another job may put the same names in place meanwhile: a file equal to
+  // ours is kept, any other is never replaced.
+  Unpacked result = Unpacked::kDone;
   for (const std::wstring& name : names) {
     if (name == configName) continue;
     const std::wstring from = work + L"\\" + name;
     const std::wstring to = macroDir + name;
     if (MoveFileExW(from.c_str(), to.c_str(), 0) || SameFile(from, to)) continue;  // never over a file
-    (Exists(to) ? refused : failed) += name + L",";
-    XLOG(LV_ERR, L"in put macro record err, move fail, name:{0}, code:{1}")
-        .Arg(name)
-        .Arg(static_cast<long long>(GetLastError()));
+    XLOG(LV_ERR, L"macro record move fail, name:{0}, code:{1}").Arg(name).Arg(static_cast<long long>(GetLastError()));
+    if (result != Unpacked::kMoveFailed) result = Exists(to) ? Unpacked::kExists : Unpacked::kMoveFailed;
   }
-  if (!refused.empty() || !failed.empty()) {
-    notice = failed.empty() ? kExistsNotice : kWrongArchiveNotice;
-    return false;
+  return result;
+}
+
+// The import through the work folder; config gets the configuration text,
+// notice what the user is told.
+bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, std::string& config,
+                   std::wstring& notice) {
+  switch (UnpackRecords(archivePath, work)) {
+    case Unpacked::kDone:
+      break;
+    case Unpacked::kExists:
+      notice = kExistsNotice;
+      return false;
+    case Unpacked::kNotOpened:
+      XLOG(LV_ERR, L"in put macro record err, open zip fail, path:{0}").Arg(archivePath);
+      [[fallthrough]];
+    case Unpacked::kMoveFailed:
+      notice = kWrongArchiveNotice;
+      return false;
   }
-  const std::wstring configPath = work + L"\\" + configName;
+  const std::wstring configPath = work + L"\\" + Utf8ToWide(kConfigEntry);
   if (!IsFile(configPath)) {
     XLOG(LV_ERR, L"in put macro record err, config path not exist, path:{0}").Arg(archivePath);
     notice = kWrongArchiveNotice;
@@ -250,6 +264,22 @@ bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, st
   delete[] buffer;
   notice = L"导入成功！";
   return true;
+}
+
+void AnswerDownload(const std::string& ucid, bool downloaded, const std::string& windowId) {
+  neb::CJsonObject data;
+  data.Add("ucid", ucid);
+  data.Add("downloadFlag", downloaded);
+  neb::CJsonObject answer;
+  answer.Add("type", "response-download-macro-record");
+  answer.Add("data", data);
+  const std::string text = answer.ToString();
+  if (!windowId.empty()) {
+    GetBridgeHost()->PostToWebWindow(text, true, true, windowId);
+    return;
+  }
+  GetBridgeHost()->PostToWeb(true, true, text);
+  XLOG(LV_INFO, L"macro record download complete,but windId is null, send to main window,msg:{0}").Arg(text);
 }
 
 }  // namespace
@@ -275,6 +305,37 @@ bool MacroImportJob::Run() {
   }
   ShowNoticeAsync(notice, owner);
   return ok;
+}
+
+bool MacroDownloadJob::Run() {
+  PathMgr* paths = PathMgr::Instance();
+  const std::wstring macroFile = paths->GetMacroFilePath(ucid);
+  bool downloaded = IsFile(macroFile);
+  if (downloaded) {
+    XLOG(LV_INFO, L"download macro path has exist, do not download, ucid:{0}").Arg(ucid);
+  } else {
+    paths->EnsureDir(paths->GetMacroPath());
+    const std::wstring archive = paths->GetMacroPath() + UniqueSuffix() + L".rcd";
+    if (!HttpUnity().SyncDownloadFile(url, archive, kDownloadTimeoutSeconds, nullptr)) {
+      XLOG(LV_ERR, L"download macro file failed,{0},{1},{2}")
+          .Arg(archive)
+          .Arg(static_cast<long long>(GetLastError()))
+          .Arg(0LL);
+    } else {
+      XLOG(LV_INFO, L"download macro file succ,{0}").Arg(archive);
+      const std::wstring work = paths->GetMacroPath() + L"download-" + UniqueSuffix();
+      if (UnpackRecords(archive, work) == Unpacked::kNotOpened)
+        XLOG(LV_ERR, L"download macro file,  open zip fail, path:{0}").Arg(archive);
+      DeleteDirectory(work);
+    }
+    downloaded = IsFile(macroFile);
+  }
+  AnswerDownload(ucid, downloaded, windowId);
+  XLOG(LV_INFO, L"macro record download complete, ucid:{0},url:{1},downloadFlag:{2}")
+      .Arg(ucid)
+      .Arg(RedactSecrets(url))
+      .Arg(static_cast<long long>(downloaded));
+  return downloaded;
 }
 
 void CefWebClient::OutputMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
@@ -342,6 +403,34 @@ void CefWebClient::OutputMacroRecord(const neb::CJsonObject& message, const std:
   GetLocalTime(&now);
   job.target = folder + L"\\" + MacroExportArchiveName(now);
   PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+}
+
+void CefWebClient::DownloadMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
+  if (!message.KeyExist("data")) {
+    XLOG(LV_ERR, L"download macro record err, has not data {0}").Arg(DescribeBridgeText(messageText));
+    return;
+  }
+  const neb::CJsonObject data = message.GetSubObject("data");
+  neb::CJsonObject records = data.GetSubArray("record");
+  if (!records.IsArray() || records.GetArraySize() == 0) {
+    XLOG(LV_ERR, L"download macro record err, record is null, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  const std::string windowId = data.GetString("windowId");
+  for (int i = 0; i < records.GetArraySize(); ++i) {
+    const neb::CJsonObject& record = records[static_cast<unsigned>(i)];
+    MacroDownloadJob job{record.GetString("ucid"), record.GetString("url"), windowId};
+    if (job.ucid.empty() || job.url.empty()) {
+      XLOG(LV_ERR, L"download macro record err, ucid or url is null, msg:{0}").Arg(BridgeTextForLog(message));
+      continue;
+    }
+    if (!IsPlainRecordId(job.ucid)) {
+      XLOG(LV_ERR, L"macro record id refused, not a plain name, len:{0}").Arg(static_cast<long long>(job.ucid.size()));
+      AnswerDownload(job.ucid, false, windowId);
+      continue;
+    }
+    PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+  }
 }
 
 void CefWebClient::InputMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {

@@ -1,7 +1,8 @@
 // Macro-record archives (".rcd"): the page's export of chosen records into a
-// zip archive with traditional encryption, and the import of one back into
-// the macro folder. The request parts run on the browser's UI thread; the
-// file work runs as jobs on the task pool.
+// zip archive with traditional encryption, the import of one back into the
+// macro folder, and the download of records from the service. The request
+// parts run on the browser's UI thread; the file work runs as jobs on the
+// task pool.
 #pragma once
 #include <windows.h>
 
@@ -27,6 +28,14 @@ struct MacroImportJob {
   std::string windowId;
   HWND owner = nullptr;
   // True when the page was answered with the archive's configuration text.
+  bool Run();
+};
+
+struct MacroDownloadJob {
+  std::string ucid;  // a plain name
+  std::string url;
+  std::string windowId;
+  // Answers the page; true when the record's macro file is there afterwards.
   bool Run();
 };
 

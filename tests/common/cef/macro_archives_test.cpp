@@ -17,6 +17,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
 
 using cefbridge::FakeHost;
@@ -375,6 +376,73 @@ TEST_F(MacroArchivesTest, ExportsAndImportsAtOnceKeepTheirOwnWorkFiles) {
               1u);
   EXPECT_EQ(FilesBelow(MacroDir()), (std::set<std::string>{"a.macro"}));
   EXPECT_EQ(InMacro("a.macro"), "steps of a");
+}
+
+TEST_F(MacroArchivesTest, DownloadedRecordsAreUnpackedSafelyAndAnswered) {
+  MakeArchive(out.path() / "d1.rcd", {{"d1.macro", Binary(5000, 7)}}, kPassword);
+  MakeArchive(out.path() / "other.rcd", {{"other.macro", "x"}}, kPassword);
+  MakeArchive(out.path() / "evil.rcd", {{"d4.macro", "x"}, {"../escape.macro", "evil"}}, kPassword);
+  tavro_test::LoopbackServer server;
+  std::atomic<int> requests{0};
+  for (const char* name : {"d1.rcd", "other.rcd", "evil.rcd"}) {
+    const std::string bytes = tavro_test::ReadFileBytes(out.path() / name);
+    server.server().Get(std::string("/") + name, [bytes, &requests](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET") ++requests;
+      res.set_content(bytes, "application/octet-stream");
+    });
+  }
+  ASSERT_TRUE(server.Start());
+  Record("have.macro", "kept");
+
+  neb::CJsonObject records("[]");
+  auto add = [&](const std::string& ucid, const std::string& path) {
+    neb::CJsonObject record;
+    record.Add("ucid", ucid);
+    record.Add("url", path.empty() ? "" : server.Url(path));
+    records.Add(record);
+  };
+  add("d1", "/d1.rcd");
+  add("d2", "/missing.rcd");
+  add("d3", "/other.rcd");
+  add("d4", "/evil.rcd");
+  add("have", "/d1.rcd");
+  add("../x", "/d1.rcd");
+  add("no-url", "");
+  for (const std::string windowId : {"", "w5"}) {
+    SCOPED_TRACE(windowId);
+    fs::remove(MacroDir() / "d1.macro");
+    fs::remove(MacroDir() / "other.macro");
+    host->ClearCalls();
+    neb::CJsonObject data;
+    data.Add("windowId", windowId);
+    data.Add("record", records);
+    neb::CJsonObject message;
+    message.Add("type", "download-macro-record");
+    message.Add("data", data);
+    CefWebClient().DownloadMacroRecord(message, message.ToString());
+    cefbridge::DrainTaskPool(4);
+    std::map<std::string, bool> answers;
+    const std::string prefix = windowId.empty() ? "PostToWeb 11 " : "PostToWebWindow w5 11 ";
+    for (const std::string& call : host->Calls()) {
+      ASSERT_EQ(call.rfind(prefix, 0), 0u) << call;
+      const neb::CJsonObject answer = Json(call.substr(prefix.size()));
+      EXPECT_EQ(answer.GetString("type"), "response-download-macro-record");
+      const neb::CJsonObject data = answer.GetSubObject("data");
+      EXPECT_EQ(data.GetBool("downloadFlag", false), data.GetBool("downloadFlag", true)) << call;  // a boolean member
+      answers[data.GetString("ucid")] = data.GetBool("downloadFlag", false);
+    }
+    EXPECT_EQ(answers, (std::map<std::string, bool>{
+                           {"d1", true}, {"d2", false}, {"d3", false}, {"d4", false}, {"have", true}, {"../x", false}}));
+    EXPECT_EQ(InMacro("d1.macro"), Binary(5000, 7));
+    EXPECT_EQ(InMacro("have.macro"), "kept");
+    EXPECT_FALSE(fs::exists(root.Root() / "escape.macro"));
+    EXPECT_FALSE(fs::exists(MacroDir() / "d4.macro"));
+    for (const std::string& name : FilesBelow(MacroDir()))
+      EXPECT_TRUE(name == "d1.macro" || name == "have.macro" || name == "other.macro" ||
+                  (name.size() == 36 && name.ends_with(".rcd")))
+          << name;
+  }
+  EXPECT_EQ(requests, 6);  // d1, d3 and d4 fetched twice; never for a record in place or a refused id
 }
 
 TEST(MacroArchiveName, IsTheLocalTimeInFourteenDigits) {
