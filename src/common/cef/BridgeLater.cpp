@@ -20,7 +20,6 @@ void CefWebClient::CancelDevAuthorize(const neb::CJsonObject&) { NotHandled("req
 void CefWebClient::ExecuteMacroCommand(bool start, const std::string&) {
   NotHandled(start ? "request-start-macro-command" : "request-stop-macro-command");
 }
-void CefWebClient::UploadMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("upload-macro-record"); }
 void RunBatchControlTask(std::string) { NotHandled("batch-control"); }
 void RunBatchPreviewTask(std::string) { NotHandled("batch-request-preview"); }
 void RunBatchInstallTask(std::string) { NotHandled("batch-request-install"); }

@@ -22,6 +22,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "upload/ZipEntry.h"
+#include "upload/uploadFiles.h"
 
 namespace {
 
@@ -338,6 +339,49 @@ bool MacroDownloadJob::Run() {
   return downloaded;
 }
 
+bool MacroUploadJob::Run() {
+  PathMgr* paths = PathMgr::Instance();
+  const std::wstring archivePath = paths->GetMacroPath() + UniqueSuffix() + L".rcd";
+  int code = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  if (!archive) {
+    XLOG(LV_ERR, L"upload macro record err, create zip fail, path:{0}").Arg(archivePath);
+    return false;
+  }
+  const std::wstring macroFile = AnsiToWide(macroPath);
+  if (!AddEncrypted(archive, macroFile, WideToUtf8(paths->GetFileName(macroFile)), MacroArchivePassword()) ||
+      zip_close(archive) != 0) {
+    XLOG(LV_ERR, L"upload macro record err, write zip fail, path:{0}, err:{1}").Arg(archivePath).Arg(ZipText(archive));
+    zip_discard(archive);
+    DeleteFileW(archivePath.c_str());
+    return false;
+  }
+  auto uploader = std::make_shared<uploadFiles>();
+  uploader->SetUploadParam(uid, token, {WideToUtf8(archivePath)}, false, true);
+  uploader->ucid = ucid;
+  uploader->windId = windowId;
+  uploader->recordName = recordName;
+  uploader->recordTime = recordTime;
+  uploader->loopCount = loopCount;
+  uploader->loopInterval = loopInterval;
+  // No pool thread waits for the upload: the uploader keeps itself until its
+  // callback, which runs on the uploader's own thread; its teardown joins
+  // that thread, so the last reference goes on the pool.
+  auto self = std::make_shared<std::shared_ptr<uploadFiles>>(uploader);
+  uploader->resultCallback = [self, archivePath](bool, std::wstring) {
+    DeleteFileW(archivePath.c_str());
+    std::shared_ptr<uploadFiles> last = std::move(*self);
+    if (last) PostAsyncTask([last = std::move(last)]() mutable { last.reset(); });
+  };
+  if (!uploader->PrepareUpload(CreateGuidString())) {
+    XLOG(LV_ERR, L"upload macro record err, upload not started, ucid:{0}").Arg(ucid);
+    uploader->resultCallback = nullptr;  // breaks the self-reference the callback held
+    DeleteFileW(archivePath.c_str());
+    return false;
+  }
+  return true;
+}
+
 void CefWebClient::OutputMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
   if (!message.KeyExist("data")) {
     XLOG(LV_ERR, L"out put macro record err, has not data {0}").Arg(DescribeBridgeText(messageText));
@@ -429,6 +473,53 @@ void CefWebClient::DownloadMacroRecord(const neb::CJsonObject& message, const st
       AnswerDownload(job.ucid, false, windowId);
       continue;
     }
+    PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+  }
+}
+
+void CefWebClient::UploadMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
+  if (!message.KeyExist("data")) {
+    XLOG(LV_ERR, L"upload macro record err, has not data {0}").Arg(DescribeBridgeText(messageText));
+    return;
+  }
+  const neb::CJsonObject data = message.GetSubObject("data");
+  neb::CJsonObject records = data.GetSubArray("record");
+  if (!records.IsArray() || records.GetArraySize() == 0) {
+    XLOG(LV_ERR, L"upload macro record err, record is null, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  std::string uid, token;
+  Sql::Instance()->Get("login-useruid", &uid);
+  Sql::Instance()->Get("login-usertoken", &token);
+  if (uid.empty()) {
+    XLOG(LV_ERR, L"upload macro record files fail, uid is null");
+    return;
+  }
+  if (token.empty()) {
+    XLOG(LV_ERR, L"upload macro record files fail, token is null");
+    return;
+  }
+  const std::string windowId = data.GetString("windowId");
+  for (int i = 0; i < records.GetArraySize(); ++i) {
+    const neb::CJsonObject& record = records[static_cast<unsigned>(i)];
+    MacroUploadJob job;
+    job.ucid = record.GetString("ucid");
+    if (!IsPlainRecordId(job.ucid)) {
+      XLOG(LV_ERR, L"macro record id refused, not a plain name, len:{0}").Arg(static_cast<long long>(job.ucid.size()));
+      continue;
+    }
+    job.macroPath = PathMgr::Instance()->GetMacroFilePathA(job.ucid);
+    if (!IsFile(AnsiToWide(job.macroPath))) {
+      XLOG(LV_ERR, L"macro path is null,ucid:{0}").Arg(job.ucid);
+      continue;
+    }
+    job.uid = uid;
+    job.token = token;
+    job.windowId = windowId;
+    job.recordName = record.GetString("recordName");
+    job.recordTime = record.GetInt("recordTime", 0);
+    job.loopCount = record.GetInt("loopCount", 0);
+    job.loopInterval = record.GetInt("loopInterval", 0);
     PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
   }
 }

@@ -1,6 +1,7 @@
 // Macro-record archives (".rcd"): the page's export of chosen records into a
 // zip archive with traditional encryption, the import of one back into the
-// macro folder, and the download of records from the service. The request
+// macro folder, the download of records from the service and the upload of
+// one record. The request
 // parts run on the browser's UI thread; the file work runs as jobs on the
 // task pool.
 #pragma once
@@ -36,6 +37,22 @@ struct MacroDownloadJob {
   std::string url;
   std::string windowId;
   // Answers the page; true when the record's macro file is there afterwards.
+  bool Run();
+};
+
+struct MacroUploadJob {
+  std::string macroPath;  // ANSI code page
+  std::string uid;
+  std::string token;
+  std::string ucid;
+  std::string windowId;
+  std::string recordName;
+  int recordTime = 0;
+  int loopCount = 0;
+  int loopInterval = 0;
+  // Packs the macro file and hands the archive to an uploader in
+  // macro-record mode; returns once it started. The uploader reports to the
+  // page itself and lives until its result callback.
   bool Run();
 };
 

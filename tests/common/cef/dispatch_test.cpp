@@ -250,7 +250,7 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"output-macro-record", R"({})", {kInline}, {}, "out put macro record err, ucid is null", {}},
       {"input-macro-record", R"({})", {kInline}, {}, "in put macro record err, do not selected in put dir", {}},
       {"download-macro-record", R"({})", {kInline}, {}, "download macro record err, record is null", {}},
-      {"upload-macro-record", R"({})", {kInline}, {}, "not handled yet: upload-macro-record", {}},
+      {"upload-macro-record", R"({})", {kInline}, {}, "upload macro record err, record is null", {}},
       {"request-system-diagnosis-info", R"({"requestId":"r9"})", {kInline}, {
         R"(PostToWeb 11 {"type":"response-system-diagnosis-info","data":{"requestId":"r9","info":"{\"systemVersion\":<any>)"},
         "", {}},

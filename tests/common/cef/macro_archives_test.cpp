@@ -2,6 +2,7 @@
 // recording host, the shell's scripted dialogs, a real data root and settings
 // store, and archives that libzip writes and reads.
 #include <gtest/gtest.h>
+#include <win32/fspath.h>
 #include <win32/test/shell.h>
 #include <zip.h>
 
@@ -19,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
+#include "upload/UploadPeers.h"
 
 using cefbridge::FakeHost;
 namespace fs = std::filesystem;
@@ -26,6 +28,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kPassword[] = "quorvat582";
+
+// One pool for the whole program, whichever fixture comes first.
+void StartPool() {
+  static const bool started = (g_taskThreadPool.Init(4), true);
+  (void)started;
+}
 
 neb::CJsonObject Json(const std::string& text) {
   neb::CJsonObject json;
@@ -100,8 +108,7 @@ std::set<std::string> FilesBelow(const fs::path& folder) {
 class MacroArchivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool poolStarted = (g_taskThreadPool.Init(4), true);
-    (void)poolStarted;
+    StartPool();
     win32test::ResetShell();
     tavro_test::UseProcessFolders();
     PathMgr::Instance()->CreateAppDirs();
@@ -443,6 +450,66 @@ TEST_F(MacroArchivesTest, DownloadedRecordsAreUnpackedSafelyAndAnswered) {
           << name;
   }
   EXPECT_EQ(requests, 6);  // d1, d3 and d4 fetched twice; never for a record in place or a refused id
+}
+
+// The upload runs against the loopback service and object storage.
+class MacroUploadTest : public tavro_test::UploadTest {
+ protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    StartPool();
+    ASSERT_EQ(Sql::Instance()->Set("login-useruid", "uid-7"), 0);
+    ASSERT_EQ(Sql::Instance()->Set("login-usertoken", "tok-SECRET-7"), 0);
+  }
+  void TearDown() override {
+    cefbridge::DrainTaskPool(4);
+    UploadTest::TearDown();
+  }
+  fs::path MacroDir() const { return fs::path(winfs::ToFsPath(PathMgr::Instance()->GetMacroPath())); }
+};
+
+TEST_F(MacroUploadTest, EachRecordIsPackedAndUploadedWithoutHoldingAPoolThread) {
+  const std::string steps = Binary(9000, 5);
+  tavro_test::WriteFileBytes(MacroDir() / "u1.macro", steps);
+  neb::CJsonObject records("[]");
+  for (const char* ucid : {"u1", "missing", "../u1"}) {
+    neb::CJsonObject record;
+    record.Add("ucid", ucid);
+    record.Add("recordName", "连招");
+    record.Add("loopCount", 3);
+    records.Add(record);
+  }
+  neb::CJsonObject data;
+  data.Add("windowId", "w9");
+  data.Add("record", records);
+  neb::CJsonObject message;
+  message.Add("type", "upload-macro-record");
+  message.Add("data", data);
+  CefWebClient().UploadMacroRecord(message, message.ToString());
+  // The job returns once the upload started; the pool is free meanwhile.
+  for (int i = 0; i < 20000 && page.Of("upload-macro-record-complete").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto completions = page.Of("upload-macro-record-complete");
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].windowId, "w9");
+  EXPECT_EQ(completions[0].message.GetSubObject("data").GetString("ucid"), "u1");
+  const auto objects = peers.storage.objects();
+  ASSERT_EQ(objects.size(), 1u);
+  const fs::path stored = MacroDir() / "stored.zip";
+  tavro_test::WriteFileBytes(stored, objects.begin()->second);
+  EXPECT_EQ(ReadArchive(stored, kPassword, nullptr), (std::map<std::string, std::string>{{"u1.macro", steps}}));
+  fs::remove(stored);
+  const tavro_test::ServiceRequest save = peers.Requests(tavro_test::kMacroSavePath).back();
+  neb::CJsonObject body;
+  ASSERT_TRUE(body.Parse(save.body));
+  EXPECT_EQ(body.GetString("recordName"), "连招");
+  EXPECT_EQ(body.GetInt("loopCount", 0), 3);
+  // The temporary archive goes with the upload.
+  for (int i = 0; i < 20000 && FilesBelow(MacroDir()).size() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(FilesBelow(MacroDir()), (std::set<std::string>{"u1.macro"}));
+  EXPECT_EQ(log.Count("macro path is null,ucid:missing"), 1);
+  EXPECT_EQ(log.Count("SECRET"), 0);
 }
 
 TEST(MacroArchiveName, IsTheLocalTimeInFourteenDigits) {
