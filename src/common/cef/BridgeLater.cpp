@@ -1,4 +1,4 @@
-// Handlers of phone, preview, application and macro-record requests that are
+// Handlers of phone, preview, application and macro-command requests that are
 // not built yet: each notes the request and does nothing.
 #include "common/cef/BridgeDispatch.h"
 #include "common/xlog/XLog.h"

@@ -61,7 +61,7 @@ bool AddEncrypted(zip_t* archive, const std::wstring& file, const std::string& e
                                      password.c_str()) == 0) {
     return true;
   }
-  XLOG(LV_ERR, L"out put macro record err, add file fail, path:{0}, err:{1}").Arg(file).Arg(ZipText(archive));
+  XLOG(LV_ERR, L"macro archive add file fail, path:{0}, err:{1}").Arg(file).Arg(ZipText(archive));
   return false;
 }
 
