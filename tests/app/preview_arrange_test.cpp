@@ -195,6 +195,17 @@ TEST_F(PreviewArrangeTest, ACentredPreviewCascadesUnlessCentringIsAsked) {
   Sql::Instance()->m_positionCentre = false;
 }
 
+// A window turned onto another preview's corner steps off it once the turn
+// is done.
+TEST_F(PreviewArrangeTest, ATurnedPreviewCascades) {
+  win32test::SetMonitors(OneMonitor(win32test::kTaskbarBottom));
+  Start(Phone(kDeviceId, {190, 310, 590, 1010}));
+  auto& b = Start(Phone(kDeviceId + 1, {400, 100, 920, 1040}));
+  b.dlg->SetOrientation(1);  // turns around its centre to (190,310) 940 x 520
+  const RECT moved{230, 351, 230 + 940, 351 + 520};
+  EXPECT_TRUE(Pump([&] { return Text(WindowRect(b.hwnd)) == Text(moved); })) << Text(WindowRect(b.hwnd));
+}
+
 // Nine previews in rows of three, fitted into cells of one monitor; the
 // picture is the desktop with the work area and the windows on it.
 TEST_F(PreviewArrangeTest, NinePreviewsOnTheDesktop) {
