@@ -26,6 +26,7 @@
 #include "PngButtonEx.h"
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
+#include "common/cef/ArrangeOptions.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -57,6 +58,17 @@ struct SyncInputEvent {
   std::string data;
   uint64_t tick = 0;
 };
+
+// One open preview as an arrangement sees it.
+struct PrewArrangeInfo {
+  HWND wnd = nullptr;
+  HWND renderWnd = nullptr;  // only while the stream plays
+  int titleHeight = 40;
+  int toolbarWidth = 40;
+  double videoWidth = 720;
+  double videoHeight = 1280;
+};
+using PrewArrangeMap = std::map<int, PrewArrangeInfo>;
 
 // Lets the window end its web UI load: a queued load that has not begun never
 // touches the window, a running one is waited for.
@@ -147,6 +159,20 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void SyncInputToGroup(int code, const void* data, int length);
   void SyncDelayListThread();
   void SwitchPrewWnd(int direction);
+  // Lays the open previews out in rows of options.eachRowSize, in opening
+  // order, by one of the six layouts the flags choose.
+  void ArrangePrewWnds(ArrangeOptions options);
+  void ArrangeKeepSizeOnScreen(const PrewArrangeMap& previews, const ArrangeOptions& options);
+  void ArrangeKeepSizeAllScreens(const PrewArrangeMap& previews, const ArrangeOptions& options);
+  void ArrangeFitOnScreen(const PrewArrangeMap& previews, const ArrangeOptions& options);
+  void ArrangeFitAllScreens(const PrewArrangeMap& previews, const ArrangeOptions& options);
+  void ArrangeFitHeightOnScreen(const PrewArrangeMap& previews, const ArrangeOptions& options);
+  void ArrangeFitHeightAllScreens(const PrewArrangeMap& previews, const ArrangeOptions& options);
+  // Brings a minimised or maximised preview back to its normal rectangle.
+  void RestorePrewWnd(int deviceId);
+  // The offset (added to dx, dy) that keeps a window being placed off the
+  // top-left corner of every other preview.
+  void CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& dy);
   // Push path and camera/microphone pass-through (PushMessages.cpp).
   void UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state);
   void StartAudio(StartAudioTask task);

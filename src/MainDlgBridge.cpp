@@ -4,6 +4,7 @@
 #include "TaskLaunchers.h"
 #include "WebNoticeWindows.h"
 #include "common/cef/BridgeHost.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -72,6 +73,12 @@ class MainDlgHost final : public IBridgeHost {
   int SyncMainDeviceId() override {
     MainDlgRef dlg;
     return dlg ? dlg->m_syncMainId : 0;
+  }
+  void ArrangePrewWnds(ArrangeOptions options) override {
+    if (MainDlgRef dlg; dlg)
+      dlg->ArrangePrewWnds(std::move(options));
+    else
+      XLOG(LV_ERR, L"arrange cp fail, main wnd is not exist");
   }
   bool OnKeyboardPlan(int deviceId, int type, const std::string& planUcid, const std::string& planName, int width,
                       int height) override {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MainDlg.h"
 #include "MainDlgPreviews.h"
 #include "SkinControls.h"
 #include "common/cef/NoticeWindows.h"
@@ -134,9 +135,14 @@ void CPreviewBaseDlg::PlaceWindow() {
   GetWindowRect(&now);
   const int cx = (now.left + now.right) / 2, cy = (now.top + now.bottom) / 2;
   ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2, cy - r.height / 2, r.width, r.height, SWP_NOZORDER);
-  // The cascade offset of the main window comes with the arrangement of
-  // previews; until then a window that is not centred by the setting stays
-  // centred too.
+  if (Sql::Instance()->m_positionCentre) return;
+  // Off the corner of every other preview.
+  if (MainDlgRef main; main) {
+    int dx = 0, dy = 0;
+    main->CalcPlayRect(id, m_hWnd, dx, dy);
+    if (dx != 0 || dy != 0)
+      ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2 + dx, cy - r.height / 2 + dy, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+  }
 }
 
 // ---- remembered position ----

@@ -333,11 +333,19 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
     StartRelayoutTimer(3, 50);
     return;
   }
-  PostAsyncTask([weak] {
+  const int id = device->deviceId;
+  PostAsyncTask([weak, id] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-    if (!self || !self->GetSafeWindow()) return;
-    // The cascade offset comes with the arrangement of previews; none yet.
+    HWND window = self ? self->GetSafeWindow() : nullptr;
+    if (!window) return;
+    int dx = 0, dy = 0;
+    if (MainDlgRef main; main) main->CalcPlayRect(id, window, dx, dy);
+    if (dx != 0 || dy != 0) {
+      RECT now{};
+      ::GetWindowRect(window, &now);
+      ::MoveWindow(window, now.left + dx, now.top + dy, now.right - now.left, now.bottom - now.top, TRUE);
+    }
     self->StartRelayoutTimer(3, 50);
   });
 }

@@ -20,6 +20,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 #include "upload/UploadPage.h"
+#include "upload/ZipEntry.h"
 
 std::set<std::string> g_stoppedUuids;
 std::mutex g_stoppedUuidsMutex;
@@ -97,26 +98,6 @@ void ParseAttributes(std::string text, std::map<std::string, std::string>& out) 
     out[key] = rest.substr(1, close - 1);
     text = rest.substr(close + 1);
   }
-}
-
-bool WriteZipEntry(zip_t* archive, zip_uint64_t index, const std::wstring& target) {
-  zip_file_t* entry = zip_fopen_index(archive, index, 0);
-  if (!entry) return false;
-  FILE* out = _wfopen(target.c_str(), L"wb");
-  bool ok = out != nullptr;
-  char buffer[65536];
-  while (ok) {
-    const zip_int64_t n = zip_fread(entry, buffer, sizeof buffer);
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = std::fwrite(buffer, 1, static_cast<size_t>(n), out) == static_cast<size_t>(n);
-  }
-  if (out && std::fclose(out) != 0) ok = false;
-  zip_fclose(entry);
-  if (!ok) DeleteFileW(target.c_str());
-  return ok;
 }
 
 void JoinThreads(std::thread& prepare, std::thread& upload) {

@@ -141,8 +141,11 @@ class PreviewTest : public MainDlgTest {
     // once the render thread logs its end.
     const std::string connected = "end connect phone id:" + std::to_string(info.deviceId) + " ";
     const int connects = logs.Count(connected);
-    p.modal = std::thread([&p] {
-      p.result = p.dlg->DoModal();
+    p.modal = std::thread([this, &p, id = info.deviceId] {
+      if (throughMainWindow)
+        dlg->RunPrewWndModal(id);  // enters the opening order as an opened phone does
+      else
+        p.result = p.dlg->DoModal();
       p.ended = true;
     });
     EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
@@ -182,6 +185,8 @@ class PreviewTest : public MainDlgTest {
     return spy;
   }
 
+  // Start runs the dialog through the main window's modal body.
+  bool throughMainWindow = false;
   std::list<ChildSpy> spies;
   std::vector<std::unique_ptr<Running>> running;
   int marks = 0;

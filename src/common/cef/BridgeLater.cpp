@@ -1,4 +1,4 @@
-// Handlers of phone, preview, application and macro-record requests that are
+// Handlers of phone, preview, application and macro-command requests that are
 // not built yet: each notes the request and does nothing.
 #include "common/cef/BridgeDispatch.h"
 #include "common/xlog/XLog.h"
@@ -20,12 +20,6 @@ void CefWebClient::CancelDevAuthorize(const neb::CJsonObject&) { NotHandled("req
 void CefWebClient::ExecuteMacroCommand(bool start, const std::string&) {
   NotHandled(start ? "request-start-macro-command" : "request-stop-macro-command");
 }
-void CefWebClient::OutputMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("output-macro-record"); }
-void CefWebClient::InputMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("input-macro-record"); }
-void CefWebClient::DownloadMacroRecord(const neb::CJsonObject&, const std::string&) {
-  NotHandled("download-macro-record");
-}
-void CefWebClient::UploadMacroRecord(const neb::CJsonObject&, const std::string&) { NotHandled("upload-macro-record"); }
 void RunBatchControlTask(std::string) { NotHandled("batch-control"); }
 void RunBatchPreviewTask(std::string) { NotHandled("batch-request-preview"); }
 void RunBatchInstallTask(std::string) { NotHandled("batch-request-install"); }

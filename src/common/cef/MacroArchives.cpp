@@ -1,0 +1,541 @@
+#include "common/cef/MacroArchives.h"
+
+#include <win32/fspath.h>
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cef/BridgeDispatch.h"
+#include "common/cef/BridgeHost.h"
+#include "common/cef/BridgeSender.h"
+#include "common/cef/CefWebClient.h"
+#include "common/cef/NoticeWindows.h"
+#include "common/commonfun/ArchiveEntryName.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpUnity.h"
+#include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+#include "upload/ZipEntry.h"
+#include "upload/uploadFiles.h"
+
+namespace {
+
+constexpr char kDefaultPassword[] = "quorvat582";
+constexpr char kConfigEntry[] = "config.mc";
+constexpr int kDownloadTimeoutSeconds = 3600;
+constexpr wchar_t kWrongArchiveNotice[] = L"请导入正确的宏录制文件";
+constexpr wchar_t kCreateFailedNotice[] = L"创建导出文件失败！";
+constexpr wchar_t kExistsNotice[] = L"宏录制记录已存在，未导入！";
+
+HWND OwnerWindow(const std::string& windowId) {
+  IBridgeHost* host = GetBridgeHost();
+  return windowId.empty() ? host->MainWindow() : host->GetWebWindowHwnd(windowId);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A name no other job of this process or another one uses.
+std::wstring UniqueSuffix() { return Utf8ToWide(CreateGuidString()); }
+
+std::string ZipText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+// Adds the file under that entry name, encrypted. libzip reads the file only
+// when the archive is closed, so it must stay until then.
+bool AddEncrypted(zip_t* archive, const std::wstring& file, const std::string& entry, const std::string& password) {
+  zip_source_t* source = zip_source_file(archive, winfs::ToFsPath(file).c_str(), 0, 0);
+  const zip_int64_t index =
+      source ? zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
+  if (index < 0) {
+    if (source) zip_source_free(source);
+  } else if (zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE,
+                                     password.c_str()) == 0) {
+    return true;
+  }
+  XLOG(LV_ERR, L"macro archive add file fail, path:{0}, err:{1}").Arg(file).Arg(ZipText(archive));
+  return false;
+}
+
+// Unpacks the archive into folder (new and empty). Every stored name is
+// checked before anything is written: one that would leave the folder fails
+// the whole extraction. An entry that cannot be read (another password,
+// damaged data) is passed over. False when the archive did not open or a
+// name was refused.
+bool ExtractMacroArchive(const std::wstring& archivePath, const std::wstring& folder, const std::string& password) {
+  int code = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_RDONLY, &code);
+  if (!archive) {
+    XLOG(LV_ERR, L"macro archive cannot be opened, path:{0}, code:{1}").Arg(archivePath).Arg(static_cast<long long>(code));
+    return false;
+  }
+  zip_set_default_password(archive, password.c_str());
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::vector<std::wstring> names;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    std::wstring wide = name ? Utf8ToWide(name) : std::wstring();
+    if (wide.empty() || !IsSafeArchiveEntryName(wide)) {
+      XLOG(LV_ERR, L"macro archive refused, path:{0}: entry \"{1}\" would be written outside the macro folder")
+          .Arg(archivePath)
+          .Arg(std::string(name ? name : ""));
+      zip_discard(archive);
+      return false;
+    }
+    for (wchar_t& c : wide)
+      if (c == L'/') c = L'\\';
+    names.push_back(std::move(wide));
+  }
+  ExtractBudget budget(MaxExtractSize());
+  PathMgr* paths = PathMgr::Instance();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::wstring target = folder + L"\\" + names[i];
+    if (names[i].back() == L'\\') {
+      paths->CreateDirTree(target);
+      continue;
+    }
+    std::wstring parent;
+    if (paths->GetParentDir(target, parent)) paths->CreateDirTree(parent);
+    if (!WriteZipEntry(archive, i, target, &budget))
+      XLOG(LV_ERR, L"macro archive entry not extracted, path:{0}, entry:{1}, err:{2}")
+          .Arg(archivePath)
+          .Arg(names[i])
+          .Arg(ZipText(archive));
+  }
+  zip_discard(archive);
+  return true;
+}
+
+// The names directly inside folder.
+std::vector<std::wstring> TopLevelNames(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+// An imported file equal to the one in place replaces nothing.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  return IsFile(a) && IsFile(b) && QueryFileSize(a) == QueryFileSize(b) && ReadFileToString(a) == ReadFileToString(b);
+}
+
+}  // namespace
+
+std::string MacroArchivePassword() {
+  std::string password;
+  if (Sql::Instance()->Get("macro-record-password", &password) != 0 || password.empty()) password = kDefaultPassword;
+  return password;
+}
+
+std::wstring MacroExportArchiveName(const SYSTEMTIME& time) {
+  wchar_t digits[32];
+  swprintf(digits, 32, L"%04d%02d%02d%02d%02d%02d", time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute,
+           time.wSecond);
+  return std::wstring(L"宏录制_") + digits + L".rcd";
+}
+
+bool MacroExportJob::Run() {
+  const std::string password = MacroArchivePassword();
+  int code = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(target).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive) {
+    XLOG(LV_ERR, L"out put macro record err, create zip fail, path:{0}").Arg(target);
+    DeleteFileW(configPath.c_str());
+    ShowNoticeAsync(kCreateFailedNotice, owner);
+    return false;
+  }
+  // Each file goes in through a copy of its own, so a record changed while
+  // the archive is written is packed whole; a copy left by another run is
+  // never packed.
+  std::vector<std::wstring> copies;
+  bool ok = true;
+  for (const std::wstring& file : files) {
+    if (!IsFile(file)) continue;
+    const std::wstring copy = file + L"." + UniqueSuffix() + L".bak";
+    if (!CopyFileW(file.c_str(), copy.c_str(), TRUE)) {
+      XLOG(LV_ERR, L"out put macro record err, copy fail, path:{0}, code:{1}")
+          .Arg(file)
+          .Arg(static_cast<long long>(GetLastError()));
+      ok = false;
+      break;
+    }
+    copies.push_back(copy);
+    ok = AddEncrypted(archive, copy, WideToUtf8(PathMgr::Instance()->GetFileName(file)), password);
+    if (!ok) break;
+  }
+  if (ok) ok = AddEncrypted(archive, configPath, kConfigEntry, password);
+  if (ok && zip_close(archive) != 0) {
+    XLOG(LV_ERR, L"out put macro record err, write zip fail, path:{0}, err:{1}").Arg(target).Arg(ZipText(archive));
+    ok = false;
+  }
+  if (!ok) zip_discard(archive);  // libzip leaves the target as it was
+  for (const std::wstring& copy : copies) DeleteFileW(copy.c_str());
+  DeleteFileW(configPath.c_str());
+  if (!ok) {
+    ShowNoticeAsync(kCreateFailedNotice, owner);
+    return false;
+  }
+  XLOG(LV_INFO, L"out put macro record succ,path:{0}").Arg(target);
+  ShowNoticeAsync(L"导出成功！", owner);
+  return true;
+}
+
+namespace {
+
+enum class Unpacked { kDone, kNotOpened, kExists, kMoveFailed };
+
+// Unpacks the archive into work (a new folder of the job's own), then moves
+// its records into the macro folder; "config.mc" stays in work. Nothing
+// reaches the macro folder before the whole archive was checked, and no
+// record there is replaced by another.
+Unpacked UnpackRecords(const std::wstring& archivePath, const std::wstring& work) {
+  const std::wstring macroDir = PathMgr::Instance()->GetMacroPath();
+  if (!CreateDirectoryW(work.c_str(), nullptr) || !ExtractMacroArchive(archivePath, work, MacroArchivePassword()))
+    return Unpacked::kNotOpened;
+  const std::vector<std::wstring> names = TopLevelNames(work);
+  const std::wstring configName = Utf8ToWide(kConfigEntry);
+  std::wstring existing;
+  for (const std::wstring& name : names) {
+    if (name == configName || !Exists(macroDir + name) || SameFile(work + L"\\" + name, macroDir + name)) continue;
+    existing += (existing.empty() ? L"" : L",") + name;
+  }
+  if (!existing.empty()) {
+    XLOG(LV_ERR, L"macro record refused, records exist already:{0}, path:{1}").Arg(existing).Arg(archivePath);
+    return Unpacked::kExists;
+  }
+  // Another job may put the same names in place meanwhile: a file equal to
+  // ours is kept, any other is never replaced.
+  Unpacked result = Unpacked::kDone;
+  for (const std::wstring& name : names) {
+    if (name == configName) continue;
+    const std::wstring from = work + L"\\" + name;
+    const std::wstring to = macroDir + name;
+    if (MoveFileExW(from.c_str(), to.c_str(), 0) || SameFile(from, to)) continue;  // never over a file
+    XLOG(LV_ERR, L"macro record move fail, name:{0}, code:{1}").Arg(name).Arg(static_cast<long long>(GetLastError()));
+    if (result != Unpacked::kMoveFailed) result = Exists(to) ? Unpacked::kExists : Unpacked::kMoveFailed;
+  }
+  return result;
+}
+
+// The import through the work folder; config gets the configuration text,
+// notice what the user is told.
+bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, std::string& config,
+                   std::wstring& notice) {
+  switch (UnpackRecords(archivePath, work)) {
+    case Unpacked::kDone:
+      break;
+    case Unpacked::kExists:
+      notice = kExistsNotice;
+      return false;
+    case Unpacked::kNotOpened:
+      XLOG(LV_ERR, L"in put macro record err, open zip fail, path:{0}").Arg(archivePath);
+      [[fallthrough]];
+    case Unpacked::kMoveFailed:
+      notice = kWrongArchiveNotice;
+      return false;
+  }
+  const std::wstring configPath = work + L"\\" + Utf8ToWide(kConfigEntry);
+  if (!IsFile(configPath)) {
+    XLOG(LV_ERR, L"in put macro record err, config path not exist, path:{0}").Arg(archivePath);
+    notice = kWrongArchiveNotice;
+    return false;
+  }
+  char* buffer = nullptr;
+  int64_t size = 0;
+  if (!ReadFileToBuffer(configPath, buffer, size)) {
+    XLOG(LV_ERR, L"in put macro record err, the config content is null, path:{0}").Arg(archivePath);
+    notice = L"读取配置信息为空！";
+    return false;
+  }
+  config.assign(buffer, static_cast<size_t>(size));
+  delete[] buffer;
+  notice = L"导入成功！";
+  return true;
+}
+
+void AnswerDownload(const std::string& ucid, bool downloaded, const std::string& windowId) {
+  neb::CJsonObject data;
+  data.Add("ucid", ucid);
+  data.Add("downloadFlag", downloaded);
+  neb::CJsonObject answer;
+  answer.Add("type", "response-download-macro-record");
+  answer.Add("data", data);
+  const std::string text = answer.ToString();
+  if (!windowId.empty()) {
+    GetBridgeHost()->PostToWebWindow(text, true, true, windowId);
+    return;
+  }
+  GetBridgeHost()->PostToWeb(true, true, text);
+  XLOG(LV_INFO, L"macro record download complete,but windId is null, send to main window,msg:{0}").Arg(text);
+}
+
+}  // namespace
+
+bool MacroImportJob::Run() {
+  PathMgr* paths = PathMgr::Instance();
+  paths->EnsureDir(paths->GetMacroPath());
+  // Each import unpacks into a folder of its own, so nothing reaches the
+  // macro folder before the whole archive was checked. It is gone before
+  // the user is told.
+  const std::wstring work = paths->GetMacroPath() + L"import-" + UniqueSuffix();
+  std::string config;
+  std::wstring notice;
+  const bool ok = ImportThrough(archivePath, work, config, notice);
+  DeleteDirectory(work);
+  if (ok) {
+    neb::CJsonObject data;
+    data.Add("config_info", config);
+    neb::CJsonObject answer;
+    answer.Add("type", "response-input-macro-record");
+    answer.Add("data", data);
+    GetBridgeHost()->PostToWebWindow(answer.ToString(), true, true, windowId);
+  }
+  ShowNoticeAsync(notice, owner);
+  return ok;
+}
+
+bool MacroDownloadJob::Run() {
+  PathMgr* paths = PathMgr::Instance();
+  const std::wstring macroFile = paths->GetMacroFilePath(ucid);
+  bool downloaded = IsFile(macroFile);
+  if (downloaded) {
+    XLOG(LV_INFO, L"download macro path has exist, do not download, ucid:{0}").Arg(ucid);
+  } else {
+    paths->EnsureDir(paths->GetMacroPath());
+    const std::wstring archive = paths->GetMacroPath() + UniqueSuffix() + L".rcd";
+    if (!HttpUnity().SyncDownloadFile(url, archive, kDownloadTimeoutSeconds, nullptr)) {
+      XLOG(LV_ERR, L"download macro file failed,{0},{1},{2}")
+          .Arg(archive)
+          .Arg(static_cast<long long>(GetLastError()))
+          .Arg(0LL);
+    } else {
+      XLOG(LV_INFO, L"download macro file succ,{0}").Arg(archive);
+      const std::wstring work = paths->GetMacroPath() + L"download-" + UniqueSuffix();
+      if (UnpackRecords(archive, work) == Unpacked::kNotOpened)
+        XLOG(LV_ERR, L"download macro file,  open zip fail, path:{0}").Arg(archive);
+      DeleteDirectory(work);
+    }
+    downloaded = IsFile(macroFile);
+  }
+  AnswerDownload(ucid, downloaded, windowId);
+  XLOG(LV_INFO, L"macro record download complete, ucid:{0},url:{1},downloadFlag:{2}")
+      .Arg(ucid)
+      .Arg(RedactSecrets(url))
+      .Arg(static_cast<long long>(downloaded));
+  return downloaded;
+}
+
+bool MacroUploadJob::Run() {
+  PathMgr* paths = PathMgr::Instance();
+  const std::wstring archivePath = paths->GetMacroPath() + UniqueSuffix() + L".rcd";
+  int code = 0;
+  zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  if (!archive) {
+    XLOG(LV_ERR, L"upload macro record err, create zip fail, path:{0}").Arg(archivePath);
+    return false;
+  }
+  const std::wstring macroFile = AnsiToWide(macroPath);
+  if (!AddEncrypted(archive, macroFile, WideToUtf8(paths->GetFileName(macroFile)), MacroArchivePassword()) ||
+      zip_close(archive) != 0) {
+    XLOG(LV_ERR, L"upload macro record err, write zip fail, path:{0}, err:{1}").Arg(archivePath).Arg(ZipText(archive));
+    zip_discard(archive);
+    DeleteFileW(archivePath.c_str());
+    return false;
+  }
+  auto uploader = std::make_shared<uploadFiles>();
+  uploader->SetUploadParam(uid, token, {WideToUtf8(archivePath)}, false, true);
+  uploader->ucid = ucid;
+  uploader->windId = windowId;
+  uploader->recordName = recordName;
+  uploader->recordTime = recordTime;
+  uploader->loopCount = loopCount;
+  uploader->loopInterval = loopInterval;
+  // No pool thread waits for the upload: the uploader keeps itself until its
+  // callback, which runs on the uploader's own thread; its teardown joins
+  // that thread, so the last reference goes on the pool.
+  auto self = std::make_shared<std::shared_ptr<uploadFiles>>(uploader);
+  uploader->resultCallback = [self, archivePath](bool, std::wstring) {
+    DeleteFileW(archivePath.c_str());
+    std::shared_ptr<uploadFiles> last = std::move(*self);
+    if (last) PostAsyncTask([last = std::move(last)]() mutable { last.reset(); });
+  };
+  if (!uploader->PrepareUpload(CreateGuidString())) {
+    XLOG(LV_ERR, L"upload macro record err, upload not started, ucid:{0}").Arg(ucid);
+    uploader->resultCallback = nullptr;  // breaks the self-reference the callback held
+    DeleteFileW(archivePath.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CefWebClient::OutputMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
+  if (!message.KeyExist("data")) {
+    XLOG(LV_ERR, L"out put macro record err, has not data {0}").Arg(DescribeBridgeText(messageText));
+    return;
+  }
+  const neb::CJsonObject data = message.GetSubObject("data");
+  HWND owner = OwnerWindow(data.GetString("windowId"));
+  neb::CJsonObject ids = data.GetSubArray("ucid");
+  if (!ids.IsArray() || ids.GetArraySize() == 0) {
+    XLOG(LV_ERR, L"out put macro record err, ucid is null, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  PathMgr* paths = PathMgr::Instance();
+  MacroExportJob job;
+  job.owner = owner;
+  for (int i = 0; i < ids.GetArraySize(); ++i) {
+    const std::string id = ids[static_cast<unsigned>(i)].AsString();
+    if (id.empty()) continue;
+    if (!IsPlainRecordId(id)) {
+      XLOG(LV_ERR, L"macro record id refused, not a plain name, len:{0}").Arg(static_cast<long long>(id.size()));
+      continue;
+    }
+    const std::wstring macro = paths->GetMacroFilePath(id);
+    if (!IsFile(macro)) {
+      XLOG(LV_ERR, L"macro path is null,ucid:{0}").Arg(id);
+      continue;
+    }
+    job.files.push_back(macro);
+    const std::wstring video = paths->GetRecordFilePath(id);
+    if (IsFile(video))
+      job.files.push_back(video);
+    else
+      XLOG(LV_ERR, L"macro video path is null,ucid:{0}").Arg(id);
+  }
+  if (job.files.empty()) {
+    XLOG(LV_ERR, L"macro video path is null,msg:{0}").Arg(BridgeTextForLog(message));
+    ShowNoticeAsync(L"请选择需要导出的宏录制记录！", owner);
+    return;
+  }
+  job.configText = data.GetString("config_info");
+  if (job.configText.empty()) {
+    XLOG(LV_ERR, L"out put macro record err, has not config info, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  // The configuration file is this export's own: exports and imports that
+  // run at once never share one.
+  job.configPath = paths->GetMacroPath() + L"config-" + UniqueSuffix() + L".mc";
+  if (!WriteStringToFile(job.configPath, job.configText)) {
+    XLOG(LV_ERR, L"save config info error,code:{0},path:{1},info:{2},msg:{3}")
+        .Arg(static_cast<long long>(GetLastError()))
+        .Arg(job.configPath)
+        .Arg(job.configText)
+        .Arg(BridgeTextForLog(message));
+    return;
+  }
+  const std::wstring folder = SelectFolderDialog(owner);
+  if (folder.empty()) {
+    XLOG(LV_ERR, L"out put macro record err, do not selected out put dir");
+    DeleteFileW(job.configPath.c_str());
+    return;
+  }
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  job.target = folder + L"\\" + MacroExportArchiveName(now);
+  PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+}
+
+void CefWebClient::DownloadMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
+  if (!message.KeyExist("data")) {
+    XLOG(LV_ERR, L"download macro record err, has not data {0}").Arg(DescribeBridgeText(messageText));
+    return;
+  }
+  const neb::CJsonObject data = message.GetSubObject("data");
+  neb::CJsonObject records = data.GetSubArray("record");
+  if (!records.IsArray() || records.GetArraySize() == 0) {
+    XLOG(LV_ERR, L"download macro record err, record is null, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  const std::string windowId = data.GetString("windowId");
+  for (int i = 0; i < records.GetArraySize(); ++i) {
+    const neb::CJsonObject& record = records[static_cast<unsigned>(i)];
+    MacroDownloadJob job{record.GetString("ucid"), record.GetString("url"), windowId};
+    if (job.ucid.empty() || job.url.empty()) {
+      XLOG(LV_ERR, L"download macro record err, ucid or url is null, msg:{0}").Arg(BridgeTextForLog(message));
+      continue;
+    }
+    if (!IsPlainRecordId(job.ucid)) {
+      XLOG(LV_ERR, L"macro record id refused, not a plain name, len:{0}").Arg(static_cast<long long>(job.ucid.size()));
+      AnswerDownload(job.ucid, false, windowId);
+      continue;
+    }
+    PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+  }
+}
+
+void CefWebClient::UploadMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
+  if (!message.KeyExist("data")) {
+    XLOG(LV_ERR, L"upload macro record err, has not data {0}").Arg(DescribeBridgeText(messageText));
+    return;
+  }
+  const neb::CJsonObject data = message.GetSubObject("data");
+  neb::CJsonObject records = data.GetSubArray("record");
+  if (!records.IsArray() || records.GetArraySize() == 0) {
+    XLOG(LV_ERR, L"upload macro record err, record is null, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  std::string uid, token;
+  Sql::Instance()->Get("login-useruid", &uid);
+  Sql::Instance()->Get("login-usertoken", &token);
+  if (uid.empty()) {
+    XLOG(LV_ERR, L"upload macro record files fail, uid is null");
+    return;
+  }
+  if (token.empty()) {
+    XLOG(LV_ERR, L"upload macro record files fail, token is null");
+    return;
+  }
+  const std::string windowId = data.GetString("windowId");
+  for (int i = 0; i < records.GetArraySize(); ++i) {
+    const neb::CJsonObject& record = records[static_cast<unsigned>(i)];
+    MacroUploadJob job;
+    job.ucid = record.GetString("ucid");
+    if (!IsPlainRecordId(job.ucid)) {
+      XLOG(LV_ERR, L"macro record id refused, not a plain name, len:{0}").Arg(static_cast<long long>(job.ucid.size()));
+      continue;
+    }
+    job.macroPath = PathMgr::Instance()->GetMacroFilePathA(job.ucid);
+    if (!IsFile(AnsiToWide(job.macroPath))) {
+      XLOG(LV_ERR, L"macro path is null,ucid:{0}").Arg(job.ucid);
+      continue;
+    }
+    job.uid = uid;
+    job.token = token;
+    job.windowId = windowId;
+    job.recordName = record.GetString("recordName");
+    job.recordTime = record.GetInt("recordTime", 0);
+    job.loopCount = record.GetInt("loopCount", 0);
+    job.loopInterval = record.GetInt("loopInterval", 0);
+    PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+  }
+}
+
+void CefWebClient::InputMacroRecord(const neb::CJsonObject& message, const std::string& messageText) {
+  if (!message.KeyExist("data")) {
+    XLOG(LV_ERR, L"{0}").Arg(DescribeBridgeText(messageText));
+    return;
+  }
+  MacroImportJob job;
+  job.windowId = message.GetSubObject("data").GetString("windowId");
+  job.owner = OwnerWindow(job.windowId);
+  job.archivePath = SelectFileDialog(job.owner);
+  if (job.archivePath.empty()) {
+    XLOG(LV_ERR, L"in put macro record err, do not selected in put dir, msg:{0}").Arg(BridgeTextForLog(message));
+    return;
+  }
+  PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+}
