@@ -448,9 +448,12 @@ TEST(StartUpTest, ASecondStartShowsTheRunningInstanceOfAnotherProcess) {
   tavro_test::LogCapture log;
   win32test::SetForegroundWindowRaw(nullptr);
   HandOverToRunningInstance();
+  // The running instance ends once it has shown itself, which a loaded
+  // machine lets happen before this thread looks: then its window is gone.
+  const HWND front = GetForegroundWindow();
+  EXPECT_TRUE(front == running || (front == nullptr && !IsWindow(running)));
   EXPECT_EQ(log.Count("post show nomal"), 1);
   EXPECT_EQ(log.Count(" error 1:"), 0);
-  EXPECT_EQ(GetForegroundWindow(), running);
 
   const int status = WaitForEnd(child, std::chrono::seconds(30));
   ASSERT_NE(status, -1) << "the running instance did not end";
