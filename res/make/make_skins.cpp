@@ -188,5 +188,7 @@ int main(int argc, char** argv) {
   PreviewFrameSkins();
   PreviewToolbarSkins();
   PreviewQualitySkins();
+  KeyboardSkins();
+  CameraSkins();
   return 0;
 }

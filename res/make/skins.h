@@ -34,3 +34,5 @@ void Button(const std::string& name, int w, int h, const char* text, bool primar
 void PreviewFrameSkins();    // bk.jpg and the status overlays
 void PreviewToolbarSkins();  // title-row and toolbar buttons, latency badges, the floating group
 void PreviewQualitySkins();  // the quality button's pictures and the quality picker's items
+void KeyboardSkins();        // the key-mapping overlay's widgets (res/keyboardpng)
+void CameraSkins();          // the camera and microphone chooser

@@ -1,0 +1,4 @@
+// The camera and microphone chooser's pictures.
+#include "skins.h"
+
+void CameraSkins() {}

@@ -1,0 +1,4 @@
+// The key-mapping overlay's widget pictures.
+#include "skins.h"
+
+void KeyboardSkins() {}
