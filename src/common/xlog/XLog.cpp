@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
 #include <vector>
 
@@ -85,33 +86,31 @@ LogFile::~LogFile() {
   CloseHandle(m_wakeEvent);
 }
 
-void LogFile::Push(int level, std::string timeStamp, std::wstring line) {
-  if (level < m_config.minLevel) return;
-  // The node is built outside the lock; only the splices happen under it.
+std::list<LogFile::Entry> LogFile::TakeNode() {
   std::list<Entry> node;
-  node.emplace_back(std::move(timeStamp), std::move(line));
   {
-    ScopedLock lock(&m_lock);
-    m_queue.splice(m_queue.end(), node);
-    ++m_queued;
-    // Waking a blocked thread costs microseconds, more than the statement
-    // itself; a writer that is still awake takes the entry on its next look.
-    if (m_writerAsleep) {
-      m_writerAsleep = false;
-      SetEvent(m_wakeEvent);
+    // A busy pool is not waited for: a new node costs less than the wait.
+    std::unique_lock<std::mutex> lk(m_retiredMutex, std::try_to_lock);
+    if (lk.owns_lock() && !m_retired.empty()) {
+      m_retiredBytes -= EntryBytes(m_retired.front());
+      node.splice(node.end(), m_retired, m_retired.begin());
     }
   }
-  FreeRetired();
+  if (node.empty()) node.emplace_back();
+  return node;
 }
 
-// Frees one written entry on this thread, unless another thread is at it.
-void LogFile::FreeRetired() {
-  std::list<Entry> retired;  // freed after the lock
-  std::unique_lock<std::mutex> lk(m_retiredMutex, std::try_to_lock);
-  if (!lk.owns_lock() || m_retired.empty()) return;
-  m_retiredBytes -= EntryBytes(m_retired.front());
-  retired.splice(retired.end(), m_retired, m_retired.begin());
-  lk.unlock();
+void LogFile::Push(int level, std::list<Entry>&& node) {
+  if (level < m_config.minLevel || node.empty()) return;
+  ScopedLock lock(&m_lock);
+  m_queued += node.size();
+  m_queue.splice(m_queue.end(), node);
+  // Waking a blocked thread costs microseconds, more than the statement
+  // itself; a writer that is still awake takes the entry on its next look.
+  if (m_writerAsleep) {
+    m_writerAsleep = false;
+    SetEvent(m_wakeEvent);
+  }
 }
 
 void LogFile::Flush() {
@@ -136,7 +135,7 @@ void LogFile::MarkDone(uint64_t count) {
 }
 
 // Takes every queued entry and resets the event; leaves the entries written
-// last pass for Push to free when they fit in kRetiredBytes. With
+// last pass for TakeNode to hand out again when they fit in kRetiredBytes. With
 // sleepWhenEmpty and nothing queued the writer declares itself asleep, under
 // the lock that Push holds, so an entry queued afterwards always signals the
 // event; an idle logger keeps no memory for lines. Returns whether it did.
@@ -462,17 +461,15 @@ char* PutDigits(char* p, unsigned value, int width) {
   return p + width;
 }
 
-// "[%04d-%02d-%02d %02d:%02d:%02d.%03d]"
-std::string FormatTimeStamp(const SYSTEMTIME& st) {
+// "[%04d-%02d-%02d %02d:%02d:%02d.%03d]" into out; returns its length.
+size_t FormatTimeStamp(const SYSTEMTIME& st, char (&out)[48]) {
   if (st.wYear > 9999 || st.wMonth > 99 || st.wDay > 99 || st.wHour > 99 || st.wMinute > 99 || st.wSecond > 99 ||
       st.wMilliseconds > 999) {
-    char stamp[256];
-    snprintf(stamp, sizeof(stamp), "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", st.wYear, st.wMonth, st.wDay, st.wHour,
-             st.wMinute, st.wSecond, st.wMilliseconds);
-    return stamp;
+    const int n = snprintf(out, sizeof(out), "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", st.wYear, st.wMonth, st.wDay,
+                           st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(out) - 1);
   }
-  char stamp[25];
-  char* p = stamp;
+  char* p = out;
   *p++ = '[';
   p = PutDigits(p, st.wYear, 4);
   *p++ = '-';
@@ -488,7 +485,7 @@ std::string FormatTimeStamp(const SYSTEMTIME& st) {
   *p++ = '.';
   p = PutDigits(p, st.wMilliseconds, 3);
   *p++ = ']';
-  return std::string(stamp, p);
+  return static_cast<size_t>(p - out);
 }
 
 // "[%s:%ld (%ld) " into a 512-byte buffer, cut as snprintf would cut it.
@@ -532,41 +529,54 @@ std::wstring_view Placeholder(int counter, std::wstring& scratch) {
 LogStream::LogStream(const char* sourcePath, long line, long threadId) {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  m_timeStamp = FormatTimeStamp(st);
+  m_timeStampLength = FormatTimeStamp(st, m_timeStamp);
   const char* base = sourcePath ? strrchr(sourcePath, '\\') : nullptr;
   base = base ? base + 1 : (sourcePath ? sourcePath : "");
   m_prefixLength = FormatPrefix(m_prefix, base, line, threadId);
 }
 
+size_t LogStream::Length(const wchar_t* text, size_t room) { return wcsnlen(text, room); }
+
 void LogStream::BeginMessage() {
   // With a plain ASCII prefix the message is built behind the widened head,
   // so that it becomes the queued line without another copy.
   const std::string_view prefix(m_prefix, m_prefixLength);
-  m_message.clear();
-  m_message.reserve(m_prefixLength + 16 + m_format.size() + 32);
+  std::wstring& message = *m_message;
+  message.clear();
+  message.reserve(m_prefixLength + 16 + m_format.size() + 32);
   m_headLength = 0;
   if (!IsAscii(prefix)) return;
-  AppendWidened(m_message, prefix);
-  AppendWidened(m_message, LevelName(m_level));
-  m_message += L"] ";
-  m_headLength = m_message.size();
+  AppendWidened(message, prefix);
+  AppendWidened(message, LevelName(m_level));
+  message += L"] ";
+  m_headLength = message.size();
 }
 
 LogStream& LogStream::Set(const std::string& logger, int level, const std::wstring& format) {
   try {
-    return Set(logger, level, std::wstring(format));
+    m_formatCopy = format;
   } catch (...) {
     m_error = true;
+    return *this;
   }
-  return *this;
+  return SetView(logger, level, m_formatCopy);
 }
 
 LogStream& LogStream::Set(const std::string& logger, int level, std::wstring&& format) {
+  m_formatCopy = std::move(format);
+  return SetView(logger, level, m_formatCopy);
+}
+
+LogStream& LogStream::SetView(const std::string& logger, int level, std::wstring_view format) {
   try {
-    m_logger = logger;
     m_level = level;
-    m_format = std::move(format);
+    m_format = format;
     m_formatPos = 0;
+    m_file = LogManager::Instance().Find(logger);
+    if (m_file) {
+      m_node = m_file->TakeNode();
+      m_message = &m_node.front().second;
+    }
     BeginMessage();
   } catch (...) {
     m_error = true;
@@ -586,8 +596,8 @@ void LogStream::Fill(Text value) {
       m_error = true;
       return;
     }
-    m_message.append(m_format, m_formatPos, pos - m_formatPos);
-    AppendWidened(m_message, value);
+    m_message->append(m_format.substr(m_formatPos, pos - m_formatPos));
+    AppendWidened(*m_message, value);
     m_formatPos = pos + placeholder.size();
     ++m_counter;
   } catch (...) {
@@ -597,6 +607,11 @@ void LogStream::Fill(Text value) {
 
 LogStream& LogStream::Arg(const std::wstring& value) {
   Fill(std::wstring_view(value));
+  return *this;
+}
+
+LogStream& LogStream::ArgView(std::wstring_view value) {
+  Fill(value);
   return *this;
 }
 
@@ -624,14 +639,12 @@ LogStream& LogStream::Arg(const long long& value) {
 
 LogStream::~LogStream() {
   try {
-    std::shared_ptr<LogFile> logger = LogManager::Instance().Find(m_logger);
-    if (!logger) return;
-    m_message.append(m_format, std::min(m_formatPos, m_format.size()));
-    const std::wstring_view message = std::wstring_view(m_message).substr(m_headLength);
-    std::wstring line;
+    if (!m_file) return;
+    std::wstring& full = *m_message;
+    full.append(m_format.substr(std::min(m_formatPos, m_format.size())));
+    const std::wstring_view message = std::wstring_view(full).substr(m_headLength);
     if (m_headLength > 0 && SurvivesUtf8(message)) {
-      if (m_error) m_message.insert(m_headLength, L" [LOG_ERR] ");
-      line = std::move(m_message);
+      if (m_error) full.insert(m_headLength, L" [LOG_ERR] ");
     } else {
       // The line is the UTF-8 text read back up to its first NUL.
       std::string text(m_prefix, m_prefixLength);
@@ -639,9 +652,10 @@ LogStream::~LogStream() {
       text += "] ";
       if (m_error) text += " [LOG_ERR] ";
       text += WideToMultiByte(message.data(), static_cast<int>(message.size()), CP_UTF8);
-      line = MultiByteToWide(text.c_str(), -1, CP_UTF8);
+      full = MultiByteToWide(text.c_str(), -1, CP_UTF8);
     }
-    logger->Push(m_level, std::move(m_timeStamp), std::move(line));
+    m_node.front().first.assign(m_timeStamp, m_timeStampLength);
+    m_file->Push(m_level, std::move(m_node));
   } catch (...) {
     // a statement never throws out of its destructor
   }

@@ -56,16 +56,20 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  void Push(int level, std::string timeStamp, std::wstring line);
+  using Entry = std::pair<std::string, std::wstring>;
+
+  // A list of one entry to fill and hand to Push. It is a written entry
+  // taken back, with its strings' room, when one is free, so that a steady
+  // stream of statements allocates nothing.
+  std::list<Entry> TakeNode();
+  // node: one entry, (time stamp, line).
+  void Push(int level, std::list<Entry>&& node);
   // Returns once every entry queued before the call has been written or
   // dropped, or the writer has stopped.
   void Flush();
 
  private:
-  using Entry = std::pair<std::string, std::wstring>;
-
   bool TakeAll(std::list<Entry>& batch, std::list<Entry>& written, bool sleepWhenEmpty);
-  void FreeRetired();
   void ThreadProc();
   void Nap();
   void Poke();
@@ -87,10 +91,8 @@ class LogFile {
   // Set by the writer, under m_lock, when it blocks on m_wakeEvent; only then
   // does Push pay for signalling it. An awake writer looks for entries itself.
   bool m_writerAsleep = false;
-  // Written entries that Push frees, one per statement: lines are freed on
-  // the logging threads that allocate them, and the writer seldom competes
-  // with those threads for the allocator's locks. Own lock, so that freeing
-  // never lengthens the queue's.
+  // Written entries kept for TakeNode to hand out again, up to
+  // kRetiredBytes. Own lock, so that taking one never lengthens the queue's.
   std::mutex m_retiredMutex;
   std::list<Entry> m_retired;
   size_t m_retiredBytes = 0;
@@ -137,24 +139,41 @@ class LogStream {
 
   LogStream& Set(const std::string& logger, int level, const std::wstring& format);
   LogStream& Set(const std::string& logger, int level, std::wstring&& format);
+  // A format in an array (a literal) outlives the statement: it is read in
+  // place instead of copied.
+  template <size_t N>
+  LogStream& Set(const std::string& logger, int level, const wchar_t (&format)[N]) {
+    return SetView(logger, level, std::wstring_view(format, Length(format, N)));
+  }
   LogStream& Arg(const std::wstring& value);
+  template <size_t N>
+  LogStream& Arg(const wchar_t (&value)[N]) {
+    return ArgView(std::wstring_view(value, Length(value, N)));
+  }
   LogStream& Arg(const std::string& utf8);
   LogStream& Arg(const long long& value);
 
  private:
+  static size_t Length(const wchar_t* text, size_t room);
+  LogStream& SetView(const std::string& logger, int level, std::wstring_view format);
+  LogStream& ArgView(std::wstring_view value);
   void BeginMessage();
   // value: wide text, or plain ASCII that widens byte by byte.
   template <class Text>
   void Fill(Text value);
 
-  std::string m_logger;
-  std::wstring m_format;
+  std::shared_ptr<LogFile> m_file;  // found when the statement is set
+  std::list<LogFile::Entry> m_node;  // the entry the line is built in
+  std::wstring m_formatCopy;        // a format that is not an array
+  std::wstring_view m_format;
   size_t m_formatPos = 0;  // what is left of the format begins here
-  std::wstring m_message;  // preceded by the widened head when that is ASCII
+  std::wstring m_scratch;  // the message when there is no logger to take a node from
+  std::wstring* m_message = &m_scratch;  // preceded by the widened head when that is ASCII
   size_t m_headLength = 0;
   int m_counter = 0;
   bool m_error = false;
-  std::string m_timeStamp;
+  char m_timeStamp[48];
+  size_t m_timeStampLength = 0;
   char m_prefix[512];
   size_t m_prefixLength = 0;
   int m_level = LV_INFO;
