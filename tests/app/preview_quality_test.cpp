@@ -531,8 +531,14 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
         EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
         EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
       }
-      Pump([] { return false; }, 100);
-      EXPECT_EQ(CountScripts("native2web(" + notice + ")"), k.sent ? 1 : 0);
+      // A loaded machine may take a while to deliver the script; its absence
+      // is only checked after a pause.
+      if (k.sent) {
+        EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
+      } else {
+        Pump([] { return false; }, 100);
+        EXPECT_EQ(CountScripts("native2web(" + notice + ")"), 0);
+      }
     } else {
       Pump([] { return false; }, 100);
       EXPECT_EQ(logs.Count("close macro record:"), notices);
