@@ -172,8 +172,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void SyncInputToGroup(int code, const char* data, int length);
   // The replay thread's body: sends queued replays once due.
   void SyncDelayListThread();
-  // Queues a replay for the replay thread.
-  void QueueSyncReplay(SyncDelayItem item);
+  // Queues a replay (kind 0 input event with a copy of its payload, kind 1
+  // function key) for the replay thread, due after the device's delay.
+  void QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data, int length);
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
   // order, by one of the six layouts the flags choose.

@@ -199,7 +199,20 @@ void CMainDlg::SetBatchControlStatus(int mainDeviceId, int status, bool updatePr
   if (VisitPrewWnd(&mainDeviceId, preview) && Usable(preview)) preview->SetSyncState(m_syncStatus != 0, inGroup, false);
 }
 
-void CMainDlg::QueueSyncReplay(SyncDelayItem item) {
+void CMainDlg::QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data, int length) {
+  SyncDelayItem item;
+  item.kind = kind;
+  item.code = code;
+  item.length = length;
+  item.deviceId = device.deviceId;
+  item.ip = device.ip;
+  item.port = device.port;
+  item.deviceName = device.deviceName;
+  item.dueTick = GetTickCount64() + static_cast<uint64_t>(device.delay);
+  if (length > 0 && data) {
+    item.data.reset(new char[static_cast<size_t>(length) + 1]());
+    std::memcpy(item.data.get(), data, static_cast<size_t>(length));
+  }
   ScopedLock lock(&m_syncDelayLock);
   m_syncDelayList.push_back(std::move(item));
 }
@@ -211,24 +224,10 @@ void CMainDlg::SyncInputToGroup(int code, const char* data, int length) {
     devices = m_syncDevices;
   }
   for (const auto& [id, device] : devices) {
-    if (device.delay == 0) {
+    if (device.delay == 0)
       SendSyncInput(device.ip, device.port, code, data, length);
-      continue;
-    }
-    SyncDelayItem item;
-    item.kind = 0;
-    item.code = code;
-    item.length = length;
-    item.deviceId = device.deviceId;
-    item.ip = device.ip;
-    item.port = device.port;
-    item.deviceName = device.deviceName;
-    item.dueTick = GetTickCount64() + static_cast<uint64_t>(device.delay);
-    if (length > 0 && data) {
-      item.data.reset(new char[static_cast<size_t>(length) + 1]());
-      std::memcpy(item.data.get(), data, static_cast<size_t>(length));
-    }
-    QueueSyncReplay(std::move(item));
+    else
+      QueueSyncReplay(device, 0, code, data, length);
   }
 }
 

@@ -91,15 +91,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
     const int key = message.GetSubObject("data").GetInt("cmd", -1);
     for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
       if (device.delay != 0) {
-        SyncDelayItem item;
-        item.kind = 1;
-        item.code = key;
-        item.deviceId = device.deviceId;
-        item.ip = device.ip;
-        item.port = device.port;
-        item.deviceName = device.deviceName;
-        item.dueTick = GetTickCount64() + static_cast<uint64_t>(device.delay);
-        QueueSyncReplay(std::move(item));
+        QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
         continue;
       }
       CoreDeviceAddr addr = AddressOf(device);

@@ -386,7 +386,7 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
   coretest::SetRequestAnswer("qv_core_send_transfer_file_msg", 0, "ok");
   Page(R"({"type":"batch-request-install","data":{"list":[)"
        R"({"deviceId":12,"type":2,"requestId":"r1","url":"http://127.0.0.1:1/a.apk?token=x9","ip":"10.0.0.12","port":9000},)"
-       R"({"deviceId":13,"type":0,"requestId":"r1","url":"http://127.0.0.1:1/b.apk","ip":"10.0.0.13","port":9100},)"
+       R"({"deviceId":13,"type":0,"requestId":"r2","url":"http://127.0.0.1:1/b.apk","ip":"10.0.0.13","port":9100},)"
        R"({"deviceId":14,"requestId":"r3","ip":"10.0.0.14","port":9200},)"
        R"({"deviceId":15,"requestId":"r4","url":"http://127.0.0.1:1/c.apk","ip":"10.0.0.15","port":9300}]}})");
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 2; }));
@@ -398,20 +398,28 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
                                          {"10.0.0.13", "9101", "0", "http://127.0.0.1:1/b.apk"}}));
   EXPECT_EQ(logs.Count("recv web install list,url is null, data:batch-request-install len:"), 1);
   EXPECT_EQ(logs.Count("x9"), 0);
-  // Both carry r1: the later element's phone is the entry's, the second
-  // result finds none.
   auto answers = PageMessages("batch-response-install");
   std::sort(answers.begin(), answers.end());
   EXPECT_EQ(answers,
             (std::vector<std::string>{
-                R"({"type":"batch-response-install","data":{"deviceId":"","requestId":"r1","code":0,"msg":"ok"}})",
-                R"({"type":"batch-response-install","data":{"deviceId":"13","requestId":"r1","code":0,"msg":"ok"}})"}));
-  EXPECT_EQ(logs.Count("can not find requestId"), 1);
+                R"({"type":"batch-response-install","data":{"deviceId":"12","requestId":"r1","code":0,"msg":"ok"}})",
+                R"({"type":"batch-response-install","data":{"deviceId":"13","requestId":"r2","code":0,"msg":"ok"}})"}));
+  EXPECT_EQ(logs.Count("can not find requestId"), 0);
+
+  // A second result for r1, as the library gives it: its entry is gone.
+  CoreDeviceAddr again;
+  again.Clear();
+  again.context = new char[3]{'r', '1', '\0'};
+  InstallResultCallback(&again, nullptr, 0, "ok", 2);
+  ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 3; }));
+  EXPECT_EQ(PageMessages("batch-response-install").back(),
+            R"({"type":"batch-response-install","data":{"deviceId":"","requestId":"r1","code":0,"msg":"ok"}})");
+  EXPECT_EQ(logs.Count("syn install code:0, id:,qid:r1, can not find requestId"), 1);
 
   // A failure's code and text reach the page as the library gave them.
   coretest::SetRequestAnswer("qv_core_send_transfer_file_msg", -3, "no space");
   Page(R"({"type":"batch-request-install","data":{"list":[{"deviceId":12,"requestId":"r9","url":"http://h/a","ip":"i","port":1}]}})");
-  ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 3; }));
+  ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 4; }));
   EXPECT_EQ(PageMessages("batch-response-install").back(),
             R"({"type":"batch-response-install","data":{"deviceId":"12","requestId":"r9","code":-3,"msg":"no space"}})");
 
@@ -421,7 +429,7 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
   InstallResultCallback(&bare, nullptr, 5, nullptr, 0);
   EXPECT_EQ(logs.Count("syn install code:5,recv param error, has no deviceid"), 1);
   Pump([] { return false; }, 50);
-  EXPECT_EQ(PageMessages("batch-response-install").size(), 3u);
+  EXPECT_EQ(PageMessages("batch-response-install").size(), 4u);
 }
 
 // ---- the page's batch-control request as the main window receives it ----
