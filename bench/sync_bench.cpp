@@ -4,17 +4,19 @@
 // Anchor, same run: a bare loop calling the core library's send for each
 // phone, then the same wait.
 // Slow phone: the group of 10 whose first phone's send blocks 50 ms; the
-// figure is the time until every other phone has the input, which may exceed
-// the fast group's time by at most that phone's own 50 ms.
+// figure is how much later the other nine have the input than without the
+// slow phone, against that phone's own send time.
 #include <benchmark/benchmark.h>
 #include <core/test/core_test.h>
 #include <qv_core.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Interleaved.h"
 #include "MainDlg.h"
 #include "common/commonfun/ScopedLock.h"
 
@@ -83,22 +85,20 @@ void Anchor(GroupRig& rig) {
   }
 }
 
-// Times one replay per iteration until the phones from `waitFrom` on have it.
+// Times one replay per iteration until every phone has it.
 template <class Send>
-void Run(benchmark::State& state, int n, Send send, bool slowFirst) {
+void Run(benchmark::State& state, int n, Send send) {
   GroupRig rig(n);
   if (!rig.Ready()) {
     state.SkipWithError("phones did not play");
     return;
   }
-  if (slowFirst) coretest::SetReplayDelay(kFirstId, kSlowMs);
-  const int waitFrom = slowFirst ? kFirstId + 1 : kFirstId;
   size_t sent = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     send(rig);
     ++sent;
-    if (!rig.WaitAll(waitFrom, sent)) {
+    if (!rig.WaitAll(kFirstId, sent)) {
       state.SkipWithError("a phone missed the replay");
       return;
     }
@@ -108,19 +108,75 @@ void Run(benchmark::State& state, int n, Send send, bool slowFirst) {
 }
 
 void BM_GroupReplay_Ours(benchmark::State& state) {
-  Run(state, static_cast<int>(state.range(0)), Ours, false);
+  Run(state, static_cast<int>(state.range(0)), Ours);
   state.counters["goal_ratio"] = 1.5;
 }
-void BM_GroupReplay_Anchor(benchmark::State& state) { Run(state, static_cast<int>(state.range(0)), Anchor, false); }
+void BM_GroupReplay_Anchor(benchmark::State& state) { Run(state, static_cast<int>(state.range(0)), Anchor); }
 
-void BM_GroupReplaySlowPhone_Ours(benchmark::State& state) {
-  Run(state, 10, Ours, true);
-  // The others wait for the slow phone's send at most: its 50 ms plus the
-  // group's own time, well under a millisecond.
-  state.counters["goal_max"] = kSlowMs + 1;
-  state.SetLabel("others' arrival, first phone's send blocks 50 ms");
+// The slow phone's rounds, interleaved: the group of 10 with its first phone
+// slow (time until the other nine have the input), the same group with no
+// slow phone, and a lone send to the slow phone (its own time).
+enum SlowSide { kSlowGroup, kFastGroup, kLoneSlowSend };
+
+bench::Series MeasureSlowPhone() {
+  GroupRig rig(10);
+  if (!rig.Ready()) return {{}, "phones did not play"};
+  size_t others = 0;  // inputs each of the other nine has
+  size_t slowOnes = 0;
+  auto timed = [](const std::function<bool()>& body) {
+    const auto start = Clock::now();
+    const bool ok = body();
+    return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+  };
+  std::vector<std::function<double()>> sides(3);
+  sides[kSlowGroup] = [&] {
+    coretest::SetReplayDelay(kFirstId, kSlowMs);
+    ++slowOnes;
+    return timed([&] {
+      Ours(rig);
+      return rig.WaitAll(kFirstId + 1, ++others);
+    });
+  };
+  sides[kFastGroup] = [&] {
+    coretest::SetReplayDelay(kFirstId, 0);
+    ++slowOnes;
+    return timed([&] {
+      Ours(rig);
+      return rig.WaitAll(kFirstId + 1, ++others);
+    });
+  };
+  sides[kLoneSlowSend] = [&] {
+    coretest::SetReplayDelay(kFirstId, kSlowMs);
+    ++slowOnes;
+    return timed([&] {
+      const std::string ip = "127.0.0.1";
+      CoreDeviceAddr block;
+      block.Clear();
+      block.ip = ip.c_str();
+      block.port = ControlPort(kFirstId);
+      qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
+      return coretest::WaitForPhone(kFirstId, [&](const coretest::PhoneView& v) { return v.inputs.size() >= slowOnes; });
+    });
+  };
+  return bench::RunInterleaved(20, sides, {"a phone missed the replay", "a phone missed the replay", "lost send"});
 }
-void BM_GroupReplaySlowPhone_Anchor(benchmark::State& state) { Run(state, 10, Anchor, true); }
+
+const bench::Series& SlowSeries() { return bench::PerRepetition(0, MeasureSlowPhone); }
+
+// Ours: how much later the other nine get the input because of the slow
+// phone (slow group minus fast group, medians); anchor: the slow phone's own
+// send time. Goal: at most that time (5% for the jitter of two sleeps).
+void BM_GroupReplaySlowPhone_Ours(benchmark::State& state) {
+  const bench::Series& series = SlowSeries();
+  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+  const double extra = bench::Median(series.seconds[kSlowGroup]) - bench::Median(series.seconds[kFastGroup]);
+  for (auto _ : state) state.SetIterationTime(extra);
+  state.counters["figure_ms"] = extra * 1e3;
+  state.counters["goal_ratio"] = 1.05;
+  state.SetLabel("others' extra wait; fast group " +
+                 std::to_string(bench::Median(series.seconds[kFastGroup]) * 1e6).substr(0, 6) + " us");
+}
+void BM_GroupReplaySlowPhone_Anchor(benchmark::State& state) { bench::Report(state, SlowSeries(), kLoneSlowSend); }
 
 }  // namespace
 
