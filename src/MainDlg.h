@@ -27,6 +27,7 @@
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
+#include "common/cef/BatchControlDevice.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -52,11 +53,18 @@ struct PreviewPictureRequest {
   std::string requestId;
 };
 
-// One input event of the main phone waiting for delayed replay on its group.
-struct SyncInputEvent {
+// One replay of the group's main phone waiting for its due time: an input
+// event (kind 0, code 102..105) or a function key (kind 1).
+struct SyncDelayItem {
+  int kind = 0;
+  std::unique_ptr<char[]> data;  // length + 1 bytes, zero-filled; null when there is no payload
+  int length = -1;
+  uint64_t dueTick = 0;  // GetTickCount64 from which on it is sent
   int code = 0;
-  std::string data;
-  uint64_t tick = 0;
+  int deviceId = -1;
+  std::string ip;
+  int port = 0;  // control port
+  std::string deviceName;
 };
 
 // One open preview as an arrangement sees it.
@@ -154,10 +162,19 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // Rewrites the shared list of open phones (0: nothing to add or remove).
   void UpdateOpenDeviceList(int addId, int removeId);
   void NotifyCancelDevAuthorize(int deviceId);
+  // ---- synchronised control of a group (MainDlgSync.cpp) ----
+  // Makes mainDevice the group's main phone, opens or focuses its preview and
+  // readies every other phone of group for replays; on a pool worker.
+  void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group);
   // Status of synchronised control: 0 suspend, 1 run, 2 stop.
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
-  void SyncInputToGroup(int code, const void* data, int length);
+  // Replays one input of the main phone (push code 102..105) on the group.
+  void SyncInputToGroup(int code, const char* data, int length);
+  // The replay thread's body: sends queued replays once due.
   void SyncDelayListThread();
+  // Queues a replay (kind 0 input event with a copy of its payload, kind 1
+  // function key) for the replay thread, due after the device's delay.
+  void QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data, int length);
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
   // order, by one of the six layouts the flags choose.
@@ -208,12 +225,16 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   int m_picQuality = 50;
   CRITICAL_SECTION m_picRequestLock;
   std::map<int, PreviewPictureRequest> m_picRequests;
-  int m_syncMainId = -1;
-  int m_syncPrevMainId = -1;
-  int m_syncRunning = 1;
-  int m_syncDelay = 0;
-  CRITICAL_SECTION m_syncGroupLock;
-  std::map<int, std::shared_ptr<DEVICEINFO>> m_syncGroup;
+  // Synchronised control. The ids and status are read by the push consumer
+  // while workers write them: whole values, no ordering.
+  std::atomic<int> m_syncMainDeviceId{-1};
+  std::atomic<int> m_syncPrevMainDeviceId{-1};
+  std::atomic<int> m_syncStatus{1};  // 1 replay runs, 0 suspended
+  std::atomic<int> m_syncTimeSeconds{0};
+  CRITICAL_SECTION m_syncLock;
+  BatchControlGroup m_syncDevices;  // the other phones, by id; their control ports and delays
+  CRITICAL_SECTION m_syncDelayLock;
+  std::list<SyncDelayItem> m_syncDelayList;
   CPngButtonEx m_closeButton;
   CString m_resDir;
   bool m_loggedIn = false;
@@ -221,8 +242,6 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   SIZE m_sizeAfterLogin{0, 0};
   CTransparentTitleBarDlg m_titleBar;
   int m_titleBarShown = 0;
-  CRITICAL_SECTION m_syncInputLock;
-  std::list<SyncInputEvent> m_syncInputs;
   std::thread m_syncThread;
   CRITICAL_SECTION m_openOrderLock;
   std::vector<int> m_openOrder;
@@ -327,6 +346,13 @@ extern std::atomic<bool> g_supportH265;
 // The name a group device's screenshot file begins with: "name_id" when the
 // name is a valid file name, else the id; at most 128 bytes.
 std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8);
+// Synchronised control's helpers: "sync-time" as whole seconds (digits only,
+// at most INT_MAX; anything else 0), the replay delay in milliseconds for a
+// random value 0..32767 (0 without seconds), and one input replay sent with
+// the core library's call for its push code (102..105; others send nothing).
+int ParseSyncTimeSeconds(const std::string& text);
+int64_t SyncReplayDelay(int random, int seconds);
+void SendSyncInput(const std::string& ip, int controlPort, int code, const char* data, int length);
 
 // ---- messages to the web pages ----
 // One pending send, held by value.

@@ -72,7 +72,14 @@ class MainDlgHost final : public IBridgeHost {
   }
   int SyncMainDeviceId() override {
     MainDlgRef dlg;
-    return dlg ? dlg->m_syncMainId : 0;
+    return dlg ? dlg->m_syncMainDeviceId.load() : 0;
+  }
+  void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) override {
+    MainDlgRef dlg;
+    if (dlg && dlg->m_hWnd) dlg->StartBatchControl(mainDevice, group);
+  }
+  void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) override {
+    if (MainDlgRef dlg; dlg) dlg->SetBatchControlStatus(mainDeviceId, status, updatePreview, notifyWeb);
   }
   void ArrangePrewWnds(ArrangeOptions options) override {
     if (MainDlgRef dlg; dlg)

@@ -97,13 +97,6 @@ void CMainDlg::ResizePrewWnds(int size) {
   }
 }
 
-void CMainDlg::SyncInputToGroup(int, const void*, int) {}
-
-void CMainDlg::SyncDelayListThread() {
-  // Real time, not Sleep: a test's virtual clock must not hold the thread.
-  while (g_bAppRunning) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 void CMainDlg::SwitchPrewWnd(int) {}
 
 void CMainDlg::ApplyStandbyModeToPrewWnds() {}

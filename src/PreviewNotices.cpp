@@ -24,20 +24,10 @@ namespace {
 
 constexpr size_t kCaptureTagMax = 128;
 
-// One phone of the group as a replay needs it.
-struct GroupDevice {
-  int deviceId = 0;
-  std::string deviceName;
-  std::string ip;
-  int controlPort = 0;
-};
-
-std::vector<GroupDevice> CopyGroup(CRITICAL_SECTION* lock, const std::map<int, std::shared_ptr<DEVICEINFO>>& group) {
-  std::vector<GroupDevice> out;
+std::vector<BatchControlDevice> CopyGroup(CRITICAL_SECTION* lock, const BatchControlGroup& group) {
+  std::vector<BatchControlDevice> out;
   ScopedLock guard(lock);
-  for (const auto& [id, info] : group) {
-    if (info) out.push_back({id, info->deviceName, info->ip, info->port + 1});
-  }
+  for (const auto& [id, device] : group) out.push_back(device);
   return out;
 }
 
@@ -50,11 +40,12 @@ std::string BatchControlStatusJson(int status) {
   return message.ToString();
 }
 
-CoreDeviceAddr AddressOf(const GroupDevice& device) {
+// The group keeps each phone's control port.
+CoreDeviceAddr AddressOf(const BatchControlDevice& device) {
   CoreDeviceAddr addr;
   addr.Clear();
   addr.ip = device.ip.c_str();
-  addr.port = device.controlPort;
+  addr.port = device.port;
   return addr;
 }
 
@@ -77,7 +68,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   }
   const std::string type = message.GetString("type");
   const int id = message.GetInt("id", 0);
-  const bool fromMainDevice = m_syncMainId > 0 && m_syncMainId == id;
+  const bool fromMainDevice = m_syncMainDeviceId > 0 && m_syncMainDeviceId == id;
 
   if (type == "close_device") {
     std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
@@ -94,12 +85,15 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   } else if (type == "continue_syn") {
     if (fromMainDevice) {
       PostToWeb(true, false, BatchControlStatusJson(1));
-      m_syncRunning = 1;
+      m_syncStatus = 1;
     }
   } else if (type == "syn_ctl_key") {
     const int key = message.GetSubObject("data").GetInt("cmd", -1);
-    // The group holds no per-phone delays yet: every key goes out at once.
-    for (const GroupDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
+    for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
+      if (device.delay != 0) {
+        QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
+        continue;
+      }
       CoreDeviceAddr addr = AddressOf(device);
       if (Sql::Instance()->m_testSynRecv) {
         const std::string uuid = CreateGuidString();
@@ -111,7 +105,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       if (qv_core_send_function_key(&addr, key, OnSyncCommandResult) < 0) delete[] static_cast<char*>(addr.context);
     }
   } else if (type == "syn_ctl_capture") {
-    for (const GroupDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
+    for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
       const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
       char* buffer = new char[kCaptureTagMax + 1]();
       std::memcpy(buffer, tag.data(), tag.size());
@@ -119,23 +113,5 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       addr.context = buffer;  // taken back by the screenshot callback
       if (qv_core_send_screencap_msg(&addr, CPreviewBaseDlg::CaptureCallback) < 0) delete[] buffer;
     }
-  }
-}
-
-// The group's own state and the previews' sync buttons come with
-// synchronised control; this keeps the status the main window holds now.
-void CMainDlg::SetBatchControlStatus(int, int status, bool, bool notifyWeb) {
-  if (notifyWeb) PostToWeb(true, false, BatchControlStatusJson(status));
-  if (status == 2) {
-    m_syncRunning = 1;
-    m_syncMainId = -1;
-    m_syncPrevMainId = -1;
-    ScopedLock lock(&m_syncGroupLock);
-    m_syncGroup.clear();
-  } else if (status != 0) {
-    m_syncRunning = 1;
-  } else {
-    m_syncRunning = 0;
-    XLOG(LV_INFO, L"syn timer suspend get prew");
   }
 }

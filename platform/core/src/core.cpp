@@ -216,6 +216,7 @@ void ClearJournal() {
 void Reset() {
   StopAllPhones();
   JoinLibraryThreads();
+  ClearReplayDelays();
   auto& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.journal.clear();

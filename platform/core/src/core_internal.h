@@ -125,4 +125,8 @@ class WindowPainter {
 std::string IntBytes(int32_t value);
 void StopAllPhones();
 
+// Slow phones (replay_delay.cpp): a replay to one blocks for its time.
+void WaitReplayDelay(const CoreDeviceAddr* addr);
+void ClearReplayDelays();
+
 }  // namespace core::detail

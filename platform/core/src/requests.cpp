@@ -53,6 +53,7 @@ int32_t ReadInt(const char* data, int at) {
 // Journals an input on the active phone the block addresses; -2 when no such
 // phone is connected.
 int Deliver(const CoreDeviceAddr* addr, const std::function<PhoneInput(const Phone&)>& make) {
+  WaitReplayDelay(addr);
   std::lock_guard<std::mutex> g(Sims().lock);
   auto p = PhoneByAddressLocked(addr->ip, addr->port);
   if (!p) return -2;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/cef/BridgeHost.h"
+#include "qv_core.h"
 #include "common/cef/CefWebClient.h"
 #include "common/json/CJsonObject.h"
 
@@ -111,6 +112,9 @@ void RunUserStatusTask(std::string text);
 void RunBatchControlTask(std::string text);
 void RunBatchPreviewTask(std::string text);
 void RunBatchInstallTask(std::string text);
+// Completion of one phone's batch-install transfer, on a thread of the core
+// library: the block's context is the request id (freed here).
+void InstallResultCallback(CoreDeviceAddr* block, void* unused, int code, const char* data, int length);
 void RequestDeviceDetail(const std::string& type, const std::string& requestId, int deviceId, const std::string& ip,
                          int port);
 

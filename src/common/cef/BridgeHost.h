@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DeviceInfo.h"
+#include "common/cef/BatchControlDevice.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/NoticeWindows.h"
 
@@ -55,6 +56,9 @@ class IBridgeHost {
                                      bool /*notifyWeb*/) {
     NotHandledByMainWindow("SetBatchControlStatus");
   }
+  // Batch control: the main phone's record and the whole group, main phone
+  // included; called only while the main window has a window.
+  virtual void StartBatchControl(DEVICEINFO& /*mainDevice*/, const BatchControlGroup& /*group*/) {}
   virtual void ArrangePrewWnds(ArrangeOptions /*options*/) { NotHandledByMainWindow("ArrangePrewWnds"); }
   virtual void UpdateDeviceUseStatus(std::map<int, int> /*deviceIdToUseStatus*/) {
     NotHandledByMainWindow("UpdateDeviceUseStatus");

@@ -24,11 +24,6 @@ void RequestDeviceDetail(const std::string& type, const std::string&, int, const
 }
 void RunBatchPreviewTask(std::string) { NotHandled("batch-request-preview"); }
 
-// ---- batch control and batch install ----
-
-void RunBatchControlTask(std::string) { NotHandled("batch-control"); }
-void RunBatchInstallTask(std::string) { NotHandled("batch-request-install"); }
-
 // ---- macro commands ----
 
 void CefWebClient::ExecuteMacroCommand(bool start, const std::string&) {

@@ -3,6 +3,8 @@
 // replays reach the phone their block addresses.
 #include <windows.h>
 
+#include <chrono>
+
 #include "phone_fixture.h"
 
 using coretest::PhoneInput;
@@ -192,4 +194,19 @@ TEST_F(PhoneTest, ReplaysReachThePhoneAtTheBlocksAddressScaledToItsPicture) {
   EXPECT_EQ(qv_core_send_touch_updown_msg(&to, down.data(), 7, 0), -1);  // too short to be a touch
   EXPECT_EQ(coretest::PhoneInputs(2).size(), 5u);
   EXPECT_EQ(coretest::CallsOf("qv_core_send_touch_updown_msg").size(), 4u);
+}
+
+// A slow phone: a replay to it blocks its caller for the phone's time and
+// still arrives.
+TEST_F(PhoneTest, AReplayToASlowPhoneBlocksItsCallerForThePhonesTime) {
+  coretest::SetPhoneScript(1, Quiet());
+  RenderHost host(1);
+  ASSERT_TRUE(host.ConnectAll(1));
+  coretest::SetReplayDelay(1, 120);
+  CoreDeviceAddr to = AddressOf(1);
+  const std::string down = coretest::TouchPayload(0, 1, 1, 720, 1280);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(qv_core_send_touch_updown_msg(&to, down.data(), static_cast<int>(down.size()), 0), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+  EXPECT_EQ(coretest::PhoneInputs(1), (std::vector<PhoneInput>{Touch(PhoneInput::TouchDown, 1, 1, true)}));
 }

@@ -206,4 +206,10 @@ class RenderHost {
   std::unique_ptr<Impl> m_impl;
 };
 
+// ---- slow phones ----
+// A replay (touch, key, text, function key) addressed to the device's phone
+// blocks its caller for that many milliseconds of real time; 0 ends it. Until
+// Reset.
+void SetReplayDelay(int deviceId, unsigned milliseconds);
+
 }  // namespace coretest

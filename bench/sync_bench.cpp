@@ -1,0 +1,186 @@
+// One input of a group's main phone replayed on the group (delays 0): the
+// time from CMainDlg::SyncInputToGroup until every phone's journal has it,
+// for groups of 10 and 100 simulated phones.
+// Anchor, same run: a bare loop calling the core library's send for each
+// phone, then the same wait.
+// Slow phone: the group of 10 whose first phone's send blocks 50 ms; the
+// figure is how much later the other nine have the input than without the
+// slow phone, against that phone's own send time.
+#include <benchmark/benchmark.h>
+#include <core/test/core_test.h>
+#include <qv_core.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Interleaved.h"
+#include "MainDlg.h"
+#include "common/commonfun/ScopedLock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFirstId = 1;
+constexpr unsigned kSlowMs = 50;
+
+int ControlPort(int id) { return 10000 + 2 * id + 1; }  // RenderHost's stream port + 1
+
+// n streaming phones and a main window object whose group holds them.
+class GroupRig {
+ public:
+  explicit GroupRig(int n) : m_count(n), m_host(n) {
+    coretest::PhoneScript quiet;
+    quiet.frameIntervalMs = 0;
+    quiet.latencyIntervalMs = 0;
+    coretest::SetDefaultPhoneScript(quiet);
+    m_ready = m_host.ConnectAll(kFirstId);
+    ScopedLock hold(&m_dlg.m_syncLock);
+    for (int id = kFirstId; id < kFirstId + n; ++id) {
+      BatchControlDevice device;
+      device.deviceId = id;
+      device.ip = "127.0.0.1";
+      device.port = ControlPort(id);
+      m_dlg.m_syncDevices[id] = device;
+    }
+  }
+  ~GroupRig() { coretest::Reset(); }
+  bool Ready() const { return m_ready; }
+  CMainDlg& Dlg() { return m_dlg; }
+  int Count() const { return m_count; }
+  // Waits until every phone from `from` on has `inputs` inputs.
+  bool WaitAll(int from, size_t inputs) {
+    for (int id = from; id < kFirstId + m_count; ++id)
+      if (!coretest::WaitForPhone(id, [inputs](const coretest::PhoneView& v) { return v.inputs.size() >= inputs; }))
+        return false;
+    return true;
+  }
+
+ private:
+  int m_count;
+  coretest::RenderHost m_host;
+  CMainDlg m_dlg;
+  bool m_ready = false;
+};
+
+const std::string& Touch() {
+  static const std::string payload = coretest::TouchPayload(0, 100, 200, 720, 1280);
+  return payload;
+}
+
+void Ours(GroupRig& rig) {
+  rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size()));
+}
+
+void Anchor(GroupRig& rig) {
+  for (int id = kFirstId; id < kFirstId + rig.Count(); ++id) {
+    const std::string ip = "127.0.0.1";
+    CoreDeviceAddr block;
+    block.Clear();
+    block.ip = ip.c_str();
+    block.port = ControlPort(id);
+    qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
+  }
+}
+
+// Times one replay per iteration until every phone has it.
+template <class Send>
+void Run(benchmark::State& state, int n, Send send) {
+  GroupRig rig(n);
+  if (!rig.Ready()) {
+    state.SkipWithError("phones did not play");
+    return;
+  }
+  size_t sent = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    send(rig);
+    ++sent;
+    if (!rig.WaitAll(kFirstId, sent)) {
+      state.SkipWithError("a phone missed the replay");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (sent % 500 == 0) coretest::ClearJournal();  // keeps the journal small
+  }
+}
+
+void BM_GroupReplay_Ours(benchmark::State& state) {
+  Run(state, static_cast<int>(state.range(0)), Ours);
+  state.counters["goal_ratio"] = 1.5;
+}
+void BM_GroupReplay_Anchor(benchmark::State& state) { Run(state, static_cast<int>(state.range(0)), Anchor); }
+
+// The slow phone's rounds, interleaved: the group of 10 with its first phone
+// slow (time until the other nine have the input), the same group with no
+// slow phone, and a lone send to the slow phone (its own time).
+enum SlowSide { kSlowGroup, kFastGroup, kLoneSlowSend };
+
+bench::Series MeasureSlowPhone() {
+  GroupRig rig(10);
+  if (!rig.Ready()) return {{}, "phones did not play"};
+  size_t others = 0;  // inputs each of the other nine has
+  size_t slowOnes = 0;
+  auto timed = [](const std::function<bool()>& body) {
+    const auto start = Clock::now();
+    const bool ok = body();
+    return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+  };
+  std::vector<std::function<double()>> sides(3);
+  sides[kSlowGroup] = [&] {
+    coretest::SetReplayDelay(kFirstId, kSlowMs);
+    ++slowOnes;
+    return timed([&] {
+      Ours(rig);
+      return rig.WaitAll(kFirstId + 1, ++others);
+    });
+  };
+  sides[kFastGroup] = [&] {
+    coretest::SetReplayDelay(kFirstId, 0);
+    ++slowOnes;
+    return timed([&] {
+      Ours(rig);
+      return rig.WaitAll(kFirstId + 1, ++others);
+    });
+  };
+  sides[kLoneSlowSend] = [&] {
+    coretest::SetReplayDelay(kFirstId, kSlowMs);
+    ++slowOnes;
+    return timed([&] {
+      const std::string ip = "127.0.0.1";
+      CoreDeviceAddr block;
+      block.Clear();
+      block.ip = ip.c_str();
+      block.port = ControlPort(kFirstId);
+      qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
+      return coretest::WaitForPhone(kFirstId, [&](const coretest::PhoneView& v) { return v.inputs.size() >= slowOnes; });
+    });
+  };
+  return bench::RunInterleaved(20, sides, {"a phone missed the replay", "a phone missed the replay", "lost send"});
+}
+
+const bench::Series& SlowSeries() { return bench::PerRepetition(0, MeasureSlowPhone); }
+
+// Ours: how much later the other nine get the input because of the slow
+// phone (slow group minus fast group, medians); anchor: the slow phone's own
+// send time. Goal: at most that time (5% for the jitter of two sleeps).
+void BM_GroupReplaySlowPhone_Ours(benchmark::State& state) {
+  const bench::Series& series = SlowSeries();
+  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+  const double extra = bench::Median(series.seconds[kSlowGroup]) - bench::Median(series.seconds[kFastGroup]);
+  for (auto _ : state) state.SetIterationTime(extra);
+  state.counters["figure_ms"] = extra * 1e3;
+  state.counters["goal_ratio"] = 1.05;
+  state.SetLabel("others' extra wait; fast group " +
+                 std::to_string(bench::Median(series.seconds[kFastGroup]) * 1e6).substr(0, 6) + " us");
+}
+void BM_GroupReplaySlowPhone_Anchor(benchmark::State& state) { bench::Report(state, SlowSeries(), kLoneSlowSend); }
+
+}  // namespace
+
+BENCHMARK(BM_GroupReplay_Ours)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupReplay_Anchor)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupReplaySlowPhone_Ours)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupReplaySlowPhone_Anchor)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

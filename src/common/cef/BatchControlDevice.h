@@ -1,0 +1,17 @@
+// One phone of a batch-control group, as the page names it and as the main
+// window keeps it while the group runs.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct BatchControlDevice {
+  int deviceId = -1;
+  std::string deviceName;  // UTF-8
+  std::string authParams;
+  std::string ip;
+  int port = 0;        // as the page sends it; the main window keeps the control port (+1)
+  int64_t delay = 0;   // replay delay in milliseconds, chosen when the group starts
+};
+
+using BatchControlGroup = std::map<int, BatchControlDevice>;
