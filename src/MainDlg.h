@@ -27,6 +27,7 @@
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
+#include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -45,12 +46,6 @@ class CJsonObject;
 #define WM_PREW_NOTIFY (WM_USER + 1000)
 #define WM_TRAY_NOTIFY (WM_USER + 1003)
 #define WM_SHOW_MAIN_WINDOW 0x482
-
-// A preview-picture request of the page, by device id.
-struct PreviewPictureRequest {
-  int deviceId = 0;
-  std::string requestId;
-};
 
 // One input event of the main phone waiting for delayed replay on its group.
 struct SyncInputEvent {
@@ -207,7 +202,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   int m_picScale = 50;
   int m_picQuality = 50;
   CRITICAL_SECTION m_picRequestLock;
-  std::map<int, PreviewPictureRequest> m_picRequests;
+  std::map<int, PhoneEndpoint> m_picRequests;  // by device id
   int m_syncMainId = -1;
   int m_syncPrevMainId = -1;
   int m_syncRunning = 1;

@@ -157,9 +157,6 @@ void RunBatchPreviewTask(std::string text) {
     phone.id = element.GetInt("deviceId", 0);
     phone.ip = element.GetString("ip");
     phone.port = element.GetInt("port", 0);
-    phone.scale = scale;
-    phone.quality = quality;
-    phone.requestTime = ::GetTickCount64();
     CoreDeviceAddr addr;
     addr.Clear();
     addr.ip = phone.ip.c_str();
@@ -167,7 +164,7 @@ void RunBatchPreviewTask(std::string text) {
     int* context = new int(phone.id);
     addr.context = context;
     // A refused request never reaches the callback, which would free the context.
-    if (qv_core_send_preview_msg(&addr, phone.scale, phone.quality, PreviewPictureCallback) < 0) delete context;
+    if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) delete context;
   }
 }
 
