@@ -28,6 +28,7 @@
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
+#include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -46,12 +47,6 @@ class CJsonObject;
 #define WM_PREW_NOTIFY (WM_USER + 1000)
 #define WM_TRAY_NOTIFY (WM_USER + 1003)
 #define WM_SHOW_MAIN_WINDOW 0x482
-
-// A preview-picture request of the page, by device id.
-struct PreviewPictureRequest {
-  int deviceId = 0;
-  std::string requestId;
-};
 
 // One replay of the group's main phone waiting for its due time: an input
 // event (kind 0, code 102..105) or a function key (kind 1).
@@ -224,7 +219,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   int m_picScale = 50;
   int m_picQuality = 50;
   CRITICAL_SECTION m_picRequestLock;
-  std::map<int, PreviewPictureRequest> m_picRequests;
+  std::map<int, PhoneEndpoint> m_picRequests;  // by device id
   // Synchronised control. The ids and status are read by the push consumer
   // while workers write them: whole values, no ordering.
   std::atomic<int> m_syncMainDeviceId{-1};

@@ -119,6 +119,10 @@ class MainDlgHost final : public IBridgeHost {
     dlg->OpenPrewWnd(std::move(info));
     return true;
   }
+  void PostClosePrewWnd(int deviceId) override {
+    if (MainDlgRef dlg; dlg) dlg->PostClosePrewWnd(deviceId);
+  }
+  qv_core_data_cb ScreenshotSaver() override { return MainWindow() ? CPreviewBaseDlg::CaptureCallback : nullptr; }
 };
 
 }  // namespace

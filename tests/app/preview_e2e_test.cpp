@@ -6,6 +6,7 @@
 #include <core/test/core_test.h>
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <win32/test/window.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
+#include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 
 using namespace maindlg_test;
@@ -237,6 +239,53 @@ TEST_F(PreviewEndToEndTest, FailedKickedOffAndStoppedPhonesShowTheirStatusAndClo
     EXPECT_TRUE(Ended(preview, e.id));
   }
   EXPECT_TRUE(Pump([&] { return SharedList().empty(); }));
+}
+
+// The page's phone requests through the main window: a preview picture kept
+// in memory reaches the page and the main window's "/screenshot" route, a
+// phone's screenshot is saved under its name, and closing selected phones
+// closes only their previews.
+TEST_F(PreviewEndToEndTest, PhoneRequestsOfThePageReachPicturesScreenshotsAndPreviews) {
+  PageOpens(3001);
+  PageOpens(3002);
+  auto first = WaitForPlaying(3001);
+  auto second = WaitForPlaying(3002);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto pageSends = [&](const std::string& text) { ceftest::CallFunction(browser, "web2native", {text}); };
+  auto posted = [&](const std::string& type) {
+    for (const std::string& json : ceftest::Native2Web(browser))
+      if (json.find(R"("type":")" + type + '"') != std::string::npos) return json;
+    return std::string();
+  };
+
+  Sql::Instance()->Set("use-httpserver-get-prev-pic", "true");
+  pageSends(R"({"type":"batch-request-preview","data":{"scale":50,"quality":60,)"
+            R"("deviceArr":[{"deviceId":3001,"ip":"10.1.0.1","port":9001}]}})");
+  ASSERT_TRUE(Pump([&] { return !posted("batch-response-preview").empty(); }));
+  EXPECT_EQ(posted("batch-response-preview"), R"({"type":"batch-response-preview","data":{"deviceId":"3001","rotation":0}})");
+  const std::string picture = GetCachedPreviewPicture("3001");
+  ASSERT_GT(picture.size(), 166u);
+  std::string port;
+  ASSERT_EQ(Sql::Instance()->Get("screenshotHttpPort", &port), 0);
+  httplib::Client server("127.0.0.1", std::stoi(port));
+  server.set_read_timeout(5);
+  auto res = server.Get("/screenshot?deviceId=3001");
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == picture) << res->body.size() << " bytes served";
+
+  pageSends(R"({"type":"control-deivce-application","data":{"type":3,)"
+            R"("deviceArr":[{"deviceId":3002,"deviceName":"phone3002","ip":"10.1.0.2","port":9002}]}})");
+  EXPECT_TRUE(Pump([&] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "pictures", ec))
+      if (entry.path().filename().string().rfind("phone3002_3002_", 0) == 0) return true;
+    return false;
+  }));
+
+  pageSends(R"({"type":"close-select-cloudphone","data":{"deviceArr":[3001]}})");
+  EXPECT_TRUE(Ended(first, 3001));
+  EXPECT_EQ(Window(3002), second);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // port): input replays, function keys, screenshots, preview pictures and the
 // phone's answers, which come back on threads of the library.
 #include <algorithm>
+#include <cstring>
 
 #include "core_internal.h"
 
@@ -207,7 +208,9 @@ int qv_core_execute_macro(CoreDeviceAddr* addr, int operation, const char* path,
 
 int qv_core_send_authorize_cancel_msg(CoreDeviceAddr* addr, int) {
   if (!addr) return -1;
-  Record("qv_core_send_authorize_cancel_msg", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port)});
+  // The token is a secret: only its length is journalled.
+  Record("qv_core_send_authorize_cancel_msg", {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port),
+                                               Text(addr->userId), std::to_string(addr->token ? strlen(addr->token) : 0)});
   // The phone's stream ends with the news that it is no longer authorised.
   std::lock_guard<std::mutex> g(Sims().lock);
   if (auto p = PhoneByAddressLocked(addr->ip, addr->port)) {

@@ -70,20 +70,7 @@ void RunMultiOpenTask(CefRefPtr<CefWebClient> client, std::string text) {
 void RunControlAppTask(CefRefPtr<CefWebClient> client, std::string text) {
   neb::CJsonObject message;
   if (!ParseAgain(text, message)) return;
-  // The names become part of a shell command on the phone.
-  neb::CJsonObject data = message.GetSubObject("data");
-  const std::string packageName = data.GetString("packageName");
-  const std::string activity = data.GetString("activity");
-  if (!packageName.empty() && !IsValidPackageName(packageName)) {
-    XLOG(LV_ERR, L"control-deivce-application refused, bad package name, len:{0}")
-        .Arg(static_cast<long long>(packageName.size()));
-    return;
-  }
-  if (data.GetInt("type", -1) == 1 && !IsValidActivityName(activity)) {
-    XLOG(LV_ERR, L"control-deivce-application refused, bad activity, len:{0}")
-        .Arg(static_cast<long long>(activity.size()));
-    return;
-  }
+  // The names it puts into shell commands are checked where they are built.
   client->ControlDeviceApps(message, text);
 }
 

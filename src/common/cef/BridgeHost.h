@@ -10,6 +10,7 @@
 
 #include "DeviceInfo.h"
 #include "common/cef/BatchControlDevice.h"
+#include "qv_core.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/NoticeWindows.h"
 
@@ -88,6 +89,13 @@ class IBridgeHost {
   // opens or brings forward the phone's preview; false when there is no main
   // window to take it.
   virtual bool OpenPrewWnd(DEVICEINFO /*info*/) { return false; }
+
+  // Phones' applications: closes the device's preview later, on the main
+  // window's thread; the completion callback that saves a phone's screenshot
+  // in the screenshot folder and frees the name buffer in the block's context
+  // (null when there is no main window to own it).
+  virtual void PostClosePrewWnd(int /*deviceId*/) { NotHandledByMainWindow("PostClosePrewWnd"); }
+  virtual qv_core_data_cb ScreenshotSaver() { return nullptr; }
 
  protected:
   static void NotHandledByMainWindow(const char* operation);

@@ -139,6 +139,10 @@ class FakeHost : public IBridgeHost {
     opens_.push_back({std::move(info), GetTickCount64()});
     return true;
   }
+  // Phones' applications: closes asked for, and the screenshot saver the test gives.
+  void PostClosePrewWnd(int deviceId) override { Add("PostClosePrewWnd " + std::to_string(deviceId)); }
+  qv_core_data_cb screenshotSaver = nullptr;
+  qv_core_data_cb ScreenshotSaver() override { return screenshotSaver; }
   // Child web windows by id; any other id names the main window.
   std::map<std::string, HWND> webWindows;
   HWND GetWebWindowHwnd(std::string windowId) override {

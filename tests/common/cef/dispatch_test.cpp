@@ -117,6 +117,9 @@ std::string Replaced(std::string call, const std::string& text) {
 TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) {
   tavro_test::LogCapture log;
   host->syncMainDeviceId = 7;
+  // Detail answers without data post nothing, so no late answer reaches a later row.
+  for (const char* detail : {"qv_core_get_resource_detal", "qv_core_get_network_detal", "qv_core_get_device_status"})
+    coretest::SetRequestAnswer(detail, 0, "");
   const std::string root = WideToUtf8(PathMgr::Instance()->GetRootPath());
   neb::CJsonObject previewPath;
   previewPath.Add("path", root + "previews");
@@ -171,11 +174,11 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"batch-control", R"({"devices":[]})", {kPool}, {}, "not handled yet: batch-control", {}},
       {"batch-control-status", R"({"status":1})", {kInline}, {"SetBatchControlStatus 7 1 1 0"},
        "syn ctl from web, main device id:7,status:1", {}},
-      {"batch-request-preview", R"({"devices":[]})", {kPool}, {}, "not handled yet: batch-request-preview", {}},
+      {"batch-request-preview", R"({"devices":[]})", {kPool}, {},
+       "request preview: batch-request-preview has not deviceArr,or is not array", {}},
       {"batch-request-install", R"({"devices":[]})", {kPool}, {}, "not handled yet: batch-request-install", {}},
       {"close-all-cloudphone", "", {kInline}, {"CloseAllPreviews"}, "", {}},
-      {"close-select-cloudphone", R"({"deviceIds":[]})", {kInline}, {}, "not handled yet: close-select-cloudphone",
-       {}},
+      {"close-select-cloudphone", R"({"deviceArr":[5]})", {kInline}, {"PostClosePrewWnd 5"}, "", {}},
       {"change-wnd-size", R"({"width":1})", {kInline}, {}, "", {}},
       {"open-log", "", {kInline}, {}, "", lastShell("ShellExecuteW", L"explorer", PathMgr::Instance()->GetLogPath())},
       {"open-shoot", "", {kInline}, {}, "",
@@ -183,9 +186,9 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"loginState", R"({"value":true})", {kInline}, {"SetLoggedIn 1", "ResizeToScale"}, "", {}},
       {"showWindFrame", R"({"value":true})", {kInline}, {"ShowTitleBar 1"}, "", {}},
       {"request-deivce-application", R"({"deviceId":4})", {kInline}, {},
-       "not handled yet: request-deivce-application", {}},
+       "Request app info, data is not array: ", {}},
       {"control-deivce-application", R"({"type":0,"packageName":"com.example.app","deviceArr":[]})", {kPool}, {},
-       "not handled yet: control-deivce-application", {}},
+       "ctl devices app, info:", {}},
       // Without a user id the upload dialog stays shut.
       {"open-upload", R"({"uid":"","token":"t"})", {kInline}, {}, "", {}},
       {"start-upload", R"({"uuid":"u-unknown"})", {kInline, kPool}, {}, "", {}},
@@ -203,11 +206,11 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
          EXPECT_EQ(sent[0].args, (std::vector<std::string>{"null", "10.0.0.2", "5556", "input keyevent 3", "0", "0"}));
        }},
       {"request-deivce-reource-detal", details, {kInline, kPool}, {},
-       "not handled yet: request-deivce-reource-detal", {}},
+       "start diagnosis request-deivce-reource-detal id:4,ip:10.0.0.2, port:5555, rqid:q1", {}},
       {"request-deivce-network-detal", details, {kInline, kPool}, {},
-       "not handled yet: request-deivce-network-detal", {}},
+       "start diagnosis request-deivce-network-detal id:4,ip:10.0.0.2, port:5555, rqid:q1", {}},
       {"request-deivce-device-status", details, {kInline, kPool}, {},
-       "not handled yet: request-deivce-device-status", {}},
+       "start diagnosis request-deivce-device-status id:4,ip:10.0.0.2, port:5555, rqid:q1", {}},
       {"arrange-cloundphone", R"({"eachRowSize":3,"autoSize":true})", {kInline}, {"ArrangePrewWnds 3 1 0 0"}, "", {}},
       {"local-preview-path", previewPath.ToString(), {kInline}, {}, "set pic cache path :",
        [&](const std::string&) {
@@ -232,8 +235,13 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"keyboard-plan-new", R"({"deviceId":9,"paln-ucid":"p1","plan-ucid":"p2","plan-name":"n"})", {kInline},
        {"OnKeyboardPlan 9 -1 [p2] n 0 0"}, "", {}},
       {"c-tips", R"({})", {kInline}, {}, "", {}},
-      {"request-cancel-dev-authorize", R"({"deviceId":4})", {kInline}, {},
-       "not handled yet: request-cancel-dev-authorize", {}},
+      {"request-cancel-dev-authorize", R"({"dataArr":[{"deviceId":4,"ip":"10.0.0.2","port":5555}]})", {kInline}, {},
+       "cancel dev authorize,4, to cloud phone",
+       [](const std::string&) {
+         auto sent = coretest::CallsOf("qv_core_send_authorize_cancel_msg");
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_EQ(sent[0].args, (std::vector<std::string>{"4", "10.0.0.2", "5556", "", "0"}));
+       }},
       {"request-start-macro-command", R"({"devices":[]})", {kInline}, {},
        "not handled yet: request-start-macro-command", {}},
       {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "not handled yet: request-stop-macro-command",
@@ -461,7 +469,7 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
        {kPool}, {}, {"LV_ERR] control-deivce-application refused, bad activity"}},
       {"package and activity that pass", Message("control-deivce-application",
                                                  R"({"type":1,"packageName":"com.a.b","activity":".ui.Main"})"),
-       {kPool}, {}, {"not handled yet: control-deivce-application"}},
+       {kPool}, {}, {"ctl devices app, info:"}},
   };
   // Texts the render side does not forward reach the dispatcher directly.
   const std::set<std::string> kRenderDrops = {"numeric type", "text that does not parse",

@@ -1,0 +1,21 @@
+// Phone requests of the page that the core library answers through completion
+// callbacks: preview pictures ("batch-request-preview"), application lists and
+// device details.
+#pragma once
+#include <qv_core.h>
+
+#include <string>
+
+// Completion callback of qv_core_send_preview_msg: the context is a heap int
+// holding the device id, freed here; the picture goes to the memory cache or
+// to the writer's queue, by "use-httpserver-get-prev-pic".
+void PreviewPictureCallback(CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
+// The writer saves queued pictures in the picture folder and tells the page;
+// it starts with the first queued picture and sleeps until the next one.
+void StartPreviewWriterThread();
+void PreviewWriterThread();
+
+// Completion callbacks of the application list and of the device details;
+// each frees the context its request put in the block.
+void InstalledPackagesCallback(CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
+void DeviceDetailCallback(CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);

@@ -1,0 +1,240 @@
+// Preview pictures for the web page: the page asks for one picture per phone;
+// each arrives on a thread of the core library and is either kept in memory
+// (the local HTTP server's "/screenshot" route serves it) or queued for the
+// writer thread, which saves it in the picture folder. Either way the page
+// hears of it with "batch-response-preview".
+#include <qv_core.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "common/cef/BridgeDispatch.h"
+#include "common/cef/BridgeSender.h"
+#include "common/cef/PhoneRequests.h"
+#include "common/cef/DeviceRequests.h"
+#include "common/cef/WebClientGlobals.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/preview/PreviewPictureCache.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+// Shorter pictures are the core library's error texts.
+constexpr int kMinPictureLength = 166;
+
+// Set while a writer thread runs; read and written under g_previewQueueLock,
+// so a picture queued as the writer ends starts the next one.
+bool g_previewWriterStarted = false;
+
+// Auto-reset: set after each append, so the writer sleeps until there is work.
+HANDLE PictureQueued() {
+  static const HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);  // lives for the process
+  return event;
+}
+
+std::string PictureEvent(const std::string& deviceId, bool landscape) {
+  neb::CJsonObject data, event;
+  data.Add("deviceId", deviceId);
+  data.Add("rotation", landscape ? 90 : 0);
+  event.Add("type", "batch-response-preview");
+  event.Add("data", data);
+  return event.ToString();
+}
+
+void TellPage(const std::string& deviceId, bool landscape) {
+  IBridgeHost* host = GetBridgeHost();
+  if (host->MainWindow()) host->PostToWeb(true, false, PictureEvent(deviceId, landscape));
+}
+
+// The ANSI form of the data root's preview folder, made once per process.
+const std::string& DefaultPreviewFolder() {
+  static const std::string folder = WideToAnsi(PathMgr::Instance()->GetRootPath() + L"web\\web\\assets\\preview");
+  return folder;
+}
+
+std::string PictureFolder() {
+  {
+    ScopedLock lock(&g_localPreviewPathLock);
+    if (!g_localPreviewPath.empty()) return g_localPreviewPath;
+  }
+  const std::string& folder = DefaultPreviewFolder();
+  const std::wstring wide = AnsiToWide(folder);
+  if (!PathMgr::Instance()->IsPathExist(wide, true)) PathMgr::Instance()->CreateDirTree(wide);
+  return folder;
+}
+
+// Replaces the file with the bytes as the core library delivered them.
+bool SavePicture(const std::string& path, const std::string& picture) {
+  HANDLE file = ::CreateFileW(AnsiToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    XLOG(LV_ERR, L"save image error {0}, file path:{1}").Arg(static_cast<long long>(::GetLastError())).Arg(AnsiToWide(path));
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, picture.data(), static_cast<DWORD>(picture.size()), &written, nullptr) &&
+                  written == picture.size();
+  const DWORD error = ok ? 0 : ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) {
+    XLOG(LV_ERR, L"save image error {0}, file path:{1}").Arg(static_cast<long long>(error)).Arg(AnsiToWide(path));
+    return false;
+  }
+  return true;
+}
+
+// Takes every queued picture, or tells the caller to end (clearing the
+// started flag under the same lock) when the main window is gone.
+bool TakeQueuedPictures(std::deque<PreviewPictureItem>& items) {
+  const bool mainWindow = GetBridgeHost()->MainWindow() != nullptr;
+  ScopedLock lock(&g_previewQueueLock);
+  if (!mainWindow) {
+    // The next picture starts a writer again, so none waits for a dead one.
+    g_previewWriterStarted = false;
+    XLOG(LV_INFO, L"preview writer ends, no main window, pictures waiting:{0}")
+        .Arg(static_cast<long long>(g_previewWriteQueue.size()));
+    return false;
+  }
+  items.swap(g_previewWriteQueue);
+  return true;
+}
+
+void QueuePicture(PreviewPictureItem item) {
+  bool start = false;
+  {
+    ScopedLock lock(&g_previewQueueLock);
+    g_previewWriteQueue.push_back(std::move(item));
+    start = !g_previewWriterStarted;
+    g_previewWriterStarted = true;
+  }
+  ::SetEvent(PictureQueued());
+  if (start) StartPreviewWriterThread();
+}
+
+std::string TextOf(const char* data, int length) {
+  if (!data) return {};
+  return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string(data);
+}
+
+}  // namespace
+
+void RunBatchPreviewTask(std::string text) {
+  neb::CJsonObject message;
+  if (!message.Parse(text)) {
+    if (HasDebugFile()) {
+      char line[512];
+      std::snprintf(line, sizeof line, "web2native, json parse err:%s", WideToUtf8(DescribeBridgeText(text)).c_str());
+      ::OutputDebugStringA(line);
+    }
+    XLOG(LV_ERR, L"request preview json parse err: {0}").Arg(DescribeBridgeText(text));
+    return;
+  }
+  const std::string type = message.GetString("type");
+  if (!HasData(message)) {
+    XLOG(LV_ERR, L"request preview: {0} has not data, {1}").Arg(type).Arg(BridgeTextForLog(message));
+    return;
+  }
+  const neb::CJsonObject data = message.GetSubObject("data");
+  const int scale = data.GetInt("scale", 0);
+  const int quality = data.GetInt("quality", 0);
+  neb::CJsonObject devices;
+  if (!data.Get("deviceArr", devices) || !devices.IsArray()) {
+    XLOG(LV_ERR, L"request preview: {0} has not deviceArr,or is not array {1}").Arg(type).Arg(BridgeTextForLog(message));
+    return;
+  }
+  for (int i = 0; i < devices.GetArraySize(); ++i) {
+    const neb::CJsonObject& element = devices[static_cast<unsigned>(i)];
+    PhoneEndpoint phone;
+    phone.id = element.GetInt("deviceId", 0);
+    phone.ip = element.GetString("ip");
+    phone.port = element.GetInt("port", 0);
+    CoreDeviceAddr addr;
+    addr.Clear();
+    addr.ip = phone.ip.c_str();
+    addr.port = phone.port + 1;  // the phone's control channel
+    int* context = new int(phone.id);
+    addr.context = context;
+    // A refused request never reaches the callback, which would free the context.
+    if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) delete context;
+  }
+}
+
+void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, const char* data, int length) {
+  int* context = addr ? static_cast<int*>(addr->context) : nullptr;
+  if (!context) {
+    XLOG(LV_ERR, L"get prev pic fail, deviceid is null");
+    return;
+  }
+  const long long id = *context;
+  delete context;
+  addr->context = nullptr;
+  const long long shortCode = static_cast<int16_t>(code & 0xFFFF);
+  if (code < 0) {
+    if (data)
+      XLOG(LV_ERR, L"get prev pic fail, id:{0},code:{1},response:{2}").Arg(id).Arg(shortCode).Arg(TextOf(data, length));
+    else
+      XLOG(LV_ERR, L"get prev pic fail, id:{0},code:{1}").Arg(id).Arg(shortCode);
+    return;
+  }
+  if (!data) {
+    XLOG(LV_ERR, L"get prev pic fail, pic is null, id:{0},code:{1}").Arg(id).Arg(shortCode);
+    return;
+  }
+  if (length < kMinPictureLength) {
+    XLOG(LV_ERR, L"get prev pic fail, pic length is low then a6, id:{0},code:{1},response:{2}")
+        .Arg(id)
+        .Arg(shortCode)
+        .Arg(TextOf(data, length));
+    return;
+  }
+  const uint8_t orientation = static_cast<uint8_t>((code >> 8) & 0xFF);
+  std::string idText = std::to_string(id);
+  std::string picture(data, static_cast<size_t>(length));
+  if (Sql::Instance()->m_useHttpServerGetPrevPic) {
+    CachePreviewPicture(idText, std::move(picture));
+    TellPage(idText, orientation != 0);
+    return;
+  }
+  QueuePicture({orientation, std::move(idText), std::move(picture)});
+}
+
+void StartPreviewWriterThread() {
+  try {
+    std::thread(PreviewWriterThread).detach();
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"preview writer not started: {0}").Arg(std::string(e.what()));
+    ScopedLock lock(&g_previewQueueLock);
+    g_previewWriterStarted = false;  // the next picture tries again
+  }
+}
+
+void PreviewWriterThread() {
+  try {
+    std::deque<PreviewPictureItem> items;
+    for (;;) {
+      if (::WaitForSingleObject(PictureQueued(), INFINITE) != WAIT_OBJECT_0) {
+        XLOG(LV_ERR, L"preview writer cannot wait, error:{0}").Arg(static_cast<long long>(::GetLastError()));
+        break;
+      }
+      if (!TakeQueuedPictures(items)) return;
+      if (items.empty()) continue;
+      const std::string folder = PictureFolder();
+      for (const PreviewPictureItem& item : items)
+        if (SavePicture(folder + "\\" + item.deviceId + ".png", item.picture)) TellPage(item.deviceId, item.rotated != 0);
+      items.clear();
+    }
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"preview writer ended: {0}").Arg(std::string(e.what()));
+  }
+  ScopedLock lock(&g_previewQueueLock);
+  g_previewWriterStarted = false;
+}
