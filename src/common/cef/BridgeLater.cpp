@@ -28,9 +28,3 @@ void RunBatchPreviewTask(std::string) { NotHandled("batch-request-preview"); }
 
 void RunBatchControlTask(std::string) { NotHandled("batch-control"); }
 void RunBatchInstallTask(std::string) { NotHandled("batch-request-install"); }
-
-// ---- macro commands ----
-
-void CefWebClient::ExecuteMacroCommand(bool start, const std::string&) {
-  NotHandled(start ? "request-start-macro-command" : "request-stop-macro-command");
-}

@@ -234,10 +234,9 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"c-tips", R"({})", {kInline}, {}, "", {}},
       {"request-cancel-dev-authorize", R"({"deviceId":4})", {kInline}, {},
        "not handled yet: request-cancel-dev-authorize", {}},
-      {"request-start-macro-command", R"({"devices":[]})", {kInline}, {},
-       "not handled yet: request-start-macro-command", {}},
-      {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "not handled yet: request-stop-macro-command",
-       {}},
+      // Without the login values no phone is told.
+      {"request-start-macro-command", R"({"devices":[]})", {kInline}, {}, "exe mc cmd fail, the d or t is null", {}},
+      {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "exe mc cmd fail, the d or t is null", {}},
       {"request-delete-macro-command", R"({})", {kInline}, {}, "", {}},
       {"request-open-macro-record-video", R"({})", {kInline}, {}, "", {}},
       {"from-macro-to-main", R"({"x":1})", {kInline}, {"PostToWeb 11 <text>"}, "", {}},
