@@ -43,7 +43,7 @@ struct DEVICEINFO {
   std::string deviceName;
   std::string uid;
   std::string token;
-  int useStatus = 0;
+  SharedValue<int> useStatus = 0;  // written by the bridge, read by painting
   SharedValue<int> displayStatus = 0;
   SharedValue<int> landscape = 0;
   bool inSyncGroup = false;

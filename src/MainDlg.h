@@ -149,6 +149,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void ResizePrewWnds(int size);
   // Every usable preview lays its toolbar out again (WM_SIZE, SIZE_RESTORED).
   void RelayoutPrewWnds();
+  // Stores each use status in the open preview's record and repaints it;
+  // ids without an open preview of that phone are left alone.
+  void UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus);
   void HandlePreviewJson(std::string json);
   // Body of a preview's modal thread: runs the dialog of the phone's window,
   // then takes it out of the order list, the map and the shared list and

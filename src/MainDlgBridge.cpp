@@ -113,6 +113,9 @@ class MainDlgHost final : public IBridgeHost {
   void RelayoutPreviews() override {
     if (MainDlgRef dlg; dlg) dlg->RelayoutPrewWnds();
   }
+  void UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) override {
+    if (MainDlgRef dlg; dlg) dlg->UpdateDeviceUseStatus(std::move(deviceIdToUseStatus));
+  }
   bool OpenPrewWnd(DEVICEINFO info) override {
     MainDlgRef dlg;
     if (!dlg) return false;

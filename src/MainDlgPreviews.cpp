@@ -2,14 +2,18 @@
 // needs it; the preview subsystem fills in the rest.
 #include "MainDlgPreviews.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
 
 #include "MainDlg.h"
+#include "MainDlgHotKeys.h"
 #include "TaskLaunchers.h"
+#include "common/cef/NoticeWindows.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
 // Key plans from the page come with the key-mapping editor; until then the
@@ -61,7 +65,8 @@ void CMainDlg::CloseAllPrewWnds() {
 
 void CMainDlg::ClosePrewWndById(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&deviceId, preview)) preview->ClosePrewWnd(0, 0, 1);
+  if (VisitPrewWnd(&deviceId, preview) && !preview->m_closed && preview->GetSafeWindow())
+    preview->ClosePrewWnd(0, 0, 1);
 }
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
@@ -97,6 +102,68 @@ void CMainDlg::ResizePrewWnds(int size) {
   }
 }
 
-void CMainDlg::SwitchPrewWnd(int) {}
+namespace {
+// Low 32 bits of the tick count at the last accepted switch; 0 before the
+// first. The main window's UI thread alone reads and writes it.
+uint32_t g_lastSwitchTick = 0;
+constexpr uint32_t kSwitchIntervalMs = 500;
+}  // namespace
 
-void CMainDlg::ApplyStandbyModeToPrewWnds() {}
+void CMainDlg::SwitchPrewWnd(int hotKeyId) {
+  // The preview in front, or its render child, picks the phone; only
+  // playing previews count.
+  std::multimap<int, HWND> windows;
+  {
+    ScopedLock lock(&m_previewLock);
+    for (auto& [id, preview] : m_previews) {
+      HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
+      if (!hwnd || !preview->m_playing) continue;
+      windows.emplace(id, hwnd);
+      windows.emplace(id, preview->m_renderWnd.load());
+    }
+  }
+  HWND front = ::GetForegroundWindow();
+  if (!front) return;
+  auto it = std::find_if(windows.begin(), windows.end(), [front](const auto& entry) { return entry.second == front; });
+  if (it == windows.end() || it->first <= 0) return;
+  int deviceId = it->first;
+  const uint32_t now = static_cast<uint32_t>(::GetTickCount64());
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  if (!VisitPrewWnd(&deviceId, preview)) return;
+  if (g_lastSwitchTick != 0 && now - g_lastSwitchTick < kSwitchIntervalMs) {
+    ShowNoticeAsync(L"切换太频繁", preview->GetSafeWindow());
+    return;
+  }
+  g_lastSwitchTick = now;
+  if (hotKeyId == kHotKeyPrevDevice)
+    preview->OpenPrevDevice();
+  else if (hotKeyId == kHotKeyNextDevice)
+    preview->OpenNextDevice();
+}
+
+void CMainDlg::ApplyStandbyModeToPrewWnds() {
+  const bool standby = Sql::Instance()->m_standbyMode;
+  for (auto& preview : Snapshot(&m_previewLock, m_previews)) {
+    if (preview->m_closed || !preview->GetSafeWindow()) continue;
+    if (standby)
+      preview->StartIdleTimer();
+    else
+      preview->ApplyStandbyMode();
+  }
+}
+
+void CMainDlg::UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) {
+  std::vector<std::shared_ptr<CPreviewTavroDlg>> changed;
+  for (const auto& [deviceId, useStatus] : deviceIdToUseStatus) {
+    ScopedLock lock(&m_previewLock);
+    auto it = m_previews.find(deviceId);
+    if (it == m_previews.end() || !it->second) continue;
+    std::shared_ptr<DEVICEINFO> device = it->second->Device();
+    if (!device || device->deviceId != deviceId) continue;
+    device->useStatus = useStatus;
+    changed.push_back(it->second);
+  }
+  // The status overlay is painted again, outside the lock.
+  for (auto& preview : changed)
+    if (HWND hwnd = preview->GetSafeWindow()) ::InvalidateRect(hwnd, nullptr, TRUE);
+}

@@ -82,7 +82,14 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Operations of the push path (PreviewPush.cpp).
   void SetOrientation(int landscape);
   bool GetDevProvider(int* out);
+  // Stores the elapsed time and draws the recording clock into its area.
   void SetMacroRecordTime(uint64_t elapsed);
+  // "hh:mm:ss" of the clock; hours take more digits when they need them.
+  static std::wstring MacroClockText(uint64_t elapsedSeconds);
+  // Copies the macro-record fields of source into the record, then sizes the
+  // window for recording (at least 320 wide, top-most, the clock strip) or
+  // takes the strip away again.
+  void ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source);
   void LoadKeyboard(std::string packageName);
   int CloseKeyboardSet();
   // Opens (shown 0) or closes the key-mapping editor.
@@ -208,9 +215,12 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void ShowStandbyQuality();
   // ---- end of quality and idle ----
 
-  // ---- switching to other phones (come with the arrangement of previews) ----
+  // ---- switching to other phones: the page is asked to open it ----
   void OpenPrevDevice();
   void OpenNextDevice();
+  // type "open-prev-cloudphone" or "open-next-cloudphone"; refused with a
+  // toast while a macro records.
+  void OpenNeighbourDevice(const char* type);
 
   BOOL PreTranslateMessage(MSG* msg) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

@@ -170,6 +170,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   if (m_hintStatic.m_hWnd) m_hintStatic.SetFont(&m_hintFont, TRUE);
 
   PlaceWindow();
+  if (std::shared_ptr<DEVICEINFO> device = Device(); device && device->isMacroRecord) ApplyMacroRecordLayout(device);
   GetWindowRect(&m_normalRect);
 
   m_previewThread = std::thread([this, self] { RunRenderThread(); });

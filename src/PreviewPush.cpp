@@ -41,11 +41,6 @@ bool CPreviewBaseDlg::GetDevProvider(int* out) {
   return true;
 }
 
-void CPreviewBaseDlg::SetMacroRecordTime(uint64_t elapsed) {
-  if (!GetSafeWindow()) return;
-  m_macroRecordElapsed = elapsed;
-}
-
 void CPreviewBaseDlg::LoadKeyboard(std::string packageName) { m_packageName = std::move(packageName); }
 
 int CPreviewBaseDlg::CloseKeyboardSet() {

@@ -200,9 +200,13 @@ int qv_core_send_key_event(const CoreDeviceAddr* addr, const char* data, int len
   });
 }
 
-int qv_core_execute_macro(CoreDeviceAddr* addr, int operation, const char* path, int, int) {
+int qv_core_execute_macro(CoreDeviceAddr* addr, int operation, const char* path, int pathLength, int reserved) {
   if (!addr) return -1;
-  Record("qv_core_execute_macro", {Text(addr->deviceId), std::to_string(operation), Text(path)});
+  // The token is a secret: the journal says only whether one came.
+  Record("qv_core_execute_macro",
+         {Text(addr->deviceId), Text(addr->ip), std::to_string(addr->port), Text(addr->userId),
+          addr->token && *addr->token ? "token" : "null", std::to_string(operation), Text(path),
+          std::to_string(pathLength), std::to_string(reserved)});
   return 0;
 }
 

@@ -240,6 +240,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   const bool timed = milliseconds != INFINITE;
   const uint64_t deadline = timed ? ClockNowMs() + milliseconds : 0;
   const bool poll = polled || (timed && ClockIsVirtual());
+  if (timed && ClockIsVirtual()) NoteTimedWaitBegun();
 
   std::condition_variable cv;
   std::unique_lock<std::mutex> lk(KernelLock());

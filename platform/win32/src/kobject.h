@@ -71,6 +71,8 @@ struct MutexObject : KObject {
 // Milliseconds on the clock that waits use (virtual in tests).
 uint64_t ClockNowMs();
 bool ClockIsVirtual();
+// A timed kernel wait on the virtual clock has set its deadline.
+void NoteTimedWaitBegun();
 
 }  // namespace win32::detail
 

@@ -16,6 +16,7 @@ struct VirtualClock {
   uint64_t startTick = 0;
   int64_t startEpochMs = 0;  // local wall time at startTick
   std::atomic<uint64_t> sleepsBegun{0};  // virtual Sleeps whose deadline is set
+  std::atomic<uint64_t> timedWaitsBegun{0};  // virtual timed kernel waits whose deadline is set
 };
 VirtualClock& VClock() {
   static VirtualClock c;
@@ -46,6 +47,7 @@ uint64_t ClockNowMs() {
   return c.on.load() ? c.tick.load() : RealTickMs();
 }
 bool ClockIsVirtual() { return VClock().on.load(); }
+void NoteTimedWaitBegun() { ++VClock().timedWaitsBegun; }
 }  // namespace win32::detail
 
 namespace win32test {
@@ -60,6 +62,7 @@ void UseRealClock() { VClock().on = false; }
 bool IsVirtualClock() { return VClock().on.load(); }
 void AdvanceClock(uint64_t milliseconds) { VClock().tick += milliseconds; }
 uint64_t SleepsBegun() { return VClock().sleepsBegun.load(); }
+uint64_t TimedWaitsBegun() { return VClock().timedWaitsBegun.load(); }
 }  // namespace win32test
 
 DWORD GetTickCount() { return static_cast<DWORD>(win32::detail::ClockNowMs()); }

@@ -242,10 +242,9 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
          ASSERT_EQ(sent.size(), 1u);
          EXPECT_EQ(sent[0].args, (std::vector<std::string>{"4", "10.0.0.2", "5556", "", "0"}));
        }},
-      {"request-start-macro-command", R"({"devices":[]})", {kInline}, {},
-       "not handled yet: request-start-macro-command", {}},
-      {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "not handled yet: request-stop-macro-command",
-       {}},
+      // Without the login values no phone is told.
+      {"request-start-macro-command", R"({"devices":[]})", {kInline}, {}, "exe mc cmd fail, the d or t is null", {}},
+      {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "exe mc cmd fail, the d or t is null", {}},
       {"request-delete-macro-command", R"({})", {kInline}, {}, "", {}},
       {"request-open-macro-record-video", R"({})", {kInline}, {}, "", {}},
       {"from-macro-to-main", R"({"x":1})", {kInline}, {"PostToWeb 11 <text>"}, "", {}},

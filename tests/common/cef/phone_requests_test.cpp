@@ -4,6 +4,7 @@
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
 #include <win32/test/shell.h>
+#include <win32/test/clock.h>
 #include <win32/test/shellexec.h>
 #include <win32/test/window.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "bridge_fixture.h"
+#include "common/cef/MacroCommands.h"
 #include "common/cef/PhoneRequests.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/path_mgr/PathMgr.h"
@@ -336,6 +338,201 @@ TEST_F(MacroFilesTest, OpenPlaysTheRecordingOrSaysItIsMissing) {
                                              "RunMessageBox web:w2 |视频不存在 toast"}));
   EXPECT_EQ(win32test::ShellExecutions().size(), 1u);
   DestroyWindow(child);
+}
+
+// ---- macro commands ----
+
+class MacroCommandsTest : public PhoneRequestsTest {
+ protected:
+  void SetUp() override {
+    PhoneRequestsTest::SetUp();
+    ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u1"), 0);
+    ASSERT_EQ(Sql::Instance()->Set("login-usertoken", "t1"), 0);
+  }
+  void TearDown() override {
+    CefWebClient::ExecuteMacroCommand(false, R"({"type":"request-stop-macro-command"})");  // leaves no loop list
+    EXPECT_TRUE(win32test::PumpMessagesUntil([] { return MacroLoopsRunning() == 0; }, 10000));
+    win32test::UseRealClock();
+    PhoneRequestsTest::TearDown();
+  }
+  static std::string Start(const std::string& members) {
+    return R"({"type":"request-start-macro-command","data":{)" + members + "}}";
+  }
+  static std::string Stop(const std::string& members) {
+    return R"({"type":"request-stop-macro-command","data":{)" + members + "}}";
+  }
+  // The core calls since the journal was cleared: "id ip:port op path"; the
+  // login values and lengths are checked on the way.
+  static std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (const auto& call : coretest::CallsOf("qv_core_execute_macro")) {
+      EXPECT_EQ(call.args[3], "u1");
+      EXPECT_EQ(call.args[4], "token");
+      const bool play = call.args[5] == "1";
+      EXPECT_EQ(call.args[7], play ? std::to_string(call.args[6].size()) : "0");
+      EXPECT_EQ(call.args[8], "0");
+      out.push_back(call.args[0] + " " + call.args[1] + ":" + call.args[2] + " " + call.args[5] +
+                    (play ? " " + call.args[6] : ""));
+    }
+    return out;
+  }
+  static std::string MacroPath(const std::string& ucid) { return PathMgr::Instance()->GetMacroFilePathA(ucid); }
+
+  // Phone 3 before phone 1 in the array; the ports are the page's.
+  const std::string devices = R"("deviceArr":[{"deviceid":3,"ip":"10.0.0.3","port":9003},)"
+                              R"({"deviceid":1,"ip":"10.0.0.1","port":9001}])";
+};
+
+// A start with at most one cycle plays at once on every usable phone, in array
+// order; refusals reach no phone.
+TEST_F(MacroCommandsTest, StartPlaysAtOnceOrIsRefused) {
+  const std::string path = MacroPath("rec-1");
+  const std::string p3 = "3 10.0.0.3:9003 1 " + path, p1 = "1 10.0.0.1:9001 1 " + path;
+  struct Case {
+    const char* what;
+    std::string request;
+    std::vector<std::string> sent;
+    const char* line;
+  } cases[] = {
+      {"no cycle count", Start(R"("macroRecordUcid":"rec-1",)" + devices), {p3, p1}, nullptr},
+      {"one cycle", Start(R"("macroRecordUcid":"rec-1","cycleNumbe":1,"macroRecordTimeLen":20,)" + devices),
+       {p3, p1}, nullptr},
+      {"negative cycles", Start(R"("macroRecordUcid":"rec-1","cycleNumbe":-4,)" + devices), {p3, p1}, nullptr},
+      {"listed twice, played twice",
+       Start(R"("macroRecordUcid":"rec-1","deviceArr":[{"deviceid":3,"ip":"10.0.0.3","port":9003},)"
+             R"({"deviceid":3,"ip":"10.0.0.3","port":9003}])"),
+       {p3, p3}, nullptr},
+      {"unusable elements skipped",
+       Start(R"("macroRecordUcid":"rec-1","deviceArr":[{"deviceid":0,"ip":"10.0.0.3","port":9003},)"
+             R"({"deviceid":3,"ip":"","port":9003},{"deviceid":3,"ip":"10.0.0.3","port":0},)"
+             R"({"ip":"10.0.0.3","port":9003},{"deviceid":1,"ip":"10.0.0.1","port":9001}])"),
+       {p1}, nullptr},
+      {"no record id", Start(devices), {}, "LV_ERR] exe mc cmd fail, the ucid null"},
+      {"record id with a separator", Start(R"("macroRecordUcid":"..\\x",)" + devices), {},
+       "LV_ERR] exe mc cmd fail, the ucid is not a plain name: ..\\x"},
+      {"record id climbing up", Start(R"("macroRecordUcid":"../x",)" + devices), {},
+       "LV_ERR] exe mc cmd fail, the ucid is not a plain name"},
+      {"no data", R"({"type":"request-start-macro-command"})", {}, nullptr},
+      {"not JSON", "start", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    coretest::ClearJournal();
+    tavro_test::LogCapture log;
+    CefWebClient::ExecuteMacroCommand(true, c.request);
+    EXPECT_EQ(Sent(), c.sent);
+    if (c.line) {
+      EXPECT_EQ(log.Count(c.line), 1);
+    }
+    EXPECT_EQ(MacroLoopsRunning(), 0);
+    // No phone was kept for a loop: a stop without devices stops nobody.
+    coretest::ClearJournal();
+    CefWebClient::ExecuteMacroCommand(false, Stop(""));
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+  }
+  // Without the login values nothing reaches a phone.
+  ASSERT_EQ(Sql::Instance()->Set("login-usertoken", ""), 0);
+  tavro_test::LogCapture log;
+  coretest::ClearJournal();
+  CefWebClient::ExecuteMacroCommand(true, Start(R"("macroRecordUcid":"rec-1",)" + devices));
+  CefWebClient::ExecuteMacroCommand(false, Stop(devices));
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+  EXPECT_EQ(log.Count("LV_ERR] exe mc cmd fail, the d or t is null"), 2);
+}
+
+// Phones collected for a loop (here one that never starts: no play time) are
+// stopped by a stop without devices; a stop naming phones stops those and
+// forgets the list.
+TEST_F(MacroCommandsTest, StopsReachTheNamedOrTheCollectedPhones) {
+  const std::string collect = Start(R"("macroRecordUcid":"rec-1","cycleNumbe":3,"macroRecordTimeLen":0,)" + devices);
+  const std::string s1 = "1 10.0.0.1:9001 2", s3 = "3 10.0.0.3:9003 2";
+  struct Case {
+    const char* what;
+    std::string stop;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"no devices: the collected ones, by id", Stop(R"("macroRecordUcid":"rec-1")"), {s1, s3}},
+      {"empty device list", Stop(R"("deviceArr":[])"), {s1, s3}},
+      {"no data", R"({"type":"request-stop-macro-command"})", {s1, s3}},
+      {"not JSON", "stop", {s1, s3}},
+      {"named phones only", Stop(R"("deviceArr":[{"deviceid":1,"ip":"10.0.0.1","port":9001}])"), {s1}},
+      {"only unusable elements", Stop(R"("deviceArr":[{"deviceid":1,"ip":"10.0.0.1","port":0}])"), {}},
+      {"a phone in no loop", Stop(R"("deviceArr":[{"deviceid":8,"ip":"10.0.0.8","port":9008}])"),
+       {"8 10.0.0.8:9008 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    coretest::ClearJournal();
+    CefWebClient::ExecuteMacroCommand(true, collect);
+    EXPECT_EQ(Sent(), std::vector<std::string>{});  // collected, nothing played
+    CefWebClient::ExecuteMacroCommand(false, c.stop);
+    EXPECT_EQ(Sent(), c.sent);
+    // The list is gone either way.
+    coretest::ClearJournal();
+    CefWebClient::ExecuteMacroCommand(false, Stop(""));
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+  }
+}
+
+// Three cycles of 20 s with 5 s pauses play at 0, 25 and 50 s on every phone
+// in ascending id order and end at 75 s; a later loop stopped at 10 s ends at
+// once without a second cycle, and only the named phone is told to stop. The
+// loop waits on its own thread, no pool worker.
+TEST_F(MacroCommandsTest, LoopPlaysCyclesOnTheVirtualClockAndAStopEndsIt) {
+  win32test::UseVirtualClock(1700000000);
+  const uint64_t t0 = GetTickCount64();
+  const std::string path = MacroPath("rec-1");
+  const std::vector<std::string> cycle = {"1 10.0.0.1:9001 1 " + path, "3 10.0.0.3:9003 1 " + path};
+  auto played = [] { return coretest::CallsOf("qv_core_execute_macro").size(); };
+  uint64_t waits = win32test::TimedWaitsBegun();
+  // Waits until the loop has begun its next wait, then moves the clock on.
+  auto next = [&](uint64_t ms) {
+    ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return win32test::TimedWaitsBegun() > waits; }, 10000));
+    waits = win32test::TimedWaitsBegun();
+    win32test::AdvanceClock(ms);
+  };
+  coretest::ClearJournal();
+  CefWebClient::ExecuteMacroCommand(
+      true, Start(R"("macroRecordUcid":"rec-1","cycleNumbe":3,"macroRecordTimeLen":20,"cycleInterval":5,)" + devices));
+  std::vector<uint64_t> cycleStarts;
+  for (int c = 0; c < 3; ++c) {
+    ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return played() == 2u * (c + 1); }, 10000)) << c;
+    cycleStarts.push_back(GetTickCount64() - t0);
+    next(20000);  // play time
+    next(5000);   // pause
+  }
+  EXPECT_TRUE(win32test::PumpMessagesUntil([] { return MacroLoopsRunning() == 0; }, 10000));
+  EXPECT_EQ(GetTickCount64() - t0, 75000u);
+  EXPECT_EQ(cycleStarts, (std::vector<uint64_t>{0, 25000, 50000}));
+  std::vector<std::string> all;
+  for (int c = 0; c < 3; ++c) all.insert(all.end(), cycle.begin(), cycle.end());
+  EXPECT_EQ(Sent(), all);
+
+  coretest::ClearJournal();
+  CefWebClient::ExecuteMacroCommand(
+      true, Start(R"("macroRecordUcid":"rec-1","cycleNumbe":3,"macroRecordTimeLen":20,"cycleInterval":5,)" + devices));
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return played() == 2u; }, 10000));
+  next(10000);
+  EXPECT_EQ(MacroLoopsRunning(), 1);
+  CefWebClient::ExecuteMacroCommand(false, Stop(R"("deviceArr":[{"deviceid":1,"ip":"10.0.0.1","port":9001}])"));
+  EXPECT_TRUE(win32test::PumpMessagesUntil([] { return MacroLoopsRunning() == 0; }, 10000));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{cycle[0], cycle[1], "1 10.0.0.1:9001 2"}));
+}
+
+// A play time whose milliseconds pass 32 bits is a long wait, not a short one
+// wrapped around.
+TEST_F(MacroCommandsTest, LongPlayTimeDoesNotWrapIntoAShortWait) {
+  win32test::UseVirtualClock(1700000000);
+  const uint64_t waits = win32test::TimedWaitsBegun();
+  coretest::ClearJournal();
+  // 4294968 s is 4294968000 ms: wrapped at 32 bits, 704 ms.
+  CefWebClient::ExecuteMacroCommand(
+      true, Start(R"("macroRecordUcid":"rec-1","cycleNumbe":2,"macroRecordTimeLen":4294968,)" + devices));
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return win32test::TimedWaitsBegun() > waits; }, 10000));
+  win32test::AdvanceClock(3600 * 1000);
+  CefWebClient::ExecuteMacroCommand(false, Stop(""));
+  EXPECT_TRUE(win32test::PumpMessagesUntil([] { return MacroLoopsRunning() == 0; }, 10000));
+  EXPECT_EQ(coretest::CallsOf("qv_core_execute_macro").size(), 4u);  // one cycle played, then two stops
 }
 
 }  // namespace

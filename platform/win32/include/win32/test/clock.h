@@ -13,4 +13,7 @@ void AdvanceClock(uint64_t milliseconds);
 // Sleeps begun on the virtual clock so far (their deadlines are set): a test
 // advances the clock once the thread it drives has begun its wait.
 uint64_t SleepsBegun();
+// Timed waits on kernel objects (WaitForSingleObject and the like) begun on
+// the virtual clock so far, counted once their deadline is set.
+uint64_t TimedWaitsBegun();
 }  // namespace win32test

@@ -1,0 +1,121 @@
+// Switching from the preview in front to the previous or next phone (the
+// page opens it), the macro-record layout of a recording preview and its
+// clock.
+#include <windows.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <thread>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "common/cef/BridgeHost.h"
+#include "common/commonfun/DisplayUtil.h"
+#include "common/json/CJsonObject.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr wchar_t kMacroRecordingToast[] = L"宏录制中，不支持该操作";
+constexpr wchar_t kClockArea[] = L"宏录制_时间";
+constexpr int kMacroRecordMinWidth = 320;
+constexpr int kMacroStrip = 32;
+
+}  // namespace
+
+void CPreviewBaseDlg::OpenPrevDevice() { OpenNeighbourDevice("open-prev-cloudphone"); }
+void CPreviewBaseDlg::OpenNextDevice() { OpenNeighbourDevice("open-next-cloudphone"); }
+
+void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
+  std::shared_ptr<DEVICEINFO> device = Device();
+  HWND hwnd = GetSafeWindow();
+  if (device && device->isMacroRecord) {
+    std::thread([hwnd] {
+      try {
+        GetBridgeHost()->RunMessageBox(hwnd, L"", kMacroRecordingToast, true);
+      } catch (...) {
+        XLOG(LV_ERR, L"show macro record toast fail");
+      }
+    }).detach();
+    return;
+  }
+  bool mainWindow = false;
+  if (MainDlgRef dlg; dlg) mainWindow = dlg->m_hWnd != nullptr;
+  if (mainWindow && device) {
+    neb::CJsonObject data;
+    data.Add("deviceId", device->deviceId);
+    data.Add("type", type);
+    neb::CJsonObject message;
+    message.Add("type", "notify-open-new-cloudphone");
+    message.Add("data", data);
+    ::PostToWeb(true, false, message.ToString());
+  }
+  if (!m_playing || !hwnd || !::IsWindow(hwnd)) return;
+  // The page opens the phone and takes the focus; this preview takes it back.
+  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+  if (!self) return;
+  PostAsyncTask([self] {
+    try {
+      // Real time, not Sleep: a test's virtual clock must not hold the task.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!self->GetSafeWindow() || !g_uiThreadDispatcher) return;
+      std::weak_ptr<CPreviewBaseDlg> weak = self;
+      g_uiThreadDispatcher->Post(self->m_uiTaskOwner.Key(), new FunctionRunable([weak] {
+                                   std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
+                                   HWND window = preview ? preview->GetSafeWindow() : nullptr;
+                                   if (!window || !::IsWindow(window) || ::GetFocus() == window) return;
+                                   ::SetForegroundWindow(window);
+                                   ::SetFocus(window);
+                                 }));
+    } catch (...) {
+      XLOG(LV_ERR, L"focus back after switch fail");
+    }
+  });
+}
+
+void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source) {
+  if (!source) return;
+  std::shared_ptr<DEVICEINFO> own = Device();
+  if (own && own != source) {
+    own->isMacroRecord = source->isMacroRecord;
+    own->macroRecordUcid = source->macroRecordUcid;
+    own->windowId = source->windowId;
+  }
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (source->isMacroRecord) {
+    if (m_keyboardSetShown) ToggleKeyboardSet(m_keyboardSetShown);
+    if (w < kMacroRecordMinWidth) {
+      h = w > h ? 180 : 569;  // 320 at 16:9
+      w = kMacroRecordMinWidth;
+    }
+    m_topMost = 1;
+    ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    h += kMacroStrip;
+  } else {
+    h -= kMacroStrip;
+  }
+  ::MoveWindow(hwnd, r.left, r.top, w, h, TRUE);
+}
+
+std::wstring CPreviewBaseDlg::MacroClockText(uint64_t elapsedSeconds) {
+  const uint64_t hours = elapsedSeconds / 3600;
+  wchar_t text[32] = {};
+  std::swprintf(text, 32, L"%02d:%02d:%02d", hours > static_cast<uint64_t>(INT_MAX) ? 0 : static_cast<int>(hours),
+                static_cast<int>(elapsedSeconds % 3600 / 60), static_cast<int>(elapsedSeconds % 60));
+  return text;
+}
+
+void CPreviewBaseDlg::SetMacroRecordTime(uint64_t elapsed) {
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  m_macroRecordElapsed = elapsed;
+  auto area = m_namedRects.find(kClockArea);
+  if (area == m_namedRects.end()) return;  // the toolbar layout has not made it
+  DrawTextToWindow(hwnd, area->second, MacroClockText(elapsed), 15, 0xFF000000, 0xFFEFEFEF, 0);
+}
