@@ -3,8 +3,11 @@
 // toggle with its sizes and refusals, and leaving key mapping.
 #include <gtest/gtest.h>
 
+#include "KeyBoardSelectPlanDlg.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewFixture.h"
+#include "common/cef/BridgeHost.h"
+#include "common/cef/ClientAppRender.h"
 #include "keyboard/PackageConfigsDir.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "support/Files.h"
@@ -34,8 +37,12 @@ struct Mapping {
 
 class KeymapTest : public PreviewTest {
  protected:
+  // Pages get the bridge's window functions; their requests reach the
+  // main window as start-up wires it.
+  CefRefPtr<CefApp> MakeApp() override { return new ClientAppRender(); }
   void SetUp() override {
     PreviewTest::SetUp();
+    SetBridgeHost(MainDlgBridgeHost());
     // Nothing answers here: the update keeps the catalogue already unpacked.
     setenv(kResourceHostVariable, "http://127.0.0.1:1", 1);
     unpacked = root / "config" / "package_configs_1005_";
@@ -51,6 +58,7 @@ class KeymapTest : public PreviewTest {
   }
   void TearDown() override {
     PreviewTest::TearDown();
+    SetBridgeHost(nullptr);
     unsetenv(kResourceHostVariable);
   }
 
@@ -137,6 +145,60 @@ class KeymapTest : public PreviewTest {
     const std::wstring text = box ? box->m_text : L"";
     Pump([&] { return !::IsWindow(toast); });
     return text;
+  }
+
+  // The chooser's window for the preview, made as nothing in the client
+  // makes it yet; returns its loaded page's browser.
+  CefRefPtr<CefBrowser> OpenChooser(Running& p) {
+    CKeyBoardSelectPlanDlg& chooser = p.dlg->m_selectPlanDlg;
+    chooser.deviceId = p.dlg->Device()->deviceId;
+    EXPECT_TRUE(chooser.Create(CKeyBoardSelectPlanDlg::IDD, nullptr));
+    CefRefPtr<CefBrowser> browser;
+    EXPECT_TRUE(Pump([&] { return chooser.Client() && (browser = chooser.Client()->GetBrowser()); }));
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser) && ceftest::Flush());
+    return browser;
+  }
+  // A plan request of the chooser page through the bridge.
+  void AskPlan(CefRefPtr<CefBrowser> page, const char* type, int op, const std::string& ucid = "",
+               const std::string& name = "") {
+    neb::CJsonObject data;
+    data.Add("deviceId", 7001);
+    data.Add("type", op);
+    data.Add(std::string(type) == "keyboard-plan-new" ? "plan-ucid" : "paln-ucid", ucid);
+    data.Add("plan-name", name);
+    neb::CJsonObject message;
+    message.Add("type", type);
+    message.Add("data", data);
+    EXPECT_TRUE(ceftest::CallFunction(page, "web2native", {message.ToString()}).found);
+  }
+  // The chooser page's next "show-keyboard-select-plan" after `seen` ones.
+  neb::CJsonObject NextList(CefRefPtr<CefBrowser> page, size_t* seen) {
+    neb::CJsonObject out;
+    Pump([&] { return ceftest::Native2Web(page).size() > *seen; });
+    const auto sent = ceftest::Native2Web(page);
+    if (sent.size() <= *seen) return out;
+    *seen = sent.size();
+    out.Parse(sent.back());
+    return out;
+  }
+  // name, then "c" for a customised entry and "*" when selected.
+  static std::vector<std::string> Shown(neb::CJsonObject& list) {
+    std::vector<std::string> out;
+    neb::CJsonObject& data = list["data"];
+    for (int i = 0; i < data.GetArraySize(); ++i) {
+      neb::CJsonObject& e = data[static_cast<unsigned>(i)];
+      out.push_back(e.GetString("plan-name") + (e.GetBool("can-delete", false) ? "c" : "") +
+                    (e.GetBool("is-select", false) ? "*" : ""));
+    }
+    return out;
+  }
+  static std::string UcidOf(neb::CJsonObject& list, int i) {
+    return list["data"][static_cast<unsigned>(i)].GetString("plan-ucid");
+  }
+  static std::wstring ChosenPlan() {
+    PackageSetting setting;
+    PackageConfigs::readPackageSetting("com.game.alpha", setting);
+    return setting.keyboardId;
   }
 
   fs::path unpacked, custom;
@@ -307,6 +369,123 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 1);
   EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
+}
+
+// The page's plan requests (list, create twice, rename, select, delete)
+// change the list, the files and the settings; the answers reach the
+// chooser's page.
+TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
+  Running& p = Start(Phone(7001));
+  Push(p, {{3, Int(0)}});
+  Catalogue({{"tall.kmp", "com.game.alpha"}});
+  PushPackage(p, "com.game.alpha");
+  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  CefRefPtr<CefBrowser> page = OpenChooser(p);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->GetMainFrame()->GetURL().ToString().find("deviceId=7001"),
+            page->GetMainFrame()->GetURL().ToString().size() - 13);
+  size_t seen = 0;
+
+  // With the editor closed the page gets no answer.
+  AskPlan(page, "keyboard-plan", 0);
+  ceftest::Flush();
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1; }));
+  AskPlan(page, "keyboard-plan", 0);
+  neb::CJsonObject list = NextList(page, &seen);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(list.GetString("type"), "show-keyboard-select-plan");
+  EXPECT_EQ(list.GetString("deviceId"), "7001");
+  EXPECT_EQ(Shown(list), std::vector<std::string>{"tall*"});
+  const std::string tallUcid = UcidOf(list, 0);
+
+  // Create N twice: N and N_1, a fresh handle for the second, only it chosen;
+  // its empty plan reaches the core as "{}".
+  size_t calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan-new", 1, "u1", "N");
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"tall", "Nc*"}));
+  EXPECT_EQ(UcidOf(list, 1), "u1");
+  AskPlan(page, "keyboard-plan-new", 1, "u1", "N");
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"tall", "Nc", "N_1c*"}));
+  const std::string n1 = UcidOf(list, 2);
+  EXPECT_EQ(n1.size(), 32u);
+  EXPECT_NE(n1, "u1");
+  EXPECT_TRUE(fs::exists(custom / "com.game.alpha_(N).kmp"));
+  EXPECT_TRUE(fs::exists(custom / "com.game.alpha_(N_1).kmp"));
+  EXPECT_EQ(ChosenPlan(), L"com.game.alpha_(N_1).kmp");
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return m.text == "{}" && m.length == "2"; }), 0);
+
+  // Rename N_1 to M: the file and the setting follow; no list is sent.
+  AskPlan(page, "keyboard-plan", 2, n1, "M");
+  AskPlan(page, "keyboard-plan", 0);
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"tall", "Nc", "Mc*"}));
+  EXPECT_TRUE(fs::exists(custom / "com.game.alpha_(M).kmp"));
+  EXPECT_FALSE(fs::exists(custom / "com.game.alpha_(N_1).kmp"));
+  EXPECT_EQ(ChosenPlan(), L"com.game.alpha_(M).kmp");
+
+  // Select the catalogue plan: the core gets it again.
+  calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan", 4, tallUcid);
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  EXPECT_EQ(ChosenPlan(), L"tall.kmp");
+
+  // Delete N (not chosen), then choose M and delete it: the core's mappings
+  // are removed as no plan is chosen any more.
+  AskPlan(page, "keyboard-plan", 3, UcidOf(list, 1));
+  AskPlan(page, "keyboard-plan", 4, n1);
+  calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan", 3, n1);
+  EXPECT_GE(WaitForMapping(7001, calls, Removed), 0);
+  EXPECT_FALSE(fs::exists(custom / "com.game.alpha_(N).kmp"));
+  EXPECT_FALSE(fs::exists(custom / "com.game.alpha_(M).kmp"));
+  EXPECT_EQ(ChosenPlan(), L"");
+
+  // A name that would leave the plan folder is refused.
+  AskPlan(page, "keyboard-plan-new", 1, "u2", "..\\x");
+  AskPlan(page, "keyboard-plan", 0);
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), std::vector<std::string>{"tall"});
+  EXPECT_EQ(logs.Count("refused plan name:..\\x"), 1);
+  p.dlg->m_selectPlanDlg.DestroyWindow();
+}
+
+// The chooser window by itself: its page, the loading text until the page
+// has loaded, and the script lines when there is nothing to run it in.
+TEST_F(KeymapTest, ChooserWindowHostsThePlanPage) {
+  CKeyBoardSelectPlanDlg idle;
+  idle.ExecuteJs("{}", true, true);
+  ASSERT_TRUE(Pump([&] { return logs.Count("exe js fun fail, client is null js:len:2") == 1; }));
+
+  CKeyBoardSelectPlanDlg chooser;
+  chooser.deviceId = 5;
+  ceftest::HoldLoadEnds(true);
+  ASSERT_TRUE(chooser.Create(CKeyBoardSelectPlanDlg::IDD, nullptr));
+  chooser.SetWindowPos(nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOMOVE);
+  CefRefPtr<CefBrowser> browser;
+  ASSERT_TRUE(Pump([&] { return chooser.Client() && (browser = chooser.Client()->GetBrowser()); }));
+  EXPECT_EQ(chooser.Client()->m_name, L"KeyBoardPlanClient");
+  EXPECT_EQ(chooser.pageLoaded, 0);
+  ceftest::HoldLoadEnds(false);
+  ceftest::EndHeldLoads();
+  ASSERT_TRUE(Pump([&] { return chooser.pageLoaded == 1; }));
+  const std::string url = browser->GetMainFrame()->GetURL().ToString();
+  EXPECT_NE(url.find("shortKeyView"), std::string::npos) << url;
+  EXPECT_EQ(url.substr(url.size() - 10), "deviceId=5");
+
+  chooser.ExecuteJs("", true, true);
+  ASSERT_TRUE(Pump([&] { return logs.Count("exe js fun fail, js fun is null") == 1; }));
+  chooser.ExecuteJs(R"({"type":"x"})", true, true);
+  chooser.ExecuteJs("plain()", false, true);
+  ASSERT_TRUE(Pump([&] {
+    std::vector<std::string> codes;
+    for (auto& r : ceftest::Scripts())
+      if (r.browserId == browser->GetIdentifier()) codes.push_back(r.code);
+    return codes.size() >= 2 && codes[codes.size() - 2] == R"(native2web({"type":"x"}))" && codes.back() == "plain()";
+  }));
+  chooser.DestroyWindow();
 }
 
 }  // namespace
