@@ -1,9 +1,122 @@
-// The key-mapping editor beside a preview's stream. Its window and controls
-// come with key mapping; until then no window is ever made.
+// The key-mapping editor: a borderless translucent window over a preview's
+// stream area showing every mapping of the active plan as a widget. The user
+// deletes, moves, scales, tunes and re-keys widgets and adds tap keys; the
+// changes live in the widgets only (nothing is written back into a plan).
+// The preview sets ownerWindow, creates the window, fills it (ClearKeys, the
+// Add...Item converters, DrawKeys) and hides it.
 #pragma once
 #include <afxdialogex.h>
+#include <imm.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keyboard/KeyBoardDrawInfo.h"
+#include "keyboard/PackageConfigsMp.h"
+
+namespace Gdiplus {
+class Graphics;
+}
+
+#define WM_KEYEDIT (WM_USER + 1009)
 
 class CKeyBoardSetDlg : public CDialogEx {
+  DECLARE_DYNAMIC(CKeyBoardSetDlg)
  public:
-  CKeyBoardSetDlg() = default;
+  enum { IDD = 154 };
+  enum : UINT { kKeyEditId = 1060 };
+
+  CKeyBoardSetDlg();
+  ~CKeyBoardSetDlg() override;
+  // Dialog template 154 with the edit control (once per process).
+  static void RegisterTemplate();
+
+  // Drops every widget and record copy, then redraws.
+  void ClearKeys();
+  // Converters from plan records, called between ClearKeys and DrawKeys.
+  void AddKeyboardPointItem(KeyboardPointInfo info);
+  void AddKeyboardDiscItem(KeyboardDiscInfo info);
+  void AddMouseTriggerItem(MouseTriggerInfo info);
+  void AddMouseODiscItem(uint16_t key, MouseODiscInfo info);
+  void AddMouseDragViewItem(MouseDragInfo info);
+  void AddKeyboardDragItem(KeyboardDragInfo info);
+  void AddMouseDiscItem(uint16_t key, MouseDiscInfo info);
+  void AddCrosshairItem(uint16_t key, MouseDragInfo info);
+  void AddMouseMDiscItem(MouseDiscInfo info);
+  // Redraws the overlay from any thread; allLabels 0 leaves out the label of
+  // the key being entered (the edit control covers it).
+  void DrawKeys(int allLabels);
+  // A copy of the widgets, taken under itemLock.
+  std::vector<KeyBoardDrawInfo> GetDrawItems() const;
+
+  std::wstring imageFolder;
+  HWND ownerWindow = nullptr;
+  // The key being entered; written under itemLock (DrawKeys reads them on
+  // pool threads).
+  std::wstring selectedItemName;
+  std::wstring selectedKeyName;
+  bool selectionComboAllowed = true;
+  CEdit keyEdit;
+  bool keyEntryActive = false;
+  int32_t pendingKey = 0;
+  int32_t pendingSecondKey = 0;
+  HIMC imeContext = nullptr;
+  DWORD imeConversion = 0;
+  DWORD imeSentence = 0;
+  std::vector<int32_t> pressedKeys;
+  mutable CRITICAL_SECTION itemLock;
+  std::vector<KeyBoardDrawInfo> drawItems;  // drawing and hit-test order
+  // Copies of the records the converters were given.
+  std::vector<KeyboardPointInfo> keyboardPoints;
+  KeyboardDiscInfo keyboardDisc;
+  MouseTriggerInfo mouseTrigger;
+  MouseDragInfo mouseDragView;
+  MouseDiscInfo mouseMDisc;
+  std::vector<KeyboardDragInfo> keyboardDrags;
+  std::map<uint16_t, MouseODiscInfo> mouseODiscs;
+  std::map<uint16_t, MouseDragInfo> crosshairs;
+  std::map<uint16_t, MouseDiscInfo> mouseDiscs;
+  std::thread popupThread;
+
+  // Key entry.
+  BOOL PreTranslateMessage(MSG* msg) override;
+  afx_msg LRESULT OnKeyEditMessage(WPARAM wParam, LPARAM lParam);
+  afx_msg void OnKeyEditSetFocus();
+  void EndKeyEntry();
+  void DelayedKeyRefresh(RECT labelRect);
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+
+  afx_msg void OnPaint();
+  afx_msg void OnMouseMove(UINT flags, CPoint point);
+  afx_msg BOOL OnMouseWheel(UINT flags, short delta, CPoint point);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  DECLARE_MESSAGE_MAP()
+
+  // Appends a widget, first dropping those it replaces, at a free place.
+  void AddDrawItem(KeyBoardDrawInfo item, int32_t replaceKind);
+  static POINT FindFreePosition(const RECT& rect, const std::vector<RECT>& occupied, int clientHeight);
+  void ShowDiscSetDlg(const KeyBoardDrawInfo& item);
+  // Closes the input method, keeping its modes for the end of key entry.
+  void DisableInputMethod();
+
+  // Drawing, one routine per widget kind.
+  void DrawWasd(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawTapKey(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawLeftFire(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawObserveView(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawRightView(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawKeyboardView(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawSkillKey(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawCrosshair(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawRightWalk(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
+  void DrawTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int drawnWidth);
+  void DrawLevelTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int left, int top, int right, int bottom);
 };

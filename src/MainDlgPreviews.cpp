@@ -16,15 +16,6 @@
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
-// Key plans from the page come with the key-mapping editor; until then the
-// request is noted.
-void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string, std::string, int width, int height) {
-  XLOG(LV_INFO, L"request not handled yet: keyboard plan, type:{0}, size:{1}x{2}")
-      .Arg(static_cast<long long>(type))
-      .Arg(static_cast<long long>(width))
-      .Arg(static_cast<long long>(height));
-}
-
 // ---- the main window's side ----
 
 bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {

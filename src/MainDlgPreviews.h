@@ -52,6 +52,16 @@ struct CoreConnectTexts {
 void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect, CoreConnectTexts* texts,
                            CoreConnectParams* params);
 
+// One plan as the plan chooser page offers it.
+struct KeyboardPlanEntry {
+  std::string planUcid;  // 32 lowercase hex digits, new at every build of the list
+  std::string planName;  // UTF-8
+  bool canModify = false;
+  bool canDelete = false;
+  bool isSelect = false;
+  std::wstring planId;  // the plan's file name
+};
+
 class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, public CDialogEx {
  public:
   enum { IDD = 166 };
@@ -90,13 +100,31 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // window for recording (at least 320 wide, top-most, the clock strip) or
   // takes the strip away again.
   void ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source);
+  // ---- key mapping (PreviewKeyboard.cpp) ----
+  // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
+  // The catalogue's answer: rebuilds the plan list, then reloads.
+  void OnKeyboardEnvironment(zeph::EnvironmentCache env);
+  // Queues SetKeyboardMappings; the task keeps the window alive.
+  void ReloadKeyboardMappings(bool apply);
+  // Reads the chosen plan into a new writer, fills an open editor and, with
+  // apply, hands the plan text to the core library.
+  void SetKeyboardMappings(bool apply);
+  // Drops the writer and closes an open editor; 1 when it was open.
   int CloseKeyboardSet();
   // Opens (shown 0) or closes the key-mapping editor.
   void ToggleKeyboardSet(int shown);
+  // Body of the detached thread that shows why the editor cannot open.
+  static void ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak);
   // The page's "keyboard-plan" and "keyboard-plan-new" for this phone (type -1
   // when the page gave none).
   void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
+  // The create request: a new customised plan, chosen at once.
+  void SelectKeyboardPlan(std::string planUcid, std::string planName);
+  // Copies taken under m_keyboardLock.
+  std::string PackageName() const;
+  KeyboardEnv KeyboardEnvironment() const;
+  std::vector<KeyboardPlanEntry> KeyboardPlans() const;
   // The mouse-hidden hint above the picture: set and cleared by the push
   // consumer, read by the preview's thread when it lays the window out.
   void SetHintText(std::wstring text);
@@ -277,7 +305,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   POINT m_lButtonDownPoint{0, 0};
   std::map<std::wstring, RECT> m_namedRects;
   CKeyBoardSelectPlanDlg m_selectPlanDlg;
-  std::vector<std::wstring> m_planIds;
+  // The plan list, the package in front and the environment request are
+  // shared by the push consumer, the catalogue's answering thread, the
+  // bridge and the pool: all under m_keyboardLock, taken after m_mappingLock.
+  mutable std::mutex m_keyboardLock;
+  std::vector<KeyboardPlanEntry> m_planIds;
   std::string m_packageName;
   KeyboardEnv m_keyboardEnv;
   zeph::EnvironmentCache m_envCache;
@@ -309,14 +341,18 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool m_cameraNoticePending = true;
   bool m_microphoneNoticePending = true;
   std::atomic<bool> m_destroyed{false};
-  // Key-mapping closes asked for by the push path (key mapping counts them
-  // until its editor exists).
+  // Calls of CloseKeyboardSet, for the push path's tests.
   std::atomic<int> m_keyboardSetCloses{0};
 
  protected:
   DECLARE_MESSAGE_MAP()
 
  private:
+  // Pool task of LoadKeyboard and of a reload that found no environment for
+  // the stream's shape: asks the catalogue with a copy of m_keyboardEnv.
+  void RequestKeyboardEnvironment();
+  // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
+  void SendKeyboardPlansLocked();
   // The caption "  name(ID:id)" of the record.
   CString BuildCaption() const;
   // Closes the phone's connection on this thread (logged), when the render

@@ -134,8 +134,11 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   SetForegroundWindow();
   ::DragAcceptFiles(m_hWnd, TRUE);
   m_resDir = CString(PathMgr::Instance()->GetExeDir().c_str()) + L"res\\";
-  m_keyboardEnv.deviceId = -1;
-  m_keyboardEnv.packageName.clear();
+  {
+    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    m_keyboardEnv.deviceId = -1;
+    m_keyboardEnv.packageName.clear();
+  }
   m_lastInputTick = GetTickCount64();
   if (Sql::Instance()->m_standbyMode) {
     StartIdleTimer();

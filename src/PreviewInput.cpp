@@ -156,7 +156,3 @@ LRESULT CPreviewBaseDlg::OnPrewFocus(WPARAM, LPARAM) {
 }
 
 LRESULT CPreviewBaseDlg::OnPrewNoop(WPARAM, LPARAM) { return 1; }
-
-// The key-mapping editor comes with key mapping; until then there is none to
-// open or close.
-void CPreviewBaseDlg::ToggleKeyboardSet(int) {}

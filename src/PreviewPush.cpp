@@ -1,6 +1,5 @@
-// The preview operations that the push path calls, as far as the main window
-// needs them before the preview windows themselves exist: each records what
-// it was given.
+// The preview operations that the push path calls; key mapping's are in
+// PreviewKeyboard.cpp.
 #include <string>
 
 #include "MainDlgPreviews.h"
@@ -39,13 +38,6 @@ bool CPreviewBaseDlg::GetDevProvider(int* out) {
     }
   }
   return true;
-}
-
-void CPreviewBaseDlg::LoadKeyboard(std::string packageName) { m_packageName = std::move(packageName); }
-
-int CPreviewBaseDlg::CloseKeyboardSet() {
-  ++m_keyboardSetCloses;
-  return 0;
 }
 
 void CPreviewBaseDlg::SetHintText(std::wstring text) {

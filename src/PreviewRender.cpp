@@ -128,7 +128,10 @@ void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
   const int id = device ? device->deviceId : 0;
   XLOG(LV_INFO, L"start close phone id:{0} ").Arg(id);
   qv_core_close_phone(render);
-  m_packageName.clear();
+  {
+    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    m_packageName.clear();
+  }
   XLOG(LV_INFO, L"end close phone id:{0} ").Arg(id);
 }
 

@@ -353,10 +353,8 @@ void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int
   if (s == 2) {
     ShowWindowAsync(renderWindow, SW_SHOWDEFAULT);
     preview->SetPlaying(1);
-    if (preview->m_packageName.empty()) {
-      XLOG(LV_INFO, L"load keboard,id:{0} at start playing, package name:{1}")
-          .Arg(*deviceId)
-          .Arg(preview->m_packageName);
+    if (const std::string package = preview->PackageName(); package.empty()) {
+      XLOG(LV_INFO, L"load keboard,id:{0} at start playing, package name:{1}").Arg(*deviceId).Arg(package);
       preview->LoadKeyboard("com.android.launcher8");
     }
   } else if (s == 0 || (s >= 3 && s <= 7)) {

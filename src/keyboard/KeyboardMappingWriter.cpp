@@ -152,8 +152,8 @@ void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
   data.Add("mode", info.mode);
   writePoint(data["origin"], pointTransform, info.origin);
   if (info.mode != 0) {
-    data.Add("sensitivity", static_cast<int>(info.sensitivityX));
-    data.Add("sensitivity_y", static_cast<int>(info.sensitivityY));
+    data.Add("sensitivity", TruncateToInt(info.sensitivityX));
+    data.Add("sensitivity_y", TruncateToInt(info.sensitivityY));
   } else {
     data.Add("sensitivity", sliderToLevel(info.sensitivityX));
     data.Add("sensitivity_y", sliderToLevel(info.sensitivityY));

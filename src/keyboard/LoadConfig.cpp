@@ -21,8 +21,11 @@
 
 namespace {
 
+// An answer belongs to the shape it was built for too: a resized or turned
+// stream may fit other plans.
 bool SameRequest(const KeyboardEnv& a, const KeyboardEnv& b) {
-  return a.deviceId == b.deviceId && a.packageName == b.packageName;
+  return a.deviceId == b.deviceId && a.packageName == b.packageName && a.width == b.width && a.height == b.height &&
+         a.rotation == b.rotation;
 }
 
 }  // namespace

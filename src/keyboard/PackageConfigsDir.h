@@ -150,7 +150,8 @@ class PackageConfigs {
   // Answers from the cache, or builds; before the catalogue is ready the
   // request waits and is answered in arrival order.
   void requestEnvironment(KeyboardEnv env);
-  // Copies the cached environment of the request's device and package.
+  // Copies the cached environment of the request's device, package and shape
+  // (size and rotation).
   bool getCacheList(const KeyboardEnv& env, zeph::EnvironmentCache& out);
   // Reads a plan file into the visitor that *visitor points at.
   void readMapping(zeph::IKeyboardMapping** visitor, double width, double height, std::wstring planId,

@@ -36,16 +36,14 @@ void KeyboardDiscInfo::reset() {
   hintOffset = {};
 }
 
-namespace {
-
-// Truncates toward zero; out-of-range values saturate and NaN gives 0, so a
-// degenerate stream size cannot make the conversion undefined.
 int TruncateToInt(double value) {
   if (std::isnan(value)) return 0;
   if (value >= 2147483647.0) return std::numeric_limits<int>::max();
   if (value <= -2147483648.0) return std::numeric_limits<int>::min();
   return static_cast<int>(value);
 }
+
+namespace {
 
 // A file time in 100 ns ticks. Values beyond the 64-bit range wrap, as the
 // signed arithmetic of the plan format always did, instead of overflowing.

@@ -300,6 +300,10 @@ PointTransform MakeReadTransform(double width, double height);
 // Pixels back to plan units, rounded half away from zero.
 PointTransform MakeWriteTransform(double width, double height);
 
+// Truncates toward zero; out-of-range values saturate and NaN gives 0, so a
+// degenerate stream size or an editor's value cannot make it undefined.
+int TruncateToInt(double value);
+
 zeph::Point readPoint(const neb::CJsonObject& object, const PointTransform& transform);
 void writePoint(neb::CJsonObject& object, const PointTransform& transform, zeph::Point point);
 double readLength(int value, const PointTransform& transform);

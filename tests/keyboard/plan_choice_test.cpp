@@ -167,7 +167,7 @@ TEST_F(PlanChoiceTest, EarlyRequestsAreAnsweredInArrivalOrderOnceReady) {
   };
   request(1, Env(1, "com.game.alpha"));
   request(2, Env(2, "com.game.beta"));
-  request(3, Env(1, "com.game.alpha", 1024, 768));  // resized: still the first answer
+  request(3, Env(1, "com.game.alpha"));  // the same request again: from the cache
   request(4, Env(3, ""));                             // never answered
   request(5, Env(4, "../../etc"));                    // refused
   EXPECT_TRUE(answers.empty());
@@ -179,17 +179,44 @@ TEST_F(PlanChoiceTest, EarlyRequestsAreAnsweredInArrivalOrderOnceReady) {
   EXPECT_EQ(answers[2].first, 3);
   EXPECT_EQ(answers[1].second.keyboardRecommends, Ids{L"every.kmp"});
   EXPECT_EQ(answers[2].second.keyboardRecommends, (Ids{L"a_exact.kmp", L"b_exact.kmp"}));
-  EXPECT_EQ(answers[2].second.width, 1280);
   EXPECT_EQ(log.Count("find 1,com.game.alphafrom environmentCache package recommends size 2,customizes size 0"), 1);
   EXPECT_EQ(log.Count("refused package name:../../etc"), 1);
 
   // Once ready, a cached answer is a copy and leaves the cache alone.
-  const auto again = Ask(Env(2, "com.game.beta", 800, 600));
+  const auto again = Ask(Env(2, "com.game.beta"));
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].height, 720);
+  EXPECT_EQ(again[0].keyboardRecommends, Ids{L"every.kmp"});
   configs.requestEnvironment(Env(2, "com.game.beta"));  // no callback
   PackageConfigs::Lock guard(configs);
   EXPECT_EQ(configs.cacheList.size(), 2u);
+}
+
+// A resized or turned stream gets the choice for its new shape; the same
+// shape again is answered from the cache.
+TEST_F(PlanChoiceTest, TheCacheAnswersByShape) {
+  configs.updateConfigs();
+  struct Case {
+    double width, height;
+    int rotation;
+    const wchar_t* chosen;
+    size_t cached;  // entries after the request
+  } cases[] = {{1280, 720, 0, L"a_exact.kmp", 1},   {1280, 720, 90, L"tall.kmp", 2},
+               {1024, 768, 0, L"any.kmp", 3},       {1280, 720, 0, L"a_exact.kmp", 3},
+               {1280, 720, 90, L"tall.kmp", 3}};
+  for (const Case& c : cases) {
+    const auto answers = Ask(Env(1, "com.game.alpha", c.width, c.height, c.rotation));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].keyboardId, c.chosen) << c.width << "x" << c.height << " " << c.rotation;
+    EXPECT_EQ(answers[0].width, c.width);
+    EXPECT_EQ(answers[0].rotation, c.rotation);
+    zeph::EnvironmentCache fetched;
+    ASSERT_TRUE(configs.getCacheList(Env(1, "com.game.alpha", c.width, c.height, c.rotation), fetched));
+    EXPECT_EQ(fetched.keyboardId, c.chosen);
+    PackageConfigs::Lock guard(configs);
+    EXPECT_EQ(configs.cacheList.size(), c.cached);
+  }
+  zeph::EnvironmentCache none;
+  EXPECT_FALSE(configs.getCacheList(Env(1, "com.game.alpha", 800, 600), none));
 }
 
 TEST_F(PlanChoiceTest, ChoosingAPlanFollowsThePackageOnEveryDevice) {
@@ -201,7 +228,7 @@ TEST_F(PlanChoiceTest, ChoosingAPlanFollowsThePackageOnEveryDevice) {
   EXPECT_TRUE(configs.selectKeyboardPlan(Env(9, "com.game.alpha"), L"b_exact.kmp"));
   zeph::EnvironmentCache one, two;
   ASSERT_TRUE(configs.getCacheList(Env(1, "com.game.alpha"), one));
-  ASSERT_TRUE(configs.getCacheList(Env(2, "com.game.alpha"), two));
+  ASSERT_TRUE(configs.getCacheList(Env(2, "com.game.alpha", 1024, 768), two));
   EXPECT_EQ(one.keyboardId, L"b_exact.kmp");
   EXPECT_EQ(one.keyboardCustomizes, Ids{});
   EXPECT_EQ(two.keyboardId, L"b_exact.kmp");

@@ -2,8 +2,10 @@
 // class through reader and writer, and the save when the writer goes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "RecordingMapping.h"
@@ -280,6 +282,33 @@ TEST(PlanWriter, MouseDragLevelsFromSliderValues) {
   EXPECT_EQ(data.GetInt("sensitivity_y", -1), 3);
   EXPECT_FALSE(data.KeyExist("sensitivityex_x"));
   writer.clear();
+}
+
+// The editor may hand over any double: the dragged mode's whole levels
+// saturate like the writer's other conversions and NaN gives 0.
+TEST(PlanWriter, DraggedSensitivitiesClampOutOfRangeValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double x, y;
+    long long levelX, levelY;
+  } cases[] = {{std::nan(""), std::nan(""), 0, 0},
+               {1e12, -1e12, 2147483647LL, -2147483648LL},
+               {2147483647.5, -2147483648.5, 2147483647LL, -2147483648LL},
+               {-0.9, 9.99, 0, 9},
+               {inf, -inf, 2147483647LL, -2147483648LL}};
+  for (const Case& c : cases) {
+    KeyboardMappingWriter writer(Env(), L"", kW, kH);
+    MouseDragInfo drag;
+    drag.mode = 1;
+    drag.sensitivityX = c.x;
+    drag.sensitivityY = c.y;
+    writer.addMouseDrag(2, drag);
+    neb::CJsonObject doc = Parsed(writer);
+    neb::CJsonObject& data = doc["keyboardMappings"][0u]["data"];
+    EXPECT_EQ(data.GetInt64("sensitivity", -7), c.levelX) << c.x;
+    EXPECT_EQ(data.GetInt64("sensitivity_y", -7), c.levelY) << c.y;
+    writer.clear();
+  }
 }
 
 TEST(PlanWriter, SameClassAndUcidReplaceTheData) {

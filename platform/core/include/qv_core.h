@@ -112,4 +112,9 @@ int qv_core_get_device_status(CoreDeviceAddr* addr, qv_core_data_cb callback);
 int qv_core_get_network_detal(CoreDeviceAddr* addr, qv_core_data_cb callback);
 int qv_core_get_resource_detal(CoreDeviceAddr* addr, qv_core_data_cb callback);
 
+// ---- key mappings of a stream window ----
+// Sets the plan text (UTF-8 JSON, length bytes) as the window's key mappings;
+// a null text with length 0 removes them. 0 on success.
+int qv_core_set_keyboard_mappings(HWND render, const char* text, int length);
+
 }  // extern "C"

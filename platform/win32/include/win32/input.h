@@ -87,6 +87,9 @@ BOOL SetCursorPos(int x, int y);
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
+// The high bit is set while the key is down (win32/test/ime.h SetKeyDown).
+short GetAsyncKeyState(int virtualKey);
+
 // Capture belongs to the calling thread; WM_CAPTURECHANGED goes to the window
 // that loses it.
 HWND SetCapture(HWND hwnd);

@@ -1,0 +1,461 @@
+// Key mapping on a preview window: the environment of the app in front, the
+// plan list of the chooser page, the plan handed to the core library, the
+// editor toggle and leaving key mapping.
+#include <qv_core.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <thread>
+
+#include "MainDlg.h"
+#include "MainDlgPreviews.h"
+#include "NoticeNomalDlg.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/xlog/XLog.h"
+#include "keyboard/PackageConfigsMp.h"
+
+namespace {
+
+constexpr int kEditorPanel = 320;
+constexpr int kEditorMinHeight = 620;
+constexpr UINT kEditorTemplate = 154;
+constexpr wchar_t kMacroRefusal[] = L"宏录制中，无法设置按键";
+constexpr wchar_t kSyncRefusal[] = L"同步操作中，无法设置按键";
+constexpr wchar_t kModified[] = L"[已修改]";
+
+bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
+
+// The id of a customised plan made from the package and the page's name.
+std::wstring NewCustomPlanId(const std::string& package, const std::string& name) {
+  return Utf8ToWide(package + "_(" + name + ").kmp");
+}
+
+KeyboardPlanEntry MakeEntry(const std::wstring& name, const std::wstring& id, bool custom, bool selected) {
+  KeyboardPlanEntry entry;
+  entry.planUcid = CreateGuidString();
+  entry.planName = WideToUtf8(name);
+  entry.canModify = custom;
+  entry.canDelete = custom;
+  entry.isSelect = selected;
+  entry.planId = id;
+  return entry;
+}
+
+// The shown names of the catalogue's and the customised plans, made unique
+// as the chooser page lists them.
+std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& env) {
+  std::vector<KeyboardPlanEntry> out;
+  std::map<std::wstring, std::wstring> names;  // shown name -> plan id
+  const std::wstring wpkg = Utf8ToWide(env.packageName);
+  for (const std::wstring& id : env.keyboardRecommends) {
+    const std::wstring base = GetPlanNameFromFile(id);
+    if (base.empty()) continue;
+    std::wstring name = base;
+    bool listed = false;
+    for (int n = 1;; ++n) {
+      auto it = names.find(name);
+      if (it == names.end()) break;
+      if (it->second == id) {
+        listed = true;
+        break;
+      }
+      name = base + std::to_wstring(n);
+    }
+    if (listed) continue;
+    names[name] = id;
+    out.push_back(MakeEntry(name, id, false, id == env.keyboardId));
+  }
+  for (const std::wstring& id : env.keyboardCustomizes) {
+    std::wstring name = GetPlanNameFromFile(id);
+    if (const size_t at = name.find(wpkg); !wpkg.empty() && at != std::wstring::npos) {
+      std::wstring rest = name.substr(at + wpkg.size());
+      if (!rest.empty() && rest[0] == L'_') rest.erase(0, 1);
+      if (!rest.empty()) name = rest;
+    }
+    if (name.empty()) continue;
+    auto it = names.find(name);
+    if (it != names.end() && it->second == id) continue;
+    if (it != names.end()) {
+      // A copy of a catalogue plan under the same name shows the original's
+      // name, marked as changed.
+      const size_t underscore = id.find(L'_');
+      const std::wstring original = underscore == std::wstring::npos ? id : id.substr(underscore + 1);
+      std::wstring shown = name;
+      for (const auto& [listedName, listedId] : names) {
+        if (listedId == original) {
+          shown = listedName;
+          break;
+        }
+      }
+      shown += kModified;
+      if (names.count(shown)) continue;
+      name = shown;
+    }
+    names[name] = id;
+    out.push_back(MakeEntry(name, id, true, id == env.keyboardId));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CPreviewBaseDlg::PackageName() const {
+  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  return m_packageName;
+}
+
+KeyboardEnv CPreviewBaseDlg::KeyboardEnvironment() const {
+  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  return m_keyboardEnv;
+}
+
+std::vector<KeyboardPlanEntry> CPreviewBaseDlg::KeyboardPlans() const {
+  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  return m_planIds;
+}
+
+void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
+  RECT rect{};
+  if (HWND hwnd = GetSafeWindow()) ::GetWindowRect(hwnd, &rect);
+  const int panel = m_keyboardSetShown ? kEditorPanel : m_toolbarWidth;
+  const std::shared_ptr<DEVICEINFO> device = Device();
+  {
+    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    m_packageName = packageName;
+    m_planIds.clear();
+    if (device) m_keyboardEnv.deviceId = device->deviceId;
+    m_keyboardEnv.packageName = std::move(packageName);
+    m_keyboardEnv.width = static_cast<double>(rect.right - rect.left - panel);
+    m_keyboardEnv.height = static_cast<double>(rect.bottom - rect.top - m_titleHeight);
+    // The callback holds the window weakly: the catalogue keeps copies of it
+    // in its cache, which must not keep a closed window alive.
+    std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+    m_keyboardEnv.callback = [weak](zeph::EnvironmentCache env) {
+      if (auto self = weak.lock()) self->OnKeyboardEnvironment(std::move(env));
+    };
+  }
+  RequestKeyboardEnvironment();
+}
+
+void CPreviewBaseDlg::RequestKeyboardEnvironment() {
+  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+  if (!self) return;
+  PostAsyncTask([self] {
+    try {
+      PackageConfigs::getInstance()->requestEnvironment(self->KeyboardEnvironment());
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"request keyboard environment except: {0}").Arg(std::string(e.what()));
+    } catch (...) {
+      XLOG(LV_ERR, L"request keyboard environment except");
+    }
+  });
+}
+
+void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env) {
+  try {
+    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    // An answer for a package no longer in front is stale.
+    if (env.packageName != m_keyboardEnv.packageName || env.deviceId != m_keyboardEnv.deviceId) return;
+    // Each answer gives the whole list: a shape asked for again replaces it.
+    m_planIds = BuildPlanEntries(env);
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"m_keyboardEnv.callback get except: {0}").Arg(std::string(e.what()));
+    return;
+  } catch (...) {
+    XLOG(LV_ERR, L"m_keyboardEnv.callback get except");
+    return;
+  }
+  ReloadKeyboardMappings(true);
+}
+
+void CPreviewBaseDlg::ReloadKeyboardMappings(bool apply) {
+  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+  if (!self) return;
+  PostAsyncTask([self, apply] { self->SetKeyboardMappings(apply); });
+}
+
+void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
+  bool askAgain = false;
+  {
+    ScopedLock lock(&m_mappingLock);
+    try {
+      const KeyboardEnv env = KeyboardEnvironment();
+      PackageConfigs* configs = PackageConfigs::getInstance();
+      zeph::EnvironmentCache cache;
+      if (!configs->getCacheList(env, cache)) {
+        // No answer for this shape yet (the editor resized or turned the
+        // stream): ask for it; the answer reloads.
+        askAgain = !env.packageName.empty();
+      } else {
+        const bool editorShown = m_keyboardSetShown && IsLiveWindow(m_keyboardSetDlg.m_hWnd);
+        const HWND render = m_renderWnd;
+        if (cache.keyboardId.empty()) {
+          if (editorShown) m_keyboardSetDlg.ClearKeys();
+          if (apply && IsLiveWindow(render)) {
+            const int ret = qv_core_set_keyboard_mappings(render, nullptr, 0);
+            XLOG(LV_INFO, L"set keyboard mappings null, ret:{0}").Arg(static_cast<long long>(ret));
+          }
+        } else {
+          const std::wstring folder = PathMgr::Instance()->GetConfigPath() + L"customizeConfigs\\";
+          PathMgr::Instance()->EnsureDir(folder);
+          if (m_mappingWriter) {
+            m_mappingWriter->clear();
+            delete std::exchange(m_mappingWriter, nullptr);
+          }
+          m_mappingWriter = new KeyboardMappingWriter(env, folder + cache.keyboardId, env.width, env.height);
+          zeph::IKeyboardMapping* visitor = m_mappingWriter;
+          configs->readMapping(&visitor, env.width, env.height, cache.keyboardId, env.packageName);
+          if (editorShown) {
+            m_keyboardSetDlg.ClearKeys();
+            std::map<KeyPair, KeyboardPointInfo> points;
+            m_mappingWriter->getMappings(points);
+            for (const auto& entry : points) m_keyboardSetDlg.AddKeyboardPointItem(entry.second);
+            const KeyboardDiscInfo& disc = m_mappingWriter->lastKeyboardDisc;
+            if (disc.leftKey && disc.upKey && disc.rightKey && disc.downKey)
+              m_keyboardSetDlg.AddKeyboardDiscItem(disc);
+            m_keyboardSetDlg.DrawKeys(1);
+          }
+          if (apply && IsLiveWindow(render)) {
+            std::string text = m_mappingWriter->getText();
+            neb::CJsonObject doc;
+            if (doc.Parse(text) && doc.KeyExist("keyboardConfig")) {
+              doc["keyboardConfig"].Add("selectRightMouseMove", m_rightMouseMove);
+              text = doc.ToString();
+            }
+            XLOG(LV_INFO, L"set keyboard info1:{0}").Arg(text);
+            const int ret = qv_core_set_keyboard_mappings(render, text.data(), static_cast<int>(text.size()));
+            XLOG(LV_INFO, L"set keyboard mappings, ret:{0}").Arg(static_cast<long long>(ret));
+          }
+        }
+      }
+    } catch (...) {
+      XLOG(LV_ERR, L"set keyboard mappings except");
+    }
+  }
+  if (askAgain) RequestKeyboardEnvironment();
+}
+
+int CPreviewBaseDlg::CloseKeyboardSet() {
+  ++m_keyboardSetCloses;
+  {
+    ScopedLock lock(&m_mappingLock);
+    if (m_mappingWriter) {
+      m_mappingWriter->clear();  // a cleared writer saves nothing
+      delete std::exchange(m_mappingWriter, nullptr);
+    }
+  }
+  const int shown = m_keyboardSetShown;
+  if (!shown) return 0;
+  ToggleKeyboardSet(shown);
+  const HWND render = m_renderWnd;
+  if (m_playing && IsLiveWindow(render)) ::SetFocus(render);
+  return 1;
+}
+
+void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
+  const std::shared_ptr<DEVICEINFO> device = Device();
+  if (open == 0 && device && (device->isMacroRecord || device->inSyncGroup)) {
+    std::thread(&CPreviewBaseDlg::ShowKeyboardSetRefusal, weak_from_this()).detach();
+    return;
+  }
+  m_keyboardSetShown = open;
+  const HWND hwnd = GetSafeWindow();  // none once closed: the moves do nothing
+  RECT r{};
+  if (open) {
+    m_keyboardSetShown = 0;
+    if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) {
+      m_keyboardSetDlg.ClearKeys();
+      m_keyboardSetDlg.ShowWindow(SW_HIDE);
+    }
+    if (hwnd) {
+      ::GetWindowRect(hwnd, &r);
+      ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + m_toolbarWidth - kEditorPanel, r.bottom - r.top, TRUE);
+      ::PostMessageW(hwnd, WM_SIZE, 0, 0);
+      ::InvalidateRect(hwnd, nullptr, TRUE);
+    }
+    return;
+  }
+  if (!m_playing || !IsLiveWindow(m_renderWnd)) {
+    XLOG(LV_ERR, L"set wasd must be open preview window first!");
+    return;
+  }
+  if (IsMaximised()) RestoreWindow();
+  if (hwnd) {
+    ::GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (h < kEditorMinHeight && h > 0)
+      ::MoveWindow(hwnd, r.left, r.top, static_cast<int>(static_cast<double>(w) / h * kEditorMinHeight),
+                   kEditorMinHeight, TRUE);
+  }
+  m_keyboardSetShown = 1;
+  if (hwnd) {
+    ::PostMessageW(hwnd, WM_SIZE, 0, 0);
+    ::GetWindowRect(hwnd, &r);
+    ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + kEditorPanel - m_toolbarWidth, r.bottom - r.top, TRUE);
+    ::InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  m_keyboardSetDlg.ownerWindow = hwnd;
+  if (!m_keyboardSetDlg.m_hWnd) {
+    m_keyboardSetDlg.Create(kEditorTemplate, nullptr);
+    if (IsLiveWindow(m_keyboardSetDlg.m_hWnd))
+      ::SetWindowLongPtrW(m_keyboardSetDlg.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(HWND(m_renderWnd)));
+  }
+  ::GetWindowRect(hwnd ? hwnd : m_hWnd, &r);
+  const int width = r.right - kEditorPanel - r.left;
+  const int height = r.bottom - (r.top + m_titleHeight);
+  if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) {
+    m_keyboardSetDlg.MoveWindow(r.left, r.top + m_titleHeight, width, height, TRUE);
+    m_keyboardSetDlg.ShowWindow(SW_SHOW);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    m_keyboardEnv.width = static_cast<double>(width);
+    m_keyboardEnv.height = static_cast<double>(height);
+    // Set at every opening: a later portrait opening turns it back.
+    m_keyboardEnv.rotation = width > height ? 90 : 0;
+  }
+  if (std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock()) {
+    PostAsyncTask([self] {
+      ::Sleep(100);
+      self->ReloadKeyboardMappings(false);
+    });
+  }
+  {
+    MainDlgRef main;
+    if (!main || !main->m_hWnd) return;
+  }
+  neb::CJsonObject data;
+  data.Add("type", "click-toolbar-keyboard");
+  if (device) data.Add("deviceId", std::to_string(device->deviceId));
+  neb::CJsonObject message;
+  message.Add("type", "response-report-event");
+  message.Add("data", data);
+  PostToWeb(true, false, message.ToString());
+}
+
+void CPreviewBaseDlg::ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak) {
+  try {
+    std::wstring text;
+    HWND owner = nullptr;
+    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
+      const std::shared_ptr<DEVICEINFO> device = self->Device();
+      if (device && device->isMacroRecord)
+        text = kMacroRefusal;
+      else if (device && device->inSyncGroup)
+        text = kSyncRefusal;
+      owner = self->GetSafeWindow();
+    }
+    CNoticeNomalDlg box;
+    box.SetInfo(owner, POINT{0, 0}, L"", text, nullptr);
+    box.m_mode = CNoticeNomalDlg::kToastMode;
+    box.DoModal();
+  } catch (...) {
+    XLOG(LV_ERR, L"keyboard set refusal notice fail");
+  }
+}
+
+// ---- plan requests of the chooser page ----
+
+void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string planName, int, int) {
+  if (!m_keyboardSetShown) return;
+  if (type == 1) {
+    SelectKeyboardPlan(std::move(planUcid), std::move(planName));
+    return;
+  }
+  PackageConfigs* configs = PackageConfigs::getInstance();
+  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  auto byUcid = [this, &planUcid] {
+    return std::find_if(m_planIds.begin(), m_planIds.end(),
+                        [&planUcid](const KeyboardPlanEntry& e) { return e.planUcid == planUcid; });
+  };
+  switch (type) {
+    case 0:
+      if (Device() && configs->isReady()) SendKeyboardPlansLocked();
+      break;
+    case 2: {
+      auto it = byUcid();
+      if (it == m_planIds.end()) break;
+      const std::wstring newId = NewCustomPlanId(m_keyboardEnv.packageName, planName);
+      if (!IsPlainPlanName(newId)) {
+        XLOG(LV_ERR, L"refused plan name:{0}").Arg(planName);
+        break;
+      }
+      const std::wstring oldId = it->planId;
+      it->planId = newId;
+      it->planName = planName;
+      configs->renameCustomConfig(m_keyboardEnv, oldId, newId);
+      ReloadKeyboardMappings(true);
+      break;
+    }
+    case 3: {
+      auto it = byUcid();
+      if (it == m_planIds.end()) break;
+      const bool selected = it->isSelect;
+      configs->deleteCustomConfig(m_keyboardEnv.packageName, it->planId);
+      if (selected) ReloadKeyboardMappings(true);
+      m_planIds.erase(it);
+      break;
+    }
+    case 4:
+      for (KeyboardPlanEntry& entry : m_planIds) {
+        entry.isSelect = entry.planUcid == planUcid;
+        if (!entry.isSelect) continue;
+        configs->selectKeyboardPlan(m_keyboardEnv, entry.planId);
+        ReloadKeyboardMappings(true);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CPreviewBaseDlg::SelectKeyboardPlan(std::string planUcid, std::string planName) {
+  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  bool ucidTaken = false, nameTaken = false;
+  for (const KeyboardPlanEntry& entry : m_planIds) {
+    ucidTaken = ucidTaken || entry.planUcid == planUcid;
+    nameTaken = nameTaken || entry.planName == planName;
+  }
+  if (ucidTaken) planUcid = CreateGuidString();
+  if (nameTaken) planName += "_1";
+  const std::wstring id = NewCustomPlanId(m_keyboardEnv.packageName, planName);
+  if (!IsPlainPlanName(id)) {
+    XLOG(LV_ERR, L"refused plan name:{0}").Arg(planName);
+    return;
+  }
+  KeyboardPlanEntry entry;
+  entry.planUcid = planUcid;
+  entry.planName = planName;
+  entry.canModify = entry.canDelete = entry.isSelect = true;
+  entry.planId = id;
+  m_planIds.push_back(entry);
+  PackageConfigs::getInstance()->selectKeyboardPlan(m_keyboardEnv, id);
+  ReloadKeyboardMappings(true);
+  for (KeyboardPlanEntry& other : m_planIds)
+    if (other.planUcid != planUcid) other.isSelect = false;
+  SendKeyboardPlansLocked();
+}
+
+void CPreviewBaseDlg::SendKeyboardPlansLocked() {
+  const std::shared_ptr<DEVICEINFO> device = Device();
+  neb::CJsonObject message;
+  message.Add("type", "show-keyboard-select-plan");
+  message.Add("deviceId", std::to_string(device ? device->deviceId : 0));
+  neb::CJsonObject list("[]");
+  for (const KeyboardPlanEntry& entry : m_planIds) {
+    neb::CJsonObject item;
+    item.Add("plan-ucid", entry.planUcid);
+    item.Add("plan-name", entry.planName);
+    item.Add("can-modify", entry.canModify);
+    item.Add("can-delete", entry.canDelete);
+    item.Add("is-select", entry.isSelect);
+    list.Add(item);
+  }
+  message.Add("data", list);
+  m_selectPlanDlg.ExecuteJs(message.ToString(), true, true);
+}

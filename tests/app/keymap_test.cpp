@@ -1,0 +1,491 @@
+// Key mapping on preview windows of simulated phones: the app in front gets
+// its plan in the core library, the plan list of the chooser page, the editor
+// toggle with its sizes and refusals, and leaving key mapping.
+#include <gtest/gtest.h>
+
+#include "KeyBoardSelectPlanDlg.h"
+#include "NoticeNomalDlg.h"
+#include "PreviewFixture.h"
+#include "common/cef/BridgeHost.h"
+#include "common/cef/ClientAppRender.h"
+#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigsMp.h"
+#include "support/Files.h"
+
+namespace {
+
+// A catalogue plan with one tap key whose ucid names the plan.
+std::string PlanText(const std::string& ucid) {
+  return R"({"keyboardConfig":{"mouseCenter":{"x":5000,"y":5000}},"keyboardMappings":[{"ucid":")" + ucid +
+         R"(","class":"ClassKeyboardPoint","data":{"key":65,"secondKey":0,"point":{"x":2500,"y":5000},"type":0}}]})";
+}
+
+struct CatalogPlan {
+  std::string file;
+  std::string package;
+  int width = 0, height = 0;  // 0: any size (type 1)
+};
+
+std::string Text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+struct Mapping {
+  std::string phone, text, length;
+};
+
+class KeymapTest : public PreviewTest {
+ protected:
+  // Pages get the bridge's window functions; their requests reach the
+  // main window as start-up wires it.
+  CefRefPtr<CefApp> MakeApp() override { return new ClientAppRender(); }
+  void SetUp() override {
+    PreviewTest::SetUp();
+    SetBridgeHost(MainDlgBridgeHost());
+    // Nothing answers here: the update keeps the catalogue already unpacked.
+    setenv(kResourceHostVariable, "http://127.0.0.1:1", 1);
+    unpacked = root / "config" / "package_configs_1005_";
+    custom = root / "config" / "customizeConfigs";
+    fs::create_directories(unpacked);
+    fs::create_directories(custom);
+    g_packageConfigsPath = WinPath(root / "config" / "package_configs_1005.rcc");
+    g_packageConfigsUnpackPath = WinPath(unpacked, true);
+    // A catalogue of this test's own; earlier ones stay reachable.
+    static std::vector<std::unique_ptr<PackageConfigs>> earlier;
+    if (PackageConfigs::instance) earlier.emplace_back(PackageConfigs::instance);
+    PackageConfigs::instance = new PackageConfigs();
+  }
+  void TearDown() override {
+    PreviewTest::TearDown();
+    SetBridgeHost(nullptr);
+    unsetenv(kResourceHostVariable);
+  }
+
+  // Writes the catalogue and lets the update read it; requests that waited
+  // are answered now.
+  void Catalogue(const std::vector<CatalogPlan>& plans) {
+    neb::CJsonObject list("[]");
+    for (const CatalogPlan& plan : plans) {
+      neb::CJsonObject entry;
+      entry.Add("fileName", plan.file);
+      entry.Add("packageNamePattern", plan.package);
+      if (plan.width) {
+        neb::CJsonObject size;
+        size.Add("width", plan.width);
+        size.Add("height", plan.height);
+        entry.Add("resolutionPattern", size);
+      } else {
+        entry.Add("resolutionType", 1);
+      }
+      list.Add(entry);
+      tavro_test::WriteFileBytes(unpacked / plan.file, PlanText(plan.file.substr(0, plan.file.find('.'))));
+    }
+    neb::CJsonObject dir;
+    dir.Add("kmps", list);
+    tavro_test::WriteFileBytes(unpacked / "dir_kmps.dir", dir.ToString());
+    PackageConfigs::getInstance()->updateConfigs();
+  }
+
+  // The stream area LoadKeyboard measures: the window without its right
+  // strip and title row.
+  static SIZE Stream(HWND hwnd) {
+    const RECT r = WindowRect(hwnd);
+    return {r.right - r.left - 40, r.bottom - r.top - 40};
+  }
+
+  static std::vector<Mapping> Mappings(int deviceId) {
+    std::vector<Mapping> out;
+    for (const auto& call : coretest::CallsOf("qv_core_set_keyboard_mappings"))
+      if (call.args[0] == std::to_string(deviceId)) out.push_back({call.args[0], call.args[1], call.args[2]});
+    return out;
+  }
+  // Waits for a mapping call of the phone after the first `after` ones that
+  // passes the test; returns its index or -1.
+  int WaitForMapping(int deviceId, size_t after, const std::function<bool(const Mapping&)>& test) {
+    int found = -1;
+    Pump([&] {
+      const auto all = Mappings(deviceId);
+      for (size_t i = after; i < all.size(); ++i)
+        if (test(all[i])) return (found = static_cast<int>(i)) >= 0;
+      return false;
+    });
+    return found;
+  }
+  static bool HasPlan(const Mapping& m, const std::string& ucid) {
+    return m.text.find("\"ucid\":\"" + ucid + "\"") != std::string::npos;
+  }
+  static bool Removed(const Mapping& m) { return m.text == "null" && m.length == "0"; }
+
+  void PushPackage(Running& p, const std::string& package) {
+    Push(p, {{40, R"({"package_name":")" + package + R"("})"}});
+  }
+
+  // A double click on the key-mapping button, as the user gives it.
+  void DoubleClickKeyButton(Running& p) {
+    HWND button = ::GetDlgItem(p.hwnd, 1045);
+    ASSERT_NE(button, nullptr);
+    const RECT r = WindowRect(button);
+    ::SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ::PostMessageW(button, WM_LBUTTONDBLCLK, 0, 0);
+  }
+
+  // The toast the preview owns, with its text; empty when none shows.
+  std::wstring WaitForToast(Running& p) {
+    HWND toast = nullptr;
+    Pump([&] {
+      for (HWND w = ::GetWindow(p.hwnd, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
+        if (::GetWindow(w, GW_OWNER) == p.hwnd && ::IsWindowVisible(w) &&
+            dynamic_cast<CNoticeNomalDlg*>(CWnd::FromHandlePermanent(w)))
+          toast = w;
+      return toast != nullptr;
+    });
+    if (!toast) return L"";
+    auto* box = dynamic_cast<CNoticeNomalDlg*>(CWnd::FromHandlePermanent(toast));
+    const std::wstring text = box ? box->m_text : L"";
+    Pump([&] { return !::IsWindow(toast); });
+    return text;
+  }
+
+  // The chooser's window for the preview, made as nothing in the client
+  // makes it yet; returns its loaded page's browser.
+  CefRefPtr<CefBrowser> OpenChooser(Running& p) {
+    CKeyBoardSelectPlanDlg& chooser = p.dlg->m_selectPlanDlg;
+    chooser.deviceId = p.dlg->Device()->deviceId;
+    EXPECT_TRUE(chooser.Create(CKeyBoardSelectPlanDlg::IDD, nullptr));
+    CefRefPtr<CefBrowser> browser;
+    EXPECT_TRUE(Pump([&] { return chooser.Client() && (browser = chooser.Client()->GetBrowser()); }));
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser) && ceftest::Flush());
+    return browser;
+  }
+  // A plan request of the chooser page through the bridge.
+  void AskPlan(CefRefPtr<CefBrowser> page, const char* type, int op, const std::string& ucid = "",
+               const std::string& name = "") {
+    neb::CJsonObject data;
+    data.Add("deviceId", 7001);
+    data.Add("type", op);
+    data.Add(std::string(type) == "keyboard-plan-new" ? "plan-ucid" : "paln-ucid", ucid);
+    data.Add("plan-name", name);
+    neb::CJsonObject message;
+    message.Add("type", type);
+    message.Add("data", data);
+    EXPECT_TRUE(ceftest::CallFunction(page, "web2native", {message.ToString()}).found);
+  }
+  // The chooser page's next "show-keyboard-select-plan" after `seen` ones.
+  neb::CJsonObject NextList(CefRefPtr<CefBrowser> page, size_t* seen) {
+    neb::CJsonObject out;
+    Pump([&] { return ceftest::Native2Web(page).size() > *seen; });
+    const auto sent = ceftest::Native2Web(page);
+    if (sent.size() <= *seen) return out;
+    *seen = sent.size();
+    out.Parse(sent.back());
+    return out;
+  }
+  // name, then "c" for a customised entry and "*" when selected.
+  static std::vector<std::string> Shown(neb::CJsonObject& list) {
+    std::vector<std::string> out;
+    neb::CJsonObject& data = list["data"];
+    for (int i = 0; i < data.GetArraySize(); ++i) {
+      neb::CJsonObject& e = data[static_cast<unsigned>(i)];
+      out.push_back(e.GetString("plan-name") + (e.GetBool("can-delete", false) ? "c" : "") +
+                    (e.GetBool("is-select", false) ? "*" : ""));
+    }
+    return out;
+  }
+  static std::string UcidOf(neb::CJsonObject& list, int i) {
+    return list["data"][static_cast<unsigned>(i)].GetString("plan-ucid");
+  }
+  static std::wstring ChosenPlan() {
+    PackageSetting setting;
+    PackageConfigs::readPackageSetting("com.game.alpha", setting);
+    return setting.keyboardId;
+  }
+
+  fs::path unpacked, custom;
+};
+
+TEST_F(KeymapTest, TheGameInFrontGetsThePlanOfItsWindowShapeAndTheLauncherNone) {
+  Running& tall = Start(Phone(7001));
+  Running& wide = Start(Phone(7002));
+  Push(wide, {{3, Int(1)}});  // plays, turned: the window becomes wide
+  ASSERT_TRUE(Pump([&] { return Stream(wide.hwnd).cx > Stream(wide.hwnd).cy; }));
+  Push(tall, {{3, Int(0)}});
+  const SIZE t = Stream(tall.hwnd), w = Stream(wide.hwnd);
+  ASSERT_LT(t.cx, t.cy);
+  Catalogue({{"tall.kmp", "com.game.alpha", t.cx, t.cy}, {"wide.kmp", "com.game.alpha", w.cx, w.cy}});
+
+  // Playing without a known app loads the launcher, which has no plan.
+  for (int id : {7001, 7002}) EXPECT_GE(WaitForMapping(id, 0, Removed), 0) << id;
+  EXPECT_EQ(tall.dlg->PackageName(), "com.android.launcher8");
+
+  const size_t before = Mappings(7001).size();
+  PushPackage(tall, "com.game.alpha");
+  PushPackage(wide, "com.game.alpha");
+  const int got = WaitForMapping(7001, before, [](const Mapping& m) { return HasPlan(m, "tall"); });
+  ASSERT_GE(got, 0);
+  EXPECT_GE(WaitForMapping(7002, 0, [](const Mapping& m) { return HasPlan(m, "wide"); }), 0);
+  const Mapping m = Mappings(7001)[got];
+  EXPECT_EQ(m.length, std::to_string(m.text.size()));
+  neb::CJsonObject doc;
+  ASSERT_TRUE(doc.Parse(m.text)) << m.text;
+  EXPECT_EQ(doc["keyboardConfig"].GetInt("selectRightMouseMove", -1), 0);
+  EXPECT_EQ(doc["keyboardMappings"].GetArraySize(), 1);
+  EXPECT_FALSE(HasPlan(m, "wide"));
+
+  const auto plans = tall.dlg->KeyboardPlans();
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].planName, "tall");
+  EXPECT_EQ(plans[0].planId, L"tall.kmp");
+  EXPECT_TRUE(plans[0].isSelect);
+  EXPECT_FALSE(plans[0].canModify || plans[0].canDelete);
+  EXPECT_EQ(plans[0].planUcid.size(), 32u);
+
+  // The launcher in front again: the window's mappings are removed.
+  const size_t withPlan = Mappings(7001).size();
+  PushPackage(tall, "com.android.launcher8");
+  EXPECT_GE(WaitForMapping(7001, withPlan, Removed), 0);
+  EXPECT_TRUE(tall.dlg->KeyboardPlans().empty());
+
+  // The stream stops: key mapping is left, the writer goes without a save
+  // and the core keeps what it had.
+  {
+    ScopedLock hold(&wide.dlg->m_mappingLock);
+    EXPECT_NE(wide.dlg->m_mappingWriter, nullptr);
+  }
+  const size_t wideCalls = Mappings(7002).size();
+  Push(wide, {{109, ""}});
+  ScopedLock hold(&wide.dlg->m_mappingLock);
+  EXPECT_EQ(wide.dlg->m_mappingWriter, nullptr);
+  EXPECT_EQ(Mappings(7002).size(), wideCalls);
+  EXPECT_TRUE(fs::is_empty(custom));
+}
+
+// Shown names as the chooser page lists them, from the catalogue's answer.
+TEST_F(KeymapTest, PlanNamesAreMadeUniqueAndCopiesMarked) {
+  Catalogue({});
+  Running& p = Start(Phone(7001));
+  PushPackage(p, "com.game.alpha");
+  ASSERT_EQ(p.dlg->PackageName(), "com.game.alpha");
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> recommends, customizes;
+    std::wstring chosen;
+    std::vector<std::string> shown;  // name, then "c" for a customised entry and "*" when selected
+  } cases[] = {
+      {"same name: a number is appended, a repeated id listed once",
+       {L"a(Plan).kmp", L"b(Plan).kmp", L"a(Plan).kmp", L"c(Other).kmp"},
+       {},
+       L"b(Plan).kmp",
+       {"Plan", "Plan1*", "Other"}},
+      {"a copy of a catalogue plan shows its name, marked; a second such copy is not listed",
+       {L"a(Plan).kmp"},
+       {L"com.game.alpha_a(Plan).kmp", L"com.game.alpha_z(Plan).kmp"},
+       L"com.game.alpha_a(Plan).kmp",
+       {"Plan", "Plan[已修改]c*"}},
+      {"the package's prefix is cut from a customised name",
+       {},
+       {L"com.game.alpha_Mine.kmp", L"com.game.alpha_.kmp"},
+       L"",
+       {"Minec", "com.game.alpha_c"}},
+  };
+  for (const Case& c : cases) {
+    zeph::EnvironmentCache env;
+    static_cast<KeyboardEnv&>(env) = p.dlg->KeyboardEnvironment();
+    env.keyboardRecommends = c.recommends;
+    env.keyboardCustomizes = c.customizes;
+    env.keyboardId = c.chosen;
+    p.dlg->OnKeyboardEnvironment(env);
+    std::vector<std::string> shown;
+    for (const KeyboardPlanEntry& e : p.dlg->KeyboardPlans())
+      shown.push_back(e.planName + (e.canDelete ? "c" : "") + (e.isSelect ? "*" : ""));
+    EXPECT_EQ(shown, c.shown) << c.name;
+  }
+  // An answer for another app than the one in front changes nothing.
+  zeph::EnvironmentCache stale;
+  static_cast<KeyboardEnv&>(stale) = p.dlg->KeyboardEnvironment();
+  stale.packageName = "com.game.before";
+  stale.keyboardRecommends = {L"x(Old).kmp"};
+  p.dlg->OnKeyboardEnvironment(stale);
+  EXPECT_EQ(p.dlg->KeyboardPlans().size(), 2u);
+}
+
+// Opening a 360 x 500 window with its 40-pixel strip: 446 x 620, then
+// 726 x 620 with the editor over the stream; closing gives the width back.
+// A sync group or a macro record refuses the opening with a toast.
+TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
+  DEVICEINFO info = Phone(7001, {100, 100, 460, 600});  // placed as a group member is
+  Running& p = Start(info);
+  Push(p, {{3, Int(0)}});
+  ASSERT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 460, 600}));
+
+  DoubleClickKeyButton(p);
+  EXPECT_EQ(WaitForToast(p), L"同步操作中，无法设置按键");
+  EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
+  info.inSyncGroup = false;
+  info.isMacroRecord = 1;
+  p.dlg->SetDeviceInfo(info);
+  DoubleClickKeyButton(p);
+  EXPECT_EQ(WaitForToast(p), L"宏录制中，无法设置按键");
+  EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 460, 600}));
+
+  info.isMacroRecord = 0;
+  p.dlg->SetDeviceInfo(info);
+  const size_t reports = ceftest::Native2Web(MainBrowser()).size();
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 100 + 726, 100 + 620}));
+  EXPECT_EQ(Text(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), Text(RECT{100, 140, 100 + 406, 720}));
+  EXPECT_EQ(::GetWindow(p.dlg->m_keyboardSetDlg.m_hWnd, GW_OWNER), p.render);
+  EXPECT_EQ(p.dlg->m_keyboardSetDlg.ownerWindow, p.hwnd);
+  KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  EXPECT_EQ(env.width, 406);
+  EXPECT_EQ(env.height, 580);
+  EXPECT_EQ(env.rotation, 0);
+  ASSERT_TRUE(Pump([&] {
+    const auto sent = ceftest::Native2Web(MainBrowser());
+    return sent.size() > reports &&
+           sent.back() ==
+               R"({"type":"response-report-event","data":{"type":"click-toolbar-keyboard","deviceId":"7001"}})";
+  }));
+
+  // Closing: the width comes back, the height reached stays.
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0 && !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
+  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 100 + 446, 100 + 620}));
+
+  // A wide window opens in landscape (rotation 90); a later tall one at 0.
+  ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  DoubleClickKeyButton(p);
+  // The rotation is set with the editor's size at every opening.
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
+  ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
+
+  // Leaving key mapping closes the open editor and says so.
+  EXPECT_EQ(p.dlg->CloseKeyboardSet(), 1);
+  EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
+  EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
+}
+
+// The page's plan requests (list, create twice, rename, select, delete)
+// change the list, the files and the settings; the answers reach the
+// chooser's page.
+TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
+  Running& p = Start(Phone(7001));
+  Push(p, {{3, Int(0)}});
+  Catalogue({{"tall.kmp", "com.game.alpha"}});
+  PushPackage(p, "com.game.alpha");
+  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  CefRefPtr<CefBrowser> page = OpenChooser(p);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->GetMainFrame()->GetURL().ToString().find("deviceId=7001"),
+            page->GetMainFrame()->GetURL().ToString().size() - 13);
+  size_t seen = 0;
+
+  // With the editor closed the page gets no answer.
+  AskPlan(page, "keyboard-plan", 0);
+  ceftest::Flush();
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1; }));
+  AskPlan(page, "keyboard-plan", 0);
+  neb::CJsonObject list = NextList(page, &seen);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(list.GetString("type"), "show-keyboard-select-plan");
+  EXPECT_EQ(list.GetString("deviceId"), "7001");
+  EXPECT_EQ(Shown(list), std::vector<std::string>{"tall*"});
+  const std::string tallUcid = UcidOf(list, 0);
+
+  // Create N twice: N and N_1, a fresh handle for the second, only it chosen;
+  // its empty plan reaches the core as "{}".
+  size_t calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan-new", 1, "u1", "N");
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"tall", "Nc*"}));
+  EXPECT_EQ(UcidOf(list, 1), "u1");
+  AskPlan(page, "keyboard-plan-new", 1, "u1", "N");
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"tall", "Nc", "N_1c*"}));
+  const std::string n1 = UcidOf(list, 2);
+  EXPECT_EQ(n1.size(), 32u);
+  EXPECT_NE(n1, "u1");
+  EXPECT_TRUE(fs::exists(custom / "com.game.alpha_(N).kmp"));
+  EXPECT_TRUE(fs::exists(custom / "com.game.alpha_(N_1).kmp"));
+  EXPECT_EQ(ChosenPlan(), L"com.game.alpha_(N_1).kmp");
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return m.text == "{}" && m.length == "2"; }), 0);
+
+  // Rename N_1 to M: the file and the setting follow; no list is sent.
+  AskPlan(page, "keyboard-plan", 2, n1, "M");
+  AskPlan(page, "keyboard-plan", 0);
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"tall", "Nc", "Mc*"}));
+  EXPECT_TRUE(fs::exists(custom / "com.game.alpha_(M).kmp"));
+  EXPECT_FALSE(fs::exists(custom / "com.game.alpha_(N_1).kmp"));
+  EXPECT_EQ(ChosenPlan(), L"com.game.alpha_(M).kmp");
+
+  // Select the catalogue plan: the core gets it again.
+  calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan", 4, tallUcid);
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  EXPECT_EQ(ChosenPlan(), L"tall.kmp");
+
+  // Delete N (not chosen), then choose M and delete it: the core's mappings
+  // are removed as no plan is chosen any more.
+  AskPlan(page, "keyboard-plan", 3, UcidOf(list, 1));
+  AskPlan(page, "keyboard-plan", 4, n1);
+  calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan", 3, n1);
+  EXPECT_GE(WaitForMapping(7001, calls, Removed), 0);
+  EXPECT_FALSE(fs::exists(custom / "com.game.alpha_(N).kmp"));
+  EXPECT_FALSE(fs::exists(custom / "com.game.alpha_(M).kmp"));
+  EXPECT_EQ(ChosenPlan(), L"");
+
+  // A name that would leave the plan folder is refused.
+  AskPlan(page, "keyboard-plan-new", 1, "u2", "..\\x");
+  AskPlan(page, "keyboard-plan", 0);
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), std::vector<std::string>{"tall"});
+  EXPECT_EQ(logs.Count("refused plan name:..\\x"), 1);
+  p.dlg->m_selectPlanDlg.DestroyWindow();
+}
+
+// The chooser window by itself: its page, the loading text until the page
+// has loaded, and the script lines when there is nothing to run it in.
+TEST_F(KeymapTest, ChooserWindowHostsThePlanPage) {
+  CKeyBoardSelectPlanDlg idle;
+  idle.ExecuteJs("{}", true, true);
+  ASSERT_TRUE(Pump([&] { return logs.Count("exe js fun fail, client is null js:len:2") == 1; }));
+
+  CKeyBoardSelectPlanDlg chooser;
+  chooser.deviceId = 5;
+  ceftest::HoldLoadEnds(true);
+  ASSERT_TRUE(chooser.Create(CKeyBoardSelectPlanDlg::IDD, nullptr));
+  chooser.SetWindowPos(nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOMOVE);
+  CefRefPtr<CefBrowser> browser;
+  ASSERT_TRUE(Pump([&] { return chooser.Client() && (browser = chooser.Client()->GetBrowser()); }));
+  EXPECT_EQ(chooser.Client()->m_name, L"KeyBoardPlanClient");
+  EXPECT_EQ(chooser.pageLoaded, 0);
+  ceftest::HoldLoadEnds(false);
+  ceftest::EndHeldLoads();
+  ASSERT_TRUE(Pump([&] { return chooser.pageLoaded == 1; }));
+  const std::string url = browser->GetMainFrame()->GetURL().ToString();
+  EXPECT_NE(url.find("shortKeyView"), std::string::npos) << url;
+  EXPECT_EQ(url.substr(url.size() - 10), "deviceId=5");
+
+  chooser.ExecuteJs("", true, true);
+  ASSERT_TRUE(Pump([&] { return logs.Count("exe js fun fail, js fun is null") == 1; }));
+  chooser.ExecuteJs(R"({"type":"x"})", true, true);
+  chooser.ExecuteJs("plain()", false, true);
+  ASSERT_TRUE(Pump([&] {
+    std::vector<std::string> codes;
+    for (auto& r : ceftest::Scripts())
+      if (r.browserId == browser->GetIdentifier()) codes.push_back(r.code);
+    return codes.size() >= 2 && codes[codes.size() - 2] == R"(native2web({"type":"x"}))" && codes.back() == "plain()";
+  }));
+  chooser.DestroyWindow();
+}
+
+}  // namespace
