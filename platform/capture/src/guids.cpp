@@ -1,5 +1,8 @@
 #include <dshow.h>
 #include <qedit.h>
+#include <win32/comserver.h>
+
+#include "devices.h"
 
 // Media and format types keep their well-known values: logs print subtypes.
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -58,3 +61,18 @@ void DeleteMediaType(AM_MEDIA_TYPE* mt) {
   FreeMediaType(*mt);
   CoTaskMemFree(mt);
 }
+
+// The classes are created through CoCreateInstance; registered when this
+// file's constants are linked in, which every user of them does.
+namespace {
+struct Registrar {
+  Registrar() {
+    using namespace capture::detail;
+    win32::RegisterInprocServer(CLSID_SystemDeviceEnum, NewDeviceEnumerator);
+    win32::RegisterInprocServer(CLSID_FilterGraph, NewFilterGraph);
+    win32::RegisterInprocServer(CLSID_CaptureGraphBuilder2, NewCaptureGraphBuilder);
+    win32::RegisterInprocServer(CLSID_SampleGrabber, NewSampleGrabber);
+    win32::RegisterInprocServer(CLSID_NullRenderer, NewNullRenderer);
+  }
+} g_registrar;
+}  // namespace

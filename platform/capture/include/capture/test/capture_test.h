@@ -32,7 +32,8 @@ enum class Fault {
 // "Tavro Test Microphone". Tests start from Reset.
 std::vector<VideoCap> DefaultCaps();
 
-// Stops every running graph and removes every device.
+// Removes every device (running streams end with EC_DEVICE_LOST) and sets
+// pacing and buffer size back.
 void Reset();
 // Plugs a device in; devices are listed in the order they were added. Returns
 // the device's id for the calls below.
