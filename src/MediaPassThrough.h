@@ -5,16 +5,9 @@
 
 #include <string>
 
-class CMainDlg;
+#include "common/camera/CameraDS.h"
 
-// The phone that a camera or microphone request, task or stream belongs to.
-struct DeviceTarget {
-  int deviceId = 0;
-  std::string ucid;
-  std::string ip;
-  int port = 0;
-  std::string authParams;
-};
+class CMainDlg;
 
 struct StartAudioTask {
   CMainDlg* dlg = nullptr;
