@@ -18,6 +18,7 @@
 #include "LoadSettings.h"
 #include "MainDlg.h"
 #include "common/Globals.h"
+#include "common/camera/CameraDS.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/StrConvert.h"
@@ -436,6 +437,7 @@ BOOL CMainApp::StartServices() {
   g_taskThreadPool.Init(PoolWorkerCount());
   XLOG(LV_INFO, L"init  thread pool end");
 
+  CCameraDS::GetInstance()->EnumerateDevices();
   XLOG(LV_INFO, L"init  camera end");
 
   if (LoadSettings() == 0) return EndWithError("settings store " + Sql::Instance()->OpenError());

@@ -39,6 +39,12 @@ class CefWebClient;
 struct DeviceTarget;
 struct StartAudioTask;
 struct StopAudioTask;
+struct StartCameraArgs;
+struct StopCameraArgs;
+struct StartMicrophoneArgs;
+struct StopMicrophoneArgs;
+struct StopCameraStreamTask;
+struct StopMicrophoneStreamTask;
 class CChildWebDlg;
 namespace neb {
 class CJsonObject;
@@ -193,6 +199,16 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void StartAudio(StartAudioTask task);
   void StopAudio(StopAudioTask task);
   void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json);
+  // Camera and microphone pass-through (MediaPassThrough.cpp).
+  void StartCamera(StartCameraArgs args);
+  void StopCamera(StopCameraArgs args);
+  void StartMicrophone(StartMicrophoneArgs args);
+  void StopMicrophone(StopMicrophoneArgs args);
+  void StopCameraStream(StopCameraStreamTask task);
+  void StopMicrophoneStream(StopMicrophoneStreamTask task);
+  // A capture graph ended by itself (kind 0 camera, 1 microphone): its
+  // stream ends as a stop of its own phone does.
+  void OnMediaGraphFailure(int kind);
 
   // ---- window ----
   void ShowMainWindow(bool show);
@@ -245,6 +261,12 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   std::vector<int> m_openOrder;
   std::wstring m_selectedCameraName;
   std::wstring m_selectedMicrophoneName;
+  // Pass-through: one start of a kind at a time (a start may hold its chooser
+  // or box open); the name of the running camera, under the capture object's
+  // camera lock.
+  std::mutex m_cameraStartLock;
+  std::mutex m_microphoneStartLock;
+  std::wstring m_cameraStreamName;
   CRITICAL_SECTION m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;
   HttpServer m_httpServer;

@@ -14,6 +14,7 @@
 
 #include "Main.h"
 #include "MainDlg.h"
+#include "MediaPassThrough.h"
 #include "MainDlgHotKeys.h"
 #include "SkinControls.h"
 #include "TaskLaunchers.h"
@@ -132,6 +133,9 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SHOW_MAIN_WINDOW:
       ShowMainWindow(true);
       break;
+    case WM_MEDIA_GRAPH_EVENT:
+      AsyncMediaGraphFailure(this, static_cast<int>(lParam));
+      return 0;
     default:
       break;
   }

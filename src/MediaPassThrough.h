@@ -1,20 +1,13 @@
-// What the camera and microphone pass-through receives from the push path:
-// the phone a request belongs to and the audio start/stop tasks.
+// The camera and microphone pass-through: the argument records of its starts
+// and stops (each copied by value into its task) and their launchers.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
-class CMainDlg;
+#include "common/camera/CameraDS.h"
 
-// The phone that a camera or microphone request, task or stream belongs to.
-struct DeviceTarget {
-  int deviceId = 0;
-  std::string ucid;
-  std::string ip;
-  int port = 0;
-  std::string authParams;
-};
+class CMainDlg;
 
 struct StartAudioTask {
   CMainDlg* dlg = nullptr;
@@ -35,6 +28,73 @@ struct StopAudioTask {
   int port = 0;
 };
 
-// Queue CMainDlg::StartAudio / CMainDlg::StopAudio on the task pool.
+struct StartCameraArgs {
+  CMainDlg* dlg = nullptr;
+  HWND previewWindow = nullptr;  // owner of the boxes
+  DeviceTarget target;
+  int width = 0;
+  int height = 0;
+  int facing = 0;
+};
+
+struct StopCameraArgs {
+  CMainDlg* dlg = nullptr;
+  DeviceTarget target;
+  int width = 0;
+  int height = 0;
+};
+
+struct StartMicrophoneArgs {
+  CMainDlg* dlg = nullptr;
+  HWND previewWindow = nullptr;
+  DeviceTarget target;
+  int channels = 0;
+  int sampleRate = 0;
+  int bitsPerSample = 0;
+  int deviceType = 0;
+};
+
+struct StopMicrophoneArgs {
+  CMainDlg* dlg = nullptr;
+  DeviceTarget target;
+};
+
+struct StopCameraStreamTask {
+  int deviceId = 0;
+  std::string ip;
+  int port = 0;
+  int width = 0;
+  int height = 0;
+  std::string ucid;
+  std::string authParams;
+};
+
+struct StopMicrophoneStreamTask {
+  int deviceId = 0;
+  std::string ip;
+  int port = 0;
+  std::string ucid;
+  std::string authParams;
+};
+
+// Task-pool launchers; each body runs while the main window it names is
+// still the published one, and does nothing otherwise.
 void AsyncStartAudio(const StartAudioTask& task);
 void AsyncStopAudio(const StopAudioTask& task);
+void AsyncStopCamera(const StopCameraArgs& args);
+void AsyncStartMicrophone(const StartMicrophoneArgs& args);
+void AsyncStopMicrophone(const StopMicrophoneArgs& args);
+void AsyncStopCameraStream(const StopCameraStreamTask& task);
+void AsyncStopMicrophoneStream(const StopMicrophoneStreamTask& task);
+// Queues CMainDlg::OnMediaGraphFailure.
+void AsyncMediaGraphFailure(CMainDlg* dlg, int kind);
+
+// The consumer installed in both capture receivers: forwards every frame and
+// buffer to the phone of its stream through the core library.
+void OnLocalMediaData(void* context, LocalMediaInfo info, int* status, double* sampleTime, BYTE* data, int* length);
+// Its body once the main window is held; the benchmark drives it directly.
+void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, const BYTE* data, int length);
+
+// Posted to the main window by a capture graph that ended by itself (lParam:
+// 0 camera, 1 microphone).
+#define WM_MEDIA_GRAPH_EVENT (WM_USER + 1020)

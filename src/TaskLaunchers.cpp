@@ -4,6 +4,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
+#include "MediaPassThrough.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
@@ -106,4 +107,48 @@ void AsyncResizePreviews(CMainDlg* dlg, int size) {
     } clear;
     dlg->ResizePrewWnds(size);
   });
+}
+
+// ---- camera and microphone pass-through ----
+
+namespace {
+// Runs body with the main window while dlg is still the published one.
+template <class F>
+void PostForMainDlg(const wchar_t* name, CMainDlg* dlg, F body) {
+  Post(name, [dlg, body = std::move(body)]() mutable {
+    if (MainDlgRef held; held && (!dlg || held.get() == dlg)) body(held.get());
+  });
+}
+}  // namespace
+
+void AsyncStartAudio(const StartAudioTask& task) {
+  PostForMainDlg(L"start audio", task.dlg, [task](CMainDlg* dlg) { dlg->StartAudio(task); });
+}
+
+void AsyncStopAudio(const StopAudioTask& task) {
+  PostForMainDlg(L"stop audio", task.dlg, [task](CMainDlg* dlg) { dlg->StopAudio(task); });
+}
+
+void AsyncStopCamera(const StopCameraArgs& args) {
+  PostForMainDlg(L"stop camera", args.dlg, [args](CMainDlg* dlg) { dlg->StopCamera(args); });
+}
+
+void AsyncStartMicrophone(const StartMicrophoneArgs& args) {
+  PostForMainDlg(L"start microphone", args.dlg, [args](CMainDlg* dlg) { dlg->StartMicrophone(args); });
+}
+
+void AsyncStopMicrophone(const StopMicrophoneArgs& args) {
+  PostForMainDlg(L"stop microphone", args.dlg, [args](CMainDlg* dlg) { dlg->StopMicrophone(args); });
+}
+
+void AsyncStopCameraStream(const StopCameraStreamTask& task) {
+  PostForMainDlg(L"stop camera stream", nullptr, [task](CMainDlg* dlg) { dlg->StopCameraStream(task); });
+}
+
+void AsyncStopMicrophoneStream(const StopMicrophoneStreamTask& task) {
+  PostForMainDlg(L"stop microphone stream", nullptr, [task](CMainDlg* dlg) { dlg->StopMicrophoneStream(task); });
+}
+
+void AsyncMediaGraphFailure(CMainDlg* dlg, int kind) {
+  PostForMainDlg(L"media graph failure", dlg, [kind](CMainDlg* main) { main->OnMediaGraphFailure(kind); });
 }

@@ -2,6 +2,7 @@
 // from a library thread to a real render window, queued by its window
 // procedure and dispatched by the consumer thread to the preview in the main
 // window's map, to key mapping, the camera/microphone pass-through and the page.
+#include <capture/test/capture_test.h>
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
 #include <win32/test/window.h>
@@ -391,17 +392,25 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   EXPECT_TRUE(LogSoon("load keboard,id:7001 at avn push msg, package name:com.game.x"));
   EXPECT_TRUE(LogSoon("load keboard,id:7001 at start playing, package name:"));
   EXPECT_EQ(logs.Count("package name:com.game.x"), 1);
-  // Each JSON push, package or not, goes on to the camera/microphone handler.
-  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,typestr:,len:"), 2);
+  // A JSON push without "typestr" (a package push) asks the camera/microphone
+  // handler for nothing.
+  EXPECT_EQ(logs.Count("push msgex:7001:"), 0);
 
   // Audio start with the provider code of the id, and stop; both on the pool.
-  Send((*render)[0], {{4, Int(12)}, {4, Int(13)}, {40, "not json"}});
+  capturetest::Reset();
+  capturetest::AddMicrophone(L"Mic");
+  Sql::Instance()->m_canOpenMicrophone = true;
+  Send((*render)[0], {{4, Int(12)}});
   EXPECT_TRUE(LogSoon("push msg: start audio,7001"));
-  EXPECT_TRUE(LogSoon("start audio,id:7001,provider:2,ip:10.0.0.7,port:9000"));
+  EXPECT_TRUE(LogSoon("other devices , open microphone 44100,2"));
+  EXPECT_TRUE(LogSoon("start microphone succ :Mic"));
+  Send((*render)[0], {{4, Int(13)}, {40, "not json"}});
   EXPECT_TRUE(LogSoon("push msg: stop audio,7001"));
-  EXPECT_TRUE(LogSoon("stop audio,id:7001,ip:10.0.0.7,port:9000"));
+  EXPECT_TRUE(LogSoon("stop microphone succ:7001"));
   EXPECT_TRUE(LogSoon("push msgex:not json ,json err"));
-  EXPECT_EQ(logs.Count("media push json,id:7001,ip:10.0.0.7,typestr:,len:8"), 0);
+  EXPECT_EQ(logs.Count("push msgex:not json ,json err"), 1);  // once, by the push path
+  Sql::Instance()->m_canOpenMicrophone = false;
+  capturetest::Reset();
 
   // The page hears of restarts, once each.
   Send((*render)[0], {{4, Int(1)}, {4, Int(6)}});
@@ -415,18 +424,17 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   EXPECT_TRUE(LogSoon("copy data has not found device id"));
 }
 
-// A phone's camera and microphone requests reach their handler, which for now
-// logs each by its type and length: the phone's text stays out of the log.
-TEST_F(PushTest, CameraAndMicrophoneRequestsAreLoggedByTypeAndLength) {
+// A phone's camera and microphone requests reach their handlers, which log
+// them with the phone's text; another "typestr" is ignored without a line.
+TEST_F(PushTest, CameraAndMicrophoneRequestsReachTheirHandlers) {
   AddPreview(kDeviceId, (*render)[0]);
-  const std::string camera = R"({"typestr":"camera","start":1,"width":640,"height":480,"facing":1})";
-  const std::string microphone = R"({"typestr":"microphone","start":0,"note":"phone-text"})";
-  Send((*render)[0], {{40, camera}, {40, microphone}});
-  const std::string line = "media push json,id:7001,ip:10.0.0.7,typestr:";
-  EXPECT_TRUE(LogSoon(line + "camera,len:" + std::to_string(camera.size())));
-  EXPECT_TRUE(LogSoon(line + "microphone,len:" + std::to_string(microphone.size())));
-  EXPECT_EQ(logs.Count("phone-text"), 0);
-  EXPECT_EQ(logs.Count("\"width\""), 0);
+  const std::string camera = R"({"typestr":"camera","start":0,"width":640,"height":480})";
+  const std::string microphone = R"({"typestr":"microphone","start":false})";
+  const std::string other = R"({"typestr":"gps","start":1})";
+  Send((*render)[0], {{40, camera}, {40, microphone}, {40, other}});
+  EXPECT_TRUE(LogSoon("push msgex:7001:" + camera));
+  EXPECT_TRUE(LogSoon("push msgex:7001:" + microphone));
+  EXPECT_EQ(logs.Count("gps"), 0);
 }
 
 // The push consumer sets and clears the hint while the preview's thread reads

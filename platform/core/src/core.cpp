@@ -166,32 +166,6 @@ int qv_core_detection_h264decoder(const char* path) {
   return ProbeDecoder("qv_core_detection_h264decoder", path, &CoreState::h264);
 }
 
-int qv_core_startCamera(const char* ip, int port, const uint8_t* data, int length, int facing, int width, int height,
-                        int reserved) {
-  Record("qv_core_startCamera",
-         {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length), std::to_string(facing),
-          std::to_string(width), std::to_string(height), std::to_string(reserved)});
-  return 0;
-}
-
-int qv_core_startRecord(const char* ip, int port, const uint8_t* data, int length, int sampleRate, int channels,
-                        int bitsPerSample, int deviceType) {
-  Record("qv_core_startRecord",
-         {Text(ip), std::to_string(port), data ? "data" : "null", std::to_string(length), std::to_string(sampleRate),
-          std::to_string(channels), std::to_string(bitsPerSample), std::to_string(deviceType)});
-  return 0;
-}
-
-int qv_core_stopCamera(const char* ip, int port) {
-  Record("qv_core_stopCamera", {Text(ip), std::to_string(port)});
-  return 0;
-}
-
-int qv_core_stopRecord(const char* ip, int port) {
-  Record("qv_core_stopRecord", {Text(ip), std::to_string(port)});
-  return 0;
-}
-
 }  // extern "C"
 
 namespace coretest {
@@ -217,6 +191,7 @@ void Reset() {
   StopAllPhones();
   JoinLibraryThreads();
   ClearReplayDelays();
+  ResetMediaSinks();
   auto& s = State();
   std::lock_guard<std::mutex> g(s.lock);
   s.journal.clear();

@@ -25,6 +25,8 @@ void JoinLibraryThreads();
 // A scripted answer of the request (SetRequestAnswer), if any.
 int FunctionKeyResult();
 bool ScriptedAnswer(const std::string& function, int* code, std::string* data);
+// Forgets every camera and microphone sink (media.cpp).
+void ResetMediaSinks();
 
 using coretest::PhoneInput;
 using coretest::PhoneScript;

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include <win32/comserver.h>
+
 #include "fileobj.h"
 #include "fsmap.h"
 #include "shellstate.h"
@@ -290,6 +292,31 @@ HRESULT CoCreateGuid(GUID* guid) {
   return S_OK;
 }
 
+namespace {
+struct InprocServers {
+  std::mutex lock;
+  std::vector<std::pair<CLSID, win32::InprocCreate>> classes;
+};
+InprocServers& Servers() {
+  static InprocServers servers;
+  return servers;
+}
+IUnknown* CreateRegistered(REFCLSID clsid) {
+  win32::InprocCreate create = nullptr;
+  {
+    std::lock_guard<std::mutex> g(Servers().lock);
+    for (const auto& [id, fn] : Servers().classes)
+      if (id == clsid) create = fn;
+  }
+  return create ? create() : nullptr;
+}
+}  // namespace
+
+void win32::RegisterInprocServer(const CLSID& clsid, InprocCreate create) {
+  std::lock_guard<std::mutex> g(Servers().lock);
+  Servers().classes.emplace_back(clsid, create);
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFIID riid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
@@ -300,6 +327,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD clsContext, REFI
     if (clsid == CLSID_FileOpenDialog) created = static_cast<IFileOpenDialog*>(new FileOpenDialog);
     if (clsid == CLSID_ShellLink) created = static_cast<IShellLinkW*>(new ShellLink);
     if (clsid == CLSID_WbemLocator) created = win32::detail::NewWbemLocator();
+    if (!created) created = CreateRegistered(clsid);
   }
   if (!created) return REGDB_E_CLASSNOTREG;
   HRESULT hr = created->QueryInterface(riid, object);

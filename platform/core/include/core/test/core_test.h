@@ -212,4 +212,29 @@ class RenderHost {
 // Reset.
 void SetReplayDelay(int deviceId, unsigned milliseconds);
 
+// ---- camera and microphone sinks ---------------------------------------------
+//
+// qv_core_startCamera / qv_core_startRecord deliver frames and buffers into
+// the sink of the phone at ip:port, which takes a copy of each (the caller's
+// buffer lives for the call only); qv_core_stopCamera / qv_core_stopRecord
+// end its stream and are journalled as calls. A sink lives until Reset.
+struct MediaSink {
+  long samples = 0;       // calls with data since the sink was made
+  long long bytes = 0;
+  long stops = 0;         // stop calls for this address
+  bool streaming = false; // a sample came after the last stop
+  // Of the last call (camera: width, height, facing, reserved; microphone:
+  // sampleRate, channels, bitsPerSample, deviceType).
+  int length = 0;
+  int a = 0, b = 0, c = 0, d = 0;
+  bool uniform = true;     // every sample of the stream had its first's length and format
+  bool increasing = true;  // arrival times strictly increased
+  std::vector<uint8_t> last;  // copy of the last sample
+};
+MediaSink CameraSink(const std::string& ip, int port);
+MediaSink MicrophoneSink(const std::string& ip, int port);
+// Waits until the sink has received at least count samples.
+bool WaitForCameraSamples(const std::string& ip, int port, long count, unsigned timeoutMs = 20000);
+bool WaitForMicrophoneSamples(const std::string& ip, int port, long count, unsigned timeoutMs = 20000);
+
 }  // namespace coretest

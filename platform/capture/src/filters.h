@@ -1,0 +1,52 @@
+// Internal: the filters of the stand-in, as the graph and its builder see them.
+#pragma once
+#include <dshow.h>
+#include <qedit.h>
+
+#include <mutex>
+
+#include "devices.h"
+
+#define TAVRO_CAPTURE_REFCOUNT                                \
+  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
+  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+
+namespace capture::detail {
+
+struct PinSpec {
+  PIN_DIRECTION dir;
+  std::wstring name;
+  bool mixer;  // input pin with an input mixer
+};
+HRESULT EnumPinsOf(IBaseFilter* filter, std::vector<PinSpec> specs, IEnumPins** out);
+
+REFERENCE_TIME FrameInterval(const capturetest::VideoCap& cap);
+// A video media type of the capability's size (CoTaskMemAlloc, DeleteMediaType).
+AM_MEDIA_TYPE* VideoTypeOf(const capturetest::VideoCap& cap, const GUID& subtype);
+
+// A device's capture filter; cameras answer IAMStreamConfig (on the filter,
+// for the capture pin).
+class DeviceFilter final : public IBaseFilter, public IAMStreamConfig, public RefCount {
+ public:
+  explicit DeviceFilter(std::shared_ptr<Device> device);
+  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
+  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+  HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override;
+  HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* mt) override;
+  HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** mt) override;
+  HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) override;
+  HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+
+  const std::shared_ptr<Device>& device() const { return m_device; }
+  // The capability chosen by SetFormat (the first one until then).
+  capturetest::VideoCap Format();
+
+ private:
+  std::shared_ptr<Device> m_device;
+  std::mutex m_lock;
+  int m_format = 0;
+};
+IUnknown* NewDeviceFilter(std::shared_ptr<Device> device);
+
+}  // namespace capture::detail

@@ -1,0 +1,442 @@
+// The camera and microphone pass-through: a phone's request starts or stops
+// the PC's device for it, and every captured frame and buffer goes to that
+// phone through the core library. One camera stream and one microphone stream
+// for the whole client; a start takes the device over from the phone it
+// served before.
+#include "MediaPassThrough.h"
+
+#include <qv_core.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "CameraSelectDlg.h"
+#include "MainDlg.h"
+#include "NoticeNomalDlg.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kCameraReserved = 1000000;
+// Samples between two log lines of a stream; the first is always logged.
+constexpr long kSampleLogEvery = 300;
+
+// Per kind (0 camera, 1 microphone): samples forwarded and samples that
+// found no preview since the kind's last start.
+struct SampleCounts {
+  std::atomic<long> forwarded{0};
+  std::atomic<long> orphaned{0};
+};
+SampleCounts g_sampleCounts[2];
+
+bool LogThisSample(long n) { return n == 1 || n % kSampleLogEvery == 0; }
+
+// The stream belongs to the phone that asks: the same id, address and port.
+bool OwnsStream(const DeviceTarget& stream, int deviceId, const std::string& ip, int port) {
+  return stream.deviceId == deviceId && stream.ip == ip && stream.port == port;
+}
+
+// A "提示" box on the calling thread; true when the user confirmed a box
+// that asks for it.
+bool ShowBox(HWND owner, const std::wstring& text, bool askConfirm) {
+  bool confirmed = false;
+  CNoticeNomalDlg box;
+  std::function<void()> onOk;
+  if (askConfirm) onOk = [&confirmed] { confirmed = true; };
+  box.SetInfo(owner, POINT{0, 0}, L"提示", text, onOk);
+  box.DoModal();
+  return confirmed;
+}
+
+// The first step of every start: false when the setting refuses it (with the
+// notice once per preview window, every time for a phone without one).
+bool PermissionGranted(CMainDlg* dlg, bool camera, int deviceId, HWND owner) {
+  Sql* sql = Sql::Instance();
+  if (camera ? sql->m_canOpenCamera.load() : sql->m_canOpenMicrophone.load()) return true;
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  if (dlg->VisitPrewWnd(&deviceId, preview)) {
+    bool& pending = camera ? preview->m_cameraNoticePending : preview->m_microphoneNoticePending;
+    if (!pending) return false;
+    pending = false;
+  }
+  ShowBox(owner, camera ? L"检测到摄像头权限未开启，可在常用设置-云手机权限中开启"
+                        : L"检测到麦克风权限未开启，可在常用设置-云手机权限中开启",
+          false);
+  return false;
+}
+
+int IndexOf(const std::vector<std::wstring>& names, const std::wstring& name) {
+  if (name.empty()) return -1;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+// Under the camera lock: stop, clear the flag, release the graph.
+void StopAndReleaseCamera(CCameraDS* ds) {
+  if (ds->m_cameraControl) ds->m_cameraControl->Stop();
+  ds->m_cameraRunning = false;
+  ds->ReleaseCameraGraph();
+}
+
+// Under the microphone lock.
+void StopAndReleaseMicrophone(CCameraDS* ds) {
+  if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
+  ds->m_microphoneRunning = false;
+  ds->Close();
+}
+
+void InstallConsumer(SplGrabberCB_& receiver, int kind) {
+  receiver.callback = &OnLocalMediaData;
+  std::memset(receiver.context, 0, sizeof receiver.context);
+  g_sampleCounts[kind].forwarded = 0;
+  g_sampleCounts[kind].orphaned = 0;
+}
+
+// Steps of a microphone start after the permission step; logFormat, when
+// given, logs the format once the device is chosen.
+void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, int sampleRate, int channels,
+                        int bitsPerSample, int deviceType, const std::function<void()>& logFormat) {
+  dlg->m_selectedMicrophoneName.clear();
+  CCameraDS* ds = CCameraDS::GetInstance();
+  std::vector<std::wstring> names;
+  {
+    auto lock = ds->LockMicrophone();
+    StopAndReleaseMicrophone(ds);
+    ds->GetMicrophoneDevices(names);
+  }
+  if (names.empty()) {
+    XLOG(LV_ERR, L"get microphone fail, open microphone fail!");
+    ShowBox(owner, L"没有检测到麦克风", false);
+    return;
+  }
+  std::wstring name = names[0];
+  if (names.size() >= 2) {
+    CCameraSelectDlg chooser;
+    chooser.SetDeviceList(owner, names, false, 0);
+    chooser.DoModal();
+    if (dlg->m_selectedMicrophoneName.empty()) {
+      XLOG(LV_ERR, L"has not select microphone");
+      return;
+    }
+    name = dlg->m_selectedMicrophoneName;
+  }
+  if (logFormat) logFormat();
+  bool opened = false;
+  {
+    auto lock = ds->LockMicrophone();
+    // Another start may have taken the device while the chooser was open.
+    StopAndReleaseMicrophone(ds);
+    ds->SetMicrophoneTarget(target, sampleRate, channels, bitsPerSample, deviceType);
+    InstallConsumer(ds->m_microphoneReceiver, 1);
+    opened = ds->OpenMicrophone(name);
+    if (opened) {
+      ds->NotifyGraphEvents(1, dlg->m_hWnd, WM_MEDIA_GRAPH_EVENT);
+      const HRESULT hr = ds->m_microphoneControl ? ds->m_microphoneControl->Run() : E_FAIL;
+      if (SUCCEEDED(hr)) {
+        ds->m_microphoneRunning = true;
+        XLOG(LV_INFO, L"start microphone succ :{0}").Arg(name);
+      } else {
+        ds->m_microphoneRunning = false;
+        ds->Close();
+        XLOG(LV_ERR, L"start microphone fail :{0}").Arg(name);
+      }
+    }
+  }
+  if (!opened) {
+    XLOG(LV_ERR, L"open microphone fail :{0}").Arg(name);
+    ShowBox(owner, L"麦克风打开失败，请更换麦克风", false);
+  }
+}
+
+// The stop shared by the microphone's stops: false when there was nothing
+// of that phone's to stop.
+bool StopMicrophoneOf(int deviceId, const std::string& ip, int port) {
+  CCameraDS* ds = CCameraDS::GetInstance();
+  auto lock = ds->LockMicrophone();
+  if (!ds->m_microphoneRunning) return false;
+  if (!OwnsStream(ds->m_microphoneReceiver.target, deviceId, ip, port)) {
+    XLOG(LV_INFO, L"stop microphone skipped, id:{0} is not the stream's phone {1}")
+        .Arg(deviceId)
+        .Arg(ds->m_microphoneReceiver.target.deviceId);
+    return false;
+  }
+  if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
+  ds->m_microphoneRunning = false;
+  return true;
+}
+
+void StartCameraThread(const StartCameraArgs& args) {
+  std::thread([args] {
+    try {
+      if (MainDlgRef held; held.get() == args.dlg) args.dlg->StartCamera(args);
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"start camera fail, except:{0}").Arg(e.what());
+    } catch (...) {
+      XLOG(LV_ERR, L"start camera fail, except");
+    }
+  }).detach();
+}
+
+}  // namespace
+
+// ---- requests of the phone ----
+
+void CMainDlg::OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json) {
+  neb::CJsonObject request;
+  if (!request.Parse(json)) {
+    XLOG(LV_ERR, L"push msgex:{0} ,json err").Arg(json);
+    return;
+  }
+  if (!request.KeyExist("typestr")) return;
+  const std::string type = request.GetString("typestr");
+  if (type == "camera") {
+    XLOG(LV_INFO, L"push msgex:{0}:{1}").Arg(target.deviceId).Arg(json);
+    const int width = request.GetInt("width", 0);
+    const int height = request.GetInt("height", 0);
+    if (request.GetBool("start", false)) {
+      StartCameraThread({this, previewWindow, target, width, height, request.GetInt("facing", 0)});
+    } else {
+      AsyncStopCamera({this, target, width, height});
+    }
+  } else if (type == "microphone") {
+    XLOG(LV_INFO, L"push msgex:{0}:{1}").Arg(target.deviceId).Arg(json);
+    if (request.GetBool("start", false)) {
+      AsyncStartMicrophone({this, previewWindow, target, request.GetInt("channels", 0),
+                            request.GetInt("sample_rate", 0), request.GetInt("bits_per_sample", 0),
+                            request.GetInt("devtype", 0)});
+    } else {
+      AsyncStopMicrophone({this, target});
+    }
+  }
+}
+
+// ---- camera ----
+
+void CMainDlg::StartCamera(StartCameraArgs args) {
+  std::lock_guard<std::mutex> starting(m_cameraStartLock);
+  if (!PermissionGranted(this, true, args.target.deviceId, args.previewWindow)) return;
+  m_selectedCameraName.clear();
+  CCameraDS* ds = CCameraDS::GetInstance();
+  for (;;) {
+    std::vector<std::wstring> names;
+    {
+      auto lock = ds->LockCamera();
+      StopAndReleaseCamera(ds);
+      ds->GetCameraDevices(names);
+    }
+    if (names.empty()) {
+      XLOG(LV_INFO, L"open camera name fail, has not camera device!");
+      ShowBox(args.previewWindow, L"没有检测到摄像头", false);
+      return;
+    }
+    if (names.size() == 1) {
+      m_selectedCameraName = names[0];
+    } else {
+      int preselect = IndexOf(names, m_selectedCameraName);
+      if (preselect < 0) {
+        std::string last;
+        Sql::Instance()->Get("last_select_camera", &last);
+        if (!last.empty()) preselect = IndexOf(names, MultiByteToWide(last.c_str(), -1, CP_UTF8));
+      }
+      CCameraSelectDlg chooser;
+      chooser.SetDeviceList(args.previewWindow, names, true, preselect < 0 ? 0 : preselect);
+      chooser.DoModal();
+    }
+    if (m_selectedCameraName.empty()) {
+      XLOG(LV_INFO, L"open camera name fail, has not select camera name!");
+      return;
+    }
+    const std::wstring name = m_selectedCameraName;
+    Sql::Instance()->Set("last_select_camera", WideToMultiByte(name.c_str(), -1, CP_UTF8).c_str());
+    std::wstring error;
+    {
+      auto lock = ds->LockCamera();
+      // Another phone's start may have taken the camera while the chooser was open.
+      StopAndReleaseCamera(ds);
+      ds->SetCameraTarget(args.target, args.facing, args.width, args.height);
+      InstallConsumer(ds->m_cameraReceiver, 0);
+      if (ds->OpenCamera(name)) {
+        ds->NotifyGraphEvents(0, m_hWnd, WM_MEDIA_GRAPH_EVENT);
+        const HRESULT hr = ds->m_cameraControl ? ds->m_cameraControl->Run() : E_FAIL;
+        if (SUCCEEDED(hr)) {
+          ds->m_cameraRunning = true;
+          m_cameraStreamName = name;
+          XLOG(LV_INFO, L"start camera succ, name:{0}").Arg(name);
+        } else {
+          ds->m_cameraRunning = false;
+          ds->ReleaseCameraGraph();
+          XLOG(LV_INFO, L"start camera fail, name:{0}").Arg(name);
+        }
+        return;
+      }
+      XLOG(LV_INFO, L"open camera fail, name:{0}").Arg(name);
+      error = ds->TakeCameraError();
+    }
+    if (error.empty()) error = L"摄像头打开失败，请更换摄像头";
+    if (!ShowBox(args.previewWindow, error, true)) return;
+  }
+}
+
+void CMainDlg::StopCamera(StopCameraArgs args) {
+  CCameraDS* ds = CCameraDS::GetInstance();
+  auto lock = ds->LockCamera();
+  if (!ds->m_cameraRunning) return;
+  const DeviceTarget& t = args.target;
+  if (!OwnsStream(ds->m_cameraReceiver.target, t.deviceId, t.ip, t.port)) {
+    XLOG(LV_INFO, L"stop camera skipped, id:{0} is not the stream's phone {1}")
+        .Arg(t.deviceId)
+        .Arg(ds->m_cameraReceiver.target.deviceId);
+    return;
+  }
+  if (ds->m_cameraControl) ds->m_cameraControl->Stop();
+  ds->m_cameraRunning = false;
+  XLOG(LV_INFO, L"stop camera succ, name:{0},{1}").Arg(m_cameraStreamName).Arg(t.deviceId);
+  qv_core_stopCamera(t.ip.c_str(), t.port);
+}
+
+void CMainDlg::StopCameraStream(StopCameraStreamTask task) {
+  CCameraDS* ds = CCameraDS::GetInstance();
+  auto lock = ds->LockCamera();
+  if (!ds->m_cameraRunning || !OwnsStream(ds->m_cameraReceiver.target, task.deviceId, task.ip, task.port)) return;
+  if (ds->m_cameraControl) ds->m_cameraControl->Stop();
+  ds->m_cameraRunning = false;
+  qv_core_stopCamera(task.ip.c_str(), task.port);
+}
+
+// ---- microphone ----
+
+void CMainDlg::StartMicrophone(StartMicrophoneArgs args) {
+  std::lock_guard<std::mutex> starting(m_microphoneStartLock);
+  if (!PermissionGranted(this, false, args.target.deviceId, args.previewWindow)) return;
+  RunMicrophoneStart(this, args.previewWindow, args.target, args.sampleRate, args.channels, args.bitsPerSample,
+                     args.deviceType, nullptr);
+}
+
+void CMainDlg::StartAudio(StartAudioTask task) {
+  std::lock_guard<std::mutex> starting(m_microphoneStartLock);
+  if (!PermissionGranted(this, false, task.deviceId, task.previewWindow)) return;
+  DeviceTarget target;
+  target.deviceId = task.deviceId;
+  target.ucid = task.ucid;
+  target.ip = task.ip;
+  target.port = task.port;
+  target.authParams = task.authParams;
+  const int provider = task.provider;
+  const int sampleRate = provider == 0 ? 48000 : 44100;
+  const int channels = provider == 0 ? 1 : 2;
+  RunMicrophoneStart(this, task.previewWindow, target, sampleRate, channels, 16, provider, [provider] {
+    if (provider == 0) {
+      XLOG(LV_INFO, L"provider0_ devices , open microphone 48000");
+    } else {
+      XLOG(LV_INFO, L"other devices , open microphone 44100,{0}").Arg(provider);
+    }
+  });
+}
+
+void CMainDlg::StopMicrophone(StopMicrophoneArgs args) {
+  const DeviceTarget& t = args.target;
+  if (!StopMicrophoneOf(t.deviceId, t.ip, t.port)) return;
+  XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
+  qv_core_stopRecord(t.ip.c_str(), t.port);
+}
+
+void CMainDlg::StopAudio(StopAudioTask task) {
+  if (!StopMicrophoneOf(task.deviceId, task.ip, task.port)) return;
+  XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(task.deviceId);
+  qv_core_stopRecord(task.ip.c_str(), task.port);
+}
+
+void CMainDlg::StopMicrophoneStream(StopMicrophoneStreamTask task) {
+  if (!StopMicrophoneOf(task.deviceId, task.ip, task.port)) return;
+  XLOG(LV_INFO, L"stop microphone succ");
+  qv_core_stopRecord(task.ip.c_str(), task.port);
+  XLOG(LV_INFO, L"音频数据关闭，id:{0}").Arg(task.deviceId);
+}
+
+// ---- a device that failed or went away mid-stream ----
+
+void CMainDlg::OnMediaGraphFailure(int kind) {
+  CCameraDS* ds = CCameraDS::GetInstance();
+  const bool camera = kind == 0;
+  auto lock = camera ? ds->LockCamera() : ds->LockMicrophone();
+  const long failure = ds->TakeGraphFailure(camera ? 0 : 1);
+  if (failure == 0 || !(camera ? ds->m_cameraRunning.load() : ds->m_microphoneRunning.load())) return;
+  const DeviceTarget target = camera ? ds->m_cameraReceiver.target : ds->m_microphoneReceiver.target;
+  XLOG(LV_ERR, L"{0} stream ended by its device, code:{1}, id:{2}")
+      .Arg(camera ? L"camera" : L"microphone")
+      .Arg(static_cast<long long>(failure))
+      .Arg(target.deviceId);
+  // The graph is dead: released here, so nothing of it outlives the stream.
+  if (camera) {
+    StopAndReleaseCamera(ds);
+    qv_core_stopCamera(target.ip.c_str(), target.port);
+  } else {
+    StopAndReleaseMicrophone(ds);
+    qv_core_stopRecord(target.ip.c_str(), target.port);
+  }
+}
+
+// ---- samples ----
+
+void OnLocalMediaData(void*, LocalMediaInfo info, int* status, double*, BYTE* data, int* length) {
+  MainDlgRef main;
+  if (!main || !main->m_hWnd) return;
+  ForwardLocalMedia(main.get(), info, status ? *status : -1, data, length ? *length : 0);
+}
+
+void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, const BYTE* data, int length) {
+  const DeviceTarget& t = info.target;
+  int deviceId = t.deviceId;
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  std::shared_ptr<DEVICEINFO> record;
+  if (dlg->VisitPrewWnd(&deviceId, preview)) record = preview->Device();
+  const bool camera = info.kind == 0;
+  SampleCounts& counts = g_sampleCounts[camera ? 0 : 1];
+  const bool hasData = status == 0 && data && length > 0;
+  if (record) {
+    const long n = ++counts.forwarded;
+    if (camera) {
+      if (LogThisSample(n))
+        XLOG(LV_INFO, L"视频数据，长度:{0}，{1}:{2},{3},{4}，count:{5}")
+            .Arg(length)
+            .Arg(t.ip)
+            .Arg(t.port)
+            .Arg(info.width)
+            .Arg(info.height)
+            .Arg(static_cast<long long>(n));
+      if (hasData)
+        qv_core_startCamera(t.ip.c_str(), t.port, data, length, info.facing != 0 ? 1 : 0, info.width, info.height,
+                            kCameraReserved);
+    } else {
+      if (LogThisSample(n))
+        XLOG(LV_INFO, L"音频数据，长度:{0}，{1}:{2},{3},{4},{5},{6}，count:{7}")
+            .Arg(length)
+            .Arg(t.ip)
+            .Arg(t.port)
+            .Arg(info.sampleRate)
+            .Arg(info.channels)
+            .Arg(info.bitsPerSample)
+            .Arg(info.deviceType)
+            .Arg(static_cast<long long>(n));
+      if (hasData)
+        qv_core_startRecord(t.ip.c_str(), t.port, data, length, info.sampleRate, info.channels, info.bitsPerSample,
+                            info.deviceType);
+    }
+    return;
+  }
+  const long n = ++counts.orphaned;
+  if (camera) {
+    if (LogThisSample(n)) XLOG(LV_INFO, L"视频数据关闭，长度:{0}，count:{1}").Arg(length).Arg(static_cast<long long>(n));
+    AsyncStopCameraStream({t.deviceId, t.ip, t.port, info.width, info.height, t.ucid, t.authParams});
+  } else {
+    if (LogThisSample(n)) XLOG(LV_INFO, L"音频数据结束，长度:{0}，count:{1}").Arg(length).Arg(static_cast<long long>(n));
+    AsyncStopMicrophoneStream({t.deviceId, t.ip, t.port, t.ucid, t.authParams});
+  }
+}

@@ -1,0 +1,384 @@
+// The camera and microphone pass-through end to end: a simulated phone's push
+// reaches the main window, the synthetic capture devices stream, and the
+// frames and buffers arrive in the simulated core's sink of that phone.
+#include <capture/test/capture_test.h>
+
+#include <future>
+
+#include "CameraSelectDlg.h"
+#include "MediaPassThrough.h"
+#include "PreviewFixture.h"
+
+namespace {
+
+const std::string kIpA = "10.0.0.7", kIpB = "10.0.0.8";
+constexpr int kPort = 9000;
+constexpr int kPhoneA = 7001;  // provider code 2
+constexpr int kPhoneB = 1001;  // provider code 0
+
+std::string CameraRequest(bool start, int width = 1280, int height = 720, int facing = 0) {
+  return R"({"typestr":"camera","start":)" + std::to_string(start ? 1 : 0) + R"(,"width":)" + std::to_string(width) +
+         R"(,"height":)" + std::to_string(height) + R"(,"facing":)" + std::to_string(facing) + "}";
+}
+
+size_t StopCalls(const char* function, const std::string& ip) {
+  size_t n = 0;
+  for (const auto& c : coretest::CallsOf(function)) n += c.args.size() == 2 && c.args[0] == ip && c.args[1] == "9000";
+  return n;
+}
+
+class PassThroughTest : public PreviewTest {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+    capturetest::Reset();
+    Sql::Instance()->m_canOpenCamera = true;
+    Sql::Instance()->m_canOpenMicrophone = true;
+    gdiplustest::TakeDrawnText();
+  }
+  void TearDown() override {
+    // Both streams end before the windows go.
+    CCameraDS* ds = CCameraDS::GetInstance();
+    {
+      auto lock = ds->LockCamera();
+      if (ds->m_cameraControl) ds->m_cameraControl->Stop();
+      ds->m_cameraRunning = false;
+      ds->ReleaseCameraGraph();
+    }
+    {
+      auto lock = ds->LockMicrophone();
+      if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
+      ds->m_microphoneRunning = false;
+      ds->Close();
+    }
+    capturetest::Reset();
+    PreviewTest::TearDown();
+    Sql::Instance()->Close();
+  }
+
+  Running& Phone(int id, const std::string& ip) {
+    DEVICEINFO info = ::Phone(id);
+    info.ip = ip;
+    return Start(info);
+  }
+  bool Logged(const std::string& text, int times = 1) {
+    return Pump([&] { return logs.Count(text) >= times; });
+  }
+  // The shown window the preview owns: the chooser (it has the caption
+  // label) or a box.
+  HWND Owned(HWND owner, bool chooser, DWORD waitMs = 10000) {
+    HWND found = nullptr;
+    Pump(
+        [&] {
+      for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
+        if (w != owner && ::GetWindow(w, GW_OWNER) == owner && ::IsWindowVisible(w) &&
+            (::GetDlgItem(w, CCameraSelectDlg::kTitleLabelId) != nullptr) == chooser)
+          return (found = w) != nullptr;
+      return false;
+        },
+        waitMs);
+    return found;
+  }
+  // Everything drawn as text so far, run together.
+  std::wstring DrawnText() {
+    for (const auto& t : gdiplustest::TakeDrawnText()) drawn += t.text;
+    return drawn;
+  }
+  static void Click(HWND w, POINT p) { ::SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y)); }
+  static void ChooserOk(HWND w, int count) { Click(w, {262, 52 * count + 120 - 34}); }
+  static void BoxOk(HWND w) { Click(w, {180, 168}); }  // ok.png's 118 x 40 default, centred
+  bool Gone(HWND w) {
+    return Pump([&] { return !::IsWindow(w); });
+  }
+
+  std::wstring drawn;
+};
+
+// Frames reach the requesting phone's sink at the size asked for, with the
+// facing flag and the fixed last argument; one log line for the first frame
+// (not one per frame); the phone's stop ends exactly that stream.
+TEST_F(PassThroughTest, CameraFramesReachThePhoneAndItsStopEndsThem) {
+  capturetest::AddCamera(L"Cam A");
+  auto& a = Phone(kPhoneA, kIpA);
+  struct Case {
+    int width, height, facing, flag;
+  } cases[] = {{1280, 720, 1, 1}, {640, 480, 0, 0}, {1920, 1080, 5, 1}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    ++round;
+    const long had = coretest::CameraSink(kIpA, kPort).samples;
+    coretest::SendPush(a.render, 40, CameraRequest(true, c.width, c.height, c.facing));
+    ASSERT_TRUE(Logged("start camera succ, name:Cam A", round));
+    ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, had + 3));
+    coretest::MediaSink sink = coretest::CameraSink(kIpA, kPort);
+    EXPECT_EQ(sink.a, c.width);
+    EXPECT_EQ(sink.b, c.height);
+    EXPECT_EQ(sink.c, c.flag);
+    EXPECT_EQ(sink.d, 1000000);
+    EXPECT_EQ(sink.length, c.width * c.height * 3);
+    EXPECT_TRUE(sink.uniform);
+    EXPECT_TRUE(sink.increasing);
+    EXPECT_TRUE(sink.streaming);
+    coretest::SendPush(a.render, 40, CameraRequest(false));
+    ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopCamera", kIpA) == static_cast<size_t>(round); }));
+    EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
+    EXPECT_FALSE(coretest::CameraSink(kIpA, kPort).streaming);
+    EXPECT_EQ(logs.Count("stop camera succ, name:Cam A,7001"), round);
+    ASSERT_LT(coretest::CameraSink(kIpA, kPort).samples - had, 300);
+    EXPECT_EQ(logs.Count("视频数据，长度:"), round);  // the first frame of each stream
+    // A stop while idle calls nothing.
+    coretest::SendPush(a.render, 40, CameraRequest(false));
+    coretest::SendPush(a.render, 0, Int(4242));
+    ASSERT_TRUE(Pump([&] { return a.dlg->m_lastLatency == 4242; }));
+  }
+  std::string last;
+  ASSERT_EQ(Sql::Instance()->Get("last_select_camera", &last), 0);
+  EXPECT_EQ(last, "Cam A");
+  EXPECT_EQ(StopCalls("qv_core_stopCamera", kIpA), 3u);
+}
+
+// Two cameras: the chooser opens owned by the preview with the camera chosen
+// last time preselected; ok streams it, cancel ends the start.
+TEST_F(PassThroughTest, TwoCamerasGoThroughTheChooser) {
+  capturetest::AddCamera(L"Cam A");
+  capturetest::AddCamera(L"Cam B");
+  ASSERT_EQ(Sql::Instance()->Set("last_select_camera", "Cam B"), 0);
+  auto& a = Phone(kPhoneA, kIpA);
+  coretest::SendPush(a.render, 40, CameraRequest(true));
+  HWND chooser = Owned(a.hwnd, true);
+  ASSERT_TRUE(chooser);
+  ChooserOk(chooser, 2);
+  ASSERT_TRUE(Logged("start camera succ, name:Cam B"));
+  EXPECT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 1));
+  EXPECT_EQ(dlg->m_selectedCameraName, L"Cam B");
+
+  // Another start: the first item clicked, then cancel.
+  coretest::SendPush(a.render, 40, CameraRequest(true));
+  ASSERT_TRUE(Gone(chooser));
+  chooser = Owned(a.hwnd, true);
+  ASSERT_TRUE(chooser);
+  Click(chooser, {100, 90});
+  Click(chooser, {98, 52 * 2 + 120 - 34});  // cancel
+  ASSERT_TRUE(Logged("open camera name fail, has not select camera name!"));
+  EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
+  std::string last;
+  Sql::Instance()->Get("last_select_camera", &last);
+  EXPECT_EQ(last, "Cam B");
+}
+
+// A stop acts only on the phone its stream belongs to; a start from another
+// phone takes the camera over, and the old phone's stop then does nothing.
+TEST_F(PassThroughTest, AStopActsOnlyOnThePhoneOfTheStream) {
+  capturetest::AddCamera(L"Cam A");
+  auto& a = Phone(kPhoneA, kIpA);
+  auto& b = Phone(kPhoneB, kIpB);
+  coretest::SendPush(a.render, 40, CameraRequest(true));
+  ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 1));
+  coretest::SendPush(b.render, 40, CameraRequest(false));
+  ASSERT_TRUE(Logged("stop camera skipped, id:1001 is not the stream's phone 7001"));
+  const long before = coretest::CameraSink(kIpA, kPort).samples;
+  EXPECT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, before + 2));
+  EXPECT_EQ(StopCalls("qv_core_stopCamera", kIpB), 0u);
+
+  coretest::SendPush(b.render, 40, CameraRequest(true, 640, 480));
+  ASSERT_TRUE(Logged("start camera succ, name:Cam A", 2));
+  ASSERT_TRUE(coretest::WaitForCameraSamples(kIpB, kPort, 1));
+  EXPECT_EQ(coretest::CameraSink(kIpB, kPort).a, 640);
+  coretest::SendPush(a.render, 40, CameraRequest(false));
+  ASSERT_TRUE(Logged("stop camera skipped, id:7001 is not the stream's phone 1001"));
+  coretest::SendPush(b.render, 40, CameraRequest(false));
+  ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopCamera", kIpB) == 1; }));
+  EXPECT_EQ(StopCalls("qv_core_stopCamera", kIpA), 0u);
+}
+
+// "start audio" opens the microphone in the format of the phone's provider;
+// a JSON request in the format it gives; the phone's stop ends it.
+TEST_F(PassThroughTest, MicrophoneFormatsByProviderAndByRequest) {
+  capturetest::AddMicrophone(L"Mic");
+  auto& a = Phone(kPhoneA, kIpA);
+  auto& b = Phone(kPhoneB, kIpB);
+  struct Case {
+    Running* phone;
+    const std::string* ip;
+    std::string request;  // empty: push code 4 value 12, then 13
+    int rate, channels, bits, type;
+  } cases[] = {
+      {&a, &kIpA, "", 44100, 2, 16, 2},
+      {&b, &kIpB, "", 48000, 1, 16, 0},
+      {&a, &kIpA, R"({"typestr":"microphone","start":1,"channels":1,"sample_rate":16000,"bits_per_sample":16,"devtype":5})",
+       16000, 1, 16, 5},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    ++round;
+    if (c.request.empty())
+      coretest::SendPush(c.phone->render, 4, Int(12));
+    else
+      coretest::SendPush(c.phone->render, 40, c.request);
+    ASSERT_TRUE(Logged("start microphone succ :Mic", round));
+    const long had = coretest::MicrophoneSink(*c.ip, kPort).samples;
+    ASSERT_TRUE(coretest::WaitForMicrophoneSamples(*c.ip, kPort, had + 2));
+    const coretest::MediaSink sink = coretest::MicrophoneSink(*c.ip, kPort);
+    EXPECT_EQ(std::make_tuple(sink.a, sink.b, sink.c, sink.d), std::make_tuple(c.rate, c.channels, c.bits, c.type));
+    EXPECT_EQ(sink.length, c.rate * c.channels * c.bits / 8 / 50);  // 20 ms buffers
+    EXPECT_TRUE(sink.uniform && sink.increasing);
+    const size_t stops = StopCalls("qv_core_stopRecord", *c.ip);
+    if (c.request.empty())
+      coretest::SendPush(c.phone->render, 4, Int(13));
+    else
+      coretest::SendPush(c.phone->render, 40, R"({"typestr":"microphone","start":0})");
+    ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopRecord", *c.ip) == stops + 1; }));
+  }
+  EXPECT_EQ(logs.Count("other devices , open microphone 44100,2"), 1);
+  EXPECT_EQ(logs.Count("provider0_ devices , open microphone 48000"), 1);
+}
+
+// A camera for one phone and the microphone for another stream at once.
+TEST_F(PassThroughTest, CameraForOnePhoneAndMicrophoneForAnotherAtOnce) {
+  capturetest::AddCamera(L"Cam A");
+  capturetest::AddMicrophone(L"Mic");
+  auto& a = Phone(kPhoneA, kIpA);
+  auto& b = Phone(kPhoneB, kIpB);
+  coretest::SendPush(a.render, 40, CameraRequest(true));
+  coretest::SendPush(b.render, 4, Int(12));
+  ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 5));
+  ASSERT_TRUE(coretest::WaitForMicrophoneSamples(kIpB, kPort, 5));
+  EXPECT_EQ(coretest::MicrophoneSink(kIpA, kPort).samples, 0);
+  EXPECT_EQ(coretest::CameraSink(kIpB, kPort).samples, 0);
+  coretest::SendPush(b.render, 4, Int(13));
+  ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopRecord", kIpB) == 1; }));
+  const long frames = coretest::CameraSink(kIpA, kPort).samples;
+  EXPECT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, frames + 3));  // the camera goes on
+}
+
+// A device unplugged or failing mid-stream ends its stream: the graph is
+// stopped and released and the phone hears the stop.
+TEST_F(PassThroughTest, ADeviceLostMidStreamEndsItsStreamAndTellsThePhone) {
+  struct Case {
+    const char* what;
+    bool camera;
+    bool unplug;
+  } cases[] = {
+      {"camera unplugged", true, true},
+      {"camera stream fails", true, false},
+      {"microphone unplugged", false, true},
+      {"microphone stream fails", false, false},
+  };
+  auto& a = Phone(kPhoneA, kIpA);
+  size_t round[2] = {0, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    capturetest::Reset();
+    // A fresh name each time: a name keeps the filter bound first.
+    const std::wstring name = std::wstring(c.camera ? L"Cam " : L"Mic ") + std::to_wstring(round[0] + round[1]);
+    const int id = c.camera ? capturetest::AddCamera(name) : capturetest::AddMicrophone(name);
+    const char* stop = c.camera ? "qv_core_stopCamera" : "qv_core_stopRecord";
+    const size_t n = ++round[c.camera ? 0 : 1];
+    if (c.camera) {
+      coretest::SendPush(a.render, 40, CameraRequest(true, 640, 480));
+      ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, coretest::CameraSink(kIpA, kPort).samples + 2));
+    } else {
+      coretest::SendPush(a.render, 4, Int(12));
+      ASSERT_TRUE(
+          coretest::WaitForMicrophoneSamples(kIpA, kPort, coretest::MicrophoneSink(kIpA, kPort).samples + 2));
+    }
+    if (c.unplug)
+      capturetest::RemoveDevice(id);
+    else
+      capturetest::FailStream(id);
+    ASSERT_TRUE(Pump([&] { return StopCalls(stop, kIpA) == n; }));
+    EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
+    CCameraDS* ds = CCameraDS::GetInstance();
+    EXPECT_FALSE(c.camera ? ds->m_cameraRunning.load() : ds->m_microphoneRunning.load());
+    EXPECT_EQ(c.camera ? ds->m_cameraGraph : ds->m_microphoneGraph, nullptr);
+  }
+  EXPECT_EQ(logs.Count("camera stream ended by its device"), 2);
+  EXPECT_EQ(logs.Count("microphone stream ended by its device"), 2);
+}
+
+// A camera that opens but does not run logs and shows nothing; a camera
+// without the size asked for shows its error, and a confirmed box tries again.
+TEST_F(PassThroughTest, CamerasThatRefuseToStart) {
+  const int cam = capturetest::AddCamera(L"Cam A");
+  auto& a = Phone(kPhoneA, kIpA);
+  capturetest::SetFault(cam, capturetest::Fault::RunFails);
+  coretest::SendPush(a.render, 40, CameraRequest(true));
+  ASSERT_TRUE(Logged("start camera fail, name:Cam A"));
+  EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
+  EXPECT_EQ(CCameraDS::GetInstance()->m_cameraGraph, nullptr);
+
+  capturetest::SetFault(cam, capturetest::Fault::None);
+  coretest::SendPush(a.render, 40, CameraRequest(true, 800, 600));
+  HWND box = Owned(a.hwnd, false);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(Logged("open camera fail, name:Cam A"));
+  BoxOk(box);  // try again: the only camera opens again, and fails again
+  ASSERT_TRUE(Gone(box));
+  ASSERT_TRUE(Logged("open camera fail, name:Cam A", 2));
+  box = Owned(a.hwnd, false);
+  ASSERT_TRUE(box);
+  ::PostMessageW(box, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Gone(box));
+  EXPECT_NE(DrawnText().find(L"800*600"), std::wstring::npos);
+  EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
+  EXPECT_EQ(logs.Count("open camera fail, name:Cam A"), 2);
+}
+
+// With the setting off the notice shows once per preview window; without a
+// device the start ends with its box.
+TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
+  auto& a = Phone(kPhoneA, kIpA);
+  Sql::Instance()->m_canOpenCamera = false;
+  StartCameraArgs args{dlg.get(), a.hwnd, {}, 1280, 720, 0};
+  args.target.deviceId = kPhoneA;
+  args.target.ip = kIpA;
+  args.target.port = kPort;
+  auto first = std::async(std::launch::async, [&] { dlg->StartCamera(args); });
+  HWND box = Owned(a.hwnd, false);
+  ASSERT_TRUE(box);
+  ::PostMessageW(box, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+  EXPECT_NE(DrawnText().find(L"摄像头权限未开启"), std::wstring::npos);
+  EXPECT_FALSE(a.dlg->m_cameraNoticePending);
+  dlg->StartCamera(args);  // silent now: returns at once
+  EXPECT_EQ(Owned(a.hwnd, false, 100), nullptr);
+
+  // Allowed, but the PC has no camera, and no microphone.
+  Sql::Instance()->m_canOpenCamera = true;
+  auto none = std::async(std::launch::async, [&] { dlg->StartCamera(args); });
+  box = Owned(a.hwnd, false);
+  ASSERT_TRUE(box);
+  ::PostMessageW(box, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return none.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(logs.Count("open camera name fail, has not camera device!"), 1);
+  coretest::SendPush(a.render, 4, Int(12));
+  box = Owned(a.hwnd, false);
+  ASSERT_TRUE(box);
+  ::PostMessageW(box, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Gone(box));
+  EXPECT_EQ(logs.Count("get microphone fail, open microphone fail!"), 1);
+  const std::wstring text = DrawnText();
+  EXPECT_NE(text.find(L"没有检测到摄像头"), std::wstring::npos);
+  EXPECT_NE(text.find(L"没有检测到麦克风"), std::wstring::npos);
+}
+
+// A phone whose preview has gone: its next frame queues the stop of its
+// stream, which stops the camera and tells the core library once.
+TEST_F(PassThroughTest, AStreamWhosePreviewWentStopsOnce) {
+  capturetest::AddCamera(L"Cam A");
+  auto& a = Phone(kPhoneA, kIpA);
+  coretest::SendPush(a.render, 40, CameraRequest(true, 640, 480));
+  ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 2));
+  dlg->ClearPrewWnds();
+  ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopCamera", kIpA) == 1; }));
+  EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
+  EXPECT_TRUE(Logged("视频数据关闭，长度:"));
+  win32test::PumpPendingMessages();
+  EXPECT_EQ(StopCalls("qv_core_stopCamera", kIpA), 1u);
+}
+
+}  // namespace
