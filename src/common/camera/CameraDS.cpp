@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/camera/MediaSampleLog.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -195,6 +196,7 @@ void CCameraDS::SetCameraTarget(const DeviceTarget& target, int facing, int widt
   m_facing = facing;
   m_width = width;
   m_height = height;
+  RestartLocalMediaCount(0);
   m_cameraReceiver.kind = 0;
   m_cameraReceiver.target = target;
   m_cameraReceiver.facing = facing;
@@ -208,6 +210,7 @@ void CCameraDS::SetMicrophoneTarget(const DeviceTarget& target, int sampleRate, 
   m_channels = channels;
   m_bitsPerSample = bitsPerSample;
   m_deviceType = deviceType;
+  RestartLocalMediaCount(1);
   m_microphoneReceiver.kind = 1;
   m_microphoneReceiver.target = target;
   m_microphoneReceiver.sampleRate = sampleRate;

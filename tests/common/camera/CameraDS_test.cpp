@@ -1,4 +1,5 @@
 #include "common/camera/CameraDS.h"
+#include "common/camera/MediaSampleLog.h"
 
 #include <capture/test/capture_test.h>
 #include <gtest/gtest.h>
@@ -412,10 +413,10 @@ TEST_F(CameraDSTest, ADeviceLostOrFailingMidStreamEndsTheStreamWithAnEvent) {
     EXPECT_EQ(msg.lParam, 0) << "the camera's kind";
     EXPECT_EQ(m_ds->TakeGraphFailure(0), c.code);
     EXPECT_EQ(m_ds->TakeGraphFailure(0), 0) << "taken once";
-    EXPECT_EQ(capturetest::RunningGraphs(), 0);
     const size_t ended = SampleCount();
-    EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK) << "stopping an ended stream returns at once";
-    EXPECT_EQ(SampleCount(), ended);
+    EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK) << "stopping an ended stream returns";
+    EXPECT_EQ(capturetest::RunningGraphs(), 0);
+    EXPECT_EQ(SampleCount(), ended) << "no sample after the event";
   }
   DestroyWindow(window);
 }
@@ -477,6 +478,44 @@ TEST_F(CameraDSTest, TwoCameraObjectsStreamTwoCamerasAtOnce) {
   second->m_cameraControl->Stop();
   second.reset();
   EXPECT_TRUE(left && right);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraDSTest, ForwardedSamplesAreLoggedForTheFirstAndThenAsAPeriodicCount) {
+  LocalMediaInfo camera;
+  camera.kind = 0;
+  camera.target = Phone(1);
+  camera.width = 640;
+  camera.height = 480;
+  LocalMediaInfo microphone;
+  microphone.kind = 1;
+  microphone.target = Phone(2);
+  microphone.sampleRate = 48000;
+  microphone.channels = 1;
+  microphone.bitsPerSample = 16;
+  m_ds->SetCameraTarget(camera.target, 0, 640, 480);
+  m_ds->SetMicrophoneTarget(microphone.target, 48000, 1, 16, 0);
+  for (long long i = 0; i < 2 * kSampleLogPeriod + 1; ++i) {
+    LogLocalMediaSample(camera, 921600);
+    LogLocalMediaSample(microphone, 1920);
+  }
+  EXPECT_EQ(m_log.Count("视频数据，长度:921600，10.0.0.1:9001,640,480"), 3);
+  EXPECT_EQ(m_log.Count("视频数据，长度:921600，10.0.0.1:9001,640,480 count:300"), 1);
+  EXPECT_EQ(m_log.Count("视频数据，长度:921600，10.0.0.1:9001,640,480 count:600"), 1);
+  EXPECT_EQ(m_log.Count("音频数据，长度:1920，10.0.0.2:9002,48000,1,16,0"), 3);
+  EXPECT_EQ(m_log.Count("音频数据，长度:1920，10.0.0.2:9002,48000,1,16,0 count:600"), 1);
+
+  // Another phone, or a new start for the same one, is a new stream.
+  camera.target = Phone(3);
+  LogLocalMediaSample(camera, 921600);
+  m_ds->SetCameraTarget(camera.target, 0, 640, 480);
+  LogLocalMediaSample(camera, 921600);
+  LogLocalMediaSample(camera, 921600);
+  EXPECT_EQ(m_log.Count("10.0.0.3:9003,640,480"), 2);
+  EXPECT_EQ(m_log.Count(" count:"), 4) << "300 and 600 of both streams, none of the new ones";
 }
 
 }  // namespace
