@@ -295,6 +295,7 @@ HRESULT DeviceFilter::QueryInterface(REFIID riid, void** out) {
   *out = nullptr;
   if (riid == IID_IUnknown || riid == IID_IBaseFilter) return Hand(static_cast<IBaseFilter*>(this), out);
   if (riid == IID_IAMStreamConfig && m_device->camera) return Hand(static_cast<IAMStreamConfig*>(this), out);
+  if (riid == IID_IAMDroppedFrames && m_device->camera) return Hand(static_cast<IAMDroppedFrames*>(this), out);
   return E_NOINTERFACE;
 }
 
@@ -351,6 +352,25 @@ HRESULT DeviceFilter::GetFormat(AM_MEDIA_TYPE** mt) {
   const auto cap = Format();
   *mt = VideoTypeOf(cap, cap.subtype);
   return S_OK;
+}
+
+HRESULT DeviceFilter::GetNumDropped(long* dropped) {
+  if (!dropped) return E_POINTER;
+  std::lock_guard<std::mutex> g(m_lock);
+  *dropped = m_lastRun ? m_lastRun->dropped.load() : 0;
+  return S_OK;
+}
+
+HRESULT DeviceFilter::GetNumNotDropped(long* delivered) {
+  if (!delivered) return E_POINTER;
+  std::lock_guard<std::mutex> g(m_lock);
+  *delivered = m_lastRun ? m_lastRun->delivered.load() : 0;
+  return S_OK;
+}
+
+void DeviceFilter::Ran(std::shared_ptr<Stream> stream) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_lastRun = std::move(stream);
 }
 
 capturetest::VideoCap DeviceFilter::Format() {
@@ -457,6 +477,13 @@ long SamplesDelivered(int id) {
   std::lock_guard<std::mutex> g(Capture().lock);
   for (auto& d : Capture().everyDevice)
     if (d->id == id) return d->delivered.load();
+  return 0;
+}
+
+long FramesDropped(int id) {
+  std::lock_guard<std::mutex> g(Capture().lock);
+  for (auto& d : Capture().everyDevice)
+    if (d->id == id) return d->dropped.load();
   return 0;
 }
 

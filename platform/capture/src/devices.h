@@ -20,6 +20,7 @@ struct Device {
   std::atomic<bool> present{true};
   std::atomic<capturetest::Fault> fault{capturetest::Fault::None};
   std::atomic<long> delivered{0};
+  std::atomic<long> dropped{0};
 };
 
 // The capture thread of one running graph; its owner (the graph) joins it.
@@ -29,6 +30,8 @@ struct Stream {
   std::condition_variable wake;
   bool stop = false;     // under lock
   bool failed = false;   // under lock: FailStream asked for an abort
+  std::atomic<long> delivered{0};  // since the graph ran
+  std::atomic<long> dropped{0};
 };
 
 struct State {

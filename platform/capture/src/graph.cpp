@@ -337,6 +337,16 @@ void RunCamera(CaptureJob& job, MediaSample* sample, long* failure) {
   const auto start = std::chrono::steady_clock::now();
   const int box = std::max(4, h / 6);
   for (long long index = 0;; ++index) {
+    if (Capture().paced && index > 0) {
+      // Frames that fell due while the receiver was busy are dropped, as a camera does.
+      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      const long long due = elapsed.count() * 10 / interval;
+      if (due > index) {
+        job.stream->dropped += static_cast<long>(due - index);
+        job.source->device()->dropped += static_cast<long>(due - index);
+        index = due;
+      }
+    }
     if (!WaitTurn(job, start + std::chrono::microseconds(interval * index / 10), failure)) return;
     Frame frame = job.grabber->FreeFrame(pool, bytes);
     auto it = std::find_if(drawn.begin(), drawn.end(), [&](auto& d) { return d.first == frame.get(); });
@@ -357,6 +367,7 @@ void RunCamera(CaptureJob& job, MediaSample* sample, long* failure) {
     sample->startTime = at;
     sample->endTime = at + interval;
     job.grabber->Deliver(static_cast<double>(at) / 1e7, frame, empty ? 0 : static_cast<long>(bytes), sample);
+    ++job.stream->delivered;
     ++job.source->device()->delivered;
   }
 }
@@ -399,6 +410,7 @@ void RunMicrophone(CaptureJob& job, MediaSample* sample, long* failure) {
     sample->endTime = produced * 10000000 / f.nSamplesPerSec;
     const bool empty = job.source->device()->fault == capturetest::Fault::EmptySamples;
     job.grabber->Deliver(static_cast<double>(at) / 1e7, frame, empty ? 0 : static_cast<long>(bytes), sample);
+    ++job.stream->delivered;
     ++job.source->device()->delivered;
   }
 }
@@ -499,6 +511,7 @@ class FilterGraph final : public IGraphBuilder,
     m_source->AddRef();
     m_grabber->AddRef();
     m_stream = job.stream;
+    m_source->Ran(job.stream);
     AddStream(job.stream.get());
     ++Capture().running;
     m_thread = std::thread(CaptureThread, std::move(job));
