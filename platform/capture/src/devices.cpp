@@ -54,16 +54,10 @@ void WakeStreams(int id) {
 
 namespace {
 
-HRESULT Hand(IUnknown* object, void** out) {
-  object->AddRef();
-  *out = object;
-  return S_OK;
-}
-
 class PropertyBag final : public IPropertyBag, RefCount {
  public:
   explicit PropertyBag(std::wstring name) : m_name(std::move(name)) {}
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -85,7 +79,7 @@ class PropertyBag final : public IPropertyBag, RefCount {
 class Moniker final : public IMoniker, RefCount {
  public:
   explicit Moniker(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -116,7 +110,7 @@ class Moniker final : public IMoniker, RefCount {
 class MonikerEnum final : public IEnumMoniker, RefCount {
  public:
   explicit MonikerEnum(std::vector<std::shared_ptr<Device>> devices) : m_devices(std::move(devices)) {}
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -146,7 +140,7 @@ class MonikerEnum final : public IEnumMoniker, RefCount {
 
 class DeviceEnumerator final : public ICreateDevEnum, RefCount {
  public:
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -174,8 +168,7 @@ class Pin final : public IPin, public IAMAudioInputMixer, RefCount {
     m_filter->AddRef();
   }
   ~Pin() override { m_filter->Release(); }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -221,7 +214,7 @@ class PinEnum final : public IEnumPins, RefCount {
   ~PinEnum() override {
     for (IPin* p : m_pins) p->Release();
   }
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;

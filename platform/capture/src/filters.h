@@ -7,10 +7,6 @@
 
 #include "devices.h"
 
-#define TAVRO_CAPTURE_REFCOUNT                                \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
-
 namespace capture::detail {
 
 struct PinSpec {
@@ -29,8 +25,7 @@ AM_MEDIA_TYPE* VideoTypeOf(const capturetest::VideoCap& cap, const GUID& subtype
 class DeviceFilter final : public IBaseFilter, public IAMStreamConfig, public IAMDroppedFrames, public RefCount {
  public:
   explicit DeviceFilter(std::shared_ptr<Device> device);
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override;
   HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* mt) override;

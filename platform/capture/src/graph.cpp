@@ -16,12 +16,6 @@ namespace {
 
 #define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
 
-HRESULT Hand(IUnknown* object, void** out) {
-  object->AddRef();
-  *out = object;
-  return S_OK;
-}
-
 // Holds a media type and its own copy of the format block.
 struct OwnedType {
   AM_MEDIA_TYPE mt{};
@@ -47,7 +41,7 @@ struct OwnedType {
 // A sample of the capture thread, handed to SampleCB.
 class MediaSample final : public IMediaSample, RefCount {
  public:
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -79,8 +73,7 @@ using Frame = std::shared_ptr<std::vector<BYTE>>;
 
 class SampleGrabber final : public IBaseFilter, public ISampleGrabber, public RefCount {
  public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -198,7 +191,7 @@ class SampleGrabber final : public IBaseFilter, public ISampleGrabber, public Re
 
 class NullRenderer final : public IBaseFilter, RefCount {
  public:
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -445,8 +438,7 @@ class FilterGraph final : public IGraphBuilder,
     Stop();
     for (auto& f : m_filters) f->Release();
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -621,7 +613,7 @@ class CaptureGraphBuilder final : public ICaptureGraphBuilder2, RefCount {
   ~CaptureGraphBuilder() override {
     if (m_graph) m_graph->Release();
   }
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;

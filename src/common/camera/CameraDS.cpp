@@ -32,6 +32,12 @@ HRESULT Create(REFCLSID clsid, T** object) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object));
 }
 
+// A capture graph builder working on a new filter graph, and its media control.
+bool CreateCaptureGraph(ICaptureGraphBuilder2** builder, IGraphBuilder** graph, IMediaControl** control) {
+  return SUCCEEDED(Create(CLSID_CaptureGraphBuilder2, builder)) && SUCCEEDED(Create(CLSID_FilterGraph, graph)) &&
+         SUCCEEDED((*builder)->SetFiltergraph(*graph)) && SUCCEEDED((*graph)->QueryInterface(IID_PPV_ARGS(control)));
+}
+
 std::wstring GuidText(const GUID& g) {
   wchar_t text[64] = {};
   swprintf(text, 64, L"%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1), g.Data2,
@@ -295,10 +301,7 @@ bool CCameraDS::OpenCamera(std::wstring name) {
     ReleaseCameraGraph();
     return false;
   };
-  if (FAILED(Create(CLSID_CaptureGraphBuilder2, &m_cameraBuilder)) || FAILED(Create(CLSID_FilterGraph, &m_cameraGraph)) ||
-      FAILED(m_cameraBuilder->SetFiltergraph(m_cameraGraph)) ||
-      FAILED(m_cameraGraph->QueryInterface(IID_PPV_ARGS(&m_cameraControl))))
-    return fail();
+  if (!CreateCaptureGraph(&m_cameraBuilder, &m_cameraGraph, &m_cameraControl)) return fail();
   auto it = m_cameraFilters.find(name);
   if (it == m_cameraFilters.end() || FAILED(m_cameraGraph->AddFilter(it->second, nullptr))) return fail();
   IBaseFilter* device = it->second;
@@ -405,11 +408,7 @@ bool CCameraDS::OpenMicrophone(std::wstring name) {
     Close();
     return false;
   };
-  if (FAILED(Create(CLSID_CaptureGraphBuilder2, &m_microphoneBuilder)) ||
-      FAILED(Create(CLSID_FilterGraph, &m_microphoneGraph)) ||
-      FAILED(m_microphoneBuilder->SetFiltergraph(m_microphoneGraph)) ||
-      FAILED(m_microphoneGraph->QueryInterface(IID_PPV_ARGS(&m_microphoneControl))))
-    return fail();
+  if (!CreateCaptureGraph(&m_microphoneBuilder, &m_microphoneGraph, &m_microphoneControl)) return fail();
   auto it = m_microphoneFilters.find(name);
   if (it == m_microphoneFilters.end() || FAILED(CheckAudioInputPins(it->second)) ||
       FAILED(m_microphoneGraph->AddFilter(it->second, L"Capture")))
