@@ -24,6 +24,7 @@
 
 #include "MainDlg.h"
 #include "common/Globals.h"
+#include "common/camera/CameraDS.h"
 #include "common/cef/BridgeHost.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
@@ -335,6 +336,12 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
   const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
   canceller.join();
   if (!bridged || GetBridgeHost() == MainDlgBridgeHost()) std::exit(4);
+  // Start-up listed the synthetic devices once.
+  const CCameraDS* devices = CCameraDS::GetInstance();
+  if (devices->m_cameraNames != std::vector<std::wstring>{L"Tavro Test Camera"} ||
+      devices->m_microphoneNames != std::vector<std::wstring>{L"Tavro Test Microphone"} ||
+      devices->m_cameraFilters.size() != 1 || devices->m_microphoneFilters.size() != 1)
+    std::exit(5);
   std::exit(code);
 }
 

@@ -63,6 +63,7 @@ extern const IID IID_IMediaEventEx;
 extern const IID IID_IVideoWindow;
 extern const IID IID_ICaptureGraphBuilder2;
 extern const IID IID_IMediaSample;
+extern const IID IID_IAMDroppedFrames;
 
 // A media type; pbFormat is a CoTaskMemAlloc block of cbFormat bytes.
 typedef struct _AMMediaType {
@@ -198,6 +199,15 @@ struct IAMStreamConfig : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) = 0;
 };
 
+// Frames a camera's capture filter dropped since its graph last ran, because
+// the receiver was still busy when the next frame was due.
+struct IAMDroppedFrames : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetNumDropped(long* dropped) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNumNotDropped(long* delivered) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDroppedInfo(long size, long* frames, long* copied) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAverageFrameSize(long* averageSize) = 0;
+};
+
 struct IGraphBuilder : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* filter, LPCWSTR name) = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) = 0;
@@ -267,5 +277,6 @@ template <> inline const IID& IidOf<IMediaEventEx>() { return IID_IMediaEventEx;
 template <> inline const IID& IidOf<IVideoWindow>() { return IID_IVideoWindow; }
 template <> inline const IID& IidOf<ICaptureGraphBuilder2>() { return IID_ICaptureGraphBuilder2; }
 template <> inline const IID& IidOf<IMediaSample>() { return IID_IMediaSample; }
+template <> inline const IID& IidOf<IAMDroppedFrames>() { return IID_IAMDroppedFrames; }
 // clang-format on
 }  // namespace win32

@@ -54,16 +54,10 @@ void WakeStreams(int id) {
 
 namespace {
 
-HRESULT Hand(IUnknown* object, void** out) {
-  object->AddRef();
-  *out = object;
-  return S_OK;
-}
-
 class PropertyBag final : public IPropertyBag, RefCount {
  public:
   explicit PropertyBag(std::wstring name) : m_name(std::move(name)) {}
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -85,7 +79,7 @@ class PropertyBag final : public IPropertyBag, RefCount {
 class Moniker final : public IMoniker, RefCount {
  public:
   explicit Moniker(std::shared_ptr<Device> device) : m_device(std::move(device)) {}
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -116,7 +110,7 @@ class Moniker final : public IMoniker, RefCount {
 class MonikerEnum final : public IEnumMoniker, RefCount {
  public:
   explicit MonikerEnum(std::vector<std::shared_ptr<Device>> devices) : m_devices(std::move(devices)) {}
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -146,7 +140,7 @@ class MonikerEnum final : public IEnumMoniker, RefCount {
 
 class DeviceEnumerator final : public ICreateDevEnum, RefCount {
  public:
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -174,8 +168,7 @@ class Pin final : public IPin, public IAMAudioInputMixer, RefCount {
     m_filter->AddRef();
   }
   ~Pin() override { m_filter->Release(); }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -221,7 +214,7 @@ class PinEnum final : public IEnumPins, RefCount {
   ~PinEnum() override {
     for (IPin* p : m_pins) p->Release();
   }
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -295,6 +288,7 @@ HRESULT DeviceFilter::QueryInterface(REFIID riid, void** out) {
   *out = nullptr;
   if (riid == IID_IUnknown || riid == IID_IBaseFilter) return Hand(static_cast<IBaseFilter*>(this), out);
   if (riid == IID_IAMStreamConfig && m_device->camera) return Hand(static_cast<IAMStreamConfig*>(this), out);
+  if (riid == IID_IAMDroppedFrames && m_device->camera) return Hand(static_cast<IAMDroppedFrames*>(this), out);
   return E_NOINTERFACE;
 }
 
@@ -351,6 +345,25 @@ HRESULT DeviceFilter::GetFormat(AM_MEDIA_TYPE** mt) {
   const auto cap = Format();
   *mt = VideoTypeOf(cap, cap.subtype);
   return S_OK;
+}
+
+HRESULT DeviceFilter::GetNumDropped(long* dropped) {
+  if (!dropped) return E_POINTER;
+  std::lock_guard<std::mutex> g(m_lock);
+  *dropped = m_lastRun ? m_lastRun->dropped.load() : 0;
+  return S_OK;
+}
+
+HRESULT DeviceFilter::GetNumNotDropped(long* delivered) {
+  if (!delivered) return E_POINTER;
+  std::lock_guard<std::mutex> g(m_lock);
+  *delivered = m_lastRun ? m_lastRun->delivered.load() : 0;
+  return S_OK;
+}
+
+void DeviceFilter::Ran(std::shared_ptr<Stream> stream) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_lastRun = std::move(stream);
 }
 
 capturetest::VideoCap DeviceFilter::Format() {
@@ -457,6 +470,13 @@ long SamplesDelivered(int id) {
   std::lock_guard<std::mutex> g(Capture().lock);
   for (auto& d : Capture().everyDevice)
     if (d->id == id) return d->delivered.load();
+  return 0;
+}
+
+long FramesDropped(int id) {
+  std::lock_guard<std::mutex> g(Capture().lock);
+  for (auto& d : Capture().everyDevice)
+    if (d->id == id) return d->dropped.load();
   return 0;
 }
 

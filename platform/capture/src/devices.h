@@ -2,6 +2,7 @@
 // stand-in's object count.
 #pragma once
 #include <capture/test/capture_test.h>
+#include <win32/comserver.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +21,7 @@ struct Device {
   std::atomic<bool> present{true};
   std::atomic<capturetest::Fault> fault{capturetest::Fault::None};
   std::atomic<long> delivered{0};
+  std::atomic<long> dropped{0};
 };
 
 // The capture thread of one running graph; its owner (the graph) joins it.
@@ -29,6 +31,8 @@ struct Stream {
   std::condition_variable wake;
   bool stop = false;     // under lock
   bool failed = false;   // under lock: FailStream asked for an abort
+  std::atomic<long> delivered{0};  // since the graph ran
+  std::atomic<long> dropped{0};
 };
 
 struct State {
@@ -52,21 +56,11 @@ void RemoveStream(Stream* stream);
 // change of the device or a stop.
 void WakeStreams(int id);
 
-// Shared reference counting of the stand-in's objects.
-class RefCount {
+class RefCount : public win32::ComRefCount {
  public:
-  RefCount() { ++Capture().liveObjects; }
-  virtual ~RefCount() { --Capture().liveObjects; }
-  ULONG Add() { return ++m_refs; }
-  ULONG Drop() {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> m_refs{1};
+  RefCount() : ComRefCount(Capture().liveObjects) {}
 };
+constexpr auto Hand = win32::HandOut;
 
 IUnknown* NewDeviceEnumerator();
 IUnknown* NewFilterGraph();

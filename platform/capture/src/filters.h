@@ -7,10 +7,6 @@
 
 #include "devices.h"
 
-#define TAVRO_CAPTURE_REFCOUNT                                \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
-
 namespace capture::detail {
 
 struct PinSpec {
@@ -26,17 +22,22 @@ AM_MEDIA_TYPE* VideoTypeOf(const capturetest::VideoCap& cap, const GUID& subtype
 
 // A device's capture filter; cameras answer IAMStreamConfig (on the filter,
 // for the capture pin).
-class DeviceFilter final : public IBaseFilter, public IAMStreamConfig, public RefCount {
+class DeviceFilter final : public IBaseFilter, public IAMStreamConfig, public IAMDroppedFrames, public RefCount {
  public:
   explicit DeviceFilter(std::shared_ptr<Device> device);
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
   HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override;
   HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE* mt) override;
   HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE** mt) override;
   HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) override;
   HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override;
+  HRESULT STDMETHODCALLTYPE GetNumDropped(long* dropped) override;
+  HRESULT STDMETHODCALLTYPE GetNumNotDropped(long* delivered) override;
+  HRESULT STDMETHODCALLTYPE GetDroppedInfo(long, long*, long*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetAverageFrameSize(long*) override { return E_NOTIMPL; }
+  // The stream of the graph's last run, for the dropped-frame counts.
+  void Ran(std::shared_ptr<Stream> stream);
 
   const std::shared_ptr<Device>& device() const { return m_device; }
   // The capability chosen by SetFormat (the first one until then).
@@ -46,6 +47,7 @@ class DeviceFilter final : public IBaseFilter, public IAMStreamConfig, public Re
   std::shared_ptr<Device> m_device;
   std::mutex m_lock;
   int m_format = 0;
+  std::shared_ptr<Stream> m_lastRun;
 };
 IUnknown* NewDeviceFilter(std::shared_ptr<Device> device);
 

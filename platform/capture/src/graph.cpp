@@ -16,12 +16,6 @@ namespace {
 
 #define VFW_E_NOT_IN_GRAPH ((HRESULT)0x8004025FL)
 
-HRESULT Hand(IUnknown* object, void** out) {
-  object->AddRef();
-  *out = object;
-  return S_OK;
-}
-
 // Holds a media type and its own copy of the format block.
 struct OwnedType {
   AM_MEDIA_TYPE mt{};
@@ -47,7 +41,7 @@ struct OwnedType {
 // A sample of the capture thread, handed to SampleCB.
 class MediaSample final : public IMediaSample, RefCount {
  public:
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -79,8 +73,7 @@ using Frame = std::shared_ptr<std::vector<BYTE>>;
 
 class SampleGrabber final : public IBaseFilter, public ISampleGrabber, public RefCount {
  public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -198,7 +191,7 @@ class SampleGrabber final : public IBaseFilter, public ISampleGrabber, public Re
 
 class NullRenderer final : public IBaseFilter, RefCount {
  public:
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -337,6 +330,16 @@ void RunCamera(CaptureJob& job, MediaSample* sample, long* failure) {
   const auto start = std::chrono::steady_clock::now();
   const int box = std::max(4, h / 6);
   for (long long index = 0;; ++index) {
+    if (Capture().paced && index > 0) {
+      // Frames that fell due while the receiver was busy are dropped, as a camera does.
+      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      const long long due = elapsed.count() * 10 / interval;
+      if (due > index) {
+        job.stream->dropped += static_cast<long>(due - index);
+        job.source->device()->dropped += static_cast<long>(due - index);
+        index = due;
+      }
+    }
     if (!WaitTurn(job, start + std::chrono::microseconds(interval * index / 10), failure)) return;
     Frame frame = job.grabber->FreeFrame(pool, bytes);
     auto it = std::find_if(drawn.begin(), drawn.end(), [&](auto& d) { return d.first == frame.get(); });
@@ -357,6 +360,7 @@ void RunCamera(CaptureJob& job, MediaSample* sample, long* failure) {
     sample->startTime = at;
     sample->endTime = at + interval;
     job.grabber->Deliver(static_cast<double>(at) / 1e7, frame, empty ? 0 : static_cast<long>(bytes), sample);
+    ++job.stream->delivered;
     ++job.source->device()->delivered;
   }
 }
@@ -399,6 +403,7 @@ void RunMicrophone(CaptureJob& job, MediaSample* sample, long* failure) {
     sample->endTime = produced * 10000000 / f.nSamplesPerSec;
     const bool empty = job.source->device()->fault == capturetest::Fault::EmptySamples;
     job.grabber->Deliver(static_cast<double>(at) / 1e7, frame, empty ? 0 : static_cast<long>(bytes), sample);
+    ++job.stream->delivered;
     ++job.source->device()->delivered;
   }
 }
@@ -433,8 +438,7 @@ class FilterGraph final : public IGraphBuilder,
     Stop();
     for (auto& f : m_filters) f->Release();
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); }
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -499,6 +503,7 @@ class FilterGraph final : public IGraphBuilder,
     m_source->AddRef();
     m_grabber->AddRef();
     m_stream = job.stream;
+    m_source->Ran(job.stream);
     AddStream(job.stream.get());
     ++Capture().running;
     m_thread = std::thread(CaptureThread, std::move(job));
@@ -608,7 +613,7 @@ class CaptureGraphBuilder final : public ICaptureGraphBuilder2, RefCount {
   ~CaptureGraphBuilder() override {
     if (m_graph) m_graph->Release();
   }
-  TAVRO_CAPTURE_REFCOUNT
+  TAVRO_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;

@@ -45,6 +45,7 @@ TAVRO_CAPTURE_GUID(IID_ICaptureGraphBuilder2, 24);
 TAVRO_CAPTURE_GUID(IID_IMediaSample, 25);
 TAVRO_CAPTURE_GUID(IID_ISampleGrabber, 26);
 TAVRO_CAPTURE_GUID(IID_ISampleGrabberCB, 27);
+TAVRO_CAPTURE_GUID(IID_IAMDroppedFrames, 28);
 
 void FreeMediaType(AM_MEDIA_TYPE& mt) {
   if (mt.cbFormat != 0 || mt.pbFormat) CoTaskMemFree(mt.pbFormat);

@@ -34,32 +34,13 @@ namespace {
 thread_local int t_comInits = 0;
 thread_local DWORD t_comModel = 0;
 
-// Reference counting shared by every object; the count of live objects
-// lets tests see that the system releases what it creates.
-class RefCount {
+// Every object is counted, so that tests see the system release what it creates.
+class RefCount : public win32::ComRefCount {
  public:
-  RefCount() { ++Shell().liveObjects; }
-  virtual ~RefCount() { --Shell().liveObjects; }
-  ULONG Add() { return ++m_refs; }
-  ULONG Drop() {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> m_refs{1};
+  RefCount() : ComRefCount(Shell().liveObjects) {}
 };
 
-#define TAVRO_COM_REFCOUNT                                    \
-  ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
-  ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
-
-HRESULT Hand(IUnknown* object, void** out) {
-  object->AddRef();
-  *out = object;
-  return S_OK;
-}
+constexpr auto Hand = win32::HandOut;
 
 class ShellItem final : public IShellItem, RefCount {
  public:

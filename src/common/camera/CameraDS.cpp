@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/camera/MediaSampleLog.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -29,6 +30,12 @@ void EnsureCom() {
 template <class T>
 HRESULT Create(REFCLSID clsid, T** object) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object));
+}
+
+// A capture graph builder working on a new filter graph, and its media control.
+bool CreateCaptureGraph(ICaptureGraphBuilder2** builder, IGraphBuilder** graph, IMediaControl** control) {
+  return SUCCEEDED(Create(CLSID_CaptureGraphBuilder2, builder)) && SUCCEEDED(Create(CLSID_FilterGraph, graph)) &&
+         SUCCEEDED((*builder)->SetFiltergraph(*graph)) && SUCCEEDED((*graph)->QueryInterface(IID_PPV_ARGS(control)));
 }
 
 std::wstring GuidText(const GUID& g) {
@@ -195,6 +202,7 @@ void CCameraDS::SetCameraTarget(const DeviceTarget& target, int facing, int widt
   m_facing = facing;
   m_width = width;
   m_height = height;
+  RestartLocalMediaCount(0);
   m_cameraReceiver.kind = 0;
   m_cameraReceiver.target = target;
   m_cameraReceiver.facing = facing;
@@ -208,6 +216,7 @@ void CCameraDS::SetMicrophoneTarget(const DeviceTarget& target, int sampleRate, 
   m_channels = channels;
   m_bitsPerSample = bitsPerSample;
   m_deviceType = deviceType;
+  RestartLocalMediaCount(1);
   m_microphoneReceiver.kind = 1;
   m_microphoneReceiver.target = target;
   m_microphoneReceiver.sampleRate = sampleRate;
@@ -292,10 +301,7 @@ bool CCameraDS::OpenCamera(std::wstring name) {
     ReleaseCameraGraph();
     return false;
   };
-  if (FAILED(Create(CLSID_CaptureGraphBuilder2, &m_cameraBuilder)) || FAILED(Create(CLSID_FilterGraph, &m_cameraGraph)) ||
-      FAILED(m_cameraBuilder->SetFiltergraph(m_cameraGraph)) ||
-      FAILED(m_cameraGraph->QueryInterface(IID_PPV_ARGS(&m_cameraControl))))
-    return fail();
+  if (!CreateCaptureGraph(&m_cameraBuilder, &m_cameraGraph, &m_cameraControl)) return fail();
   auto it = m_cameraFilters.find(name);
   if (it == m_cameraFilters.end() || FAILED(m_cameraGraph->AddFilter(it->second, nullptr))) return fail();
   IBaseFilter* device = it->second;
@@ -402,11 +408,7 @@ bool CCameraDS::OpenMicrophone(std::wstring name) {
     Close();
     return false;
   };
-  if (FAILED(Create(CLSID_CaptureGraphBuilder2, &m_microphoneBuilder)) ||
-      FAILED(Create(CLSID_FilterGraph, &m_microphoneGraph)) ||
-      FAILED(m_microphoneBuilder->SetFiltergraph(m_microphoneGraph)) ||
-      FAILED(m_microphoneGraph->QueryInterface(IID_PPV_ARGS(&m_microphoneControl))))
-    return fail();
+  if (!CreateCaptureGraph(&m_microphoneBuilder, &m_microphoneGraph, &m_microphoneControl)) return fail();
   auto it = m_microphoneFilters.find(name);
   if (it == m_microphoneFilters.end() || FAILED(CheckAudioInputPins(it->second)) ||
       FAILED(m_microphoneGraph->AddFilter(it->second, L"Capture")))

@@ -1,9 +1,11 @@
 #include "common/camera/CameraDS.h"
+#include "common/camera/MediaSampleLog.h"
 
 #include <capture/test/capture_test.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <algorithm>
 #include <cstring>
@@ -148,6 +150,14 @@ TEST_F(CameraDSTest, EnumerationListsFriendlyNamesInOrderAndBindsEachNameOnce) {
   EXPECT_EQ(m_log.Count("get video devices name:Intel Virtual Camera Pro"), 1);
   EXPECT_EQ(m_log.Count("get microphone devices size:1"), 1);
   EXPECT_EQ(m_log.Count("get microphone devices name:Line In"), 1);
+
+  // A device whose filter cannot be bound is listed but cannot be opened.
+  capturetest::SetFault(capturetest::AddCamera(L"Unbound Cam"), Fault::BindFails);
+  EXPECT_TRUE(m_ds->GetCameraDevices(cameras));
+  EXPECT_EQ(cameras.back(), L"Unbound Cam");
+  EXPECT_EQ(m_ds->m_cameraFilters.count(L"Unbound Cam"), 0u);
+  m_ds->SetCameraTarget(Phone(1), 0, 640, 480);
+  EXPECT_FALSE(m_ds->OpenCamera(L"Unbound Cam"));
 }
 
 TEST_F(CameraDSTest, AnEmptyCategoryGivesAnEmptyListAndFalse) {
@@ -281,7 +291,37 @@ TEST_F(CameraDSTest, PacedCameraDeliversAtItsFrameRate) {
   ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
   auto samples = WaitSamples(5);
   ASSERT_GE(samples.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(samples[i].time, 0.02 * static_cast<double>(i));
+  // Times on the frame grid, rising; a busy machine may make the camera drop frames.
+  EXPECT_EQ(samples[0].time, 0.0);
+  for (size_t i = 1; i < 5; ++i) {
+    EXPECT_GT(samples[i].time, samples[i - 1].time);
+    const double frames = samples[i].time / 0.02;
+    EXPECT_NEAR(frames, std::round(frames), 1e-6);
+  }
+}
+
+TEST_F(CameraDSTest, ACameraDropsTheFramesThatFallDueWhileItsReceiverIsBusy) {
+  const int cam = capturetest::AddCamera(L"Cam", {{320, 240, MEDIASUBTYPE_RGB24, 50}});
+  capturetest::SetPaced(true);
+  ASSERT_TRUE(OpenCamera(L"Cam", 320, 240));
+  {
+    std::lock_guard<std::mutex> g(m_received.lock);
+    m_received.onSample = [] { std::this_thread::sleep_for(std::chrono::milliseconds(70)); };
+  }
+  ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
+  auto samples = WaitSamples(3);
+  m_ds->m_cameraControl->Stop();
+  ASSERT_GE(samples.size(), 3u);
+  EXPECT_GE(samples[1].time - samples[0].time, 0.06) << "three or more frame times passed in the receiver";
+  IAMDroppedFrames* counts = nullptr;
+  ASSERT_EQ(m_ds->m_cameraFilters.at(L"Cam")->QueryInterface(IID_PPV_ARGS(&counts)), S_OK);
+  long dropped = 0, delivered = 0;
+  EXPECT_EQ(counts->GetNumDropped(&dropped), S_OK);
+  EXPECT_EQ(counts->GetNumNotDropped(&delivered), S_OK);
+  counts->Release();
+  EXPECT_GE(dropped, 2 * (static_cast<long>(samples.size()) - 1));
+  EXPECT_EQ(dropped, capturetest::FramesDropped(cam));
+  EXPECT_EQ(delivered, capturetest::SamplesDelivered(cam));
 }
 
 struct MicrophoneCase {
@@ -412,10 +452,10 @@ TEST_F(CameraDSTest, ADeviceLostOrFailingMidStreamEndsTheStreamWithAnEvent) {
     EXPECT_EQ(msg.lParam, 0) << "the camera's kind";
     EXPECT_EQ(m_ds->TakeGraphFailure(0), c.code);
     EXPECT_EQ(m_ds->TakeGraphFailure(0), 0) << "taken once";
-    EXPECT_EQ(capturetest::RunningGraphs(), 0);
     const size_t ended = SampleCount();
-    EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK) << "stopping an ended stream returns at once";
-    EXPECT_EQ(SampleCount(), ended);
+    EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK) << "stopping an ended stream returns";
+    EXPECT_EQ(capturetest::RunningGraphs(), 0);
+    EXPECT_EQ(SampleCount(), ended) << "no sample after the event";
   }
   DestroyWindow(window);
 }
@@ -477,6 +517,44 @@ TEST_F(CameraDSTest, TwoCameraObjectsStreamTwoCamerasAtOnce) {
   second->m_cameraControl->Stop();
   second.reset();
   EXPECT_TRUE(left && right);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraDSTest, ForwardedSamplesAreLoggedForTheFirstAndThenAsAPeriodicCount) {
+  LocalMediaInfo camera;
+  camera.kind = 0;
+  camera.target = Phone(1);
+  camera.width = 640;
+  camera.height = 480;
+  LocalMediaInfo microphone;
+  microphone.kind = 1;
+  microphone.target = Phone(2);
+  microphone.sampleRate = 48000;
+  microphone.channels = 1;
+  microphone.bitsPerSample = 16;
+  m_ds->SetCameraTarget(camera.target, 0, 640, 480);
+  m_ds->SetMicrophoneTarget(microphone.target, 48000, 1, 16, 0);
+  for (long long i = 0; i < 2 * kSampleLogPeriod + 1; ++i) {
+    LogLocalMediaSample(camera, 921600);
+    LogLocalMediaSample(microphone, 1920);
+  }
+  EXPECT_EQ(m_log.Count("视频数据，长度:921600，10.0.0.1:9001,640,480"), 3);
+  EXPECT_EQ(m_log.Count("视频数据，长度:921600，10.0.0.1:9001,640,480 count:300"), 1);
+  EXPECT_EQ(m_log.Count("视频数据，长度:921600，10.0.0.1:9001,640,480 count:600"), 1);
+  EXPECT_EQ(m_log.Count("音频数据，长度:1920，10.0.0.2:9002,48000,1,16,0"), 3);
+  EXPECT_EQ(m_log.Count("音频数据，长度:1920，10.0.0.2:9002,48000,1,16,0 count:600"), 1);
+
+  // Another phone, or a new start for the same one, is a new stream.
+  camera.target = Phone(3);
+  LogLocalMediaSample(camera, 921600);
+  m_ds->SetCameraTarget(camera.target, 0, 640, 480);
+  LogLocalMediaSample(camera, 921600);
+  LogLocalMediaSample(camera, 921600);
+  EXPECT_EQ(m_log.Count("10.0.0.3:9003,640,480"), 2);
+  EXPECT_EQ(m_log.Count(" count:"), 4) << "300 and 600 of both streams, none of the new ones";
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ void SetFault(int id, Fault fault);
 // A stream that runs on the device ends with EC_ERRORABORT.
 void FailStream(int id);
 
-// Paced (the default): samples come at the device's rate on the real clock.
-// Unpaced: each sample follows the previous one at once.
+// Paced (the default): samples come at the device's rate on the real clock,
+// and a camera drops the frames that fell due while its receiver was still
+// busy (the sample times then skip them). Unpaced: each sample follows the
+// previous one at once and nothing is dropped.
 void SetPaced(bool paced);
 // Samples per microphone buffer as a fraction of a second (default 50: 20 ms).
 void SetAudioBuffersPerSecond(int buffers);
@@ -57,7 +59,8 @@ void SetAudioBuffersPerSecond(int buffers);
 // COM objects still alive (the system must release what it creates).
 int RunningGraphs();
 int LiveObjects();
-// Samples delivered so far by the device's streams.
+// Samples delivered and camera frames dropped so far by the device's streams.
 long SamplesDelivered(int id);
+long FramesDropped(int id);
 
 }  // namespace capturetest
