@@ -86,7 +86,12 @@ class PassThroughTest : public PreviewTest {
     for (const auto& t : gdiplustest::TakeDrawnText()) drawn += t.text;
     return drawn;
   }
-  static void Click(HWND w, POINT p) { ::SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y)); }
+  // A window shown by another thread may not have painted yet, and its
+  // clickable rectangles are filled by painting: paint first.
+  static void Click(HWND w, POINT p) {
+    ::SendMessageW(w, WM_PAINT, 0, 0);
+    ::SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+  }
   static void ChooserOk(HWND w, int count) { Click(w, {262, 52 * count + 120 - 34}); }
   static void BoxOk(HWND w) { Click(w, {180, 168}); }  // ok.png's 118 x 40 default, centred
   bool Gone(HWND w) {

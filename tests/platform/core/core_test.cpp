@@ -29,6 +29,40 @@ TEST(CoreStandIn, JournalsCallsAndAnswersDecoderProbesAsScripted) {
   EXPECT_EQ(coretest::Journal().size(), 7u);
 }
 
+// Each phone address has its own camera and microphone sink: it copies the
+// samples, notes the format of the stream, and a stop ends the stream.
+TEST(CoreStandIn, MediaSinksKeepEachPhonesStream) {
+  coretest::Reset();
+  std::vector<uint8_t> frame(12, 7), other(6, 9);
+  qv_core_startCamera("10.0.0.1", 9001, frame.data(), 12, 1, 2, 2, 1000000);
+  frame[0] = 8;
+  qv_core_startCamera("10.0.0.1", 9001, frame.data(), 12, 1, 2, 2, 1000000);
+  qv_core_startCamera("10.0.0.1", 9001, nullptr, 0, 1, 2, 2, 1000000);  // nothing to take
+  qv_core_startRecord("10.0.0.2", 9001, other.data(), 6, 48000, 1, 16, 0);
+  coretest::MediaSink cam = coretest::CameraSink("10.0.0.1", 9001);
+  EXPECT_EQ(cam.samples, 2);
+  EXPECT_EQ(cam.bytes, 24);
+  EXPECT_EQ(std::vector<int>({cam.length, cam.a, cam.b, cam.c, cam.d}), std::vector<int>({12, 2, 2, 1, 1000000}));
+  EXPECT_TRUE(cam.uniform && cam.increasing && cam.streaming);
+  EXPECT_EQ(cam.last, frame);  // its own copy of the last frame
+  EXPECT_EQ(coretest::CameraSink("10.0.0.2", 9001).samples, 0);
+  EXPECT_EQ(coretest::MicrophoneSink("10.0.0.2", 9001).a, 48000);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_startCamera").empty());  // samples stay out of the call journal
+
+  // Another format within a stream is noted; after a stop a new stream starts afresh.
+  qv_core_startCamera("10.0.0.1", 9001, frame.data(), 6, 0, 1, 2, 1000000);
+  EXPECT_FALSE(coretest::CameraSink("10.0.0.1", 9001).uniform);
+  qv_core_stopCamera("10.0.0.1", 9001);
+  cam = coretest::CameraSink("10.0.0.1", 9001);
+  EXPECT_FALSE(cam.streaming);
+  EXPECT_EQ(cam.stops, 1);
+  qv_core_startCamera("10.0.0.1", 9001, frame.data(), 12, 1, 2, 2, 1000000);
+  EXPECT_TRUE(coretest::CameraSink("10.0.0.1", 9001).uniform);
+  EXPECT_TRUE(coretest::WaitForCameraSamples("10.0.0.1", 9001, 4, 0));
+  coretest::Reset();
+  EXPECT_EQ(coretest::CameraSink("10.0.0.1", 9001).samples, 0);
+}
+
 TEST(CoreStandIn, FunctionKeyAcknowledgesOnALibraryThreadWithTheContext) {
   coretest::Reset();
   coretest::SetFunctionKeyResult(7);
