@@ -70,9 +70,7 @@ const std::string& Touch() {
   return payload;
 }
 
-void Ours(GroupRig& rig) {
-  rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size()));
-}
+void Ours(GroupRig& rig) { rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size())); }
 
 void Anchor(GroupRig& rig) {
   for (int id = kFirstId; id < kFirstId + rig.Count(); ++id) {
@@ -155,7 +153,8 @@ bench::Series MeasureSlowPhone() {
       block.ip = ip.c_str();
       block.port = ControlPort(kFirstId);
       qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
-      return coretest::WaitForPhone(kFirstId, [&](const coretest::PhoneView& v) { return v.inputs.size() >= slowOnes; });
+      return coretest::WaitForPhone(kFirstId,
+                                    [&](const coretest::PhoneView& v) { return v.inputs.size() >= slowOnes; });
     });
   };
   return bench::RunInterleaved(20, sides, {"a phone missed the replay", "a phone missed the replay", "lost send"});

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "DeviceInfo.h"
-#include "common/cef/BatchControlDevice.h"
 #include "common/cef/ArrangeOptions.h"
+#include "common/cef/BatchControlDevice.h"
 #include "common/cef/NoticeWindows.h"
 
 namespace neb {
