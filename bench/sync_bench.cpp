@@ -2,7 +2,7 @@
 // time from CMainDlg::SyncInputToGroup until every phone's journal has it,
 // for groups of 10 and 100 simulated phones.
 // Anchor, same run: a bare loop calling the core library's send for each
-// phone, then the same wait.
+// phone, then the same wait; the two take turns in one series (medians).
 // Slow phone: the group of 10 whose first phone's send blocks 50 ms; the
 // figure is how much later the other nine have the input than without the
 // slow phone, against that phone's own send time.
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,48 +71,61 @@ const std::string& Touch() {
   return payload;
 }
 
-void Ours(GroupRig& rig) {
-  rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size()));
+void Ours(GroupRig& rig) { rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size())); }
+
+// The core library's send of the touch to one phone.
+void SendTouch(int id) {
+  const std::string ip = "127.0.0.1";
+  CoreDeviceAddr block;
+  block.Clear();
+  block.ip = ip.c_str();
+  block.port = ControlPort(id);
+  qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
 }
 
 void Anchor(GroupRig& rig) {
-  for (int id = kFirstId; id < kFirstId + rig.Count(); ++id) {
-    const std::string ip = "127.0.0.1";
-    CoreDeviceAddr block;
-    block.Clear();
-    block.ip = ip.c_str();
-    block.port = ControlPort(id);
-    qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
-  }
+  for (int id = kFirstId; id < kFirstId + rig.Count(); ++id) SendTouch(id);
 }
 
-// Times one replay per iteration until every phone has it.
-template <class Send>
-void Run(benchmark::State& state, int n, Send send) {
+// One replay a round per side, the sides taking turns, until every phone
+// has it (load from other work hits both alike).
+bench::Series MeasureGroup(int n) {
   GroupRig rig(n);
-  if (!rig.Ready()) {
-    state.SkipWithError("phones did not play");
-    return;
-  }
+  if (!rig.Ready()) return {{}, "phones did not play"};
   size_t sent = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    send(rig);
-    ++sent;
-    if (!rig.WaitAll(kFirstId, sent)) {
-      state.SkipWithError("a phone missed the replay");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (sent % 500 == 0) coretest::ClearJournal();  // keeps the journal small
-  }
+  auto side = [&](void (*send)(GroupRig&)) {
+    return [&rig, &sent, send] {
+      const auto start = Clock::now();
+      send(rig);
+      if (!rig.WaitAll(kFirstId, ++sent)) return -1.0;
+      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      if (sent % 500 == 0) coretest::ClearJournal();  // keeps the journal small
+      return seconds;
+    };
+  };
+  return bench::RunInterleaved(n >= 100 ? 1000 : 5000, {side(Ours), side(Anchor)},
+                               {"a phone missed the replay", "a phone missed the replay"});
+}
+
+// Each series is measured once, when its first benchmark asks for it.
+const bench::Series& Measured(int kind, const std::function<bench::Series()>& measure) {
+  static std::map<int, bench::Series> series;
+  auto it = series.find(kind);
+  if (it == series.end()) it = series.emplace(kind, measure()).first;
+  return it->second;
+}
+
+const bench::Series& GroupSeries(int n) {
+  return Measured(n, [n] { return MeasureGroup(n); });
 }
 
 void BM_GroupReplay_Ours(benchmark::State& state) {
-  Run(state, static_cast<int>(state.range(0)), Ours);
+  bench::Report(state, GroupSeries(static_cast<int>(state.range(0))), 0);
   state.counters["goal_ratio"] = 1.5;
 }
-void BM_GroupReplay_Anchor(benchmark::State& state) { Run(state, static_cast<int>(state.range(0)), Anchor); }
+void BM_GroupReplay_Anchor(benchmark::State& state) {
+  bench::Report(state, GroupSeries(static_cast<int>(state.range(0))), 1);
+}
 
 // The slow phone's rounds, interleaved: the group of 10 with its first phone
 // slow (time until the other nine have the input), the same group with no
@@ -149,19 +163,15 @@ bench::Series MeasureSlowPhone() {
     coretest::SetReplayDelay(kFirstId, kSlowMs);
     ++slowOnes;
     return timed([&] {
-      const std::string ip = "127.0.0.1";
-      CoreDeviceAddr block;
-      block.Clear();
-      block.ip = ip.c_str();
-      block.port = ControlPort(kFirstId);
-      qv_core_send_touch_updown_msg(&block, Touch().data(), static_cast<int>(Touch().size()), 0);
-      return coretest::WaitForPhone(kFirstId, [&](const coretest::PhoneView& v) { return v.inputs.size() >= slowOnes; });
+      SendTouch(kFirstId);
+      return coretest::WaitForPhone(kFirstId,
+                                    [&](const coretest::PhoneView& v) { return v.inputs.size() >= slowOnes; });
     });
   };
   return bench::RunInterleaved(20, sides, {"a phone missed the replay", "a phone missed the replay", "lost send"});
 }
 
-const bench::Series& SlowSeries() { return bench::PerRepetition(0, MeasureSlowPhone); }
+const bench::Series& SlowSeries() { return Measured(0, MeasureSlowPhone); }
 
 // Ours: how much later the other nine get the input because of the slow
 // phone (slow group minus fast group, medians); anchor: the slow phone's own
@@ -180,7 +190,7 @@ void BM_GroupReplaySlowPhone_Anchor(benchmark::State& state) { bench::Report(sta
 
 }  // namespace
 
-BENCHMARK(BM_GroupReplay_Ours)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GroupReplay_Anchor)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupReplay_Ours)->Arg(10)->Arg(100)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GroupReplay_Anchor)->Arg(10)->Arg(100)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupReplaySlowPhone_Ours)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupReplaySlowPhone_Anchor)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -218,12 +218,14 @@ void CMainDlg::QueueSyncReplay(const BatchControlDevice& device, int kind, int c
 }
 
 void CMainDlg::SyncInputToGroup(int code, const char* data, int length) {
-  BatchControlGroup devices;
+  // A flat copy: one allocation for the whole group on every input.
+  std::vector<BatchControlDevice> devices;
   {
     ScopedLock lock(&m_syncLock);
-    devices = m_syncDevices;
+    devices.reserve(m_syncDevices.size());
+    for (const auto& [id, device] : m_syncDevices) devices.push_back(device);
   }
-  for (const auto& [id, device] : devices) {
+  for (const BatchControlDevice& device : devices) {
     if (device.delay == 0)
       SendSyncInput(device.ip, device.port, code, data, length);
     else

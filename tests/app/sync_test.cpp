@@ -148,11 +148,12 @@ class SyncTest : public MainDlgTest {
       if (in.replayed) out.push_back(in);
     return out;
   }
-  static bool WaitForReplayed(int id, size_t count) {
-    return coretest::WaitForPhone(id, [count](const coretest::PhoneView& v) {
-      return static_cast<size_t>(std::count_if(v.inputs.begin(), v.inputs.end(),
-                                               [](const coretest::PhoneInput& in) { return in.replayed; })) >= count;
-    });
+  // The test thread runs the main window: it keeps its messages going while it waits.
+  bool WaitForReplayed(int id, size_t count) {
+    return Pump([&] { return Replayed(id).size() >= count; });
+  }
+  bool WaitForOwnInputs(size_t count) {
+    return Pump([&] { return coretest::PhoneInputs(kMainId).size() >= count; });
   }
   // Once the main phone's own inputs arrived, its pushes have been queued
   // for the consumer; a marker input after them shows they were handled.
@@ -191,9 +192,18 @@ TEST(SyncTimeTest, DigitsOnlyWithinAnIntElseNoDelay) {
     const char* text;
     int seconds;
   } cases[] = {
-      {"3", 3},           {"0", 0},          {"", 0},          {"3a", 0},         {"-3", 0},
-      {" 3", 0},          {"1.5", 0},        {"+3", 0},        {"2147483647", INT_MAX},
-      {"2147483648", 0},  {"536870912", 536870912},            {"99999999999999999999999", 0},
+      {"3", 3},
+      {"0", 0},
+      {"", 0},
+      {"3a", 0},
+      {"-3", 0},
+      {" 3", 0},
+      {"1.5", 0},
+      {"+3", 0},
+      {"2147483647", INT_MAX},
+      {"2147483648", 0},
+      {"536870912", 536870912},
+      {"99999999999999999999999", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseSyncTimeSeconds(c.text), c.seconds) << c.text;
 }
@@ -205,11 +215,11 @@ TEST(SyncTimeTest, DelayFormulaInSixtyFourBits) {
   } cases[] = {
       {0, 3, 0},
       {1, 3, 1234},
-      {3, 3, 702},                            // 3702 mod 3000
+      {3, 3, 702},  // 3702 mod 3000
       {32767, 3, 32767LL * 1234 % 3000},
-      {32767, 0, 0},                          // no delay without seconds
-      {32767, 536870912, 32767LL * 1234},     // its 32-bit divisor would be 0
-      {32767, INT_MAX, 32767LL * 1234},       // its 32-bit product would wrap
+      {32767, 0, 0},                       // no delay without seconds
+      {32767, 536870912, 32767LL * 1234},  // its 32-bit divisor would be 0
+      {32767, INT_MAX, 32767LL * 1234},    // its 32-bit product would wrap
       {20000, 2147484, 20000LL * 1234},
   };
   for (const auto& c : cases) EXPECT_EQ(SyncReplayDelay(c.random, c.seconds), c.delay) << c.random << " " << c.seconds;
@@ -261,7 +271,7 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   for (auto& [delay, id] : byDelay) delayed += delay != 0;
 
   Tap(main, 40, 60);
-  ASSERT_TRUE(coretest::WaitForPhone(kMainId, [](const coretest::PhoneView& v) { return v.inputs.size() >= 2; }));
+  ASSERT_TRUE(WaitForOwnInputs(2));
   ASSERT_TRUE(Pump([&] { return Queued() == 2 * delayed; }));
   const auto own = coretest::PhoneInputs(kMainId);
   uint64_t elapsed = 0;
@@ -285,7 +295,7 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   // Another tap; the main preview closes before any delayed replay is due:
   // the group stops, the page hears it, and those replays never go out.
   Tap(main, 80, 90);
-  ASSERT_TRUE(coretest::WaitForPhone(kMainId, [](const coretest::PhoneView& v) { return v.inputs.size() >= 4; }));
+  ASSERT_TRUE(WaitForOwnInputs(4));
   ASSERT_TRUE(Pump([&] { return Queued() == 2 * delayed; }));
   main->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Pump([&] { return !Window(kMainId); }));
@@ -312,9 +322,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   ASSERT_TRUE(Pump([&] { return IsWindowVisible(button) != FALSE; }));
 
   Tap(main, 10, 10);
-  ASSERT_TRUE(WaitForReplayed(2, 2)) << coretest::PhoneInputs(kMainId).size() << " "
-                                     << coretest::PhoneStateName(coretest::Phone(2).state) << " " << Group().size()
-                                     << " " << dlg->m_syncMainDeviceId << " " << dlg->m_syncStatus;
+  ASSERT_TRUE(WaitForReplayed(2, 2));
   ASSERT_TRUE(WaitForReplayed(3, 2));
 
   // The page suspends: the preview shows it, a tap stays on the main phone.
@@ -379,23 +387,68 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
   EXPECT_EQ(Window(2), second);
 }
 
+// Replays handed straight to the group (phones 10.0.0.x on control port
+// 9001): a key of the main preview waits for a phone's delay and then goes
+// out from the replay thread without a result callback; a touch move without
+// payload is sent at once with length 0 but dropped when delayed; a code that
+// is no input sends nothing.
+TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
+  {
+    ScopedLock hold(&dlg->m_syncLock);
+    for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}}) {
+      BatchControlDevice device;
+      device.deviceId = id;
+      device.ip = "10.0.0." + std::to_string(id);
+      device.port = 9001;
+      device.delay = delay;
+      dlg->m_syncDevices[id] = device;
+    }
+  }
+  win32test::UseVirtualClock(1700000000, GetTickCount64());
+  using Args = std::vector<std::vector<std::string>>;
+  auto calls = [](const char* function) {
+    Args out;
+    for (auto& c : coretest::CallsOf(function)) out.push_back(c.args);
+    return out;
+  };
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":5,"data":{"cmd":158}})");
+  dlg->SyncInputToGroup(105, "", 0);
+  dlg->SyncInputToGroup(106, "x", 1);
+  EXPECT_EQ(calls("qv_core_send_function_key"),
+            (Args{{"10.0.0.1", "9001", "158", "callback"}, {"10.0.0.2", "9001", "158", "callback"}}));
+  EXPECT_EQ(calls("qv_core_send_touch_move_msg"), (Args{{"10.0.0.1", "9001", "0"}, {"10.0.0.2", "9001", "0"}}));
+  EXPECT_EQ(Queued(), 3u);  // for phone 3: the key, the empty move and the other code
+  win32test::AdvanceClock(700);
+  Pump([] { return false; }, 30);
+  EXPECT_EQ(calls("qv_core_send_function_key").size(), 2u);  // due, not past due
+  win32test::AdvanceClock(1);
+  ASSERT_TRUE(Pump([&] { return Queued() == 0 && calls("qv_core_send_function_key").size() == 3; }));
+  EXPECT_EQ(calls("qv_core_send_function_key")[2], (std::vector<std::string>{"10.0.0.3", "9001", "158", "null"}));
+  Pump([] { return false; }, 30);
+  EXPECT_EQ(calls("qv_core_send_touch_move_msg").size(), 2u);
+  EXPECT_TRUE(calls("qv_core_send_touch_updown_msg").empty());
+  EXPECT_TRUE(calls("qv_core_send_text_event").empty());
+  EXPECT_TRUE(calls("qv_core_send_key_event").empty());
+}
+
 // Batch install through the page: each listed phone's transfer goes to the
 // core library, and its result comes back to the page; a list stops at the
 // first element without a url.
 TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
   coretest::SetRequestAnswer("qv_core_send_transfer_file_msg", 0, "ok");
-  Page(R"({"type":"batch-request-install","data":{"list":[)"
-       R"({"deviceId":12,"type":2,"requestId":"r1","url":"http://127.0.0.1:1/a.apk?token=x9","ip":"10.0.0.12","port":9000},)"
-       R"({"deviceId":13,"type":0,"requestId":"r2","url":"http://127.0.0.1:1/b.apk","ip":"10.0.0.13","port":9100},)"
-       R"({"deviceId":14,"requestId":"r3","ip":"10.0.0.14","port":9200},)"
-       R"({"deviceId":15,"requestId":"r4","url":"http://127.0.0.1:1/c.apk","ip":"10.0.0.15","port":9300}]}})");
+  Page(
+      R"({"type":"batch-request-install","data":{"list":[)"
+      R"({"deviceId":12,"type":2,"requestId":"r1","url":"http://127.0.0.1:1/a.apk?token=x9","ip":"10.0.0.12","port":9000},)"
+      R"({"deviceId":13,"type":0,"requestId":"r2","url":"http://127.0.0.1:1/b.apk","ip":"10.0.0.13","port":9100},)"
+      R"({"deviceId":14,"requestId":"r3","ip":"10.0.0.14","port":9200},)"
+      R"({"deviceId":15,"requestId":"r4","url":"http://127.0.0.1:1/c.apk","ip":"10.0.0.15","port":9300}]}})");
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 2; }));
   using Args = std::vector<std::string>;
   EXPECT_EQ(coretest::CallsOf("qv_core_send_transfer_file_msg").size(), 2u);
   std::vector<Args> transfers;
   for (auto& c : coretest::CallsOf("qv_core_send_transfer_file_msg")) transfers.push_back(c.args);
   EXPECT_EQ(transfers, (std::vector<Args>{{"10.0.0.12", "9001", "1", "http://127.0.0.1:1/a.apk?token=x9"},
-                                         {"10.0.0.13", "9101", "0", "http://127.0.0.1:1/b.apk"}}));
+                                          {"10.0.0.13", "9101", "0", "http://127.0.0.1:1/b.apk"}}));
   EXPECT_EQ(logs.Count("recv web install list,url is null, data:batch-request-install len:"), 1);
   EXPECT_EQ(logs.Count("x9"), 0);
   auto answers = PageMessages("batch-response-install");
@@ -418,10 +471,12 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
 
   // A failure's code and text reach the page as the library gave them.
   coretest::SetRequestAnswer("qv_core_send_transfer_file_msg", -3, "no space");
-  Page(R"({"type":"batch-request-install","data":{"list":[{"deviceId":12,"requestId":"r9","url":"http://h/a","ip":"i","port":1}]}})");
+  Page(
+      R"({"type":"batch-request-install","data":{"list":[{"deviceId":12,"requestId":"r9","url":"http://h/a","ip":"i","port":1}]}})");
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 4; }));
-  EXPECT_EQ(PageMessages("batch-response-install").back(),
-            R"({"type":"batch-response-install","data":{"deviceId":"12","requestId":"r9","code":-3,"msg":"no space"}})");
+  EXPECT_EQ(
+      PageMessages("batch-response-install").back(),
+      R"({"type":"batch-response-install","data":{"deviceId":"12","requestId":"r9","code":-3,"msg":"no space"}})");
 
   // A result without its request id is only logged.
   CoreDeviceAddr bare;

@@ -10,8 +10,8 @@ struct BatchControlDevice {
   std::string deviceName;  // UTF-8
   std::string authParams;
   std::string ip;
-  int port = 0;        // as the page sends it; the main window keeps the control port (+1)
-  int64_t delay = 0;   // replay delay in milliseconds, chosen when the group starts
+  int port = 0;       // as the page sends it; the main window keeps the control port (+1)
+  int64_t delay = 0;  // replay delay in milliseconds, chosen when the group starts
 };
 
 using BatchControlGroup = std::map<int, BatchControlDevice>;

@@ -145,7 +145,10 @@ void InstallResultCallback(CoreDeviceAddr* block, void*, int code, const char* d
     }
   }
   if (!found)
-    XLOG(LV_ERR, L"syn install code:{0}, id:{1},qid:{2}, can not find requestId").Arg(code).Arg(deviceId).Arg(requestId);
+    XLOG(LV_ERR, L"syn install code:{0}, id:{1},qid:{2}, can not find requestId")
+        .Arg(code)
+        .Arg(deviceId)
+        .Arg(requestId);
   const std::string msg = data && length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
   if (msg.empty())
     XLOG(LV_INFO, L"syn install ret: code:{0},id:{1},requestId:{2}").Arg(code).Arg(deviceId).Arg(requestId);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/cef/BridgeHost.h"
-#include "qv_core.h"
 #include "common/cef/CefWebClient.h"
 #include "common/json/CJsonObject.h"
+#include "qv_core.h"
 
 enum class BridgeRun {
   Inline,  // on the browser's UI thread, in the dispatcher's call

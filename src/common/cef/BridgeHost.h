@@ -9,9 +9,9 @@
 #include <string>
 
 #include "DeviceInfo.h"
-#include "common/cef/BatchControlDevice.h"
 #include "qv_core.h"
 #include "common/cef/ArrangeOptions.h"
+#include "common/cef/BatchControlDevice.h"
 #include "common/cef/NoticeWindows.h"
 
 namespace neb {
