@@ -9,7 +9,6 @@
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
-#include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -118,7 +117,9 @@ void CKeyBoardSelectPlanDlg::OnPageLoaded() {
 
 void CKeyBoardSelectPlanDlg::ExecuteJs(std::string script, bool wrap, bool utf8) {
   const bool hasWindow = m_hWnd && ::IsWindow(m_hWnd);
-  PostAsyncTask(RunScript, Client(), hasWindow, std::move(script), wrap, utf8);
+  m_scripts->Push([client = Client(), hasWindow, script = std::move(script), wrap, utf8] {
+    RunScript(client, hasWindow, script, wrap, utf8);
+  });
 }
 
 int CKeyBoardSelectPlanDlg::OnCreate(LPCREATESTRUCTW cs) {

@@ -5,10 +5,12 @@
 #include <afxdialogex.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/cef/CefWebClient.h"
+#include "common/task/SerialTaskQueue.h"
 
 class CKeyBoardSelectPlanDlg : public CDialogEx {
  public:
@@ -20,6 +22,7 @@ class CKeyBoardSelectPlanDlg : public CDialogEx {
 
   // Runs the script in the page on a pool task and returns at once: wrap
   // runs native2web(script), utf8 false converts from the ANSI code page.
+  // Scripts reach the page in the order they were given.
   void ExecuteJs(std::string script, bool wrap, bool utf8);
   // Run by the client at every load end of the page.
   void OnPageLoaded();
@@ -39,4 +42,5 @@ class CKeyBoardSelectPlanDlg : public CDialogEx {
  private:
   mutable std::mutex m_clientLock;
   CefRefPtr<CefWebClient> m_client;  // under m_clientLock
+  std::shared_ptr<SerialTaskQueue> m_scripts = std::make_shared<SerialTaskQueue>();
 };

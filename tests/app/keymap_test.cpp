@@ -49,12 +49,14 @@ class KeymapTest : public PreviewTest {
     custom = root / "config" / "customizeConfigs";
     fs::create_directories(unpacked);
     fs::create_directories(custom);
-    g_packageConfigsPath = WinPath(root / "config" / "package_configs_1005.rcc");
-    g_packageConfigsUnpackPath = WinPath(unpacked, true);
-    // A catalogue of this test's own; earlier ones stay reachable.
+    // A catalogue of this test's own, set up as start-up does; earlier ones
+    // stay reachable.
     static std::vector<std::unique_ptr<PackageConfigs>> earlier;
     if (PackageConfigs::instance) earlier.emplace_back(PackageConfigs::instance);
     PackageConfigs::instance = new PackageConfigs();
+    PackageConfigs::instance->init();
+    ASSERT_TRUE(Pump([] { return PackageConfigs::instance->isReady(); }));
+    ASSERT_EQ(g_packageConfigsUnpackPath, WinPath(unpacked, true));
   }
   void TearDown() override {
     PreviewTest::TearDown();
@@ -486,6 +488,25 @@ TEST_F(KeymapTest, ChooserWindowHostsThePlanPage) {
     return codes.size() >= 2 && codes[codes.size() - 2] == R"(native2web({"type":"x"}))" && codes.back() == "plain()";
   }));
   chooser.DestroyWindow();
+}
+
+// The catalogue's cache keeps copies of the window's request with its
+// callback; the window is freed all the same once it closes, and its writer
+// then saves the plan as a customised one.
+TEST_F(KeymapTest, AClosedWindowIsFreedAndItsWriterSavesThePlan) {
+  Running& p = Start(Phone(7001));
+  Push(p, {{3, Int(0)}});
+  Catalogue({{"tall.kmp", "com.game.alpha"}});
+  PushPackage(p, "com.game.alpha");
+  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
+  End(running.back());
+  dlg->ClearPrewWnds();
+  p.dlg.reset();
+  ASSERT_TRUE(Pump([&] { return weak.expired(); }));
+  // The last holder may be a pool or render thread: its destructor saves.
+  EXPECT_TRUE(Pump([&] { return ChosenPlan() == L"tall.kmp"; }));
+  EXPECT_NE(tavro_test::ReadFileBytes(custom / "tall.kmp").find(R"("ucid":"tall")"), std::string::npos);
 }
 
 }  // namespace
