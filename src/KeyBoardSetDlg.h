@@ -9,7 +9,9 @@
 #include <imm.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -81,6 +83,8 @@ class CKeyBoardSetDlg : public CDialogEx {
   std::map<uint16_t, MouseDragInfo> crosshairs;
   std::map<uint16_t, MouseDiscInfo> mouseDiscs;
   std::thread popupThread;
+  // The skill-options popup while it shows (set on its thread).
+  std::atomic<HWND> m_popupWnd{nullptr};
 
   // Key entry.
   BOOL PreTranslateMessage(MSG* msg) override;
@@ -88,6 +92,8 @@ class CKeyBoardSetDlg : public CDialogEx {
   afx_msg void OnKeyEditSetFocus();
   void EndKeyEntry();
   void DelayedKeyRefresh(RECT labelRect);
+  // Escape while no key is being entered: the window goes, not a dialog end.
+  void OnCancel() override;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -106,6 +112,13 @@ class CKeyBoardSetDlg : public CDialogEx {
   void ShowDiscSetDlg(const KeyBoardDrawInfo& item);
   // Closes the input method, keeping its modes for the end of key entry.
   void DisableInputMethod();
+  // A pool task that posts WM_KEYEDIT 1 after 20 ms.
+  void QueueImeOff();
+  // Marks, unmarks and removes the widgets bound to the new binding.
+  void ScanConflicts(int held, int code);
+  // Pool tasks that use the overlay; the destructor waits for them.
+  void PostOverlayTask(std::function<void()> task);
+  std::atomic<int> m_pendingTasks{0};
 
   // Drawing, one routine per widget kind.
   void DrawWasd(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);

@@ -851,7 +851,69 @@ cairo_surface_t* Composed(HWND hwnd) {
   cairo_destroy(cr);
   return out;
 }
+
+// Windows stacked as the screen shows them over the first one's client area,
+// each opaque; a layered window with a constant alpha is blended at that
+// alpha (new surface), or null.
+cairo_surface_t* ComposedStack(const std::vector<HWND>& stack) {
+  if (stack.empty()) return nullptr;
+  std::lock_guard<std::recursive_mutex> pixels(PixelLock());
+  cairo_surface_t* out = Composed(stack.front());
+  if (!out) return nullptr;
+  POINT origin{0, 0};
+  ClientToScreen(stack.front(), &origin);
+  cairo_t* cr = cairo_create(out);
+  for (size_t i = 1; i < stack.size(); ++i) {
+    if (!IsWindowVisible(stack[i])) continue;
+    POINT p{0, 0};
+    ClientToScreen(stack[i], &p);
+    COLORREF key = 0;
+    BYTE alpha = 255;
+    DWORD flags = 0;
+    if (!GetLayeredWindowAttributes(stack[i], &key, &alpha, &flags) || !(flags & LWA_ALPHA)) alpha = 255;
+    RECT rc{};
+    GetClientRect(stack[i], &rc);
+    cairo_push_group(cr);
+    // A window's pixels are opaque whatever alpha its drawing left in them.
+    cairo_rectangle(cr, p.x - origin.x, p.y - origin.y, rc.right, rc.bottom);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+    Compose(cr, stack[i], p.x - origin.x, p.y - origin.y);
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, alpha / 255.0);
+  }
+  cairo_destroy(cr);
+  return out;
+}
+
+bool WritePng(cairo_surface_t* out, const std::string& path) {
+  bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  // A copy for a look by eye, when the run keeps the pictures of windows.
+  if (const char* keep = getenv("TAVRO_TEST_PICTURES"); ok && keep && *keep) {
+    const size_t slash = path.find_last_of('/');
+    const std::string copy = std::string(keep) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    ok = cairo_surface_write_to_png(out, copy.c_str()) == CAIRO_STATUS_SUCCESS;
+  }
+  cairo_surface_destroy(out);
+  return ok;
+}
 }  // namespace
+
+bool SaveStackPng(const std::vector<HWND>& bottomToTop, const std::string& path) {
+  cairo_surface_t* out = ComposedStack(bottomToTop);
+  return out && WritePng(out, path);
+}
+
+WindowPicture::WindowPicture(const std::vector<HWND>& bottomToTop) {
+  cairo_surface_t* out = ComposedStack(bottomToTop);
+  if (!out) return;
+  m_width = cairo_image_surface_get_width(out);
+  m_height = cairo_image_surface_get_height(out);
+  m_pixels.reserve(static_cast<size_t>(m_width) * m_height);
+  for (int y = 0; y < m_height; ++y)
+    for (int x = 0; x < m_width; ++x) m_pixels.push_back(ReadPixel(out, x, y));
+  cairo_surface_destroy(out);
+}
 
 bool SaveWindowPng(HWND hwnd, const std::string& path) {
   cairo_surface_t* out = Composed(hwnd);

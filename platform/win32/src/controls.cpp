@@ -219,6 +219,11 @@ LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case EM_GETLIMITTEXT:
       return GetWindowLongPtrW(h, kEditLimit);
+    case EM_SCROLLCARET:  // the whole text always shows
+      return TRUE;
+    case WM_SETFOCUS:
+      Notify(h, EN_SETFOCUS);
+      return 0;
     case EM_SETREADONLY:
       SetWindowLongW(h, GWL_STYLE, static_cast<LONG>(wParam ? (style | ES_READONLY) : (style & ~ES_READONLY)));
       return TRUE;

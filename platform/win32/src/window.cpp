@@ -944,16 +944,24 @@ BOOL IsWindowEnabled(HWND hwnd) {
 // Focus belongs to a thread; a window of another thread cannot take it here.
 HWND SetFocus(HWND hwnd) {
   auto queue = CurrentQueue();
-  std::lock_guard<std::mutex> g(KernelLock());
-  HWND old = FindWindowLocked(queue->focus) ? queue->focus : nullptr;
-  if (hwnd) {
-    auto w = FindWindowLocked(hwnd);
-    if (!w || w->tid != queue->tid) {
-      SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-      return nullptr;
+  HWND old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    old = FindWindowLocked(queue->focus) ? queue->focus : nullptr;
+    if (hwnd) {
+      auto w = FindWindowLocked(hwnd);
+      if (!w || w->tid != queue->tid) {
+        SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+      }
     }
+    queue->focus = hwnd;
   }
-  queue->focus = hwnd;
+  // The window losing the focus hears of it first, then the one getting it.
+  if (old != hwnd) {
+    if (old) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (hwnd) SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
+  }
   return old;
 }
 

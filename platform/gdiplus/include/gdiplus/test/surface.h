@@ -16,10 +16,16 @@ namespace gdiplustest {
 // into the folder TAVRO_TEST_PICTURES names, when set. False when there is
 // no such window or a file cannot be written.
 bool SaveWindowPng(HWND hwnd, const std::string& path);
+// Visible windows stacked as the screen shows them, the first at the bottom:
+// each at its place over the first one's client area (which sets the size),
+// a layered window blended at its constant alpha. Saved as SaveWindowPng does.
+bool SaveStackPng(const std::vector<HWND>& bottomToTop, const std::string& path);
 // The window as it shows now, its visible children drawn over it.
 class WindowPicture {
  public:
   explicit WindowPicture(HWND hwnd);
+  // The stack of windows as SaveStackPng composes it.
+  explicit WindowPicture(const std::vector<HWND>& bottomToTop);
   // ARGB (not premultiplied); 0 outside the window or for no window.
   DWORD Pixel(int x, int y) const;
 

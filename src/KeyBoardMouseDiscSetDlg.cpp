@@ -1,0 +1,215 @@
+#include "KeyBoardMouseDiscSetDlg.h"
+
+#include <gdiplus.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "KeyBoardSetDlg.h"
+#include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+const wchar_t* const kOptionTexts[3] = {L"智能施法模式", L"按键按下时触发", L"无方向技能"};
+constexpr Gdiplus::ARGB kGrey = 0xFF999999, kWhite = 0xFFFFFFFF;
+// Label colours, shared by every popup (one shows at a time).
+std::atomic<Gdiplus::ARGB> g_optionColours[3] = {kGrey, kGrey, kGrey};
+
+RECT TextRect(const RECT& c, int i) { return RECT{c.left + 29, c.top + 8 + 22 * i, c.right, c.top + 22 + 22 * i}; }
+RECT CheckRect(const RECT& c, int i) {
+  return RECT{c.left + 8, c.top + 9 + 22 * i, c.left + 20, c.top + 21 + 22 * i};
+}
+
+std::unique_ptr<Gdiplus::Font> OptionFont() {
+  auto font = std::make_unique<Gdiplus::Font>(L"微软雅黑", 10.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+  if (font->GetLastStatus() != Gdiplus::Ok)
+    font = std::make_unique<Gdiplus::Font>(Gdiplus::FontFamily::GenericSansSerif(), 10.0f, Gdiplus::FontStyleRegular,
+                                           Gdiplus::UnitPixel);
+  return font;
+}
+
+}  // namespace
+
+IMPLEMENT_DYNAMIC(CKeyBoardMouseDiscSetDlg, CDialogEx)
+
+BEGIN_MESSAGE_MAP(CKeyBoardMouseDiscSetDlg, CDialogEx)
+ON_WM_PAINT()
+ON_WM_LBUTTONUP()
+ON_WM_MOUSEMOVE()
+END_MESSAGE_MAP()
+
+void CKeyBoardMouseDiscSetDlg::RegisterTemplate() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    afx::DialogTemplate t;
+    t.style = WS_POPUP | WS_SYSMENU;
+    t.cx = 303;
+    t.cy = 172;
+    AfxRegisterDialogTemplate(IDD, t);
+  });
+}
+
+CKeyBoardMouseDiscSetDlg::CKeyBoardMouseDiscSetDlg() : CDialogEx(IDD, nullptr) { RegisterTemplate(); }
+
+CKeyBoardMouseDiscSetDlg::~CKeyBoardMouseDiscSetDlg() {
+  if (watchThread.joinable()) watchThread.join();
+}
+
+void CKeyBoardMouseDiscSetDlg::RunPopup(CKeyBoardSetDlg* overlay, KeyBoardDrawInfo item, RECT placement) {
+  try {
+    CKeyBoardMouseDiscSetDlg popup;
+    popup.placement = placement;
+    popup.castMode = item.castMode;
+    popup.waitRelease = item.waitRelease;
+    popup.noDirection = item.noDirection;
+    popup.shownIn = &overlay->m_popupWnd;
+    popup.onResult = [overlay, name = item.name](bool cast, bool wait, bool noDir) {
+      if (!::IsWindow(overlay->m_hWnd)) return;
+      ScopedLock lock(&overlay->itemLock);
+      for (KeyBoardDrawInfo& widget : overlay->drawItems) {
+        if (widget.name != name) continue;
+        widget.castMode = cast;
+        widget.waitRelease = wait;
+        widget.noDirection = noDir;
+        break;
+      }
+    };
+    popup.DoModal();
+    overlay->m_popupWnd = nullptr;
+  } catch (...) {
+    XLOG(LV_ERR, L"skill options popup fail");
+  }
+}
+
+BOOL CKeyBoardMouseDiscSetDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  imageFolder = PathMgr::Instance()->GetExeDir() + L"res\\" + L"keyboardpng\\";
+  ModifyStyleEx(0, WS_EX_LAYERED);
+  ::SetLayeredWindowAttributes(m_hWnd, 0, 178, LWA_ALPHA);
+  MoveWindow(placement.left, placement.top, placement.right - placement.left, placement.bottom - placement.top, TRUE);
+  Invalidate(TRUE);
+  SetForegroundWindow();
+  if (shownIn) *shownIn = m_hWnd;
+  watchThread = std::thread(&CKeyBoardMouseDiscSetDlg::WatchThread, this);
+  return TRUE;
+}
+
+BOOL CKeyBoardMouseDiscSetDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN &&
+      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE))
+    return TRUE;
+  if (msg->message == WM_DISC_REDRAW) DrawOptions();
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CKeyBoardMouseDiscSetDlg::WatchThread() {
+  try {
+    const HWND self = m_hWnd;
+    while (::GetForegroundWindow() == self) {
+      ::PostMessageW(self, WM_DISC_REDRAW, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::IsWindow(self) && onResult) onResult(castMode, waitRelease, noDirection);
+    ::PostMessageW(self, WM_CLOSE, 0, 0);
+  } catch (...) {
+    XLOG(LV_ERR, L"skill options watch fail");
+  }
+}
+
+bool CKeyBoardMouseDiscSetDlg::Checked(int option) const {
+  switch (option) {
+    case 0:
+      return castMode;
+    case 1:
+      return !waitRelease;  // "按键按下时触发": fires on key down
+    default:
+      return noDirection;
+  }
+}
+
+void CKeyBoardMouseDiscSetDlg::DrawOptions() {
+  if (!::IsWindow(m_hWnd)) return;
+  RECT client{};
+  GetClientRect(&client);
+  const int cw = client.right - client.left, ch = client.bottom - client.top;
+  HDC dc = ::GetDC(m_hWnd);
+  HDC mem = ::CreateCompatibleDC(dc);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(dc, cw, ch);
+  HGDIOBJ old = ::SelectObject(mem, bitmap);
+  HBRUSH black = ::CreateSolidBrush(RGB(0, 0, 0));
+  ::FillRect(mem, &client, black);
+  ::DeleteObject(black);
+  {
+    Gdiplus::Graphics g(mem);
+    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBilinear);
+    g.Clear(Gdiplus::Color(0, 0, 0, 0));
+    const auto font = OptionFont();
+    const std::wstring checkPath = imageFolder + L"技能键_勾选.png";
+    for (int i = 0; i < 3; ++i) {
+      const std::wstring text = kOptionTexts[i];
+      Gdiplus::SolidBrush brush{Gdiplus::Color(g_optionColours[i].load())};
+      const RECT t = TextRect(client, i), c = CheckRect(client, i);
+      g.DrawString(text.c_str(), static_cast<INT>(text.size()), font.get(),
+                   Gdiplus::PointF(static_cast<float>(t.left), static_cast<float>(t.top)), &brush);
+      hitRects[text] = t;
+      hitRects[text + L"png"] = c;
+      if (!Checked(i)) continue;
+      std::unique_ptr<Gdiplus::Image> check(Gdiplus::Image::FromFile(checkPath.c_str()));
+      if (check && check->GetLastStatus() == Gdiplus::Ok) g.DrawImage(check.get(), c.left, c.top, 12, 12);
+    }
+  }
+  ::BitBlt(dc, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
+  ::SelectObject(mem, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(mem);
+  ::ReleaseDC(m_hWnd, dc);
+}
+
+void CKeyBoardMouseDiscSetDlg::OnPaint() {
+  CPaintDC dc(this);
+  RECT client{};
+  GetClientRect(&client);
+  HBRUSH black = ::CreateSolidBrush(RGB(0, 0, 0));
+  ::FillRect(dc.m_hDC, &client, black);
+  ::DeleteObject(black);
+}
+
+void CKeyBoardMouseDiscSetDlg::OnLButtonUp(UINT flags, CPoint point) {
+  const POINT p{point.x, point.y};
+  for (int i = 0; i < 3; ++i) {
+    const std::wstring text = kOptionTexts[i];
+    auto t = hitRects.find(text), c = hitRects.find(text + L"png");
+    const bool hit = (t != hitRects.end() && ::PtInRect(&t->second, p)) ||
+                     (c != hitRects.end() && ::PtInRect(&c->second, p));
+    if (!hit) continue;
+    if (i == 0) castMode = !castMode;
+    if (i == 1) waitRelease = !waitRelease;
+    if (i == 2) noDirection = !noDirection;
+    if (Checked(i) && c != hitRects.end())
+      DrawImageToWindow(m_hWnd, c->second, imageFolder + L"技能键_勾选.png", 0xFF000000);
+    else
+      DrawOptions();
+    break;
+  }
+  CDialogEx::OnLButtonUp(flags, point);
+}
+
+void CKeyBoardMouseDiscSetDlg::OnMouseMove(UINT flags, CPoint point) {
+  const POINT p{point.x, point.y};
+  bool changed = false;
+  for (int i = 0; i < 3; ++i) {
+    const std::wstring text = kOptionTexts[i];
+    auto t = hitRects.find(text), c = hitRects.find(text + L"png");
+    const bool over = (t != hitRects.end() && ::PtInRect(&t->second, p)) ||
+                      (c != hitRects.end() && ::PtInRect(&c->second, p));
+    const Gdiplus::ARGB colour = over ? kWhite : kGrey;
+    if (over) ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+    changed = g_optionColours[i].exchange(colour) != colour || changed;
+  }
+  if (changed) DrawOptions();
+  CDialogEx::OnMouseMove(flags, point);
+}
