@@ -268,6 +268,8 @@ TEST_F(KeymapTest, PlanNamesAreMadeUniqueAndCopiesMarked) {
   Running& p = Start(Phone(7001));
   PushPackage(p, "com.game.alpha");
   ASSERT_EQ(p.dlg->PackageName(), "com.game.alpha");
+  // The catalogue's own answer (no plan) has come and gone.
+  ASSERT_GE(WaitForMapping(7001, 0, Removed), 0);
   struct Case {
     const char* name;
     std::vector<std::wstring> recommends, customizes;
@@ -319,6 +321,11 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   Running& p = Start(info);
   Push(p, {{3, Int(0)}});
   ASSERT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 460, 600}));
+  // A plan only for the stream the open editor leaves: 406 x 580.
+  Catalogue({{"fits.kmp", "com.game.alpha", 406, 580}});
+  PushPackage(p, "com.game.alpha");
+  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return Removed(m); }), 0);
+  const size_t calls = Mappings(7001).size();
 
   DoubleClickKeyButton(p);
   EXPECT_EQ(WaitForToast(p), L"同步操作中，无法设置按键");
@@ -344,6 +351,8 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(env.width, 406);
   EXPECT_EQ(env.height, 580);
   EXPECT_EQ(env.rotation, 0);
+  // The new shape has no answer yet: it is asked for, and its plan applied.
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "fits"); }), 0);
   ASSERT_TRUE(Pump([&] {
     const auto sent = ceftest::Native2Web(MainBrowser());
     return sent.size() > reports &&
