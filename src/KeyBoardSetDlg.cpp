@@ -109,6 +109,16 @@ void CKeyBoardSetDlg::DoDataExchange(CDataExchange* dx) {
   DDX_Control(dx, kKeyEditId, keyEdit);
 }
 
+void CKeyBoardSetDlg::PreSubclassWindow() {
+  m_drawHwnd = m_hWnd;
+  CDialogEx::PreSubclassWindow();
+}
+
+void CKeyBoardSetDlg::PostNcDestroy() {
+  m_drawHwnd = nullptr;
+  CDialogEx::PostNcDestroy();
+}
+
 BOOL CKeyBoardSetDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
   ModifyStyleEx(0, WS_EX_LAYERED);

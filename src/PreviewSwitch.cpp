@@ -54,14 +54,16 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
   }
   if (!m_playing || !hwnd || !::IsWindow(hwnd)) return;
   // The page opens the phone and takes the focus; this preview takes it back.
-  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
-  if (!self) return;
-  PostAsyncTask([self] {
+  // The task holds the preview weakly: a preview closed meanwhile is not
+  // kept alive, and so never ends on a pool thread.
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  if (weak.expired()) return;
+  PostAsyncTask([weak] {
     try {
       // Real time, not Sleep: a test's virtual clock must not hold the task.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!self->GetSafeWindow() || !g_uiThreadDispatcher) return;
-      std::weak_ptr<CPreviewBaseDlg> weak = self;
+      std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+      if (!self || self->m_closed || !self->GetSafeWindow() || !g_uiThreadDispatcher) return;
       g_uiThreadDispatcher->Post(self->m_uiTaskOwner.Key(), new FunctionRunable([weak] {
                                    std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
                                    HWND window = preview ? preview->GetSafeWindow() : nullptr;

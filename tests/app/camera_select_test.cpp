@@ -272,8 +272,9 @@ TEST_F(CameraSelectTest, PicturesOfTwoCamerasAndOneMicrophone) {
     auto run = Start(nullptr, c.names, c.camera, c.selected);
     ASSERT_TRUE(run->hwnd);
     On(*run, [&] {
-      ::RedrawWindow(::GetDlgItem(run->hwnd, CCameraSelectDlg::kTitleLabelId), nullptr, nullptr,
-                     RDW_INVALIDATE | RDW_UPDATENOW);
+      // The whole window, not only the label: a slow machine may not have
+      // painted the chooser yet.
+      ::RedrawWindow(run->hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       const std::string path = (tmp.path() / c.file).string();
       EXPECT_TRUE(gdiplustest::SaveWindowPng(run->hwnd, path));
       std::printf("picture: %s\n", path.c_str());
