@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "KeyBoardSetDlg.h"
+#include "OverlayCanvas.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/path_mgr/PathMgr.h"
@@ -135,18 +136,9 @@ void CKeyBoardMouseDiscSetDlg::DrawOptions() {
   if (!::IsWindow(m_hWnd)) return;
   RECT client{};
   GetClientRect(&client);
-  const int cw = client.right - client.left, ch = client.bottom - client.top;
-  HDC dc = ::GetDC(m_hWnd);
-  HDC mem = ::CreateCompatibleDC(dc);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(dc, cw, ch);
-  HGDIOBJ old = ::SelectObject(mem, bitmap);
-  HBRUSH black = ::CreateSolidBrush(RGB(0, 0, 0));
-  ::FillRect(mem, &client, black);
-  ::DeleteObject(black);
   {
-    Gdiplus::Graphics g(mem);
-    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBilinear);
-    g.Clear(Gdiplus::Color(0, 0, 0, 0));
+    OverlayCanvas canvas(m_hWnd, client);
+    Gdiplus::Graphics& g = canvas.Graphics();
     const auto font = OptionFont();
     const std::wstring checkPath = imageFolder + L"技能键_勾选.png";
     for (int i = 0; i < 3; ++i) {
@@ -162,20 +154,13 @@ void CKeyBoardMouseDiscSetDlg::DrawOptions() {
       if (check && check->GetLastStatus() == Gdiplus::Ok) g.DrawImage(check.get(), c.left, c.top, 12, 12);
     }
   }
-  ::BitBlt(dc, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
-  ::SelectObject(mem, old);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(mem);
-  ::ReleaseDC(m_hWnd, dc);
 }
 
 void CKeyBoardMouseDiscSetDlg::OnPaint() {
   CPaintDC dc(this);
   RECT client{};
   GetClientRect(&client);
-  HBRUSH black = ::CreateSolidBrush(RGB(0, 0, 0));
-  ::FillRect(dc.m_hDC, &client, black);
-  ::DeleteObject(black);
+  FillBlack(dc.m_hDC, client);
 }
 
 void CKeyBoardMouseDiscSetDlg::OnLButtonUp(UINT flags, CPoint point) {

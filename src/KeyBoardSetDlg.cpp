@@ -1,5 +1,7 @@
 #include "KeyBoardSetDlg.h"
 
+#include "OverlayCanvas.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -268,9 +270,7 @@ void CKeyBoardSetDlg::OnPaint() {
   CPaintDC dc(this);
   RECT client{};
   GetClientRect(&client);
-  HBRUSH black = ::CreateSolidBrush(RGB(0, 0, 0));
-  ::FillRect(dc.m_hDC, &client, black);
-  ::DeleteObject(black);
+  FillBlack(dc.m_hDC, client);
 }
 
 void CKeyBoardSetDlg::OnLButtonDown(UINT flags, CPoint point) {

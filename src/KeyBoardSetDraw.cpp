@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "KeyBoardSetDlg.h"
+#include "OverlayCanvas.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
@@ -153,17 +154,9 @@ void CKeyBoardSetDlg::DrawKeys(int allLabels) {
     items = drawItems;
     t_skipKey = selectedKeyName;
   }
-  HDC dc = ::GetDC(hwnd);
-  HDC mem = ::CreateCompatibleDC(dc);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(dc, cw, ch);
-  HGDIOBJ old = ::SelectObject(mem, bitmap);
-  HBRUSH black = ::CreateSolidBrush(RGB(0, 0, 0));
-  ::FillRect(mem, &client, black);
-  ::DeleteObject(black);
   {
-    Gdiplus::Graphics g(mem);
-    g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBilinear);
-    g.Clear(Gdiplus::Color(0, 0, 0, 0));
+    OverlayCanvas canvas(hwnd, client);
+    Gdiplus::Graphics& g = canvas.Graphics();
     for (const KeyBoardDrawInfo& item : items) {
       switch (item.kind) {
         case 3: DrawWasd(item, g, allLabels); break;
@@ -179,11 +172,6 @@ void CKeyBoardSetDlg::DrawKeys(int allLabels) {
       }
     }
   }
-  ::BitBlt(dc, 0, 0, cw, ch, mem, 0, 0, SRCCOPY);
-  ::SelectObject(mem, old);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(mem);
-  ::ReleaseDC(hwnd, dc);
 }
 
 namespace {
