@@ -218,19 +218,30 @@ void CMainDlg::QueueSyncReplay(const BatchControlDevice& device, int kind, int c
 }
 
 void CMainDlg::SyncInputToGroup(int code, const char* data, int length) {
-  // A flat copy: one allocation for the whole group on every input.
-  std::vector<BatchControlDevice> devices;
+  // Phones without a delay need only their address, copied into room this
+  // thread keeps: an input to a large group allocates nothing for them.
+  // Phones with a delay are copied whole for their queued item.
+  struct Immediate {
+    std::string ip;
+    int port = 0;
+  };
+  thread_local std::vector<Immediate> immediate;
+  immediate.clear();
+  std::vector<BatchControlDevice> delayed;
   {
     ScopedLock lock(&m_syncLock);
-    devices.reserve(m_syncDevices.size());
-    for (const auto& [id, device] : m_syncDevices) devices.push_back(device);
+    for (const auto& [id, device] : m_syncDevices) {
+      if (device.delay == 0) {
+        immediate.emplace_back();
+        immediate.back().ip = device.ip;
+        immediate.back().port = device.port;
+      } else {
+        delayed.push_back(device);
+      }
+    }
   }
-  for (const BatchControlDevice& device : devices) {
-    if (device.delay == 0)
-      SendSyncInput(device.ip, device.port, code, data, length);
-    else
-      QueueSyncReplay(device, 0, code, data, length);
-  }
+  for (const Immediate& target : immediate) SendSyncInput(target.ip, target.port, code, data, length);
+  for (const BatchControlDevice& device : delayed) QueueSyncReplay(device, 0, code, data, length);
 }
 
 void CMainDlg::SyncDelayListThread() {

@@ -113,7 +113,10 @@ class SyncTest : public MainDlgTest {
     std::shared_ptr<CPreviewTavroDlg> preview;
     Pump([&] {
       preview = Window(id);
-      return preview && preview->GetSafeWindow() && preview->m_playing && IsWindowVisible(preview->m_renderWnd);
+      // The phone takes input only once its own state is playing, which
+      // comes a little after the preview hears of the stream.
+      return preview && preview->GetSafeWindow() && preview->m_playing && IsWindowVisible(preview->m_renderWnd) &&
+             coretest::Phone(id).state == coretest::PhoneState::Playing;
     });
     return preview && preview->m_playing ? preview : nullptr;
   }
