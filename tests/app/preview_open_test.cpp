@@ -158,7 +158,9 @@ class PreviewOpenTest : public MainDlgTest {
     Pump([&] {
       preview = Window(id);
       hwnd = preview && preview != other ? HandleOf(preview) : nullptr;
-      return hwnd != nullptr;
+      // The window is mapped to its object a moment before the object
+      // publishes its handle to other threads.
+      return hwnd != nullptr && preview->GetSafeWindow() == hwnd;
     });
     if (!hwnd || !preview->GetSafeWindow()) return nullptr;
     opened.insert(id);
