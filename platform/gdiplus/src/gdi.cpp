@@ -904,8 +904,8 @@ bool SaveStackPng(const std::vector<HWND>& bottomToTop, const std::string& path)
   return out && WritePng(out, path);
 }
 
-WindowPicture::WindowPicture(const std::vector<HWND>& bottomToTop) {
-  cairo_surface_t* out = ComposedStack(bottomToTop);
+void WindowPicture::Take(void* composedSurface) {
+  auto* out = static_cast<cairo_surface_t*>(composedSurface);
   if (!out) return;
   m_width = cairo_image_surface_get_width(out);
   m_height = cairo_image_surface_get_height(out);
@@ -914,31 +914,15 @@ WindowPicture::WindowPicture(const std::vector<HWND>& bottomToTop) {
     for (int x = 0; x < m_width; ++x) m_pixels.push_back(ReadPixel(out, x, y));
   cairo_surface_destroy(out);
 }
+
+WindowPicture::WindowPicture(const std::vector<HWND>& bottomToTop) { Take(ComposedStack(bottomToTop)); }
 
 bool SaveWindowPng(HWND hwnd, const std::string& path) {
   cairo_surface_t* out = Composed(hwnd);
-  if (!out) return false;
-  bool ok = cairo_surface_write_to_png(out, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  // A copy for a look by eye, when the run keeps the pictures of windows.
-  if (const char* keep = getenv("TAVRO_TEST_PICTURES"); ok && keep && *keep) {
-    const size_t slash = path.find_last_of('/');
-    const std::string copy = std::string(keep) + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-    ok = cairo_surface_write_to_png(out, copy.c_str()) == CAIRO_STATUS_SUCCESS;
-  }
-  cairo_surface_destroy(out);
-  return ok;
+  return out && WritePng(out, path);
 }
 
-WindowPicture::WindowPicture(HWND hwnd) {
-  cairo_surface_t* out = Composed(hwnd);
-  if (!out) return;
-  m_width = cairo_image_surface_get_width(out);
-  m_height = cairo_image_surface_get_height(out);
-  m_pixels.reserve(static_cast<size_t>(m_width) * m_height);
-  for (int y = 0; y < m_height; ++y)
-    for (int x = 0; x < m_width; ++x) m_pixels.push_back(ReadPixel(out, x, y));
-  cairo_surface_destroy(out);
-}
+WindowPicture::WindowPicture(HWND hwnd) { Take(Composed(hwnd)); }
 
 DWORD WindowPicture::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;

@@ -30,6 +30,7 @@ class WindowPicture {
   DWORD Pixel(int x, int y) const;
 
  private:
+  void Take(void* composedSurface);  // reads every pixel, then frees the surface
   int m_width = 0, m_height = 0;
   std::vector<DWORD> m_pixels;
 };
