@@ -100,8 +100,9 @@ void MakeArchive(const fs::path& path, const std::vector<std::pair<std::string, 
 // Every file below the folder, as paths relative to it.
 std::set<std::string> FilesBelow(const fs::path& folder) {
   std::set<std::string> out;
+  // Lexical: a file the code under test removes meanwhile must not throw.
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    out.insert(fs::relative(entry.path(), folder).string());
+    out.insert(entry.path().lexically_relative(folder).string());
   return out;
 }
 
