@@ -677,8 +677,16 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   gdiplustest::WindowPicture shown(popup);
   EXPECT_NE(shown.Pixel(24, 20), 0u);  // the capture button's picture
 
-  // Next leaves it open; capture asks the phone for a screenshot and closes it.
+  // Next leaves it open, but a moment later the preview takes the focus back
+  // from the page, which closes it as the user turning to the preview does.
+  // Waiting for that keeps the late focus from closing the next opening.
   PostMessageW(popup, WM_COMMAND, MAKEWPARAM(1064, BN_CLICKED), 0);
+  EXPECT_TRUE(Pump([&] { return GetForegroundWindow() == preview.hwnd; }));
+  EXPECT_TRUE(isParked());
+
+  // Capture asks the phone for a screenshot and closes it.
+  Command(1043);
+  ASSERT_TRUE(isOpenAtAnchor());
   PostMessageW(popup, WM_COMMAND, MAKEWPARAM(1050, BN_CLICKED), 0);
   ASSERT_TRUE(coretest::WaitForCalls("qv_core_send_screencap_msg", 1));
   EXPECT_TRUE(isParked());
