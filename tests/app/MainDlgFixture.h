@@ -20,6 +20,7 @@
 #include "MainDlg.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/page_backends.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -51,6 +52,8 @@ class PlainApp : public CefApp {
 class MainDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    TAVRO_USE_PAGE_BACKEND(backend);
+    started = true;
     tavro_test::UseProcessFolders();
     setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
     root = tmp.path() / "data" / "tavro";
@@ -87,6 +90,7 @@ class MainDlgTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!started) return;
     dlg.reset();
     coretest::Reset();  // phones whose windows went are joined here
     CefShutdown();
@@ -96,6 +100,7 @@ class MainDlgTest : public ::testing::Test {
     ceftest::SetProcessArguments({});
     unsetenv("TAVRO_VERSION_SERVICE");
     unsetenv("TAVRO_CA_BUNDLE");
+    ceftest::UseBackend(ceftest::Backend::PageDriver);
   }
 
   // The browser framework's application; the client's own render side where a
@@ -152,6 +157,8 @@ class MainDlgTest : public ::testing::Test {
     return browser;
   }
 
+  ceftest::Backend backend = ceftest::Backend::PageDriver;  // a page test on each backend sets it
+  bool started = false;
   tavro_test::TempDir tmp;
   tavro_test::LogCapture logs;
   fs::path root, exeDir;
@@ -164,6 +171,12 @@ class MainDlgTest : public ::testing::Test {
   std::atomic<int> packageGets{0};
   std::unique_ptr<UiThreadDispatcher> dispatcher;
   std::unique_ptr<CMainDlg> dlg;
+};
+
+// The main window's page tests, on each browser backend.
+class MainDlgPageTest : public MainDlgTest, public pagebackends::OnBackend {
+ protected:
+  MainDlgPageTest() { backend = GetParam(); }
 };
 
 }  // namespace maindlg_test
