@@ -475,6 +475,16 @@ void BrowserImpl::CloseNow() {
   DestroyWindow(window_);
 }
 
+void BrowserImpl::Forget() {
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+    frames.swap(frames_);
+  }
+  for (auto& f : frames) f->Invalidate();
+}
+
 void BrowserImpl::WindowDestroyed() {
   CefRefPtr<BrowserImpl> self(this);
   std::vector<CefRefPtr<FrameImpl>> frames;
@@ -488,6 +498,7 @@ void BrowserImpl::WindowDestroyed() {
   }
   Unregister(this);
   for (auto& f : frames) f->Invalidate();
+  Backend().BrowserClosed(self);
   if (auto lifeSpan = client_ ? client_->GetLifeSpanHandler() : nullptr) lifeSpan->OnBeforeClose(self);
   bool posted = PostRenderer([self, frames] {
     for (auto& f : frames) ReleaseContext(self, f);
@@ -526,6 +537,13 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& windowInfo, CefRefP
   }
   CefRefPtr<BrowserImpl> b = new BrowserImpl(id, client, popup, opener, window);
   b->AddFrame("");
+  if (!Backend().BrowserCreated(b, windowInfo)) {
+    b->Forget();
+    DestroyWindow(window);
+    std::lock_guard<std::mutex> g(Reg().mu);
+    ++Reg().failed;
+    return nullptr;
+  }
   {
     std::lock_guard<std::mutex> g(Reg().mu);
     Reg().open.push_back(b);
@@ -550,6 +568,7 @@ uint64_t Navigate(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, co
   record.mainFrame = frame->IsMain();
   record.url = u;
   uint64_t key = journal::AddLoad(record);
+  if (Backend().Navigate(browser, frame, u, key)) return key;
   if (!PostUi([=] { NavigateOnUi(browser, frame, u, transition, userGesture, seq, key); }))
     journal::FinishLoad(key, State::Cancelled);
   return key;

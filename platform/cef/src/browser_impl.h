@@ -105,6 +105,8 @@ class BrowserImpl final : public CefBrowser, public CefBrowserHost {
   // UI thread.
   void CloseNow();
   void WindowDestroyed();
+  // A creation that failed before OnAfterCreated: closed without events.
+  void Forget();
 
  private:
   std::mutex mu_;

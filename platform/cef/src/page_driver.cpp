@@ -114,7 +114,7 @@ void RunInlineScripts(CefRefPtr<FrameImpl> frame) {
   }
 }
 
-class DriverBackend final : public PageBackend {
+class DriverPages final : public PageBackend {
  public:
   FetchOutcome Fetch(const std::string& url) override {
     {
@@ -163,8 +163,8 @@ R OnUi(std::function<R()> fn, DWORD timeoutMs) {
 
 }  // namespace
 
-PageBackend& Backend() {
-  static DriverBackend* backend = new DriverBackend;
+PageBackend& DriverBackend() {
+  static DriverPages* backend = new DriverPages;
   return *backend;
 }
 
@@ -334,6 +334,7 @@ CallResult CallFunction(CefRefPtr<CefFrame> frame, const std::string& name, cons
                         DWORD timeoutMs) {
   CefRefPtr<FrameImpl> f = dynamic_cast<FrameImpl*>(frame.get());
   if (!f) return {};
+  if (auto byPage = cefimpl::Backend().CallFunction(f, name, args, timeoutMs)) return *byPage;
   auto call = [f, name, args] {
     try {
       return cefimpl::CallWindowFunction(f, name, args);
@@ -401,6 +402,11 @@ bool DragEnter(CefRefPtr<CefBrowser> browser, const std::vector<std::wstring>& f
 }
 
 std::vector<DevToolsRecord> DevTools() { return cefimpl::journal::DevTools(); }
+
+std::string ScreenshotPng(CefRefPtr<CefBrowser> browser, DWORD timeoutMs) {
+  auto b = Impl(browser);
+  return b ? cefimpl::Backend().ScreenshotPng(b, timeoutMs) : std::string();
+}
 
 void ClearJournal() {
   cefimpl::journal::Clear();
