@@ -23,11 +23,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/commonfun/NamedObjects.h"
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
@@ -97,9 +99,10 @@ std::vector<std::string> ClientSettings(const fs::path& root, const std::string&
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
-  Client(const fs::path& root, const std::string& versionService)
+  Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {})
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
-    const std::vector<std::string> settings = ClientSettings(root, versionService);
+    std::vector<std::string> settings = ClientSettings(root, versionService);
+    settings.insert(settings.end(), extra.begin(), extra.end());
     // The settings replace what the test's own environment has.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -192,8 +195,8 @@ class ClientTest : public ::testing::Test {
   }
 
   Instance At(const std::string& suffix) { return {m_root.path() / "data" / "tavro" / ("log" + suffix)}; }
-  std::unique_ptr<Client> Start() {
-    auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""));
+  std::unique_ptr<Client> Start(const std::vector<std::string>& extra = {}) {
+    auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""), extra);
     EXPECT_GT(c->pid(), 0);
     return c;
   }
@@ -576,6 +579,141 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
     EXPECT_EQ(client.Stderr(), "tavro: start-up failed: " + c.line(root.path()) + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here for " << skipped.front();
+}
+
+// ---- the web interface on the real browser ----
+
+// The main page of the test's web package: its script talks to the client
+// through the bridge as the web interface does and writes what it saw into
+// the client's log ("w-log:e2e ..."); once done it has a foreign page opened
+// in its place. A foreign frame sits in it from the start.
+std::string MainPage(const std::string& foreign) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>tavro e2e</title>
+<style>body{margin:0;background:#1e6fd9;color:#fff;font:24px sans-serif}
+#status{padding:40px}iframe{border:0;width:300px;height:80px;background:#fff}</style></head>
+<body><div id="status">starting</div><iframe src=")" +
+         foreign + R"(/frame"></iframe>
+<script>
+function send(m) { return web2native(JSON.stringify(m)); }
+function report(text) { send({type: 'write-local-log', data: {msg: 'e2e ' + text}}); }
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+async function until(test) {
+  for (let i = 0; i < 3000; ++i) { if (test()) return true; await sleep(10); }
+  return false;
+}
+const seen = [];
+window.native2web = function (m) { if (m && m.type === 'from-child-to-main') seen.push(m.data.n); };
+function openPhones() { return JSON.parse(send({type: 'request-has-open-prev'})).data.map(String); }
+async function main() {
+  report('bridge ' + typeof web2native);
+  report('page-loaded ' + send({type: 'page-loaded'}));
+  report('set ' + send({type: 'set', data: {key: 'e2e-note', value: 'written by the page'}}));
+  report('get ' + await until(() => send({type: 'get', data: {key: 'e2e-note'}}) === 'written by the page'));
+  for (let n = 0; n < 20; ++n) send({type: 'from-child-to-main', data: {n: n}});
+  await until(() => seen.length >= 20);
+  report('native2web ' + seen.join(','));
+  send({type: 'cloudphone-open', data: {deviceid: 1001, oldDeviceId: 0, devicename: 'phone1001',
+                                        ip: '10.1.0.1', port: 9001, cardType: 1}});
+  report('phone ' + await until(() => openPhones().includes('1001')));
+  document.getElementById('status').textContent = 'bridge checked';
+  report('done');
+  location.href = ')" + foreign + R"(/top';
+}
+main().catch(e => report('failed ' + e));
+</script></body></html>)";
+}
+
+// A page of another origin: it looks for the bridge and tries to read the
+// page's setting, and tells its own server what it found.
+std::string ForeignPage(const std::string& where) {
+  return R"(<!doctype html><html><body>foreign<script>
+let got = 'nothing';
+try { got = String(web2native(JSON.stringify({type: 'get', data: {key: 'e2e-note'}}))); } catch (e) { got = 'threw'; }
+fetch('/report?where=)" +
+         where + R"(&bridge=' + typeof web2native + '&got=' + encodeURIComponent(got));
+</script></body></html>)";
+}
+
+bool ChromiumInstalled() {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((fs::path(dir) / "chromium").c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Processes whose command line names the folder (the client's browser keeps
+// its user data under the data root).
+int ProcessesNaming(const fs::path& folder) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string cmdline = ReadAll(e.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    n += cmdline.find(folder.string()) != std::string::npos && cmdline.find("chromium") != std::string::npos;
+  }
+  return n;
+}
+
+TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChromium) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  tavro_test::LoopbackServer foreign;
+  std::mutex lock;
+  std::map<std::string, std::string> reports;  // where -> what the foreign page found
+  for (const char* where : {"frame", "top"}) {
+    foreign.server().Get(std::string("/") + where, [where](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ForeignPage(where), "text/html");
+    });
+  }
+  foreign.server().Get("/report", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(lock);
+    reports[req.get_param_value("where")] = req.get_param_value("bridge") + " " + req.get_param_value("got");
+    res.set_content("", "text/plain");
+  });
+  ASSERT_TRUE(foreign.Start());
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << MainPage(foreign.Url(""));
+
+  auto client = Start({"TAVRO_BROWSER=chromium"});
+  Instance first = At("");
+  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms))
+      << first.Log();
+
+  // What the page's script saw, in the order it saw it.
+  const std::string log = first.Log();
+  size_t at = 0;
+  for (const char* line : {"w-log:e2e bridge function", "w-log:e2e page-loaded 1", "w-log:e2e set 1",
+                           "w-log:e2e get true", "w-log:e2e native2web 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19",
+                           "w-log:e2e phone true", "w-log:e2e done"}) {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(log.find("w-log:e2e failed"), std::string::npos);
+  EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
+  // The phone was opened for real: its connection, and the open-phone list
+  // other processes of the user read.
+  EXPECT_NE(log.find("end connect phone id:1001"), std::string::npos);
+  setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+  std::string open;
+  EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &open));
+  EXPECT_EQ(open, "1001,");
+
+  // The foreign frame, and the foreign page that replaced the main page, found no bridge.
+  const std::map<std::string, std::string> expected = {{"frame", "undefined threw"}, {"top", "undefined threw"}};
+  const bool reported = WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return reports.size() == 2;
+      },
+      30000ms);
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(reports, expected);
+
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
 }
 
 }  // namespace
