@@ -103,33 +103,6 @@ class GlobalRequestContext final : public CefRequestContext {
   IMPLEMENT_REFCOUNTING(GlobalRequestContext);
 };
 
-std::string ErrorText(int code) {
-  switch (code) {
-    case ERR_ABORTED:
-      return "net::ERR_ABORTED";
-    case ERR_FILE_NOT_FOUND:
-      return "net::ERR_FILE_NOT_FOUND";
-    case ERR_TIMED_OUT:
-      return "net::ERR_TIMED_OUT";
-    case ERR_ACCESS_DENIED:
-      return "net::ERR_ACCESS_DENIED";
-    case ERR_CONNECTION_REFUSED:
-      return "net::ERR_CONNECTION_REFUSED";
-    case ERR_NAME_NOT_RESOLVED:
-      return "net::ERR_NAME_NOT_RESOLVED";
-    case ERR_INTERNET_DISCONNECTED:
-      return "net::ERR_INTERNET_DISCONNECTED";
-    case ERR_CERT_COMMON_NAME_INVALID:
-      return "net::ERR_CERT_COMMON_NAME_INVALID";
-    case ERR_CERT_AUTHORITY_INVALID:
-      return "net::ERR_CERT_AUTHORITY_INVALID";
-    case ERR_INVALID_URL:
-      return "net::ERR_INVALID_URL";
-    default:
-      return "net::ERR_FAILED";
-  }
-}
-
 // The handlers of a browser's client, looked up at each event.
 struct Handlers {
   explicit Handlers(CefRefPtr<CefClient> c)
@@ -230,6 +203,39 @@ void NavigateOnUi(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, std::string 
 }
 
 }  // namespace
+
+struct NamedError {
+  int code;
+  const char* name;
+};
+constexpr NamedError kErrors[] = {
+    {ERR_ABORTED, "net::ERR_ABORTED"},
+    {ERR_FILE_NOT_FOUND, "net::ERR_FILE_NOT_FOUND"},
+    {ERR_TIMED_OUT, "net::ERR_TIMED_OUT"},
+    {ERR_ACCESS_DENIED, "net::ERR_ACCESS_DENIED"},
+    {ERR_CONNECTION_REFUSED, "net::ERR_CONNECTION_REFUSED"},
+    {ERR_NAME_NOT_RESOLVED, "net::ERR_NAME_NOT_RESOLVED"},
+    {ERR_INTERNET_DISCONNECTED, "net::ERR_INTERNET_DISCONNECTED"},
+    {ERR_CERT_COMMON_NAME_INVALID, "net::ERR_CERT_COMMON_NAME_INVALID"},
+    {ERR_CERT_AUTHORITY_INVALID, "net::ERR_CERT_AUTHORITY_INVALID"},
+    {ERR_INVALID_URL, "net::ERR_INVALID_URL"},
+};
+
+std::string ErrorText(int code) {
+  for (const NamedError& e : kErrors)
+    if (e.code == code) return e.name;
+  return "net::ERR_FAILED";
+}
+
+int ErrorCode(const std::string& text) {
+  for (const NamedError& e : kErrors)
+    if (text == e.name) return e.code;
+  return ERR_FAILED;
+}
+
+CefRefPtr<CefRequest> MakeRequest(const std::string& url, cef_transition_type_t transition) {
+  return new RequestImpl(url, transition);
+}
 
 // ---- FrameImpl ------------------------------------------------------------------
 
