@@ -138,7 +138,7 @@ class MainDlgTest : public ::testing::Test {
       auto client = dlg->MainWebClient();
       browser = client ? client->GetBrowser() : nullptr;
       return browser != nullptr;
-    });
+    }, pagebackends::kPageWaitMs);
     return browser;
   }
 
@@ -148,7 +148,7 @@ class MainDlgTest : public ::testing::Test {
     Open();
     auto browser = MainBrowser();
     EXPECT_NE(browser, nullptr);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
     EXPECT_TRUE(Pump([&] {
       for (auto& s : ceftest::Scripts())
         if (s.code.find("set_db_path") != std::string::npos) return true;

@@ -48,8 +48,8 @@ class ChildWebTest : public ::testing::Test, public pagebackends::OnBackend {
     dlg->m_height = 300;
     EXPECT_TRUE(dlg->Create(CChildWebDlg::kCreateTemplate, nullptr));
     dlg->SetWindowPos(nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOMOVE);
-    auto browser = ceftest::WaitForBrowser(1);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser) && ceftest::Flush());
+    auto browser = ceftest::WaitForBrowser(1, pagebackends::kPageWaitMs);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs) && ceftest::Flush());
     return browser;
   }
   static SIZE ClientSize(HWND w) {

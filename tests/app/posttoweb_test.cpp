@@ -43,7 +43,7 @@ class PostToWebTest : public MainDlgTest {
     Pump([&] {
       browser = child->m_client ? child->m_client->GetBrowser() : nullptr;
       return browser != nullptr;
-    });
+    }, pagebackends::kPageWaitMs);
     return browser;
   }
 };
@@ -131,7 +131,7 @@ TEST_P(PostToWebPageTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage)
   ASSERT_NE(child, nullptr);
   auto childBrowser = ChildBrowser(child);
   ASSERT_NE(childBrowser, nullptr);
-  ASSERT_TRUE(ceftest::WaitForLoad(childBrowser));
+  ASSERT_TRUE(ceftest::WaitForLoad(childBrowser, pagebackends::kPageWaitMs));
   // An entry whose window is not made yet.
   dlg->AddChildWebWindow("w2", nullptr);
 
@@ -161,15 +161,20 @@ TEST_F(PostToWebTest, OpenNewUrlLoadsIntoTheMainFrameOrLogsWhatIsMissing) {
 }
 
 TEST_P(PostToWebPageTest, OpenNewUrlWithABrowser) {
+  tavro_test::LoopbackServer other;  // a page that loads on either backend
+  other.server().Get("/other", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>other</html>", "text/html");
+  });
+  ASSERT_TRUE(other.Start());
+  const std::string url = other.Url("/other");
   auto browser = OpenWithBrowser();
-  dlg->OpenNewUrl("http://127.0.0.1:1/other");
-  EXPECT_TRUE(ceftest::WaitForLoad(browser));
+  dlg->OpenNewUrl(url);
   EXPECT_TRUE(Pump([&] {
     for (auto& l : ceftest::Loads())
-      if (l.url == "http://127.0.0.1:1/other") return true;
+      if (l.url == url && l.state == ceftest::LoadRecord::State::Loaded) return true;
     return false;
-  }));
-  EXPECT_EQ(logs.Count("open new url succ,url:http://127.0.0.1:1/other"), 1);
+  }, pagebackends::kPageWaitMs));
+  EXPECT_EQ(logs.Count("open new url succ,url:" + url), 1);
 }
 
 TAVRO_ON_EACH_BACKEND(PostToWebPageTest);

@@ -243,8 +243,8 @@ class PageTest : public ::testing::Test {
     CefWindowInfo info;
     info.SetAsChild(parent, CefRect(0, 0, 800, 600));
     EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
-    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers, pagebackends::kPageWaitMs);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
     EXPECT_TRUE(ceftest::Flush());
     return browser;
   }

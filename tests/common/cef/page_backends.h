@@ -22,6 +22,11 @@ namespace pagebackends {
 inline std::string NameOf(ceftest::Backend backend) { return ::testing::PrintToString(backend); }
 inline std::string Name(const ::testing::TestParamInfo<ceftest::Backend>& info) { return NameOf(info.param); }
 
+// How long a browser may take to appear and load its page: chromium starting
+// on a machine busy with other builds. A bound only; a passing case never
+// waits for it.
+constexpr DWORD kPageWaitMs = 60000;
+
 // A fixture's page tests on one backend, chosen before the framework starts.
 class OnBackend : public ::testing::WithParamInterface<ceftest::Backend> {
  protected:
