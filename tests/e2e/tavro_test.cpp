@@ -693,23 +693,35 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
   // The phone was opened for real: its connection, and the open-phone list
   // other processes of the user read.
-  EXPECT_NE(log.find("end connect phone id:1001"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return first.Log().find("end connect phone id:1001 ") != std::string::npos; }, 30000ms));
   setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
   std::string open;
   EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &open));
   EXPECT_EQ(open, "1001,");
 
-  // The foreign frame, and the foreign page that replaced the main page, found no bridge.
-  const std::map<std::string, std::string> expected = {{"frame", "undefined threw"}, {"top", "undefined threw"}};
+  // The foreign frame, and the foreign page that replaced the main page, got
+  // no answer: no window function, or one that answers nothing and is
+  // refused with a log line.
   const bool reported = WaitFor(
       [&] {
         std::lock_guard<std::mutex> g(lock);
         return reports.size() == 2;
       },
       30000ms);
-  std::lock_guard<std::mutex> g(lock);
-  EXPECT_TRUE(reported);
-  EXPECT_EQ(reports, expected);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(reported);
+    for (const char* where : {"frame", "top"}) {
+      const std::string& found = reports[where];
+      EXPECT_TRUE(found == "undefined threw" || found == "function undefined") << where << ": " << found;
+      if (found == "function undefined") {
+        EXPECT_NE(first.Log().find("LV_ERR] web2native from a foreign page dropped, url:" + foreign.Url("/") + where),
+                  std::string::npos)
+            << where;
+      }
+    }
+  }
+  EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
 
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
