@@ -18,8 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,10 +59,17 @@ void WriteFile(const fs::path& file, const std::string& text) {
 // ---- round trip ----------------------------------------------------------------
 
 constexpr char kRoundTripPage[] = R"(<!doctype html><html><body><script>
-let sent = 0, took = -1;
+let sent = 0, took = -1, call = -1;
 window.native2web = function (m) { took = performance.now() - sent; };
-function ping() { took = -1; sent = performance.now(); web2native('{"type":"from-child-to-main","data":{}}'); return 1; }
+function ping() {
+  took = -1;
+  sent = performance.now();
+  web2native('{"type":"from-child-to-main","data":{}}');
+  call = performance.now() - sent;
+  return 1;
+}
 function tookMs() { return took; }
+function callMs() { return call; }
 function noop() { return 1; }
 </script></body></html>)";
 
@@ -133,15 +142,21 @@ void BM_BridgeRoundTrip_Ours(benchmark::State& state) {
   if (!ceftest::ChromiumAvailable()) return state.SkipWithError("chromium is not installed");
   Page page;
   if (!page.ready()) return state.SkipWithError("the page did not load on chromium");
-  Latencies latencies(state);
-  for (auto _ : state) {
-    if (Number(ceftest::CallFunction(page.browser(), "ping", {})) != 1) return state.SkipWithError("no ping");
-    double took = -1;
-    for (int i = 0; i < 10000 && took < 0; ++i) took = Number(ceftest::CallFunction(page.browser(), "tookMs", {}));
-    if (took < 0) return state.SkipWithError("native2web did not come back");
-    latencies.Add(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(took)));
+  std::vector<double> calls;  // the synchronous web2native call alone, ms
+  {
+    Latencies latencies(state);
+    for (auto _ : state) {
+      if (Number(ceftest::CallFunction(page.browser(), "ping", {})) != 1) return state.SkipWithError("no ping");
+      double took = -1;
+      for (int i = 0; i < 10000 && took < 0; ++i) took = Number(ceftest::CallFunction(page.browser(), "tookMs", {}));
+      if (took < 0) return state.SkipWithError("native2web did not come back");
+      latencies.Add(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(took)));
+      calls.push_back(Number(ceftest::CallFunction(page.browser(), "callMs", {})));
+    }
   }
   state.counters["goal_ratio"] = 1.5;
+  state.SetLabel("of which the synchronous web2native call: median " +
+                 std::to_string(std::lround(bench::Median(calls) * 1000)) + " us");
 }
 
 void BM_BridgeRoundTrip_Anchor(benchmark::State& state) {
@@ -186,23 +201,34 @@ class LoadedSignal {
   bool m_started = false;
 };
 
-std::vector<std::string> ClientEnvironment(const fs::path& r) {
+// The environment with these settings in place of the process's own.
+std::vector<std::string> WithSettings(const std::vector<std::string>& settings) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("TAVRO_BROWSER=", 0) != 0) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
+      env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+std::vector<std::string> ClientEnvironment(const fs::path& r) {
+  std::vector<std::string> settings;
   for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "data"},
                            {"XDG_CONFIG_HOME", "config"},
                            {"XDG_CACHE_HOME", "cache"},
                            {"XDG_DOCUMENTS_DIR", "documents"},
                            {"TAVRO_OBJECTS_DIR", "objects"},
                            {"TAVRO_DPAPI_DIR", "protect"}})
-    env.push_back(std::string(name) + "=" + (r / sub).string());
-  env.push_back("TAVRO_REGISTRY_FILE=" + (r / "registry.reg").string());
+    settings.push_back(std::string(name) + "=" + (r / sub).string());
+  settings.push_back("TAVRO_REGISTRY_FILE=" + (r / "registry.reg").string());
   // Nothing leaves the machine: the service addresses point at a closed port.
-  env.push_back("TAVRO_VERSION_SERVICE=http://127.0.0.1:9");
-  env.push_back("TAVRO_RESOURCE_HOST=http://127.0.0.1:9");
-  env.push_back("TAVRO_BROWSER=chromium");
-  return env;
+  settings.push_back("TAVRO_VERSION_SERVICE=http://127.0.0.1:9");
+  settings.push_back("TAVRO_RESOURCE_HOST=http://127.0.0.1:9");
+  settings.push_back("TAVRO_BROWSER=chromium");
+  return WithSettings(settings);
 }
 
 pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env) {
@@ -251,8 +277,7 @@ bench::Series MeasureStarts() {
   const std::vector<std::string> chromium = {"chromium", "--headless", "--no-sandbox",
                                              "--user-data-dir=" + (root / "anchor-profile").string(),
                                              "file://" + (web / "web" / "index.html").string()};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  const std::vector<std::string> env = WithSettings({});
   bench::Series series = bench::RunInterleaved(
       kStarts, {[&] { return StartUntilLoaded(signal, client, clientEnv); },
                 [&] { return StartUntilLoaded(signal, chromium, env); }},
