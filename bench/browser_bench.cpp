@@ -9,7 +9,6 @@
 // whose request ends the sample). Anchor: chromium alone (headless, its own
 // profile) loading the same page file. Starts of both alternate, each with a
 // warm profile after the first.
-#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +16,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +35,7 @@
 #include "common/cef/ClientAppRender.h"
 #include "include/test/page_driver.h"
 #include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 
@@ -84,8 +85,7 @@ class RelayHost : public IBridgeHost {
   CefRefPtr<CefBrowser> browser;
 
  private:
-  HWND m_window =
-      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND m_window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 };
 
 // The client's application and one browser of the main page's client on a
@@ -201,34 +201,11 @@ class LoadedSignal {
   bool m_started = false;
 };
 
-// The environment with these settings in place of the process's own.
-std::vector<std::string> WithSettings(const std::vector<std::string>& settings) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
-      env.push_back(entry);
-  }
-  env.insert(env.end(), settings.begin(), settings.end());
-  return env;
-}
-
 std::vector<std::string> ClientEnvironment(const fs::path& r) {
-  std::vector<std::string> settings;
-  for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "data"},
-                           {"XDG_CONFIG_HOME", "config"},
-                           {"XDG_CACHE_HOME", "cache"},
-                           {"XDG_DOCUMENTS_DIR", "documents"},
-                           {"TAVRO_OBJECTS_DIR", "objects"},
-                           {"TAVRO_DPAPI_DIR", "protect"}})
-    settings.push_back(std::string(name) + "=" + (r / sub).string());
-  settings.push_back("TAVRO_REGISTRY_FILE=" + (r / "registry.reg").string());
   // Nothing leaves the machine: the service addresses point at a closed port.
-  settings.push_back("TAVRO_VERSION_SERVICE=http://127.0.0.1:9");
-  settings.push_back("TAVRO_RESOURCE_HOST=http://127.0.0.1:9");
+  std::vector<std::string> settings = tavro_test::ClientSettings(r, "http://127.0.0.1:9");
   settings.push_back("TAVRO_BROWSER=chromium");
-  return WithSettings(settings);
+  return tavro_test::WithSettings(settings);
 }
 
 pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env) {
@@ -272,16 +249,17 @@ bench::Series MeasureStarts() {
   WriteFile(web / "web" / "index.html",
             "<!doctype html><html><body>tavro<script>\n"
             "if (typeof web2native === 'function') web2native('{\"type\":\"page-loaded\"}');\n"
-            "new Image().src = '" + signal.Url() + "';\n</script></body></html>");
+            "new Image().src = '" +
+                signal.Url() + "';\n</script></body></html>");
   const std::vector<std::string> client = {TAVRO_EXE}, clientEnv = ClientEnvironment(root);
   const std::vector<std::string> chromium = {"chromium", "--headless", "--no-sandbox",
                                              "--user-data-dir=" + (root / "anchor-profile").string(),
                                              "file://" + (web / "web" / "index.html").string()};
-  const std::vector<std::string> env = WithSettings({});
-  bench::Series series = bench::RunInterleaved(
-      kStarts, {[&] { return StartUntilLoaded(signal, client, clientEnv); },
-                [&] { return StartUntilLoaded(signal, chromium, env); }},
-      {"the client's page did not load", "chromium did not load the page"});
+  const std::vector<std::string> env = tavro_test::WithSettings({});
+  bench::Series series = bench::RunInterleaved(kStarts,
+                                               {[&] { return StartUntilLoaded(signal, client, clientEnv); },
+                                                [&] { return StartUntilLoaded(signal, chromium, env); }},
+                                               {"the client's page did not load", "chromium did not load the page"});
   std::error_code ec;
   fs::remove_all(root, ec);
   return series;
@@ -291,9 +269,7 @@ void BM_PageLoaded_Ours(benchmark::State& state) {
   bench::Report(state, bench::PerRepetition(0, MeasureStarts), 0);
   state.counters["goal_over"] = 200;
 }
-void BM_PageLoaded_Anchor(benchmark::State& state) {
-  bench::Report(state, bench::PerRepetition(1, MeasureStarts), 1);
-}
+void BM_PageLoaded_Anchor(benchmark::State& state) { bench::Report(state, bench::PerRepetition(1, MeasureStarts), 1); }
 
 }  // namespace
 

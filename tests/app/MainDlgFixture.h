@@ -134,11 +134,13 @@ class MainDlgTest : public ::testing::Test {
   // The main browser once LoadWebUi made it.
   CefRefPtr<CefBrowser> MainBrowser() {
     CefRefPtr<CefBrowser> browser;
-    Pump([&] {
-      auto client = dlg->MainWebClient();
-      browser = client ? client->GetBrowser() : nullptr;
-      return browser != nullptr;
-    }, pagebackends::kPageWaitMs);
+    Pump(
+        [&] {
+          auto client = dlg->MainWebClient();
+          browser = client ? client->GetBrowser() : nullptr;
+          return browser != nullptr;
+        },
+        pagebackends::kPageWaitMs);
     return browser;
   }
 

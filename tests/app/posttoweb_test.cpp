@@ -40,10 +40,12 @@ class PostToWebTest : public MainDlgTest {
   }
   CefRefPtr<CefBrowser> ChildBrowser(CChildWebDlg* child) {
     CefRefPtr<CefBrowser> browser;
-    Pump([&] {
-      browser = child->m_client ? child->m_client->GetBrowser() : nullptr;
-      return browser != nullptr;
-    }, pagebackends::kPageWaitMs);
+    Pump(
+        [&] {
+          browser = child->m_client ? child->m_client->GetBrowser() : nullptr;
+          return browser != nullptr;
+        },
+        pagebackends::kPageWaitMs);
     return browser;
   }
 };
@@ -95,15 +97,15 @@ TEST_P(PostToWebEncodingTest, ScriptIsBuiltFromTheTextAndItsEncoding) {
 // "中文" in code page 936 is D6 D0 CE C4; in UTF-8 E4 B8 AD E6 96 87.
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PostToWebEncodingTest,
-    ::testing::Combine(::testing::Values(ceftest::Backend::PageDriver, ceftest::Backend::Chromium),
-                       ::testing::Values(EncodingCase{"AnsiMessage", "{\"type\":\"t\",\"data\":\"\xD6\xD0\xCE\xC4\"}", true, false,
-                                   "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
-                      EncodingCase{"Utf8Message", "{\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", true, true,
-                                   "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
-                      EncodingCase{"PlainScript", "window.x = 1", false, false, "window.x = 1"})),
+    ::testing::Combine(
+        ::testing::Values(ceftest::Backend::PageDriver, ceftest::Backend::Chromium),
+        ::testing::Values(EncodingCase{"AnsiMessage", "{\"type\":\"t\",\"data\":\"\xD6\xD0\xCE\xC4\"}", true, false,
+                                       "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
+                          EncodingCase{"Utf8Message", "{\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", true,
+                                       true, "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
+                          EncodingCase{"PlainScript", "window.x = 1", false, false, "window.x = 1"})),
     [](const auto& info) {
-      return std::string(std::get<1>(info.param).name) +
-             pagebackends::NameOf(std::get<0>(info.param));
+      return std::string(std::get<1>(info.param).name) + pagebackends::NameOf(std::get<0>(info.param));
     });
 
 TEST_F(PostToWebTest, EmptyTextAndMissingBrowserAreDroppedWithoutTheTextInTheLog) {
@@ -169,11 +171,13 @@ TEST_P(PostToWebPageTest, OpenNewUrlWithABrowser) {
   const std::string url = other.Url("/other");
   auto browser = OpenWithBrowser();
   dlg->OpenNewUrl(url);
-  EXPECT_TRUE(Pump([&] {
-    for (auto& l : ceftest::Loads())
-      if (l.url == url && l.state == ceftest::LoadRecord::State::Loaded) return true;
-    return false;
-  }, pagebackends::kPageWaitMs));
+  EXPECT_TRUE(Pump(
+      [&] {
+        for (auto& l : ceftest::Loads())
+          if (l.url == url && l.state == ceftest::LoadRecord::State::Loaded) return true;
+        return false;
+      },
+      pagebackends::kPageWaitMs));
   EXPECT_EQ(logs.Count("open new url succ,url:" + url), 1);
 }
 

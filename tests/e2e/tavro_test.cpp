@@ -2,7 +2,8 @@
 // version service, the local HTTP server, and SIGTERM/SIGINT closing it
 // through the close sequence. Two instances side by side get their own
 // folders, databases and ports. Their main windows are seen from other
-// processes of the user, as a starting instance looks for them.
+// processes of the user, as a starting instance looks for them. On chromium,
+// the web package's page script talks to the client through the bridge.
 #include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,10 +31,11 @@
 #include <vector>
 
 #include "common/commonfun/NamedObjects.h"
+#include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
-#include "support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,37 +83,15 @@ std::map<std::string, std::string> ReadSettings(const fs::path& db) {
   return out;
 }
 
-// The environment settings of a client with its own data root.
-std::vector<std::string> ClientSettings(const fs::path& root, const std::string& versionService) {
-  return {
-      "XDG_DATA_HOME=" + (root / "data").string(),
-      "XDG_CONFIG_HOME=" + (root / "config").string(),
-      "XDG_CACHE_HOME=" + (root / "cache").string(),
-      "XDG_DOCUMENTS_DIR=" + (root / "documents").string(),
-      "TAVRO_OBJECTS_DIR=" + (root / "objects").string(),
-      "TAVRO_DPAPI_DIR=" + (root / "protect").string(),
-      "TAVRO_REGISTRY_FILE=" + (root / "registry.reg").string(),
-      "TAVRO_VERSION_SERVICE=" + versionService,
-      "TAVRO_RESOURCE_HOST=" + versionService,
-  };
-}
-
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
   Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {})
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
-    std::vector<std::string> settings = ClientSettings(root, versionService);
+    std::vector<std::string> settings = tavro_test::ClientSettings(root, versionService);
     settings.insert(settings.end(), extra.begin(), extra.end());
     // The settings replace what the test's own environment has.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
-        env.push_back(entry);
-    }
-    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> env = tavro_test::WithSettings(settings);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -567,7 +547,7 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
     fs::create_directories(mountPoint);
     const fs::path err = root.path() / "stderr";
     std::vector<std::string> args = {c.mode, mountPoint.string(), (root.path() / "stdout").string(), err.string()};
-    for (const std::string& s : ClientSettings(root.path(), m_service.Url(""))) args.push_back(s);
+    for (const std::string& s : tavro_test::ClientSettings(root.path(), m_service.Url(""))) args.push_back(s);
     Client client(tavro_test::StartChild("client_on_small_disk", args), err);
     ASSERT_GT(client.pid(), 0);
     const int code = client.WaitExit(20000ms);
@@ -602,6 +582,8 @@ async function until(test) {
   return false;
 }
 const seen = [];
+let frameReported = false;
+window.addEventListener('message', e => { if (e.data === 'reported') frameReported = true; });
 window.native2web = function (m) { if (m && m.type === 'from-child-to-main') seen.push(m.data.n); };
 function openPhones() { return JSON.parse(send({type: 'request-has-open-prev'})).data.map(String); }
 async function main() {
@@ -616,8 +598,10 @@ async function main() {
                                         ip: '10.1.0.1', port: 9001, cardType: 1}});
   report('phone ' + await until(() => openPhones().includes('1001')));
   document.getElementById('status').textContent = 'bridge checked';
+  report('foreign frame reported ' + await until(() => frameReported));  // before the frame goes with the page
   report('done');
-  location.href = ')" + foreign + R"(/top';
+  location.href = ')" +
+         foreign + R"(/top';
 }
 main().catch(e => report('failed ' + e));
 </script></body></html>)";
@@ -630,7 +614,8 @@ std::string ForeignPage(const std::string& where) {
 let got = 'nothing';
 try { got = String(web2native(JSON.stringify({type: 'get', data: {key: 'e2e-note'}}))); } catch (e) { got = 'threw'; }
 fetch('/report?where=)" +
-         where + R"(&bridge=' + typeof web2native + '&got=' + encodeURIComponent(got));
+         where + R"(&bridge=' + typeof web2native + '&got=' + encodeURIComponent(got))
+    .then(() => parent.postMessage('reported', '*'));
 </script></body></html>)";
 }
 
@@ -676,15 +661,15 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
 
   auto client = Start({"TAVRO_BROWSER=chromium"});
   Instance first = At("");
-  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms))
-      << first.Log();
+  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
 
   // What the page's script saw, in the order it saw it.
   const std::string log = first.Log();
   size_t at = 0;
-  for (const char* line : {"w-log:e2e bridge function", "w-log:e2e page-loaded 1", "w-log:e2e set 1",
-                           "w-log:e2e get true", "w-log:e2e native2web 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19",
-                           "w-log:e2e phone true", "w-log:e2e done"}) {
+  for (const char* line :
+       {"w-log:e2e bridge function", "w-log:e2e page-loaded 1", "w-log:e2e set 1", "w-log:e2e get true",
+        "w-log:e2e native2web 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19", "w-log:e2e phone true",
+        "w-log:e2e foreign frame reported true", "w-log:e2e done"}) {
     const size_t found = log.find(line, at);
     EXPECT_NE(found, std::string::npos) << line;
     if (found != std::string::npos) at = found;

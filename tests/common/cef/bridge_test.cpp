@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -292,6 +294,32 @@ TEST_P(BridgePageTest, AForeignPageInTheSameBrowserGetsNoBridge) {
     pageLoaded += m.name == "web2native" && m.args == std::vector<std::string>{R"({"type":"page-loaded"})"};
   EXPECT_EQ(pageLoaded, 1);
   EXPECT_EQ(log.Count("zh-CN"), 0);
+}
+
+// A page whose script read a setting through the bridge, as it shows; kept in
+// TAVRO_TEST_PICTURES when set.
+TEST_P(BridgePageTest, ThePageShowsWhatItsScriptReadThroughTheBridge) {
+  if (!Chromium()) GTEST_SKIP() << "chromium only: the page driver draws no page";
+  root.Write("web/web/index.html",
+             "<html><body style=\"margin:0;background:#1e6fd9;color:#fff;font:40px sans-serif\"><p id=\"v\"></p>"
+             "<script>document.getElementById('v').textContent = 'locale: ' + "
+             "web2native('{\"type\":\"get\",\"data\":{\"key\":\"sys_locale\"}}');</script></body></html>");
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  const std::string png = ceftest::ScreenshotPng(browser, pagebackends::kPageWaitMs);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(16), 800u);  // the browser's size in its host window
+  EXPECT_EQ(be32(20), 600u);
+  EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"document.getElementById('v').textContent"}).value,
+            ceftest::JsValue("locale: zh-CN"));
+  if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
+    std::ofstream(std::filesystem::path(pictures) / "bridge-page-chromium.png", std::ios::binary) << png;
+  }
 }
 
 TAVRO_ON_EACH_BACKEND(BridgePageTest);

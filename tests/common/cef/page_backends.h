@@ -36,21 +36,21 @@ class OnBackend : public ::testing::WithParamInterface<ceftest::Backend> {
 }  // namespace pagebackends
 
 // In SetUp, before CefInitialize: chooses the backend or skips the case.
-#define TAVRO_USE_PAGE_BACKEND(backend)                                                          \
-  do {                                                                                           \
-    if ((backend) == ceftest::Backend::Chromium && !ceftest::ChromiumAvailable())                \
+#define TAVRO_USE_PAGE_BACKEND(backend)                                                            \
+  do {                                                                                             \
+    if ((backend) == ceftest::Backend::Chromium && !ceftest::ChromiumAvailable())                  \
       GTEST_SKIP() << "chromium is not installed: the Chromium case of this page test is skipped"; \
-    ceftest::UseBackend(backend);                                                                \
+    ceftest::UseBackend(backend);                                                                  \
   } while (0)
 
 // At the top of a case that needs a page the driver simulates.
-#define TAVRO_DRIVER_ONLY(why)                                                         \
-  do {                                                                                 \
-    if (GetParam() != ceftest::Backend::PageDriver)                                    \
-      GTEST_SKIP() << "driver only: needs the page driver's simulated " << (why);      \
+#define TAVRO_DRIVER_ONLY(why)                                                    \
+  do {                                                                            \
+    if (GetParam() != ceftest::Backend::PageDriver)                               \
+      GTEST_SKIP() << "driver only: needs the page driver's simulated " << (why); \
   } while (0)
 
-#define TAVRO_ON_EACH_BACKEND(suite)                                                                         \
-  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                                  \
+#define TAVRO_ON_EACH_BACKEND(suite)                                                                    \
+  INSTANTIATE_TEST_SUITE_P(Backends, suite,                                                             \
                            ::testing::Values(ceftest::Backend::PageDriver, ceftest::Backend::Chromium), \
                            pagebackends::Name)
