@@ -107,15 +107,23 @@ TEST_F(BridgeTest, MessagesWithoutMainWindowOrTypeAreDroppedWithALogLine) {
   EXPECT_EQ(log.Count("s3cr3t"), 0);  // texts that may hold tokens stay out of the log
 }
 
+constexpr int kPoolWorkers = 2;
+
+// The task pool, the instance's folders and its settings store, as start-up
+// makes them.
+bool StartInstanceStore() {
+  tavro_test::UseProcessFolders();
+  static const bool poolStarted = (g_taskThreadPool.Init(kPoolWorkers), true);
+  (void)poolStarted;
+  PathMgr::Instance()->CreateAppDirs();
+  return Sql::Instance()->Open("");
+}
+
 class BridgeSetTest : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
-    PathMgr::Instance()->CreateAppDirs();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
+    ASSERT_TRUE(StartInstanceStore());
   }
   void TearDown() override {
     DrainPool();               // a store task still logging must not meet the end of the process
@@ -123,8 +131,7 @@ class BridgeSetTest : public BridgeTest {
     BridgeTest::TearDown();
   }
   // Returns once every task queued earlier has ended.
-  static void DrainPool() { cefbridge::DrainTaskPool(kWorkers); }
-  static constexpr int kWorkers = 2;
+  static void DrainPool() { cefbridge::DrainTaskPool(kPoolWorkers); }
   std::string Stored(const char* key) {
     std::string value;
     Sql::Instance()->Get(key, &value);
@@ -201,17 +208,13 @@ class BridgePageTest : public cefbridge::PageTest, public pagebackends::OnBacken
  protected:
   BridgePageTest() { backend = GetParam(); }
   void SetUp() override {
-    tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
-    PathMgr::Instance()->CreateAppDirs();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
+    ASSERT_TRUE(StartInstanceStore());
     ASSERT_EQ(Sql::Instance()->Set("sys_locale", "zh-CN"), 0);
     PageTest::SetUp();
   }
   void TearDown() override {
     PageTest::TearDown();
-    cefbridge::DrainTaskPool(kWorkers);
+    cefbridge::DrainTaskPool(kPoolWorkers);
     Sql::RenderInstance()->Close();
     Sql::Instance()->Close();  // its folder goes with the test's data root
   }
@@ -234,7 +237,6 @@ class BridgePageTest : public cefbridge::PageTest, public pagebackends::OnBacken
     Sql::Instance()->Get(key, &value);
     return value;
   }
-  static constexpr int kWorkers = 2;
   static constexpr char kMarker[] = R"({"type":"close-all-cloudphone"})";
 };
 
@@ -263,11 +265,11 @@ TEST_P(BridgePageTest, GetIsAnsweredInThePageAndSetIsStored) {
     EXPECT_EQ(Web2Native(frame, R"({"type":"get","data":{"key":")" + c.key + R"("}})"), c.answer) << c.key;
 
   EXPECT_EQ(CallsOf(frame, R"({"type":"set","data":{"key":"login-userphone","value":"138"}})"), Calls{});
-  cefbridge::DrainTaskPool(kWorkers);
+  cefbridge::DrainTaskPool(kPoolWorkers);
   EXPECT_EQ(Stored("login-userphone"), "138");
   EXPECT_EQ(Web2Native(frame, R"({"type":"get","data":{"key":"login-userphone"}})"), ceftest::JsValue("138"));
   CallsOf(frame, R"({"type":"set","data":{"key":"login-userpwd","value":"s3cr3t"}})");
-  cefbridge::DrainTaskPool(kWorkers);
+  cefbridge::DrainTaskPool(kPoolWorkers);
   EXPECT_EQ(Stored("login-userpwd"), "");
 }
 
