@@ -29,6 +29,7 @@
 #include "backend.h"
 #include "chromium_process.h"
 #include "command_line_impl.h"
+#include "events.h"
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "journal.h"
@@ -225,8 +226,11 @@ class ChromiumPages final : public PageBackend {
       argv.push_back("--remote-debugging-port=" + std::to_string(settings.remote_debugging_port));
     AddAppSwitches(commandLine, argv);
     argv.push_back("about:blank");
-    if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); }))
+    if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); })) {
       fprintf(stderr, "browser framework: chromium could not be started: %s\n", strerror(errno));
+      return;
+    }
+    pipe_.Send("Target.setDiscoverTargets", Object({{"discover", cJSON_CreateTrue()}}));
   }
 
   void Stop() override {
@@ -428,9 +432,47 @@ class ChromiumPages final : public PageBackend {
     if (method == "Network.responseReceived") return ResponseReceived(p);
     if (method == "Network.loadingFailed") return LoadingFailed(p);
     if (method == "Runtime.executionContextCreated") return ContextCreated(p);
+    if (method == "Page.windowOpen") return WindowOpen(session, p);
+    if (method == "Target.targetCreated") return TargetCreated(p);
     // No dialog handler: a page's alert or prompt must not hold it forever.
     if (method == "Page.javascriptDialogOpening")
       pipe_.Send("Page.handleJavaScriptDialog", Object({{"accept", cJSON_CreateTrue()}}), session);
+  }
+
+  // The page asks for a new window: the client decides as for any pop-up
+  // (a pop-up browser of our own when it lets it open); the engine's own
+  // window for it is closed (TargetCreated).
+  void WindowOpen(const std::string& session, const cJSON* p) {
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = sessions_.find(session);
+      if (it == sessions_.end()) return;
+      b = it->second.browser;
+    }
+    // A window with a tool bar is a tab; one opened with a size (no bars) a pop-up.
+    bool toolbar = false;
+    const cJSON* feature = nullptr;
+    cJSON_ArrayForEach(feature, Member(p, "windowFeatures")) toolbar |= cJSON_IsString(feature) &&
+                                                                         std::string(feature->valuestring) == "toolbar";
+    const auto disposition = toolbar ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_POPUP;
+    const std::string url = FromEngineUrl(JsonString(p, "url"));
+    PostUi([b, url, disposition] {
+      if (!b->IsClosed()) OpenPopupNow(b, url, disposition, true);
+    });
+  }
+
+  void TargetCreated(const cJSON* p) {
+    const cJSON* info = Member(p, "targetInfo");
+    const std::string opener = JsonString(info, "openerId");
+    if (opener.empty()) return;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      bool ours = false;
+      for (auto& [session, target] : sessions_) ours |= target.targetId == opener;
+      if (!ours) return;
+    }
+    pipe_.Send("Target.closeTarget", Object({{"targetId", Str(JsonString(info, "targetId"))}}));
   }
 
   void FrameAttached(const std::string& session, const cJSON* p) {
@@ -587,6 +629,13 @@ class ChromiumPages final : public PageBackend {
       if (it == frames_.end()) return;
       FrameState& s = it->second;
       s.frame->SetUrl(url);
+      if (!s.key && s.requestedKey) {  // a document without a request (about:blank)
+        s.key = std::exchange(s.requestedKey, 0);
+        s.transition = TT_EXPLICIT;
+        s.networkId.clear();
+        s.status = 0;
+        s.ended = false;
+      }
       if (!s.key) return;  // the first empty document
       s.committed = true;
       b = s.browser;
