@@ -34,6 +34,7 @@
 #include "include/cef_v8.h"
 #include "journal.h"
 #include "runtime.h"
+#include "url_text.h"
 #include "v8_impl.h"
 
 namespace cefimpl {
@@ -82,31 +83,10 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoded text.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The query of a bridge address, percent-decoded (encodeURIComponent's output).
 std::string QueryText(const std::string& url) {
   const size_t q = url.find('?');
-  return q == std::string::npos ? std::string() : Unescape(url.substr(q + 1));
+  return q == std::string::npos ? std::string() : PercentDecoded(url.substr(q + 1));
 }
 
 // Frames report local files as Windows addresses (file:///Z:/dir/a%20b.html);
@@ -114,11 +94,8 @@ std::string QueryText(const std::string& url) {
 std::string ToEngineUrl(const std::string& url) {
   if (url.rfind("file:///", 0) != 0) return url;
   const size_t end = url.find_first_of("?#");
-  const std::string path = Unescape(url.substr(8, end == std::string::npos ? end : end - 8));
-  if (path.size() < 2 || path[1] != ':') return url;
-  std::string native = winfs::ToFsPath(CefString(path).ToWString()).string();
   std::string out = "file://";
-  for (unsigned char c : native) {
+  for (unsigned char c : winfs::ToFsPath(FileUrlToPath(url)).string()) {
     if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
       out += static_cast<char>(c);
     } else {
@@ -133,7 +110,7 @@ std::string ToEngineUrl(const std::string& url) {
 std::string FromEngineUrl(const std::string& url) {
   if (url.rfind("file:///", 0) != 0) return url;
   const size_t end = url.find_first_of("?#");
-  const std::string native = Unescape(url.substr(7, end == std::string::npos ? end : end - 7));
+  const std::string native = PercentDecoded(url.substr(7, end == std::string::npos ? end : end - 7));
   return NormalizeUrl(CefString(winfs::FromFsPath(native)).ToString()) + (end == std::string::npos ? "" : url.substr(end));
 }
 
