@@ -14,6 +14,7 @@
 // page script gets the return value synchronously. The frame comes from the
 // browser's own request record, never from the page.
 #include <openssl/evp.h>
+#include <signal.h>
 #include <unistd.h>
 #include <win32/fspath.h>
 
@@ -143,6 +144,21 @@ std::filesystem::path UserDataDir(const CefSettings& settings) {
   return base / program_invocation_short_name / ("browser-" + std::to_string(getpid()));
 }
 
+// A client that ends without CefShutdown leaves its folder; the next start
+// removes those of processes that are gone.
+void RemoveStaleUserData(const std::filesystem::path& parent) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("browser-", 0) != 0 || name.size() > 18 || name.find_first_not_of("0123456789", 8) != std::string::npos)
+      continue;
+    const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+    if (pid <= 0 || pid == getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    std::filesystem::remove_all(it->path(), removeError);
+  }
+}
+
 // The application's switches that chromium can take: names without blanks.
 void AddAppSwitches(CefRefPtr<CefCommandLine> commandLine, std::vector<std::string>& argv) {
   auto all = Argv(commandLine);
@@ -182,6 +198,7 @@ class ChromiumPages final : public PageBackend {
       return;
     }
     userData_ = UserDataDir(settings);
+    RemoveStaleUserData(userData_.parent_path());
     std::error_code ec;
     std::filesystem::remove_all(userData_, ec);  // a dead process of the same id left it
     std::filesystem::create_directories(userData_, ec);

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stb/stb_image.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -304,7 +305,17 @@ TEST_F(ChromiumTest, SelfSignedHttpsFailsAndNoPortOpensUnlessAsked) {
     res.set_content("<p>secret</p>", "text/html");
   });
   ASSERT_TRUE(https.Start());
+  // Profiles left by clients that ended without CefShutdown go once their process is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const fs::path profiles = data.path() / program_invocation_short_name;
+  for (pid_t pid : {gone, getppid()}) fs::create_directories(profiles / ("browser-" + std::to_string(pid)));
   Start();
+  EXPECT_FALSE(fs::exists(profiles / ("browser-" + std::to_string(gone))));
+  EXPECT_TRUE(fs::exists(profiles / ("browser-" + std::to_string(getppid()))));
+  EXPECT_TRUE(fs::exists(profiles / ("browser-" + std::to_string(getpid()))));
   auto browser = Open("about:blank");
   ASSERT_TRUE(browser);
   EXPECT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
@@ -320,6 +331,7 @@ TEST_F(ChromiumTest, SelfSignedHttpsFailsAndNoPortOpensUnlessAsked) {
   EXPECT_EQ(ListeningSockets(running), 0);
   CefShutdown();
   EXPECT_TRUE(ProcessesUsing(data.path()).empty());
+  EXPECT_FALSE(fs::exists(profiles / ("browser-" + std::to_string(getpid()))));
 
   CefSettings settings;
   settings.multi_threaded_message_loop = true;
