@@ -14,6 +14,7 @@
 // page script gets the return value synchronously. The frame comes from the
 // browser's own request record, never from the page.
 #include <openssl/evp.h>
+#include <signal.h>
 #include <unistd.h>
 #include <win32/fspath.h>
 
@@ -29,10 +30,12 @@
 #include "backend.h"
 #include "chromium_process.h"
 #include "command_line_impl.h"
+#include "events.h"
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "journal.h"
 #include "runtime.h"
+#include "url_text.h"
 #include "v8_impl.h"
 
 namespace cefimpl {
@@ -81,31 +84,10 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoded text.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // The query of a bridge address, percent-decoded (encodeURIComponent's output).
 std::string QueryText(const std::string& url) {
   const size_t q = url.find('?');
-  return q == std::string::npos ? std::string() : Unescape(url.substr(q + 1));
+  return q == std::string::npos ? std::string() : PercentDecoded(url.substr(q + 1));
 }
 
 // Frames report local files as Windows addresses (file:///Z:/dir/a%20b.html);
@@ -113,11 +95,8 @@ std::string QueryText(const std::string& url) {
 std::string ToEngineUrl(const std::string& url) {
   if (url.rfind("file:///", 0) != 0) return url;
   const size_t end = url.find_first_of("?#");
-  const std::string path = Unescape(url.substr(8, end == std::string::npos ? end : end - 8));
-  if (path.size() < 2 || path[1] != ':') return url;
-  std::string native = winfs::ToFsPath(CefString(path).ToWString()).string();
   std::string out = "file://";
-  for (unsigned char c : native) {
+  for (unsigned char c : winfs::ToFsPath(FileUrlToPath(url)).string()) {
     if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
       out += static_cast<char>(c);
     } else {
@@ -132,7 +111,7 @@ std::string ToEngineUrl(const std::string& url) {
 std::string FromEngineUrl(const std::string& url) {
   if (url.rfind("file:///", 0) != 0) return url;
   const size_t end = url.find_first_of("?#");
-  const std::string native = Unescape(url.substr(7, end == std::string::npos ? end : end - 7));
+  const std::string native = PercentDecoded(url.substr(7, end == std::string::npos ? end : end - 7));
   return NormalizeUrl(CefString(winfs::FromFsPath(native)).ToString()) + (end == std::string::npos ? "" : url.substr(end));
 }
 
@@ -163,6 +142,21 @@ std::filesystem::path UserDataDir(const CefSettings& settings) {
   std::filesystem::path base = data && data[0] == '/' ? std::filesystem::path(data)
                                                       : std::filesystem::path(home ? home : "/tmp") / ".local/share";
   return base / program_invocation_short_name / ("browser-" + std::to_string(getpid()));
+}
+
+// A client that ends without CefShutdown leaves its folder; the next start
+// removes those of processes that are gone.
+void RemoveStaleUserData(const std::filesystem::path& parent) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("browser-", 0) != 0 || name.size() > 18 || name.find_first_not_of("0123456789", 8) != std::string::npos)
+      continue;
+    const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+    if (pid <= 0 || pid == getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    std::filesystem::remove_all(it->path(), removeError);
+  }
 }
 
 // The application's switches that chromium can take: names without blanks.
@@ -204,6 +198,7 @@ class ChromiumPages final : public PageBackend {
       return;
     }
     userData_ = UserDataDir(settings);
+    RemoveStaleUserData(userData_.parent_path());
     std::error_code ec;
     std::filesystem::remove_all(userData_, ec);  // a dead process of the same id left it
     std::filesystem::create_directories(userData_, ec);
@@ -225,8 +220,11 @@ class ChromiumPages final : public PageBackend {
       argv.push_back("--remote-debugging-port=" + std::to_string(settings.remote_debugging_port));
     AddAppSwitches(commandLine, argv);
     argv.push_back("about:blank");
-    if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); }))
+    if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); })) {
       fprintf(stderr, "browser framework: chromium could not be started: %s\n", strerror(errno));
+      return;
+    }
+    pipe_.Send("Target.setDiscoverTargets", Object({{"discover", cJSON_CreateTrue()}}));
   }
 
   void Stop() override {
@@ -428,9 +426,47 @@ class ChromiumPages final : public PageBackend {
     if (method == "Network.responseReceived") return ResponseReceived(p);
     if (method == "Network.loadingFailed") return LoadingFailed(p);
     if (method == "Runtime.executionContextCreated") return ContextCreated(p);
+    if (method == "Page.windowOpen") return WindowOpen(session, p);
+    if (method == "Target.targetCreated") return TargetCreated(p);
     // No dialog handler: a page's alert or prompt must not hold it forever.
     if (method == "Page.javascriptDialogOpening")
       pipe_.Send("Page.handleJavaScriptDialog", Object({{"accept", cJSON_CreateTrue()}}), session);
+  }
+
+  // The page asks for a new window: the client decides as for any pop-up
+  // (a pop-up browser of our own when it lets it open); the engine's own
+  // window for it is closed (TargetCreated).
+  void WindowOpen(const std::string& session, const cJSON* p) {
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = sessions_.find(session);
+      if (it == sessions_.end()) return;
+      b = it->second.browser;
+    }
+    // A window with a tool bar is a tab; one opened with a size (no bars) a pop-up.
+    bool toolbar = false;
+    const cJSON* feature = nullptr;
+    cJSON_ArrayForEach(feature, Member(p, "windowFeatures")) toolbar |= cJSON_IsString(feature) &&
+                                                                         std::string(feature->valuestring) == "toolbar";
+    const auto disposition = toolbar ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_POPUP;
+    const std::string url = FromEngineUrl(JsonString(p, "url"));
+    PostUi([b, url, disposition] {
+      if (!b->IsClosed()) OpenPopupNow(b, url, disposition, true);
+    });
+  }
+
+  void TargetCreated(const cJSON* p) {
+    const cJSON* info = Member(p, "targetInfo");
+    const std::string opener = JsonString(info, "openerId");
+    if (opener.empty()) return;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      bool ours = false;
+      for (auto& [session, target] : sessions_) ours |= target.targetId == opener;
+      if (!ours) return;
+    }
+    pipe_.Send("Target.closeTarget", Object({{"targetId", Str(JsonString(info, "targetId"))}}));
   }
 
   void FrameAttached(const std::string& session, const cJSON* p) {
@@ -587,6 +623,13 @@ class ChromiumPages final : public PageBackend {
       if (it == frames_.end()) return;
       FrameState& s = it->second;
       s.frame->SetUrl(url);
+      if (!s.key && s.requestedKey) {  // a document without a request (about:blank)
+        s.key = std::exchange(s.requestedKey, 0);
+        s.transition = TT_EXPLICIT;
+        s.networkId.clear();
+        s.status = 0;
+        s.ended = false;
+      }
       if (!s.key) return;  // the first empty document
       s.committed = true;
       b = s.browser;

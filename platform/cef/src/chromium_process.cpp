@@ -87,6 +87,7 @@ bool DevToolsPipe::Start(const std::vector<std::string>& argv, EventFn onEvent) 
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, childIn, 3);
   posix_spawn_file_actions_adddup2(&actions, childOut, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);  // nothing else of ours leaks into the browser
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;

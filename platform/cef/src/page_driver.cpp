@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "runtime.h"
 #include "script_text.h"
+#include "url_text.h"
 #include "v8_impl.h"
 
 namespace cefimpl {
@@ -53,31 +54,6 @@ ceftest::Page PageFor(const std::string& url) {
   std::lock_guard<std::mutex> g(D().mu);
   auto* p = LongestPrefix(D().pages, url);
   return p ? *p : ceftest::Page{};
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// file:///Z:/a%20b/index.html?x#y -> Z:\a b\index.html
-std::wstring FileUrlToPath(const std::string& url) {
-  std::string rest = url.substr(url.rfind("file://", 0) == 0 ? 7 : 5);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
-      path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i] == '/' ? '\\' : rest[i];
-    }
-  }
-  if (path.size() >= 3 && path[0] == '\\' && path[2] == ':') path = path.substr(1);
-  if (path.size() < 2 || path[1] != ':') path = "Z:" + path;
-  return CefString(path).ToWString();
 }
 
 void RunScript(CefRefPtr<FrameImpl> frame, const std::string& code) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stb/stb_image.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,14 +39,21 @@ std::string ReadAll(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The entries of a folder of /proc, whose processes may go meanwhile.
+std::vector<fs::path> Entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
 // Processes whose command line names a folder under root (the user-data folder).
 std::vector<pid_t> ProcessesUsing(const fs::path& root) {
   std::vector<pid_t> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadAll(entry.path() / "cmdline").find("--user-data-dir=" + root.string()) != std::string::npos)
+  for (const fs::path& entry : Entries("/proc")) {
+    const std::string name = entry.filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadAll(entry / "cmdline").find("--user-data-dir=" + root.string()) != std::string::npos)
       pids.push_back(std::stoi(name));
   }
   return pids;
@@ -67,10 +75,9 @@ int ListeningSockets(const std::vector<pid_t>& pids) {
   }
   int held = 0;
   for (pid_t pid : pids) {
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-      std::error_code linkError;
-      held += listening.count(fs::read_symlink(fd.path(), linkError).string()) > 0;
+    for (const fs::path& fd : Entries("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code ec;
+      held += listening.count(fs::read_symlink(fd, ec).string()) > 0;
     }
   }
   return held;
@@ -231,6 +238,34 @@ TEST_F(ChromiumTest, PageScriptRunsAndWindowFunctionsAnswerItAtOnce) {
   }
 }
 
+// New windows the page asks for go through OnBeforePopup: kept in the same
+// browser when the client says so, else a pop-up browser of their own.
+TEST_F(ChromiumTest, PopUpsGoThroughTheClient) {
+  Write("opener.html", "<p>opener</p>");
+  Write("target.html", "<p>target</p>");
+  Start();
+  auto browser = Open(WindowsPath("opener.html"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  auto frame = browser->GetMainFrame();
+  client->redirectPopupsToMainFrame = true;
+  frame->ExecuteJavaScript("window.open('target.html')", frame->GetURL(), 0);
+  EXPECT_TRUE(ceftest::WaitFor([&] { return log.Has("LoadEnd 200 " + Url("target.html")); }, kPageMs));
+  EXPECT_TRUE(log.Has("BeforePopup " + Url("target.html")));
+  EXPECT_EQ(client->lastDisposition, WOD_NEW_FOREGROUND_TAB);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), Url("target.html"));
+  EXPECT_EQ(ceftest::Browsers().size(), 1u);
+
+  client->redirectPopupsToMainFrame = false;
+  frame = browser->GetMainFrame();
+  frame->ExecuteJavaScript("window.open('opener.html', 'w', 'width=300,height=200')", frame->GetURL(), 0);
+  auto popup = ceftest::WaitForBrowser(2, kPageMs);
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(client->lastDisposition, WOD_NEW_POPUP);
+  EXPECT_TRUE(ceftest::WaitForLoad(popup, kPageMs));
+  EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), Url("opener.html"));
+}
+
 TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
   Write("picture.html",
         "<html><body style='margin:0;background:rgb(20,140,220)'>"
@@ -270,9 +305,20 @@ TEST_F(ChromiumTest, SelfSignedHttpsFailsAndNoPortOpensUnlessAsked) {
     res.set_content("<p>secret</p>", "text/html");
   });
   ASSERT_TRUE(https.Start());
+  // Profiles left by clients that ended without CefShutdown go once their process is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const fs::path profiles = data.path() / program_invocation_short_name;
+  for (pid_t pid : {gone, getppid()}) fs::create_directories(profiles / ("browser-" + std::to_string(pid)));
   Start();
+  EXPECT_FALSE(fs::exists(profiles / ("browser-" + std::to_string(gone))));
+  EXPECT_TRUE(fs::exists(profiles / ("browser-" + std::to_string(getppid()))));
+  EXPECT_TRUE(fs::exists(profiles / ("browser-" + std::to_string(getpid()))));
   auto browser = Open("about:blank");
   ASSERT_TRUE(browser);
+  EXPECT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
   const std::string url = https.Url("/", "https");
   EXPECT_FALSE(ceftest::Load(browser, url, kPageMs));
   auto record = LastLoad(url);
@@ -285,6 +331,7 @@ TEST_F(ChromiumTest, SelfSignedHttpsFailsAndNoPortOpensUnlessAsked) {
   EXPECT_EQ(ListeningSockets(running), 0);
   CefShutdown();
   EXPECT_TRUE(ProcessesUsing(data.path()).empty());
+  EXPECT_FALSE(fs::exists(profiles / ("browser-" + std::to_string(getpid()))));
 
   CefSettings settings;
   settings.multi_threaded_message_loop = true;
