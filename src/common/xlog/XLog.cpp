@@ -54,7 +54,12 @@ void AppendAnsi(std::string& out, const std::wstring& line) {
       return;
     }
   }
-  out.append(line.begin(), line.end());
+  // Byte by byte into the string itself: append() from wide iterators would
+  // build a temporary narrow string first.
+  const size_t at = out.size();
+  out.resize(at + line.size());
+  char* to = out.data() + at;
+  for (wchar_t c : line) *to++ = static_cast<char>(c);
 }
 
 using Clock = std::chrono::steady_clock;
