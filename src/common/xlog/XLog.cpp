@@ -43,23 +43,21 @@ constexpr size_t kPendingLimit = 64 * 1024;
 constexpr size_t kSpareBytes = 1 << 20;
 
 size_t EntryBytes(const LogFile::Entry& entry) {
-  return sizeof(entry) + entry.timeStamp.capacity() + entry.line.capacity() * sizeof(wchar_t);
+  return sizeof(entry) + entry.timeStamp.capacity() + entry.line.capacity();
 }
 
-// Every ANSI code page keeps ASCII as it is.
-void AppendAnsi(std::string& out, const std::wstring& line) {
-  for (wchar_t c : line) {
-    if (static_cast<uint32_t>(c) >= 0x80) {
-      out += WideToAnsi(line);
-      return;
-    }
-  }
-  // Byte by byte into the string itself: append() from wide iterators would
-  // build a temporary narrow string first.
-  const size_t at = out.size();
-  out.resize(at + line.size());
-  char* to = out.data() + at;
-  for (wchar_t c : line) *to++ = static_cast<char>(c);
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// line: UTF-8. Every ANSI code page keeps ASCII as it is.
+void AppendAnsi(std::string& out, const std::string& line) {
+  if (IsAscii(line))
+    out += line;
+  else
+    out += WideToAnsi(MultiByteToWide(line.c_str(), -1, CP_UTF8));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -341,7 +339,7 @@ size_t LogFile::WriteBatch(const std::vector<Channel*>& sources, int64_t cut, bo
 // each line counts what is gathered, so a file is closed after the same line
 // as if every line had been written at once; with a sink every line is
 // written before the sink hears of it.
-void LogFile::WriteEntry(const std::string& timeStamp, const std::wstring& line) {
+void LogFile::WriteEntry(const std::string& timeStamp, const std::string& line) {
   if (m_file == INVALID_HANDLE_VALUE && !OpenNewFile()) return;
   if (m_config.formatter || m_config.sink) {
     std::string ansi;
@@ -582,12 +580,16 @@ namespace {
 // Logger names a thread keeps; statements to further names look their
 // logger up each time.
 constexpr size_t kThreadLoggers = 8;
+// Room a thread keeps for building messages.
+constexpr size_t kThreadBufferChars = 16 * 1024;
 
 struct ThreadLoggers {
   std::list<ThreadLogger> items;  // stay in place for the statements that use them
   int open = 0;                   // statements being built on this thread
   // Loggers replaced while a statement that uses them was open.
   std::vector<Held> replaced;
+  std::wstring message;  // the message of the statement being built
+  bool messageBusy = false;
   ~ThreadLoggers();
 };
 
@@ -638,17 +640,19 @@ ThreadLogger* ThreadLoggerFor(const std::string& name) {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-bool SurvivesUtf8(std::wstring_view text) {
-  for (wchar_t c : text) {
+// Appends the message to a line of ASCII so far, cut at its first NUL as the
+// UTF-8 round trip would cut it; false when the message is not plain ASCII.
+bool AppendAscii(std::string& line, std::wstring_view message) {
+  const size_t at = line.size();
+  line.resize(at + message.size());
+  char* to = line.data() + at;
+  for (wchar_t c : message) {
     const auto u = static_cast<uint32_t>(c);
-    if (u == 0 || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
+    if (u >= 0x80) return false;
+    if (u == 0) break;
+    *to++ = static_cast<char>(u);
   }
+  line.resize(static_cast<size_t>(to - line.data()));
   return true;
 }
 
@@ -747,18 +751,16 @@ LogStream::LogStream(const char* sourcePath, long line, long threadId) {
 size_t LogStream::Length(const wchar_t* text, size_t room) { return wcsnlen(text, room); }
 
 void LogStream::BeginMessage() {
-  // With a plain ASCII prefix the message is built behind the widened head,
-  // so that it becomes the queued line without another copy.
-  const std::string_view prefix(m_prefix, m_prefixLength);
-  std::wstring& message = *m_message;
-  message.clear();
-  message.reserve(m_prefixLength + 16 + m_format.size() + 32);
-  m_headLength = 0;
-  if (!IsAscii(prefix)) return;
-  AppendWidened(message, prefix);
-  AppendWidened(message, LevelName(m_level));
-  message += L"] ";
-  m_headLength = message.size();
+  if (!m_ownsThreadBuffer && !t_loggersGone) {
+    ThreadLoggers& all = t_loggers;
+    if (!all.messageBusy) {
+      all.messageBusy = true;
+      m_ownsThreadBuffer = true;
+      m_message = &all.message;
+    }
+  }
+  m_message->clear();
+  m_message->reserve(m_format.size() + 64);
 }
 
 LogStream& LogStream::Set(const std::string& logger, int level, const std::wstring& format) {
@@ -795,14 +797,11 @@ LogStream& LogStream::SetView(const std::string& logger, int level, std::wstring
       m_file = m_hold.get();
       m_channel = nullptr;
     }
-    if (m_file) {
-      if (m_node.empty()) {
-        if (thread && !thread->next.empty())
-          m_node.splice(m_node.end(), thread->next);
-        else
-          m_node.emplace_back();
-      }
-      m_message = &m_node.front().line;
+    if (m_file && m_node.empty()) {
+      if (thread && !thread->next.empty())
+        m_node.splice(m_node.end(), thread->next);
+      else
+        m_node.emplace_back();
     }
     BeginMessage();
   } catch (...) {
@@ -870,27 +869,37 @@ LogStream::~LogStream() {
   } catch (...) {
     // a statement never throws out of its destructor
   }
-  if (m_open) {
+  if (m_open || m_ownsThreadBuffer) {
     // A thread's loggers outlive its statements: it ends with none open.
     ThreadLoggers& all = t_loggers;
-    if (--all.open == 0 && !all.replaced.empty()) all.replaced.clear();
+    if (m_open && --all.open == 0 && !all.replaced.empty()) all.replaced.clear();
+    if (m_ownsThreadBuffer) {
+      all.messageBusy = false;
+      // A very long line does not keep its room for good.
+      if (all.message.capacity() > kThreadBufferChars) std::wstring().swap(all.message);
+    }
   }
 }
 
 void LogStream::Emit() {
-  std::wstring& full = *m_message;
-  full.append(m_format.substr(std::min(m_formatPos, m_format.size())));
-  const std::wstring_view message = std::wstring_view(full).substr(m_headLength);
-  if (m_headLength > 0 && SurvivesUtf8(message)) {
-    if (m_error) full.insert(m_headLength, L" [LOG_ERR] ");
-  } else {
-    // The line is the UTF-8 text read back up to its first NUL.
-    std::string text(m_prefix, m_prefixLength);
+  std::wstring& message = *m_message;
+  message.append(m_format.substr(std::min(m_formatPos, m_format.size())));
+  std::string& line = m_node.front().line;
+  const std::string_view prefix(m_prefix, m_prefixLength);
+  line.clear();
+  line.reserve(m_prefixLength + 24 + message.size());
+  line.append(prefix);
+  line += LevelName(m_level);
+  line += "] ";
+  if (m_error) line += " [LOG_ERR] ";
+  if (!IsAscii(prefix) || !AppendAscii(line, message)) {
+    // The line is the UTF-8 text up to its first NUL.
+    std::string text(prefix);
     text += LevelName(m_level);
     text += "] ";
     if (m_error) text += " [LOG_ERR] ";
     text += WideToMultiByte(message.data(), static_cast<int>(message.size()), CP_UTF8);
-    full = MultiByteToWide(text.c_str(), -1, CP_UTF8);
+    line.assign(text.c_str());
   }
   m_node.front().timeStamp.assign(m_timeStamp, m_timeStampLength);
   std::list<LogFile::Entry> unused;

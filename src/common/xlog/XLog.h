@@ -59,7 +59,10 @@ class LogFile {
 
   struct Entry {
     std::string timeStamp;
-    std::wstring line;
+    // UTF-8, up to its first NUL: the text the line's wide form is read
+    // back from. Narrow, so that a line hands four times fewer bytes from
+    // its thread to the writer.
+    std::string line;
     int64_t queuedAt = 0;  // steady clock: orders the lines of different threads
   };
   // The entries of one logging thread. Only that thread and the writer take
@@ -90,7 +93,7 @@ class LogFile {
   void MarkDone(const std::vector<Channel*>& sources);
   void Nap();
   void Poke();
-  void WriteEntry(const std::string& timeStamp, const std::wstring& line);
+  void WriteEntry(const std::string& timeStamp, const std::string& line);
   bool IsFull();
   bool OpenNewFile();
   void CleanOldFiles();
@@ -197,9 +200,11 @@ class LogStream {
   std::wstring m_formatCopy;        // a format that is not an array
   std::wstring_view m_format;
   size_t m_formatPos = 0;  // what is left of the format begins here
-  std::wstring m_scratch;  // the message when there is no logger to take a node from
-  std::wstring* m_message = &m_scratch;  // preceded by the widened head when that is ASCII
-  size_t m_headLength = 0;
+  // The message is built in a buffer of the thread's, kept warm from one
+  // statement to the next; in m_scratch while the thread's is in use.
+  std::wstring m_scratch;
+  std::wstring* m_message = &m_scratch;
+  bool m_ownsThreadBuffer = false;
   int m_counter = 0;
   bool m_error = false;
   char m_timeStamp[48];
