@@ -1,7 +1,9 @@
 // Requests per second for "/screenshot" answering a 100 KB JPEG from the
 // preview-picture cache: ours (HttpServer, Host check, cache look-up, request
 // limits) against a bare cpp-httplib server answering the same bytes from
-// memory. The same load generator drives both on loopback: kClients threads,
+// memory, listening with the system's backlog as ours does (with the
+// library's 5, connections of a burst are dropped and retried a second later,
+// which says nothing about the server). The same load generator drives both on loopback: kClients threads,
 // each with a keep-alive cpp-httplib client, kRequestsPerClient requests per
 // round (a round ends early after kRoundLimit), kRounds rounds each,
 // alternating. Then the latency of the same request when kBurstClients
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -95,15 +98,23 @@ struct Ours {
   }
 };
 
+// The library's server, but for the listen backlog.
+struct BareServer : httplib::Server {
+  bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 struct Anchor {
-  httplib::Server server;
+  BareServer server;
   std::thread thread;
   int port = -1;
   Anchor() {
     server.Get("/screenshot",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(Picture(), "image/jpeg"); });
     port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return;
+    if (port <= 0 || !server.UseSystemBacklog()) {
+      port = -1;
+      return;
+    }
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -208,6 +219,7 @@ double Percentile(std::vector<double> ms, double p) {
 struct Series {
   std::vector<Round> ours, anchor;
   Burst oursBurst, anchorBurst;
+  double burstLoad = 0;  // the one-minute load average after the bursts
   bool started = false;
 };
 
@@ -247,6 +259,7 @@ Series* Measure() {
     Add(&s->anchorBurst, RunBurst(anchor.port));
     if (i % 2 == 1) Add(&s->oursBurst, RunBurst(ours.port));
   }
+  getloadavg(&s->burstLoad, 1);
   std::printf(
       "http_server_bench: %d clients on new connections: ours p50 %.2f ms p99 %.2f ms, bare cpp-httplib p50 %.2f ms "
       "p99 %.2f ms\n",
@@ -298,7 +311,13 @@ void ReportBurst(benchmark::State& state, bool ours) {
   if (burst.failed) state.SkipWithError("requests failed");
   state.counters["p50_ms"] = Percentile(burst.ms, 0.5);
   state.counters["p99_ms"] = Percentile(burst.ms, 0.99);
-  if (ours) state.counters["goal_max"] = 20;
+  if (ours) {
+    state.counters["goal_max"] = 20;
+    char label[96];
+    std::snprintf(label, sizeof label, "new connections: p50 %.2f ms (anchor %.2f ms), load %.1f",
+                  Percentile(burst.ms, 0.5), Percentile(series.anchorBurst.ms, 0.5), series.burstLoad);
+    state.SetLabel(label);
+  }
   state.counters["requests"] = static_cast<double>(burst.ms.size());
   state.counters["failed"] = static_cast<double>(burst.failed);
 }

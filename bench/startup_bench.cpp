@@ -25,6 +25,7 @@
 
 #include "Interleaved.h"
 #include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
 #include "support/PortProbeLock.h"
 
 namespace fs = std::filesystem;
@@ -45,21 +46,8 @@ const fs::path& Root() {
 }
 
 std::vector<std::string> Environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  const fs::path& r = Root();
-  for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "data"},
-                           {"XDG_CONFIG_HOME", "config"},
-                           {"XDG_CACHE_HOME", "cache"},
-                           {"XDG_DOCUMENTS_DIR", "documents"},
-                           {"TAVRO_OBJECTS_DIR", "objects"},
-                           {"TAVRO_DPAPI_DIR", "protect"}})
-    env.push_back(std::string(name) + "=" + (r / sub).string());
-  env.push_back("TAVRO_REGISTRY_FILE=" + (r / "registry.reg").string());
   // Nothing leaves the machine: the service addresses point at a closed port.
-  env.push_back("TAVRO_VERSION_SERVICE=http://127.0.0.1:9");
-  env.push_back("TAVRO_RESOURCE_HOST=http://127.0.0.1:9");
-  return env;
+  return tavro_test::WithSettings(tavro_test::ClientSettings(Root(), "http://127.0.0.1:9"));
 }
 
 // Standard output goes to /dev/null, or to the write end of a pipe.

@@ -6,6 +6,7 @@
 
 #include "common/Globals.h"
 #include "common/cef/BridgeHost.h"
+#include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
@@ -115,39 +116,9 @@ void CChildWebDlg::OnPageLoadEnd() {
 }
 
 void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) {
-  std::string script;
-  try {
-    if (text.empty()) {
-      XLOG(LV_ERR, L"exe js fun fail, js fun is null");
-      return;
-    }
-    // Texts sent to pages may carry tokens: failures log their length only.
-    const std::wstring described = L"len:" + std::to_wstring(text.size());
-    CefRefPtr<CefWebClient> client = dlg ? dlg->m_client : nullptr;
-    if (!client) {
-      XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(described);
-      return;
-    }
-    CefRefPtr<CefBrowser> browser = client->GetBrowser();
-    if (!browser) {
-      XLOG(LV_ERR, L"exe js fun fail, brower is null js:{0}").Arg(described);
-      return;
-    }
-    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    if (!frame) {
-      XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(described);
-      return;
-    }
-    const std::string utf8 = isUtf8 ? text : AnsiToUtf8(text);
-    script = asMessage ? "native2web(" + utf8 + ")" : utf8;
-    frame->ExecuteJavaScript(script, frame->GetURL(), 0);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}")
-        .Arg(std::string(e.what()))
-        .Arg(L"len:" + std::to_wstring(script.size()));
-  } catch (...) {
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}")
-        .Arg(std::string("unknown"))
-        .Arg(L"len:" + std::to_wstring(script.size()));
+  if (text.empty()) {
+    XLOG(LV_ERR, L"exe js fun fail, js fun is null");
+    return;
   }
+  RunMainFrameScript(dlg ? dlg->m_client : nullptr, text, asMessage, isUtf8);
 }

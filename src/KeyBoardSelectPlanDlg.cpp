@@ -2,12 +2,11 @@
 
 #include <dwmapi.h>
 
-#include <exception>
 #include <mutex>
 
 #include "common/Globals.h"
+#include "common/cef/MainFrameScript.h"
 #include "common/commonfun/DisplayUtil.h"
-#include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 
@@ -20,35 +19,12 @@ CefRefPtr<CefBrowser> BrowserOf(const CefRefPtr<CefWebClient>& client) {
 // The script task; it holds the client, never the chooser, so a chooser that
 // goes first leaves it nothing dangling. Scripts may carry plan names only,
 // yet failures log the length, as for every page.
-void RunScript(CefRefPtr<CefWebClient> client, bool hasWindow, std::string script, bool wrap, bool utf8) {
-  const std::wstring described = L"len:" + std::to_wstring(script.size());
-  try {
-    if (hasWindow && script.empty()) {
-      XLOG(LV_ERR, L"exe js fun fail, js fun is null");
-      return;
-    }
-    if (!client) {
-      XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(described);
-      return;
-    }
-    CefRefPtr<CefBrowser> browser = client->GetBrowser();
-    if (!browser) {
-      XLOG(LV_ERR, L"exe js fun fail, brower is null js:{0}").Arg(described);
-      return;
-    }
-    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    if (!frame) {
-      XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(described);
-      return;
-    }
-    const std::string text = utf8 ? script : AnsiToUtf8(script);
-    frame->ExecuteJavaScript(wrap ? "native2web(" + text + ")" : text, frame->GetURL(), 0);
-  } catch (const std::exception& e) {
-    const std::string what = *e.what() ? e.what() : "Unknown exception";
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(what).Arg(described);
-  } catch (...) {
-    XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(described);
+void RunScript(CefRefPtr<CefWebClient> client, bool hasWindow, const std::string& script, bool wrap, bool utf8) {
+  if (hasWindow && script.empty()) {
+    XLOG(LV_ERR, L"exe js fun fail, js fun is null");
+    return;
   }
+  RunMainFrameScript(std::move(client), script, wrap, utf8);
 }
 
 }  // namespace

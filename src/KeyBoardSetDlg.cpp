@@ -31,15 +31,6 @@ float Round(double value) { return static_cast<float>(ToInt(std::round(value)));
 
 bool Contains(const RECT& r, POINT p) { return ::PtInRect(&r, p) != FALSE; }
 
-KeyBoardDrawKey KeyAt(int32_t code, float x, float y) {
-  KeyBoardDrawKey key;
-  key.keyCode = code;
-  key.x = x;
-  key.y = y;
-  key.comboAllowed = false;
-  return key;
-}
-
 // A widget of the given kind, size and label, named after its record.
 KeyBoardDrawInfo NewItem(HWND window, const std::string& ucid, int32_t kind, float width, float height,
                          std::wstring label) {
@@ -183,7 +174,7 @@ void CKeyBoardSetDlg::AddKeyboardDiscItem(KeyboardDiscInfo info) {
 
 void CKeyBoardSetDlg::AddMouseTriggerItem(MouseTriggerInfo info) {
   KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 5, 78, 78, L"鼠标左键开枪");
-  item.keys.push_back(KeyAt(1, 39, 39));
+  item.keys.push_back(MakeDrawKey(1, 39, 39));
   CentreOn(item, info.point);
   ScopedLock lock(&itemLock);
   mouseTrigger = std::move(info);
@@ -194,7 +185,7 @@ void CKeyBoardSetDlg::AddMouseODiscItem(uint16_t key, MouseODiscInfo info) {
   KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 6, 78, 78, L"观察视角");
   item.levelMax = 20;
   item.level = info.sensitivity;
-  item.keys.push_back(KeyAt(key, 39, 39));
+  item.keys.push_back(MakeDrawKey(key, 39, 39));
   CentreOn(item, info.origin);
   ScopedLock lock(&itemLock);
   if (!mouseODiscs.emplace(key, std::move(info)).second) return;  // the first record for a key wins
@@ -206,7 +197,7 @@ void CKeyBoardSetDlg::AddMouseDragViewItem(MouseDragInfo info) {
   item.levelMax = 10;
   item.level = ToInt(std::trunc(info.sensitivityX));
   item.dragMode = 1;
-  item.keys.push_back(KeyAt(2, 74, 74));
+  item.keys.push_back(MakeDrawKey(2, 74, 74));
   CentreOn(item, info.origin);
   ScopedLock lock(&itemLock);
   mouseDragView = std::move(info);
@@ -232,7 +223,7 @@ void CKeyBoardSetDlg::AddMouseDiscItem(uint16_t key, MouseDiscInfo info) {
   item.castMode = info.castMode;
   item.waitRelease = info.waitRelease;
   item.noDirection = info.noDirection;
-  item.keys.push_back(KeyAt(key, 39, 39));
+  item.keys.push_back(MakeDrawKey(key, 39, 39));
   CentreOn(item, info.origin);
   ScopedLock lock(&itemLock);
   if (!mouseDiscs.emplace(key, std::move(info)).second) return;
@@ -245,7 +236,7 @@ void CKeyBoardSetDlg::AddCrosshairItem(uint16_t key, MouseDragInfo info) {
   item.sensX = ToInt(std::trunc(info.sensitivityX * 100));
   item.sensY = ToInt(std::trunc(info.sensitivityY * 100));
   item.dragMode = 0;
-  item.keys.push_back(KeyAt(key, 39, 39));
+  item.keys.push_back(MakeDrawKey(key, 39, 39));
   CentreOn(item, info.origin);
   ScopedLock lock(&itemLock);
   if (!crosshairs.emplace(key, std::move(info)).second) return;
@@ -259,7 +250,7 @@ void CKeyBoardSetDlg::AddMouseMDiscItem(MouseDiscInfo info) {
   item.castMode = info.castMode;
   item.waitRelease = info.waitRelease;
   item.noDirection = info.noDirection;
-  item.keys.push_back(KeyAt(2, 74, 74));
+  item.keys.push_back(MakeDrawKey(2, 74, 74));
   PlaceDisc(item, info.origin, info.radius);
   ScopedLock lock(&itemLock);
   mouseMDisc = std::move(info);

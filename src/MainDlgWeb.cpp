@@ -1,19 +1,19 @@
 // Messages to the web pages: scripts run in the main frame of the main page
 // or of a child web window. Sends to one page run one at a time, in the order
 // they were made, so a page sees its events in order.
-#include <deque>
-#include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "ChildWebDlg.h"
 #include "MainDlg.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
-#include "common/task/TaskThreadPool.h"
+#include "common/task/SerialTaskQueue.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 
@@ -33,45 +33,28 @@ std::wstring DescribeForLog(const std::string& text) {
   return out + L"len:" + std::to_wstring(text.size());
 }
 
-// The sends of one page: one pool task at a time drains them in order.
+// The sends of one page, run in order by one serial queue.
 class PageSendQueue {
  public:
   using Runner = std::function<void(const WebScriptTask&)>;
   explicit PageSendQueue(Runner runner) : m_runner(std::move(runner)) {}
 
   void Push(WebScriptTask task) {
-    std::lock_guard<std::mutex> g(m_lock);
-    m_tasks.push_back(std::move(task));
-    if (m_draining) return;
-    m_draining = true;
-    PostAsyncTask([this] { Drain(); });
+    m_queue->Push([this, task = std::move(task)] { Run(task); });
   }
 
  private:
-  void Drain() {
-    for (;;) {
-      WebScriptTask task;
-      {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (m_tasks.empty()) {
-          m_draining = false;
-          return;
-        }
-        task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-      }
-      try {
-        m_runner(task);
-      } catch (...) {
-        XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(DescribeForLog(task.text));
-      }
+  // The serial queue's tasks must not throw.
+  void Run(const WebScriptTask& task) {
+    try {
+      m_runner(task);
+    } catch (...) {
+      XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(DescribeForLog(task.text));
     }
   }
 
   Runner m_runner;
-  std::mutex m_lock;
-  std::deque<WebScriptTask> m_tasks;
-  bool m_draining = false;
+  std::shared_ptr<SerialTaskQueue> m_queue = std::make_shared<SerialTaskQueue>();
 };
 
 // Queues live for the whole process: a drain task may still hold one.
@@ -110,40 +93,16 @@ void PostToWeb(bool asMessage, bool isUtf8, std::string text) {
 }
 
 void ExecuteMainFrameScript(const WebScriptTask& task) {
-  const std::string& text = task.text;
-  try {
-    if (text.empty()) {
-      XLOG(LV_ERR, L"exe js fun fail, js fun is null");
-      return;
-    }
-    CefRefPtr<CefWebClient> client;
-    {
-      MainDlgRef dlg;
-      client = dlg ? dlg->MainWebClient() : nullptr;
-    }
-    if (!client) {
-      XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(text));
-      return;
-    }
-    CefRefPtr<CefBrowser> browser = client->GetBrowser();
-    if (!browser) {
-      XLOG(LV_ERR, L"exe js fun fail, brower is null js:{0}").Arg(DescribeForLog(text));
-      return;
-    }
-    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    if (!frame) {
-      XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(DescribeForLog(text));
-      return;
-    }
-    std::string body = task.isUtf8 ? text : AnsiToUtf8(text);
-    std::string script = task.asMessage ? "native2web(" + body + ")" : body;
-    frame->ExecuteJavaScript(CefString(script), frame->GetURL(), 0);
-  } catch (const std::exception& e) {
-    std::string what = e.what() && *e.what() ? e.what() : "Unknown exception";
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(what).Arg(DescribeForLog(text));
-  } catch (...) {
-    XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(DescribeForLog(text));
+  if (task.text.empty()) {
+    XLOG(LV_ERR, L"exe js fun fail, js fun is null");
+    return;
   }
+  CefRefPtr<CefWebClient> client;
+  {
+    MainDlgRef dlg;
+    client = dlg ? dlg->MainWebClient() : nullptr;
+  }
+  RunMainFrameScript(std::move(client), task.text, task.asMessage, task.isUtf8, DescribeForLog);
 }
 
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {

@@ -67,14 +67,7 @@ void CPngButton::DrawItem(LPDRAWITEMSTRUCT drawItem) {
 void CPngButton::OnPaint() { PaintOwnerDrawButton(this); }
 
 void CPngButton::OnMouseMove(UINT flags, CPoint point) {
-  if (!m_tracking) {
-    TRACKMOUSEEVENT tme{};
-    tme.cbSize = sizeof(tme);
-    tme.dwFlags = TME_HOVER | TME_LEAVE;
-    tme.hwndTrack = m_hWnd;
-    tme.dwHoverTime = HOVER_DEFAULT;
-    m_tracking = TrackMouseEvent(&tme) != FALSE;
-  }
+  if (!m_tracking) m_tracking = TrackHoverAndLeave(m_hWnd, HOVER_DEFAULT);
   CBitmapButton::OnMouseMove(flags, point);
 }
 

@@ -73,14 +73,7 @@ void CPngButtonEx::DrawItem(LPDRAWITEMSTRUCT drawItem) {
 void CPngButtonEx::OnPaint() { PaintOwnerDrawButton(this); }
 
 void CPngButtonEx::OnMouseMove(UINT flags, CPoint point) {
-  if (!m_tracking) {
-    TRACKMOUSEEVENT tme{};
-    tme.cbSize = sizeof(tme);
-    tme.dwFlags = TME_HOVER | TME_LEAVE;
-    tme.hwndTrack = m_hWnd;
-    tme.dwHoverTime = 1;
-    m_tracking = TrackMouseEvent(&tme) != FALSE;
-  }
+  if (!m_tracking) m_tracking = TrackHoverAndLeave(m_hWnd, 1);
   CButton::OnMouseMove(flags, point);
 }
 

@@ -37,6 +37,15 @@ void PaintOwnerDrawButton(CButton* button) {
   ::EndPaint(hwnd, &ps);
 }
 
+bool TrackHoverAndLeave(HWND hwnd, DWORD hoverTime) {
+  TRACKMOUSEEVENT tme{};
+  tme.cbSize = sizeof(tme);
+  tme.dwFlags = TME_HOVER | TME_LEAVE;
+  tme.hwndTrack = hwnd;
+  tme.dwHoverTime = hoverTime;
+  return TrackMouseEvent(&tme) != FALSE;
+}
+
 void InvalidateParentArea(CWnd* control) {
   HWND parent = ::GetParent(control->GetSafeHwnd());
   if (!parent) return;

@@ -13,6 +13,9 @@ BOOL IsFilteredDialogKey(const MSG* msg);
 // An owner-drawn button's paint: its parent gets WM_DRAWITEM with a DC on
 // the button (drawn by the button itself when the parent does not answer).
 void PaintOwnerDrawButton(CButton* button);
+// Asks for WM_MOUSEHOVER after hoverTime milliseconds and for WM_MOUSELEAVE;
+// true when the window is tracked.
+bool TrackHoverAndLeave(HWND hwnd, DWORD hoverTime);
 // Has the parent repaint (with erasing) the area under the control.
 void InvalidateParentArea(CWnd* control);
 // The sizing zone of a borderless frame under a screen point: the edges

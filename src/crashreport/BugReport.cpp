@@ -25,7 +25,6 @@ constexpr char kDefaultEventHost[] = "https://log.tavro.com";
 constexpr char kEventHostVariable[] = "TAVRO_EVENT_HOST";
 constexpr char kEventPath[] = "/pc_daily_log";
 constexpr int kEventTimeoutSeconds = 7;
-constexpr size_t kKeyBuffer = 256;
 constexpr wchar_t kDumpSection[] = L"need_upload_dump";
 
 std::wstring DumpIniPath() { return PathMgr::Instance()->GetLogPath() + L"uploaddump.ini"; }
@@ -192,51 +191,9 @@ std::string CrashZipKey(const std::string& user, const std::string& zipFileName)
 }
 
 bool PutCrashZip(const std::string& pathUtf8, int64_t size, const std::string& key) {
-  if (pathUtf8.empty()) {
-    XLOG(LV_ERR, L"upload log fail, the file path is null");
-    return false;
-  }
-  if (size <= 0) {
-    XLOG(LV_ERR, L"upload log fail, the file path is null or fileSize <=0 {0},{1}").Arg(pathUtf8).Arg(size);
-    return false;
-  }
-  if (key.size() >= kKeyBuffer) {
-    XLOG(LV_ERR, L"upload log fail, object key too long:{0}").Arg(pathUtf8);
-    return false;
-  }
-  char keyBuffer[kKeyBuffer] = {};
-  std::memcpy(keyBuffer, key.data(), key.size());
-
-  ObsPutOptions put(nullptr);
-  BsInfo info;
-  if (!HttpUnity().GetBsInfo(info, "userFile")) {
-    XLOG(LV_ERR, L"get obs info error");
-    return false;
-  }
-  put.Fill(info);
-  obs_put_properties properties;
-  PreparePutProperties(properties);
-
-  CrashPutContext context{};
-  const std::wstring widePath = Utf8ToWide(pathUtf8);
-  if (!open_file_and_get_length(widePath, context.file)) {
-    XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
-    return false;
-  }
-  context.remaining = static_cast<uint64_t>(size);
-  obs_encryption_params encryption{};
-  obs_put_object_handler handler{
-      {CrashPutPropertiesCallback, CrashPutCompleteCallback}, CrashPutDataCallback, CrashPutProgressCallback};
-  put_object(&put.options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &context);
-  const bool stored = context.status == OBS_STATUS_OK;
-  if (stored)
-    XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
-  else
-    XLOG(LV_ERR, L"put object failed({0}),{1}")
-        .Arg(obs_get_status_name(static_cast<obs_status>(context.status)))
-        .Arg(widePath);
-  if (context.file) std::fclose(context.file);
-  return stored;
+  return PutArchiveFile(pathUtf8, size, key, nullptr,
+                        {{CrashPutPropertiesCallback, CrashPutCompleteCallback}, CrashPutDataCallback,
+                         CrashPutProgressCallback});
 }
 
 obs_status CrashPutPropertiesCallback(const obs_response_properties* properties, void* data) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "upload/ObsPut.h"
+
 inline constexpr wchar_t kCrashReporterSwitch[] = L"--crash-reporter";
 
 // What the crash path hands the reporter on its command line.
@@ -67,12 +69,7 @@ bool PutCrashZip(const std::string& pathUtf8, int64_t size, const std::string& k
 std::string CrashEventUrl();
 
 // The put's callback data.
-struct CrashPutContext {
-  FILE* file;
-  uint64_t remaining;
-  int status;
-  int lastPercent;
-};
+using CrashPutContext = ObsPutFileData;
 obs_status CrashPutPropertiesCallback(const obs_response_properties* properties, void* data);
 void CrashPutCompleteCallback(obs_status status, const obs_error_details* error, void* data);
 int CrashPutDataCallback(int bufferSize, char* buffer, void* data);

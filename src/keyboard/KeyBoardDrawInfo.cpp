@@ -39,15 +39,6 @@ const std::vector<DefaultLayout>& DefaultLayouts() {
   return layouts;
 }
 
-KeyBoardDrawKey MakeKey(int32_t code, float x, float y) {
-  KeyBoardDrawKey key;
-  key.keyCode = code;
-  key.x = x;
-  key.y = y;
-  key.comboAllowed = false;
-  return key;
-}
-
 // Up, left, down and right keys of the two four-key widgets, at the
 // positions of the default layout of that kind.
 void AddFourKeys(KeyBoardDrawInfo& item, int32_t kind, const uint16_t codes[4]) {
@@ -55,7 +46,7 @@ void AddFourKeys(KeyBoardDrawInfo& item, int32_t kind, const uint16_t codes[4]) 
     if (layout.kind != kind) continue;
     for (size_t i = 0; i < 4; ++i) {
       const DefaultKey& k = layout.keys[i];
-      item.keys.push_back(MakeKey(codes[i], k.x * layout.width + k.dx, k.y * layout.height + k.dy));
+      item.keys.push_back(MakeDrawKey(codes[i], k.x * layout.width + k.dx, k.y * layout.height + k.dy));
     }
   }
 }
@@ -65,6 +56,15 @@ RECT Rect(long l, long t, long r, long b) {
 }
 
 }  // namespace
+
+KeyBoardDrawKey MakeDrawKey(int32_t code, float x, float y) {
+  KeyBoardDrawKey key;
+  key.keyCode = code;
+  key.x = x;
+  key.y = y;
+  key.comboAllowed = false;
+  return key;
+}
 
 std::wstring KeyBoardKeyText(int32_t keyCode, int32_t secondKey) {
   if (keyCode <= 0) return std::wstring();
@@ -106,7 +106,7 @@ bool KeyBoardDrawInfo::InitDefaultLayout(int32_t newKind, int32_t newWidth, int3
     width = layout.width;
     height = layout.height;
     for (const DefaultKey& k : layout.keys)
-      keys.push_back(MakeKey(k.code, k.x * width + k.dx, k.y * height + k.dy));
+      keys.push_back(MakeDrawKey(k.code, k.x * width + k.dx, k.y * height + k.dy));
     if (newKind == 9) scale = 1.0f;
     return true;
   }

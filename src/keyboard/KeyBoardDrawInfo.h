@@ -22,6 +22,9 @@ struct KeyBoardDrawKey {
   bool comboAllowed = true;
 };
 
+// A key of that code, its label at (x, y), that takes no combination.
+KeyBoardDrawKey MakeDrawKey(int32_t code, float x, float y);
+
 struct KeyBoardDrawInfo {
   KeyBoardDrawInfo();
 

@@ -25,16 +25,40 @@ void AddFourKeys(neb::CJsonObject& data, const Record& info) {
   data.Add("downKey", static_cast<int>(info.downKey));
 }
 
-// The texts and the hint that close most mappings; some classes write
-// extraData last.
+// Where a class writes extraData among its texts and hint.
+enum class ExtraAt { First, AfterTexts, AfterVisible, Last };
+
+// The texts and the hint that close every mapping: description,
+// moreDescription, hintVisible and hintOffset, with extraData at its place.
 template <typename Record>
-void AddHint(neb::CJsonObject& data, const PointTransform& transform, const Record& info, bool extraDataLast) {
+void AddHint(neb::CJsonObject& data, const PointTransform& transform, const Record& info, ExtraAt extra) {
+  if (extra == ExtraAt::First) AddText(data, "extraData", info.extraData);
   AddText(data, "description", info.description);
   AddText(data, "moreDescription", info.moreDescription);
-  if (!extraDataLast) AddText(data, "extraData", info.extraData);
+  if (extra == ExtraAt::AfterTexts) AddText(data, "extraData", info.extraData);
   data.Add("hintVisible", info.hintVisible);
+  if (extra == ExtraAt::AfterVisible) AddText(data, "extraData", info.extraData);
   writePoint(data["hintOffset"], transform, info.hintOffset);
-  if (extraDataLast) AddText(data, "extraData", info.extraData);
+  if (extra == ExtraAt::Last) AddText(data, "extraData", info.extraData);
+}
+
+// A walk disc's fields; a skill disc adds its two move flags and writes
+// extraData last.
+void AddDisc(neb::CJsonObject& data, const PointTransform& transform, uint16_t key, const MouseDiscInfo& info,
+             bool skill) {
+  data.Add("key", static_cast<int>(key));
+  data.Add("type", info.type);
+  data.Add("castMode", info.castMode ? 1 : 0);
+  data.Add("waitRelease", info.waitRelease);
+  data.Add("noDirection", info.noDirection);
+  if (skill) {
+    data.Add("syntropyMove", info.syntropyMove);
+    data.Add("synchronousMove", info.synchronousMove);
+  }
+  writePoint(data["origin"], transform, info.origin);
+  data.Add("radius", writeLength(info.radius, transform));
+  data.Add("indicatorRadius", writeLength(info.indicatorRadius, transform));
+  AddHint(data, transform, info, skill ? ExtraAt::Last : ExtraAt::AfterTexts);
 }
 
 // True when no component of the path climbs out and the file name is plain.
@@ -102,15 +126,7 @@ void KeyboardMappingWriter::setKeyboardConfig(KeyboardConfigInfo config) {
 
 void KeyboardMappingWriter::addMouseMDisc(uint16_t key, MouseDiscInfo info) {
   neb::CJsonObject data("{}");
-  data.Add("key", static_cast<int>(key));
-  data.Add("type", info.type);
-  data.Add("castMode", info.castMode ? 1 : 0);
-  data.Add("waitRelease", info.waitRelease);
-  data.Add("noDirection", info.noDirection);
-  writePoint(data["origin"], pointTransform, info.origin);
-  data.Add("radius", writeLength(info.radius, pointTransform));
-  data.Add("indicatorRadius", writeLength(info.indicatorRadius, pointTransform));
-  AddHint(data, pointTransform, info, false);
+  AddDisc(data, pointTransform, key, info, false);
   appendMapping(kClassMouseMDisc, info.ucid, data);
   lastWalkDisc = std::move(info);
 }
@@ -120,28 +136,14 @@ void KeyboardMappingWriter::addMouseODisc(uint16_t key, MouseODiscInfo info) {
   data.Add("key", static_cast<int>(key));
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  data.Add("hintVisible", info.hintVisible);
-  AddText(data, "extraData", info.extraData);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, ExtraAt::AfterVisible);
   appendMapping(kClassMouseODisc, info.ucid, data);
   observeDiscs[key] = std::move(info);
 }
 
 void KeyboardMappingWriter::addMouseDisc(uint16_t key, MouseDiscInfo info) {
   neb::CJsonObject data("{}");
-  data.Add("key", static_cast<int>(key));
-  data.Add("type", info.type);
-  data.Add("castMode", info.castMode ? 1 : 0);
-  data.Add("waitRelease", info.waitRelease);
-  data.Add("noDirection", info.noDirection);
-  data.Add("syntropyMove", info.syntropyMove);
-  data.Add("synchronousMove", info.synchronousMove);
-  writePoint(data["origin"], pointTransform, info.origin);
-  data.Add("radius", writeLength(info.radius, pointTransform));
-  data.Add("indicatorRadius", writeLength(info.indicatorRadius, pointTransform));
-  AddHint(data, pointTransform, info, true);
+  AddDisc(data, pointTransform, key, info, true);
   appendMapping(kClassMouseDisc, info.ucid, data);
   skillDiscs[key] = std::move(info);
 }
@@ -160,7 +162,7 @@ void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
     data.Add("sensitivityex_x", info.sensitivityX);
     data.Add("sensitivityex_y", info.sensitivityY);
   }
-  AddHint(data, pointTransform, info, false);
+  AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   appendMapping(kClassMouseDrag, info.ucid, data);
   mouseDrags[key] = std::move(info);
 }
@@ -168,7 +170,7 @@ void KeyboardMappingWriter::addMouseDrag(uint16_t key, MouseDragInfo info) {
 void KeyboardMappingWriter::addMouseTrigger(MouseTriggerInfo info) {
   neb::CJsonObject data("{}");
   writePoint(data["point"], pointTransform, info.point);
-  AddHint(data, pointTransform, info, true);
+  AddHint(data, pointTransform, info, ExtraAt::Last);
   appendMapping(kClassMouseTrigger, info.ucid, data);
   lastMouseTrigger = std::move(info);
 }
@@ -198,11 +200,7 @@ void KeyboardMappingWriter::addKeyboardCurve(KeyPair keys, const KeyboardCurveIn
   data.Add("key", static_cast<int>(keys.key));
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   data.Add("curve", curve);
-  AddText(data, "extraData", info.extraData);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  data.Add("hintVisible", info.hintVisible);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, ExtraAt::First);
   appendMapping(kClassKeyboardCurve, info.ucid, data);
 }
 
@@ -216,7 +214,7 @@ void KeyboardMappingWriter::addKeyboardPoint(KeyPair keys, const KeyboardPointIn
   data.Add("upDuration", static_cast<long long>(info.upDuration / 10000));
   data.Add("downDurationEx", static_cast<long long>(info.downDuration / 10));
   data.Add("upDurationEx", static_cast<long long>(info.upDuration / 10));
-  AddHint(data, pointTransform, info, true);
+  AddHint(data, pointTransform, info, ExtraAt::Last);
   appendMapping(kClassKeyboardPoint, info.ucid, data);
   keyPoints[keys] = info;
 }
@@ -226,11 +224,7 @@ void KeyboardMappingWriter::addKeyboardDrag(const KeyboardDragInfo& info) {
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
   AddFourKeys(data, info);
-  AddText(data, "description", info.description);
-  AddText(data, "moreDescription", info.moreDescription);
-  data.Add("hintVisible", info.hintVisible);
-  AddText(data, "extraData", info.extraData);
-  writePoint(data["hintOffset"], pointTransform, info.hintOffset);
+  AddHint(data, pointTransform, info, ExtraAt::AfterVisible);
   appendMapping(kClassKeyboardDrag, info.ucid, data);
   keyboardDrags.push_back(info);
 }
@@ -241,7 +235,7 @@ void KeyboardMappingWriter::addKeyboardDisc(const KeyboardDiscInfo& info) {
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("radius", writeLength(info.radius, pointTransform));
   AddFourKeys(data, info);
-  AddHint(data, pointTransform, info, false);
+  AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   appendMapping(kClassKeyboardDisc, info.ucid, data);
   lastKeyboardDisc = info;
 }
@@ -252,7 +246,7 @@ void KeyboardMappingWriter::addKeyboardMacros(KeyPair keys, const KeyboardMacros
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["origin"], pointTransform, info.origin);
   AddText(data, "macros", info.macros);
-  AddHint(data, pointTransform, info, false);
+  AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   // Catalogue macros ("Inner") are saved as the user's own kind.
   appendMapping(kClassKeyboardMacros, info.ucid, data);
 }
@@ -263,7 +257,7 @@ void KeyboardMappingWriter::addKeyboardRecord(KeyPair keys, const KeyboardRecord
   data.Add("secondKey", static_cast<int>(keys.secondKey));
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("recordData", info.recordData);
-  AddHint(data, pointTransform, info, false);
+  AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   appendMapping(kClassKeyboardRecord, info.ucid, data);
 }
 
@@ -283,7 +277,7 @@ void KeyboardMappingWriter::addKeyboardGravity(const KeyboardDragInfo& info) {
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
   AddFourKeys(data, info);
-  AddHint(data, pointTransform, info, false);
+  AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   appendMapping(kClassKeyboardGravity, info.ucid, data);
 }
 

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/commonfun/StrConvert.h"
 #include "common/http_unity/HttpUnity.h"
 #include "common/xlog/XLog.h"
+#include "upload/PutFile.h"
 
 namespace {
 template <size_t N>
@@ -68,4 +70,51 @@ int ReadPutBody(FILE* file, uint64_t& remaining, int bufferSize, char* buffer) {
   const size_t got = std::fread(buffer, 1, want, file);
   remaining -= got;
   return static_cast<int>(got);
+}
+
+bool PutArchiveFile(const std::string& pathUtf8, int64_t size, const std::string& key,
+                    obs_interrupt_callback* interrupt, obs_put_object_handler handler) {
+  if (pathUtf8.empty()) {
+    XLOG(LV_ERR, L"upload log fail, the file path is null");
+    return false;
+  }
+  if (size <= 0) {
+    XLOG(LV_ERR, L"upload log fail, the file path is null or fileSize <=0 {0},{1}").Arg(pathUtf8).Arg(size);
+    return false;
+  }
+  if (key.size() >= kArchiveKeyBuffer) {
+    XLOG(LV_ERR, L"upload log fail, object key too long:{0}").Arg(pathUtf8);
+    return false;
+  }
+  char keyBuffer[kArchiveKeyBuffer] = {};
+  std::memcpy(keyBuffer, key.data(), key.size());
+
+  ObsPutOptions put(interrupt);
+  BsInfo info;
+  if (!HttpUnity().GetBsInfo(info, "userFile")) {
+    XLOG(LV_ERR, L"get obs info error");
+    return false;
+  }
+  put.Fill(info);
+  obs_put_properties properties;
+  PreparePutProperties(properties);
+
+  ObsPutFileData data{};
+  const std::wstring widePath = Utf8ToWide(pathUtf8);
+  if (!open_file_and_get_length(widePath, data.file)) {
+    XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
+    return false;
+  }
+  data.remaining = static_cast<uint64_t>(size);
+  obs_encryption_params encryption{};
+  put_object(&put.options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &data);
+  const bool stored = data.status == OBS_STATUS_OK;
+  if (stored)
+    XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
+  else
+    XLOG(LV_ERR, L"put object failed({0}),{1}")
+        .Arg(obs_get_status_name(static_cast<obs_status>(data.status)))
+        .Arg(widePath);
+  if (data.file) std::fclose(data.file);
+  return stored;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct BsInfo;
 
@@ -46,3 +47,22 @@ void BreakPutBody(FILE*& file, uint64_t& remaining);
 
 // Reads the next block of the body, min(bufferSize, remaining) bytes; 0 ends it.
 int ReadPutBody(FILE* file, uint64_t& remaining, int bufferSize, char* buffer);
+
+// The callback data of an archive's put (the log archive, a crash report).
+struct ObsPutFileData {
+  FILE* file;
+  uint64_t remaining;
+  int status;
+  int lastPercent;
+};
+
+// The key buffer of an archive's put, with its terminator.
+constexpr size_t kArchiveKeyBuffer = 256;
+
+// Puts size bytes of the file at pathUtf8 as the object key with the
+// credential of "userFile", the interrupt check and the handler, whose
+// callbacks get a zeroed ObsPutFileData. A missing path, size or credential,
+// a key too long or a file that does not open is an LV_ERR line and false;
+// true when the SDK stored the object.
+bool PutArchiveFile(const std::string& pathUtf8, int64_t size, const std::string& key,
+                    obs_interrupt_callback* interrupt, obs_put_object_handler handler);

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr size_t kKeyBuffer = 256;
 constexpr char kKeyPrefix[] = "pc-client-log/";
 constexpr char kArchiveNameSample[] = "log_0000-00-00-00-00-00.zip";
 constexpr wchar_t kDumpSection[] = L"need_upload_dump";
@@ -130,7 +129,7 @@ std::wstring MakeFreshCopy(const std::wstring& path) {
 }
 
 bool IsPlainLogUserName(const std::string& userName) {
-  const size_t longest = kKeyBuffer - 1 - (sizeof kKeyPrefix - 1) - 1 - (sizeof kArchiveNameSample - 1);
+  const size_t longest = kArchiveKeyBuffer - 1 - (sizeof kKeyPrefix - 1) - 1 - (sizeof kArchiveNameSample - 1);
   if (userName.empty() || userName.size() > longest || userName.find("..") != std::string::npos) return false;
   for (const unsigned char c : userName)
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
@@ -268,53 +267,8 @@ bool uploadLogs::UploadZip(const std::wstring& zipPath) {
 
 bool uploadLogs::PutLogFile(const std::string& pathUtf8, const std::string& fileName, int64_t size,
                             const std::string& user) {
-  if (pathUtf8.empty()) {
-    XLOG(LV_ERR, L"upload log fail, the file path is null");
-    return false;
-  }
-  if (size <= 0) {
-    XLOG(LV_ERR, L"upload log fail, the file path is null or fileSize <=0 {0},{1}").Arg(pathUtf8).Arg(size);
-    return false;
-  }
-  const std::string key = kKeyPrefix + user + "/" + fileName;
-  if (key.size() >= kKeyBuffer) {
-    XLOG(LV_ERR, L"upload log fail, object key too long:{0}").Arg(pathUtf8);
-    return false;
-  }
-  char keyBuffer[kKeyBuffer] = {};
-  std::memcpy(keyBuffer, key.data(), key.size());
-
-  ObsPutOptions put(LogPutInterruptCallback);
-  BsInfo info;
-  if (!HttpUnity().GetBsInfo(info, "userFile")) {
-    XLOG(LV_ERR, L"get obs info error");
-    return false;
-  }
-  put.Fill(info);
-  obs_put_properties properties;
-  PreparePutProperties(properties);
-
-  LogPutCallbackData data{};
-  bool result = false;
-  const std::wstring widePath = Utf8ToWide(pathUtf8);
-  if (!open_file_and_get_length(widePath, data.file)) {
-    XLOG(LV_ERR, L"put object err, open file fail path:{0}").Arg(widePath);
-  } else {
-    data.remaining = static_cast<uint64_t>(size);
-    obs_encryption_params encryption{};
-    obs_put_object_handler handler{
-        {LogPutPropertiesCallback, LogPutCompleteCallback}, LogPutDataCallback, LogPutProgressCallback};
-    put_object(&put.options, keyBuffer, static_cast<uint64_t>(size), &properties, &encryption, &handler, &data);
-    result = data.status == OBS_STATUS_OK;
-    if (result)
-      XLOG(LV_INFO, L"put object from file successfully. {0}").Arg(widePath);
-    else
-      XLOG(LV_ERR, L"put object failed({0}),{1}")
-          .Arg(obs_get_status_name(static_cast<obs_status>(data.status)))
-          .Arg(widePath);
-    if (data.file) std::fclose(data.file);
-  }
-  return result;
+  return PutArchiveFile(pathUtf8, size, kKeyPrefix + user + "/" + fileName, LogPutInterruptCallback,
+                        {{LogPutPropertiesCallback, LogPutCompleteCallback}, LogPutDataCallback, LogPutProgressCallback});
 }
 
 obs_status LogPutPropertiesCallback(const obs_response_properties* properties, void* data) {

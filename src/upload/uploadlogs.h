@@ -11,12 +11,10 @@
 #include <string>
 #include <thread>
 
-struct LogPutCallbackData {
-  FILE* file;
-  uint64_t remaining;
-  int status;
-  int lastPercent;
-};
+#include "upload/ObsPut.h"
+
+// The callback data of the archive's put.
+using LogPutCallbackData = ObsPutFileData;
 
 class uploadLogs {
  public:

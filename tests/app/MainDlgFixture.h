@@ -20,6 +20,7 @@
 #include "MainDlg.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/page_backends.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -51,6 +52,8 @@ class PlainApp : public CefApp {
 class MainDlgTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    TAVRO_USE_PAGE_BACKEND(backend);
+    started = true;
     tavro_test::UseProcessFolders();
     setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
     root = tmp.path() / "data" / "tavro";
@@ -87,6 +90,7 @@ class MainDlgTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!started) return;
     dlg.reset();
     coretest::Reset();  // phones whose windows went are joined here
     CefShutdown();
@@ -96,6 +100,7 @@ class MainDlgTest : public ::testing::Test {
     ceftest::SetProcessArguments({});
     unsetenv("TAVRO_VERSION_SERVICE");
     unsetenv("TAVRO_CA_BUNDLE");
+    ceftest::UseBackend(ceftest::Backend::PageDriver);
   }
 
   // The browser framework's application; the client's own render side where a
@@ -129,11 +134,13 @@ class MainDlgTest : public ::testing::Test {
   // The main browser once LoadWebUi made it.
   CefRefPtr<CefBrowser> MainBrowser() {
     CefRefPtr<CefBrowser> browser;
-    Pump([&] {
-      auto client = dlg->MainWebClient();
-      browser = client ? client->GetBrowser() : nullptr;
-      return browser != nullptr;
-    });
+    Pump(
+        [&] {
+          auto client = dlg->MainWebClient();
+          browser = client ? client->GetBrowser() : nullptr;
+          return browser != nullptr;
+        },
+        pagebackends::kPageWaitMs);
     return browser;
   }
 
@@ -143,7 +150,7 @@ class MainDlgTest : public ::testing::Test {
     Open();
     auto browser = MainBrowser();
     EXPECT_NE(browser, nullptr);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
     EXPECT_TRUE(Pump([&] {
       for (auto& s : ceftest::Scripts())
         if (s.code.find("set_db_path") != std::string::npos) return true;
@@ -152,6 +159,8 @@ class MainDlgTest : public ::testing::Test {
     return browser;
   }
 
+  ceftest::Backend backend = ceftest::Backend::PageDriver;  // a page test on each backend sets it
+  bool started = false;
   tavro_test::TempDir tmp;
   tavro_test::LogCapture logs;
   fs::path root, exeDir;
@@ -164,6 +173,12 @@ class MainDlgTest : public ::testing::Test {
   std::atomic<int> packageGets{0};
   std::unique_ptr<UiThreadDispatcher> dispatcher;
   std::unique_ptr<CMainDlg> dlg;
+};
+
+// The main window's page tests, on each browser backend.
+class MainDlgPageTest : public MainDlgTest, public pagebackends::OnBackend {
+ protected:
+  MainDlgPageTest() { backend = GetParam(); }
 };
 
 }  // namespace maindlg_test

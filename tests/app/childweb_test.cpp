@@ -1,5 +1,6 @@
 // Child web windows: the browser on the main page address plus the route,
 // registered with the main window and fitted at every load end; script tasks.
+// On each browser backend.
 #include <dwmapi.h>
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@ using cefbridge::FakeHost;
 
 namespace {
 
-class ChildWebTest : public ::testing::Test {
+class ChildWebTest : public ::testing::Test, public pagebackends::OnBackend {
  protected:
   void SetUp() override {
+    TAVRO_USE_PAGE_BACKEND(GetParam());
+    started = true;
     ceftest::ClearJournal();
     ceftest::ClearPages();
     ceftest::SetProcessArguments({L"tavro.exe"});
@@ -26,6 +29,7 @@ class ChildWebTest : public ::testing::Test {
     SetBridgeHost(host.get());
   }
   void TearDown() override {
+    if (!started) return;
     if (dlg && dlg->m_hWnd) dlg->SendMessage(WM_CLOSE, 0, 0);
     dlg.reset();
     CefShutdown();
@@ -35,6 +39,7 @@ class ChildWebTest : public ::testing::Test {
     win32test::SetAnsiCodePage(65001);
     win32test::SetWindowsVersion(win32test::Windows10());
     g_osVersionCode = 0;
+    ceftest::UseBackend(ceftest::Backend::PageDriver);
   }
   CefRefPtr<CefBrowser> OpenChild(const std::string& route) {
     dlg = std::make_unique<CChildWebDlg>();
@@ -43,8 +48,8 @@ class ChildWebTest : public ::testing::Test {
     dlg->m_height = 300;
     EXPECT_TRUE(dlg->Create(CChildWebDlg::kCreateTemplate, nullptr));
     dlg->SetWindowPos(nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOMOVE);
-    auto browser = ceftest::WaitForBrowser(1);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser) && ceftest::Flush());
+    auto browser = ceftest::WaitForBrowser(1, pagebackends::kPageWaitMs);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs) && ceftest::Flush());
     return browser;
   }
   static SIZE ClientSize(HWND w) {
@@ -59,6 +64,7 @@ class ChildWebTest : public ::testing::Test {
     return out;
   }
 
+  bool started = false;
   cefbridge::DataRoot root;
   CefRefPtr<ClientAppRender> app = new ClientAppRender();
   HWND mainWindow = nullptr;
@@ -66,7 +72,7 @@ class ChildWebTest : public ::testing::Test {
   std::unique_ptr<CChildWebDlg> dlg;
 };
 
-TEST_F(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
+TEST_P(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
   auto browser = OpenChild("#/detail?id=7");
   const std::string url = browser->GetMainFrame()->GetURL().ToString();
   EXPECT_EQ(url, root.FileUrl("web/web/index.html") + "#/detail?id=7");
@@ -92,7 +98,7 @@ TEST_F(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
   EXPECT_TRUE(ceftest::WaitFor([] { return ceftest::Browsers().empty(); }));
 }
 
-TEST_F(ChildWebTest, CornersRoundedBySystemOnWindows11ElseByARegion) {
+TEST_P(ChildWebTest, CornersRoundedBySystemOnWindows11ElseByARegion) {
   struct CornerCase {
     bool windows11;
     bool region;
@@ -121,13 +127,13 @@ TEST_F(ChildWebTest, CornersRoundedBySystemOnWindows11ElseByARegion) {
   }
 }
 
-TEST_F(ChildWebTest, NoRegistrationWithoutMainWindow) {
+TEST_P(ChildWebTest, NoRegistrationWithoutMainWindow) {
   host->SetWindow(nullptr);
   OpenChild("");
   EXPECT_TRUE(host->registered.empty());
 }
 
-TEST_F(ChildWebTest, ScriptTasksRunAsMessageOrAsScript) {
+TEST_P(ChildWebTest, ScriptTasksRunAsMessageOrAsScript) {
   tavro_test::LogCapture log;
   auto browser = OpenChild("#/c");
   const size_t pageScripts = ScriptsOf(browser).size();
@@ -151,7 +157,8 @@ TEST_F(ChildWebTest, ScriptTasksRunAsMessageOrAsScript) {
   EXPECT_EQ(log.Count("exe js fun fail, client is null js:"), 1);
 }
 
-TEST_F(ChildWebTest, LoadEndingAfterTheWindowWasDeletedDoesNotReachIt) {
+TEST_P(ChildWebTest, LoadEndingAfterTheWindowWasDeletedDoesNotReachIt) {
+  TAVRO_DRIVER_ONLY("held load ends");
   ceftest::HoldLoadEnds(true);
   dlg = std::make_unique<CChildWebDlg>();
   dlg->m_width = 400;
@@ -166,5 +173,7 @@ TEST_F(ChildWebTest, LoadEndingAfterTheWindowWasDeletedDoesNotReachIt) {
   ASSERT_TRUE(ceftest::Flush());
   EXPECT_TRUE(host->registered.empty());
 }
+
+TAVRO_ON_EACH_BACKEND(ChildWebTest);
 
 }  // namespace

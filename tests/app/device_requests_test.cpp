@@ -18,7 +18,7 @@
 #include "MainDlgPreviews.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/WebClientGlobals.h"
-#include "common/cef/bridge_fixture.h"
+#include "common/cef/main_page_fixture.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/http_server/HttpServer.h"
 #include "common/path_mgr/PathMgr.h"
@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWorkers = 2;
-
 std::string Message(const std::string& type, const std::string& data) {
   return R"({"type":")" + type + R"(","data":)" + data + "}";
 }
@@ -49,31 +47,8 @@ std::string Phone(int id, int port = 7000) {
   return R"({"deviceId":)" + std::to_string(id) + R"(,"ip":"10.0.0.5","port":)" + std::to_string(port) + "}";
 }
 
-class DeviceRequestsTest : public cefbridge::PageTest {
+class DeviceRequestsTest : public cefbridge::MainPageTest {
  protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
-    PathMgr::Instance()->CreateAppDirs();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
-    coretest::Reset();
-    win32test::ResetShellExecute();
-    browser = Open(L"MainWebClient", IndexWindowsPath());
-  }
-  void TearDown() override {
-    cefbridge::DrainTaskPool(kWorkers);
-    coretest::Reset();  // the library's answering threads end here
-    Sql::Instance()->Close();
-    PageTest::TearDown();
-  }
-  // The page sends the text; returns once the dispatcher and the pool are idle.
-  void PageSends(const std::string& text) {
-    EXPECT_TRUE(ceftest::CallFunction(browser, "web2native", {text}).found);
-    ASSERT_TRUE(ceftest::Flush());
-    cefbridge::DrainTaskPool(kWorkers);
-  }
   bool Until(const std::function<bool()>& pred) { return win32test::PumpMessagesUntil(pred, 20000); }
   std::vector<cefbridge::PostedMessage> Posted(const std::string& type) { return cefbridge::PostedToWeb(*host, type); }
   bool WaitForPosted(const std::string& type, size_t count) {
@@ -96,7 +71,6 @@ class DeviceRequestsTest : public cefbridge::PageTest {
   }
 
   tavro_test::LogCapture log;
-  CefRefPtr<CefBrowser> browser;
 };
 
 // ---- preview pictures ----
@@ -379,7 +353,7 @@ TEST_F(DeviceRequestsTest, DetailAnswersThatCannotBeMatchedAreLoggedAndDropped) 
   coretest::SetRequestAnswer("qv_core_get_device_status", 0, "");
   PageSends(Message("request-deivce-device-status", R"({"deviceId":12,"ip":"10.0.0.5","port":7000,"requestId":"R"})"));
   EXPECT_TRUE(Until([&] { return log.Count("LV_ERR] callback device ds info err, response is null, rqid:R:12:3") == 1; }));
-  cefbridge::DrainTaskPool(kWorkers);
+  DrainPool();
   EXPECT_TRUE(Posted("response-deivce-network-detal").empty());
   EXPECT_TRUE(Posted("response-deivce-device-status").empty());
 }

@@ -1,5 +1,5 @@
-// The main window: set-up, the web UI load and its watchdog, the decoder
-// probe, the title bar and the close request.
+// The main window: set-up, the web UI load and its watchdog (on each browser
+// backend), the decoder probe, the title bar and the close request.
 #include <core/test/core_test.h>
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MainDlgSizeTest,
                                            SizeCase{"LargeAt100", {0, 0, 2560, 1440}, 96, 1440, 903}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainDlgTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShowsThePageWhenLoaded) {
+TEST_P(MainDlgPageTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShowsThePageWhenLoaded) {
   g_instanceSuffix = L"3";
   Open();
   auto browser = MainBrowser();
@@ -144,7 +144,7 @@ TEST_F(MainDlgTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShowsTheP
   g_instanceSuffix.clear();
 }
 
-TEST_F(MainDlgTest, MissingLocalPageMakesNoBrowser) {
+TEST_P(MainDlgPageTest, MissingLocalPageMakesNoBrowser) {
   // Neither the data root's package nor the shipped one to restore it from.
   std::filesystem::remove_all(root / "web" / "web");
   std::filesystem::remove_all(exeDir / "web");
@@ -158,7 +158,7 @@ TEST_F(MainDlgTest, MissingLocalPageMakesNoBrowser) {
 // The watchdog is armed only for a local page when the service names a
 // package; it re-downloads and reloads twice, restores the shipped package
 // and reloads a third time, then stops.
-TEST_F(MainDlgTest, WatchdogReloadsThreeTimesThenStops) {
+TEST_P(MainDlgPageTest, WatchdogReloadsThreeTimesThenStops) {
   OfferPackage(true);
   win32test::UseVirtualClock(1700000000);
   Open();
@@ -179,7 +179,7 @@ TEST_F(MainDlgTest, WatchdogReloadsThreeTimesThenStops) {
   win32test::UseRealClock();
 }
 
-TEST_F(MainDlgTest, WatchdogStopsAtItsFirstTickOnceThePageLoaded) {
+TEST_P(MainDlgPageTest, WatchdogStopsAtItsFirstTickOnceThePageLoaded) {
   OfferPackage(true);
   win32test::UseVirtualClock(1700000000);
   Open();
@@ -193,7 +193,7 @@ TEST_F(MainDlgTest, WatchdogStopsAtItsFirstTickOnceThePageLoaded) {
   win32test::UseRealClock();
 }
 
-TEST_F(MainDlgTest, WebAddressAsMainPageArmsNoWatchdog) {
+TEST_P(MainDlgPageTest, WebAddressAsMainPageArmsNoWatchdog) {
   OfferPackage(true);
   tavro_test::WriteFileBytes(root / "debug1.txt", R"({"main_url":"http://127.0.0.1:1/app"})");
   Open();
@@ -201,6 +201,8 @@ TEST_F(MainDlgTest, WebAddressAsMainPageArmsNoWatchdog) {
   EXPECT_TRUE(Pump([&] { return CountLoads("http://127.0.0.1:1/app") == 1; }));
   EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
 }
+
+TAVRO_ON_EACH_BACKEND(MainDlgPageTest);
 
 // What the probes return; with both 0 the simulated core answers as it
 // starts, like a PC with working decoders. Only the low byte tells support.
@@ -325,7 +327,7 @@ TEST_F(MainDlgTest, TitleBarIsMadeOnceOwnedByTheMainWindowAndFollowsItsTopEdge) 
   EXPECT_EQ(dlg->m_titleBar.m_hWnd, bar);
 }
 
-TEST_F(MainDlgTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
+TEST_P(MainDlgPageTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
   ASSERT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 1; }));

@@ -1,11 +1,12 @@
 // Messages to the web pages: what reaches the main page and child web
 // windows, in which order and in which encoding, and where messages go when
-// their page is missing.
+// their page is missing. The page tests run on each browser backend.
 #include <gtest/gtest.h>
 #include <win32/test/codepage.h>
 
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "ChildWebDlg.h"
 #include "MainDlgFixture.h"
@@ -39,17 +40,25 @@ class PostToWebTest : public MainDlgTest {
   }
   CefRefPtr<CefBrowser> ChildBrowser(CChildWebDlg* child) {
     CefRefPtr<CefBrowser> browser;
-    Pump([&] {
-      browser = child->m_client ? child->m_client->GetBrowser() : nullptr;
-      return browser != nullptr;
-    });
+    Pump(
+        [&] {
+          browser = child->m_client ? child->m_client->GetBrowser() : nullptr;
+          return browser != nullptr;
+        },
+        pagebackends::kPageWaitMs);
     return browser;
   }
 };
 
+// Tests with pages, on each backend.
+class PostToWebPageTest : public PostToWebTest, public pagebackends::OnBackend {
+ protected:
+  PostToWebPageTest() { backend = GetParam(); }
+};
+
 }  // namespace
 
-TEST_F(PostToWebTest, MessagesReachThePageInTheOrderTheyWereSent) {
+TEST_P(PostToWebPageTest, MessagesReachThePageInTheOrderTheyWereSent) {
   auto browser = OpenWithBrowser();
   ceftest::ClearJournal();
   constexpr int kCount = 300;
@@ -66,10 +75,16 @@ struct EncodingCase {
   std::string script;  // what the page runs (UTF-8)
 };
 
-class PostToWebEncodingTest : public PostToWebTest, public ::testing::WithParamInterface<EncodingCase> {};
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
+class PostToWebEncodingTest : public PostToWebTest,
+                              public ::testing::WithParamInterface<std::tuple<ceftest::Backend, EncodingCase>> {
+ protected:
+  PostToWebEncodingTest() { backend = std::get<0>(GetParam()); }
+};
 
 TEST_P(PostToWebEncodingTest, ScriptIsBuiltFromTheTextAndItsEncoding) {
-  const EncodingCase& c = GetParam();
+  const EncodingCase& c = std::get<1>(GetParam());
   ASSERT_TRUE(win32test::SetAnsiCodePage(936));
   auto browser = OpenWithBrowser();
   ceftest::ClearJournal();
@@ -82,12 +97,16 @@ TEST_P(PostToWebEncodingTest, ScriptIsBuiltFromTheTextAndItsEncoding) {
 // "中文" in code page 936 is D6 D0 CE C4; in UTF-8 E4 B8 AD E6 96 87.
 INSTANTIATE_TEST_SUITE_P(
     Encodings, PostToWebEncodingTest,
-    ::testing::Values(EncodingCase{"AnsiMessage", "{\"type\":\"t\",\"data\":\"\xD6\xD0\xCE\xC4\"}", true, false,
-                                   "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
-                      EncodingCase{"Utf8Message", "{\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", true, true,
-                                   "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
-                      EncodingCase{"PlainScript", "window.x = 1", false, false, "window.x = 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(ceftest::Backend::PageDriver, ceftest::Backend::Chromium),
+        ::testing::Values(EncodingCase{"AnsiMessage", "{\"type\":\"t\",\"data\":\"\xD6\xD0\xCE\xC4\"}", true, false,
+                                       "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
+                          EncodingCase{"Utf8Message", "{\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", true,
+                                       true, "native2web({\"type\":\"t\",\"data\":\"\xE4\xB8\xAD\xE6\x96\x87\"})"},
+                          EncodingCase{"PlainScript", "window.x = 1", false, false, "window.x = 1"})),
+    [](const auto& info) {
+      return std::string(std::get<1>(info.param).name) + pagebackends::NameOf(std::get<0>(info.param));
+    });
 
 TEST_F(PostToWebTest, EmptyTextAndMissingBrowserAreDroppedWithoutTheTextInTheLog) {
   Open();  // its browser is being made: a send now finds none
@@ -100,20 +119,21 @@ TEST_F(PostToWebTest, EmptyTextAndMissingBrowserAreDroppedWithoutTheTextInTheLog
   EXPECT_EQ(logs.Count("s3cr3t"), 0);
 }
 
-TEST_F(PostToWebTest, SendBeforeTheBrowserExistsIsLogged) {
+TEST_P(PostToWebPageTest, SendBeforeTheBrowserExistsIsLogged) {
+  TAVRO_DRIVER_ONLY("failure to make a browser");
   ceftest::FailNextBrowserCreations(1);
   Open();
   PostToWeb(true, false, R"({"type":"early"})");
   EXPECT_TRUE(Pump([&] { return logs.Count("exe js fun fail, brower is null js:type:early len:16") == 1; }));
 }
 
-TEST_F(PostToWebTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage) {
+TEST_P(PostToWebPageTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage) {
   auto mainBrowser = OpenWithBrowser();
   CChildWebDlg* child = OpenChild("w1");
   ASSERT_NE(child, nullptr);
   auto childBrowser = ChildBrowser(child);
   ASSERT_NE(childBrowser, nullptr);
-  ASSERT_TRUE(ceftest::WaitForLoad(childBrowser));
+  ASSERT_TRUE(ceftest::WaitForLoad(childBrowser, pagebackends::kPageWaitMs));
   // An entry whose window is not made yet.
   dlg->AddChildWebWindow("w2", nullptr);
 
@@ -142,17 +162,26 @@ TEST_F(PostToWebTest, OpenNewUrlLoadsIntoTheMainFrameOrLogsWhatIsMissing) {
   EXPECT_EQ(logs.Count("s3cr3t"), 0);
 }
 
-TEST_F(PostToWebTest, OpenNewUrlWithABrowser) {
+TEST_P(PostToWebPageTest, OpenNewUrlWithABrowser) {
+  tavro_test::LoopbackServer other;  // a page that loads on either backend
+  other.server().Get("/other", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>other</html>", "text/html");
+  });
+  ASSERT_TRUE(other.Start());
+  const std::string url = other.Url("/other");
   auto browser = OpenWithBrowser();
-  dlg->OpenNewUrl("http://127.0.0.1:1/other");
-  EXPECT_TRUE(ceftest::WaitForLoad(browser));
-  EXPECT_TRUE(Pump([&] {
-    for (auto& l : ceftest::Loads())
-      if (l.url == "http://127.0.0.1:1/other") return true;
-    return false;
-  }));
-  EXPECT_EQ(logs.Count("open new url succ,url:http://127.0.0.1:1/other"), 1);
+  dlg->OpenNewUrl(url);
+  EXPECT_TRUE(Pump(
+      [&] {
+        for (auto& l : ceftest::Loads())
+          if (l.url == url && l.state == ceftest::LoadRecord::State::Loaded) return true;
+        return false;
+      },
+      pagebackends::kPageWaitMs));
+  EXPECT_EQ(logs.Count("open new url succ,url:" + url), 1);
 }
+
+TAVRO_ON_EACH_BACKEND(PostToWebPageTest);
 
 // ---- child web windows ----
 

@@ -55,6 +55,37 @@ struct Captured {
   std::vector<std::string> lines;
 };
 
+// A formatter that holds the writer on the first line it formats until
+// released, so that lines queued meanwhile are taken together.
+struct WriterGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, release = false;
+
+  std::function<std::string(const std::string&)> Formatter() {
+    return [this](const std::string& text) {
+      std::unique_lock<std::mutex> lk(m);
+      if (!held) {
+        held = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+      }
+      return text;
+    };
+  }
+  void WaitHeld() {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return held; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      release = true;
+    }
+    cv.notify_all();
+  }
+};
+
 class XLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -310,35 +341,18 @@ TEST_F(XLogTest, SizeIsTestedAfterEveryLineOfABatch) {
   const size_t prefill = (1u << 20) - 2 * line.size() - 10;  // two lines fit, the third crosses
   Spit(File(older), std::string(prefill, '.'));
 
-  // The formatter holds the writer on the first line so the next three are
-  // taken as one batch.
-  std::mutex m;
-  std::condition_variable cv;
-  bool held = false, release = false;
+  // The writer is held on the first line so the next three are taken as one
+  // batch.
+  WriterGate gate;
   XLog::LogConfig c = Config();
   c.maxFileSizeMB = 1;
-  c.formatter = [&](const std::string& text) {
-    std::unique_lock<std::mutex> lk(m);
-    if (!held) {
-      held = true;
-      cv.notify_all();
-      cv.wait(lk, [&] { return release; });
-    }
-    return text;
-  };
+  c.formatter = gate.Formatter();
   LogManager::Instance().AddLogger(c);
   const std::wstring wideBody(body.begin(), body.end());
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, wideBody);
-  {
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [&] { return held; });
-  }
+  gate.WaitHeld();
   for (int i = 0; i < 3; ++i) LogStream("a.cpp", 1, 1).Set("info", LV_INFO, wideBody);
-  {
-    std::lock_guard<std::mutex> g(m);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Release();
   LogManager::Instance().Flush();
 
   EXPECT_TRUE(Slurp(File(older)) == std::string(prefill, '.') + line + line + line);
@@ -522,6 +536,89 @@ TEST_F(XLogTest, IdleWriterBlocksAndStillWritesEveryLine) {
   ASSERT_TRUE(written(++lines));
   std::lock_guard<std::mutex> g(captured->m);
   EXPECT_EQ(captured->lines.back(), kStamp + "[a.cpp:1 (1) LV_INFO] wakes it\r\n");
+}
+
+// Threads that come and go, each ending right after its last line: every
+// line reaches the file, each thread's in the order it made them.
+TEST_F(XLogTest, EveryThreadsLinesArriveInTheirOrder) {
+  LogManager::Instance().AddLogger(Config());
+  constexpr int kThreads = 8, kLines = 200;
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([id = wave * kThreads + t] {
+        for (int i = 0; i < kLines; ++i)
+          LogStream("a.cpp", 1, id).Set("info", LV_INFO, L"{0}").Arg(static_cast<long long>(i));
+      });
+    for (auto& t : threads) t.join();
+    LogManager::Instance().Flush();
+  }
+  std::vector<int> next(2 * kThreads, 0);
+  std::istringstream all(Slurp(File(kFileName)));
+  std::string line;
+  const std::string head = kStamp + "[a.cpp:1 (";
+  while (std::getline(all, line)) {
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    const int id = std::stoi(line.substr(head.size()));
+    const int i = std::stoi(line.substr(line.find("LV_INFO] ") + 9));
+    ASSERT_TRUE(id >= 0 && id < 2 * kThreads) << line;
+    EXPECT_EQ(i, next[id]++) << "thread " << id;
+  }
+  for (int id = 0; id < 2 * kThreads; ++id) EXPECT_EQ(next[id], kLines) << "thread " << id;
+}
+
+// Lines of different threads taken together go out in the order they were
+// queued, not thread by thread.
+TEST_F(XLogTest, LinesOfThreadsGoOutInTheOrderTheyWereQueued) {
+  WriterGate gate;
+  XLog::LogConfig c = Config();
+  c.formatter = gate.Formatter();
+  LogManager::Instance().AddLogger(c);
+  std::mutex m;
+  std::condition_variable cv;
+  bool oneQueued = false, twoQueued = false;
+  // The other thread logs first, so that its lines are looked at first.
+  std::thread other([&] {
+    LogStream("a.cpp", 1, 2).Set("info", LV_INFO, L"held");
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return oneQueued; });
+    LogStream("a.cpp", 1, 2).Set("info", LV_INFO, L"two");
+    twoQueued = true;
+    cv.notify_all();
+  });
+  gate.WaitHeld();
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"one");
+  {
+    std::unique_lock<std::mutex> lk(m);
+    oneQueued = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return twoQueued; });
+  }
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"three");
+  other.join();
+  gate.Release();
+  LogManager::Instance().Flush();
+  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (2) LV_INFO] held\r\n" + kStamp +
+                                        "[a.cpp:1 (1) LV_INFO] one\r\n" + kStamp + "[a.cpp:1 (2) LV_INFO] two\r\n" +
+                                        kStamp + "[a.cpp:1 (1) LV_INFO] three\r\n");
+}
+
+// A statement whose argument clears and refills the registry: its logger
+// stays valid to its end (its line is dropped, as after any Clear), and the
+// inner statement reaches the new logger.
+TEST_F(XLogTest, StatementOutlivesARegistryClearedInItsArgument) {
+  LogManager::Instance().AddLogger(Config());
+  auto renew = [this] {
+    LogManager::Instance().Clear();
+    LogManager::Instance().AddLogger(Config());
+    LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"inner");
+    return std::wstring(L"x");
+  };
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"outer {0}").Arg(renew());
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"after");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(Slurp(File(kFileName)),
+            kStamp + "[a.cpp:1 (1) LV_INFO] inner\r\n" + kStamp + "[a.cpp:1 (1) LV_INFO] after\r\n");
 }
 
 TEST_F(XLogTest, FlushWaitsForLinesFromManyThreads) {

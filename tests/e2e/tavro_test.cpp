@@ -2,7 +2,8 @@
 // version service, the local HTTP server, and SIGTERM/SIGINT closing it
 // through the close sequence. Two instances side by side get their own
 // folders, databases and ports. Their main windows are seen from other
-// processes of the user, as a starting instance looks for them.
+// processes of the user, as a starting instance looks for them. On chromium,
+// the web package's page script talks to the client through the bridge.
 #include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,15 +24,18 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/commonfun/NamedObjects.h"
+#include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
-#include "support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,36 +83,15 @@ std::map<std::string, std::string> ReadSettings(const fs::path& db) {
   return out;
 }
 
-// The environment settings of a client with its own data root.
-std::vector<std::string> ClientSettings(const fs::path& root, const std::string& versionService) {
-  return {
-      "XDG_DATA_HOME=" + (root / "data").string(),
-      "XDG_CONFIG_HOME=" + (root / "config").string(),
-      "XDG_CACHE_HOME=" + (root / "cache").string(),
-      "XDG_DOCUMENTS_DIR=" + (root / "documents").string(),
-      "TAVRO_OBJECTS_DIR=" + (root / "objects").string(),
-      "TAVRO_DPAPI_DIR=" + (root / "protect").string(),
-      "TAVRO_REGISTRY_FILE=" + (root / "registry.reg").string(),
-      "TAVRO_VERSION_SERVICE=" + versionService,
-      "TAVRO_RESOURCE_HOST=" + versionService,
-  };
-}
-
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
-  Client(const fs::path& root, const std::string& versionService)
+  Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {})
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
-    const std::vector<std::string> settings = ClientSettings(root, versionService);
+    std::vector<std::string> settings = tavro_test::ClientSettings(root, versionService);
+    settings.insert(settings.end(), extra.begin(), extra.end());
     // The settings replace what the test's own environment has.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
-        env.push_back(entry);
-    }
-    env.insert(env.end(), settings.begin(), settings.end());
+    std::vector<std::string> env = tavro_test::WithSettings(settings);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -192,8 +175,8 @@ class ClientTest : public ::testing::Test {
   }
 
   Instance At(const std::string& suffix) { return {m_root.path() / "data" / "tavro" / ("log" + suffix)}; }
-  std::unique_ptr<Client> Start() {
-    auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""));
+  std::unique_ptr<Client> Start(const std::vector<std::string>& extra = {}) {
+    auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""), extra);
     EXPECT_GT(c->pid(), 0);
     return c;
   }
@@ -564,7 +547,7 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
     fs::create_directories(mountPoint);
     const fs::path err = root.path() / "stderr";
     std::vector<std::string> args = {c.mode, mountPoint.string(), (root.path() / "stdout").string(), err.string()};
-    for (const std::string& s : ClientSettings(root.path(), m_service.Url(""))) args.push_back(s);
+    for (const std::string& s : tavro_test::ClientSettings(root.path(), m_service.Url(""))) args.push_back(s);
     Client client(tavro_test::StartChild("client_on_small_disk", args), err);
     ASSERT_GT(client.pid(), 0);
     const int code = client.WaitExit(20000ms);
@@ -576,6 +559,158 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
     EXPECT_EQ(client.Stderr(), "tavro: start-up failed: " + c.line(root.path()) + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here for " << skipped.front();
+}
+
+// ---- the web interface on the real browser ----
+
+// The main page of the test's web package: its script talks to the client
+// through the bridge as the web interface does and writes what it saw into
+// the client's log ("w-log:e2e ..."); once done it has a foreign page opened
+// in its place. A foreign frame sits in it from the start.
+std::string MainPage(const std::string& foreign) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>tavro e2e</title>
+<style>body{margin:0;background:#1e6fd9;color:#fff;font:24px sans-serif}
+#status{padding:40px}iframe{border:0;width:300px;height:80px;background:#fff}</style></head>
+<body><div id="status">starting</div><iframe src=")" +
+         foreign + R"(/frame"></iframe>
+<script>
+function send(m) { return web2native(JSON.stringify(m)); }
+function report(text) { send({type: 'write-local-log', data: {msg: 'e2e ' + text}}); }
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+async function until(test) {
+  for (let i = 0; i < 3000; ++i) { if (test()) return true; await sleep(10); }
+  return false;
+}
+const seen = [];
+let frameReported = false;
+window.addEventListener('message', e => { if (e.data === 'reported') frameReported = true; });
+window.native2web = function (m) { if (m && m.type === 'from-child-to-main') seen.push(m.data.n); };
+function openPhones() { return JSON.parse(send({type: 'request-has-open-prev'})).data.map(String); }
+async function main() {
+  report('bridge ' + typeof web2native);
+  report('page-loaded ' + send({type: 'page-loaded'}));
+  report('set ' + send({type: 'set', data: {key: 'e2e-note', value: 'written by the page'}}));
+  report('get ' + await until(() => send({type: 'get', data: {key: 'e2e-note'}}) === 'written by the page'));
+  for (let n = 0; n < 20; ++n) send({type: 'from-child-to-main', data: {n: n}});
+  await until(() => seen.length >= 20);
+  report('native2web ' + seen.join(','));
+  send({type: 'cloudphone-open', data: {deviceid: 1001, oldDeviceId: 0, devicename: 'phone1001',
+                                        ip: '10.1.0.1', port: 9001, cardType: 1}});
+  report('phone ' + await until(() => openPhones().includes('1001')));
+  document.getElementById('status').textContent = 'bridge checked';
+  report('foreign frame reported ' + await until(() => frameReported));  // before the frame goes with the page
+  report('done');
+  location.href = ')" +
+         foreign + R"(/top';
+}
+main().catch(e => report('failed ' + e));
+</script></body></html>)";
+}
+
+// A page of another origin: it looks for the bridge and tries to read the
+// page's setting, and tells its own server what it found.
+std::string ForeignPage(const std::string& where) {
+  return R"(<!doctype html><html><body>foreign<script>
+let got = 'nothing';
+try { got = String(web2native(JSON.stringify({type: 'get', data: {key: 'e2e-note'}}))); } catch (e) { got = 'threw'; }
+fetch('/report?where=)" +
+         where + R"(&bridge=' + typeof web2native + '&got=' + encodeURIComponent(got))
+    .then(() => parent.postMessage('reported', '*'));
+</script></body></html>)";
+}
+
+bool ChromiumInstalled() {
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((fs::path(dir) / "chromium").c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Processes whose command line names the folder (the client's browser keeps
+// its user data under the data root).
+int ProcessesNaming(const fs::path& folder) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string cmdline = ReadAll(e.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    n += cmdline.find(folder.string()) != std::string::npos && cmdline.find("chromium") != std::string::npos;
+  }
+  return n;
+}
+
+TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChromium) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  tavro_test::LoopbackServer foreign;
+  std::mutex lock;
+  std::map<std::string, std::string> reports;  // where -> what the foreign page found
+  for (const char* where : {"frame", "top"}) {
+    foreign.server().Get(std::string("/") + where, [where](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ForeignPage(where), "text/html");
+    });
+  }
+  foreign.server().Get("/report", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(lock);
+    reports[req.get_param_value("where")] = req.get_param_value("bridge") + " " + req.get_param_value("got");
+    res.set_content("", "text/plain");
+  });
+  ASSERT_TRUE(foreign.Start());
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << MainPage(foreign.Url(""));
+
+  auto client = Start({"TAVRO_BROWSER=chromium"});
+  Instance first = At("");
+  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
+
+  // What the page's script saw, in the order it saw it.
+  const std::string log = first.Log();
+  size_t at = 0;
+  for (const char* line :
+       {"w-log:e2e bridge function", "w-log:e2e page-loaded 1", "w-log:e2e set 1", "w-log:e2e get true",
+        "w-log:e2e native2web 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19", "w-log:e2e phone true",
+        "w-log:e2e foreign frame reported true", "w-log:e2e done"}) {
+    const size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(log.find("w-log:e2e failed"), std::string::npos);
+  EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
+  // The phone was opened for real: its connection, and the open-phone list
+  // other processes of the user read.
+  EXPECT_TRUE(WaitFor([&] { return first.Log().find("end connect phone id:1001 ") != std::string::npos; }, 30000ms));
+  setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+  std::string open;
+  EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &open));
+  EXPECT_EQ(open, "1001,");
+
+  // The foreign frame, and the foreign page that replaced the main page, got
+  // no answer: no window function, or one that answers nothing and is
+  // refused with a log line.
+  const bool reported = WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return reports.size() == 2;
+      },
+      30000ms);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(reported);
+    for (const char* where : {"frame", "top"}) {
+      const std::string& found = reports[where];
+      EXPECT_TRUE(found == "undefined threw" || found == "function undefined") << where << ": " << found;
+      if (found == "function undefined") {
+        EXPECT_NE(first.Log().find("LV_ERR] web2native from a foreign page dropped, url:" + foreign.Url("/") + where),
+                  std::string::npos)
+            << where;
+      }
+    }
+  }
+  EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
+
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
 }
 
 }  // namespace

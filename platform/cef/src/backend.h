@@ -1,10 +1,15 @@
 // What a page engine does for the browser framework: decide how a navigation
-// ends and run the pages' script. The in-process page driver is the backend
-// here; the public classes reach pages only through this interface.
+// ends and run the pages' script. Two backends: the in-process page driver,
+// and headless chromium over its DevTools pipe. The public classes reach pages
+// only through this interface; the backend is chosen at CefInitialize.
 #pragma once
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "browser_impl.h"
+#include "include/cef_app.h"
+#include "include/test/page_driver.h"
 
 namespace cefimpl {
 
@@ -16,7 +21,12 @@ struct FetchOutcome {
 class PageBackend {
  public:
   virtual ~PageBackend() = default;
-  // UI thread: how a navigation to url ends.
+  // Caller's thread of CefInitialize, after the framework's threads run;
+  // commandLine holds the browser process's switches.
+  virtual void Start(const CefSettings&, CefRefPtr<CefCommandLine>) {}
+  // At CefShutdown, after every browser closed.
+  virtual void Stop() {}
+  // UI thread: how a navigation to url ends (the stand-in runs the navigation).
   virtual FetchOutcome Fetch(const std::string& url) = 0;
   // Renderer thread: the frame's new document runs its own script, after the
   // native side saw the new context.
@@ -24,8 +34,30 @@ class PageBackend {
   // Caller's thread: native code asks the frame's document to run script.
   virtual void ExecuteScript(CefRefPtr<FrameImpl> frame, const std::string& code, const std::string& scriptUrl,
                              int startLine) = 0;
+  // UI thread, before OnAfterCreated: the engine's side of a new browser;
+  // false fails the creation.
+  virtual bool BrowserCreated(CefRefPtr<BrowserImpl>, const CefWindowInfo&) { return true; }
+  // UI thread: the browser's window went.
+  virtual void BrowserClosed(CefRefPtr<BrowserImpl>) {}
+  // Any thread: true when the engine runs the navigation itself and ends the
+  // load-journal record key; false lets the stand-in run it.
+  virtual bool Navigate(CefRefPtr<BrowserImpl>, CefRefPtr<FrameImpl>, const std::string& /*url*/, uint64_t /*key*/) {
+    return false;
+  }
+  // Test side: a window-function call made by the page's own script; none
+  // when the stand-in makes it.
+  virtual std::optional<ceftest::CallResult> CallFunction(CefRefPtr<FrameImpl>, const std::string&,
+                                                          const std::vector<ceftest::JsValue>&, DWORD) {
+    return std::nullopt;
+  }
+  virtual std::string ScreenshotPng(CefRefPtr<BrowserImpl>, DWORD) { return {}; }
 };
 
+// The backend chosen at the last CefInitialize.
 PageBackend& Backend();
+// At CefInitialize: chooses and returns the backend.
+PageBackend& ChooseBackend();
+PageBackend& DriverBackend();
+PageBackend& ChromiumBackend();
 
 }  // namespace cefimpl

@@ -103,33 +103,6 @@ class GlobalRequestContext final : public CefRequestContext {
   IMPLEMENT_REFCOUNTING(GlobalRequestContext);
 };
 
-std::string ErrorText(int code) {
-  switch (code) {
-    case ERR_ABORTED:
-      return "net::ERR_ABORTED";
-    case ERR_FILE_NOT_FOUND:
-      return "net::ERR_FILE_NOT_FOUND";
-    case ERR_TIMED_OUT:
-      return "net::ERR_TIMED_OUT";
-    case ERR_ACCESS_DENIED:
-      return "net::ERR_ACCESS_DENIED";
-    case ERR_CONNECTION_REFUSED:
-      return "net::ERR_CONNECTION_REFUSED";
-    case ERR_NAME_NOT_RESOLVED:
-      return "net::ERR_NAME_NOT_RESOLVED";
-    case ERR_INTERNET_DISCONNECTED:
-      return "net::ERR_INTERNET_DISCONNECTED";
-    case ERR_CERT_COMMON_NAME_INVALID:
-      return "net::ERR_CERT_COMMON_NAME_INVALID";
-    case ERR_CERT_AUTHORITY_INVALID:
-      return "net::ERR_CERT_AUTHORITY_INVALID";
-    case ERR_INVALID_URL:
-      return "net::ERR_INVALID_URL";
-    default:
-      return "net::ERR_FAILED";
-  }
-}
-
 // The handlers of a browser's client, looked up at each event.
 struct Handlers {
   explicit Handlers(CefRefPtr<CefClient> c)
@@ -230,6 +203,39 @@ void NavigateOnUi(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, std::string 
 }
 
 }  // namespace
+
+struct NamedError {
+  int code;
+  const char* name;
+};
+constexpr NamedError kErrors[] = {
+    {ERR_ABORTED, "net::ERR_ABORTED"},
+    {ERR_FILE_NOT_FOUND, "net::ERR_FILE_NOT_FOUND"},
+    {ERR_TIMED_OUT, "net::ERR_TIMED_OUT"},
+    {ERR_ACCESS_DENIED, "net::ERR_ACCESS_DENIED"},
+    {ERR_CONNECTION_REFUSED, "net::ERR_CONNECTION_REFUSED"},
+    {ERR_NAME_NOT_RESOLVED, "net::ERR_NAME_NOT_RESOLVED"},
+    {ERR_INTERNET_DISCONNECTED, "net::ERR_INTERNET_DISCONNECTED"},
+    {ERR_CERT_COMMON_NAME_INVALID, "net::ERR_CERT_COMMON_NAME_INVALID"},
+    {ERR_CERT_AUTHORITY_INVALID, "net::ERR_CERT_AUTHORITY_INVALID"},
+    {ERR_INVALID_URL, "net::ERR_INVALID_URL"},
+};
+
+std::string ErrorText(int code) {
+  for (const NamedError& e : kErrors)
+    if (e.code == code) return e.name;
+  return "net::ERR_FAILED";
+}
+
+int ErrorCode(const std::string& text) {
+  for (const NamedError& e : kErrors)
+    if (text == e.name) return e.code;
+  return ERR_FAILED;
+}
+
+CefRefPtr<CefRequest> MakeRequest(const std::string& url, cef_transition_type_t transition) {
+  return new RequestImpl(url, transition);
+}
 
 // ---- FrameImpl ------------------------------------------------------------------
 
@@ -475,6 +481,16 @@ void BrowserImpl::CloseNow() {
   DestroyWindow(window_);
 }
 
+void BrowserImpl::Forget() {
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    closed_ = true;
+    frames.swap(frames_);
+  }
+  for (auto& f : frames) f->Invalidate();
+}
+
 void BrowserImpl::WindowDestroyed() {
   CefRefPtr<BrowserImpl> self(this);
   std::vector<CefRefPtr<FrameImpl>> frames;
@@ -488,6 +504,7 @@ void BrowserImpl::WindowDestroyed() {
   }
   Unregister(this);
   for (auto& f : frames) f->Invalidate();
+  Backend().BrowserClosed(self);
   if (auto lifeSpan = client_ ? client_->GetLifeSpanHandler() : nullptr) lifeSpan->OnBeforeClose(self);
   bool posted = PostRenderer([self, frames] {
     for (auto& f : frames) ReleaseContext(self, f);
@@ -526,6 +543,13 @@ CefRefPtr<BrowserImpl> CreateBrowserNow(const CefWindowInfo& windowInfo, CefRefP
   }
   CefRefPtr<BrowserImpl> b = new BrowserImpl(id, client, popup, opener, window);
   b->AddFrame("");
+  if (!Backend().BrowserCreated(b, windowInfo)) {
+    b->Forget();
+    DestroyWindow(window);
+    std::lock_guard<std::mutex> g(Reg().mu);
+    ++Reg().failed;
+    return nullptr;
+  }
   {
     std::lock_guard<std::mutex> g(Reg().mu);
     Reg().open.push_back(b);
@@ -550,6 +574,7 @@ uint64_t Navigate(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, co
   record.mainFrame = frame->IsMain();
   record.url = u;
   uint64_t key = journal::AddLoad(record);
+  if (Backend().Navigate(browser, frame, u, key)) return key;
   if (!PostUi([=] { NavigateOnUi(browser, frame, u, transition, userGesture, seq, key); }))
     journal::FinishLoad(key, State::Cancelled);
   return key;

@@ -10,6 +10,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_frame.h"
+#include "include/cef_request.h"
 #include "include/cef_v8.h"
 
 namespace cefimpl {
@@ -105,6 +106,8 @@ class BrowserImpl final : public CefBrowser, public CefBrowserHost {
   // UI thread.
   void CloseNow();
   void WindowDestroyed();
+  // A creation that failed before OnAfterCreated: closed without events.
+  void Forget();
 
  private:
   std::mutex mu_;
@@ -136,6 +139,11 @@ uint64_t Navigate(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, co
 // Addresses as a frame reports them: a Windows path becomes a file:/// address.
 std::string NormalizeUrl(const std::string& url);
 std::vector<CefRefPtr<BrowserImpl>> OpenBrowsers();
+// Network error names as the engine reports them ("net::ERR_FILE_NOT_FOUND");
+// unknown ones are ERR_FAILED.
+std::string ErrorText(int code);
+int ErrorCode(const std::string& text);
+CefRefPtr<CefRequest> MakeRequest(const std::string& url, cef_transition_type_t transition);
 size_t CreatedBrowsers();
 int FailedCreations();
 void FailNextCreations(int count);

@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "runtime.h"
 #include "script_text.h"
+#include "url_text.h"
 #include "v8_impl.h"
 
 namespace cefimpl {
@@ -53,31 +54,6 @@ ceftest::Page PageFor(const std::string& url) {
   std::lock_guard<std::mutex> g(D().mu);
   auto* p = LongestPrefix(D().pages, url);
   return p ? *p : ceftest::Page{};
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// file:///Z:/a%20b/index.html?x#y -> Z:\a b\index.html
-std::wstring FileUrlToPath(const std::string& url) {
-  std::string rest = url.substr(url.rfind("file://", 0) == 0 ? 7 : 5);
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
-      path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
-      i += 2;
-    } else {
-      path += rest[i] == '/' ? '\\' : rest[i];
-    }
-  }
-  if (path.size() >= 3 && path[0] == '\\' && path[2] == ':') path = path.substr(1);
-  if (path.size() < 2 || path[1] != ':') path = "Z:" + path;
-  return CefString(path).ToWString();
 }
 
 void RunScript(CefRefPtr<FrameImpl> frame, const std::string& code) {
@@ -114,7 +90,7 @@ void RunInlineScripts(CefRefPtr<FrameImpl> frame) {
   }
 }
 
-class DriverBackend final : public PageBackend {
+class DriverPages final : public PageBackend {
  public:
   FetchOutcome Fetch(const std::string& url) override {
     {
@@ -163,8 +139,8 @@ R OnUi(std::function<R()> fn, DWORD timeoutMs) {
 
 }  // namespace
 
-PageBackend& Backend() {
-  static DriverBackend* backend = new DriverBackend;
+PageBackend& DriverBackend() {
+  static DriverPages* backend = new DriverPages;
   return *backend;
 }
 
@@ -334,6 +310,7 @@ CallResult CallFunction(CefRefPtr<CefFrame> frame, const std::string& name, cons
                         DWORD timeoutMs) {
   CefRefPtr<FrameImpl> f = dynamic_cast<FrameImpl*>(frame.get());
   if (!f) return {};
+  if (auto byPage = cefimpl::Backend().CallFunction(f, name, args, timeoutMs)) return *byPage;
   auto call = [f, name, args] {
     try {
       return cefimpl::CallWindowFunction(f, name, args);
@@ -401,6 +378,11 @@ bool DragEnter(CefRefPtr<CefBrowser> browser, const std::vector<std::wstring>& f
 }
 
 std::vector<DevToolsRecord> DevTools() { return cefimpl::journal::DevTools(); }
+
+std::string ScreenshotPng(CefRefPtr<CefBrowser> browser, DWORD timeoutMs) {
+  auto b = Impl(browser);
+  return b ? cefimpl::Backend().ScreenshotPng(b, timeoutMs) : std::string();
+}
 
 void ClearJournal() {
   cefimpl::journal::Clear();

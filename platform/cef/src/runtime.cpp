@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backend.h"
 #include "browser_impl.h"
 #include "command_line_impl.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -387,6 +388,7 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     rt.renderer.join();
     return false;
   }
+  cefimpl::ChooseBackend().Start(settings, cmd);
   cefimpl::PostRenderer([application, argv] { cefimpl::StartRenderSide(application, argv); });
   cefimpl::PostUi([application] {
     auto handler = application ? application->GetBrowserProcessHandler() : nullptr;
@@ -403,6 +405,7 @@ void CefShutdown() {
   }
   // Browsers first: their render-side clean-up still needs the renderer.
   cefimpl::RunOnUiAndWait(cefimpl::CloseAllBrowsersNow);
+  cefimpl::Backend().Stop();
   cefimpl::CloseRendererChannels();
   {
     std::lock_guard<std::mutex> g(rt.mu);

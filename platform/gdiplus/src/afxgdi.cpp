@@ -63,23 +63,23 @@ BOOL CDC::DeleteDC() {
   return ::DeleteDC(std::exchange(m_hDC, nullptr));
 }
 
-CBitmap* CDC::SelectObject(CBitmap* bitmap) {
-  HGDIOBJ old = ::SelectObject(m_hDC, bitmap ? bitmap->m_hObject : nullptr);
+namespace {
+// Selects the object; the one it replaces comes back in a temporary wrapper
+// of the thread's own, as the framework's temporary objects do.
+template <class Object>
+Object* SelectReturningPrevious(HDC dc, Object* object) {
+  HGDIOBJ old = ::SelectObject(dc, object ? object->m_hObject : nullptr);
   if (!old) return nullptr;
-  thread_local CBitmap previous;
+  thread_local Object previous;
   previous.Detach();
   previous.Attach(old);
   return &previous;
 }
+}  // namespace
 
-CFont* CDC::SelectObject(CFont* font) {
-  HGDIOBJ old = ::SelectObject(m_hDC, font ? font->m_hObject : nullptr);
-  if (!old) return nullptr;
-  thread_local CFont previous;
-  previous.Detach();
-  previous.Attach(old);
-  return &previous;
-}
+CBitmap* CDC::SelectObject(CBitmap* bitmap) { return SelectReturningPrevious(m_hDC, bitmap); }
+
+CFont* CDC::SelectObject(CFont* font) { return SelectReturningPrevious(m_hDC, font); }
 
 CSize CDC::GetTextExtent(const CString& text) const {
   SIZE size{0, 0};

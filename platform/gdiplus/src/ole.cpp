@@ -1,6 +1,8 @@
 // Streams over global memory and OLE pictures decoded by stb_image.
 #include "win32/ole.h"
 
+#include <win32/comserver.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -13,32 +15,17 @@ const IID IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0
 
 namespace {
 
-// Reference counting and QueryInterface for one interface.
+// One interface and IUnknown.
 template <class Interface>
-class ComObject : public Interface {
+class ComObject : public win32::ComObject<Interface> {
  public:
   explicit ComObject(const IID& iid) : iid_(iid) {}
-  virtual ~ComObject() = default;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
+    return this->Answer(riid, out, {&IID_IUnknown, &iid_});
   }
 
  private:
   const IID& iid_;
-  std::atomic<ULONG> refs_{1};
 };
 
 class HGlobalStream final : public ComObject<IStream> {

@@ -3,6 +3,7 @@
 // half the machine's memory, the share Windows reports.
 #include <dxgi.h>
 #include <sys/sysinfo.h>
+#include <win32/comserver.h>
 #include <win32/test/sysinfo.h>
 
 #include <algorithm>
@@ -74,36 +75,7 @@ std::vector<DXGI_ADAPTER_DESC1> FakeAdapters(const std::vector<win32test::FakeGp
   return out;
 }
 
-template <class Self>
-class RefCounted : public Self {
- public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~RefCounted() = default;
-  HRESULT Answer(REFIID riid, void** object, std::initializer_list<const IID*> known) {
-    if (!object) return E_POINTER;
-    for (const IID* iid : known) {
-      if (IsEqualGUID(riid, *iid)) {
-        *object = static_cast<Self*>(this);
-        AddRef();
-        return S_OK;
-      }
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-
- private:
-  std::atomic<ULONG> m_refs{1};
-};
-
-class Adapter final : public RefCounted<IDXGIAdapter1> {
+class Adapter final : public win32::ComObject<IDXGIAdapter1> {
  public:
   explicit Adapter(const DXGI_ADAPTER_DESC1& desc) : m_desc(desc) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
@@ -120,7 +92,7 @@ class Adapter final : public RefCounted<IDXGIAdapter1> {
 };
 
 // The adapter list is taken when the factory is made, as DXGI does.
-class Factory final : public RefCounted<IDXGIFactory1> {
+class Factory final : public win32::ComObject<IDXGIFactory1> {
  public:
   explicit Factory(std::vector<DXGI_ADAPTER_DESC1> adapters) : m_adapters(std::move(adapters)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {

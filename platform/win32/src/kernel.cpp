@@ -49,6 +49,21 @@ std::shared_ptr<KObject> LookupHandle(HANDLE h) {
   return it == t.objects.end() ? nullptr : it->second;
 }
 
+bool LookupWaitables(const HANDLE* handles, DWORD count, std::vector<std::shared_ptr<KObject>>& objs, bool& polled) {
+  objs.reserve(count);
+  polled = false;
+  for (DWORD i = 0; i < count; ++i) {
+    auto o = LookupHandle(handles[i]);
+    if (!o || !o->Waitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    polled = polled || o->Polled();
+    objs.push_back(std::move(o));
+  }
+  return true;
+}
+
 }  // namespace win32::detail
 
 using namespace win32::detail;
@@ -225,17 +240,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   std::vector<std::shared_ptr<KObject>> objs;
-  objs.reserve(count);
   bool polled = false;
-  for (DWORD i = 0; i < count; ++i) {
-    auto o = LookupHandle(handles[i]);
-    if (!o || !o->Waitable()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    polled = polled || o->Polled();
-    objs.push_back(std::move(o));
-  }
+  if (!LookupWaitables(handles, count, objs, polled)) return WAIT_FAILED;
   const DWORD tid = GetCurrentThreadId();
   const bool timed = milliseconds != INFINITE;
   const uint64_t deadline = timed ? ClockNowMs() + milliseconds : 0;

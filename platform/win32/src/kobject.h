@@ -36,6 +36,9 @@ struct KObject {
 
 HANDLE NewHandle(std::shared_ptr<KObject> obj);
 std::shared_ptr<KObject> LookupHandle(HANDLE h);
+// The objects of count handles for a wait, with whether any must be polled;
+// false (last error ERROR_INVALID_HANDLE) when one is no waitable object.
+bool LookupWaitables(const HANDLE* handles, DWORD count, std::vector<std::shared_ptr<KObject>>& objs, bool& polled);
 template <class T>
 std::shared_ptr<T> LookupAs(HANDLE h) {
   return std::dynamic_pointer_cast<T>(LookupHandle(h));

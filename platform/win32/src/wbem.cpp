@@ -1,6 +1,7 @@
 // WMI over the machine's /proc and /sys (below the facts root): each class
 // is read afresh when a query runs, then filtered by the query's WHERE part.
 #include <wbemidl.h>
+#include <win32/comserver.h>
 #include <win32/test/sysinfo.h>
 
 #include <algorithm>
@@ -372,31 +373,13 @@ class Parser {
 
 // ---- COM objects
 
+// One interface and IUnknown.
 template <class Self>
-class Counted : public Self {
+class Counted : public win32::ComObject<Self> {
  public:
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, win32::IidOf<Self>())) {
-      *object = static_cast<Self*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return this->Answer(riid, object, {&IID_IUnknown, &win32::IidOf<Self>()});
   }
-
- protected:
-  virtual ~Counted() = default;
-
- private:
-  std::atomic<ULONG> m_refs{1};
 };
 
 class ClassObject final : public Counted<IWbemClassObject> {

@@ -441,15 +441,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   }
   std::vector<std::shared_ptr<KObject>> objs;
   bool polled = false;
-  for (DWORD i = 0; i < count; ++i) {
-    auto o = LookupHandle(handles[i]);
-    if (!o || !o->Waitable()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    polled = polled || o->Polled();
-    objs.push_back(std::move(o));
-  }
+  if (!LookupWaitables(handles, count, objs, polled)) return WAIT_FAILED;
   auto q = CurrentQueue();
   const DWORD tid = q->tid;
   const bool timed = milliseconds != INFINITE;

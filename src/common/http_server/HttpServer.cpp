@@ -33,11 +33,15 @@ constexpr char kListenHost[] = "127.0.0.1";
 
 using Clock = std::chrono::steady_clock;
 
-// Local programs can open connections and trickle or hold them. Every
-// connection has a worker of its own, so there may be many more workers than
-// a page opens connections, and no request keeps its worker for longer than
-// its deadline (plus at most one read or write time-out).
+// Local programs can open connections and trickle or hold them. A connection
+// holds its worker, so there may be many more workers than a page opens
+// connections, and no request keeps its worker for longer than its deadline
+// (plus at most one read or write time-out).
 constexpr size_t kMaxWorkers = 128;
+// A connection that waited this long for a worker gets one beyond the running
+// limit; the listen loop looks this often when no connection arrives.
+constexpr auto kOverdue = std::chrono::milliseconds(50);
+constexpr auto kIdleCheck = std::chrono::milliseconds(10);
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr time_t kReadWriteTimeoutSeconds = 2;
 // Request line and headers, then a body: no route takes one.
@@ -90,78 +94,142 @@ class BoundedStream final : public httplib::Stream {
   bool m_cut = false;
 };
 
-// The library's fixed pool hands connections to its threads in turn, and with
-// many threads each one runs cold (a quarter fewer answers a second with 64
-// than with 8). Here a connection goes to the worker that became idle last,
-// and a worker is started only when none is idle, up to kMaxWorkers; beyond
-// that connections wait for the next idle worker.
+// A few workers at a time serve requests: when each connection of a burst
+// runs on a thread of its own, they all compete for the processors and the
+// slowest answers take several times longer than when connections queue for a
+// few workers. A worker waiting for its connection's next request does not
+// count, and a connection that has waited kOverdue gets a worker anyway: then
+// the busy ones are held by slow peers (which hold up the library's fixed
+// pool). The worker that became idle last is woken first, so a few hot threads
+// serve normal load; a new one is started only when none is idle, up to
+// kMaxWorkers.
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
+  explicit ConnectionWorkers(size_t runningLimit) : m_runningLimit(runningLimit) { m_idle.reserve(kMaxWorkers); }
+
   void enqueue(std::function<void()> fn) override {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_jobs.push_back(std::move(fn));
-    if (!m_idle.empty()) {
-      Worker* worker = m_idle.back();
-      m_idle.pop_back();
-      worker->woken = true;
-      worker->wake.notify_one();
-    } else if (m_workers.size() < kMaxWorkers) {
-      try {
-        auto worker = std::make_unique<Worker>();
-        worker->thread = std::thread(&ConnectionWorkers::Run, this, worker.get());
-        m_workers.push_back(std::move(worker));
-      } catch (const std::exception& e) {
-        // The connection waits for a worker that is already there.
-        XLOG(LV_ERR, L"http server: no new worker: {0}").Arg(std::string(e.what()));
-      }
-    }
+    m_jobs.push_back({std::move(fn), Clock::now()});
+    DispatchLocked();
   }
+
+  // The listen loop found no new connection for a while: queued ones may be overdue.
+  void on_idle() override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    DispatchLocked();
+  }
+
+  // A worker waiting for its connection's next request, for its lifetime.
+  class Parked {
+   public:
+    explicit Parked(ConnectionWorkers& workers) : m_owner(workers) { m_owner.Park(); }
+    ~Parked() { m_owner.Unpark(); }
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+
+   private:
+    ConnectionWorkers& m_owner;
+  };
 
   // Connections already queued are still served.
   void shutdown() override {
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_shutdown = true;
-      for (Worker* worker : m_idle) {
-        worker->woken = true;
-        worker->wake.notify_one();
-      }
+      DispatchLocked();
+      for (Worker* worker : m_idle) worker->wake.notify_one();
       m_idle.clear();
     }
     for (auto& worker : m_workers) worker->thread.join();
   }
 
  private:
+  struct Job {
+    std::function<void()> run;
+    Clock::time_point queued;
+  };
   struct Worker {
     std::thread thread;
     std::condition_variable wake;
-    bool woken = false;  // under m_lock
+    std::function<void()> job;  // under m_lock; handed over by DispatchLocked
   };
+
+  void Park() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_running;
+    DispatchLocked();
+  }
+  void Unpark() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_running;
+  }
+
+  bool MayRunNextLocked() const {
+    return m_shutdown || m_running < m_runningLimit || Clock::now() - m_jobs.front().queued >= kOverdue;
+  }
+
+  void DispatchLocked() {
+    while (!m_jobs.empty() && MayRunNextLocked()) {
+      Worker* worker = nullptr;
+      if (!m_idle.empty()) {
+        worker = m_idle.back();
+        m_idle.pop_back();
+      } else if (m_workers.size() < kMaxWorkers) {
+        try {
+          m_workers.push_back(std::make_unique<Worker>());
+          m_workers.back()->thread = std::thread(&ConnectionWorkers::Run, this, m_workers.back().get());
+          worker = m_workers.back().get();
+        } catch (const std::exception& e) {
+          if (!m_workers.empty() && !m_workers.back()->thread.joinable()) m_workers.pop_back();
+          // The connection waits for a worker that is already there.
+          XLOG(LV_ERR, L"http server: no new worker: {0}").Arg(std::string(e.what()));
+        }
+      }
+      if (!worker) return;
+      HandNextLocked(worker);
+      worker->wake.notify_one();
+    }
+  }
+
+  void HandNextLocked(Worker* worker) {
+    worker->job = std::move(m_jobs.front().run);
+    m_jobs.pop_front();
+    ++m_running;
+  }
 
   void Run(Worker* self) {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      if (!m_jobs.empty()) {
-        std::function<void()> job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        lock.unlock();
-        job();  // keeps its exceptions (BoundedServer::process_and_close_socket)
-        lock.lock();
+      self->wake.wait(lock, [&] { return self->job || m_shutdown; });
+      if (!self->job) return;
+      std::function<void()> job = std::move(self->job);
+      self->job = nullptr;
+      lock.unlock();
+      job();  // keeps its exceptions (BoundedServer::process_and_close_socket)
+      job = nullptr;
+      lock.lock();
+      --m_running;
+      if (!m_jobs.empty() && MayRunNextLocked()) {
+        HandNextLocked(self);
         continue;
       }
       if (m_shutdown) return;
-      self->woken = false;
       m_idle.push_back(self);
-      self->wake.wait(lock, [self] { return self->woken; });
     }
   }
 
+  const size_t m_runningLimit;
   std::mutex m_lock;
-  std::deque<std::function<void()>> m_jobs;
+  std::deque<Job> m_jobs;
   std::vector<Worker*> m_idle;  // the one idle longest first
   std::vector<std::unique_ptr<Worker>> m_workers;
+  size_t m_running = 0;  // workers serving a request or about to
   bool m_shutdown = false;
 };
+
+// Workers of the running limit: half the processors leave the others to the
+// page that asks and to the rest of the client.
+size_t RunningLimit() { return std::max<size_t>(2, std::thread::hardware_concurrency() / 2); }
 
 bool CarriesBody(const httplib::Request& req) {
   return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
@@ -171,7 +239,11 @@ bool CarriesBody(const httplib::Request& req) {
 class BoundedServer final : public httplib::Server {
  public:
   BoundedServer() {
-    new_task_queue = [] { return new ConnectionWorkers; };
+    new_task_queue = [this] {
+      m_connectionWorkers = new ConnectionWorkers(RunningLimit());
+      return m_connectionWorkers;
+    };
+    set_idle_interval(kIdleCheck);
     set_read_timeout(kReadWriteTimeoutSeconds);
     set_write_timeout(kReadWriteTimeoutSeconds);
     set_payload_max_length(kMaxBodyBytes);
@@ -214,8 +286,16 @@ class BoundedServer final : public httplib::Server {
   }
 
   // Waits for the first byte of the connection's next request, at most the
-  // keep-alive time-out, and gives up when the server stops.
+  // keep-alive time-out, and gives up when the server stops. Meanwhile the
+  // worker leaves its place among the running ones to queued connections.
   bool NextRequestArrives(socket_t sock) const {
+    pollfd ready{sock, POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0) return true;  // a new connection's request is mostly there
+    ConnectionWorkers::Parked parked(*m_connectionWorkers);
+    return WaitForNextRequest(sock);
+  }
+
+  bool WaitForNextRequest(socket_t sock) const {
     const auto idleEnd = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
     pollfd waiting{sock, POLLIN, 0};
     while (svr_sock_ != INVALID_SOCKET) {
@@ -227,6 +307,8 @@ class BoundedServer final : public httplib::Server {
     }
     return false;
   }
+
+  ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
 };
 
 // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second

@@ -16,7 +16,6 @@
 #pragma GCC diagnostic pop
 
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/ScopedLock.h"
 
 namespace XLog {
 namespace {
@@ -38,134 +37,29 @@ const char* LevelName(int level) {
 
 // Bytes of one batch gathered before they go to the file in one write.
 constexpr size_t kPendingLimit = 64 * 1024;
-// Memory that written entries may hold until Push frees them.
-constexpr size_t kRetiredBytes = 4 << 20;
+// Memory that written entries of one channel may hold for its thread to
+// fill again: room for about two thousand lines, so that a thread logging
+// in bursts refills its lines instead of allocating new ones.
+constexpr size_t kSpareBytes = 1 << 20;
 
-size_t EntryBytes(const std::pair<std::string, std::wstring>& entry) {
-  return sizeof(entry) + entry.first.capacity() + entry.second.capacity() * sizeof(wchar_t);
+size_t EntryBytes(const LogFile::Entry& entry) {
+  return sizeof(entry) + entry.timeStamp.capacity() + entry.line.capacity();
 }
 
-// Every ANSI code page keeps ASCII as it is.
-void AppendAnsi(std::string& out, const std::wstring& line) {
-  for (wchar_t c : line) {
-    if (static_cast<uint32_t>(c) >= 0x80) {
-      out += WideToAnsi(line);
-      return;
-    }
-  }
-  out.append(line.begin(), line.end());
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
 }
 
-}  // namespace
-
-// ---- LogFile ----
-
-LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
-  InitializeCriticalSectionAndSpinCount(&m_lock, 2000);
-  m_wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  CleanOldFiles();
-  m_running.exchange(true);
-  m_thread = std::make_shared<std::thread>([this] { ThreadProc(); });
+// line: UTF-8. Every ANSI code page keeps ASCII as it is.
+void AppendAnsi(std::string& out, const std::string& line) {
+  if (IsAscii(line))
+    out += line;
+  else
+    out += WideToAnsi(MultiByteToWide(line.c_str(), -1, CP_UTF8));
 }
 
-LogFile::~LogFile() {
-  m_running.exchange(false);
-  SetEvent(m_wakeEvent);
-  Poke();
-  if (m_thread && m_thread->joinable()) m_thread->join();
-  m_thread.reset();
-  {
-    std::lock_guard<std::mutex> g(m_doneMutex);
-    m_stopped = true;
-  }
-  m_doneCv.notify_all();
-  DeleteCriticalSection(&m_lock);
-  m_queue.clear();
-  m_retired.clear();
-  CloseFile();
-  CloseHandle(m_wakeEvent);
-}
-
-std::list<LogFile::Entry> LogFile::TakeNode() {
-  std::list<Entry> node;
-  {
-    // A busy pool is not waited for: a new node costs less than the wait.
-    std::unique_lock<std::mutex> lk(m_retiredMutex, std::try_to_lock);
-    if (lk.owns_lock() && !m_retired.empty()) {
-      m_retiredBytes -= EntryBytes(m_retired.front());
-      node.splice(node.end(), m_retired, m_retired.begin());
-    }
-  }
-  if (node.empty()) node.emplace_back();
-  return node;
-}
-
-void LogFile::Push(int level, std::list<Entry>&& node) {
-  if (level < m_config.minLevel || node.empty()) return;
-  ScopedLock lock(&m_lock);
-  m_queued += node.size();
-  m_queue.splice(m_queue.end(), node);
-  // Waking a blocked thread costs microseconds, more than the statement
-  // itself; a writer that is still awake takes the entry on its next look.
-  if (m_writerAsleep) {
-    m_writerAsleep = false;
-    SetEvent(m_wakeEvent);
-  }
-}
-
-void LogFile::Flush() {
-  uint64_t target = 0;
-  {
-    ScopedLock lock(&m_lock);
-    target = m_queued;
-  }
-  std::unique_lock<std::mutex> lk(m_doneMutex);
-  if (m_done >= target || m_stopped) return;
-  m_poked = true;  // an awake writer looks at once instead of after its nap
-  m_napCv.notify_one();
-  m_doneCv.wait(lk, [&] { return m_done >= target || m_stopped; });
-}
-
-void LogFile::MarkDone(uint64_t count) {
-  {
-    std::lock_guard<std::mutex> g(m_doneMutex);
-    m_done += count;
-  }
-  m_doneCv.notify_all();
-}
-
-// Takes every queued entry and resets the event; leaves the entries written
-// last pass for TakeNode to hand out again when they fit in kRetiredBytes. With
-// sleepWhenEmpty and nothing queued the writer declares itself asleep, under
-// the lock that Push holds, so an entry queued afterwards always signals the
-// event; an idle logger keeps no memory for lines. Returns whether it did.
-bool LogFile::TakeAll(std::list<Entry>& batch, std::list<Entry>& written, bool sleepWhenEmpty) {
-  bool asleep = false;
-  {
-    ScopedLock lock(&m_lock);
-    batch.splice(batch.end(), m_queue);
-    ResetEvent(m_wakeEvent);
-    m_writerAsleep = sleepWhenEmpty && batch.empty();
-    asleep = m_writerAsleep;
-  }
-
-  size_t bytes = 0;
-  for (const Entry& e : written) bytes += EntryBytes(e);
-  {
-    std::lock_guard<std::mutex> g(m_retiredMutex);
-    if (asleep) {
-      written.splice(written.end(), m_retired);
-      m_retiredBytes = 0;
-    } else if (m_retiredBytes + bytes <= kRetiredBytes) {
-      m_retired.splice(m_retired.end(), written);
-      m_retiredBytes += bytes;
-    }
-  }
-  written.clear();
-  return asleep;
-}
-
-namespace {
 using Clock = std::chrono::steady_clock;
 // After its last entry the writer keeps looking for new ones every kNap for
 // kStayAwake before it blocks on the wake event. Real time on purpose: waits
@@ -174,7 +68,199 @@ constexpr auto kNap = std::chrono::milliseconds(1);
 constexpr auto kStayAwake = std::chrono::milliseconds(50);
 // A batch this large means lines are coming fast: look again without a nap.
 constexpr size_t kBusyBatch = 64;
+
 }  // namespace
+
+struct LogFile::Channel {
+  std::mutex lock;
+  std::list<Entry> queued;  // guarded by lock
+  std::list<Entry> spare;   // written entries for the owner to fill again; guarded by lock
+  size_t spareBytes = 0;    // guarded by lock
+  uint64_t pushed = 0;      // entries ever queued; guarded by lock
+  bool ownerGone = false;   // guarded by lock
+
+  // The writer's own, on other cache lines than the owner's.
+  alignas(64) std::list<Entry> batch;  // taken, not written yet
+  std::list<Entry> written;            // to go back to spare
+  uint64_t writtenNow = 0;             // this pass
+  uint64_t done = 0;                   // entries written or dropped; guarded by m_doneMutex
+};
+
+// ---- LogFile ----
+
+LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
+  m_shared = std::make_shared<Channel>();
+  m_channels.push_back(m_shared);
+  m_wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CleanOldFiles();
+  m_running.exchange(true);
+  m_thread = std::make_shared<std::thread>([this] { ThreadProc(); });
+}
+
+LogFile::~LogFile() {
+  Stop();
+  m_channels.clear();
+  m_shared.reset();
+  CloseHandle(m_wakeEvent);
+}
+
+void LogFile::Stop() {
+  m_running.exchange(false);
+  SetEvent(m_wakeEvent);
+  Poke();
+  bool joined = false;
+  if (m_thread && m_thread->joinable()) {
+    // The writer's own last reference may end the logger on its way out.
+    if (m_thread->get_id() == std::this_thread::get_id()) {
+      m_thread->detach();
+    } else {
+      m_thread->join();
+      joined = true;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(m_doneMutex);
+    m_stopped = true;
+  }
+  m_doneCv.notify_all();
+  std::list<Entry> lost;
+  {
+    std::lock_guard<std::mutex> all(m_channelsMutex);
+    for (auto& c : m_channels) {
+      std::lock_guard<std::mutex> g(c->lock);
+      lost.splice(lost.end(), c->queued);
+      lost.splice(lost.end(), c->spare);
+      c->spareBytes = 0;
+    }
+  }
+  // Without a writer the file is this thread's now.
+  if (joined) CloseFile();
+}
+
+LogFile::Channel* LogFile::Attach() {
+  auto channel = std::make_shared<Channel>();
+  std::lock_guard<std::mutex> all(m_channelsMutex);
+  m_channels.push_back(channel);
+  return channel.get();
+}
+
+void LogFile::Detach(Channel& channel) {
+  std::list<Entry> spare;
+  {
+    std::lock_guard<std::mutex> g(channel.lock);
+    channel.ownerGone = true;
+    spare.swap(channel.spare);
+    channel.spareBytes = 0;
+  }
+  // freed here, by the thread that made them
+}
+
+void LogFile::Push(int level, Channel* channel, std::list<Entry>&& node, std::list<Entry>& next) {
+  if (node.empty()) return;
+  if (level < m_config.minLevel || !m_running.load(std::memory_order_relaxed)) {
+    if (next.empty()) next.splice(next.end(), node);
+    return;
+  }
+  Channel& c = channel ? *channel : *m_shared;
+  node.front().queuedAt = Clock::now().time_since_epoch().count();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> g(c.lock);
+    c.pushed += node.size();
+    c.queued.splice(c.queued.end(), node);
+    if (next.empty() && !c.spare.empty()) {
+      c.spareBytes -= EntryBytes(c.spare.front());
+      next.splice(next.end(), c.spare, c.spare.begin());
+    }
+    // Read under the lock the writer takes after declaring itself asleep:
+    // either it finds this entry or this statement finds it asleep.
+    wake = m_writerAsleep.load(std::memory_order_relaxed);
+  }
+  // Waking a blocked thread costs microseconds, more than the statement
+  // itself; a writer that is still awake takes the entry on its next look.
+  if (wake && m_writerAsleep.exchange(false)) SetEvent(m_wakeEvent);
+}
+
+void LogFile::Flush() {
+  std::vector<std::pair<std::shared_ptr<Channel>, uint64_t>> targets;
+  {
+    std::lock_guard<std::mutex> all(m_channelsMutex);
+    for (auto& c : m_channels) {
+      std::lock_guard<std::mutex> g(c->lock);
+      if (c->pushed > 0) targets.emplace_back(c, c->pushed);
+    }
+  }
+  auto finished = [&] {
+    if (m_stopped) return true;
+    for (auto& [channel, target] : targets)
+      if (channel->done < target) return false;
+    return true;
+  };
+  std::unique_lock<std::mutex> lk(m_doneMutex);
+  if (finished()) return;
+  m_poked = true;  // an awake writer looks at once instead of after its nap
+  m_napCv.notify_one();
+  m_doneCv.wait(lk, finished);
+}
+
+void LogFile::MarkDone(const std::vector<Channel*>& sources) {
+  {
+    std::lock_guard<std::mutex> g(m_doneMutex);
+    for (Channel* c : sources) c->done += std::exchange(c->writtenNow, 0);
+  }
+  m_doneCv.notify_all();
+}
+
+// Takes every channel's queued entries into its batch and lists the channels
+// whose batch holds some; hands written entries back to their channel's
+// spares while they fit in kSpareBytes. cut: the steady clock before the
+// first channel was looked at. An entry queued later may have missed an
+// earlier channel's look while its own was taken, so only entries up to the
+// cut are written this pass: a line never goes out before one that was
+// queued before it on another thread. With sleepWhenEmpty the writer
+// declares itself asleep first and resets the event, so an entry queued
+// after its look signals it, and an idle logger keeps no memory for lines.
+// Channels whose thread has ended go once they are empty. Returns whether
+// the writer is asleep.
+bool LogFile::TakeAll(std::vector<Channel*>& sources, bool sleepWhenEmpty, int64_t& cut) {
+  sources.clear();
+  if (sleepWhenEmpty) {
+    ResetEvent(m_wakeEvent);
+    m_writerAsleep.store(true);
+  }
+  cut = Clock::now().time_since_epoch().count();
+  std::list<Entry> freed;  // let go of outside the locks
+  {
+    std::lock_guard<std::mutex> all(m_channelsMutex);
+    for (auto it = m_channels.begin(); it != m_channels.end();) {
+      Channel& c = **it;
+      bool gone = false;
+      {
+        std::lock_guard<std::mutex> g(c.lock);
+        c.batch.splice(c.batch.end(), c.queued);
+        if (sleepWhenEmpty || c.ownerGone) {
+          freed.splice(freed.end(), c.spare);
+          c.spareBytes = 0;
+        } else {
+          // As many as fit; the owner may still be using last round's.
+          auto end = c.written.begin();
+          while (end != c.written.end() && c.spareBytes + EntryBytes(*end) <= kSpareBytes)
+            c.spareBytes += EntryBytes(*end++);
+          c.spare.splice(c.spare.end(), c.written, c.written.begin(), end);
+        }
+        freed.splice(freed.end(), c.written);
+        gone = c.ownerGone && c.batch.empty() && &c != m_shared.get();
+      }
+      if (!c.batch.empty()) sources.push_back(&c);
+      it = gone ? m_channels.erase(it) : it + 1;
+    }
+  }
+  freed.clear();
+  if (!sleepWhenEmpty) return false;
+  if (sources.empty()) return true;
+  m_writerAsleep.store(false);
+  return false;
+}
 
 void LogFile::Nap() {
   std::unique_lock<std::mutex> lk(m_doneMutex);
@@ -195,39 +281,57 @@ void LogFile::ThreadProc() {
   bool asleep = false;
   size_t lastBatch = 0;
   Clock::time_point lastEntry = Clock::now();
-  std::list<Entry> written;
+  std::vector<Channel*> sources;
   while (m_running.load()) {
     if (asleep)
       WaitForSingleObject(m_wakeEvent, INFINITE);
     else if (lastBatch < kBusyBatch)
       Nap();
-    std::list<Entry> batch;
     try {
-      asleep = TakeAll(batch, written, Clock::now() - lastEntry >= kStayAwake);
-      lastBatch = batch.size();
-      if (batch.empty()) continue;
+      int64_t cut = 0;
+      asleep = TakeAll(sources, Clock::now() - lastEntry >= kStayAwake, cut);
+      lastBatch = 0;
+      if (sources.empty()) continue;
       lastEntry = Clock::now();
       bool stopped = false;
-      for (const Entry& e : batch) {
-        if (!m_running.load()) {
-          stopped = true;
-          break;
-        }
-        WriteEntry(e.first, e.second);
-      }
+      lastBatch = WriteBatch(sources, cut, stopped);
       WritePending();
       if (stopped) return;
-      // Only passes that took entries count, so a nap that found nothing
+      // Only passes that wrote entries count, so a nap that found nothing
       // does not bring the clean-up closer.
-      if (++wakes > 500) {
+      if (lastBatch > 0 && ++wakes > 500) {
         CleanOldFiles();
         wakes = 0;
       }
     } catch (...) {
       // a failing pass must not end the writer
     }
-    MarkDone(batch.size());
-    written.swap(batch);
+    MarkDone(sources);
+  }
+}
+
+// Writes the entries queued up to the cut, those of different threads in
+// the order they were queued; each is counted done before it is written, so
+// one that fails is not tried again. Returns how many; stopped when the
+// writer was stopped before they were through.
+size_t LogFile::WriteBatch(const std::vector<Channel*>& sources, int64_t cut, bool& stopped) {
+  size_t count = 0;
+  for (;;) {
+    Channel* next = nullptr;
+    for (Channel* c : sources) {
+      if (c->batch.empty() || c->batch.front().queuedAt > cut) continue;
+      if (!next || c->batch.front().queuedAt < next->batch.front().queuedAt) next = c;
+    }
+    if (!next) return count;
+    if (!m_running.load()) {
+      stopped = true;
+      return count;
+    }
+    next->written.splice(next->written.end(), next->batch, next->batch.begin());
+    ++next->writtenNow;
+    ++count;
+    const Entry& e = next->written.back();
+    WriteEntry(e.timeStamp, e.line);
   }
 }
 
@@ -235,7 +339,7 @@ void LogFile::ThreadProc() {
 // each line counts what is gathered, so a file is closed after the same line
 // as if every line had been written at once; with a sink every line is
 // written before the sink hears of it.
-void LogFile::WriteEntry(const std::string& timeStamp, const std::wstring& line) {
+void LogFile::WriteEntry(const std::string& timeStamp, const std::string& line) {
   if (m_file == INVALID_HANDLE_VALUE && !OpenNewFile()) return;
   if (m_config.formatter || m_config.sink) {
     std::string ansi;
@@ -393,7 +497,7 @@ void LogManager::AddLogger(LogConfig config) {
   std::unique_lock<std::shared_mutex> g(m_lock);
   // The first of two racing registrations stays; the other logger ends
   // after the lock is given back.
-  m_loggers.try_emplace(config.name, logger);
+  if (m_loggers.try_emplace(config.name, logger).second) m_generation.fetch_add(1, std::memory_order_release);
 }
 
 void LogManager::Clear() {
@@ -401,8 +505,12 @@ void LogManager::Clear() {
   {
     std::unique_lock<std::shared_mutex> g(m_lock);
     loggers.swap(m_loggers);
+    m_generation.fetch_add(1, std::memory_order_release);
   }
-  loggers.clear();  // outside the lock: a writer that ends may still log
+  // Outside the lock: a writer that ends may still log. Threads that logged
+  // hold a logger until their next statement or their end; it stops now.
+  for (auto& item : loggers) item.second->Stop();
+  loggers.clear();
 }
 
 void LogManager::Flush() {
@@ -420,6 +528,109 @@ std::shared_ptr<LogFile> LogManager::Find(const std::string& name) const {
   return it == m_loggers.end() ? nullptr : it->second;
 }
 
+// ---- What a thread keeps of its loggers ----
+//
+// A statement takes no lock and touches no counter that other threads touch:
+// each thread counts a logger once, when it first logs to it, and keeps it
+// with a channel of its own until the registry's generation changes.
+
+namespace {
+
+// A logger and the calling thread's channel into it, let go of together.
+class Held {
+ public:
+  Held() = default;
+  explicit Held(std::shared_ptr<LogFile> file)
+      : m_file(std::move(file)), m_channel(m_file ? m_file->Attach() : nullptr) {}
+  Held(Held&& other) noexcept
+      : m_file(std::move(other.m_file)), m_channel(std::exchange(other.m_channel, nullptr)) {}
+  Held& operator=(Held&& other) noexcept {
+    if (this != &other) {
+      Release();
+      m_file = std::move(other.m_file);
+      m_channel = std::exchange(other.m_channel, nullptr);
+    }
+    return *this;
+  }
+  ~Held() { Release(); }
+  LogFile* File() const { return m_file.get(); }
+  LogFile::Channel* Channel() const { return m_channel; }
+
+ private:
+  void Release() {
+    if (m_channel) m_file->Detach(*m_channel);
+    m_channel = nullptr;
+    m_file.reset();
+  }
+  std::shared_ptr<LogFile> m_file;
+  LogFile::Channel* m_channel = nullptr;
+};
+
+}  // namespace
+
+struct ThreadLogger {
+  std::string name;
+  uint64_t generation = 0;
+  Held held;
+  std::list<LogFile::Entry> next;  // a node for the thread's next line
+};
+
+namespace {
+
+// Logger names a thread keeps; statements to further names look their
+// logger up each time.
+constexpr size_t kThreadLoggers = 8;
+// Room a thread keeps for building messages.
+constexpr size_t kThreadBufferChars = 16 * 1024;
+
+struct ThreadLoggers {
+  std::list<ThreadLogger> items;  // stay in place for the statements that use them
+  int open = 0;                   // statements being built on this thread
+  // Loggers replaced while a statement that uses them was open.
+  std::vector<Held> replaced;
+  std::wstring message;  // the message of the statement being built
+  bool messageBusy = false;
+  ~ThreadLoggers();
+};
+
+// Statements made while the thread ends (in exit handlers, say) find the
+// thread's loggers gone and look up the registry instead.
+thread_local bool t_loggersGone = false;
+thread_local ThreadLoggers t_loggers;
+
+ThreadLoggers::~ThreadLoggers() { t_loggersGone = true; }
+
+// The calling thread's entry for the logger name, brought up to date with
+// the registry; null when the thread keeps none.
+ThreadLogger* ThreadLoggerFor(const std::string& name) {
+  if (t_loggersGone) return nullptr;
+  ThreadLoggers& all = t_loggers;
+  LogManager& manager = LogManager::Instance();
+  // Read before the lookup: a change in between makes the next statement
+  // look again.
+  const uint64_t generation = manager.Generation();
+  ThreadLogger* entry = nullptr;
+  for (ThreadLogger& t : all.items) {
+    if (t.name == name) {
+      entry = &t;
+      break;
+    }
+  }
+  if (entry && entry->generation == generation) return entry;
+  if (!entry) {
+    if (all.items.size() >= kThreadLoggers) return nullptr;
+    entry = &all.items.emplace_back();
+    entry->name = name;
+  }
+  Held fresh(manager.Find(name));
+  if (all.open > 0) all.replaced.push_back(std::move(entry->held));
+  entry->held = std::move(fresh);
+  entry->generation = generation;
+  return entry;
+}
+
+}  // namespace
+
 // ---- LogStream ----
 //
 // Statements are made on every thread, so the caller's side avoids printf
@@ -429,17 +640,19 @@ std::shared_ptr<LogFile> LogManager::Find(const std::string& name) const {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-bool SurvivesUtf8(std::wstring_view text) {
-  for (wchar_t c : text) {
+// Appends the message to a line of ASCII so far, cut at its first NUL as the
+// UTF-8 round trip would cut it; false when the message is not plain ASCII.
+bool AppendAscii(std::string& line, std::wstring_view message) {
+  const size_t at = line.size();
+  line.resize(at + message.size());
+  char* to = line.data() + at;
+  for (wchar_t c : message) {
     const auto u = static_cast<uint32_t>(c);
-    if (u == 0 || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return false;
+    if (u >= 0x80) return false;
+    if (u == 0) break;
+    *to++ = static_cast<char>(u);
   }
+  line.resize(static_cast<size_t>(to - line.data()));
   return true;
 }
 
@@ -538,18 +751,16 @@ LogStream::LogStream(const char* sourcePath, long line, long threadId) {
 size_t LogStream::Length(const wchar_t* text, size_t room) { return wcsnlen(text, room); }
 
 void LogStream::BeginMessage() {
-  // With a plain ASCII prefix the message is built behind the widened head,
-  // so that it becomes the queued line without another copy.
-  const std::string_view prefix(m_prefix, m_prefixLength);
-  std::wstring& message = *m_message;
-  message.clear();
-  message.reserve(m_prefixLength + 16 + m_format.size() + 32);
-  m_headLength = 0;
-  if (!IsAscii(prefix)) return;
-  AppendWidened(message, prefix);
-  AppendWidened(message, LevelName(m_level));
-  message += L"] ";
-  m_headLength = message.size();
+  if (!m_ownsThreadBuffer && !t_loggersGone) {
+    ThreadLoggers& all = t_loggers;
+    if (!all.messageBusy) {
+      all.messageBusy = true;
+      m_ownsThreadBuffer = true;
+      m_message = &all.message;
+    }
+  }
+  m_message->clear();
+  m_message->reserve(m_format.size() + 64);
 }
 
 LogStream& LogStream::Set(const std::string& logger, int level, const std::wstring& format) {
@@ -572,10 +783,25 @@ LogStream& LogStream::SetView(const std::string& logger, int level, std::wstring
     m_level = level;
     m_format = format;
     m_formatPos = 0;
-    m_file = LogManager::Instance().Find(logger);
-    if (m_file) {
-      m_node = m_file->TakeNode();
-      m_message = &m_node.front().second;
+    ThreadLogger* thread = ThreadLoggerFor(logger);
+    if (thread) {
+      if (!m_open) {
+        ++t_loggers.open;
+        m_open = true;
+      }
+      m_thread = thread;
+      m_file = thread->held.File();
+      m_channel = thread->held.Channel();
+    } else {
+      m_hold = LogManager::Instance().Find(logger);
+      m_file = m_hold.get();
+      m_channel = nullptr;
+    }
+    if (m_file && m_node.empty()) {
+      if (thread && !thread->next.empty())
+        m_node.splice(m_node.end(), thread->next);
+      else
+        m_node.emplace_back();
     }
     BeginMessage();
   } catch (...) {
@@ -639,26 +865,45 @@ LogStream& LogStream::Arg(const long long& value) {
 
 LogStream::~LogStream() {
   try {
-    if (!m_file) return;
-    std::wstring& full = *m_message;
-    full.append(m_format.substr(std::min(m_formatPos, m_format.size())));
-    const std::wstring_view message = std::wstring_view(full).substr(m_headLength);
-    if (m_headLength > 0 && SurvivesUtf8(message)) {
-      if (m_error) full.insert(m_headLength, L" [LOG_ERR] ");
-    } else {
-      // The line is the UTF-8 text read back up to its first NUL.
-      std::string text(m_prefix, m_prefixLength);
-      text += LevelName(m_level);
-      text += "] ";
-      if (m_error) text += " [LOG_ERR] ";
-      text += WideToMultiByte(message.data(), static_cast<int>(message.size()), CP_UTF8);
-      full = MultiByteToWide(text.c_str(), -1, CP_UTF8);
-    }
-    m_node.front().first.assign(m_timeStamp, m_timeStampLength);
-    m_file->Push(m_level, std::move(m_node));
+    if (m_file) Emit();
   } catch (...) {
     // a statement never throws out of its destructor
   }
+  if (m_open || m_ownsThreadBuffer) {
+    // A thread's loggers outlive its statements: it ends with none open.
+    ThreadLoggers& all = t_loggers;
+    if (m_open && --all.open == 0 && !all.replaced.empty()) all.replaced.clear();
+    if (m_ownsThreadBuffer) {
+      all.messageBusy = false;
+      // A very long line does not keep its room for good.
+      if (all.message.capacity() > kThreadBufferChars) std::wstring().swap(all.message);
+    }
+  }
+}
+
+void LogStream::Emit() {
+  std::wstring& message = *m_message;
+  message.append(m_format.substr(std::min(m_formatPos, m_format.size())));
+  std::string& line = m_node.front().line;
+  const std::string_view prefix(m_prefix, m_prefixLength);
+  line.clear();
+  line.reserve(m_prefixLength + 24 + message.size());
+  line.append(prefix);
+  line += LevelName(m_level);
+  line += "] ";
+  if (m_error) line += " [LOG_ERR] ";
+  if (!IsAscii(prefix) || !AppendAscii(line, message)) {
+    // The line is the UTF-8 text up to its first NUL.
+    std::string text(prefix);
+    text += LevelName(m_level);
+    text += "] ";
+    if (m_error) text += " [LOG_ERR] ";
+    text += WideToMultiByte(message.data(), static_cast<int>(message.size()), CP_UTF8);
+    line.assign(text.c_str());
+  }
+  m_node.front().timeStamp.assign(m_timeStamp, m_timeStampLength);
+  std::list<LogFile::Entry> unused;
+  m_file->Push(m_level, m_channel, std::move(m_node), m_thread ? m_thread->next : unused);
 }
 
 }  // namespace XLog

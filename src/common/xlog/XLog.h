@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #define LV_DEBUG 0
 #define LV_INFO 1
@@ -56,24 +57,43 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  using Entry = std::pair<std::string, std::wstring>;
+  struct Entry {
+    std::string timeStamp;
+    // UTF-8, up to its first NUL: the text the line's wide form is read
+    // back from. Narrow, so that a line hands four times fewer bytes from
+    // its thread to the writer.
+    std::string line;
+    int64_t queuedAt = 0;  // steady clock: orders the lines of different threads
+  };
+  // The entries of one logging thread. Only that thread and the writer take
+  // its lock, so statements on different threads share no lock and no
+  // counter; each thread's lines keep their order.
+  struct Channel;
 
-  // A list of one entry to fill and hand to Push. It is a written entry
-  // taken back, with its strings' room, when one is free, so that a steady
+  // A channel for the calling thread, valid while the logger lives; the
+  // thread gives it up through Detach when it ends or stops using it.
+  Channel* Attach();
+  void Detach(Channel& channel);
+  // node: one entry, time stamp and line filled in. channel: the caller's own, or null
+  // for one shared by threads that have none. next: when empty, gets a
+  // written entry back to fill for the caller's next line, so that a steady
   // stream of statements allocates nothing.
-  std::list<Entry> TakeNode();
-  // node: one entry, (time stamp, line).
-  void Push(int level, std::list<Entry>&& node);
+  void Push(int level, Channel* channel, std::list<Entry>&& node, std::list<Entry>& next);
   // Returns once every entry queued before the call has been written or
   // dropped, or the writer has stopped.
   void Flush();
+  // Ends the writer; lines still queued are lost. The logger stays usable
+  // (statements are dropped) until its last holder lets it go.
+  void Stop();
 
  private:
-  bool TakeAll(std::list<Entry>& batch, std::list<Entry>& written, bool sleepWhenEmpty);
+  bool TakeAll(std::vector<Channel*>& sources, bool sleepWhenEmpty, int64_t& cut);
   void ThreadProc();
+  size_t WriteBatch(const std::vector<Channel*>& sources, int64_t cut, bool& stopped);
+  void MarkDone(const std::vector<Channel*>& sources);
   void Nap();
   void Poke();
-  void WriteEntry(const std::string& timeStamp, const std::wstring& line);
+  void WriteEntry(const std::string& timeStamp, const std::string& line);
   bool IsFull();
   bool OpenNewFile();
   void CleanOldFiles();
@@ -81,31 +101,30 @@ class LogFile {
   void CloseFile();
   void WritePending();
   void ReadSize();
-  void MarkDone(uint64_t count);
 
+  // Read by every statement, written only at start, stop and when the writer
+  // goes to sleep.
   LogConfig m_config;
   std::atomic<bool> m_running{false};
-  std::list<Entry> m_queue;
-  CRITICAL_SECTION m_lock;
+  // Set by the writer when it is about to block on m_wakeEvent, before it
+  // looks into the channels a last time; only then does Push pay for
+  // signalling it. An awake writer looks for entries itself.
+  std::atomic<bool> m_writerAsleep{false};
   HANDLE m_wakeEvent = nullptr;
-  // Set by the writer, under m_lock, when it blocks on m_wakeEvent; only then
-  // does Push pay for signalling it. An awake writer looks for entries itself.
-  bool m_writerAsleep = false;
-  // Written entries kept for TakeNode to hand out again, up to
-  // kRetiredBytes. Own lock, so that taking one never lengthens the queue's.
-  std::mutex m_retiredMutex;
-  std::list<Entry> m_retired;
-  size_t m_retiredBytes = 0;
-  std::shared_ptr<std::thread> m_thread;
-  HANDLE m_file = INVALID_HANDLE_VALUE;
+
+  // The writer's own, apart from what statements read.
+  alignas(64) HANDLE m_file = INVALID_HANDLE_VALUE;
   std::string m_pending;  // lines for m_file not written yet
   uint64_t m_size = 0;    // of m_file when last read
   bool m_sizeKnown = false;
+  std::shared_ptr<std::thread> m_thread;
 
-  uint64_t m_queued = 0;  // entries ever queued; guarded by m_lock
-  std::mutex m_doneMutex;
+  alignas(64) std::mutex m_channelsMutex;  // guards m_channels
+  std::vector<std::shared_ptr<Channel>> m_channels;
+  std::shared_ptr<Channel> m_shared;  // for statements without a channel of their own
+
+  alignas(64) std::mutex m_doneMutex;
   std::condition_variable m_doneCv;
-  uint64_t m_done = 0;  // entries the writer has finished with
   bool m_stopped = false;
   std::condition_variable m_napCv;  // ends the awake writer's short wait early
   bool m_poked = false;             // guarded by m_doneMutex
@@ -120,14 +139,21 @@ class LogManager {
   // Waits until every logger has written what was queued so far.
   void Flush();
   std::shared_ptr<LogFile> Find(const std::string& name) const;
+  // Changes whenever a logger is added or the registry is cleared: threads
+  // keep what they found until it does.
+  uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
 
  private:
   LogManager() = default;
   ~LogManager() = default;
-  // Guards m_loggers. Statements on every thread look loggers up: they share it.
+  // Guards m_loggers; statements only take it when the generation changed.
   mutable std::shared_mutex m_lock;
   std::map<std::string, std::shared_ptr<LogFile>> m_loggers;
+  alignas(64) std::atomic<uint64_t> m_generation{1};
 };
+
+// A logger as one thread keeps it for its statements.
+struct ThreadLogger;
 
 // One statement, used as a temporary: the line is queued when it ends.
 class LogStream {
@@ -158,18 +184,27 @@ class LogStream {
   LogStream& SetView(const std::string& logger, int level, std::wstring_view format);
   LogStream& ArgView(std::wstring_view value);
   void BeginMessage();
+  void Emit();
   // value: wide text, or plain ASCII that widens byte by byte.
   template <class Text>
   void Fill(Text value);
 
-  std::shared_ptr<LogFile> m_file;  // found when the statement is set
+  // The logger, found when the statement is set. Kept alive by the thread's
+  // own reference (m_thread), or by m_hold where the thread has none.
+  LogFile* m_file = nullptr;
+  LogFile::Channel* m_channel = nullptr;
+  ThreadLogger* m_thread = nullptr;
+  std::shared_ptr<LogFile> m_hold;
+  bool m_open = false;               // counted among the thread's open statements
   std::list<LogFile::Entry> m_node;  // the entry the line is built in
   std::wstring m_formatCopy;        // a format that is not an array
   std::wstring_view m_format;
   size_t m_formatPos = 0;  // what is left of the format begins here
-  std::wstring m_scratch;  // the message when there is no logger to take a node from
-  std::wstring* m_message = &m_scratch;  // preceded by the widened head when that is ASCII
-  size_t m_headLength = 0;
+  // The message is built in a buffer of the thread's, kept warm from one
+  // statement to the next; in m_scratch while the thread's is in use.
+  std::wstring m_scratch;
+  std::wstring* m_message = &m_scratch;
+  bool m_ownsThreadBuffer = false;
   int m_counter = 0;
   bool m_error = false;
   char m_timeStamp[48];

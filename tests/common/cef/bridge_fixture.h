@@ -25,6 +25,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "include/test/page_driver.h"
+#include "page_backends.h"
 #include "support/TempDir.h"
 
 namespace cefbridge {
@@ -207,10 +208,13 @@ class DataRoot {
 };
 
 // The framework started with the client's application, a recording main
-// window on the UI thread, and clients hosted in a window of the test.
+// window on the UI thread, and clients hosted in a window of the test; on the
+// page driver unless the fixture chose another backend.
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    TAVRO_USE_PAGE_BACKEND(backend);
+    started = true;
     ceftest::ClearJournal();
     ceftest::ClearPages();
     ceftest::ClearLoadOutcomes();
@@ -223,12 +227,14 @@ class PageTest : public ::testing::Test {
     SetBridgeHost(host.get());
   }
   void TearDown() override {
+    if (!started) return;
     ceftest::RunOnUiThread([this] { DestroyWindow(mainWindow); });
     CefShutdown();
     SetBridgeHost(nullptr);
     client = nullptr;
     DestroyWindow(parent);
     ceftest::SetProcessArguments({});
+    ceftest::UseBackend(ceftest::Backend::PageDriver);
   }
   // A client of that name hosted in the test window, its browser loaded.
   CefRefPtr<CefBrowser> Open(const std::wstring& name, const std::string& url) {
@@ -237,8 +243,8 @@ class PageTest : public ::testing::Test {
     CefWindowInfo info;
     info.SetAsChild(parent, CefRect(0, 0, 800, 600));
     EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
-    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers);
-    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser));
+    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers, pagebackends::kPageWaitMs);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
     EXPECT_TRUE(ceftest::Flush());
     return browser;
   }
@@ -250,6 +256,8 @@ class PageTest : public ::testing::Test {
     return p;
   }
 
+  ceftest::Backend backend = ceftest::Backend::PageDriver;
+  bool started = false;
   DataRoot root;
   CefRefPtr<ClientAppRender> app = new ClientAppRender();
   HWND parent = nullptr;

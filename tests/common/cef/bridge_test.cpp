@@ -1,8 +1,10 @@
 // The bridge dispatcher's messages for the main window, against a recording
-// main window.
+// main window; and the same messages sent by a page's script on each backend.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
 
 using cefbridge::FakeHost;
@@ -104,15 +107,23 @@ TEST_F(BridgeTest, MessagesWithoutMainWindowOrTypeAreDroppedWithALogLine) {
   EXPECT_EQ(log.Count("s3cr3t"), 0);  // texts that may hold tokens stay out of the log
 }
 
+constexpr int kPoolWorkers = 2;
+
+// The task pool, the instance's folders and its settings store, as start-up
+// makes them.
+bool StartInstanceStore() {
+  tavro_test::UseProcessFolders();
+  static const bool poolStarted = (g_taskThreadPool.Init(kPoolWorkers), true);
+  (void)poolStarted;
+  PathMgr::Instance()->CreateAppDirs();
+  return Sql::Instance()->Open("");
+}
+
 class BridgeSetTest : public BridgeTest {
  protected:
   void SetUp() override {
     BridgeTest::SetUp();
-    tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
-    PathMgr::Instance()->CreateAppDirs();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
+    ASSERT_TRUE(StartInstanceStore());
   }
   void TearDown() override {
     DrainPool();               // a store task still logging must not meet the end of the process
@@ -120,8 +131,7 @@ class BridgeSetTest : public BridgeTest {
     BridgeTest::TearDown();
   }
   // Returns once every task queued earlier has ended.
-  static void DrainPool() { cefbridge::DrainTaskPool(kWorkers); }
-  static constexpr int kWorkers = 2;
+  static void DrainPool() { cefbridge::DrainTaskPool(kPoolWorkers); }
   std::string Stored(const char* key) {
     std::string value;
     Sql::Instance()->Get(key, &value);
@@ -191,6 +201,130 @@ TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
   EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:server-url-prefix"), 1);
   EXPECT_EQ(log.Count("s3cr3t"), 0);
 }
+
+// The page's script calls web2native on the local web package; a page from
+// another origin in the same browser finds no bridge.
+class BridgePageTest : public cefbridge::PageTest, public pagebackends::OnBackend {
+ protected:
+  BridgePageTest() { backend = GetParam(); }
+  void SetUp() override {
+    ASSERT_TRUE(StartInstanceStore());
+    ASSERT_EQ(Sql::Instance()->Set("sys_locale", "zh-CN"), 0);
+    PageTest::SetUp();
+  }
+  void TearDown() override {
+    PageTest::TearDown();
+    cefbridge::DrainTaskPool(kPoolWorkers);
+    Sql::RenderInstance()->Close();
+    Sql::Instance()->Close();  // its folder goes with the test's data root
+  }
+  ceftest::JsValue Web2Native(CefRefPtr<CefFrame> frame, const std::string& text) {
+    return ceftest::CallFunction(frame, "web2native", {text}).value;
+  }
+  // What the main window was asked for by one message: a marker message sent
+  // after it from the same page arrives after it.
+  Calls CallsOf(CefRefPtr<CefFrame> frame, const std::string& text) {
+    host->ClearCalls();
+    EXPECT_EQ(Web2Native(frame, text), ceftest::JsValue(1)) << text;
+    EXPECT_EQ(Web2Native(frame, kMarker), ceftest::JsValue(1));
+    EXPECT_TRUE(ceftest::WaitFor([&] { return !host->Calls().empty() && host->Calls().back() == "CloseAllPreviews"; }));
+    Calls calls = host->Calls();
+    if (!calls.empty()) calls.pop_back();
+    return calls;
+  }
+  std::string Stored(const char* key) {
+    std::string value;
+    Sql::Instance()->Get(key, &value);
+    return value;
+  }
+  static constexpr char kMarker[] = R"({"type":"close-all-cloudphone"})";
+};
+
+TEST_P(BridgePageTest, PageMessagesReachTheMainWindowInOrder) {
+  auto frame = Open(L"MainWebClient", IndexWindowsPath())->GetMainFrame();
+  const std::string openChild = R"({"type":"request-open-new-window","data":{"urlSuffix":"#/a","windowId":"w1"}})";
+  const std::vector<MessageCase> cases = {
+      {R"({"type":"page-loaded"})", {"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}},
+      {R"({"type":"showWindFrame","data":{"value":true}})", {"ShowTitleBar 1"}},
+      {R"({"type":"showWindFrame","data":{"value":false}})", {"ShowTitleBar 0"}},
+      {openChild, {"OpenChildWebWindow w1 " + openChild}},
+      {R"({"type":"window-close","data":{"windowId":"w1"}})", {"CloseChildWebWindow w1 0"}},
+      {R"({"type":"loginState","data":{"value":true}})", {"SetLoggedIn 1", "ResizeToScale"}},
+      {R"({"type":"no-such-type","data":"中文"})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallsOf(frame, c.text), c.calls) << c.text;
+}
+
+TEST_P(BridgePageTest, GetIsAnsweredInThePageAndSetIsStored) {
+  auto frame = Open(L"MainWebClient", IndexWindowsPath())->GetMainFrame();
+  struct GetCase {
+    std::string key;
+    ceftest::JsValue answer;
+  };
+  for (const GetCase& c : {GetCase{"sys_locale", "zh-CN"}, GetCase{"never-set", ""}})
+    EXPECT_EQ(Web2Native(frame, R"({"type":"get","data":{"key":")" + c.key + R"("}})"), c.answer) << c.key;
+
+  EXPECT_EQ(CallsOf(frame, R"({"type":"set","data":{"key":"login-userphone","value":"138"}})"), Calls{});
+  cefbridge::DrainTaskPool(kPoolWorkers);
+  EXPECT_EQ(Stored("login-userphone"), "138");
+  EXPECT_EQ(Web2Native(frame, R"({"type":"get","data":{"key":"login-userphone"}})"), ceftest::JsValue("138"));
+  CallsOf(frame, R"({"type":"set","data":{"key":"login-userpwd","value":"s3cr3t"}})");
+  cefbridge::DrainTaskPool(kPoolWorkers);
+  EXPECT_EQ(Stored("login-userpwd"), "");
+}
+
+TEST_P(BridgePageTest, AForeignPageInTheSameBrowserGetsNoBridge) {
+  tavro_test::LogCapture log;
+  tavro_test::LoopbackServer foreign;
+  foreign.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>foreign</body></html>", "text/html");
+  });
+  ASSERT_TRUE(foreign.Start());
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  ASSERT_TRUE(ceftest::Load(browser, foreign.Url("/")));
+  ASSERT_TRUE(ceftest::Flush());
+  for (const std::string text : {R"({"type":"get","data":{"key":"sys_locale"}})", R"({"type":"page-loaded"})"})
+    EXPECT_TRUE(Web2Native(browser->GetMainFrame(), text).IsUndefined()) << text;  // no function, or a mute one
+
+  // Back on the local package the bridge serves again; the foreign page's
+  // message never went out.
+  ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
+  EXPECT_EQ(CallsOf(browser->GetMainFrame(), R"({"type":"page-loaded"})"),
+            (Calls{"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}));
+  int pageLoaded = 0;
+  for (const auto& m : ceftest::ProcessMessages())
+    pageLoaded += m.name == "web2native" && m.args == std::vector<std::string>{R"({"type":"page-loaded"})"};
+  EXPECT_EQ(pageLoaded, 1);
+  EXPECT_EQ(log.Count("zh-CN"), 0);
+}
+
+// A page whose script read a setting through the bridge, as it shows; kept in
+// TAVRO_TEST_PICTURES when set.
+TEST_P(BridgePageTest, ThePageShowsWhatItsScriptReadThroughTheBridge) {
+  if (!Chromium()) GTEST_SKIP() << "chromium only: the page driver draws no page";
+  root.Write("web/web/index.html",
+             "<html><body style=\"margin:0;background:#1e6fd9;color:#fff;font:40px sans-serif\"><p id=\"v\"></p>"
+             "<script>document.getElementById('v').textContent = 'locale: ' + "
+             "web2native('{\"type\":\"get\",\"data\":{\"key\":\"sys_locale\"}}');</script></body></html>");
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  const std::string png = ceftest::ScreenshotPng(browser, pagebackends::kPageWaitMs);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  EXPECT_EQ(be32(16), 800u);  // the browser's size in its host window
+  EXPECT_EQ(be32(20), 600u);
+  EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"document.getElementById('v').textContent"}).value,
+            ceftest::JsValue("locale: zh-CN"));
+  if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
+    std::ofstream(std::filesystem::path(pictures) / "bridge-page-chromium.png", std::ios::binary) << png;
+  }
+}
+
+TAVRO_ON_EACH_BACKEND(BridgePageTest);
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <latch>
 #include <set>
 
-#include "bridge_fixture.h"
+#include "main_page_fixture.h"
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/WebClientGlobals.h"
@@ -36,43 +36,29 @@ struct Observed {
   DWORD thread;
 };
 
-class DispatchTest : public cefbridge::PageTest {
+class DispatchTest : public cefbridge::MainPageTest {
  protected:
   void SetUp() override {
-    PageTest::SetUp();
-    tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
-    PathMgr::Instance()->CreateAppDirs();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
-    coretest::Reset();
-    win32test::ResetShellExecute();
     SetBridgeObserver([this](const std::string& type, BridgeRun where) {
       std::lock_guard<std::mutex> g(mu);
       observed.push_back({type, where, GetCurrentThreadId()});
     });
-    browser = Open(L"MainWebClient", IndexWindowsPath());
+    MainPageTest::SetUp();
   }
   void TearDown() override {
     DrainPool();
     StopAllUploaders();  // "start-upload" without a uuid starts the process-wide uploader's thread
     SetBridgeObserver(nullptr);
-    Sql::Instance()->Close();
-    PageTest::TearDown();
+    MainPageTest::TearDown();
   }
-  // Returns once every task queued earlier has ended.
-  static void DrainPool() { cefbridge::DrainTaskPool(kWorkers); }
-  // The page sends the text; returns once the UI thread and the pool are idle.
+  // The page sends the text to a cleared record of calls and runs.
   void PageSends(const std::string& text) {
     host->ClearCalls();
     {
       std::lock_guard<std::mutex> g(mu);
       observed.clear();
     }
-    auto r = ceftest::CallFunction(browser, "web2native", {text});
-    EXPECT_TRUE(r.found);
-    ASSERT_TRUE(ceftest::Flush());
-    DrainPool();
+    MainPageTest::PageSends(text);
   }
   std::vector<Observed> Observations() {
     std::lock_guard<std::mutex> g(mu);
@@ -92,8 +78,6 @@ class DispatchTest : public cefbridge::PageTest {
     return R"({"type":")" + type + '"' + (data.empty() ? "" : R"(,"data":)" + data) + "}";
   }
 
-  static constexpr int kWorkers = 2;
-  CefRefPtr<CefBrowser> browser;
   std::mutex mu;
   std::vector<Observed> observed;
 };

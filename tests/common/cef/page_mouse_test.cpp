@@ -1,7 +1,8 @@
 // Page mouse events: the pages' mouse-info messages drag the windows by their
 // top strips, a low-level mouse hook notices a release outside the page, a
 // double click on the main page's strip maximises or restores the main
-// window, and files dropped on the upload page are uploaded.
+// window, and files dropped on the upload page are uploaded. On each browser
+// backend.
 #include <gtest/gtest.h>
 #include <win32/fspath.h>
 #include <win32/test/clock.h>
@@ -43,8 +44,9 @@ RECT RectOf(HWND window) {
   return r;
 }
 
-class PageMouseTest : public cefbridge::PageTest {
+class PageMouseTest : public cefbridge::PageTest, public pagebackends::OnBackend {
  protected:
+  PageMouseTest() { backend = GetParam(); }
   void SetUp() override {
     // One worker: a task queued after the drop's task runs after it.
     static const bool poolStarted = (g_taskThreadPool.Init(1), true);
@@ -93,7 +95,7 @@ struct StripCase {
   bool drags;
 };
 
-TEST_F(PageMouseTest, DragStripsMoveTheirWindowByTheMouseDelta) {
+TEST_P(PageMouseTest, DragStripsMoveTheirWindowByTheMouseDelta) {
   HWND childHost = MakeUiWindow(L"child");
   for (const StripCase& c : {StripCase{true, 49, true}, StripCase{true, 50, false}, StripCase{true, -5, true},
                              StripCase{false, 43, true}, StripCase{false, 44, false}}) {
@@ -127,7 +129,7 @@ TEST_F(PageMouseTest, DragStripsMoveTheirWindowByTheMouseDelta) {
   ASSERT_TRUE(ceftest::RunOnUiThread([&] { DestroyWindow(childHost); }));
 }
 
-TEST_F(PageMouseTest, TouchDragsAndMovesDownStopShortOfTheTaskBar) {
+TEST_P(PageMouseTest, TouchDragsAndMovesDownStopShortOfTheTaskBar) {
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   PlaceMainWindow(100, 400);
   CursorTo(mainWindow, 300, 10);
@@ -153,7 +155,7 @@ struct ReleaseCase {
   bool ends;
 };
 
-TEST_F(PageMouseTest, AButtonReleasedOutsideThePageEndsTheDragAtTheNextMove) {
+TEST_P(PageMouseTest, AButtonReleasedOutsideThePageEndsTheDragAtTheNextMove) {
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   for (const ReleaseCase& c : {ReleaseCase{WM_LBUTTONUP, true}, ReleaseCase{WM_MBUTTONUP, true},
                                ReleaseCase{WM_XBUTTONUP, true}, ReleaseCase{WM_RBUTTONUP, false}}) {
@@ -174,7 +176,7 @@ TEST_F(PageMouseTest, AButtonReleasedOutsideThePageEndsTheDragAtTheNextMove) {
   }
 }
 
-TEST_F(PageMouseTest, OneHookAtATimeRemovedOnEveryEnd) {
+TEST_P(PageMouseTest, OneHookAtATimeRemovedOnEveryEnd) {
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   const std::vector<std::string> ends = {"mouseup", "touchend", "touchcancel", "left button up", "browser closed"};
   for (const std::string& end : ends) {
@@ -198,7 +200,7 @@ TEST_F(PageMouseTest, OneHookAtATimeRemovedOnEveryEnd) {
   }
 }
 
-TEST_F(PageMouseTest, TitleDoubleClickMaximisesAndRestoresOutsideTheShieldAreas) {
+TEST_P(PageMouseTest, TitleDoubleClickMaximisesAndRestoresOutsideTheShieldAreas) {
   tavro_test::LogCapture log;
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   {
@@ -252,7 +254,7 @@ TEST_F(PageMouseTest, TitleDoubleClickMaximisesAndRestoresOutsideTheShieldAreas)
   EXPECT_EQ(MouseHooks(), 0);
 }
 
-TEST_F(PageMouseTest, ChildWindowsIgnoreDoubleClicksDropsAndUnknownHosts) {
+TEST_P(PageMouseTest, ChildWindowsIgnoreDoubleClicksDropsAndUnknownHosts) {
   auto browser = Open(L"ChildWebClient", IndexWindowsPath());
   HWND childHost = MakeUiWindow(L"child");
   ASSERT_TRUE(ceftest::RunOnUiThread([&] { MoveWindow(childHost, 100, 100, 800, 600, TRUE); }));
@@ -274,7 +276,8 @@ TEST_F(PageMouseTest, ChildWindowsIgnoreDoubleClicksDropsAndUnknownHosts) {
   ASSERT_TRUE(ceftest::RunOnUiThread([&] { DestroyWindow(childHost); }));
 }
 
-TEST_F(PageMouseTest, MouseInfoFromAPopUpMovesNothing) {
+TEST_P(PageMouseTest, MouseInfoFromAPopUpMovesNothing) {
+  TAVRO_DRIVER_ONLY("pop-up and a render side that skips its own check");
   tavro_test::LogCapture log;
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   auto popup = ceftest::OpenPopup(browser, IndexWindowsPath(), WOD_CURRENT_TAB).popup;
@@ -320,7 +323,8 @@ class DropFiles {
   tavro_test::TempDir dir_;
 };
 
-TEST_F(PageMouseTest, FilesDroppedOnTheUploadPageAreUploaded) {
+TEST_P(PageMouseTest, FilesDroppedOnTheUploadPageAreUploaded) {
+  TAVRO_DRIVER_ONLY("drag of files onto the page");
   tavro_test::LogCapture log;
   DropFiles files;
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
@@ -356,5 +360,7 @@ TEST_F(PageMouseTest, FilesDroppedOnTheUploadPageAreUploaded) {
   }
   EXPECT_EQ(log.Count("LV_INFO] upload drag file:"), 3);
 }
+
+TAVRO_ON_EACH_BACKEND(PageMouseTest);
 
 }  // namespace

@@ -594,6 +594,48 @@ TEST_F(HttpServerTest, SlowAndIdleConnectionsDoNotHoldUpOtherRequests) {
   for (int fd : slow) close(fd);
 }
 
+TEST_F(HttpServerTest, RequestsHeldInThePictureLookUpDoNotHoldUpOthers) {
+  // More than the workers that serve at a time.
+  const int held = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 1;
+  HttpServer server;
+  std::atomic<int> entered{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server.SetScreenshotCallback([&entered, released](const std::string&) {
+    entered++;
+    released.wait();
+    return std::string("held picture");
+  });
+  server.Start();
+  const int port = AnnouncedPort();
+  std::vector<std::future<httplib::Result>> replies;
+  // Lets the held requests go on every way out of the test.
+  struct Releaser {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Releaser() { (*this)(); }
+  } releaseAll{release};
+  for (int i = 0; i < held; ++i)
+    replies.push_back(std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=7"); }));
+  for (int waited = 0; entered.load() < held && waited < 3000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(entered.load(), held);
+
+  auto res = Fetch(port, "/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "Hello World111!\n");
+  releaseAll();
+  for (auto& reply : replies) {
+    auto picture = reply.get();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->body, "held picture");
+  }
+}
+
 TEST_F(HttpServerTest, ATrickledRequestIsCutAtItsDeadline) {
   using namespace std::chrono_literals;
   HttpServer server;

@@ -2,6 +2,7 @@
 #include <win32/window.h>
 
 #include <atomic>
+#include <optional>
 
 #include "cef_fixture.h"
 #include "include/cef_browser.h"
@@ -237,6 +238,32 @@ TEST_F(CefTest, ClosingABrowserAsksDoCloseThenLetsItGo) {
   ASSERT_TRUE(ceftest::Flush());
   EXPECT_TRUE(log.Has("BeforeClose " + std::to_string(second->GetIdentifier())));
   EXPECT_TRUE(ceftest::Browsers().empty());
+}
+
+// Pages run in chromium when TAVRO_BROWSER says so or, unset, when chromium
+// is found; else in the page driver.
+TEST(CefBackendChoice, FollowsTheVariableElseTheChromiumExecutable) {
+  const char* before = getenv("TAVRO_BROWSER");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const auto found = ceftest::ChromiumAvailable() ? ceftest::Backend::Chromium : ceftest::Backend::PageDriver;
+  const std::pair<const char*, ceftest::Backend> cases[] = {
+      {"driver", ceftest::Backend::PageDriver},
+      {"chromium", ceftest::Backend::Chromium},
+      {nullptr, found},
+      {"something else", found},
+  };
+  for (const auto& [value, backend] : cases) {
+    SCOPED_TRACE(value ? value : "unset");
+    if (value)
+      setenv("TAVRO_BROWSER", value, 1);
+    else
+      unsetenv("TAVRO_BROWSER");
+    EXPECT_EQ(ceftest::ActiveBackend(), backend);
+  }
+  if (saved)
+    setenv("TAVRO_BROWSER", saved->c_str(), 1);
+  else
+    unsetenv("TAVRO_BROWSER");
 }
 
 TEST_F(CefTest, ShutdownClosesEveryBrowserAndJoinsTheUiThreadEvenInAModalLoop) {

@@ -60,6 +60,27 @@ class JsValue {
   Members members_;
 };
 
+// ---- backends ------------------------------------------------------------------
+// Pages run either in the in-process page driver or in Debian's headless
+// chromium, driven over its DevTools pipe. The choice is made at
+// CefInitialize: UseBackend when called, else the environment variable
+// TAVRO_BROWSER ("chromium" or "driver"), else chromium when its executable is
+// found. On chromium, Load, WaitForLoad, CallFunction, Scripts, Native2Web,
+// WaitForNative2Web, Loads, ProcessMessages, ClearJournal, WaitForBrowser and
+// Browsers work as on the driver; what only a simulated page can do stays
+// driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, FailNextBrowserCreations,
+// AddFrame, OpenPopup, ContextMenu, ContextMenuCommand, Download, DragEnter,
+// renderer channels, and CallFunction from the renderer thread.
+enum class Backend { PageDriver, Chromium };
+bool ChromiumAvailable();
+// Before CefInitialize; overrides the environment variable.
+void UseBackend(Backend backend);
+// The backend of the running framework (the one chosen next when stopped).
+Backend ActiveBackend();
+// What the browser's page shows, as a PNG file's bytes; empty on the page
+// driver or on failure.
+std::string ScreenshotPng(CefRefPtr<CefBrowser> browser, DWORD timeoutMs = 10000);
+
 // ---- process roles and threads ---------------------------------------------
 // The argument vector CefExecuteProcess and CefInitialize take as this
 // process's command line; empty restores the real one.

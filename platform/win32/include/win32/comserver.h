@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace win32 {
 // Returns a new object holding one reference, or null when it cannot be made.
@@ -33,6 +34,39 @@ class ComRefCount {
 #define TAVRO_COM_REFCOUNT                                    \
   ULONG STDMETHODCALLTYPE AddRef() override { return Add(); } \
   ULONG STDMETHODCALLTYPE Release() override { return Drop(); }
+
+// Reference counting of a stand-in object of one interface: it starts with
+// one reference and deletes itself at the last Release. Answer is the body
+// of its QueryInterface.
+template <class Interface>
+class ComObject : public Interface {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+  // The object, with a reference of its own, when riid is one of known.
+  HRESULT Answer(REFIID riid, void** object, std::initializer_list<const IID*> known) {
+    if (!object) return E_POINTER;
+    for (const IID* iid : known) {
+      if (IsEqualGUID(riid, *iid)) {
+        *object = static_cast<Interface*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
 
 // Hands out an interface of an object with a reference of its own.
 inline HRESULT HandOut(IUnknown* object, void** out) {

@@ -1,0 +1,788 @@
+// The second page backend: Debian's headless chromium over its DevTools pipe.
+// One browser process per framework start; a page target (with a flat
+// session) per CefBrowser. Events arrive on the pipe's reader thread, which
+// keeps the frame table; the browser-side handlers run on the UI thread and
+// the render side (script contexts, window functions) on the renderer thread,
+// as with the page driver.
+//
+// Window functions: every new document first runs kBridgeScript. It asks,
+// by a synchronous XMLHttpRequest to the reserved address kBridgeBase, which
+// functions the render handler bound on the new context and defines those;
+// each call is another synchronous request carrying the arguments. The Fetch
+// domain pauses these requests before they leave the browser; the renderer
+// thread runs the handler and the request is fulfilled with its answer, so
+// page script gets the return value synchronously. The frame comes from the
+// browser's own request record, never from the page.
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+#include <win32/fspath.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "backend.h"
+#include "chromium_process.h"
+#include "command_line_impl.h"
+#include "events.h"
+#include "include/cef_task.h"
+#include "include/cef_v8.h"
+#include "journal.h"
+#include "runtime.h"
+#include "url_text.h"
+#include "v8_impl.h"
+
+namespace cefimpl {
+namespace {
+
+constexpr char kBridgeBase[] = "https://tavro-bridge.invalid/";
+
+const char kBridgeScript[] = R"JS((function () {
+  if (!/^(https?|file):$/.test(location.protocol)) return;
+  var base = 'https://tavro-bridge.invalid/';
+  function ask(what, text) {
+    var x = new XMLHttpRequest();
+    x.open('GET', base + what + '?' + encodeURIComponent(text), false);
+    x.send();
+    return JSON.parse(x.responseText);
+  }
+  var names;
+  try { names = ask('context', ''); } catch (e) { return; }
+  names.forEach(function (name) {
+    var f = function () {
+      var r = ask('call', JSON.stringify({n: name, a: Array.prototype.slice.call(arguments)}));
+      f.tavroHandled = r.h;
+      if (r.e !== undefined) throw new Error(r.e);
+      return r.v;
+    };
+    window[name] = f;
+  });
+})();)JS";
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::string Unbase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return {};
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t padding = text.back() == '=' ? (text[text.size() - 2] == '=' ? 2 : 1) : 0;
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+// The query of a bridge address, percent-decoded (encodeURIComponent's output).
+std::string QueryText(const std::string& url) {
+  const size_t q = url.find('?');
+  return q == std::string::npos ? std::string() : PercentDecoded(url.substr(q + 1));
+}
+
+// Frames report local files as Windows addresses (file:///Z:/dir/a%20b.html);
+// chromium knows only native ones (file:///dir/a%20b.html).
+std::string ToEngineUrl(const std::string& url) {
+  if (url.rfind("file:///", 0) != 0) return url;
+  const size_t end = url.find_first_of("?#");
+  std::string out = "file://";
+  for (unsigned char c : winfs::ToFsPath(FileUrlToPath(url)).string()) {
+    if (std::isalnum(c) || std::strchr("/-._~!$&'()*+,;=:@", c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out + (end == std::string::npos ? "" : url.substr(end));
+}
+
+std::string FromEngineUrl(const std::string& url) {
+  if (url.rfind("file:///", 0) != 0) return url;
+  const size_t end = url.find_first_of("?#");
+  const std::string native = PercentDecoded(url.substr(7, end == std::string::npos ? end : end - 7));
+  return NormalizeUrl(CefString(winfs::FromFsPath(native)).ToString()) + (end == std::string::npos ? "" : url.substr(end));
+}
+
+cJSON* Object(std::initializer_list<std::pair<const char*, cJSON*>> members) {
+  cJSON* o = cJSON_CreateObject();
+  for (auto& [name, value] : members) cJSON_AddItemToObject(o, name, value);
+  return o;
+}
+cJSON* Str(const std::string& s) { return cJSON_CreateString(s.c_str()); }
+cJSON* Num(double n) { return cJSON_CreateNumber(n); }
+
+std::string Printed(const cJSON* json) {
+  char* text = json ? cJSON_PrintUnformatted(json) : nullptr;
+  std::string out = text ? text : "";
+  cJSON_free(text);
+  return out;
+}
+
+const cJSON* Member(const cJSON* o, const char* name) { return cJSON_GetObjectItemCaseSensitive(o, name); }
+
+// The user-data folder: the settings' cache folder, else one per process
+// under the application-data folder of this program.
+std::filesystem::path UserDataDir(const CefSettings& settings) {
+  for (const CefString* configured : {&settings.root_cache_path, &settings.cache_path})
+    if (!configured->empty()) return winfs::ToFsPath(configured->ToWString()) / ("browser-" + std::to_string(getpid()));
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = data && data[0] == '/' ? std::filesystem::path(data)
+                                                      : std::filesystem::path(home ? home : "/tmp") / ".local/share";
+  return base / program_invocation_short_name / ("browser-" + std::to_string(getpid()));
+}
+
+// A client that ends without CefShutdown leaves its folder; the next start
+// removes those of processes that are gone.
+void RemoveStaleUserData(const std::filesystem::path& parent) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("browser-", 0) != 0 || name.size() > 18 || name.find_first_not_of("0123456789", 8) != std::string::npos)
+      continue;
+    const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+    if (pid <= 0 || pid == getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    std::filesystem::remove_all(it->path(), removeError);
+  }
+}
+
+// The application's switches that chromium can take: names without blanks.
+void AddAppSwitches(CefRefPtr<CefCommandLine> commandLine, std::vector<std::string>& argv) {
+  auto all = Argv(commandLine);
+  for (size_t i = 1; i < all.size(); ++i) {
+    std::string a = CefString(all[i]).ToString();
+    if (a.rfind("--", 0) == 0 && a.find_first_of(" \t") == std::string::npos && a.size() > 2) argv.push_back(a);
+  }
+}
+
+struct FrameState {
+  CefRefPtr<BrowserImpl> browser;
+  CefRefPtr<FrameImpl> frame;
+  std::string session;
+  int contextId = 0;
+  // The navigation under way.
+  uint64_t requestedKey = 0;  // asked for by Navigate, not yet seen as a request
+  uint64_t key = 0;
+  std::string networkId;
+  std::string url;
+  int status = 0;
+  bool committed = false;
+  bool ended = false;  // failed or cancelled: no load end follows
+  cef_transition_type_t transition = TT_LINK;
+};
+
+struct Session {
+  CefRefPtr<BrowserImpl> browser;
+  std::string targetId;
+};
+
+class ChromiumPages final : public PageBackend {
+ public:
+  void Start(const CefSettings& settings, CefRefPtr<CefCommandLine> commandLine) override {
+    const std::string exe = ChromiumExecutable();
+    if (exe.empty()) {
+      fprintf(stderr, "browser framework: chromium not found\n");
+      return;
+    }
+    userData_ = UserDataDir(settings);
+    RemoveStaleUserData(userData_.parent_path());
+    std::error_code ec;
+    std::filesystem::remove_all(userData_, ec);  // a dead process of the same id left it
+    std::filesystem::create_directories(userData_, ec);
+    std::vector<std::string> argv = {exe,
+                                     "--headless",
+                                     "--remote-debugging-pipe",
+                                     "--user-data-dir=" + userData_.string(),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--mute-audio"};
+    // Chromium refuses to run its sandbox as root.
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    // A port only when the developer switch asked for one.
+    if (settings.remote_debugging_port > 0)
+      argv.push_back("--remote-debugging-port=" + std::to_string(settings.remote_debugging_port));
+    AddAppSwitches(commandLine, argv);
+    argv.push_back("about:blank");
+    if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); })) {
+      fprintf(stderr, "browser framework: chromium could not be started: %s\n", strerror(errno));
+      return;
+    }
+    pipe_.Send("Target.setDiscoverTargets", Object({{"discover", cJSON_CreateTrue()}}));
+  }
+
+  void Stop() override {
+    pipe_.Stop();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      frames_.clear();
+      sessions_.clear();
+      networkFrames_.clear();
+    }
+    std::error_code ec;
+    if (!userData_.empty()) std::filesystem::remove_all(userData_, ec);
+    userData_.clear();
+  }
+
+  FetchOutcome Fetch(const std::string&) override { return {ERR_FAILED, 0}; }
+  void DocumentReady(CefRefPtr<FrameImpl>) override {}
+
+  bool BrowserCreated(CefRefPtr<BrowserImpl> b, const CefWindowInfo& info) override {
+    if (!pipe_.Running()) return false;
+    Json created = pipe_.Call("Target.createTarget", Object({{"url", Str("about:blank")}}));
+    const std::string targetId = JsonString(created.get(), "targetId");
+    if (targetId.empty()) return false;
+    Json attached =
+        pipe_.Call("Target.attachToTarget", Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}));
+    const std::string session = JsonString(attached.get(), "sessionId");
+    if (session.empty()) {
+      pipe_.Send("Target.closeTarget", Object({{"targetId", Str(targetId)}}));
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      sessions_[session] = {b, targetId};
+      FrameState& main = frames_[targetId];  // a page's main frame has the target's id
+      main.browser = b;
+      main.frame = b->MainFrame();
+      main.session = session;
+    }
+    const int width = info.bounds.width > 0 ? info.bounds.width : 800;
+    const int height = info.bounds.height > 0 ? info.bounds.height : 600;
+    pipe_.Send("Emulation.setDeviceMetricsOverride", Object({{"width", Num(width)},
+                                                             {"height", Num(height)},
+                                                             {"deviceScaleFactor", Num(1)},
+                                                             {"mobile", cJSON_CreateFalse()}}),
+               session);
+    pipe_.Send("Page.addScriptToEvaluateOnNewDocument", Object({{"source", Str(kBridgeScript)}}), session);
+    cJSON* patterns = cJSON_CreateArray();
+    cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
+    cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
+    pipe_.Send("Fetch.enable", Object({{"patterns", patterns}}), session);
+    pipe_.Send("Runtime.enable", nullptr, session);
+    pipe_.Send("Network.enable", nullptr, session);
+    // The domains above are on before the first navigation: commands of a
+    // session run in order.
+    return pipe_.Call("Page.enable", nullptr, session) != nullptr;
+  }
+
+  void BrowserClosed(CefRefPtr<BrowserImpl> b) override {
+    std::string targetId;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->second.browser == b) {
+          targetId = it->second.targetId;
+          it = sessions_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto it = frames_.begin(); it != frames_.end();) {
+        if (it->second.browser == b) {
+          if (it->second.key) journal::FinishLoad(it->second.key, ceftest::LoadRecord::State::Cancelled);
+          if (it->second.requestedKey) journal::FinishLoad(it->second.requestedKey, ceftest::LoadRecord::State::Cancelled);
+          it = frames_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (!targetId.empty()) pipe_.Send("Target.closeTarget", Object({{"targetId", Str(targetId)}}));
+  }
+
+  bool Navigate(CefRefPtr<BrowserImpl>, CefRefPtr<FrameImpl> f, const std::string& url, uint64_t key) override {
+    std::string frameId, session;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      FrameState* s = Find(f, &frameId);
+      if (s) {
+        if (s->requestedKey) journal::FinishLoad(s->requestedKey, ceftest::LoadRecord::State::Superseded);
+        s->requestedKey = key;
+        session = s->session;
+      }
+    }
+    if (session.empty() ||
+        !pipe_.Send("Page.navigate", Object({{"url", Str(ToEngineUrl(url))}, {"frameId", Str(frameId)}}), session))
+      journal::FinishLoad(key, ceftest::LoadRecord::State::Cancelled);
+    return true;
+  }
+
+  void ExecuteScript(CefRefPtr<FrameImpl> f, const std::string& code, const std::string& scriptUrl,
+                     int startLine) override {
+    auto b = f->Browser();
+    journal::AddScript({b ? b->GetIdentifier() : 0, f->GetIdentifier(), f->Url(), code, scriptUrl, startLine,
+                        GetCurrentThreadId()});
+    std::string session;
+    cJSON* params = Object({{"expression", Str(code)}});
+    if (!Target(f, &session, params)) {
+      cJSON_Delete(params);
+      return;
+    }
+    pipe_.Send("Runtime.evaluate", params, session);
+  }
+
+  std::optional<ceftest::CallResult> CallFunction(CefRefPtr<FrameImpl> f, const std::string& name,
+                                                  const std::vector<ceftest::JsValue>& args, DWORD timeoutMs) override {
+    ceftest::CallResult result;
+    if (CefCurrentlyOn(TID_RENDERER)) {
+      // The call needs the renderer thread to answer the page.
+      result.exception = "not from the renderer thread";
+      return result;
+    }
+    std::string list;
+    for (auto& a : args) list += (list.empty() ? "" : ",") + a.Json();
+    const std::string expression = "(function () { var f = window[" + ceftest::JsValue(name).Json() +
+                                   "]; if (typeof f !== 'function') return {found: false};"
+                                   " try { var v = f.apply(window, [" +
+                                   list +
+                                   "]); return {found: true, handled: f.tavroHandled === true,"
+                                   " undef: v === undefined, value: v === undefined ? null : v}; }"
+                                   " catch (e) { return {found: true, handled: true, exception: String(e && e.message)}; }"
+                                   "})()";
+    std::string session;
+    cJSON* params = Object({{"expression", Str(expression)}, {"returnByValue", cJSON_CreateTrue()}});
+    if (!Target(f, &session, params)) {
+      cJSON_Delete(params);
+      return result;
+    }
+    Json reply = pipe_.Call("Runtime.evaluate", params, session, static_cast<int>(timeoutMs));
+    const cJSON* value = Member(Member(reply.get(), "result"), "value");
+    if (!value) {
+      result.exception = reply ? Printed(Member(reply.get(), "exceptionDetails")) : "timed out";
+      return result;
+    }
+    result.found = cJSON_IsTrue(Member(value, "found"));
+    result.handled = cJSON_IsTrue(Member(value, "handled"));
+    result.exception = JsonString(value, "exception");
+    if (!cJSON_IsTrue(Member(value, "undef")) && Member(value, "value"))
+      result.value = ceftest::JsValue::Parse(Printed(Member(value, "value"))).value_or(ceftest::JsValue());
+    return result;
+  }
+
+  std::string ScreenshotPng(CefRefPtr<BrowserImpl> b, DWORD timeoutMs) override {
+    std::string session;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [s, target] : sessions_)
+        if (target.browser == b) session = s;
+    }
+    if (session.empty()) return {};
+    Json shot = pipe_.Call("Page.captureScreenshot", Object({{"format", Str("png")}}), session,
+                           static_cast<int>(timeoutMs));
+    return Unbase64(JsonString(shot.get(), "data"));
+  }
+
+ private:
+  // Under mu_: the state of the stand-in's frame, and its engine id.
+  FrameState* Find(CefRefPtr<FrameImpl> f, std::string* frameId) {
+    for (auto& [id, s] : frames_) {
+      if (s.frame == f) {
+        *frameId = id;
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+
+  // The session of the frame's page and, for a sub-frame, its context in params.
+  bool Target(CefRefPtr<FrameImpl> f, std::string* session, cJSON* params) {
+    std::lock_guard<std::mutex> g(mu_);
+    std::string frameId;
+    FrameState* s = Find(f, &frameId);
+    if (!s) return false;
+    *session = s->session;
+    if (!f->IsMain() && s->contextId) cJSON_AddNumberToObject(params, "contextId", s->contextId);
+    return true;
+  }
+
+  // Reader thread.
+  void OnEvent(const cJSON* m) {
+    const std::string method = JsonString(m, "method");
+    const std::string session = JsonString(m, "sessionId");
+    const cJSON* p = Member(m, "params");
+    if (method == "Fetch.requestPaused") return RequestPaused(session, p);
+    if (method == "Page.frameAttached") return FrameAttached(session, p);
+    if (method == "Page.frameNavigated") return FrameNavigated(p);
+    if (method == "Page.navigatedWithinDocument") return WithinDocument(p);
+    if (method == "Page.frameStartedLoading") return LoadingState(JsonString(p, "frameId"), true);
+    if (method == "Page.frameStoppedLoading") return StoppedLoading(JsonString(p, "frameId"));
+    if (method == "Network.responseReceived") return ResponseReceived(p);
+    if (method == "Network.loadingFailed") return LoadingFailed(p);
+    if (method == "Runtime.executionContextCreated") return ContextCreated(p);
+    if (method == "Page.windowOpen") return WindowOpen(session, p);
+    if (method == "Target.targetCreated") return TargetCreated(p);
+    // No dialog handler: a page's alert or prompt must not hold it forever.
+    if (method == "Page.javascriptDialogOpening")
+      pipe_.Send("Page.handleJavaScriptDialog", Object({{"accept", cJSON_CreateTrue()}}), session);
+  }
+
+  // The page asks for a new window: the client decides as for any pop-up
+  // (a pop-up browser of our own when it lets it open); the engine's own
+  // window for it is closed (TargetCreated).
+  void WindowOpen(const std::string& session, const cJSON* p) {
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = sessions_.find(session);
+      if (it == sessions_.end()) return;
+      b = it->second.browser;
+    }
+    // A window with a tool bar is a tab; one opened with a size (no bars) a pop-up.
+    bool toolbar = false;
+    const cJSON* feature = nullptr;
+    cJSON_ArrayForEach(feature, Member(p, "windowFeatures")) toolbar |= cJSON_IsString(feature) &&
+                                                                         std::string(feature->valuestring) == "toolbar";
+    const auto disposition = toolbar ? WOD_NEW_FOREGROUND_TAB : WOD_NEW_POPUP;
+    const std::string url = FromEngineUrl(JsonString(p, "url"));
+    PostUi([b, url, disposition] {
+      if (!b->IsClosed()) OpenPopupNow(b, url, disposition, true);
+    });
+  }
+
+  void TargetCreated(const cJSON* p) {
+    const cJSON* info = Member(p, "targetInfo");
+    const std::string opener = JsonString(info, "openerId");
+    if (opener.empty()) return;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      bool ours = false;
+      for (auto& [session, target] : sessions_) ours |= target.targetId == opener;
+      if (!ours) return;
+    }
+    pipe_.Send("Target.closeTarget", Object({{"targetId", Str(JsonString(info, "targetId"))}}));
+  }
+
+  void FrameAttached(const std::string& session, const cJSON* p) {
+    const std::string id = JsonString(p, "frameId");
+    std::lock_guard<std::mutex> g(mu_);
+    auto target = sessions_.find(session);
+    if (target == sessions_.end() || frames_.count(id)) return;
+    CefRefPtr<FrameImpl> f = target->second.browser->AddFrame("");
+    if (!f) return;
+    FrameState& s = frames_[id];
+    s.browser = target->second.browser;
+    s.frame = f;
+    s.session = session;
+  }
+
+  void RequestPaused(const std::string& session, const cJSON* p) {
+    const std::string requestId = JsonString(p, "requestId");
+    const std::string url = FromEngineUrl(JsonString(Member(p, "request"), "url"));
+    const std::string frameId = JsonString(p, "frameId");
+    if (url.rfind(kBridgeBase, 0) == 0) {
+      CefRefPtr<BrowserImpl> b;
+      CefRefPtr<FrameImpl> f;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = frames_.find(frameId);
+        if (it != frames_.end() && it->second.session == session) {
+          b = it->second.browser;
+          f = it->second.frame;
+        }
+      }
+      const std::string path = url.substr(sizeof kBridgeBase - 1, url.find('?') - (sizeof kBridgeBase - 1));
+      const bool posted = PostRenderer([this, session, requestId, b, f, path, url] {
+        Fulfil(session, requestId, Bridge(b, f, path, QueryText(url)));
+      });
+      // Without a render side the page's call still returns, with nothing.
+      if (!posted) Fulfil(session, requestId, Bridge(nullptr, nullptr, path, ""));
+      return;
+    }
+    if (JsonString(p, "resourceType") != "Document") {
+      pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+      return;
+    }
+    StartNavigation(session, requestId, frameId, JsonString(p, "networkId"), url);
+  }
+
+  // A document request: a navigation of the frame starts (or is redirected).
+  void StartNavigation(const std::string& session, const std::string& requestId, const std::string& frameId,
+                       const std::string& networkId, const std::string& url) {
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    uint64_t key = 0;
+    bool redirect = false;
+    cef_transition_type_t transition = TT_LINK;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(frameId);
+      if (it != frames_.end()) {
+        FrameState& s = it->second;
+        b = s.browser;
+        f = s.frame;
+        redirect = !networkId.empty() && networkId == s.networkId && !s.ended;
+        if (!redirect) {
+          if (s.key) journal::FinishLoad(s.key, ceftest::LoadRecord::State::Superseded);
+          s.transition = s.requestedKey ? TT_EXPLICIT : (f->IsMain() ? TT_LINK : TT_AUTO_SUBFRAME);
+          s.key = std::exchange(s.requestedKey, 0);
+          if (!s.key) {
+            ceftest::LoadRecord record;
+            record.browserId = b->GetIdentifier();
+            record.frameId = f->GetIdentifier();
+            record.mainFrame = f->IsMain();
+            record.url = url;
+            s.key = journal::AddLoad(record);
+          }
+          s.networkId = networkId;
+          networkFrames_[networkId] = frameId;
+          s.status = 0;
+          s.committed = s.ended = false;
+        }
+        s.url = url;
+        key = s.key;
+        transition = s.transition;
+      }
+    }
+    if (!b) {
+      pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+      return;
+    }
+    PostUi([this, session, requestId, frameId, b, f, url, key, redirect, transition] {
+      auto client = b->GetClient();
+      auto handler = client ? client->GetRequestHandler() : nullptr;
+      const bool cancel = handler && !b->IsClosed() &&
+                          handler->OnBeforeBrowse(b, f, MakeRequest(url, transition), false, redirect);
+      if (!cancel) {
+        pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+        return;
+      }
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = frames_.find(frameId);
+        if (it != frames_.end() && it->second.key == key) it->second.ended = true;
+      }
+      pipe_.Send("Fetch.failRequest", Object({{"requestId", Str(requestId)}, {"errorReason", Str("Aborted")}}),
+                 session);
+      auto load = client->GetLoadHandler();
+      if (load) load->OnLoadError(b, f, ERR_ABORTED, ErrorText(ERR_ABORTED), url);
+      journal::FinishLoad(key, ceftest::LoadRecord::State::Cancelled, ERR_ABORTED);
+    });
+  }
+
+  void ResponseReceived(const cJSON* p) {
+    if (JsonString(p, "type") != "Document") return;
+    std::lock_guard<std::mutex> g(mu_);
+    if (FrameState* s = ByNetworkId(JsonString(p, "requestId")))
+      s->status = Member(Member(p, "response"), "status") ? Member(Member(p, "response"), "status")->valueint : 0;
+  }
+
+  void LoadingFailed(const cJSON* p) {
+    if (JsonString(p, "type") != "Document") return;
+    const std::string text = JsonString(p, "errorText");
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    uint64_t key;
+    std::string url;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      FrameState* s = ByNetworkId(JsonString(p, "requestId"));
+      if (!s || s->ended) return;
+      s->ended = true;
+      b = s->browser;
+      f = s->frame;
+      key = std::exchange(s->key, 0);
+      url = s->url;
+    }
+    const int code = ErrorCode(text);
+    PostUi([b, f, key, url, code, text] {
+      auto client = b->GetClient();
+      auto load = client ? client->GetLoadHandler() : nullptr;
+      if (load && !b->IsClosed()) load->OnLoadError(b, f, static_cast<cef_errorcode_t>(code), text, url);
+      journal::FinishLoad(key, ceftest::LoadRecord::State::Failed, code);
+    });
+  }
+
+  void FrameNavigated(const cJSON* p) {
+    const cJSON* frame = Member(p, "frame");
+    if (Member(frame, "unreachableUrl")) return;  // the error page of a failed load
+    const std::string id = JsonString(frame, "id");
+    const std::string url = FromEngineUrl(JsonString(frame, "url") + JsonString(frame, "urlFragment"));
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    cef_transition_type_t transition;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(id);
+      if (it == frames_.end()) return;
+      FrameState& s = it->second;
+      s.frame->SetUrl(url);
+      if (!s.key && s.requestedKey) {  // a document without a request (about:blank)
+        s.key = std::exchange(s.requestedKey, 0);
+        s.transition = TT_EXPLICIT;
+        s.networkId.clear();
+        s.status = 0;
+        s.ended = false;
+      }
+      if (!s.key) return;  // the first empty document
+      s.committed = true;
+      b = s.browser;
+      f = s.frame;
+      transition = s.transition;
+      if (f->IsMain()) DropSubFrames(b);
+    }
+    PostUi([b, f, url, transition] {
+      auto client = b->GetClient();
+      if (!client || b->IsClosed()) return;
+      auto display = client->GetDisplayHandler();
+      if (f->IsMain() && display) display->OnAddressChange(b, f, url);
+      if (auto load = client->GetLoadHandler()) load->OnLoadStart(b, f, transition);
+    });
+  }
+
+  // Under mu_: a new main document has none of the old one's frames.
+  void DropSubFrames(CefRefPtr<BrowserImpl> b) {
+    for (auto it = frames_.begin(); it != frames_.end();) {
+      if (it->second.browser == b && !it->second.frame->IsMain()) {
+        if (it->second.key) journal::FinishLoad(it->second.key, ceftest::LoadRecord::State::Cancelled);
+        it = frames_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto dropped = b->DropSubFrames();
+    PostRenderer([b, dropped] {
+      for (auto& d : dropped) ReleaseContext(b, d);
+    });
+  }
+
+  void WithinDocument(const cJSON* p) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = frames_.find(JsonString(p, "frameId"));
+    if (it != frames_.end()) it->second.frame->SetUrl(FromEngineUrl(JsonString(p, "url")));
+  }
+
+  void LoadingState(const std::string& frameId, bool loading) {
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(frameId);
+      if (it == frames_.end() || !it->second.frame->IsMain()) return;
+      b = it->second.browser;
+    }
+    PostUi([b, loading] {
+      if (b->IsClosed() || b->IsLoading() == loading) return;
+      b->SetLoading(loading);
+      auto client = b->GetClient();
+      if (auto load = client ? client->GetLoadHandler() : nullptr) load->OnLoadingStateChange(b, loading, false, false);
+    });
+  }
+
+  void StoppedLoading(const std::string& frameId) {
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    uint64_t key = 0;
+    int status = 0;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(frameId);
+      if (it == frames_.end()) return;
+      FrameState& s = it->second;
+      if (s.key && s.committed && !s.ended) {
+        b = s.browser;
+        f = s.frame;
+        key = std::exchange(s.key, 0);
+        status = s.status;
+        s.ended = true;
+      }
+    }
+    if (key) {
+      PostUi([b, f, key, status] {
+        auto client = b->GetClient();
+        auto load = client && !b->IsClosed() ? client->GetLoadHandler() : nullptr;
+        if (f->IsMain()) b->SetHasDocument();
+        if (load) load->OnLoadEnd(b, f, status);
+        journal::FinishLoad(key, ceftest::LoadRecord::State::Loaded, 0, status);
+      });
+    }
+    LoadingState(frameId, false);
+  }
+
+  void ContextCreated(const cJSON* p) {
+    const cJSON* context = Member(p, "context");
+    const cJSON* aux = Member(context, "auxData");
+    if (!cJSON_IsTrue(Member(aux, "isDefault"))) return;
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = frames_.find(JsonString(aux, "frameId"));
+    if (it != frames_.end() && Member(context, "id")) it->second.contextId = Member(context, "id")->valueint;
+  }
+
+  FrameState* ByNetworkId(const std::string& networkId) {
+    auto n = networkFrames_.find(networkId);
+    if (n == networkFrames_.end()) return nullptr;
+    auto it = frames_.find(n->second);
+    return it != frames_.end() && it->second.networkId == networkId ? &it->second : nullptr;
+  }
+
+  // Renderer thread: what the page's bridge request asks of the render side.
+  std::string Bridge(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, const std::string& path,
+                     const std::string& text) {
+    if (!b || !f || !f->IsValid()) return path == "context" ? "[]" : "{\"f\":false,\"h\":false}";
+    if (path == "context") {
+      NewContext(b, f);
+      Json names(cJSON_CreateArray());
+      CefRefPtr<CefV8Context> context = f->Context();
+      CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+      std::vector<CefString> keys;
+      if (global) global->GetKeys(keys);
+      for (auto& k : keys)
+        if (global->GetValue(k)->IsFunction()) cJSON_AddItemToArray(names.get(), Str(k.ToString()));
+      return Printed(names.get());
+    }
+    auto call = ceftest::JsValue::Parse(text);
+    const ceftest::JsValue* name = call ? call->Find("n") : nullptr;
+    const ceftest::JsValue* args = call ? call->Find("a") : nullptr;
+    if (!name || name->type() != ceftest::JsValue::Type::String) return "{\"f\":false,\"h\":false}";
+    ceftest::CallResult r =
+        CallWindowFunction(f, name->AsString(), args ? args->Items() : std::vector<ceftest::JsValue>{});
+    std::string out = std::string("{\"f\":") + (r.found ? "true" : "false") + ",\"h\":" + (r.handled ? "true" : "false");
+    if (!r.value.IsUndefined()) out += ",\"v\":" + r.value.Json();
+    if (!r.exception.empty()) out += ",\"e\":" + ceftest::JsValue(r.exception).Json();
+    return out + "}";
+  }
+
+  void Fulfil(const std::string& session, const std::string& requestId, const std::string& body) {
+    cJSON* headers = cJSON_CreateArray();
+    for (auto [name, value] : {std::pair<const char*, const char*>{"Content-Type", "application/json; charset=utf-8"},
+                               {"Access-Control-Allow-Origin", "*"},
+                               {"Cache-Control", "no-store"}})
+      cJSON_AddItemToArray(headers, Object({{"name", Str(name)}, {"value", Str(value)}}));
+    pipe_.Send("Fetch.fulfillRequest", Object({{"requestId", Str(requestId)},
+                                               {"responseCode", Num(200)},
+                                               {"responseHeaders", headers},
+                                               {"body", Str(Base64(body))}}),
+               session);
+  }
+
+  DevToolsPipe pipe_;
+  std::filesystem::path userData_;
+  std::mutex mu_;  // guards what follows
+  std::map<std::string, Session> sessions_;
+  std::map<std::string, FrameState> frames_;           // by the engine's frame id
+  std::map<std::string, std::string> networkFrames_;  // document request -> frame id
+};
+
+}  // namespace
+
+PageBackend& ChromiumBackend() {
+  static ChromiumPages* backend = new ChromiumPages;
+  return *backend;
+}
+
+}  // namespace cefimpl

@@ -1,0 +1,79 @@
+// Debian's headless chromium as a child process, spoken to over its DevTools
+// pipe (--remote-debugging-pipe: we write commands to its descriptor 3 and
+// read replies and events from its descriptor 4, each message a JSON text
+// ended by a NUL byte).
+#pragma once
+#include <sys/types.h>
+
+#include <cjson/cJSON.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cefimpl {
+
+// The chromium executable on the PATH (or Debian's place); empty when absent.
+std::string ChromiumExecutable();
+
+// cJSON trees owned by a unique_ptr.
+struct JsonDelete {
+  void operator()(cJSON* j) const { cJSON_Delete(j); }
+};
+using Json = std::unique_ptr<cJSON, JsonDelete>;
+// The string member's text, or "".
+std::string JsonString(const cJSON* object, const char* name);
+
+class DevToolsPipe {
+ public:
+  // Reader thread: every event (a message without "id"), in order.
+  using EventFn = std::function<void(const cJSON* message)>;
+
+  ~DevToolsPipe();
+  // Starts the browser with argv (argv[0] the executable) in a process group
+  // of its own; false when it cannot be started.
+  bool Start(const std::vector<std::string>& argv, EventFn onEvent);
+  // Closes the pipe (the browser ends with it), waits a little, then kills
+  // the process group; joins the reader.
+  void Stop();
+  bool Running();
+  pid_t Pid() const { return pid_; }
+
+  // Sends a command (params taken over; null for none) to the browser
+  // (session empty) or a page session; returns its id, 0 when not sent.
+  int Send(const std::string& method, cJSON* params, const std::string& session = {});
+  // Sends and waits for the reply's "result"; null on an error reply, a
+  // closed pipe or after the time-out. Never from the reader thread.
+  Json Call(const std::string& method, cJSON* params, const std::string& session = {}, int timeoutMs = 30000);
+
+ private:
+  int Post(const std::string& method, cJSON* params, const std::string& session, bool awaitReply);
+  void Read();
+  void Dispatch(const std::string& text);
+
+  pid_t pid_ = -1;
+  int toBrowser_ = -1;
+  int fromBrowser_ = -1;
+  std::thread reader_;
+  EventFn onEvent_;
+
+  std::mutex writeMu_;  // one command at a time on the pipe
+  std::mutex mu_;       // guards what follows
+  std::condition_variable replied_;
+  int nextId_ = 0;
+  bool closed_ = false;
+  std::map<int, Json> replies_;  // null: an error reply
+  std::set<int> waiting_;
+};
+
+// kill() of a process group we started; refuses a pgid of 0 or less, whose
+// kill would reach this process's own group or every process of the user.
+int SignalProcessGroup(pid_t pgid, int sig);
+
+}  // namespace cefimpl

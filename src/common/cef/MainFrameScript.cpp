@@ -1,0 +1,36 @@
+#include "common/cef/MainFrameScript.h"
+
+#include <exception>
+
+#include "common/commonfun/StrConvert.h"
+#include "common/xlog/XLog.h"
+#include "include/cef_browser.h"
+
+std::wstring ScriptLengthForLog(const std::string& text) { return L"len:" + std::to_wstring(text.size()); }
+
+void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text, bool asMessage, bool isUtf8,
+                        std::wstring (*describe)(const std::string&)) {
+  try {
+    if (!client) {
+      XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(describe(text));
+      return;
+    }
+    CefRefPtr<CefBrowser> browser = client->GetBrowser();
+    if (!browser) {
+      XLOG(LV_ERR, L"exe js fun fail, brower is null js:{0}").Arg(describe(text));
+      return;
+    }
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (!frame) {
+      XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(describe(text));
+      return;
+    }
+    const std::string body = isUtf8 ? text : AnsiToUtf8(text);
+    frame->ExecuteJavaScript(CefString(asMessage ? "native2web(" + body + ")" : body), frame->GetURL(), 0);
+  } catch (const std::exception& e) {
+    const std::string what = e.what() && *e.what() ? e.what() : "Unknown exception";
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(what).Arg(describe(text));
+  } catch (...) {
+    XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(describe(text));
+  }
+}

@@ -1,0 +1,406 @@
+// The browser framework on headless chromium: real pages load and fail as the
+// engine decides, their script runs, window functions answer page script
+// synchronously through the render side in this process, screenshots show
+// the page, certificate errors stay errors, no debugging port unless asked,
+// and no chromium process outlives CefShutdown. Skipped without chromium.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stb/stb_image.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "cef_fixture.h"
+#include "common/Globals.h"
+#include "common/cef/bridge_fixture.h"
+#include "common/path_mgr/PathMgr.h"
+#include "common/sql/Sql.h"
+#include "include/test/page_driver.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+#include "support/SettingsStore.h"
+#include "support/TempDir.h"
+#include "support/TestCertificate.h"
+
+namespace {
+
+using ceftest::JsValue;
+using ceftest::LoadRecord;
+namespace fs = std::filesystem;
+
+constexpr DWORD kPageMs = 30000;  // a shared machine may start chromium slowly
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The entries of a folder of /proc, whose processes may go meanwhile.
+std::vector<fs::path> Entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+// Processes whose command line names a folder under root (the user-data folder).
+std::vector<pid_t> ProcessesUsing(const fs::path& root) {
+  std::vector<pid_t> pids;
+  for (const fs::path& entry : Entries("/proc")) {
+    const std::string name = entry.filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadAll(entry / "cmdline").find("--user-data-dir=" + root.string()) != std::string::npos)
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Listening TCP sockets held by the processes.
+int ListeningSockets(const std::vector<pid_t>& pids) {
+  std::set<std::string> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A") listening.insert("socket:[" + inode + "]");
+    }
+  }
+  int held = 0;
+  for (pid_t pid : pids) {
+    for (const fs::path& fd : Entries("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code ec;
+      held += listening.count(fs::read_symlink(fd, ec).string()) > 0;
+    }
+  }
+  return held;
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// The framework on chromium with the recording application and client; the
+// browser's user-data folder lies under the test's own data root.
+class ChromiumTest : public ceftestfx::CefTest {
+ protected:
+  void SetUp() override {
+    if (!ceftest::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed: the chromium backend is not tested";
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ceftest::UseBackend(ceftest::Backend::Chromium);
+    CefTest::SetUp();
+  }
+  void TearDown() override {
+    CefTest::TearDown();
+    EXPECT_TRUE(ProcessesUsing(data.path()).empty()) << "chromium outlived CefShutdown";
+    unsetenv("XDG_DATA_HOME");
+  }
+  void Write(const std::string& name, const std::string& html) { std::ofstream(pages.path() / name) << html; }
+  // The page as the framework reports it, and as native code names it.
+  std::string Url(const std::string& name) { return "file:///Z:" + (pages.path() / name).string(); }
+  std::string WindowsPath(const std::string& name) { return "Z:" + (pages.path() / name).string(); }
+  CefRefPtr<CefBrowser> Open(const std::string& url, size_t n = 1) {
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 800, 600));
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
+    return ceftest::WaitForBrowser(n, kPageMs);
+  }
+  std::optional<LoadRecord> LastLoad(const std::string& url) {
+    std::optional<LoadRecord> last;
+    for (auto& r : ceftest::Loads())
+      if (r.url == url) last = r;
+    return last;
+  }
+  bool WaitForMessage(const std::string& arg) {
+    return ceftest::WaitFor(
+        [&] {
+          for (auto& m : client->Messages())
+            if (!m.args.empty() && m.args[0] == arg) return true;
+          return false;
+        },
+        kPageMs);
+  }
+
+  tavro_test::TempDir data, pages;
+};
+
+TEST_F(ChromiumTest, LoadsEndAsTheEngineDecidesAndFramesReportTheirAddresses) {
+  Write("index.html", "<html><body>main<iframe name='sub' src='sub.html'></iframe></body></html>");
+  Write("sub.html", "<p>sub</p>");
+  tavro_test::LoopbackServer http;
+  http.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>served</p>", "text/html");
+  });
+  ASSERT_TRUE(http.Start());
+  Start();
+  client->cancelBrowse = [](const std::string& url) { return url.find("blocked") != std::string::npos; };
+  auto browser = Open(WindowsPath("index.html"));
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), Url("index.html"));
+  std::vector<int64_t> ids;
+  browser->GetFrameIdentifiers(ids);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(browser->GetFrame(ids[1])->GetURL().ToString(), Url("sub.html"));
+  EXPECT_TRUE(log.Has("BeforeBrowse " + Url("index.html")));
+  EXPECT_TRUE(log.Has("LoadStart " + Url("index.html")));
+  EXPECT_TRUE(log.Has("LoadEnd 200 " + Url("index.html")));
+  EXPECT_TRUE(ceftest::WaitFor([&] { return log.Has("LoadEnd 200 " + Url("sub.html")); }, kPageMs));
+  EXPECT_TRUE(browser->HasDocument());
+
+  struct Case {
+    std::string name, url;
+    bool loaded;
+    int error;
+    LoadRecord::State state;
+  } cases[] = {
+      {"missing file", Url("missing.html"), false, ERR_FILE_NOT_FOUND, LoadRecord::State::Failed},
+      {"refused by OnBeforeBrowse", Url("blocked.html"), false, ERR_ABORTED, LoadRecord::State::Cancelled},
+      {"plain http on loopback", http.Url("/page"), true, 0, LoadRecord::State::Loaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ceftest::Load(browser, c.url, kPageMs), c.loaded);
+    auto record = LastLoad(c.url);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, c.state);
+    EXPECT_EQ(record->errorCode, c.error);
+    EXPECT_EQ(log.Has("LoadError " + std::to_string(c.error) + " " + c.url), c.error != 0);
+    if (c.loaded) {
+      EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), c.url);
+      EXPECT_EQ(browser->GetFrameCount(), 1u);
+    }
+  }
+}
+
+TEST_F(ChromiumTest, PageScriptRunsAndWindowFunctionsAnswerItAtOnce) {
+  Write("script.html", R"(<html><head><script>
+    document.title = echo('answered at once');
+    function native2web(m) { web2native('n2w:' + JSON.stringify(m)); }
+  </script></head><body></body></html>)");
+  Start();
+  auto browser = Open(WindowsPath("script.html"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  auto frame = browser->GetMainFrame();
+
+  frame->ExecuteJavaScript("web2native(document.title)", frame->GetURL(), 0);
+  ASSERT_TRUE(WaitForMessage("answered at once"));
+  const auto received = client->Messages();
+  EXPECT_EQ(received[0].name, "web2native");
+  EXPECT_EQ(received[0].frameId, frame->GetIdentifier());
+  EXPECT_EQ(received[0].frameUrl, Url("script.html"));
+  EXPECT_EQ(received[0].source, PID_RENDERER);
+  EXPECT_EQ(received[0].thread, ceftest::UiThreadId());
+
+  frame->ExecuteJavaScript(R"(native2web({"type":"window-max","data":{"n":1}}))", frame->GetURL(), 0);
+  EXPECT_TRUE(WaitForMessage(R"(n2w:{"type":"window-max","data":{"n":1}})"));
+  EXPECT_EQ(ceftest::Native2Web(browser), std::vector<std::string>{R"({"type":"window-max","data":{"n":1}})"});
+  EXPECT_TRUE(ceftest::WaitForNative2Web("window-max", 1000));
+  ASSERT_EQ(ceftest::Scripts().size(), 2u);
+  EXPECT_EQ(ceftest::Scripts()[0].threadId, GetCurrentThreadId());
+  EXPECT_EQ(ceftest::ProcessMessages().size(), 2u);
+
+  const JsValue object = JsValue::Object({{"a", 1}, {"b", JsValue::Array({"x", true, JsValue::Null()})}});
+  struct Case {
+    std::string function;
+    std::vector<JsValue> args;
+    bool found, handled;
+    JsValue value;
+    std::string exception;
+  } cases[] = {
+      {"echo", {object}, true, true, object, ""},
+      {"echo", {"下载成功"}, true, true, JsValue("下载成功"), ""},
+      {"web2native", {"throw"}, true, true, JsValue(), "bad call"},
+      {"missing", {}, false, false, JsValue(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    auto r = ceftest::CallFunction(browser, c.function, c.args, kPageMs);
+    EXPECT_EQ(r.found, c.found);
+    EXPECT_EQ(r.handled, c.handled);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.exception, c.exception);
+  }
+}
+
+// New windows the page asks for go through OnBeforePopup: kept in the same
+// browser when the client says so, else a pop-up browser of their own.
+TEST_F(ChromiumTest, PopUpsGoThroughTheClient) {
+  Write("opener.html", "<p>opener</p>");
+  Write("target.html", "<p>target</p>");
+  Start();
+  auto browser = Open(WindowsPath("opener.html"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  auto frame = browser->GetMainFrame();
+  client->redirectPopupsToMainFrame = true;
+  frame->ExecuteJavaScript("window.open('target.html')", frame->GetURL(), 0);
+  EXPECT_TRUE(ceftest::WaitFor([&] { return log.Has("LoadEnd 200 " + Url("target.html")); }, kPageMs));
+  EXPECT_TRUE(log.Has("BeforePopup " + Url("target.html")));
+  EXPECT_EQ(client->lastDisposition, WOD_NEW_FOREGROUND_TAB);
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), Url("target.html"));
+  EXPECT_EQ(ceftest::Browsers().size(), 1u);
+
+  client->redirectPopupsToMainFrame = false;
+  frame = browser->GetMainFrame();
+  frame->ExecuteJavaScript("window.open('opener.html', 'w', 'width=300,height=200')", frame->GetURL(), 0);
+  auto popup = ceftest::WaitForBrowser(2, kPageMs);
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->IsPopup());
+  EXPECT_EQ(client->lastDisposition, WOD_NEW_POPUP);
+  EXPECT_TRUE(ceftest::WaitForLoad(popup, kPageMs));
+  EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), Url("opener.html"));
+}
+
+TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
+  Write("picture.html",
+        "<html><body style='margin:0;background:rgb(20,140,220)'>"
+        "<div style='width:100px;height:50px;background:rgb(230,20,20)'></div></body></html>");
+  Start();
+  auto browser = Open(WindowsPath("picture.html"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  const std::string png = ceftest::ScreenshotPng(browser, kPageMs);
+  ASSERT_FALSE(png.empty());
+  if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures)
+    std::ofstream(fs::path(pictures) / "chromium_screenshot.png", std::ios::binary) << png;
+  int w = 0, h = 0, n = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                static_cast<int>(png.size()), &w, &h, &n, 3);
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  auto near = [&](int x, int y, int r, int g, int b) {
+    const unsigned char* p = pixels + 3 * (y * w + x);
+    return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+  };
+  EXPECT_TRUE(near(10, 10, 230, 20, 20));
+  EXPECT_TRUE(near(99, 49, 230, 20, 20));
+  EXPECT_TRUE(near(100, 50, 20, 140, 220));
+  EXPECT_TRUE(near(400, 300, 20, 140, 220));
+  stbi_image_free(pixels);
+  EXPECT_EQ(ceftest::ScreenshotPng(nullptr), "");
+}
+
+// Certificate errors are not ignored; the debugging port opens only when the
+// settings ask for one (the client does so only with its developer switch).
+TEST_F(ChromiumTest, SelfSignedHttpsFailsAndNoPortOpensUnlessAsked) {
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert("IP:127.0.0.1", certDir.path() / "self.pem");
+  tavro_test::LoopbackServer https(std::make_unique<httplib::SSLServer>(cert.cert, cert.key));
+  https.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>secret</p>", "text/html");
+  });
+  ASSERT_TRUE(https.Start());
+  // Profiles left by clients that ended without CefShutdown go once their process is gone.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const fs::path profiles = data.path() / program_invocation_short_name;
+  for (pid_t pid : {gone, getppid()}) fs::create_directories(profiles / ("browser-" + std::to_string(pid)));
+  Start();
+  EXPECT_FALSE(fs::exists(profiles / ("browser-" + std::to_string(gone))));
+  EXPECT_TRUE(fs::exists(profiles / ("browser-" + std::to_string(getppid()))));
+  EXPECT_TRUE(fs::exists(profiles / ("browser-" + std::to_string(getpid()))));
+  auto browser = Open("about:blank");
+  ASSERT_TRUE(browser);
+  EXPECT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
+  const std::string url = https.Url("/", "https");
+  EXPECT_FALSE(ceftest::Load(browser, url, kPageMs));
+  auto record = LastLoad(url);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, LoadRecord::State::Failed);
+  EXPECT_EQ(record->errorCode, ERR_CERT_AUTHORITY_INVALID);
+  EXPECT_TRUE(log.Has("LoadError " + std::to_string(ERR_CERT_AUTHORITY_INVALID) + " " + url));
+  const auto running = ProcessesUsing(data.path());
+  EXPECT_FALSE(running.empty());
+  EXPECT_EQ(ListeningSockets(running), 0);
+  CefShutdown();
+  EXPECT_TRUE(ProcessesUsing(data.path()).empty());
+  EXPECT_FALSE(fs::exists(profiles / ("browser-" + std::to_string(getpid()))));
+
+  CefSettings settings;
+  settings.multi_threaded_message_loop = true;
+  settings.remote_debugging_port = FreePort();
+  ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, app.get(), nullptr));
+  ASSERT_TRUE(Open("about:blank", 1));
+  EXPECT_GT(ListeningSockets(ProcessesUsing(data.path())), 0);
+}
+
+// The client's own render handler answers page script; a foreign page's calls
+// reach nothing.
+class ChromiumBridgeTest : public cefbridge::PageTest {
+ protected:
+  void SetUp() override {
+    if (!ceftest::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed: the chromium backend is not tested";
+    ceftest::UseBackend(ceftest::Backend::Chromium);
+    tavro_test::UseProcessFolders();
+    g_instanceSuffix.clear();
+    PathMgr::Instance()->CreateAppDirs();
+    ASSERT_TRUE(Sql::Instance()->Open(""));
+    ASSERT_EQ(Sql::Instance()->Set("sys_locale", "zh-CN"), 0);
+    PageTest::SetUp();
+  }
+  void TearDown() override {
+    PageTest::TearDown();
+    Sql::RenderInstance()->Close();
+    Sql::Instance()->Close();
+    EXPECT_TRUE(ProcessesUsing(root.Root().parent_path()).empty()) << "chromium outlived CefShutdown";
+  }
+  int PageLoadedMessages() {
+    int n = 0;
+    for (const auto& m : ceftest::ProcessMessages())
+      n += m.name == "web2native" && m.args == std::vector<std::string>{kPageLoaded};
+    return n;
+  }
+
+  static constexpr char kPage[] = R"(<html><body><script>
+    var locale = web2native('{"type":"get","data":{"key":"sys_locale"}}');
+    web2native(JSON.stringify({type: 'page-loaded', data: {locale: String(locale)}}));
+  </script></body></html>)";
+  static constexpr char kPageLoaded[] = R"({"type":"page-loaded","data":{"locale":"zh-CN"}})";
+};
+
+TEST_F(ChromiumBridgeTest, PageScriptGetsTheRenderSidesAnswersOnTheClientsOwnPagesOnly) {
+  tavro_test::LogCapture log;
+  root.Write("web/web/index.html", kPage);
+  tavro_test::LoopbackServer foreign;
+  foreign.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
+  ASSERT_TRUE(foreign.Start());
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(ceftest::WaitFor([&] { return PageLoadedMessages() == 1; }, kPageMs));
+  EXPECT_TRUE(ceftest::WaitFor(
+      [&] {
+        auto calls = host->Calls();
+        return std::find(calls.begin(), calls.end(), "SetPageLoaded") != calls.end();
+      },
+      kPageMs));
+  const JsValue ucid = ceftest::CallFunction(browser, "web2native", {R"({"type":"makeUcid"})"}, kPageMs).value;
+  ASSERT_EQ(ucid.type(), JsValue::Type::String);
+  EXPECT_EQ(ucid.AsString().size(), 32u);
+
+  ASSERT_TRUE(ceftest::Load(browser, foreign.Url("/"), kPageMs));
+  auto r = ceftest::CallFunction(browser, "web2native", {R"({"type":"get","data":{"key":"sys_locale"}})"}, kPageMs);
+  EXPECT_FALSE(r.handled);
+  EXPECT_TRUE(r.value.IsUndefined());
+  ASSERT_TRUE(ceftest::Flush());
+  EXPECT_EQ(PageLoadedMessages(), 1);
+  EXPECT_GE(log.Count("web2native from a foreign page dropped"), 3);
+}
+
+}  // namespace

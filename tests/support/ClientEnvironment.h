@@ -1,0 +1,43 @@
+// The environment of the client started as a process with a data root of its
+// own (tests and benchmarks that start the built client).
+#pragma once
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro_test {
+
+// The settings that put every folder of the client under root and point the
+// service addresses at a loopback service.
+inline std::vector<std::string> ClientSettings(const std::filesystem::path& root, const std::string& service) {
+  return {
+      "XDG_DATA_HOME=" + (root / "data").string(),
+      "XDG_CONFIG_HOME=" + (root / "config").string(),
+      "XDG_CACHE_HOME=" + (root / "cache").string(),
+      "XDG_DOCUMENTS_DIR=" + (root / "documents").string(),
+      "TAVRO_OBJECTS_DIR=" + (root / "objects").string(),
+      "TAVRO_DPAPI_DIR=" + (root / "protect").string(),
+      "TAVRO_REGISTRY_FILE=" + (root / "registry.reg").string(),
+      "TAVRO_VERSION_SERVICE=" + service,
+      "TAVRO_RESOURCE_HOST=" + service,
+  };
+}
+
+// This process's environment with the settings in place of its own entries
+// of the same names.
+inline std::vector<std::string> WithSettings(const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(settings.begin(), settings.end(), [&](const std::string& s) { return s.rfind(name, 0) == 0; }))
+      env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+}  // namespace tavro_test
