@@ -281,8 +281,11 @@ TEST_F(ClientTest, TwoInstancesSideBySideKeepTheirOwnFoldersDatabasesAndPorts) {
   EXPECT_TRUE(fs::exists(second.logDir / "config.db"));
   EXPECT_TRUE(fs::is_directory(m_root.path() / "data" / "tavro" / "macro1"));
   const int port1 = first.Port(), port2 = second.Port();
+  // Each takes the first free port; another program may hold one meanwhile,
+  // so the second instance's port need not be the higher one.
   EXPECT_GE(port1, kFirstPort);
-  EXPECT_GT(port2, port1);
+  EXPECT_GE(port2, kFirstPort);
+  EXPECT_NE(port2, port1);
   EXPECT_EQ(Get(port1, "/status"), 200);
   EXPECT_EQ(Get(port2, "/status"), 200);
   EXPECT_EQ(first.Log().find("] close app"), std::string::npos);
