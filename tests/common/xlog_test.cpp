@@ -219,6 +219,7 @@ TEST_F(XLogTest, PrefixLevelNamesAndMinimumLevel) {
       {"C:\\a\\b.cpp", LV_WAR, "[b.cpp:5 (9) LV_WAR] "},
       {"C:\\a/b\\c/d.cpp", LV_ERR, "[c/d.cpp:5 (9) LV_ERR] "},
       {"dir\\", 7, "[:5 (9) LV_DEFAULT] "},
+      {"C:\\\xE6\x96\x87\\\xE4\xB8\xAD.cpp", LV_INFO, "[\xE4\xB8\xAD.cpp:5 (9) LV_INFO] "},
       {"x.cpp", LV_DEBUG, ""},
       {"x.cpp", -1, ""},
   };

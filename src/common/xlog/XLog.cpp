@@ -99,6 +99,7 @@ LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
 
 LogFile::~LogFile() {
   Stop();
+  CloseFile();  // the writer has ended, or is this thread past its loop
   m_channels.clear();
   m_shared.reset();
   CloseHandle(m_wakeEvent);
