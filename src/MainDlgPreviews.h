@@ -89,6 +89,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetPlaying(int playing);
   void SetLatency(const int* milliseconds);
   void SetStatusText(const CString& text, const int* statusCode);
+  // Has the painter redraw the picture area (below the title, left of the
+  // toolbar), where the status overlays go.
+  void InvalidatePictureArea(HWND hwnd);
   // Operations of the push path (PreviewPush.cpp).
   void SetOrientation(int landscape);
   bool GetDevProvider(int* out);

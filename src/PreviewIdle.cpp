@@ -65,12 +65,7 @@ void CPreviewBaseDlg::IdleClose() {
   ClosePhoneConnection(render);
   m_statusCode = 1;
   m_playing = 0;
-  // The painter shows the reconnect overlay over the picture area.
-  RECT area{};
-  ::GetClientRect(hwnd, &area);
-  area.top += m_titleHeight;
-  area.right -= m_toolbarWidth;
-  ::InvalidateRect(hwnd, &area, TRUE);
+  InvalidatePictureArea(hwnd);  // the painter shows the reconnect overlay there
 }
 
 int CPreviewBaseDlg::ApplyStandbyMode() {

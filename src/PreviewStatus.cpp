@@ -79,7 +79,10 @@ void CPreviewBaseDlg::SetStatusText(const CString& text, const int* statusCode) 
   m_statusCode = *statusCode;
   if (text.IsEmpty()) return;
   m_playing = 0;
-  // The painter draws the overlay of the new state over the picture area.
+  InvalidatePictureArea(hwnd);  // the painter draws the overlay of the new state there
+}
+
+void CPreviewBaseDlg::InvalidatePictureArea(HWND hwnd) {
   RECT area{};
   ::GetClientRect(hwnd, &area);
   area.top += m_titleHeight;
