@@ -735,10 +735,14 @@ class ChromiumPages final : public PageBackend {
     });
   }
 
+  // A fragment change: no load, so a navigation asked for ends here.
   void WithinDocument(const cJSON* p) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = frames_.find(JsonString(p, "frameId"));
-    if (it != frames_.end()) it->second.frame->SetUrl(FromEngineUrl(JsonString(p, "url")));
+    if (it == frames_.end()) return;
+    it->second.frame->SetUrl(FromEngineUrl(JsonString(p, "url")));
+    if (it->second.requestedKey)
+      journal::FinishLoad(std::exchange(it->second.requestedKey, 0), ceftest::LoadRecord::State::Loaded);
   }
 
   void LoadingState(const std::string& frameId, bool loading) {

@@ -173,6 +173,7 @@ TEST_F(ChromiumTest, LoadsEndAsTheEngineDecidesAndFramesReportTheirAddresses) {
       {"missing file", Url("missing.html"), false, ERR_FILE_NOT_FOUND, LoadRecord::State::Failed},
       {"refused by OnBeforeBrowse", Url("blocked.html"), false, ERR_ABORTED, LoadRecord::State::Cancelled},
       {"plain http on loopback", http.Url("/page"), true, 0, LoadRecord::State::Loaded},
+      {"a fragment of the same page", http.Url("/page") + "#part", true, 0, LoadRecord::State::Loaded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
