@@ -392,6 +392,17 @@ class ChromiumBridgeTest : public cefbridge::PageTest {
     Sql::Instance()->Close();
     EXPECT_TRUE(ProcessesUsing(root.Root().parent_path()).empty()) << "chromium outlived CefShutdown";
   }
+  // As PageTest::Open, with the time a loaded machine needs to start chromium.
+  CefRefPtr<CefBrowser> OpenMain(const std::string& url) {
+    client = new CefWebClient();
+    client->SetClientInfo(L"MainWebClient", [this] { ++loadEnds; });
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 800, 600));
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
+    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers, kPageMs);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+    return browser;
+  }
   int PageLoadedMessages() {
     int n = 0;
     for (const auto& m : ceftest::ProcessMessages())
@@ -412,7 +423,7 @@ TEST_F(ChromiumBridgeTest, PageScriptGetsTheRenderSidesAnswersOnTheClientsOwnPag
   tavro_test::LoopbackServer foreign;
   foreign.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
   ASSERT_TRUE(foreign.Start());
-  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  auto browser = OpenMain(IndexWindowsPath());
   ASSERT_TRUE(browser);
   ASSERT_TRUE(ceftest::WaitFor([&] { return PageLoadedMessages() == 1; }, kPageMs));
   EXPECT_TRUE(ceftest::WaitFor(
