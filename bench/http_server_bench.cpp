@@ -1,9 +1,10 @@
 // Requests per second for "/screenshot" answering a 100 KB JPEG from the
 // preview-picture cache: ours (HttpServer, Host check, cache look-up, request
 // limits) against a bare cpp-httplib server answering the same bytes from
-// memory, listening with the system's backlog as ours does (with the
-// library's 5, connections of a burst are dropped and retried a second later,
-// which says nothing about the server). The same load generator drives both on loopback: kClients threads,
+// memory, listening with the system's backlog and keeping a connection for
+// 100 requests as ours does (with the library's backlog of 5, connections of a
+// burst are dropped and retried a second later, which says nothing about the
+// server). The same load generator drives both on loopback: kClients threads,
 // each with a keep-alive cpp-httplib client, kRequestsPerClient requests per
 // round (a round ends early after kRoundLimit), kRounds rounds each,
 // alternating. Then the latency of the same request when kBurstClients
@@ -98,7 +99,8 @@ struct Ours {
   }
 };
 
-// The library's server, but for the listen backlog.
+// The library's server, but for the listen backlog and the requests per
+// connection, which are ours.
 struct BareServer : httplib::Server {
   bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 };
@@ -110,6 +112,7 @@ struct Anchor {
   Anchor() {
     server.Get("/screenshot",
                [](const httplib::Request&, httplib::Response& res) { res.set_content(Picture(), "image/jpeg"); });
+    server.set_keep_alive_max_count(100);
     port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0 || !server.UseSystemBacklog()) {
       port = -1;

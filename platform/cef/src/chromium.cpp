@@ -189,6 +189,11 @@ struct Session {
   std::string targetId;
 };
 
+struct Download {
+  std::shared_ptr<EngineDownload> download;
+  std::wstring path;  // where the client's handler wants it
+};
+
 class ChromiumPages final : public PageBackend {
  public:
   void Start(const CefSettings& settings, CefRefPtr<CefCommandLine> commandLine) override {
@@ -225,6 +230,11 @@ class ChromiumPages final : public PageBackend {
       return;
     }
     pipe_.Send("Target.setDiscoverTargets", Object({{"discover", cJSON_CreateTrue()}}));
+    // Downloads land under the profile by their id and move to the path the
+    // client's handler chose once complete.
+    pipe_.Send("Browser.setDownloadBehavior", Object({{"behavior", Str("allowAndName")},
+                                                      {"downloadPath", Str((userData_ / "downloads").string())},
+                                                      {"eventsEnabled", cJSON_CreateTrue()}}));
   }
 
   void Stop() override {
@@ -233,6 +243,7 @@ class ChromiumPages final : public PageBackend {
       std::lock_guard<std::mutex> g(mu_);
       frames_.clear();
       sessions_.clear();
+      downloads_.clear();
       networkFrames_.clear();
     }
     std::error_code ec;
@@ -427,6 +438,8 @@ class ChromiumPages final : public PageBackend {
     if (method == "Network.loadingFailed") return LoadingFailed(p);
     if (method == "Runtime.executionContextCreated") return ContextCreated(p);
     if (method == "Page.windowOpen") return WindowOpen(session, p);
+    if (method == "Browser.downloadWillBegin") return DownloadBegins(p);
+    if (method == "Browser.downloadProgress") return DownloadProgress(p);
     if (method == "Target.targetCreated") return TargetCreated(p);
     // No dialog handler: a page's alert or prompt must not hold it forever.
     if (method == "Page.javascriptDialogOpening")
@@ -467,6 +480,66 @@ class ChromiumPages final : public PageBackend {
       if (!ours) return;
     }
     pipe_.Send("Target.closeTarget", Object({{"targetId", Str(JsonString(info, "targetId"))}}));
+  }
+
+  void DownloadBegins(const cJSON* p) {
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(JsonString(p, "frameId"));
+      if (it != frames_.end()) b = it->second.browser;
+    }
+    const std::string guid = JsonString(p, "guid");
+    if (!b) {
+      pipe_.Send("Browser.cancelDownload", Object({{"guid", Str(guid)}}));
+      return;
+    }
+    auto download = std::make_shared<EngineDownload>(b, FromEngineUrl(JsonString(p, "url")),
+                                                     CefString(JsonString(p, "suggestedFilename")).ToWString());
+    PostUi([this, guid, download] {
+      std::wstring path;
+      if (!download->Begin(&path)) {
+        pipe_.Send("Browser.cancelDownload", Object({{"guid", Str(guid)}}));
+        return;
+      }
+      std::lock_guard<std::mutex> g(mu_);
+      downloads_[guid] = {download, path};
+    });
+  }
+
+  void DownloadProgress(const cJSON* p) {
+    const std::string guid = JsonString(p, "guid"), state = JsonString(p, "state");
+    const cJSON* received = Member(p, "receivedBytes");
+    const cJSON* total = Member(p, "totalBytes");
+    const int64_t r = cJSON_IsNumber(received) ? static_cast<int64_t>(received->valuedouble) : 0;
+    const int64_t t = cJSON_IsNumber(total) ? static_cast<int64_t>(total->valuedouble) : -1;
+    const std::filesystem::path landed = userData_ / "downloads" / guid;
+    PostUi([this, guid, state, r, t, landed] {
+      Download d;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = downloads_.find(guid);
+        if (it == downloads_.end()) return;
+        d = it->second;
+        if (state != "inProgress") downloads_.erase(it);
+      }
+      if (state == "inProgress") return d.download->Update(r, t);
+      bool moved = false;
+      if (state == "completed") {
+        std::error_code ec;
+        const std::filesystem::path target = winfs::ToFsPath(d.path);
+        std::filesystem::rename(landed, target, ec);
+        if (ec) {  // another file system: copy, then let go of the landed file
+          ec.clear();
+          std::filesystem::copy_file(landed, target, std::filesystem::copy_options::overwrite_existing, ec);
+          std::error_code removeError;
+          std::filesystem::remove(landed, removeError);
+        }
+        moved = !ec;
+        d.download->Update(r, t);
+      }
+      d.download->Finish(moved);
+    });
   }
 
   void FrameAttached(const std::string& session, const cJSON* p) {
@@ -662,10 +735,14 @@ class ChromiumPages final : public PageBackend {
     });
   }
 
+  // A fragment change: no load, so a navigation asked for ends here.
   void WithinDocument(const cJSON* p) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = frames_.find(JsonString(p, "frameId"));
-    if (it != frames_.end()) it->second.frame->SetUrl(FromEngineUrl(JsonString(p, "url")));
+    if (it == frames_.end()) return;
+    it->second.frame->SetUrl(FromEngineUrl(JsonString(p, "url")));
+    if (it->second.requestedKey)
+      journal::FinishLoad(std::exchange(it->second.requestedKey, 0), ceftest::LoadRecord::State::Loaded);
   }
 
   void LoadingState(const std::string& frameId, bool loading) {
@@ -776,6 +853,7 @@ class ChromiumPages final : public PageBackend {
   std::map<std::string, Session> sessions_;
   std::map<std::string, FrameState> frames_;           // by the engine's frame id
   std::map<std::string, std::string> networkFrames_;  // document request -> frame id
+  std::map<std::string, Download> downloads_;         // by the engine's id
 };
 
 }  // namespace

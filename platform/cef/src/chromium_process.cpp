@@ -132,11 +132,9 @@ void DevToolsPipe::Stop() {
   }
   replied_.notify_all();
   if (pid <= 0) return;
-  {
-    // The browser ends when its end of the pipe reads nothing more.
-    std::lock_guard<std::mutex> w(writeMu_);
-    ::shutdown(toBrowser_, SHUT_RDWR);
-  }
+  // The browser ends when its end of the pipe reads nothing more; a command
+  // stuck in a full pipe fails with it (so no lock here).
+  ::shutdown(toBrowser_, SHUT_RDWR);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!Exited(pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

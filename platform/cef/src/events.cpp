@@ -100,6 +100,10 @@ class DownloadItemImpl final : public CefDownloadItem {
     received_ = total_;
     complete_ = true;
   }
+  void Progress(int64_t received, int64_t total) {
+    received_ = received;
+    total_ = total;
+  }
   void Cancel() { canceled_ = true; }
 
  private:
@@ -232,6 +236,46 @@ ceftest::DownloadResult DownloadNow(CefRefPtr<BrowserImpl> browser, const std::s
   handler->OnDownloadUpdated(browser, item, callback);
   result.completed = true;
   return result;
+}
+
+EngineDownload::EngineDownload(CefRefPtr<BrowserImpl> browser, const std::string& url,
+                               const std::wstring& suggestedName)
+    : browser_(std::move(browser)), item_(new DownloadItemImpl(NextDownloadId(), url, suggestedName, -1)) {}
+
+bool EngineDownload::Begin(std::wstring* path) {
+  CefRefPtr<CefClient> client = browser_->GetClient();
+  auto handler = client ? client->GetDownloadHandler() : nullptr;
+  const std::string url = item_->GetURL().ToString();
+  CefRefPtr<BeforeDownloadCallbackImpl> before = new BeforeDownloadCallbackImpl;
+  if (handler && handler->CanDownload(browser_, url, "GET"))
+    handler->OnBeforeDownload(browser_, item_, item_->GetSuggestedFileName(), before);
+  if (!before->result_.continued || before->result_.path.empty()) {
+    Finish(false);
+    return false;
+  }
+  path_ = *path = before->result_.path;
+  Tell();
+  return true;
+}
+
+void EngineDownload::Update(int64_t received, int64_t total) {
+  static_cast<DownloadItemImpl*>(item_.get())->Progress(received, total);
+  Tell();
+}
+
+void EngineDownload::Finish(bool complete) {
+  auto* item = static_cast<DownloadItemImpl*>(item_.get());
+  if (complete)
+    item->Finish(path_);
+  else
+    item->Cancel();
+  Tell();
+}
+
+void EngineDownload::Tell() {
+  CefRefPtr<CefClient> client = browser_->GetClient();
+  auto handler = client ? client->GetDownloadHandler() : nullptr;
+  if (handler) handler->OnDownloadUpdated(browser_, item_, new DownloadItemCallbackImpl);
 }
 
 bool DragEnterNow(CefRefPtr<BrowserImpl> browser, const std::vector<std::wstring>& files, int mask) {

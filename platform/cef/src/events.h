@@ -16,6 +16,24 @@ std::vector<ceftest::MenuItem> ContextMenuNow(CefRefPtr<BrowserImpl> browser, in
 bool ContextMenuCommandNow(CefRefPtr<BrowserImpl> browser, int typeFlags, int commandId);
 ceftest::DownloadResult DownloadNow(CefRefPtr<BrowserImpl> browser, const std::string& url,
                                     const std::wstring& suggestedName, int64_t totalBytes);
+// A download the engine runs, told to the browser's download handler on the
+// UI thread: Begin asks OnBeforeDownload and gives the path it was continued
+// with (false, and the handler hears it cancelled, when it was not); Update
+// reports progress; Finish its end.
+class EngineDownload {
+ public:
+  EngineDownload(CefRefPtr<BrowserImpl> browser, const std::string& url, const std::wstring& suggestedName);
+  bool Begin(std::wstring* path);
+  void Update(int64_t received, int64_t total);
+  void Finish(bool complete);
+
+ private:
+  void Tell();
+  CefRefPtr<BrowserImpl> browser_;
+  CefRefPtr<CefDownloadItem> item_;
+  std::wstring path_;
+};
+
 bool DragEnterNow(CefRefPtr<BrowserImpl> browser, const std::vector<std::wstring>& files, int mask);
 
 }  // namespace cefimpl

@@ -42,6 +42,9 @@ constexpr size_t kMaxWorkers = 128;
 // limit; the listen loop looks this often when no connection arrives.
 constexpr auto kOverdue = std::chrono::milliseconds(50);
 constexpr auto kIdleCheck = std::chrono::milliseconds(10);
+// Requests on one connection before it closes: the library's 5 makes a page
+// that fetches pictures in turn pay for a new connection every fifth one.
+constexpr size_t kRequestsPerConnection = 100;
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr time_t kReadWriteTimeoutSeconds = 2;
 // Request line and headers, then a body: no route takes one.
@@ -244,6 +247,7 @@ class BoundedServer final : public httplib::Server {
       return m_connectionWorkers;
     };
     set_idle_interval(kIdleCheck);
+    set_keep_alive_max_count(kRequestsPerConnection);
     set_read_timeout(kReadWriteTimeoutSeconds);
     set_write_timeout(kReadWriteTimeoutSeconds);
     set_payload_max_length(kMaxBodyBytes);

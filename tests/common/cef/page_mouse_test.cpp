@@ -193,6 +193,7 @@ TEST_P(PageMouseTest, OneHookAtATimeRemovedOnEveryEnd) {
     } else if (end == "browser closed") {
       browser->GetHost()->CloseBrowser(true);
       ASSERT_TRUE(ceftest::WaitFor([] { return ceftest::Browsers().empty(); }));
+      ASSERT_TRUE(ceftest::Flush());  // the browser leaves the list before its close handler has run
     } else {
       PageReports(browser, kMain, end);
     }

@@ -594,6 +594,20 @@ TEST_F(HttpServerTest, SlowAndIdleConnectionsDoNotHoldUpOtherRequests) {
   for (int fd : slow) close(fd);
 }
 
+TEST_F(HttpServerTest, AKeptConnectionServesManyRequests) {
+  HttpServer server;
+  server.Start();
+  httplib::Client client("127.0.0.1", AnnouncedPort());
+  client.set_keep_alive(true);
+  client.set_read_timeout(5);
+  for (int i = 0; i < 20; ++i) {
+    auto res = client.Get("/status");
+    ASSERT_TRUE(res) << "request " << i;
+    EXPECT_EQ(res->body, "Hello World111!\n");
+    EXPECT_NE(res->get_header_value("Connection"), "close") << "request " << i;
+  }
+}
+
 TEST_F(HttpServerTest, RequestsHeldInThePictureLookUpDoNotHoldUpOthers) {
   // More than the workers that serve at a time.
   const int held = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 1;

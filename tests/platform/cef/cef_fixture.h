@@ -171,6 +171,7 @@ class TestClient : public CefClient,
   bool doClose = false;
   bool cancelDrags = false;
   bool continueDownloads = true;
+  std::wstring downloadPath;  // where downloads go; the suggested name when empty
 
   CefRefPtr<CefBrowser> Browser() {
     std::lock_guard<std::mutex> g(mu_);
@@ -268,7 +269,7 @@ class TestClient : public CefClient,
   void OnBeforeDownload(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item, const CefString& suggestedName,
                         CefRefPtr<CefBeforeDownloadCallback> callback) override {
     log_->Add("BeforeDownload " + item->GetURL().ToString());
-    if (continueDownloads) callback->Continue(suggestedName, true);
+    if (continueDownloads) callback->Continue(downloadPath.empty() ? suggestedName : CefString(downloadPath), true);
   }
   void OnDownloadUpdated(CefRefPtr<CefBrowser>, CefRefPtr<CefDownloadItem> item,
                          CefRefPtr<CefDownloadItemCallback>) override {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <win32/fspath.h>
 
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,7 @@ TEST_F(ChromiumTest, LoadsEndAsTheEngineDecidesAndFramesReportTheirAddresses) {
       {"missing file", Url("missing.html"), false, ERR_FILE_NOT_FOUND, LoadRecord::State::Failed},
       {"refused by OnBeforeBrowse", Url("blocked.html"), false, ERR_ABORTED, LoadRecord::State::Cancelled},
       {"plain http on loopback", http.Url("/page"), true, 0, LoadRecord::State::Loaded},
+      {"a fragment of the same page", http.Url("/page") + "#part", true, 0, LoadRecord::State::Loaded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +266,35 @@ TEST_F(ChromiumTest, PopUpsGoThroughTheClient) {
   EXPECT_EQ(client->lastDisposition, WOD_NEW_POPUP);
   EXPECT_TRUE(ceftest::WaitForLoad(popup, kPageMs));
   EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), Url("opener.html"));
+}
+
+// A download the page starts goes through the client's download handler to
+// the path it continues with; one it does not continue is cancelled.
+TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
+  tavro_test::LoopbackServer http;
+  http.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<a id='a' href='/file' download='report.txt'>get</a>", "text/html");
+  });
+  http.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=report.txt");
+    res.set_content("downloaded text", "text/plain");
+  });
+  ASSERT_TRUE(http.Start());
+  Start();
+  auto browser = Open(http.Url("/"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  const fs::path saved = pages.path() / "saved.txt";
+  client->downloadPath = winfs::FromFsPath(saved);
+  auto frame = browser->GetMainFrame();
+  frame->ExecuteJavaScript("document.getElementById('a').click()", frame->GetURL(), 0);
+  ASSERT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadComplete "); }, kPageMs));
+  EXPECT_TRUE(log.Has("BeforeDownload " + http.Url("/file")));
+  EXPECT_TRUE(log.Has("DownloadComplete " + CefString(client->downloadPath).ToString()));
+  EXPECT_EQ(ReadAll(saved), "downloaded text");
+
+  client->continueDownloads = false;
+  frame->ExecuteJavaScript("document.getElementById('a').click()", frame->GetURL(), 0);
+  EXPECT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadCanceled"); }, kPageMs));
 }
 
 TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
@@ -361,6 +392,17 @@ class ChromiumBridgeTest : public cefbridge::PageTest {
     Sql::Instance()->Close();
     EXPECT_TRUE(ProcessesUsing(root.Root().parent_path()).empty()) << "chromium outlived CefShutdown";
   }
+  // As PageTest::Open, with the time a loaded machine needs to start chromium.
+  CefRefPtr<CefBrowser> OpenMain(const std::string& url) {
+    client = new CefWebClient();
+    client->SetClientInfo(L"MainWebClient", [this] { ++loadEnds; });
+    CefWindowInfo info;
+    info.SetAsChild(parent, CefRect(0, 0, 800, 600));
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr));
+    CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(++browsers, kPageMs);
+    EXPECT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+    return browser;
+  }
   int PageLoadedMessages() {
     int n = 0;
     for (const auto& m : ceftest::ProcessMessages())
@@ -381,7 +423,7 @@ TEST_F(ChromiumBridgeTest, PageScriptGetsTheRenderSidesAnswersOnTheClientsOwnPag
   tavro_test::LoopbackServer foreign;
   foreign.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kPage, "text/html"); });
   ASSERT_TRUE(foreign.Start());
-  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  auto browser = OpenMain(IndexWindowsPath());
   ASSERT_TRUE(browser);
   ASSERT_TRUE(ceftest::WaitFor([&] { return PageLoadedMessages() == 1; }, kPageMs));
   EXPECT_TRUE(ceftest::WaitFor(

@@ -66,11 +66,13 @@ class JsValue {
 // CefInitialize: UseBackend when called, else the environment variable
 // TAVRO_BROWSER ("chromium" or "driver"), else chromium when its executable is
 // found. On chromium, Load, WaitForLoad, CallFunction, Scripts, Native2Web,
-// WaitForNative2Web, Loads, ProcessMessages, ClearJournal, WaitForBrowser and
-// Browsers work as on the driver; what only a simulated page can do stays
-// driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, FailNextBrowserCreations,
-// AddFrame, OpenPopup, ContextMenu, ContextMenuCommand, Download, DragEnter,
-// renderer channels, and CallFunction from the renderer thread.
+// WaitForNative2Web, Loads, ProcessMessages, ClearJournal, WaitForBrowser,
+// Browsers and FailNextBrowserCreations work as on the driver, and OpenPopup,
+// ContextMenu, ContextMenuCommand, Download and DragEnter still play their
+// event to the client's handlers. What only a simulated page can do stays
+// driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, AddFrame, renderer
+// channels, Flush waiting for the page, and CallFunction from the renderer
+// thread (there the page's call needs that thread to answer it).
 enum class Backend { PageDriver, Chromium };
 bool ChromiumAvailable();
 // Before CefInitialize; overrides the environment variable.
