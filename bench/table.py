@@ -106,7 +106,10 @@ def row(program, name, ours, anchor, main):
 def main(paths):
     rows, notes = [], []
     for path in paths:
-        for (program, name), sides in collect(path).items():
+        runs = collect(path)
+        if not runs:  # stopped or failed before its results were written
+            rows.append([Path(path).stem, "-", "-", "-", "-", "error: no results"])
+        for (program, name), sides in runs.items():
             ours, anchor = sides.get(("Ours", "")), sides.get(("Anchor", ""))
             pairs = []
             if ours and anchor:
