@@ -47,7 +47,11 @@ const fs::path& Root() {
 
 std::vector<std::string> Environment() {
   // Nothing leaves the machine: the service addresses point at a closed port.
-  return tavro_test::WithSettings(tavro_test::ClientSettings(Root(), "http://127.0.0.1:9"));
+  // The anchor starts no browser, so neither does the client here; the
+  // browser's own start is browser_bench's page-loaded row.
+  auto settings = tavro_test::ClientSettings(Root(), "http://127.0.0.1:9");
+  settings.push_back("TAVRO_BROWSER=driver");
+  return tavro_test::WithSettings(settings);
 }
 
 // Standard output goes to /dev/null, or to the write end of a pipe.

@@ -91,6 +91,9 @@ class MainDlgTest : public ::testing::Test {
 
   void TearDown() override {
     if (!started) return;
+    // A close sequence's pool task still reaches the window after its last
+    // log line: the window goes only once the exit it posts has run.
+    if (dlg && logs.Count("close app end") > 0) Pump([&] { return logs.Count("TerminateProcess main:") > 0; });
     dlg.reset();
     coretest::Reset();  // phones whose windows went are joined here
     CefShutdown();

@@ -465,6 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ShowWayTest,
 TEST_F(MainWindowTest, TrayMenuAtTheCursorAndItsExitCommandClosesOnce) {
   Open();
   win32test::ResetMenus();
+  win32test::ResetTray();  // an earlier case's close removed its own icon
   win32test::InterceptProcessExit(true);
   POINT cursor{};
   GetCursorPos(&cursor);

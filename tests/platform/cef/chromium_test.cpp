@@ -378,7 +378,7 @@ class ChromiumBridgeTest : public cefbridge::PageTest {
  protected:
   void SetUp() override {
     if (!ceftest::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed: the chromium backend is not tested";
-    ceftest::UseBackend(ceftest::Backend::Chromium);
+    backend = ceftest::Backend::Chromium;  // PageTest::SetUp chooses it
     tavro_test::UseProcessFolders();
     g_instanceSuffix.clear();
     PathMgr::Instance()->CreateAppDirs();
