@@ -218,7 +218,12 @@ void BM_InputToJournal_Ours(benchmark::State& state) {
       ++journalled;
       const auto start = Clock::now();
       PostMessageW(render, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 10));
-      coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; });
+      // A move that never arrives ends the row instead of costing every later
+      // sample the whole wait.
+      if (!coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; })) {
+        state.SkipWithError("a move did not reach the phone's journal");
+        break;
+      }
       latencies.Add(Clock::now() - start);
     }
   }

@@ -41,9 +41,14 @@ void ReportLatencies(benchmark::State& state, std::vector<double>& samples) {
   state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
-void SpinUntil(const std::atomic<int>& value, int expected) {
-  while (value.load(std::memory_order_acquire) != expected) {
+// Spins until value is expected; false after 20 s, so a lost push ends the
+// row instead of hanging the program.
+bool SpinUntil(const std::atomic<int>& value, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (unsigned n = 0; value.load(std::memory_order_acquire) != expected; ++n) {
+    if ((n & 0xFFFF) == 0 && std::chrono::steady_clock::now() > deadline) return false;
   }
+  return true;
 }
 
 // A thread that owns windows and runs their loop.
@@ -219,7 +224,10 @@ void BM_PushThroughput_Ours(benchmark::State& state) {
     g_sequence += kBatch;
     auto pushes = Batch(first, kBatch);
     coretest::SendPushes(rig.Render(), pushes);
-    SpinUntil(rig.Latest(), g_sequence);
+    if (!SpinUntil(rig.Latest(), g_sequence)) {
+      state.SkipWithError("a push did not reach the preview");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["goal_ratio"] = 2;  // at least half the anchor's messages per second
@@ -233,15 +241,19 @@ void BM_PushLatency_Ours(benchmark::State& state) {
     g_sequence += kBatch;
     auto pushes = Batch(first, kBatch);
     std::vector<Clock::time_point> sent(kBatch);
+    bool lost = false;
     // One at a time: before each send, wait for the previous one to arrive.
     coretest::SendPushes(rig.Render(), pushes, [&](size_t i) {
-      if (i > 0) {
-        SpinUntil(rig.Latest(), first + static_cast<int>(i) - 1);
+      if (i > 0 && !lost) {
+        lost = !SpinUntil(rig.Latest(), first + static_cast<int>(i) - 1);
         samples.push_back(Micros(Clock::now() - sent[i - 1]));
       }
       sent[i] = Clock::now();
     });
-    SpinUntil(rig.Latest(), g_sequence);
+    if (lost || !SpinUntil(rig.Latest(), g_sequence)) {
+      state.SkipWithError("a push did not reach the preview");
+      break;
+    }
     samples.push_back(Micros(Clock::now() - sent[kBatch - 1]));
   }
   ReportLatencies(state, samples);
