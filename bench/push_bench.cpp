@@ -103,7 +103,9 @@ class PushRig {
     DEVICEINFO info;
     info.deviceId = 7001;
     m_preview->SetDeviceInfo(info);
-    m_preview->Attach(
+    // Subclassed, as a dialog's window is: the preview publishes its handle
+    // then, and pushes to a preview without one are dropped.
+    m_preview->SubclassWindow(
         CreateWindowExW(0, L"PushBenchPlain", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
     m_preview->m_renderWnd = m_render->Window();
     // Other open previews ahead of it in the map, as with a few phones open.
