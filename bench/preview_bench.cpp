@@ -202,14 +202,24 @@ void BM_InputToJournal_Ours(benchmark::State& state) {
   Rig& rig = Rig::Instance();
   const int id = kFirstId + 900;
   rig.Dlg().OpenPrewWnd(Phone(id));
-  if (!rig.Pump([&] { return rig.AllPlaying(id, 1); })) {
+  // The preview plays on the phone's first pushes; the phone takes touches
+  // only from its own playing state on, which it enters after sending them.
+  // A button-down that falls between the two is rightly no touch, and every
+  // move after it would be lost with it: wait for both, as the anchor's
+  // connect waits for its phones.
+  if (!rig.Pump([&] { return rig.AllPlaying(id, 1) && coretest::Phone(id).state == coretest::PhoneState::Playing; })) {
     state.SkipWithError("preview did not reach playing");
+    rig.CloseAll(id, 1);
     return;
   }
   HWND render = rig.Window(id)->m_renderWnd;
   PostMessageW(render, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   size_t journalled = 1;
-  coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; });
+  if (!coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; })) {
+    state.SkipWithError("the button-down did not reach the phone's journal");
+    rig.CloseAll(id, 1);
+    return;
+  }
   {
     Latencies latencies(state);
     int x = 5;
