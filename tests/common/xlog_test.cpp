@@ -248,6 +248,21 @@ TEST_F(XLogTest, PrefixLevelNamesAndMinimumLevel) {
   }
 }
 
+// The prefix is cut at 511 bytes; the level follows it all the same.
+TEST_F(XLogTest, LongSourceNamesCutThePrefixAt511Bytes) {
+  auto captured = AddCapturing();
+  for (size_t length : {447u, 448u, 497u, 498u, 600u}) {
+    const std::string name(length, 'n');
+    LogStream(("C:\\src\\" + name).c_str(), 123456, -7).Set("info", LV_WAR, L"m");
+    LogManager::Instance().Flush();
+    const std::string prefix = ("[" + name + ":123456 (-7) ").substr(0, 511);
+    std::lock_guard<std::mutex> g(captured->m);
+    ASSERT_EQ(captured->lines.size(), 1u) << length;
+    EXPECT_EQ(captured->lines[0], kStamp + prefix + "LV_WAR] m\r\n") << length;
+    captured->lines.clear();
+  }
+}
+
 TEST_F(XLogTest, MacroLogsThroughInfoWithThisFileAndThread) {
   auto captured = AddCapturing();
   const long line = __LINE__ + 1;

@@ -693,6 +693,22 @@ constexpr size_t kHeadRoom = kStampRoom + kPrefixRoom + 16;
 
 // "[%s:%ld (%ld) " at out; returns its length.
 size_t FormatPrefix(char* out, const char* base, long line, long threadId) {
+  const size_t baseLength = strlen(base);
+  if (baseLength + 64 < kPrefixRoom) {
+    // Short of the cut: no test per piece.
+    char* p = out;
+    *p++ = '[';
+    memcpy(p, base, baseLength);
+    p += baseLength;
+    *p++ = ':';
+    p = std::to_chars(p, p + 24, line).ptr;
+    *p++ = ' ';
+    *p++ = '(';
+    p = std::to_chars(p, p + 24, threadId).ptr;
+    *p++ = ')';
+    *p++ = ' ';
+    return static_cast<size_t>(p - out);
+  }
   size_t n = 0;
   auto put = [&](std::string_view text) {
     const size_t room = kPrefixRoom - 1 - n;
@@ -776,9 +792,12 @@ void LogStream::BeginLine() {
   memcpy(head + n, level.data(), level.size());
   n += level.size();
   m_line = &m_node.front().line;
-  m_line->reserve(n + m_format.size() + 64);
-  m_line->assign(head, n);
-  m_headLength = n;
+  // Sized ahead, so that the message is written without a test per piece;
+  // cut to its length when the statement ends.
+  const size_t room = n + m_format.size() + 64;
+  if (m_line->size() < room) m_line->resize(room);
+  memcpy(m_line->data(), head, n);
+  m_length = m_headLength = n;
   m_cut = false;
   m_wide = false;
 }
@@ -796,8 +815,8 @@ void LogStream::GoWide() {
   std::wstring& message = *m_message;
   message.clear();
   message.reserve(m_format.size() + 64);
-  AppendWidened(message, std::string_view(*m_line).substr(m_headLength));
-  m_line->resize(m_headLength);
+  AppendWidened(message, std::string_view(m_line->data() + m_headLength, m_length - m_headLength));
+  m_length = m_headLength;
   m_wide = true;
 }
 
@@ -808,13 +827,23 @@ void LogStream::Append(Text value) {
     AppendWidened(*m_message, value);
     return;
   }
+  using Unit = std::make_unsigned_t<typename Text::value_type>;
   std::string& line = *m_line;
-  const size_t at = line.size();
-  line.resize(at + value.size());
-  char* to = line.data() + at;
+  const size_t n = value.size();
+  if (line.size() - m_length < n) line.resize(std::max(m_length + n, 2 * line.size()));
+  char* to = line.data() + m_length;
+  // Loops without an early exit, which the compiler runs several
+  // characters at a time: the common case is plain ASCII without NUL.
+  bool plain = true;
+  for (size_t i = 0; i < n; ++i) plain &= static_cast<uint32_t>(static_cast<Unit>(value[i])) - 1u < 0x7Fu;
+  if (plain) {
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<char>(value[i]);
+    m_length += n;
+    return;
+  }
   size_t i = 0;
-  for (; i < value.size(); ++i) {
-    const auto u = static_cast<std::make_unsigned_t<typename Text::value_type>>(value[i]);
+  for (; i < n; ++i) {
+    const auto u = static_cast<Unit>(value[i]);
     if (u >= 0x80) break;
     if (u == 0) {
       m_cut = true;
@@ -822,8 +851,8 @@ void LogStream::Append(Text value) {
     }
     to[i] = static_cast<char>(u);
   }
-  line.resize(at + i);
-  if (i < value.size() && !m_cut) {
+  m_length += i;
+  if (i < n && !m_cut) {
     GoWide();
     AppendWidened(*m_message, value.substr(i));
   }
@@ -953,6 +982,7 @@ LogStream::~LogStream() {
 void LogStream::Emit() {
   Append(m_format.substr(std::min(m_formatPos, m_format.size())));
   std::string& line = *m_line;
+  line.resize(m_length);
   if (m_wide) {
     // The line is the UTF-8 text up to its first NUL.
     std::string text(line);

@@ -207,6 +207,7 @@ class LogStream {
   // after the head (time stamp, prefix, level); text beyond a NUL is cut
   // off as the UTF-8 round trip would cut it.
   std::string* m_line = nullptr;
+  size_t m_length = 0;  // of the line so far; the string is longer
   size_t m_headLength = 0;
   bool m_cut = false;
   // Past the first other character the message is built wide, in a buffer
