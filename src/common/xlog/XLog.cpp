@@ -834,9 +834,13 @@ void LogStream::Append(Text value) {
   char* to = line.data() + m_length;
   // Loops without an early exit, which the compiler runs several
   // characters at a time: the common case is plain ASCII without NUL.
-  bool plain = true;
-  for (size_t i = 0; i < n; ++i) plain &= static_cast<uint32_t>(static_cast<Unit>(value[i])) - 1u < 0x7Fu;
-  if (plain) {
+  uint32_t any = 0, least = ~0u;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = static_cast<Unit>(value[i]);
+    any |= u;
+    least = std::min(least, u);
+  }
+  if (any < 0x80 && least != 0) {
     for (size_t i = 0; i < n; ++i) to[i] = static_cast<char>(value[i]);
     m_length += n;
     return;
