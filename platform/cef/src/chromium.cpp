@@ -228,7 +228,8 @@ class ChromiumPages final : public PageBackend {
     if (settings.remote_debugging_port > 0)
       argv.push_back("--remote-debugging-port=" + std::to_string(settings.remote_debugging_port));
     AddAppSwitches(commandLine, argv);
-    argv.push_back("about:blank");
+    argv.push_back("about:blank");  // the first browser's page (TakeStartPage)
+    startPageTaken_ = false;
     if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); })) {
       fprintf(stderr, "browser framework: chromium could not be started: %s\n", strerror(errno));
       return;
@@ -260,8 +261,13 @@ class ChromiumPages final : public PageBackend {
 
   bool BrowserCreated(CefRefPtr<BrowserImpl> b, const CefWindowInfo& info) override {
     if (!pipe_.Running()) return false;
-    Json created = pipe_.Call("Target.createTarget", Object({{"url", Str("about:blank")}}));
-    const std::string targetId = JsonString(created.get(), "targetId");
+    // The first browser takes the page chromium opened at its start, whose
+    // renderer started with the browser; the others get new pages.
+    std::string targetId = TakeStartPage();
+    if (targetId.empty()) {
+      Json created = pipe_.Call("Target.createTarget", Object({{"url", Str("about:blank")}}));
+      targetId = JsonString(created.get(), "targetId");
+    }
     if (targetId.empty()) return false;
     Json attached =
         pipe_.Call("Target.attachToTarget", Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}));
@@ -874,7 +880,22 @@ class ChromiumPages final : public PageBackend {
     fprintf(stderr, "browser framework: no picture of the page written to %s\n", file.c_str());
   }
 
+  // UI thread: the page target chromium opened at its start (once a start),
+  // or none.
+  std::string TakeStartPage() {
+    if (startPageTaken_.exchange(true)) return {};
+    Json targets = pipe_.Call("Target.getTargets", nullptr);
+    const cJSON* info = nullptr;
+    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
+      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank" &&
+          JsonString(info, "openerId").empty() && !cJSON_IsTrue(Member(info, "attached")))
+        return JsonString(info, "targetId");
+    }
+    return {};
+  }
+
   DevToolsPipe pipe_;
+  std::atomic<bool> startPageTaken_{false};
   std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
   std::atomic<int> picturesLeft_{0};
   std::filesystem::path userData_;
