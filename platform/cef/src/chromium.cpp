@@ -642,7 +642,7 @@ class ChromiumPages final : public PageBackend {
       const bool cancel = handler && !b->IsClosed() &&
                           handler->OnBeforeBrowse(b, f, MakeRequest(url, transition), false, redirect);
       if (!cancel) {
-        if (f->IsMain() && !redirect && b->HasDocument()) LeavePicture(b, session);
+        if (f->IsMain() && !redirect && b->HasDocument() && !b->IsClosed()) LeavePicture(b, session);
         pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
         return;
       }
