@@ -6,9 +6,10 @@
 // of a page function that does nothing, timed here).
 // PageLoaded: from the client's start to its main page's script having
 // called web2native "page-loaded" (the page then asks a loopback address,
-// whose request ends the sample). Anchor: chromium alone (headless, its own
-// profile) loading the same page file. Starts of both alternate, each with a
-// warm profile after the first.
+// whose request ends the sample; a client's page without the bridge fails
+// the row). Anchor: chromium alone (headless, its own profile) loading the
+// same page file. Starts of both alternate, each with a warm profile after
+// the first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -173,11 +174,13 @@ void BM_BridgeRoundTrip_Anchor(benchmark::State& state) {
 
 // ---- start to page-loaded ------------------------------------------------------
 
-// A loopback server that notes when the page asked for "/loaded".
+// A loopback server that notes when the page asked for "/loaded", and
+// whether the page had the bridge.
 class LoadedSignal {
  public:
   LoadedSignal() {
-    m_server.server().Get("/loaded", [this](const httplib::Request&, httplib::Response& res) {
+    m_server.server().Get("/loaded", [this](const httplib::Request& req, httplib::Response& res) {
+      m_bridged.store(req.get_param_value("bridge") == "function");
       m_at.store(Clock::now().time_since_epoch().count());
       res.set_content("", "image/png");
     });
@@ -186,6 +189,7 @@ class LoadedSignal {
   bool started() const { return m_started; }
   std::string Url() const { return m_server.Url("/loaded"); }
   void Reset() { m_at.store(0); }
+  bool bridged() const { return m_bridged.load(); }
   // The time of the request, once it came within the time.
   bool Wait(Clock::time_point* at) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -197,6 +201,7 @@ class LoadedSignal {
 
  private:
   std::atomic<Clock::rep> m_at{0};
+  std::atomic<bool> m_bridged{false};
   tavro_test::LoopbackServer m_server;
   bool m_started = false;
 };
@@ -225,8 +230,8 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env) {
 }
 
 // One start until the page's request; seconds, or a negative value.
-double StartUntilLoaded(LoadedSignal& signal, const std::vector<std::string>& argv,
-                        const std::vector<std::string>& env) {
+double StartUntilLoaded(LoadedSignal& signal, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        bool bridge) {
   signal.Reset();
   const auto start = Clock::now();
   const pid_t pid = Spawn(argv, env);
@@ -235,7 +240,7 @@ double StartUntilLoaded(LoadedSignal& signal, const std::vector<std::string>& ar
   const bool loaded = signal.Wait(&at);
   tavro_test::SignalChild(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  return loaded ? std::chrono::duration<double>(at - start).count() : -1;
+  return loaded && (!bridge || signal.bridged()) ? std::chrono::duration<double>(at - start).count() : -1;
 }
 
 bench::Series MeasureStarts() {
@@ -250,15 +255,15 @@ bench::Series MeasureStarts() {
             "<!doctype html><html><body>tavro<script>\n"
             "if (typeof web2native === 'function') web2native('{\"type\":\"page-loaded\"}');\n"
             "new Image().src = '" +
-                signal.Url() + "';\n</script></body></html>");
+                signal.Url() + "?bridge=' + typeof web2native;\n</script></body></html>");
   const std::vector<std::string> client = {TAVRO_EXE}, clientEnv = ClientEnvironment(root);
   const std::vector<std::string> chromium = {"chromium", "--headless", "--no-sandbox",
                                              "--user-data-dir=" + (root / "anchor-profile").string(),
                                              "file://" + (web / "web" / "index.html").string()};
   const std::vector<std::string> env = tavro_test::WithSettings({});
   bench::Series series = bench::RunInterleaved(kStarts,
-                                               {[&] { return StartUntilLoaded(signal, client, clientEnv); },
-                                                [&] { return StartUntilLoaded(signal, chromium, env); }},
+                                               {[&] { return StartUntilLoaded(signal, client, clientEnv, true); },
+                                                [&] { return StartUntilLoaded(signal, chromium, env, false); }},
                                                {"the client's page did not load", "chromium did not load the page"});
   std::error_code ec;
   fs::remove_all(root, ec);

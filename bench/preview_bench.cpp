@@ -3,7 +3,8 @@
 // calls until every preview plays; our path is the main window's open (modal
 // thread per preview, render thread, connect, pushes through the consumer to
 // the preview). Anchor, same run: the same phones connected by a bare loop
-// into plain windows on one thread, until every phone plays. The goal is the
+// into plain windows of the render child's size on one thread, until every
+// phone plays. The goal is the
 // time the client adds: at most 2 ms per phone on top.
 // Input: a mouse move posted to a playing preview's render child until the
 // phone's journal holds the touch, median and p99. Anchor: a bare post to a
@@ -59,7 +60,17 @@ class Rig {
     return *rig;
   }
   CMainDlg& Dlg() { return *m_dlg; }
-  bool Pump(const std::function<bool()>& until, DWORD ms = 60000) { return win32test::PumpMessagesUntil(until, ms); }
+  // Pumps this thread's messages until `until` holds. Checked every 0.2 ms:
+  // the pump's own wait looks again only every 10 ms, while the anchor's
+  // wait wakes as its phones play.
+  bool Pump(const std::function<bool()>& until, DWORD ms = 60000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!win32test::PumpMessagesUntil(until, 0)) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
   std::shared_ptr<CPreviewTavroDlg> Window(int id) {
     std::shared_ptr<CPreviewTavroDlg> preview;
     m_dlg->VisitPrewWnd(&id, preview);
@@ -100,6 +111,9 @@ class Rig {
     setenv("TAVRO_DPAPI_DIR", (m_root / "protect").c_str(), 1);
     setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);  // nothing leaves the machine
     setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+    // No browser process: the previews need none and the anchor starts none;
+    // one starting under the first rows would take their cores.
+    setenv("TAVRO_BROWSER", "driver", 1);
     fs::create_directories(m_root / "exe");
     win32test::SetModuleFileName(WinPath(m_root / "exe" / "tavro.exe"));
     PathMgr::Instance()->CreateAppDirs();
@@ -136,6 +150,11 @@ DEVICEINFO Phone(int id) {
 }
 
 constexpr int kFirstId = 5001;
+// A preview of the default size (the "cloudphone-size" setting, 480 wide)
+// has a render child of 480 x 853, and the phone draws its frames at that
+// size: the anchor's windows are as large.
+constexpr int kRenderWidth = 480;
+constexpr int kRenderHeight = 853;
 
 void SetOpenCounters(benchmark::State& state, double totalMs, int phones) {
   state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
@@ -170,7 +189,7 @@ void BM_OpenToPlaying_Anchor(benchmark::State& state) {
     const auto start = Clock::now();
     bool ok = false;
     {
-      coretest::RenderHost host(phones);
+      coretest::RenderHost host(phones, kRenderWidth, kRenderHeight);
       ok = host.ConnectAll(kFirstId);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       state.SetIterationTime(ms / 1000);

@@ -97,6 +97,11 @@ class PassThroughTest : public PreviewTest {
   bool Gone(HWND w) {
     return Pump([&] { return !::IsWindow(w); });
   }
+  // A box is closed only once it painted its text: closing is queued before
+  // a paint, so a box closed at once may never draw.
+  bool Shown(const wchar_t* text) {
+    return Pump([&] { return DrawnText().find(text) != std::wstring::npos; });
+  }
 
   std::wstring drawn;
 };
@@ -326,9 +331,9 @@ TEST_F(PassThroughTest, CamerasThatRefuseToStart) {
   ASSERT_TRUE(Logged("open camera fail, name:Cam A", 2));
   box = Owned(a.hwnd, false);
   ASSERT_TRUE(box);
+  EXPECT_TRUE(Shown(L"800*600"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Gone(box));
-  EXPECT_NE(DrawnText().find(L"800*600"), std::wstring::npos);
   EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
   EXPECT_EQ(logs.Count("open camera fail, name:Cam A"), 2);
 }
@@ -345,9 +350,9 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   auto first = std::async(std::launch::async, [&] { dlg->StartCamera(args); });
   HWND box = Owned(a.hwnd, false);
   ASSERT_TRUE(box);
+  EXPECT_TRUE(Shown(L"摄像头权限未开启"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
-  EXPECT_NE(DrawnText().find(L"摄像头权限未开启"), std::wstring::npos);
   EXPECT_FALSE(a.dlg->m_cameraNoticePending);
   dlg->StartCamera(args);  // silent now: returns at once
   EXPECT_EQ(Owned(a.hwnd, false, 100), nullptr);
@@ -357,18 +362,17 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   auto none = std::async(std::launch::async, [&] { dlg->StartCamera(args); });
   box = Owned(a.hwnd, false);
   ASSERT_TRUE(box);
+  EXPECT_TRUE(Shown(L"没有检测到摄像头"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return none.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(logs.Count("open camera name fail, has not camera device!"), 1);
   coretest::SendPush(a.render, 4, Int(12));
   box = Owned(a.hwnd, false);
   ASSERT_TRUE(box);
+  EXPECT_TRUE(Shown(L"没有检测到麦克风"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Gone(box));
   EXPECT_EQ(logs.Count("get microphone fail, open microphone fail!"), 1);
-  const std::wstring text = DrawnText();
-  EXPECT_NE(text.find(L"没有检测到摄像头"), std::wstring::npos);
-  EXPECT_NE(text.find(L"没有检测到麦克风"), std::wstring::npos);
 }
 
 // A phone whose preview has gone: its next frame queues the stop of its

@@ -190,6 +190,17 @@ TEST_F(XLogTest, PlaceholderRule) {
        "<\xE4\xB8\xAD>", false},
       {"message cut at NUL", L"{0}!", [](LogStream& s) { s.Arg(std::wstring(L"a\0b", 3)); }, "a", false},
       {"format used up", L"{1}{0}", [](LogStream& s) { s.Arg(L"a").Arg(L"b").Arg(L"c"); }, "{1}a", true},
+      // Plain ASCII and other text in one message, in either order.
+      {"other text after ASCII", L"ab {0} {1} cd", [](LogStream& s) { s.Arg(L"x").Arg(L"\u4E2D"); },
+       "ab x \xE4\xB8\xAD cd", false},
+      {"other text inside an argument", L"{0}!", [](LogStream& s) { s.Arg(L"ab\u00E9cd"); }, "ab\xC3\xA9" "cd!", false},
+      {"ASCII after other text, marked", L"\u00E9 {1} {0}", [](LogStream& s) { s.Arg(L"x").Arg(7LL); },
+       "\xC3\xA9 {1} x", true},
+      {"cut before other text", L"{0}{1}", [](LogStream& s) { s.Arg(std::wstring(L"a\0b", 3)).Arg(L"\u4E2D"); }, "a",
+       false},
+      {"cut after other text", L"{0}{1}", [](LogStream& s) { s.Arg(std::wstring(L"\u4E2D\0x", 3)).Arg(L"y"); },
+       "\xE4\xB8\xAD", false},
+      {"format cut at NUL", std::wstring(L"a\0b{0}", 6), [](LogStream& s) { s.Arg(L"x"); }, "a", false},
   };
   for (const auto& c : cases) {
     {
@@ -233,6 +244,21 @@ TEST_F(XLogTest, PrefixLevelNamesAndMinimumLevel) {
       ASSERT_EQ(captured->lines.size(), 1u) << c.path;
       EXPECT_EQ(captured->lines[0], kStamp + c.start + "m\r\n");
     }
+    captured->lines.clear();
+  }
+}
+
+// The prefix is cut at 511 bytes; the level follows it all the same.
+TEST_F(XLogTest, LongSourceNamesCutThePrefixAt511Bytes) {
+  auto captured = AddCapturing();
+  for (size_t length : {447u, 448u, 497u, 498u, 600u}) {
+    const std::string name(length, 'n');
+    LogStream(("C:\\src\\" + name).c_str(), 123456, -7).Set("info", LV_WAR, L"m");
+    LogManager::Instance().Flush();
+    const std::string prefix = ("[" + name + ":123456 (-7) ").substr(0, 511);
+    std::lock_guard<std::mutex> g(captured->m);
+    ASSERT_EQ(captured->lines.size(), 1u) << length;
+    EXPECT_EQ(captured->lines[0], kStamp + prefix + "LV_WAR] m\r\n") << length;
     captured->lines.clear();
   }
 }

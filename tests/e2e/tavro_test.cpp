@@ -3,7 +3,8 @@
 // through the close sequence. Two instances side by side get their own
 // folders, databases and ports. Their main windows are seen from other
 // processes of the user, as a starting instance looks for them. On chromium,
-// the web package's page script talks to the client through the bridge.
+// the web package's page script talks to the client through the bridge, and
+// the browser leaves a picture of the page as the client showed it.
 #include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <stb/stb_image.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -590,6 +592,11 @@ let frameReported = false;
 window.addEventListener('message', e => { if (e.data === 'reported') frameReported = true; });
 window.native2web = function (m) { if (m && m.type === 'from-child-to-main') seen.push(m.data.n); };
 function openPhones() { return JSON.parse(send({type: 'request-has-open-prev'})).data.map(String); }
+function showChecked() {
+  const status = document.getElementById('status');
+  status.textContent = 'bridge checked';
+  status.style.background = 'rgb(250,200,20)';
+}
 async function main() {
   report('bridge ' + typeof web2native);
   report('page-loaded ' + send({type: 'page-loaded'}));
@@ -601,7 +608,7 @@ async function main() {
   send({type: 'cloudphone-open', data: {deviceid: 1001, oldDeviceId: 0, devicename: 'phone1001',
                                         ip: '10.1.0.1', port: 9001, cardType: 1}});
   report('phone ' + await until(() => openPhones().includes('1001')));
-  document.getElementById('status').textContent = 'bridge checked';
+  showChecked();
   report('foreign frame reported ' + await until(() => frameReported));  // before the frame goes with the page
   report('done');
   location.href = ')" +
@@ -663,7 +670,9 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   const fs::path data = m_root.path() / "data" / "tavro";
   std::ofstream(data / "web" / "web" / "index.html") << MainPage(foreign.Url(""));
 
-  auto client = Start({"TAVRO_BROWSER=chromium"});
+  const fs::path pictures = m_root.path() / "pictures";  // where the browser leaves its pages' pictures
+  fs::create_directories(pictures);
+  auto client = Start({"TAVRO_BROWSER=chromium", "TAVRO_TEST_PICTURES=" + pictures.string()});
   Instance first = At("");
   ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
 
@@ -715,6 +724,31 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
   EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
+
+  // The main page as the client showed it before the foreign page took its
+  // place: the status its script drew over the page's own background.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(pictures)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u) << client->Stderr();
+  EXPECT_EQ(left[0].filename().string().rfind("page-" + std::to_string(client->pid()) + "-", 0), 0u) << left[0];
+  const std::string png = ReadAll(left[0]);
+  if (const char* keep = getenv("TAVRO_TEST_PICTURES"); keep && *keep)
+    std::ofstream(fs::path(keep) / "e2e-main-page-chromium.png", std::ios::binary) << png;
+  int w = 0, h = 0, n = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                static_cast<int>(png.size()), &w, &h, &n, 3);
+  ASSERT_TRUE(pixels);
+  auto near = [&](int x, int y, int r, int g, int b) {
+    const unsigned char* p = pixels + 3 * (y * w + x);
+    return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+  };
+  EXPECT_GT(w, 300);
+  EXPECT_GT(h, 200);
+  if (w > 300 && h > 200) {
+    EXPECT_TRUE(near(4, 4, 250, 200, 20));                  // the status
+    EXPECT_TRUE(near(w - 4, h - 4, 0x1e, 0x6f, 0xd9));      // the page
+  }
+  stbi_image_free(pixels);
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include <unistd.h>
 #include <win32/fspath.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -202,6 +204,8 @@ class ChromiumPages final : public PageBackend {
       fprintf(stderr, "browser framework: chromium not found\n");
       return;
     }
+    const char* pictures = std::getenv("TAVRO_TEST_PICTURES");
+    pictures_ = pictures ? pictures : "";
     userData_ = UserDataDir(settings);
     RemoveStaleUserData(userData_.parent_path());
     std::error_code ec;
@@ -224,7 +228,8 @@ class ChromiumPages final : public PageBackend {
     if (settings.remote_debugging_port > 0)
       argv.push_back("--remote-debugging-port=" + std::to_string(settings.remote_debugging_port));
     AddAppSwitches(commandLine, argv);
-    argv.push_back("about:blank");
+    argv.push_back("about:blank");  // the first browser's page (TakeStartPage)
+    startPageTaken_ = false;
     if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); })) {
       fprintf(stderr, "browser framework: chromium could not be started: %s\n", strerror(errno));
       return;
@@ -256,8 +261,13 @@ class ChromiumPages final : public PageBackend {
 
   bool BrowserCreated(CefRefPtr<BrowserImpl> b, const CefWindowInfo& info) override {
     if (!pipe_.Running()) return false;
-    Json created = pipe_.Call("Target.createTarget", Object({{"url", Str("about:blank")}}));
-    const std::string targetId = JsonString(created.get(), "targetId");
+    // The first browser takes the page chromium opened at its start, whose
+    // renderer started with the browser; the others get new pages.
+    std::string targetId = TakeStartPage();
+    if (targetId.empty()) {
+      Json created = pipe_.Call("Target.createTarget", Object({{"url", Str("about:blank")}}));
+      targetId = JsonString(created.get(), "targetId");
+    }
     if (targetId.empty()) return false;
     Json attached =
         pipe_.Call("Target.attachToTarget", Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}));
@@ -294,12 +304,13 @@ class ChromiumPages final : public PageBackend {
   }
 
   void BrowserClosed(CefRefPtr<BrowserImpl> b) override {
-    std::string targetId;
+    std::string targetId, session;
     {
       std::lock_guard<std::mutex> g(mu_);
       for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (it->second.browser == b) {
           targetId = it->second.targetId;
+          session = it->first;
           it = sessions_.erase(it);
         } else {
           ++it;
@@ -315,6 +326,7 @@ class ChromiumPages final : public PageBackend {
         }
       }
     }
+    if (!session.empty()) LeavePicture(b, session);
     if (!targetId.empty()) pipe_.Send("Target.closeTarget", Object({{"targetId", Str(targetId)}}));
   }
 
@@ -394,10 +406,7 @@ class ChromiumPages final : public PageBackend {
       for (auto& [s, target] : sessions_)
         if (target.browser == b) session = s;
     }
-    if (session.empty()) return {};
-    Json shot = pipe_.Call("Page.captureScreenshot", Object({{"format", Str("png")}}), session,
-                           static_cast<int>(timeoutMs));
-    return Unbase64(JsonString(shot.get(), "data"));
+    return session.empty() ? std::string() : Picture(session, timeoutMs);
   }
 
  private:
@@ -633,6 +642,7 @@ class ChromiumPages final : public PageBackend {
       const bool cancel = handler && !b->IsClosed() &&
                           handler->OnBeforeBrowse(b, f, MakeRequest(url, transition), false, redirect);
       if (!cancel) {
+        if (f->IsMain() && !redirect && b->HasDocument() && !b->IsClosed()) LeavePicture(b, session);
         pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
         return;
       }
@@ -847,7 +857,47 @@ class ChromiumPages final : public PageBackend {
                session);
   }
 
+  std::string Picture(const std::string& session, DWORD timeoutMs) {
+    Json shot = pipe_.Call("Page.captureScreenshot", Object({{"format", Str("png")}}), session,
+                           static_cast<int>(timeoutMs));
+    return Unbase64(JsonString(shot.get(), "data"));
+  }
+
+  // UI thread, as a page goes (its browser closes, or its main frame is
+  // about to load another document): with TAVRO_TEST_PICTURES set, what it
+  // showed last, for the tests of a client process, which has no other way
+  // to show its pages.
+  void LeavePicture(CefRefPtr<BrowserImpl> b, const std::string& session) {
+    if (pictures_.empty()) return;
+    const std::string png = Picture(session, 10000);
+    const std::filesystem::path file = pictures_ / ("page-" + std::to_string(getpid()) + "-" +
+                                                    std::to_string(b->GetIdentifier()) + "-" +
+                                                    std::to_string(++picturesLeft_) + ".png");
+    if (!png.empty()) {
+      std::ofstream out(file, std::ios::binary);
+      if (out << png) return;
+    }
+    fprintf(stderr, "browser framework: no picture of the page written to %s\n", file.c_str());
+  }
+
+  // UI thread: the page target chromium opened at its start (once a start),
+  // or none.
+  std::string TakeStartPage() {
+    if (startPageTaken_.exchange(true)) return {};
+    Json targets = pipe_.Call("Target.getTargets", nullptr);
+    const cJSON* info = nullptr;
+    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
+      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank" &&
+          JsonString(info, "openerId").empty() && !cJSON_IsTrue(Member(info, "attached")))
+        return JsonString(info, "targetId");
+    }
+    return {};
+  }
+
   DevToolsPipe pipe_;
+  std::atomic<bool> startPageTaken_{false};
+  std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
+  std::atomic<int> picturesLeft_{0};
   std::filesystem::path userData_;
   std::mutex mu_;  // guards what follows
   std::map<std::string, Session> sessions_;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "gdi_internal.h"
 #include "gdiplus/test/surface.h"
 #include "text.h"
+#include "win32/windowgone.h"
 
 struct HDC__ {
   HWND hwnd = nullptr;
@@ -64,8 +66,89 @@ std::vector<std::wstring>& DebugLines() {
   return *v;
 }
 
+// Pixel memory of the larger surfaces that went, kept for the next ones: a
+// fresh block's every page faults on its first touch, which made filling a
+// new window's surface or a memory bitmap take milliseconds. Blocks are
+// zeroed when taken again, so a new surface is transparent as before.
+constexpr size_t kPooledBytes = 64 * 1024;
+constexpr size_t kPoolCapacity = 128u << 20;  // bytes kept at most
+
+struct PixelBlock {
+  explicit PixelBlock(size_t n) : bytes(n), memory(static_cast<unsigned char*>(calloc(n, 1))) {}
+  ~PixelBlock() { free(memory); }
+  PixelBlock(const PixelBlock&) = delete;
+  PixelBlock& operator=(const PixelBlock&) = delete;
+  unsigned char* data() { return memory; }
+  size_t bytes;
+  unsigned char* memory;
+};
+
+class PixelPool {
+ public:
+  // A zeroed block of at least `bytes` (at most twice as large), or null.
+  PixelBlock* Take(size_t bytes) {
+    PixelBlock* block = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      auto it = m_free.lower_bound(bytes);
+      if (it != m_free.end() && it->first <= 2 * bytes) {
+        block = it->second;
+        m_kept -= block->bytes;
+        m_free.erase(it);
+      }
+    }
+    if (block) {
+      memset(block->data(), 0, bytes);
+      return block;
+    }
+    block = new PixelBlock(bytes);
+    if (block->data()) return block;
+    delete block;
+    return nullptr;
+  }
+  void Give(PixelBlock* block) {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      if (m_kept + block->bytes <= kPoolCapacity) {
+        m_kept += block->bytes;
+        m_free.emplace(block->bytes, block);
+        return;
+      }
+    }
+    delete block;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::multimap<size_t, PixelBlock*> m_free;
+  size_t m_kept = 0;
+};
+
+PixelPool& Pixels() {
+  static auto* pool = new PixelPool;  // surfaces may go during static destruction
+  return *pool;
+}
+
+const cairo_user_data_key_t g_pixelsKey{};
+
 // Static controls are painted where GDI lives.
 [[maybe_unused]] const bool g_staticPainterSet = (win32::SetStaticControlPainter(PaintStaticControl), true);
+
+// A window that goes takes its surface and region along; DCs still open on
+// it keep their own reference to the surface.
+void ForgetWindow(HWND hwnd) {
+  cairo_surface_t* surface = nullptr;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (auto it = Surfaces().find(hwnd); it != Surfaces().end()) {
+      surface = it->second;
+      Surfaces().erase(it);
+    }
+    Regions().erase(hwnd);
+  }
+  if (surface) cairo_surface_destroy(surface);
+}
+[[maybe_unused]] const bool g_windowGoneSet = (win32::SetWindowGoneHandler(ForgetWindow), true);
 
 HDC ValidDc(HDC hdc) {
   std::lock_guard<std::mutex> g(Lock());
@@ -102,7 +185,13 @@ GdiObject* Stock(int index) {
   return index >= 0 && index < 20 ? stock[index] : nullptr;
 }
 
+// Forgets the surfaces and regions of windows that went without ForgetWindow
+// (a surface made while its window was being destroyed). Each look is a
+// window look-up, so it runs only once the table has doubled since the last
+// sweep: handles are never reused, so a gone window's entry only costs memory.
 void SweepDeadWindowsLocked() {
+  static size_t sweepAt = 64;
+  if (Surfaces().size() < sweepAt) return;
   for (auto it = Surfaces().begin(); it != Surfaces().end();) {
     if (IsWindow(it->first)) {
       ++it;
@@ -113,6 +202,7 @@ void SweepDeadWindowsLocked() {
   }
   for (auto it = Regions().begin(); it != Regions().end();)
     it = IsWindow(it->first) ? std::next(it) : Regions().erase(it);
+  sweepAt = std::max<size_t>(64, 2 * Surfaces().size());
 }
 
 cairo_t* ContextOf(HDC hdc) {
@@ -155,7 +245,21 @@ GdiBitmap* NewBitmap(int width, int height, int bitsPerPixel) {
 }
 
 cairo_surface_t* NewSurface(int width, int height) {
-  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const size_t bytes = stride > 0 ? static_cast<size_t>(stride) * static_cast<size_t>(height) : 0;
+  if (bytes < kPooledBytes || bytes > kPoolCapacity) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  auto* pixels = Pixels().Take(bytes);
+  if (!pixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_surface_t* s = cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_set_user_data(s, &g_pixelsKey, pixels, [](void* p) { Pixels().Give(static_cast<PixelBlock*>(p)); }) ==
+          CAIRO_STATUS_SUCCESS)
+    return s;
+  cairo_surface_destroy(s);
+  Pixels().Give(pixels);
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
 }
 
 void SetSourceColorRef(cairo_t* cr, COLORREF c) {
@@ -193,25 +297,46 @@ cairo_surface_t* WindowSurface(HWND hwnd) {
   RECT rc{};
   if (!hwnd || !GetClientRect(hwnd, &rc)) return nullptr;
   const int w = std::max<int>(1, rc.right - rc.left), h = std::max<int>(1, rc.bottom - rc.top);
-  std::lock_guard<std::recursive_mutex> pixels(PixelLock());  // the old surface is copied
-  std::lock_guard<std::mutex> g(Lock());
-  auto& slot = Surfaces()[hwnd];
-  if (slot && cairo_image_surface_get_width(slot) == w && cairo_image_surface_get_height(slot) == h)
-    return cairo_surface_reference(slot);
+  auto fits = [w, h](cairo_surface_t* s) {
+    return s && cairo_image_surface_get_width(s) == w && cairo_image_surface_get_height(s) == h;
+  };
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    auto it = Surfaces().find(hwnd);
+    if (it != Surfaces().end() && fits(it->second)) return cairo_surface_reference(it->second);
+  }
   // A new window shows the dialog face colour until something paints it.
+  // Filled before any lock: fresh pixels are slow to touch, and every other
+  // thread's drawing waits for Lock().
   cairo_surface_t* fresh = NewSurface(w, h);
   cairo_t* cr = cairo_create(fresh);
   SetSourceColorRef(cr, GetSysColor(COLOR_BTNFACE));
   cairo_paint(cr);
-  if (slot) {
-    cairo_set_source_surface(cr, slot, 0, 0);
+  std::lock_guard<std::recursive_mutex> pixels(PixelLock());  // the old surface is copied
+  cairo_surface_t* old = nullptr;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    auto it = Surfaces().find(hwnd);
+    if (it != Surfaces().end() && fits(it->second)) {  // another thread made it meanwhile
+      cairo_destroy(cr);
+      cairo_surface_destroy(fresh);
+      return cairo_surface_reference(it->second);
+    }
+    if (it != Surfaces().end() && it->second) old = cairo_surface_reference(it->second);
+  }
+  // Other surfaces are made and replaced under PixelLock only, so the slot
+  // still holds `old` after the copy.
+  if (old) {
+    cairo_set_source_surface(cr, old, 0, 0);
     cairo_paint(cr);
-    cairo_surface_destroy(slot);
-  } else {
-    SweepDeadWindowsLocked();
   }
   cairo_destroy(cr);
-  Surfaces()[hwnd] = fresh;
+  std::lock_guard<std::mutex> g(Lock());
+  auto& slot = Surfaces()[hwnd];
+  if (slot) cairo_surface_destroy(slot);
+  if (old) cairo_surface_destroy(old);
+  slot = fresh;
+  if (!old) SweepDeadWindowsLocked();
   return cairo_surface_reference(fresh);
 }
 

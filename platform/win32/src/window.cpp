@@ -1,10 +1,12 @@
 // Window classes, creation and destruction, and the state a window keeps.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwctype>
 #include <type_traits>
 #include <utility>
 
+#include "win32/windowgone.h"
 #include "window_internal.h"
 
 using namespace win32::detail;
@@ -340,9 +342,14 @@ RECT MaximizedRect(HWND hwnd, DWORD style) {
   return {left, top, left + mmi.ptMaxSize.x, top + mmi.ptMaxSize.y};
 }
 
+std::atomic<void (*)(HWND)> g_windowGone{nullptr};
+
 void FinishDestroy(const std::shared_ptr<Window>& w) {
-  std::lock_guard<std::mutex> g(KernelLock());
-  ForgetWindowLocked(*w);
+  {
+    std::lock_guard<std::mutex> g(KernelLock());
+    ForgetWindowLocked(*w);
+  }
+  if (auto gone = g_windowGone.load()) gone(w->handle);
 }
 
 // Children get WM_DESTROY after their parent and WM_NCDESTROY before it.
@@ -444,6 +451,10 @@ void DestroyAnyThreadWindow(HWND hwnd) {
 }
 
 }  // namespace win32::detail
+
+namespace win32 {
+void SetWindowGoneHandler(void (*gone)(HWND)) { g_windowGone = gone; }
+}  // namespace win32
 
 ATOM RegisterClassExW(const WNDCLASSEXW* wc) {
   if (!wc) {

@@ -20,21 +20,6 @@
 namespace XLog {
 namespace {
 
-const char* LevelName(int level) {
-  switch (level) {
-    case LV_DEBUG:
-      return "LV_DEBUG";
-    case LV_INFO:
-      return "LV_INFO";
-    case LV_WAR:
-      return "LV_WAR";
-    case LV_ERR:
-      return "LV_ERR";
-    default:
-      return "LV_DEFAULT";
-  }
-}
-
 // Bytes of one batch gathered before they go to the file in one write.
 constexpr size_t kPendingLimit = 64 * 1024;
 // Memory that written entries of one channel may hold for its thread to
@@ -43,7 +28,7 @@ constexpr size_t kPendingLimit = 64 * 1024;
 constexpr size_t kSpareBytes = 1 << 20;
 
 size_t EntryBytes(const LogFile::Entry& entry) {
-  return sizeof(entry) + entry.timeStamp.capacity() + entry.line.capacity();
+  return sizeof(entry) + entry.line.capacity();
 }
 
 bool IsAscii(std::string_view text) {
@@ -52,7 +37,8 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// line: UTF-8. Every ANSI code page keeps ASCII as it is.
+// line: UTF-8. Every ANSI code page keeps ASCII as it is, the time stamp
+// that begins the line among it.
 void AppendAnsi(std::string& out, const std::string& line) {
   if (IsAscii(line))
     out += line;
@@ -331,8 +317,7 @@ size_t LogFile::WriteBatch(const std::vector<Channel*>& sources, int64_t cut, bo
     next->written.splice(next->written.end(), next->batch, next->batch.begin());
     ++next->writtenNow;
     ++count;
-    const Entry& e = next->written.back();
-    WriteEntry(e.timeStamp, e.line);
+    WriteEntry(next->written.back().line);
   }
 }
 
@@ -340,21 +325,19 @@ size_t LogFile::WriteBatch(const std::vector<Channel*>& sources, int64_t cut, bo
 // each line counts what is gathered, so a file is closed after the same line
 // as if every line had been written at once; with a sink every line is
 // written before the sink hears of it.
-void LogFile::WriteEntry(const std::string& timeStamp, const std::string& line) {
+void LogFile::WriteEntry(const std::string& line) {
   if (m_file == INVALID_HANDLE_VALUE && !OpenNewFile()) return;
   if (m_config.formatter || m_config.sink) {
     std::string ansi;
     AppendAnsi(ansi, line);
-    std::string text = timeStamp + ansi;
-    if (m_config.formatter) text = m_config.formatter(text);
+    std::string text = m_config.formatter ? m_config.formatter(ansi) : ansi;
     m_pending += text;
     m_pending += "\r\n";
     if (m_config.sink) {
       WritePending();
-      m_config.sink(timeStamp + ansi + "\r\n");
+      m_config.sink(ansi + "\r\n");
     }
   } else {
-    m_pending += timeStamp;
     AppendAnsi(m_pending, line);
     m_pending += "\r\n";
   }
@@ -636,26 +619,10 @@ ThreadLogger* ThreadLoggerFor(const std::string& name) {
 //
 // Statements are made on every thread, so the caller's side avoids printf
 // and round trips through the code-page functions where the result is known
-// to be the same: plain ASCII widens byte by byte, and wide text made of
-// valid code points without NUL comes back from UTF-8 unchanged.
+// to be the same: plain ASCII goes into the line byte by byte, and wide text
+// made of valid code points without NUL comes back from UTF-8 unchanged.
 
 namespace {
-
-// Appends the message to a line of ASCII so far, cut at its first NUL as the
-// UTF-8 round trip would cut it; false when the message is not plain ASCII.
-bool AppendAscii(std::string& line, std::wstring_view message) {
-  const size_t at = line.size();
-  line.resize(at + message.size());
-  char* to = line.data() + at;
-  for (wchar_t c : message) {
-    const auto u = static_cast<uint32_t>(c);
-    if (u >= 0x80) return false;
-    if (u == 0) break;
-    *to++ = static_cast<char>(u);
-  }
-  line.resize(static_cast<size_t>(to - line.data()));
-  return true;
-}
 
 // Byte by byte into the string itself: append() from another character type
 // would build a temporary wide string first.
@@ -675,38 +642,76 @@ char* PutDigits(char* p, unsigned value, int width) {
   return p + width;
 }
 
-// "[%04d-%02d-%02d %02d:%02d:%02d.%03d]" into out; returns its length.
-size_t FormatTimeStamp(const SYSTEMTIME& st, char (&out)[48]) {
+// The date and second of a thread's last time stamp, "[%04d-%02d-%02d
+// %02d:%02d:%02d.": a thread logging many lines a second formats them once.
+struct StampSecond {
+  uint64_t fields = ~uint64_t{0};  // the SYSTEMTIME fields it was made from
+  char text[24];
+};
+constexpr size_t kStampSecondLength = 21;
+thread_local StampSecond t_stampSecond;
+
+// "[%04d-%02d-%02d %02d:%02d:%02d.%03d]" at out; returns its length.
+size_t FormatTimeStamp(const SYSTEMTIME& st, char* out, size_t room) {
   if (st.wYear > 9999 || st.wMonth > 99 || st.wDay > 99 || st.wHour > 99 || st.wMinute > 99 || st.wSecond > 99 ||
       st.wMilliseconds > 999) {
-    const int n = snprintf(out, sizeof(out), "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", st.wYear, st.wMonth, st.wDay,
-                           st.wHour, st.wMinute, st.wSecond, st.wMilliseconds);
-    return n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof(out) - 1);
+    const int n = snprintf(out, room, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", st.wYear, st.wMonth, st.wDay, st.wHour,
+                           st.wMinute, st.wSecond, st.wMilliseconds);
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), room - 1);
   }
-  char* p = out;
-  *p++ = '[';
-  p = PutDigits(p, st.wYear, 4);
-  *p++ = '-';
-  p = PutDigits(p, st.wMonth, 2);
-  *p++ = '-';
-  p = PutDigits(p, st.wDay, 2);
-  *p++ = ' ';
-  p = PutDigits(p, st.wHour, 2);
-  *p++ = ':';
-  p = PutDigits(p, st.wMinute, 2);
-  *p++ = ':';
-  p = PutDigits(p, st.wSecond, 2);
-  *p++ = '.';
-  p = PutDigits(p, st.wMilliseconds, 3);
+  const uint64_t fields = uint64_t{st.wYear} << 40 | uint64_t{st.wMonth} << 32 | uint64_t{st.wDay} << 24 |
+                          uint64_t{st.wHour} << 16 | uint64_t{st.wMinute} << 8 | st.wSecond;
+  StampSecond& second = t_stampSecond;
+  if (second.fields != fields) {
+    char* p = second.text;
+    *p++ = '[';
+    p = PutDigits(p, st.wYear, 4);
+    *p++ = '-';
+    p = PutDigits(p, st.wMonth, 2);
+    *p++ = '-';
+    p = PutDigits(p, st.wDay, 2);
+    *p++ = ' ';
+    p = PutDigits(p, st.wHour, 2);
+    *p++ = ':';
+    p = PutDigits(p, st.wMinute, 2);
+    *p++ = ':';
+    p = PutDigits(p, st.wSecond, 2);
+    *p++ = '.';
+    second.fields = fields;
+  }
+  memcpy(out, second.text, kStampSecondLength);
+  char* p = PutDigits(out + kStampSecondLength, st.wMilliseconds, 3);
   *p++ = ']';
   return static_cast<size_t>(p - out);
 }
 
-// "[%s:%ld (%ld) " into a 512-byte buffer, cut as snprintf would cut it.
-size_t FormatPrefix(char (&out)[512], const char* base, long line, long threadId) {
+// Room for the time stamp, the prefix (cut at 511 bytes, as a 512-byte
+// buffer would cut it) and the level.
+constexpr size_t kStampRoom = 48;
+constexpr size_t kPrefixRoom = 512;
+constexpr size_t kHeadRoom = kStampRoom + kPrefixRoom + 16;
+
+// "[%s:%ld (%ld) " at out; returns its length.
+size_t FormatPrefix(char* out, const char* base, long line, long threadId) {
+  const size_t baseLength = strlen(base);
+  if (baseLength + 64 < kPrefixRoom) {
+    // Short of the cut: no test per piece.
+    char* p = out;
+    *p++ = '[';
+    memcpy(p, base, baseLength);
+    p += baseLength;
+    *p++ = ':';
+    p = std::to_chars(p, p + 24, line).ptr;
+    *p++ = ' ';
+    *p++ = '(';
+    p = std::to_chars(p, p + 24, threadId).ptr;
+    *p++ = ')';
+    *p++ = ' ';
+    return static_cast<size_t>(p - out);
+  }
   size_t n = 0;
   auto put = [&](std::string_view text) {
-    const size_t room = sizeof(out) - 1 - n;
+    const size_t room = kPrefixRoom - 1 - n;
     const size_t take = std::min(room, text.size());
     memcpy(out + n, text.data(), take);
     n += take;
@@ -722,8 +727,22 @@ size_t FormatPrefix(char (&out)[512], const char* base, long line, long threadId
   put(" (");
   putNumber(threadId);
   put(") ");
-  out[n] = '\0';
   return n;
+}
+
+std::string_view LevelText(int level) {
+  switch (level) {
+    case LV_DEBUG:
+      return "LV_DEBUG] ";
+    case LV_INFO:
+      return "LV_INFO] ";
+    case LV_WAR:
+      return "LV_WAR] ";
+    case LV_ERR:
+      return "LV_ERR] ";
+    default:
+      return "LV_DEFAULT] ";
+  }
 }
 
 // Constant data, never destroyed: a thread may still log while the process
@@ -738,20 +757,53 @@ std::wstring_view Placeholder(int counter, std::wstring& scratch) {
   return scratch;
 }
 
+// format.find(placeholder, from), without the library's calls for the few
+// characters of a format.
+size_t FindPlaceholder(std::wstring_view format, size_t from, std::wstring_view placeholder) {
+  const size_t n = placeholder.size();
+  if (from > format.size() || n > format.size()) return std::wstring_view::npos;
+  for (size_t i = from; i + n <= format.size(); ++i) {
+    if (format[i] != placeholder[0]) continue;
+    size_t k = 1;
+    while (k < n && format[i + k] == placeholder[k]) ++k;
+    if (k == n) return i;
+  }
+  return std::wstring_view::npos;
+}
+
 }  // namespace
 
-LogStream::LogStream(const char* sourcePath, long line, long threadId) {
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  m_timeStampLength = FormatTimeStamp(st, m_timeStamp);
-  const char* base = sourcePath ? strrchr(sourcePath, '\\') : nullptr;
-  base = base ? base + 1 : (sourcePath ? sourcePath : "");
-  m_prefixLength = FormatPrefix(m_prefix, base, line, threadId);
+// The statement is a temporary: sourcePath lives until it ends.
+LogStream::LogStream(const char* sourcePath, long line, long threadId)
+    : m_source(sourcePath), m_sourceLine(line), m_threadId(threadId) {
+  GetLocalTime(&m_time);
 }
 
 size_t LogStream::Length(const wchar_t* text, size_t room) { return wcsnlen(text, room); }
 
-void LogStream::BeginMessage() {
+// The head of the line: time stamp, prefix and level.
+void LogStream::BeginLine() {
+  const char* base = m_source ? strrchr(m_source, '\\') : nullptr;
+  base = base ? base + 1 : (m_source ? m_source : "");
+  char head[kHeadRoom];
+  size_t n = FormatTimeStamp(m_time, head, kStampRoom);
+  n += FormatPrefix(head + n, base, m_sourceLine, m_threadId);
+  const std::string_view level = LevelText(m_level);
+  memcpy(head + n, level.data(), level.size());
+  n += level.size();
+  m_line = &m_node.front().line;
+  // Sized ahead, so that the message is written without a test per piece;
+  // cut to its length when the statement ends.
+  const size_t room = n + m_format.size() + 64;
+  if (m_line->size() < room) m_line->resize(room);
+  memcpy(m_line->data(), head, n);
+  m_length = m_headLength = n;
+  m_cut = false;
+  m_wide = false;
+}
+
+// Moves the message so far from the line into a wide buffer.
+void LogStream::GoWide() {
   if (!m_ownsThreadBuffer && !t_loggersGone) {
     ThreadLoggers& all = t_loggers;
     if (!all.messageBusy) {
@@ -760,8 +812,54 @@ void LogStream::BeginMessage() {
       m_message = &all.message;
     }
   }
-  m_message->clear();
-  m_message->reserve(m_format.size() + 64);
+  std::wstring& message = *m_message;
+  message.clear();
+  message.reserve(m_format.size() + 64);
+  AppendWidened(message, std::string_view(m_line->data() + m_headLength, m_length - m_headLength));
+  m_length = m_headLength;
+  m_wide = true;
+}
+
+template <class Text>
+void LogStream::Append(Text value) {
+  if (!m_line || m_cut || value.empty()) return;
+  if (m_wide) {
+    AppendWidened(*m_message, value);
+    return;
+  }
+  using Unit = std::make_unsigned_t<typename Text::value_type>;
+  std::string& line = *m_line;
+  const size_t n = value.size();
+  if (line.size() - m_length < n) line.resize(std::max(m_length + n, 2 * line.size()));
+  char* to = line.data() + m_length;
+  // Loops without an early exit, which the compiler runs several
+  // characters at a time: the common case is plain ASCII without NUL.
+  uint32_t any = 0, least = ~0u;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t u = static_cast<Unit>(value[i]);
+    any |= u;
+    least = std::min(least, u);
+  }
+  if (any < 0x80 && least != 0) {
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<char>(value[i]);
+    m_length += n;
+    return;
+  }
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const auto u = static_cast<Unit>(value[i]);
+    if (u >= 0x80) break;
+    if (u == 0) {
+      m_cut = true;
+      break;
+    }
+    to[i] = static_cast<char>(u);
+  }
+  m_length += i;
+  if (i < n && !m_cut) {
+    GoWide();
+    AppendWidened(*m_message, value.substr(i));
+  }
 }
 
 LogStream& LogStream::Set(const std::string& logger, int level, const std::wstring& format) {
@@ -784,6 +882,7 @@ LogStream& LogStream::SetView(const std::string& logger, int level, std::wstring
     m_level = level;
     m_format = format;
     m_formatPos = 0;
+    m_line = nullptr;
     ThreadLogger* thread = ThreadLoggerFor(logger);
     if (thread) {
       if (!m_open) {
@@ -798,13 +897,15 @@ LogStream& LogStream::SetView(const std::string& logger, int level, std::wstring
       m_file = m_hold.get();
       m_channel = nullptr;
     }
-    if (m_file && m_node.empty()) {
-      if (thread && !thread->next.empty())
-        m_node.splice(m_node.end(), thread->next);
-      else
-        m_node.emplace_back();
+    if (m_file) {
+      if (m_node.empty()) {
+        if (thread && !thread->next.empty())
+          m_node.splice(m_node.end(), thread->next);
+        else
+          m_node.emplace_back();
+      }
+      BeginLine();
     }
-    BeginMessage();
   } catch (...) {
     m_error = true;
   }
@@ -818,13 +919,13 @@ void LogStream::Fill(Text value) {
     std::wstring scratch;
     const std::wstring_view placeholder = Placeholder(m_counter, scratch);
     if (m_formatPos >= m_format.size() || m_counter < 0 || m_counter > 20) m_error = true;
-    const size_t pos = m_format.find(placeholder, m_formatPos);
-    if (pos == std::wstring::npos) {
+    const size_t pos = FindPlaceholder(m_format, m_formatPos, placeholder);
+    if (pos == std::wstring_view::npos) {
       m_error = true;
       return;
     }
-    m_message->append(m_format.substr(m_formatPos, pos - m_formatPos));
-    AppendWidened(*m_message, value);
+    Append(m_format.substr(m_formatPos, pos - m_formatPos));
+    Append(value);
     m_formatPos = pos + placeholder.size();
     ++m_counter;
   } catch (...) {
@@ -866,7 +967,7 @@ LogStream& LogStream::Arg(const long long& value) {
 
 LogStream::~LogStream() {
   try {
-    if (m_file) Emit();
+    if (m_file && m_line) Emit();
   } catch (...) {
     // a statement never throws out of its destructor
   }
@@ -883,26 +984,18 @@ LogStream::~LogStream() {
 }
 
 void LogStream::Emit() {
-  std::wstring& message = *m_message;
-  message.append(m_format.substr(std::min(m_formatPos, m_format.size())));
-  std::string& line = m_node.front().line;
-  const std::string_view prefix(m_prefix, m_prefixLength);
-  line.clear();
-  line.reserve(m_prefixLength + 24 + message.size());
-  line.append(prefix);
-  line += LevelName(m_level);
-  line += "] ";
-  if (m_error) line += " [LOG_ERR] ";
-  if (!IsAscii(prefix) || !AppendAscii(line, message)) {
+  Append(m_format.substr(std::min(m_formatPos, m_format.size())));
+  std::string& line = *m_line;
+  line.resize(m_length);
+  if (m_wide) {
     // The line is the UTF-8 text up to its first NUL.
-    std::string text(prefix);
-    text += LevelName(m_level);
-    text += "] ";
+    std::string text(line);
     if (m_error) text += " [LOG_ERR] ";
-    text += WideToMultiByte(message.data(), static_cast<int>(message.size()), CP_UTF8);
+    text += WideToMultiByte(m_message->data(), static_cast<int>(m_message->size()), CP_UTF8);
     line.assign(text.c_str());
+  } else if (m_error) {
+    line.insert(m_headLength, " [LOG_ERR] ");
   }
-  m_node.front().timeStamp.assign(m_timeStamp, m_timeStampLength);
   std::list<LogFile::Entry> unused;
   m_file->Push(m_level, m_channel, std::move(m_node), m_thread ? m_thread->next : unused);
 }

@@ -58,10 +58,10 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   struct Entry {
-    std::string timeStamp;
-    // UTF-8, up to its first NUL: the text the line's wide form is read
-    // back from. Narrow, so that a line hands four times fewer bytes from
-    // its thread to the writer.
+    // The time stamp (ASCII) and the line, UTF-8 up to its first NUL: the
+    // text the line's wide form is read back from. Narrow, so that a line
+    // hands four times fewer bytes from its thread to the writer; one
+    // string, so that a statement fills one buffer.
     std::string line;
     int64_t queuedAt = 0;  // steady clock: orders the lines of different threads
   };
@@ -93,7 +93,7 @@ class LogFile {
   void MarkDone(const std::vector<Channel*>& sources);
   void Nap();
   void Poke();
-  void WriteEntry(const std::string& timeStamp, const std::string& line);
+  void WriteEntry(const std::string& line);
   bool IsFull();
   bool OpenNewFile();
   void CleanOldFiles();
@@ -183,11 +183,14 @@ class LogStream {
   static size_t Length(const wchar_t* text, size_t room);
   LogStream& SetView(const std::string& logger, int level, std::wstring_view format);
   LogStream& ArgView(std::wstring_view value);
-  void BeginMessage();
+  void BeginLine();
+  void GoWide();
   void Emit();
-  // value: wide text, or plain ASCII that widens byte by byte.
+  // value: wide text, or plain ASCII.
   template <class Text>
   void Fill(Text value);
+  template <class Text>
+  void Append(Text value);
 
   // The logger, found when the statement is set. Kept alive by the thread's
   // own reference (m_thread), or by m_hold where the thread has none.
@@ -200,17 +203,27 @@ class LogStream {
   std::wstring m_formatCopy;        // a format that is not an array
   std::wstring_view m_format;
   size_t m_formatPos = 0;  // what is left of the format begins here
-  // The message is built in a buffer of the thread's, kept warm from one
-  // statement to the next; in m_scratch while the thread's is in use.
+  // While the message is plain ASCII it goes straight into the entry's line,
+  // after the head (time stamp, prefix, level); text beyond a NUL is cut
+  // off as the UTF-8 round trip would cut it.
+  std::string* m_line = nullptr;
+  size_t m_length = 0;  // of the line so far; the string is longer
+  size_t m_headLength = 0;
+  bool m_cut = false;
+  // Past the first other character the message is built wide, in a buffer
+  // of the thread's, kept warm from one statement to the next; in m_scratch
+  // while the thread's is in use.
+  bool m_wide = false;
   std::wstring m_scratch;
   std::wstring* m_message = &m_scratch;
   bool m_ownsThreadBuffer = false;
   int m_counter = 0;
   bool m_error = false;
-  char m_timeStamp[48];
-  size_t m_timeStampLength = 0;
-  char m_prefix[512];
-  size_t m_prefixLength = 0;
+  // Taken when the statement is made, written out with the line.
+  SYSTEMTIME m_time;
+  const char* m_source;
+  long m_sourceLine;
+  long m_threadId;
   int m_level = LV_INFO;
 };
 

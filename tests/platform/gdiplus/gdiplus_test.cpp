@@ -195,6 +195,39 @@ TEST(GdiplusSurface, BlitsFromAnotherThreadAreSeenWhole) {
   DestroyWindow(w);
 }
 
+// The pixels of surfaces that went serve the next ones of their size: a new
+// bitmap still starts transparent and a new window in the dialog face
+// colour, whatever the earlier surface held.
+TEST(GdiplusSurface, NewSurfacesStartClearWhereEarlierOnesWerePainted) {
+  const int kW = 300, kH = 200;  // large enough for its pixels to be kept
+  const RECT all{0, 0, kW, kH};
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HWND shown = MakeWindow(kW, kH);  // where a bitmap is copied to be read
+  for (int round = 0; round < 3; ++round) {
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP bmp = CreateCompatibleBitmap(mem, kW, kH);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    HDC dc = GetDC(shown);
+    BitBlt(dc, 0, 0, kW, kH, mem, 0, 0, SRCCOPY);
+    ReleaseDC(shown, dc);
+    EXPECT_EQ(gdiplustest::WindowPixel(shown, kW / 2, kH / 2), 0u) << round;  // transparent
+    FillRect(mem, &all, red);
+    SelectObject(mem, old);
+    EXPECT_TRUE(DeleteObject(bmp));
+    DeleteDC(mem);
+
+    HWND w = MakeWindow(kW, kH);
+    EXPECT_EQ(gdiplustest::WindowPixel(w, kW / 2, kH / 2), 0xFFF0F0F0u) << round;
+    dc = GetDC(w);
+    FillRect(dc, &all, red);
+    ReleaseDC(w, dc);
+    EXPECT_EQ(gdiplustest::WindowPixel(w, kW / 2, kH / 2), 0xFFFF0000u);
+    DestroyWindow(w);
+  }
+  DeleteObject(red);
+  DestroyWindow(shown);
+}
+
 TEST(GdiplusText, FixedMetricsMakeMeasuringExact) {
   gdiplustest::UseFixedTextMetrics(10, 16);
   Bitmap bmp(100, 50);
