@@ -334,7 +334,10 @@ TEST_P(MainDlgPageTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
   dlg->ShowTitleBar(true);
   SendMessageW(dlg->m_hWnd, WM_TITLEBAR_CMD, 1, 0);
   EXPECT_EQ(dlg->m_titleBarShown, 0);
-  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 2 && !IsWindowVisible(dlg->m_titleBar.m_hWnd); }));
+  // The client asks once (one log line). On chromium, a first load still
+  // starting may be reported and then aborted after the reload was asked
+  // for, so the journal may hold a record more.
+  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) >= 2 && !IsWindowVisible(dlg->m_titleBar.m_hWnd); }));
   EXPECT_EQ(logs.Count("open new url succ"), 1);
 
   // A web address as main page: the back button does nothing.
