@@ -576,7 +576,13 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
 std::string MainPage(const std::string& foreign) {
   return R"(<!doctype html><html><head><meta charset="utf-8"><title>tavro e2e</title>
 <style>body{margin:0;background:#1e6fd9;color:#fff;font:24px sans-serif}
-#status{padding:40px}iframe{border:0;width:300px;height:80px;background:#fff}</style></head>
+#status{padding:40px}iframe{border:0;width:300px;height:80px;background:#fff}</style>
+<script>
+// Listening before the frame exists: the parser may yield between the frame
+// and the later script, and a message with no listener is gone.
+let frameReported = false;
+window.addEventListener('message', e => { if (e.data === 'reported') frameReported = true; });
+</script></head>
 <body><div id="status">starting</div><iframe src=")" +
          foreign + R"(/frame"></iframe>
 <script>
@@ -588,8 +594,6 @@ async function until(test) {
   return false;
 }
 const seen = [];
-let frameReported = false;
-window.addEventListener('message', e => { if (e.data === 'reported') frameReported = true; });
 window.native2web = function (m) { if (m && m.type === 'from-child-to-main') seen.push(m.data.n); };
 function openPhones() { return JSON.parse(send({type: 'request-has-open-prev'})).data.map(String); }
 function showChecked() {
