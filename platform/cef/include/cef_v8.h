@@ -1,6 +1,7 @@
 // Script values, script contexts and native functions of the render side.
 // Values live on the renderer's main thread, inside the context of one frame.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "include/cef_base.h"
@@ -38,6 +39,23 @@ class CefV8Handler : public virtual CefBaseRefCounted {
  public:
   virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                        CefRefPtr<CefV8Value>& retval, CefString& exception) = 0;
+
+  // This layer only. Where pages run in another process (the chromium
+  // backend), page script waits for each call until the handler has run here.
+  // A handler that knows which calls it only passes on can name them: those
+  // return rule.answer at once, and Execute runs them soon after, in order.
+  // Asked once per function and new context, inside that context; false (the
+  // default) keeps every call waiting.
+  struct PassOnRule {
+    // The calls named: the first argument is a string, and either every call
+    // or the string is a JSON object whose member typeKey is a non-empty
+    // string outside waitingTypes.
+    bool everyCall = false;
+    std::string typeKey;
+    std::vector<std::string> waitingTypes;
+    int answer = 1;
+  };
+  virtual bool GetPassOnRule(const CefString& /*name*/, PassOnRule& /*rule*/) { return false; }
 };
 
 // Property hooks of script objects; objects here take none.

@@ -13,6 +13,12 @@
 // thread runs the handler and the request is fulfilled with its answer, so
 // page script gets the return value synchronously. The frame comes from the
 // browser's own request record, never from the page.
+// Such a call costs 3-8 ms (a blocking prompt() answered through the dialog
+// domain 11-20 ms, a debugger pause about two round trips of the pipe). The
+// calls a handler only passes on (CefV8Handler::PassOnRule) need no answer:
+// they return at once and go out through a binding (Runtime.bindingCalled,
+// whose execution context the engine names, so again the frame is its own
+// record), and the renderer thread runs them in their order.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,21 +50,48 @@ namespace cefimpl {
 namespace {
 
 constexpr char kBridgeBase[] = "https://tavro-bridge.invalid/";
+constexpr char kPassOnBinding[] = "tavroPassOn";
 
+// The binding is taken off the window before the page's own script runs, so
+// only this script passes calls on; so are the functions it relies on.
 const char kBridgeScript[] = R"JS((function () {
+  var post = window.tavroPassOn;
+  try { delete window.tavroPassOn; } catch (e) {}
   if (!/^(https?|file):$/.test(location.protocol)) return;
   var base = 'https://tavro-bridge.invalid/';
+  var parse = JSON.parse, stringify = JSON.stringify, slice = Array.prototype.slice;
   function ask(what, text) {
     var x = new XMLHttpRequest();
     x.open('GET', base + what + '?' + encodeURIComponent(text), false);
     x.send();
-    return JSON.parse(x.responseText);
+    return parse(x.responseText);
   }
-  var names;
-  try { names = ask('context', ''); } catch (e) { return; }
-  names.forEach(function (name) {
+  function passesOn(rule, a) {
+    if (typeof post !== 'function' || typeof a[0] !== 'string') return false;
+    if (rule.every) return true;
+    var m;
+    try { m = parse(a[0]); } catch (e) { return false; }
+    if (m === null || typeof m !== 'object') return false;
+    var t = m[rule.key];
+    return typeof t === 'string' && t !== '' && rule.wait[t] !== true;
+  }
+  var functions;
+  try { functions = ask('context', ''); } catch (e) { return; }
+  functions.forEach(function (d) {
+    var name = d.n, rule = d.p;
+    if (rule) {
+      var wait = Object.create(null);
+      rule.wait.forEach(function (t) { wait[t] = true; });
+      rule.wait = wait;
+    }
     var f = function () {
-      var r = ask('call', JSON.stringify({n: name, a: Array.prototype.slice.call(arguments)}));
+      var a = slice.call(arguments);
+      if (rule && passesOn(rule, a)) {
+        post(stringify({n: name, a: a}));
+        f.tavroHandled = true;
+        return rule.answer;
+      }
+      var r = ask('call', stringify({n: name, a: a}));
       f.tavroHandled = r.h;
       if (r.e !== undefined) throw new Error(r.e);
       return r.v;
@@ -297,6 +330,7 @@ class ChromiumPages final : public PageBackend {
     cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
     pipe_.Send("Fetch.enable", Object({{"patterns", patterns}}), session);
     pipe_.Send("Runtime.enable", nullptr, session);
+    pipe_.Send("Runtime.addBinding", Object({{"name", Str(kPassOnBinding)}}), session);
     pipe_.Send("Network.enable", nullptr, session);
     // The domains above are on before the first navigation: commands of a
     // session run in order.
@@ -386,6 +420,10 @@ class ChromiumPages final : public PageBackend {
       return result;
     }
     Json reply = pipe_.Call("Runtime.evaluate", params, session, static_cast<int>(timeoutMs));
+    // A call passed on was read before the reply (the engine sends its page's
+    // events first); once the renderer thread ran it, it is done as a
+    // waiting call would be.
+    RunOnRendererAndWait([] {});
     const cJSON* value = Member(Member(reply.get(), "result"), "value");
     if (!value) {
       result.exception = reply ? Printed(Member(reply.get(), "exceptionDetails")) : "timed out";
@@ -446,6 +484,7 @@ class ChromiumPages final : public PageBackend {
     if (method == "Network.responseReceived") return ResponseReceived(p);
     if (method == "Network.loadingFailed") return LoadingFailed(p);
     if (method == "Runtime.executionContextCreated") return ContextCreated(p);
+    if (method == "Runtime.bindingCalled") return PassedOn(session, p);
     if (method == "Page.windowOpen") return WindowOpen(session, p);
     if (method == "Browser.downloadWillBegin") return DownloadBegins(p);
     if (method == "Browser.downloadProgress") return DownloadProgress(p);
@@ -817,20 +856,46 @@ class ChromiumPages final : public PageBackend {
     return it != frames_.end() && it->second.networkId == networkId ? &it->second : nullptr;
   }
 
+  // A call the page passed on: the renderer thread runs it in the frame whose
+  // context made it; from a context we do not keep it reaches nothing.
+  void PassedOn(const std::string& session, const cJSON* p) {
+    const cJSON* context = Member(p, "executionContextId");
+    if (JsonString(p, "name") != kPassOnBinding || !cJSON_IsNumber(context)) return;
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [id, s] : frames_) {
+        if (s.session == session && s.contextId == context->valueint) {
+          b = s.browser;
+          f = s.frame;
+        }
+      }
+    }
+    if (b) PostRenderer([this, b, f, text = JsonString(p, "payload")] { Bridge(b, f, "call", text); });
+  }
+
   // Renderer thread: what the page's bridge request asks of the render side.
   std::string Bridge(CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, const std::string& path,
                      const std::string& text) {
     if (!b || !f || !f->IsValid()) return path == "context" ? "[]" : "{\"f\":false,\"h\":false}";
     if (path == "context") {
       NewContext(b, f);
-      Json names(cJSON_CreateArray());
-      CefRefPtr<CefV8Context> context = f->Context();
-      CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
-      std::vector<CefString> keys;
-      if (global) global->GetKeys(keys);
-      for (auto& k : keys)
-        if (global->GetValue(k)->IsFunction()) cJSON_AddItemToArray(names.get(), Str(k.ToString()));
-      return Printed(names.get());
+      Json functions(cJSON_CreateArray());
+      for (const WindowFunction& w : WindowFunctions(f)) {
+        cJSON* entry = Object({{"n", Str(w.name)}});
+        if (w.passesOn) {
+          cJSON* wait = cJSON_CreateArray();
+          for (const std::string& type : w.rule.waitingTypes) cJSON_AddItemToArray(wait, Str(type));
+          cJSON_AddItemToObject(entry, "p",
+                                Object({{"every", cJSON_CreateBool(w.rule.everyCall)},
+                                        {"key", Str(w.rule.typeKey)},
+                                        {"wait", wait},
+                                        {"answer", Num(w.rule.answer)}}));
+        }
+        cJSON_AddItemToArray(functions.get(), entry);
+      }
+      return Printed(functions.get());
     }
     auto call = ceftest::JsValue::Parse(text);
     const ceftest::JsValue* name = call ? call->Find("n") : nullptr;

@@ -278,6 +278,24 @@ void DropContext(CefRefPtr<FrameImpl> frame) {
   if (auto* impl = dynamic_cast<V8ContextImpl*>(context.get())) impl->Invalidate();
 }
 
+std::vector<WindowFunction> WindowFunctions(CefRefPtr<FrameImpl> frame) {
+  std::vector<WindowFunction> out;
+  CefRefPtr<CefV8Context> context = frame ? frame->Context() : nullptr;
+  CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+  std::vector<CefString> keys;
+  if (!global || !global->GetKeys(keys)) return out;
+  Entered in(context);
+  for (auto& key : keys) {
+    CefRefPtr<CefV8Value> value = global->GetValue(key);
+    if (!value || !value->IsFunction()) continue;
+    WindowFunction f{key.ToString(), {}, false};
+    CefRefPtr<CefV8Handler> handler = value->GetFunctionHandler();
+    f.passesOn = handler && handler->GetPassOnRule(key, f.rule);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 ceftest::CallResult CallWindowFunction(CefRefPtr<FrameImpl> frame, const std::string& name,
                                        const std::vector<ceftest::JsValue>& args) {
   ceftest::CallResult result;

@@ -19,6 +19,14 @@ void NewContext(CefRefPtr<CefBrowser> browser, CefRefPtr<FrameImpl> frame);
 void ReleaseContext(CefRefPtr<CefBrowser> browser, CefRefPtr<FrameImpl> frame);
 // Without telling anyone, when the render side no longer runs.
 void DropContext(CefRefPtr<FrameImpl> frame);
+// Renderer thread. The functions on the frame's window object, with the calls
+// their handlers only pass on.
+struct WindowFunction {
+  std::string name;
+  CefV8Handler::PassOnRule rule;
+  bool passesOn;
+};
+std::vector<WindowFunction> WindowFunctions(CefRefPtr<FrameImpl> frame);
 // Renderer thread. Calls a function of the frame's window object as the page's
 // script would.
 ceftest::CallResult CallWindowFunction(CefRefPtr<FrameImpl> frame, const std::string& name,

@@ -1,5 +1,6 @@
 #include "common/cef/CCefV8HandlerEx.h"
 
+#include <iterator>
 #include <string>
 
 #include "common/aes/Base64Codec.h"
@@ -70,6 +71,12 @@ std::string Setting(neb::CJsonObject& message, bool* handled) {
   return value;
 }
 
+// The message types the render process answers itself (Answer below), whose
+// callers wait for the value.
+const char* const kAnsweredTypes[] = {"get",     "request-can-open-prev", "request-can-open-max-prev",
+                                      "request-has-open-prev", "encrypt", "decrypt", "makeUcid",
+                                      "client-clipboardData"};
+
 // The message types the render process answers itself; false for the others.
 bool Answer(const std::string& type, neb::CJsonObject& message, CefRefPtr<CefV8Value>& retval) {
   if (type == "get") {
@@ -114,13 +121,31 @@ CCefV8HandlerEx::CCefV8HandlerEx() = default;
 
 CCefV8HandlerEx::~CCefV8HandlerEx() { Sql::RenderInstance()->Close(); }
 
-bool CCefV8HandlerEx::FromBridgeFrame(const std::string& function, const std::string& text) {
+bool CCefV8HandlerEx::InBridgeFrame() {
   CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
-  CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
   if (!m_bridgeAddresses) m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses());
-  if (IsBridgeFrame(*m_bridgeAddresses, context ? context->GetBrowser() : nullptr, frame)) return true;
-  LogForeignFrame(function, frame, text);
+  return context && IsBridgeFrame(*m_bridgeAddresses, context->GetBrowser(), context->GetFrame());
+}
+
+bool CCefV8HandlerEx::FromBridgeFrame(const std::string& function, const std::string& text) {
+  if (InBridgeFrame()) return true;
+  CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+  LogForeignFrame(function, context ? context->GetFrame() : nullptr, text);
   return false;
+}
+
+// What Execute only forwards, returning 1: the mouse functions, and web2native
+// of every type it does not answer. A foreign frame's calls all wait, so that
+// they get nothing, as Execute gives them.
+bool CCefV8HandlerEx::GetPassOnRule(const CefString& name, PassOnRule& rule) {
+  const std::string function = name.ToString();
+  const bool mouseInfo = function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo";
+  if ((!mouseInfo && function != "web2native") || !InBridgeFrame()) return false;
+  rule.everyCall = mouseInfo;
+  rule.typeKey = "type";
+  rule.waitingTypes.assign(std::begin(kAnsweredTypes), std::end(kAnsweredTypes));
+  rule.answer = 1;
+  return true;
 }
 
 bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/, const CefV8ValueList& arguments,

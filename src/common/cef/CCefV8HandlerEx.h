@@ -17,8 +17,10 @@ class CCefV8HandlerEx : public CefV8Handler {
 
   bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                CefRefPtr<CefV8Value>& retval, CefString& exception) override;
+  bool GetPassOnRule(const CefString& name, PassOnRule& rule) override;
 
  private:
+  bool InBridgeFrame();
   // Whether the calling frame may use the bridge; logs a refusal.
   bool FromBridgeFrame(const std::string& function, const std::string& text);
 

@@ -273,6 +273,51 @@ TEST_P(BridgePageTest, GetIsAnsweredInThePageAndSetIsStored) {
   EXPECT_EQ(Stored("login-userpwd"), "");
 }
 
+// Page script gets what the render side answers, and only what it forwards
+// reaches the browser side; on chromium the forwarded calls do not wait for
+// the client, which must not change either.
+TEST_P(BridgePageTest, WindowFunctionsReturnWhatTheRenderSideAnswersAndForwardOnlyWhatItPassesOn) {
+  auto frame = Open(L"MainWebClient", IndexWindowsPath())->GetMainFrame();
+  struct CallCase {
+    std::string function;
+    ceftest::JsValue argument;
+    ceftest::JsValue answer;
+    bool forwarded;
+  };
+  const std::vector<CallCase> cases = {
+      {"web2native", R"({"type":"get","data":{"key":"sys_locale"}})", "zh-CN", false},
+      {"web2native", R"({"type":"get"})", ceftest::JsValue(), false},
+      {"web2native", R"({"type":"decrypt","data":""})", "", false},
+      {"web2native", R"({"type":"page-loaded"})", 1, true},
+      {"web2native", R"({"type":"no-such-type","data":{"type":"get"}})", 1, true},
+      {"web2native", R"({"type":"中文"})", 1, true},
+      {"web2native", "not json", ceftest::JsValue(), false},
+      {"web2native", R"({"type":""})", ceftest::JsValue(), false},
+      {"web2native", R"({"type":5})", ceftest::JsValue(), false},
+      {"web2native", R"([{"type":"page-loaded"}])", ceftest::JsValue(), false},
+      {"web2native", 5, ceftest::JsValue(), false},
+      {"Main_Cefweb_SendMouseInfo", R"({"x":1})", 1, true},
+      {"getMousedown", "x", ceftest::JsValue(), false},
+  };
+  auto sent = [&](const CallCase& c) {
+    int n = 0;
+    for (const auto& m : ceftest::ProcessMessages())
+      n += m.frameId == frame->GetIdentifier() && m.name == c.function && m.args.size() == 1 &&
+           c.argument.type() == ceftest::JsValue::Type::String && m.args[0] == c.argument.AsString();
+    return n;
+  };
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.function + " " + c.argument.Json());
+    const int before = sent(c);
+    const ceftest::CallResult r = ceftest::CallFunction(frame, c.function, {c.argument});
+    EXPECT_TRUE(r.found);
+    EXPECT_EQ(r.value, c.answer);
+    EXPECT_TRUE(r.exception.empty());
+    ASSERT_TRUE(ceftest::Flush());
+    EXPECT_EQ(sent(c) - before, c.forwarded ? 1 : 0);
+  }
+}
+
 TEST_P(BridgePageTest, AForeignPageInTheSameBrowserGetsNoBridge) {
   tavro_test::LogCapture log;
   tavro_test::LoopbackServer foreign;

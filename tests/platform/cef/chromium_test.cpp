@@ -445,4 +445,47 @@ TEST_F(ChromiumBridgeTest, PageScriptGetsTheRenderSidesAnswersOnTheClientsOwnPag
   EXPECT_GE(log.Count("web2native from a foreign page dropped"), 3);
 }
 
+// Calls passed on without waiting still arrive in the order the page made
+// them, around a call that waits, each from the frame whose script made it;
+// the binding that carries them is not left to the page.
+TEST_F(ChromiumBridgeTest, CallsPassedOnArriveInOrderFromTheFrameThatMadeThem) {
+  root.Write("web/web/sub.html", R"(<html><body><script>
+    web2native('{"type":"from-sub"}');
+  </script></body></html>)");
+  root.Write("web/web/index.html", R"(<html><body><iframe src="sub.html"></iframe><script>
+    web2native(JSON.stringify({type: 'binding', data: typeof tavroPassOn}));
+    for (var i = 0; i < 40; ++i) {
+      if (i == 20) web2native(JSON.stringify({type: 'locale', data: web2native('{"type":"get","data":{"key":"sys_locale"}}')}));
+      web2native(JSON.stringify({type: 'n', data: i}));
+    }
+  </script></body></html>)");
+  auto browser = OpenMain(IndexWindowsPath());
+  ASSERT_TRUE(browser);
+  std::vector<int64_t> ids;
+  browser->GetFrameIdentifiers(ids);
+  ASSERT_EQ(ids.size(), 2u);
+  auto sub = browser->GetFrame(ids[0] == browser->GetMainFrame()->GetIdentifier() ? ids[1] : ids[0]);
+  ASSERT_TRUE(sub && !sub->IsMain());
+  std::vector<std::string> expected = {R"({"type":"binding","data":"undefined"})"};
+  for (int i = 0; i < 40; ++i) {
+    if (i == 20) expected.push_back(R"({"type":"locale","data":"zh-CN"})");
+    expected.push_back(R"({"type":"n","data":)" + std::to_string(i) + "}");
+  }
+  // The page's own messages; the first "get" also has the render side ask for
+  // the settings store.
+  auto fromFrame = [&](int64_t frameId) {
+    std::vector<std::string> texts;
+    for (const auto& m : ceftest::ProcessMessages())
+      if (m.name == "web2native" && m.frameId == frameId && m.args.size() == 1 &&
+          m.args[0].find("get_sql_path") == std::string::npos)
+        texts.push_back(m.args[0]);
+    return texts;
+  };
+  ASSERT_TRUE(ceftest::WaitFor([&] { return fromFrame(browser->GetMainFrame()->GetIdentifier()).size() >= expected.size(); },
+                               kPageMs));
+  EXPECT_EQ(fromFrame(browser->GetMainFrame()->GetIdentifier()), expected);
+  ASSERT_TRUE(ceftest::WaitFor([&] { return !fromFrame(sub->GetIdentifier()).empty(); }, kPageMs));
+  EXPECT_EQ(fromFrame(sub->GetIdentifier()), std::vector<std::string>{R"({"type":"from-sub"})"});
+}
+
 }  // namespace
