@@ -143,7 +143,7 @@ void BM_BridgeRoundTrip_Ours(benchmark::State& state) {
   if (!ceftest::ChromiumAvailable()) return state.SkipWithError("chromium is not installed");
   Page page;
   if (!page.ready()) return state.SkipWithError("the page did not load on chromium");
-  std::vector<double> calls;  // the synchronous web2native call alone, ms
+  std::vector<double> calls;  // the web2native call alone (until it returns), ms
   {
     Latencies latencies(state);
     for (auto _ : state) {
@@ -156,7 +156,7 @@ void BM_BridgeRoundTrip_Ours(benchmark::State& state) {
     }
   }
   state.counters["goal_ratio"] = 1.5;
-  state.SetLabel("of which the synchronous web2native call: median " +
+  state.SetLabel("of which the web2native call until it returned: median " +
                  std::to_string(std::lround(bench::Median(calls) * 1000)) + " us");
 }
 
