@@ -419,11 +419,12 @@ class ChromiumPages final : public PageBackend {
       cJSON_Delete(params);
       return result;
     }
+    const uint64_t passedOn = passedOn_.load();
     Json reply = pipe_.Call("Runtime.evaluate", params, session, static_cast<int>(timeoutMs));
     // A call passed on was read before the reply (the engine sends its page's
     // events first); once the renderer thread ran it, it is done as a
     // waiting call would be.
-    RunOnRendererAndWait([] {});
+    if (passedOn_.load() != passedOn) RunOnRendererAndWait([] {});
     const cJSON* value = Member(Member(reply.get(), "result"), "value");
     if (!value) {
       result.exception = reply ? Printed(Member(reply.get(), "exceptionDetails")) : "timed out";
@@ -872,7 +873,9 @@ class ChromiumPages final : public PageBackend {
         }
       }
     }
-    if (b) PostRenderer([this, b, f, text = JsonString(p, "payload")] { Bridge(b, f, "call", text); });
+    if (!b) return;
+    PostRenderer([this, b, f, text = JsonString(p, "payload")] { Bridge(b, f, "call", text); });
+    ++passedOn_;
   }
 
   // Renderer thread: what the page's bridge request asks of the render side.
@@ -961,6 +964,7 @@ class ChromiumPages final : public PageBackend {
 
   DevToolsPipe pipe_;
   std::atomic<bool> startPageTaken_{false};
+  std::atomic<uint64_t> passedOn_{0};  // calls passed on so far
   std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
   std::atomic<int> picturesLeft_{0};
   std::filesystem::path userData_;
