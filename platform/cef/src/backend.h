@@ -51,6 +51,8 @@ class PageBackend {
     return std::nullopt;
   }
   virtual std::string ScreenshotPng(CefRefPtr<BrowserImpl>, DWORD) { return {}; }
+  // Any thread: the browser's zoom level changed (0 is 100 %, each step 20 %).
+  virtual void Zoom(CefRefPtr<BrowserImpl>, double /*level*/) {}
 };
 
 // The backend chosen at the last CefInitialize.

@@ -381,8 +381,11 @@ double BrowserImpl::GetZoomLevel() {
 }
 
 void BrowserImpl::SetZoomLevel(double zoomLevel) {
-  std::lock_guard<std::mutex> g(mu_);
-  zoom_ = zoomLevel;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    zoom_ = zoomLevel;
+  }
+  Backend().Zoom(this, zoomLevel);
 }
 
 void BrowserImpl::ShowDevTools(const CefWindowInfo& windowInfo, CefRefPtr<CefClient>, const CefBrowserSettings&,

@@ -25,7 +25,9 @@
 #include <win32/fspath.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +160,14 @@ cJSON* Object(std::initializer_list<std::pair<const char*, cJSON*>> members) {
 cJSON* Str(const std::string& s) { return cJSON_CreateString(s.c_str()); }
 cJSON* Num(double n) { return cJSON_CreateNumber(n); }
 
+// A page's viewport in CSS pixels, and how large each is drawn.
+cJSON* Metrics(int width, int height, double scale) {
+  return Object({{"width", Num(width)},
+                 {"height", Num(height)},
+                 {"deviceScaleFactor", Num(scale)},
+                 {"mobile", cJSON_CreateFalse()}});
+}
+
 std::string Printed(const cJSON* json) {
   char* text = json ? cJSON_PrintUnformatted(json) : nullptr;
   std::string out = text ? text : "";
@@ -222,6 +232,7 @@ struct FrameState {
 struct Session {
   CefRefPtr<BrowserImpl> browser;
   std::string targetId;
+  int width = 800, height = 600;  // the browser's size in its host window
 };
 
 struct Download {
@@ -309,21 +320,17 @@ class ChromiumPages final : public PageBackend {
       pipe_.Send("Target.closeTarget", Object({{"targetId", Str(targetId)}}));
       return false;
     }
+    const int width = info.bounds.width > 0 ? info.bounds.width : 800;
+    const int height = info.bounds.height > 0 ? info.bounds.height : 600;
     {
       std::lock_guard<std::mutex> g(mu_);
-      sessions_[session] = {b, targetId};
+      sessions_[session] = {b, targetId, width, height};
       FrameState& main = frames_[targetId];  // a page's main frame has the target's id
       main.browser = b;
       main.frame = b->MainFrame();
       main.session = session;
     }
-    const int width = info.bounds.width > 0 ? info.bounds.width : 800;
-    const int height = info.bounds.height > 0 ? info.bounds.height : 600;
-    pipe_.Send("Emulation.setDeviceMetricsOverride", Object({{"width", Num(width)},
-                                                             {"height", Num(height)},
-                                                             {"deviceScaleFactor", Num(1)},
-                                                             {"mobile", cJSON_CreateFalse()}}),
-               session);
+    pipe_.Send("Emulation.setDeviceMetricsOverride", Metrics(width, height, 1), session);
     pipe_.Send("Page.addScriptToEvaluateOnNewDocument", Object({{"source", Str(kBridgeScript)}}), session);
     cJSON* patterns = cJSON_CreateArray();
     cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
@@ -436,6 +443,30 @@ class ChromiumPages final : public PageBackend {
     if (!cJSON_IsTrue(Member(value, "undef")) && Member(value, "value"))
       result.value = ceftest::JsValue::Parse(Printed(Member(value, "value"))).value_or(ceftest::JsValue());
     return result;
+  }
+
+  // The browser's zoom as the page meets it: the same window holds more or
+  // fewer CSS pixels, drawn at that scale.
+  void Zoom(CefRefPtr<BrowserImpl> b, double level) override {
+    std::string session;
+    int width = 0, height = 0;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [s, target] : sessions_) {
+        if (target.browser == b) {
+          session = s;
+          width = target.width;
+          height = target.height;
+        }
+      }
+    }
+    // The engine's own zoom range.
+    const double factor = std::clamp(std::pow(1.2, level), 0.25, 5.0);
+    if (session.empty() || std::isnan(factor)) return;
+    pipe_.Send("Emulation.setDeviceMetricsOverride",
+               Metrics(static_cast<int>(std::lround(width / factor)), static_cast<int>(std::lround(height / factor)),
+                       factor),
+               session);
   }
 
   std::string ScreenshotPng(CefRefPtr<BrowserImpl> b, DWORD timeoutMs) override {

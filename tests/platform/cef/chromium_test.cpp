@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <win32/fspath.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -297,33 +298,74 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   EXPECT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadCanceled"); }, kPageMs));
 }
 
+// A red 100 x 50 box at the top left of a blue page.
+constexpr char kBoxPage[] =
+    "<html><body style='margin:0;background:rgb(20,140,220)'>"
+    "<div style='width:100px;height:50px;background:rgb(230,20,20)'></div></body></html>";
+
+// A page's screenshot, decoded; kept in TAVRO_TEST_PICTURES when set.
+struct Screenshot {
+  Screenshot(CefRefPtr<CefBrowser> browser, const std::string& keepAs) {
+    const std::string png = ceftest::ScreenshotPng(browser, kPageMs);
+    if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures && !png.empty())
+      std::ofstream(fs::path(pictures) / keepAs, std::ios::binary) << png;
+    int n = 0;
+    pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
+                                   &width, &height, &n, 3);
+  }
+  ~Screenshot() { stbi_image_free(pixels); }
+  bool Near(int x, int y, int r, int g, int b) const {
+    const unsigned char* p = pixels + 3 * (y * width + x);
+    return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
+  }
+  bool Red(int x, int y) const { return Near(x, y, 230, 20, 20); }
+  bool Blue(int x, int y) const { return Near(x, y, 20, 140, 220); }
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+};
+
 TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
-  Write("picture.html",
-        "<html><body style='margin:0;background:rgb(20,140,220)'>"
-        "<div style='width:100px;height:50px;background:rgb(230,20,20)'></div></body></html>");
+  Write("picture.html", kBoxPage);
   Start();
   auto browser = Open(WindowsPath("picture.html"));
   ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
-  const std::string png = ceftest::ScreenshotPng(browser, kPageMs);
-  ASSERT_FALSE(png.empty());
-  if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures)
-    std::ofstream(fs::path(pictures) / "chromium_screenshot.png", std::ios::binary) << png;
-  int w = 0, h = 0, n = 0;
-  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
-                                                static_cast<int>(png.size()), &w, &h, &n, 3);
-  ASSERT_TRUE(pixels);
-  EXPECT_EQ(w, 800);
-  EXPECT_EQ(h, 600);
-  auto near = [&](int x, int y, int r, int g, int b) {
-    const unsigned char* p = pixels + 3 * (y * w + x);
-    return std::abs(p[0] - r) < 8 && std::abs(p[1] - g) < 8 && std::abs(p[2] - b) < 8;
-  };
-  EXPECT_TRUE(near(10, 10, 230, 20, 20));
-  EXPECT_TRUE(near(99, 49, 230, 20, 20));
-  EXPECT_TRUE(near(100, 50, 20, 140, 220));
-  EXPECT_TRUE(near(400, 300, 20, 140, 220));
-  stbi_image_free(pixels);
+  const Screenshot shot(browser, "chromium_screenshot.png");
+  ASSERT_TRUE(shot.pixels);
+  EXPECT_EQ(shot.width, 800);
+  EXPECT_EQ(shot.height, 600);
+  EXPECT_TRUE(shot.Red(10, 10));
+  EXPECT_TRUE(shot.Red(99, 49));
+  EXPECT_TRUE(shot.Blue(100, 50));
+  EXPECT_TRUE(shot.Blue(400, 300));
   EXPECT_EQ(ceftest::ScreenshotPng(nullptr), "");
+}
+
+// The browser's zoom draws the page larger or smaller in the same window, and
+// the page sees fewer or more CSS pixels, as with a browser's own zoom.
+TEST_F(ChromiumTest, ZoomDrawsThePageLargerOrSmaller) {
+  Write("picture.html", kBoxPage);
+  Start();
+  auto browser = Open(WindowsPath("picture.html"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  struct Case {
+    double factor;
+    int innerWidth;
+    int boxRight, boxBottom;  // where the box ends on the screen
+  } cases[] = {{2, 400, 200, 100}, {0.5, 1600, 50, 25}, {1, 800, 100, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.factor);
+    const double level = std::log(c.factor) / std::log(1.2);
+    browser->GetHost()->SetZoomLevel(level);
+    EXPECT_DOUBLE_EQ(browser->GetHost()->GetZoomLevel(), level);
+    EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"innerWidth"}, kPageMs).value, JsValue(c.innerWidth));
+    const Screenshot shot(browser, "chromium_zoom_" + std::to_string(c.innerWidth) + ".png");
+    ASSERT_TRUE(shot.pixels);
+    EXPECT_EQ(shot.width, 800);
+    EXPECT_EQ(shot.height, 600);
+    EXPECT_TRUE(shot.Red(c.boxRight - 3, c.boxBottom - 3));
+    EXPECT_TRUE(shot.Blue(c.boxRight + 3, c.boxBottom + 3));
+    EXPECT_TRUE(shot.Blue(c.boxRight + 3, 2));
+  }
 }
 
 // Certificate errors are not ignored; the debugging port opens only when the
