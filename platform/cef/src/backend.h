@@ -51,6 +51,9 @@ class PageBackend {
     return std::nullopt;
   }
   virtual std::string ScreenshotPng(CefRefPtr<BrowserImpl>, DWORD) { return {}; }
+  // Test side: waits until what the engine did so far reached the
+  // framework's threads as tasks; false after the time-out.
+  virtual bool Flush(DWORD) { return true; }
 };
 
 // The backend chosen at the last CefInitialize.
