@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -219,6 +220,7 @@ constexpr NamedError kErrors[] = {
     {ERR_CERT_COMMON_NAME_INVALID, "net::ERR_CERT_COMMON_NAME_INVALID"},
     {ERR_CERT_AUTHORITY_INVALID, "net::ERR_CERT_AUTHORITY_INVALID"},
     {ERR_INVALID_URL, "net::ERR_INVALID_URL"},
+    {ERR_UNKNOWN_URL_SCHEME, "net::ERR_UNKNOWN_URL_SCHEME"},
 };
 
 std::string ErrorText(int code) {
@@ -457,6 +459,18 @@ std::vector<CefRefPtr<FrameImpl>> BrowserImpl::DropSubFrames() {
   }
   for (auto& f : dropped) f->Invalidate();
   return dropped;
+}
+
+bool BrowserImpl::RemoveFrame(CefRefPtr<FrameImpl> frame) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = std::find_if(frames_.begin() + std::min<size_t>(frames_.size(), 1), frames_.end(),
+                           [&](const CefRefPtr<FrameImpl>& f) { return f.get() == frame.get(); });
+    if (it == frames_.end()) return false;
+    frames_.erase(it);
+  }
+  frame->Invalidate();
+  return true;
 }
 
 void BrowserImpl::SetLoading(bool loading) {

@@ -101,6 +101,8 @@ class BrowserImpl final : public CefBrowser, public CefBrowserHost {
   CefRefPtr<FrameImpl> MainFrame();
   CefRefPtr<FrameImpl> AddFrame(const std::string& name);
   std::vector<CefRefPtr<FrameImpl>> DropSubFrames();
+  // One sub-frame leaves (its element went); false when it was not there.
+  bool RemoveFrame(CefRefPtr<FrameImpl> frame);
   void SetLoading(bool loading);
   void SetHasDocument();
   // UI thread.

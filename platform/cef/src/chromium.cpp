@@ -29,10 +29,12 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -217,6 +219,8 @@ struct FrameState {
   CefRefPtr<BrowserImpl> browser;
   CefRefPtr<FrameImpl> frame;
   std::string session;
+  std::string parent;      // the engine's id of the parent frame; empty for a main frame
+  bool detaching = false;  // its element is going: a frame detach follows
   int contextId = 0;
   // The navigation under way.
   uint64_t requestedKey = 0;  // asked for by Navigate, not yet seen as a request
@@ -357,15 +361,8 @@ class ChromiumPages final : public PageBackend {
           ++it;
         }
       }
-      for (auto it = frames_.begin(); it != frames_.end();) {
-        if (it->second.browser == b) {
-          if (it->second.key) journal::FinishLoad(it->second.key, ceftest::LoadRecord::State::Cancelled);
-          if (it->second.requestedKey) journal::FinishLoad(it->second.requestedKey, ceftest::LoadRecord::State::Cancelled);
-          it = frames_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      for (auto it = frames_.begin(); it != frames_.end();)
+        it = it->second.browser == b ? EraseFrame(it) : std::next(it);
     }
     if (!session.empty()) LeavePicture(b, session);
     if (!targetId.empty()) pipe_.Send("Target.closeTarget", Object({{"targetId", Str(targetId)}}));
@@ -383,7 +380,10 @@ class ChromiumPages final : public PageBackend {
       }
     }
     if (session.empty() ||
-        !pipe_.Send("Page.navigate", Object({{"url", Str(ToEngineUrl(url))}, {"frameId", Str(frameId)}}), session))
+        !pipe_.Send("Page.navigate", Object({{"url", Str(ToEngineUrl(url))}, {"frameId", Str(frameId)}}), session,
+                    [this, f, url, key](const cJSON* result, const cJSON* error) {
+                      NavigateRefused(f, url, key, result, error);
+                    }))
       journal::FinishLoad(key, ceftest::LoadRecord::State::Cancelled);
     return true;
   }
@@ -469,6 +469,25 @@ class ChromiumPages final : public PageBackend {
                session);
   }
 
+  // A script round trip through every page: the events the engine sent
+  // before its reply were handled first (the pipe keeps their order).
+  bool Flush(DWORD timeoutMs) override {
+    std::vector<std::string> sessions;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [session, target] : sessions_) sessions.push_back(session);
+    }
+    // A page closing meanwhile answers with an error: only the time counts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (const std::string& session : sessions) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pipe_.Call("Runtime.evaluate", Object({{"expression", Str("0")}}), session, static_cast<int>(left.count()));
+    }
+    return std::chrono::steady_clock::now() < deadline;
+  }
+
   std::string ScreenshotPng(CefRefPtr<BrowserImpl> b, DWORD timeoutMs) override {
     std::string session;
     {
@@ -509,6 +528,8 @@ class ChromiumPages final : public PageBackend {
     const cJSON* p = Member(m, "params");
     if (method == "Fetch.requestPaused") return RequestPaused(session, p);
     if (method == "Page.frameAttached") return FrameAttached(session, p);
+    if (method == "Page.frameSubtreeWillBeDetached") return SubtreeDetaching(p);
+    if (method == "Page.frameDetached") return FrameDetached(p);
     if (method == "Page.frameNavigated") return FrameNavigated(p);
     if (method == "Page.navigatedWithinDocument") return WithinDocument(p);
     if (method == "Page.frameStartedLoading") return LoadingState(JsonString(p, "frameId"), true);
@@ -633,6 +654,7 @@ class ChromiumPages final : public PageBackend {
     s.browser = target->second.browser;
     s.frame = f;
     s.session = session;
+    s.parent = JsonString(p, "parentFrameId");
   }
 
   void RequestPaused(const std::string& session, const cJSON* p) {
@@ -747,7 +769,7 @@ class ChromiumPages final : public PageBackend {
     {
       std::lock_guard<std::mutex> g(mu_);
       FrameState* s = ByNetworkId(JsonString(p, "requestId"));
-      if (!s || s->ended) return;
+      if (!s || s->ended || s->detaching) return;  // a removal ends its load (FrameDetached)
       s->ended = true;
       b = s->browser;
       f = s->frame;
@@ -802,17 +824,82 @@ class ChromiumPages final : public PageBackend {
 
   // Under mu_: a new main document has none of the old one's frames.
   void DropSubFrames(CefRefPtr<BrowserImpl> b) {
-    for (auto it = frames_.begin(); it != frames_.end();) {
-      if (it->second.browser == b && !it->second.frame->IsMain()) {
-        if (it->second.key) journal::FinishLoad(it->second.key, ceftest::LoadRecord::State::Cancelled);
-        it = frames_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    for (auto it = frames_.begin(); it != frames_.end();)
+      it = it->second.browser == b && !it->second.frame->IsMain() ? EraseFrame(it) : std::next(it);
     auto dropped = b->DropSubFrames();
     PostRenderer([b, dropped] {
       for (auto& d : dropped) ReleaseContext(b, d);
+    });
+  }
+
+  // Under mu_: the frame is no longer the engine's; a load of it still under
+  // way (or asked for) is cancelled, as when the driver drops a frame.
+  std::map<std::string, FrameState>::iterator EraseFrame(std::map<std::string, FrameState>::iterator it) {
+    FrameState& s = it->second;
+    for (uint64_t key : {s.key, s.requestedKey})
+      if (key) journal::FinishLoad(key, ceftest::LoadRecord::State::Cancelled);
+    auto n = networkFrames_.find(s.networkId);
+    if (n != networkFrames_.end() && n->second == it->first) networkFrames_.erase(n);
+    return frames_.erase(it);
+  }
+
+  // An iframe's element is being removed: the engine aborts the loads of its
+  // frames before it detaches them, and those aborts are the removal's.
+  void SubtreeDetaching(const cJSON* p) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto root = frames_.find(JsonString(p, "frameId"));
+    if (root == frames_.end() || root->second.frame->IsMain()) return;
+    root->second.detaching = true;
+    for (bool more = true; more;) {
+      more = false;
+      for (auto& [id, s] : frames_) {
+        auto parent = s.detaching ? frames_.end() : frames_.find(s.parent);
+        if (parent != frames_.end() && parent->second.detaching) more = s.detaching = true;
+      }
+    }
+  }
+
+  // An iframe left its document: its frame goes now, not at the main frame's
+  // next navigation. A frame moving to another renderer ("swap") stays.
+  void FrameDetached(const cJSON* p) {
+    if (JsonString(p, "reason") != "remove") return;
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(JsonString(p, "frameId"));
+      if (it == frames_.end() || it->second.frame->IsMain()) return;
+      b = it->second.browser;
+      f = it->second.frame;
+      EraseFrame(it);
+      if (!b->RemoveFrame(f)) return;
+    }
+    if (!PostRenderer([b, f] { ReleaseContext(b, f); })) DropContext(f);
+  }
+
+  // Reader thread: Page.navigate's reply. A navigation the engine refused
+  // (an invalid address, a scheme it does not load) made no request, so
+  // nothing else ends its load.
+  void NavigateRefused(CefRefPtr<FrameImpl> f, const std::string& url, uint64_t key, const cJSON* result,
+                       const cJSON* error) {
+    const std::string text = JsonString(result, "errorText");
+    if (!error && text.empty()) return;
+    CefRefPtr<BrowserImpl> b;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      std::string frameId;
+      FrameState* s = Find(f, &frameId);
+      if (!s || s->requestedKey != key) return;  // its request began: the engine's events end it
+      s->requestedKey = 0;
+      b = s->browser;
+    }
+    int code = ErrorCode(text);
+    if (error) code = JsonString(error, "message") == "Cannot navigate to invalid URL" ? ERR_INVALID_URL : ERR_FAILED;
+    PostUi([b, f, url, key, code] {
+      auto client = b->GetClient();
+      auto load = client && !b->IsClosed() ? client->GetLoadHandler() : nullptr;
+      if (load) load->OnLoadError(b, f, static_cast<cef_errorcode_t>(code), ErrorText(code), url);
+      journal::FinishLoad(key, ceftest::LoadRecord::State::Failed, code);
     });
   }
 

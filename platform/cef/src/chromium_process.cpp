@@ -145,12 +145,14 @@ void DevToolsPipe::Stop() {
   }
   ::shutdown(fromBrowser_, SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
+  std::map<int, ReplyFn> unanswered;  // let go of after the locks
   std::lock_guard<std::mutex> w(writeMu_);
   std::lock_guard<std::mutex> g(mu_);
   ::close(toBrowser_);
   ::close(fromBrowser_);
   toBrowser_ = fromBrowser_ = -1;
   pid_ = -1;
+  unanswered.swap(onReply_);
 }
 
 bool DevToolsPipe::Running() {
@@ -162,7 +164,12 @@ int DevToolsPipe::Send(const std::string& method, cJSON* params, const std::stri
   return Post(method, params, session, false);
 }
 
-int DevToolsPipe::Post(const std::string& method, cJSON* params, const std::string& session, bool awaitReply) {
+int DevToolsPipe::Send(const std::string& method, cJSON* params, const std::string& session, ReplyFn onReply) {
+  return Post(method, params, session, false, std::move(onReply));
+}
+
+int DevToolsPipe::Post(const std::string& method, cJSON* params, const std::string& session, bool awaitReply,
+                       ReplyFn onReply) {
   Json owned(params ? params : cJSON_CreateObject());
   int id;
   {
@@ -170,6 +177,7 @@ int DevToolsPipe::Post(const std::string& method, cJSON* params, const std::stri
     if (closed_ || pid_ <= 0) return 0;
     id = ++nextId_;
     if (awaitReply) waiting_.insert(id);
+    if (onReply) onReply_[id] = std::move(onReply);
   }
   Json message(cJSON_CreateObject());
   cJSON_AddNumberToObject(message.get(), "id", id);
@@ -186,6 +194,7 @@ int DevToolsPipe::Post(const std::string& method, cJSON* params, const std::stri
   if (!sent) {
     std::lock_guard<std::mutex> g(mu_);
     waiting_.erase(id);
+    onReply_.erase(id);
     return 0;
   }
   return id;
@@ -233,6 +242,24 @@ void DevToolsPipe::Dispatch(const std::string& text) {
       if (onEvent_) onEvent_(message.get());
     } catch (const std::exception& e) {
       fprintf(stderr, "browser framework: chromium event handler threw: %s\n", e.what());
+    }
+    return;
+  }
+  ReplyFn onReply;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = onReply_.find(id->valueint);
+    if (it != onReply_.end()) {
+      onReply = std::move(it->second);
+      onReply_.erase(it);
+    }
+  }
+  if (onReply) {
+    try {
+      onReply(cJSON_GetObjectItemCaseSensitive(message.get(), "result"),
+              cJSON_GetObjectItemCaseSensitive(message.get(), "error"));
+    } catch (const std::exception& e) {
+      fprintf(stderr, "browser framework: chromium reply handler threw: %s\n", e.what());
     }
     return;
   }

@@ -34,6 +34,8 @@ class DevToolsPipe {
  public:
   // Reader thread: every event (a message without "id"), in order.
   using EventFn = std::function<void(const cJSON* message)>;
+  // Reader thread: a command's reply, its "result" or else its "error".
+  using ReplyFn = std::function<void(const cJSON* result, const cJSON* error)>;
 
   ~DevToolsPipe();
   // Starts the browser with argv (argv[0] the executable) in a process group
@@ -48,12 +50,15 @@ class DevToolsPipe {
   // Sends a command (params taken over; null for none) to the browser
   // (session empty) or a page session; returns its id, 0 when not sent.
   int Send(const std::string& method, cJSON* params, const std::string& session = {});
+  // As Send; onReply runs with the reply unless the pipe closes first.
+  int Send(const std::string& method, cJSON* params, const std::string& session, ReplyFn onReply);
   // Sends and waits for the reply's "result"; null on an error reply, a
   // closed pipe or after the time-out. Never from the reader thread.
   Json Call(const std::string& method, cJSON* params, const std::string& session = {}, int timeoutMs = 30000);
 
  private:
-  int Post(const std::string& method, cJSON* params, const std::string& session, bool awaitReply);
+  int Post(const std::string& method, cJSON* params, const std::string& session, bool awaitReply,
+           ReplyFn onReply = nullptr);
   void Read();
   void Dispatch(const std::string& text);
 
@@ -70,6 +75,7 @@ class DevToolsPipe {
   bool closed_ = false;
   std::map<int, Json> replies_;  // null: an error reply
   std::set<int> waiting_;
+  std::map<int, ReplyFn> onReply_;
 };
 
 // kill() of a process group we started; refuses a pgid of 0 or less, whose

@@ -177,6 +177,7 @@ bool RunOnRendererThread(const std::function<void()>& fn, DWORD timeoutMs) {
 // Quiet when one round trip through both threads saw no other task queued.
 bool Flush(DWORD timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (!cefimpl::Backend().Flush(timeoutMs)) return false;
   while (std::chrono::steady_clock::now() < deadline) {
     uint64_t before = cefimpl::PostedTaskCount();
     auto noop = [] {};

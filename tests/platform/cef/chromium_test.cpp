@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "cef_fixture.h"
@@ -175,6 +176,9 @@ TEST_F(ChromiumTest, LoadsEndAsTheEngineDecidesAndFramesReportTheirAddresses) {
       {"refused by OnBeforeBrowse", Url("blocked.html"), false, ERR_ABORTED, LoadRecord::State::Cancelled},
       {"plain http on loopback", http.Url("/page"), true, 0, LoadRecord::State::Loaded},
       {"a fragment of the same page", http.Url("/page") + "#part", true, 0, LoadRecord::State::Loaded},
+      {"an address the engine refuses", "http://[bad", false, ERR_INVALID_URL, LoadRecord::State::Failed},
+      {"a scheme the engine does not load", "ws://127.0.0.1:1/", false, ERR_UNKNOWN_URL_SCHEME,
+       LoadRecord::State::Failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +243,76 @@ TEST_F(ChromiumTest, PageScriptRunsAndWindowFunctionsAnswerItAtOnce) {
     EXPECT_EQ(r.value, c.value);
     EXPECT_EQ(r.exception, c.exception);
   }
+
+  // Flush waits for what the page does with script sent before it.
+  frame->ExecuteJavaScript("web2native('before the flush')", frame->GetURL(), 0);
+  ASSERT_TRUE(ceftest::Flush(kPageMs));
+  ASSERT_FALSE(client->Messages().empty());
+  EXPECT_EQ(client->Messages().back().args, std::vector<std::string>{"before the flush"});
+}
+
+// An iframe removed from its document takes its frame with it at once: no
+// longer valid, gone from the browser's lists, its unfinished load cancelled,
+// its context released. A frame that moves to another process stays.
+TEST_F(ChromiumTest, ARemovedIframesFrameGoesWithIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  tavro_test::LoopbackServer http;
+  http.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    // The third frame is of another site, so its document commits in another process.
+    res.set_content("<iframe src='/sub'></iframe><iframe src='/slow'></iframe><iframe src='http://localhost:" +
+                        std::to_string(http.port()) + "/sub'></iframe>",
+                    "text/html");
+  });
+  http.server().Get("/sub", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>sub</p>", "text/html");
+  });
+  http.server().Get("/slow", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait_for(std::chrono::seconds(60));  // until the test has removed its frame
+    res.set_content("<p>slow</p>", "text/html");
+  });
+  ASSERT_TRUE(http.Start());
+  Start();
+  auto browser = Open(http.Url("/"));
+  ASSERT_TRUE(browser);
+  auto loadOf = [&](const std::string& url) { return LastLoad(url).value_or(LoadRecord{}).state; };
+  ASSERT_TRUE(ceftest::WaitFor(
+      [&] {
+        return log.Has("ContextCreated " + http.Url("/sub")) && LastLoad(http.Url("/slow")) &&
+               browser->GetFrameCount() == 4;
+      },
+      kPageMs));
+  std::vector<int64_t> before;
+  browser->GetFrameIdentifiers(before);
+  ASSERT_EQ(before.size(), 4u);
+  CefRefPtr<CefFrame> sub = browser->GetFrame(before[1]), slow = browser->GetFrame(before[2]);
+  CefRefPtr<CefFrame> foreign = browser->GetFrame(before[3]);
+  ASSERT_EQ(sub->GetURL().ToString(), http.Url("/sub"));
+  EXPECT_EQ(loadOf(http.Url("/slow")), LoadRecord::State::Pending);
+
+  auto main = browser->GetMainFrame();
+  main->ExecuteJavaScript("var f = document.querySelectorAll('iframe'); f[0].remove(); f[1].remove();",
+                          main->GetURL(), 0);
+  ASSERT_TRUE(ceftest::Flush(kPageMs));
+  std::vector<int64_t> after;
+  browser->GetFrameIdentifiers(after);
+  EXPECT_EQ(after, (std::vector<int64_t>{before[0], before[3]}));
+  std::vector<CefString> names;
+  browser->GetFrameNames(names);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(browser->GetFrameCount(), 2u);
+  for (auto& gone : {sub, slow}) {
+    EXPECT_FALSE(gone->IsValid());
+    EXPECT_FALSE(browser->GetFrame(gone->GetIdentifier()));
+  }
+  EXPECT_TRUE(foreign->IsValid());
+  EXPECT_EQ(loadOf(http.Url("/sub")), LoadRecord::State::Loaded);
+  EXPECT_EQ(loadOf(http.Url("/slow")), LoadRecord::State::Cancelled);
+  EXPECT_TRUE(log.Has("ContextReleased " + http.Url("/sub")));
+  release.set_value();
+  EXPECT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
+  EXPECT_EQ(browser->GetFrameCount(), 2u);
+  EXPECT_TRUE(foreign->IsValid());
 }
 
 // New windows the page asks for go through OnBeforePopup: kept in the same

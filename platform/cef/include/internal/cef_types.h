@@ -82,6 +82,7 @@ typedef enum {
   ERR_CERT_COMMON_NAME_INVALID = -200,
   ERR_CERT_AUTHORITY_INVALID = -202,
   ERR_INVALID_URL = -300,
+  ERR_UNKNOWN_URL_SCHEME = -302,
 } cef_errorcode_t;
 
 typedef enum {

@@ -71,8 +71,10 @@ class JsValue {
 // ContextMenu, ContextMenuCommand, Download and DragEnter still play their
 // event to the client's handlers. What only a simulated page can do stays
 // driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, AddFrame, renderer
-// channels, Flush waiting for the page, and CallFunction from the renderer
-// thread (there the page's call needs that thread to answer it).
+// channels, and CallFunction from the renderer thread (there the page's call
+// needs that thread to answer it). Flush first waits for one script round
+// trip through each page, so chromium's events before it reached the
+// framework's threads.
 enum class Backend { PageDriver, Chromium };
 bool ChromiumAvailable();
 // Before CefInitialize; overrides the environment variable.
@@ -115,7 +117,8 @@ DWORD RendererThreadId();
 // the time ran out.
 bool RunOnUiThread(const std::function<void()>& fn, DWORD timeoutMs = 10000);
 bool RunOnRendererThread(const std::function<void()>& fn, DWORD timeoutMs = 10000);
-// Waits until the UI and render threads have nothing queued.
+// Waits until the UI and render threads have nothing queued (on chromium,
+// after what each page's engine sent so far reached them).
 bool Flush(DWORD timeoutMs = 10000);
 bool WaitFor(const std::function<bool()>& pred, DWORD timeoutMs = 10000);
 
