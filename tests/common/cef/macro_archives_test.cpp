@@ -279,7 +279,9 @@ TEST_F(MacroArchivesTest, ImportWithoutConfigurationOrWithAnotherPasswordIsNotAn
     fs::remove_all(MacroDir());
     fs::create_directories(MacroDir());
     std::vector<std::pair<std::string, std::string>> entries = {{"a.macro", "steps"}};
-    if (c.withConfig) entries.push_back({"config.mc", ""});
+    // An encrypted empty entry is checked by one byte of the password alone,
+    // which another password passes once in 256; a non-empty one also by its CRC.
+    if (c.withConfig) entries.push_back({"config.mc", c.password ? "cfg" : ""});
     MakeArchive(out.path() / "c.rcd", entries, c.password);
     const auto calls = Import(out.path() / "c.rcd");
     SCOPED_TRACE(c.password ? c.password : "none");
