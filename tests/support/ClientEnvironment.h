@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace tavro_test {
 // The settings that put every folder of the client under root and point the
 // service addresses at a loopback service.
 inline std::vector<std::string> ClientSettings(const std::filesystem::path& root, const std::string& service) {
-  return {
+  std::vector<std::string> settings = {
       "XDG_DATA_HOME=" + (root / "data").string(),
       "XDG_CONFIG_HOME=" + (root / "config").string(),
       "XDG_CACHE_HOME=" + (root / "cache").string(),
@@ -24,6 +25,14 @@ inline std::vector<std::string> ClientSettings(const std::filesystem::path& root
       "TAVRO_VERSION_SERVICE=" + service,
       "TAVRO_RESOURCE_HOST=" + service,
   };
+#if defined(__SANITIZE_THREAD__)
+  // The client ends itself as on Windows (TerminateProcess of itself, then
+  // ExitProcess), leaving its threads unjoined: no leak, since every thread
+  // goes with the process, but ThreadSanitizer would report one.
+  const char* tsan = getenv("TSAN_OPTIONS");
+  settings.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + " report_thread_leaks=0");
+#endif
+  return settings;
 }
 
 // This process's environment with the settings in place of its own entries
