@@ -53,6 +53,8 @@ class PageBackend {
   virtual std::string ScreenshotPng(CefRefPtr<BrowserImpl>, DWORD) { return {}; }
   // Any thread: the browser's zoom level changed (0 is 100 %, each step 20 %).
   virtual void Zoom(CefRefPtr<BrowserImpl>, double /*level*/) {}
+  // The browser's window thread: its window has a new client size.
+  virtual void Resized(CefRefPtr<BrowserImpl>, int /*width*/, int /*height*/) {}
   // Test side: waits until what the engine did so far reached the
   // framework's threads as tasks; false after the time-out.
   virtual bool Flush(DWORD) { return true; }

@@ -63,6 +63,9 @@ LRESULT CALLBACK BrowserWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
   if (msg == WM_DESTROY) {
     if (auto b = FindByWindow(hwnd)) b->WindowDestroyed();
   }
+  if (msg == WM_SIZE) {
+    if (auto b = FindByWindow(hwnd)) Backend().Resized(b, LOWORD(lParam), HIWORD(lParam));
+  }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 

@@ -447,17 +447,30 @@ class ChromiumPages final : public PageBackend {
 
   // The browser's zoom as the page meets it: the same window holds more or
   // fewer CSS pixels, drawn at that scale.
-  void Zoom(CefRefPtr<BrowserImpl> b, double level) override {
+  void Zoom(CefRefPtr<BrowserImpl> b, double level) override { SetViewport(b, 0, 0, level); }
+
+  // The page fills the browser's window; a minimised one (no size) keeps the
+  // page as it was.
+  void Resized(CefRefPtr<BrowserImpl> b, int width, int height) override {
+    if (width > 0 && height > 0) SetViewport(b, width, height, b->GetZoomLevel());
+  }
+
+  // The browser's size (0: as it was) at the zoom level. One change at a
+  // time, so that the last one made is the one the page keeps.
+  void SetViewport(CefRefPtr<BrowserImpl> b, int width, int height, double level) {
+    std::lock_guard<std::mutex> one(viewportMu_);
     std::string session;
-    int width = 0, height = 0;
     {
       std::lock_guard<std::mutex> g(mu_);
       for (auto& [s, target] : sessions_) {
-        if (target.browser == b) {
-          session = s;
-          width = target.width;
-          height = target.height;
+        if (target.browser != b) continue;
+        session = s;
+        if (width > 0) {
+          target.width = width;
+          target.height = height;
         }
+        width = target.width;
+        height = target.height;
       }
     }
     // The engine's own zoom range.
@@ -1086,6 +1099,7 @@ class ChromiumPages final : public PageBackend {
   std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
   std::atomic<int> picturesLeft_{0};
   std::filesystem::path userData_;
+  std::mutex viewportMu_;  // taken before mu_, never while holding it
   std::mutex mu_;  // guards what follows
   std::map<std::string, Session> sessions_;
   std::map<std::string, FrameState> frames_;           // by the engine's frame id

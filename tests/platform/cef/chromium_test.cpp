@@ -415,8 +415,9 @@ TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
 }
 
 // The browser's zoom draws the page larger or smaller in the same window, and
-// the page sees fewer or more CSS pixels, as with a browser's own zoom.
-TEST_F(ChromiumTest, ZoomDrawsThePageLargerOrSmaller) {
+// the page sees fewer or more CSS pixels, as with a browser's own zoom; a
+// resized window holds as many more or fewer.
+TEST_F(ChromiumTest, ZoomAndTheWindowsSizeShapeThePage) {
   Write("picture.html", kBoxPage);
   Start();
   auto browser = Open(WindowsPath("picture.html"));
@@ -440,6 +441,20 @@ TEST_F(ChromiumTest, ZoomDrawsThePageLargerOrSmaller) {
     EXPECT_TRUE(shot.Blue(c.boxRight + 3, c.boxBottom + 3));
     EXPECT_TRUE(shot.Blue(c.boxRight + 3, 2));
   }
+
+  // The page fills the browser's window as it is resized, at the zoom.
+  ASSERT_TRUE(MoveWindow(browser->GetHost()->GetWindowHandle(), 0, 0, 400, 300, TRUE));
+  EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"innerWidth + 'x' + innerHeight"}, kPageMs).value,
+            JsValue("400x300"));
+  browser->GetHost()->SetZoomLevel(std::log(2) / std::log(1.2));
+  EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"innerWidth + 'x' + innerHeight"}, kPageMs).value,
+            JsValue("200x150"));
+  const Screenshot shot(browser, "chromium_zoom_resized.png");
+  ASSERT_TRUE(shot.pixels);
+  EXPECT_EQ(shot.width, 400);
+  EXPECT_EQ(shot.height, 300);
+  EXPECT_TRUE(shot.Red(197, 97));
+  EXPECT_TRUE(shot.Blue(203, 103));
 }
 
 // Certificate errors are not ignored; the debugging port opens only when the
