@@ -398,11 +398,25 @@ struct Screenshot {
   int width = 0, height = 0;
 };
 
-TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
-  Write("picture.html", kBoxPage);
-  Start();
-  auto browser = Open(WindowsPath("picture.html"));
-  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+// The box page, loaded in a browser of a started framework.
+class ChromiumBoxPageTest : public ChromiumTest {
+ protected:
+  void SetUp() override {
+    ChromiumTest::SetUp();
+    if (IsSkipped()) return;
+    Write("picture.html", kBoxPage);
+    Start();
+    browser = Open(WindowsPath("picture.html"));
+    ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  }
+  void TearDown() override {
+    browser = nullptr;
+    ChromiumTest::TearDown();
+  }
+  CefRefPtr<CefBrowser> browser;
+};
+
+TEST_F(ChromiumBoxPageTest, ScreenshotShowsWhatThePageDraws) {
   const Screenshot shot(browser, "chromium_screenshot.png");
   ASSERT_TRUE(shot.pixels);
   EXPECT_EQ(shot.width, 800);
@@ -417,11 +431,7 @@ TEST_F(ChromiumTest, ScreenshotShowsWhatThePageDraws) {
 // The browser's zoom draws the page larger or smaller in the same window, and
 // the page sees fewer or more CSS pixels, as with a browser's own zoom; a
 // resized window holds as many more or fewer.
-TEST_F(ChromiumTest, ZoomAndTheWindowsSizeShapeThePage) {
-  Write("picture.html", kBoxPage);
-  Start();
-  auto browser = Open(WindowsPath("picture.html"));
-  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+TEST_F(ChromiumBoxPageTest, ZoomAndTheWindowsSizeShapeThePage) {
   struct Case {
     double factor;
     int innerWidth;
