@@ -71,6 +71,11 @@ std::string Setting(neb::CJsonObject& message, bool* handled) {
   return value;
 }
 
+// The page's mouse functions, which only pass their text on.
+bool IsMouseFunction(const std::string& function) {
+  return function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo";
+}
+
 // The message types the render process answers itself (Answer below), whose
 // callers wait for the value.
 const char* const kAnsweredTypes[] = {"get",     "request-can-open-prev", "request-can-open-max-prev",
@@ -139,7 +144,7 @@ bool CCefV8HandlerEx::FromBridgeFrame(const std::string& function, const std::st
 // they get nothing, as Execute gives them.
 bool CCefV8HandlerEx::GetPassOnRule(const CefString& name, PassOnRule& rule) {
   const std::string function = name.ToString();
-  const bool mouseInfo = function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo";
+  const bool mouseInfo = IsMouseFunction(function);
   if ((!mouseInfo && function != "web2native") || !InBridgeFrame()) return false;
   rule.everyCall = mouseInfo;
   rule.typeKey = "type";
@@ -151,7 +156,7 @@ bool CCefV8HandlerEx::GetPassOnRule(const CefString& name, PassOnRule& rule) {
 bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/, const CefV8ValueList& arguments,
                               CefRefPtr<CefV8Value>& retval, CefString& /*exception*/) {
   const std::string function = name.ToString();
-  const bool mouseInfo = function == "Main_Cefweb_SendMouseInfo" || function == "child_cefweb_cendMouseInfo";
+  const bool mouseInfo = IsMouseFunction(function);
   if ((!mouseInfo && function != "web2native") || arguments.empty()) return false;
   // A page of another site, or any page in a pop-up, gets no answer and
   // reaches nothing: it could read secrets through "get".
