@@ -27,6 +27,13 @@ struct FontconfigAllocations {
 #endif
 };
 
+// Cairo 1.16's font cache is not safe when threads make, use and drop the
+// same scaled fonts at once (an assertion ends the process). Every call that
+// makes, uses or releases a scaled font holds this lock, and a context gives
+// its font up before the lock is left, so no later cairo call drops one
+// outside it.
+std::mutex g_fontLock;
+
 std::atomic<float> g_fixedAdvance{0};
 std::atomic<float> g_fixedLineHeight{0};
 
@@ -89,6 +96,7 @@ bool HasBoldFace(const std::string& family) {
 LineMetrics Metrics(const FontSpec& font) {
   if (Fixed()) return {0.8 * g_fixedLineHeight.load(), 0.2 * g_fixedLineHeight.load(), g_fixedLineHeight.load()};
   FontconfigAllocations scope;
+  std::lock_guard<std::mutex> fonts(g_fontLock);
   cairo_t* cr = Scratch(font);
   cairo_font_extents_t fe{};
   cairo_font_extents(cr, &fe);
@@ -104,6 +112,7 @@ std::vector<double> Advances(const FontSpec& font, const std::wstring& text) {
     return out;
   }
   FontconfigAllocations scope;
+  std::lock_guard<std::mutex> fonts(g_fontLock);
   cairo_t* cr = Scratch(font);
   for (wchar_t c : text) {
     cairo_text_extents_t te{};
@@ -123,6 +132,7 @@ void InkBounds(const FontSpec& font, const std::wstring& text, double out[4]) {
     return;
   }
   FontconfigAllocations scope;
+  std::unique_lock<std::mutex> fonts(g_fontLock);
   cairo_t* cr = Scratch(font);
   cairo_font_extents_t fe{};
   cairo_font_extents(cr, &fe);
@@ -131,6 +141,7 @@ void InkBounds(const FontSpec& font, const std::wstring& text, double out[4]) {
   double x1, y1, x2, y2;
   cairo_path_extents(cr, &x1, &y1, &x2, &y2);
   cairo_destroy(cr);
+  fonts.unlock();
   if (x2 > x1 && y2 > y1) {
     out[0] = x1;
     out[1] = y1;
@@ -141,6 +152,7 @@ void InkBounds(const FontSpec& font, const std::wstring& text, double out[4]) {
 
 void ShowLine(cairo_t* cr, const FontSpec& font, const std::wstring& text, double x, double y) {
   FontconfigAllocations scope;
+  std::lock_guard<std::mutex> fonts(g_fontLock);
   cairo_select_font_face(cr, font.family.c_str(), font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                          font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, font.pixels);
@@ -148,6 +160,7 @@ void ShowLine(cairo_t* cr, const FontSpec& font, const std::wstring& text, doubl
   cairo_font_extents(cr, &fe);
   cairo_move_to(cr, x, y + fe.ascent);
   cairo_show_text(cr, gdi::detail::ToUtf8(text).c_str());
+  cairo_set_font_face(cr, nullptr);  // the scaled font goes inside the lock
 }
 
 }  // namespace Gdiplus::detail

@@ -5,11 +5,11 @@
 
 #include "common/aes/Base64Codec.h"
 #include "common/cef/BridgeSender.h"
+#include "common/cef/PreviewBound.h"
 #include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/SystemFacts.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "include/cef_frame.h"
@@ -34,20 +34,12 @@ bool Forward(const std::string& name, const CefV8ValueList& arguments, CefRefPtr
   return true;
 }
 
-int MaxOpenPreviews() {
-  static const int level = GetGpuMemoryLevel();
-  return level;
-}
-
 CefRefPtr<CefV8Value> Str(const std::string& text) { return CefV8Value::CreateString(text); }
 
 std::string CanOpenPreview(neb::CJsonObject& message) {
   neb::CJsonObject data;
   if (!message.KeyExist("data") || !message.Get("data", data) || !data.KeyExist("deviceId")) return "true";
-  const std::string id = std::to_string(data.GetInt64("deviceId", 0));
-  const OpenDeviceIds open = ReadOpenDeviceIds();
-  if (static_cast<int>(open.size()) < MaxOpenPreviews()) return "true";
-  return open.count(id) ? "true" : "false";
+  return MayOpenPreview(std::to_string(data.GetInt64("deviceId", 0))) ? "true" : "false";
 }
 
 std::string OpenPreviewsJson() {

@@ -6,7 +6,10 @@
 
 #include "DeviceInfo.h"
 #include "common/cef/BridgeDispatch.h"
+#include "common/cef/PreviewBound.h"
+#include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -33,6 +36,17 @@ void ReadPhone(const neb::CJsonObject& phone, DEVICEINFO* info) {
   if (const uint64_t closeTime = phone.GetUInt64("closeTime", 0)) info->closeTime = closeTime;
 }
 
+// Open previews are bounded by the rule the page asks before it opens one;
+// a phone that takes an open phone's window adds no preview.
+bool WithinPreviewBound(const DEVICEINFO& info) {
+  if (MayOpenPreview(std::to_string(info.deviceId))) return true;
+  if (info.oldDeviceId > 0 && ReadOpenDeviceIds().count(std::to_string(info.oldDeviceId))) return true;
+  XLOG(LV_ERR, L"open prew wnd refused, {0} previews open at most, id:{1}")
+      .Arg(MaxOpenPreviews())
+      .Arg(info.deviceId);
+  return false;
+}
+
 }  // namespace
 
 void CefWebClient::OpenCloudPhone(const neb::CJsonObject& message) {
@@ -50,6 +64,7 @@ void CefWebClient::OpenCloudPhone(const neb::CJsonObject& message) {
   info.macroRecordUcid = data.GetString("macroRecordUcid");
   info.windowId = data.GetString("windowId");
 
+  if (!WithinPreviewBound(info)) return;
   const int oldDeviceId = info.oldDeviceId;
   if (!GetBridgeHost()->OpenPrewWnd(std::move(info))) return;
   // The page's box about the old phone has had its say.
@@ -71,6 +86,7 @@ void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject& message) {
   const int count = phones.IsArray() ? phones.GetArraySize() : 0;
   for (int i = 0; i < count && host->MainWindow(); ++i) {
     ReadPhone(phones[static_cast<unsigned>(i)], &info);
+    if (info.deviceId > 0 && !WithinPreviewBound(info)) continue;
     host->OpenPrewWnd(info);  // the main window drops an id of 0 or less
     Sleep(kMultiOpenStepMs);
   }

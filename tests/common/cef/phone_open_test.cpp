@@ -3,13 +3,17 @@
 // multi-open on the virtual clock.
 #include <gtest/gtest.h>
 #include <win32/test/clock.h>
+#include <win32/test/sysinfo.h>
 #include <win32/test/window.h>
 
 #include <atomic>
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "common/cef/PreviewBound.h"
+#include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
+#include "support/LogCapture.h"
 #include "support/SettingsStore.h"
 
 using cefbridge::FakeHost;
@@ -141,6 +145,45 @@ TEST_F(PhoneOpenTest, AnOldPhoneClosesTheShownMessageBoxAfterTheOpen) {
   client->m_messageBox = std::make_unique<FakeTipBox>(nullptr);
   client->OpenCloudPhone(Json(R"({"type":"cloudphone-open","data":{"deviceid":9,"oldDeviceId":5}})"));
   EXPECT_EQ(BoxCloses(), 0);
+}
+
+// The open list holds the phones of every instance; the maximum is the
+// graphics level (20 with a 1 GB adapter, when this process asks first).
+TEST_F(PhoneOpenTest, AnOpenPastTheMaximumOfOpenPreviewsIsRefused) {
+  win32test::SetGpuAdapters({{L"GPU", 1024ull << 20, 0, 4096ull << 20, 0, 0}});
+  const int max = MaxOpenPreviews();
+  ASSERT_GT(max, 1);
+  client->m_messageBox = std::make_unique<FakeTipBox>(box);
+  struct Case {
+    const char* what;
+    int open;  // phones 1..open are open
+    int id, oldId;
+    bool opens;
+  } cases[] = {
+      {"below the maximum", max - 1, 500, 0, true},
+      {"at the maximum, a phone already open", max, 1, 0, true},
+      {"at the maximum, a new phone", max, 500, 0, false},
+      {"at the maximum, a new phone in an open phone's window", max, 500, 2, true},
+      {"at the maximum, a new phone for a phone that is not open", max, 500, 999, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenDeviceIds open;
+    for (int id = 1; id <= c.open; ++id) open.insert(std::to_string(id));
+    ASSERT_TRUE(AddOpenDeviceIds(open));
+    const size_t before = host->Opens().size();
+    tavro_test::LogCapture log;
+    win32test::StartMessageJournal();
+    client->OpenCloudPhone(Json(R"({"type":"cloudphone-open","data":{"deviceid":)" + std::to_string(c.id) +
+                                R"(,"oldDeviceId":)" + std::to_string(c.oldId) + "}}"));
+    EXPECT_EQ(host->Opens().size() - before, c.opens ? 1u : 0u);
+    EXPECT_EQ(log.Count("LV_ERR] open prew wnd refused, " + std::to_string(max) +
+                        " previews open at most, id:" + std::to_string(c.id)),
+              c.opens ? 0 : 1);
+    EXPECT_EQ(BoxCloses(), c.opens && c.oldId > 0 ? 1 : 0);  // a refused open leaves the box
+    ASSERT_TRUE(RemoveOpenDeviceIds(open));
+  }
+  win32test::UseRealGpuAdapters();
 }
 
 // Runs the multi-open on a thread of its own on the virtual clock, advancing

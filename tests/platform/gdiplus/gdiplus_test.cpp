@@ -286,6 +286,60 @@ TEST(GdiplusText, FontsMapToInstalledFamilies) {
   EXPECT_GT(dark, 20);  // the CJK glyphs were drawn, not boxes of nothing
 }
 
+// Previews and simulated phones draw their text from hundreds of threads:
+// each thread here draws into a picture of its own in many sizes and faces,
+// so fonts are made, cached and dropped while others draw with them.
+TEST(GdiplusText, ManyThreadsDrawTextIntoTheirOwnPictures) {
+  constexpr int kThreads = 64;
+  constexpr int kRounds = 100;
+  const wchar_t* const families[] = {L"微软雅黑", L"Microsoft Sans Serif"};
+  std::atomic<int> inked{0}, measured{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Bitmap bmp(160, 40);
+      Graphics g(&bmp);
+      SolidBrush black(Color(255, 0, 0, 0));
+      bool allInked = true, allMeasured = true;
+      for (int i = 0; i < kRounds; ++i) {
+        const REAL size = static_cast<REAL>(8 + (t * 7 + i) % 29);
+        Font font(families[(t + i) % 2], size, (t + i) % 3 ? FontStyleRegular : FontStyleBold, UnitPixel);
+        const std::wstring text = L"手机 " + std::to_wstring(t) + L" 帧 " + std::to_wstring(i);
+        g.Clear(Color(255, 255, 255, 255));
+        g.DrawString(text.c_str(), -1, &font, PointF(0, 0), &black);
+        RectF box;
+        g.MeasureString(text.c_str(), -1, &font, PointF(0, 0), &box);
+        allMeasured = allMeasured && box.Width > 0 && box.Height > 0;
+        Color c;
+        bool dark = false;
+        for (int y = 0; y < 40 && !dark; ++y)
+          for (int x = 0; x < 160 && !dark; ++x) dark = bmp.GetPixel(x, y, &c) == Ok && c.GetR() < 128;
+        allInked = allInked && dark;
+        // The phones' way: GDI text in a memory DC, a font made for each frame.
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP pixels = CreateCompatibleBitmap(dc, 160, 40);
+        HGDIOBJ oldBitmap = SelectObject(dc, pixels);
+        HFONT gdiFont = CreateFontW(-static_cast<int>(size), 0, 0, 0, i % 2 ? FW_BOLD : FW_NORMAL, 0, 0, 0,
+                                    DEFAULT_CHARSET, 0, 0, 0, 0, L"Arial");
+        HGDIOBJ oldFont = SelectObject(dc, gdiFont);
+        RECT r{0, 0, 160, 40};
+        allMeasured = allMeasured && DrawTextW(dc, text.c_str(), -1, &r, DT_CENTER | DT_SINGLELINE) > 0;
+        SelectObject(dc, oldFont);
+        DeleteObject(gdiFont);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(pixels);
+        DeleteDC(dc);
+      }
+      inked += allInked;
+      measured += allMeasured;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(inked.load(), kThreads);
+  EXPECT_EQ(measured.load(), kThreads);
+  gdiplustest::TakeDrawnText();
+}
+
 TEST(OlePicture, LoadsFromAStreamAndRendersUpright) {
   // Top half red, bottom half blue: an upside-down render would show blue first.
   std::vector<gdiplustest::GifFrameSpec> frames{{0, 0, 2, 4, {1, 1, 1, 1, 2, 2, 2, 2}, -1, 0, -1}};
