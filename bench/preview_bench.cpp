@@ -206,11 +206,12 @@ void BM_OpenToPlaying_Anchor(benchmark::State& state) {
   state.counters["per_phone_ms"] = totalMs / static_cast<double>(state.iterations()) / phones;
 }
 
-BENCHMARK(BM_OpenToPlaying_Ours)->Arg(1)->Arg(10)->Arg(50)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenToPlaying_Ours)->Arg(1)->Arg(10)->Arg(50)->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenToPlaying_Anchor)
     ->Arg(1)
     ->Arg(10)
     ->Arg(50)
+    ->Arg(100)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
