@@ -312,7 +312,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
 
   std::atomic<bool> m_stopWebUiLoad{false};
-  // Locked state, reached only through the methods above.
+  // Locked state, reached only through the methods above. The shared
+  // open-device list's locks are taken inside m_previewLock, never around it.
   CRITICAL_SECTION m_previewLock;
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
   // Changed by the bridge's thread and the close sequence, read by the

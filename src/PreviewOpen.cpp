@@ -232,13 +232,13 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
 void CMainDlg::UpdateOpenDeviceList(int addId, int removeId) {
   if (!g_bAppRunning) return;
   OpenDeviceIds add, remove;
-  {
-    // This instance's open phones are always listed, and an id stays while
-    // one of its windows is in the map.
-    ScopedLock lock(&m_previewLock);
-    for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
-    if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
-  }
+  // This instance's open phones are always listed, and an id stays while one
+  // of its windows is in the map. The map stays locked through the rewrite:
+  // an older view of it written after a newer one would list again a phone
+  // that has left.
+  ScopedLock lock(&m_previewLock);
+  for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
+  if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
   if (addId != 0) add.insert(std::to_string(addId));
   remove.erase(std::to_string(addId));
   // One rewrite under the named mutex; ids compared whole.

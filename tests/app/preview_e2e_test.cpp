@@ -7,6 +7,7 @@
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <win32/test/sysinfo.h>
 #include <win32/test/window.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "MainDlgFixture.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
+#include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
@@ -32,6 +34,12 @@ std::string SharedList() {
   std::string text;
   ReadSharedText(kOpenDeviceMappingName, &text);
   return text;
+}
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 
 std::wstring TextOf(HWND hwnd) {
@@ -105,6 +113,41 @@ class PreviewEndToEndTest : public MainDlgTest {
   bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
     return Pump([&] { return !::IsWindow(preview->m_hWnd) && !Window(id); });
   }
+
+  // Opens every phone at once, lets them all play for 10 s of frames, closes
+  // them and waits until nothing of them is left, the threads included.
+  void PlayTogetherAndClose(const std::vector<int>& ids, const std::function<void(int)>& open) {
+    constexpr DWORD kDeadlineMs = 180000;
+    for (int id : ids) open(id);
+    std::vector<std::shared_ptr<CPreviewTavroDlg>> previews(ids.size());
+    ASSERT_TRUE(Pump(
+        [&] {
+          for (size_t i = 0; i < ids.size(); ++i)
+            if (!previews[i] && (previews[i] = Window(ids[i])) && !previews[i]->m_playing) previews[i] = nullptr;
+          return std::all_of(previews.begin(), previews.end(), [](const auto& p) { return p != nullptr; });
+        },
+        kDeadlineMs));
+    std::vector<int64_t> first;
+    for (int id : ids) first.push_back(coretest::FramesDrawn(id));
+    constexpr int64_t kTenSecondsOfFrames = 10000 / 50;  // the phones draw every 50 ms
+    EXPECT_TRUE(Pump(
+        [&] {
+          for (size_t i = 0; i < ids.size(); ++i)
+            if (coretest::FramesDrawn(ids[i]) < first[i] + kTenSecondsOfFrames) return false;
+          return true;
+        },
+        kDeadlineMs));
+    for (auto& preview : previews) preview->ClosePrewWnd(1, 0, 1);
+    const bool ended = Pump(
+        [&] {
+          for (size_t i = 0; i < ids.size(); ++i)
+            if (::IsWindow(previews[i]->m_hWnd) || Window(ids[i])) return false;
+          return SharedList().empty();
+        },
+        kDeadlineMs);
+    EXPECT_TRUE(ended) << SharedList();
+  }
+  bool ThreadsBackTo(int idle) { return Pump([&] { return ThreadCount() <= idle; }, 60000); }
 
   CefRefPtr<CefBrowser> browser;
 };
@@ -286,6 +329,54 @@ TEST_F(PreviewEndToEndTest, PhoneRequestsOfThePageReachPicturesScreenshotsAndPre
   pageSends(R"({"type":"close-select-cloudphone","data":{"deviceArr":[3001]}})");
   EXPECT_TRUE(Ended(first, 3001));
   EXPECT_EQ(Window(3002), second);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> Ids(int first, int count) {
+  std::vector<int> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(first + i);
+  return ids;
+}
+
+// As many phones as the page may open (the maximum of open previews), all
+// at once through the page; one more is refused while they are open.
+TEST_F(PreviewEndToEndTest, ThePagesMostPhonesPlayTogetherOneMoreIsRefusedAndAllCloseClean) {
+  win32test::SetGpuAdapters({{L"GPU", 1024ull << 20, 0, 4096ull << 20, 0, 0}});
+  const int max = MaxOpenPreviews();
+  const int idle = ThreadCount();
+  const std::vector<int> ids = Ids(7001, max);
+  PlayTogetherAndClose(ids, [&](int id) {
+    PageOpens(id);
+    if (id != ids.back()) return;
+    PageOpens(7999);  // past the maximum
+    EXPECT_TRUE(Pump([&] {
+      return logs.Count("open prew wnd refused, " + std::to_string(max) + " previews open at most, id:7999") == 1;
+    }));
+    EXPECT_EQ(Window(7999), nullptr);
+  });
+  EXPECT_EQ(coretest::Phone(7999).connects, 0);
+  EXPECT_TRUE(ThreadsBackTo(idle)) << ThreadCount() << " threads, " << idle << " before";
+  win32test::UseRealGpuAdapters();
+}
+
+// Past the page's maximum, as several instances together open them: 150
+// previews through the main window's opener, each with its own modal and
+// render threads drawing text at once.
+TEST_F(PreviewEndToEndTest, AHundredAndFiftyPhonesPlayTogetherAndCloseClean) {
+  const int idle = ThreadCount();
+  PlayTogetherAndClose(Ids(8001, 150), [&](int id) {
+    DEVICEINFO info;
+    info.deviceId = id;
+    info.deviceName = "phone" + std::to_string(id);
+    info.ip = "10.2.0." + std::to_string(id % 250);
+    info.port = 9000 + id % 1000;
+    info.cardType = 1;
+    dlg->OpenPrewWnd(info);
+  });
+  EXPECT_TRUE(ThreadsBackTo(idle)) << ThreadCount() << " threads, " << idle << " before";
 }
 
 }  // namespace
