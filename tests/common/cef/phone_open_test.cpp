@@ -286,4 +286,25 @@ TEST_F(PhoneOpenTest, MultiOpenWithoutSortAsksForNoArrangement) {
   EXPECT_EQ(ArrangeTick(*host), 0u);
 }
 
+// A multi-open at the maximum passes the phones already open and refuses the others.
+TEST_F(PhoneOpenTest, AMultiOpenAtTheMaximumOpensOnlyPhonesAlreadyOpen) {
+  win32test::SetGpuAdapters({{L"GPU", 1024ull << 20, 0, 4096ull << 20, 0, 0}});
+  const int max = MaxOpenPreviews();
+  OpenDeviceIds open;
+  for (int id = 1; id <= max; ++id) open.insert(std::to_string(id));
+  ASSERT_TRUE(AddOpenDeviceIds(open));
+  tavro_test::LogCapture log;
+  MultiOpen run(client.get(),
+                R"({"type":"more-cloudphone-open","data":{"deviceArr":[{"deviceid":1},{"deviceid":500},{"deviceid":2}]}})");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run.Step(400)) << i;
+  ASSERT_TRUE(run.Finish());
+  const auto opens = host->Opens();
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].info.deviceId, 1);
+  EXPECT_EQ(opens[1].info.deviceId, 2);
+  EXPECT_EQ(log.Count("LV_ERR] open prew wnd refused, " + std::to_string(max) + " previews open at most, id:500"), 1);
+  ASSERT_TRUE(RemoveOpenDeviceIds(open));
+  win32test::UseRealGpuAdapters();
+}
+
 }  // namespace
