@@ -241,14 +241,14 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   std::map<int, PhoneEndpoint> m_picRequests;  // by device id
   // Synchronised control. The ids and status are read by the push consumer
   // while workers write them: whole values, no ordering.
-  std::atomic<int> m_syncMainDeviceId{-1};
-  std::atomic<int> m_syncPrevMainDeviceId{-1};
-  std::atomic<int> m_syncStatus{1};  // 1 replay runs, 0 suspended
-  std::atomic<int> m_syncTimeSeconds{0};
-  CRITICAL_SECTION m_syncLock;
-  BatchControlGroup m_syncDevices;  // the other phones, by id; their control ports and delays
-  CRITICAL_SECTION m_syncDelayLock;
-  std::list<SyncDelayItem> m_syncDelayList;
+  std::atomic<int> m_syncMainId{-1};
+  std::atomic<int> m_syncPrevMainId{-1};
+  std::atomic<int> m_syncRunning{1};  // 1 replay runs, 0 suspended
+  std::atomic<int> m_syncDelay{0};
+  CRITICAL_SECTION m_syncGroupLock;
+  BatchControlGroup m_syncGroup;  // the other phones, by id; their control ports and delays
+  CRITICAL_SECTION m_syncInputLock;
+  std::list<SyncDelayItem> m_syncInputs;
   CPngButtonEx m_closeButton;
   CString m_resDir;
   bool m_loggedIn = false;

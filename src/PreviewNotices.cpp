@@ -68,7 +68,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   }
   const std::string type = message.GetString("type");
   const int id = message.GetInt("id", 0);
-  const bool fromMainDevice = m_syncMainDeviceId > 0 && m_syncMainDeviceId == id;
+  const bool fromMainDevice = m_syncMainId > 0 && m_syncMainId == id;
 
   if (type == "close_device") {
     std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
@@ -85,11 +85,11 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   } else if (type == "continue_syn") {
     if (fromMainDevice) {
       PostToWeb(true, false, BatchControlStatusJson(1));
-      m_syncStatus = 1;
+      m_syncRunning = 1;
     }
   } else if (type == "syn_ctl_key") {
     const int key = message.GetSubObject("data").GetInt("cmd", -1);
-    for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
+    for (const BatchControlDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
       if (device.delay != 0) {
         QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
         continue;
@@ -105,7 +105,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       if (qv_core_send_function_key(&addr, key, OnSyncCommandResult) < 0) delete[] static_cast<char*>(addr.context);
     }
   } else if (type == "syn_ctl_capture") {
-    for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
+    for (const BatchControlDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
       const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
       char* buffer = new char[kCaptureTagMax + 1]();
       std::memcpy(buffer, tag.data(), tag.size());

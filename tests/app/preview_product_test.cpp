@@ -172,9 +172,9 @@ class ProductPreviewTest : public MainDlgTest {
     other.deviceId = 7102;
     other.ip = "10.0.0.8";
     other.port = 9101;  // the group keeps control ports
-    ScopedLock hold(&dlg->m_syncLock);
-    dlg->m_syncDevices[7102] = other;
-    dlg->m_syncMainDeviceId = kDeviceId;
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    dlg->m_syncGroup[7102] = other;
+    dlg->m_syncMainId = kDeviceId;
   }
   void SavePicture(HWND hwnd, const std::string& name) {
     if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
@@ -484,10 +484,10 @@ TEST_F(ProductPreviewTest, SyncButtonTwiceSuspendsThenContinues) {
   Play();
   Command(1027);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 0; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
   Command(1027);
   EXPECT_TRUE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
   // From the group's batch control: the flags and the button.
   preview.dlg->SetSyncState(false, true, false);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);
