@@ -580,7 +580,10 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_FALSE(Shown(1046));
   EXPECT_FALSE(preview.dlg->m_latencyBadge.GetHandCursor());
   EXPECT_FALSE(Shown(1027));  // not in a group
+  // A borderless pop-up: no sizing frame of the system's.
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(preview.dlg->m_hWnd, GWL_STYLE)) & (WS_THICKFRAME | WS_CAPTION), 0u);
   // Tool tips of the title row and the column's ends.
+  EXPECT_TRUE(preview.dlg->m_nFlags & WF_TOOLTIPS);
   CToolTipCtrl& tips = preview.dlg->m_toolTip;
   EXPECT_EQ(tips.GetToolCount(), 6);
   const std::pair<CWnd*, const wchar_t*> expected[] = {
