@@ -147,6 +147,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // The open preview whose render child is that window, with its device id.
   std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId);
   void SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview);
+  // Relays the script to the plan chooser of that phone's preview when the
+  // chooser has a window (ExecuteJs with the two flags); else nothing.
+  void SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8);
   void ClearPrewWnds();
   void OpenPrewWnd(DEVICEINFO info);
   void CloseAllPrewWnds();
@@ -366,6 +369,8 @@ extern std::atomic<bool> g_supportH265;
 // The name a group device's screenshot file begins with: "name_id" when the
 // name is a valid file name, else the id; at most 128 bytes.
 std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8);
+// The page's "batch-control-status" message with the status.
+std::string BatchControlStatusJson(int status);
 // Synchronised control's helpers: "sync-time" as whole seconds (digits only,
 // at most INT_MAX; anything else 0), the replay delay in milliseconds for a
 // random value 0..32767 (0 without seconds), and one input replay sent with

@@ -18,6 +18,7 @@
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
@@ -164,12 +165,17 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
       .Arg(m_syncDelay.load());
 }
 
+std::string BatchControlStatusJson(int status) {
+  neb::CJsonObject data;
+  data.Add("status", status);
+  neb::CJsonObject message;
+  message.Add("type", "batch-control-status");
+  message.Add("data", data);
+  return message.ToString();
+}
+
 void CMainDlg::SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) {
-  if (notifyWeb) {
-    char text[256];
-    snprintf(text, sizeof(text), "{\"type\":\"batch-control-status\",\"data\":{\"status\":%d}}", status);
-    PostToWeb(true, false, text);
-  }
+  if (notifyWeb) PostToWeb(true, false, BatchControlStatusJson(status));
   bool inGroup = true;
   if (status == 2) {
     m_syncRunning = 1;

@@ -31,15 +31,6 @@ std::vector<BatchControlDevice> CopyGroup(CRITICAL_SECTION* lock, const BatchCon
   return out;
 }
 
-std::string BatchControlStatusJson(int status) {
-  neb::CJsonObject data;
-  data.Add("status", status);
-  neb::CJsonObject message;
-  message.Add("type", "batch-control-status");
-  message.Add("data", data);
-  return message.ToString();
-}
-
 // The group keeps each phone's control port.
 CoreDeviceAddr AddressOf(const BatchControlDevice& device) {
   CoreDeviceAddr addr;
@@ -78,8 +69,9 @@ void CMainDlg::HandlePreviewJson(std::string text) {
         closed.push_back(it->second);
     }
     if (fromMainDevice) SetBatchControlStatus(id, 2, false, true);
-    // The closing window no longer hands out its handle; the raw one ends its dialog.
-    for (auto& preview : closed) ::PostMessageW(preview->m_hWnd, WM_PREW_CONTROL, 1, 0);
+    // The closing window no longer hands out its handle through GetSafeWindow;
+    // the handle it published (never m_hWnd, its own thread's) ends its dialog.
+    for (auto& preview : closed) ::PostMessageW(preview->PublishedWindow(), WM_PREW_CONTROL, 1, 0);
   } else if (type == "suspend_syn") {
     if (fromMainDevice) SetBatchControlStatus(id, 0, false, true);
   } else if (type == "continue_syn") {

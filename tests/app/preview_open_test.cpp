@@ -215,6 +215,29 @@ TEST_F(PreviewOpenTest, APhoneOpensOnAThreadOfItsOwnAndClosesThroughTheMainWindo
   EXPECT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
 }
 
+// A window whose authorisation was cancelled tells the page so when it ends;
+// another window's end says nothing.
+TEST_F(PreviewOpenTest, AWindowWhoseAuthorisationWasCancelledTellsThePageWhenItEnds) {
+  auto cancelled = Open(Phone(1001));
+  auto plain = Open(Phone(1002));
+  ASSERT_NE(cancelled, nullptr);
+  ASSERT_NE(plain, nullptr);
+  HWND render = nullptr;
+  ASSERT_TRUE(Pump([&] { return (render = cancelled->m_renderWnd.load()) != nullptr; }));
+  coretest::SendPush(render, 4, coretest::IntPayload(20));
+  ASSERT_TRUE(Pump([&] { return logs.Count("已经被取消授权了:1001") == 1; }));
+  EXPECT_TRUE(PageMessages("notify-cancel-dev-authorize").empty());
+
+  plain->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(plain, 1002));
+  cancelled->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(cancelled, 1001));
+  ASSERT_TRUE(Pump([&] { return !PageMessages("notify-cancel-dev-authorize").empty(); }));
+  ceftest::Flush();
+  EXPECT_EQ(PageMessages("notify-cancel-dev-authorize"),
+            std::vector<std::string>{R"({"type":"notify-cancel-dev-authorize","data":{"deviceId":1001}})"});
+}
+
 TEST_F(PreviewOpenTest, OpeningAnOpenPhoneBringsItsWindowForward) {
   auto preview = Open(Phone(1001));
   ASSERT_NE(preview, nullptr);
@@ -367,6 +390,19 @@ TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
   EXPECT_EQ(SharedList(), "12,123,");
   preview->RegisterOpenDevice();
   EXPECT_EQ(SharedList(), "12,123,");
+}
+
+// After the close sequence has begun, a late registration adds nothing back.
+TEST_F(PreviewOpenTest, RegisteringAfterTheCloseBeganDoesNothing) {
+  ASSERT_TRUE(AddOpenDeviceIds({"123"}));
+  ASSERT_EQ(Sql::Instance()->Set("select_right_mouse_move", "1"), 0);
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  preview->SetDeviceInfo(Phone(12));
+  g_bAppRunning = false;
+  preview->RegisterOpenDevice();
+  g_bAppRunning = true;
+  EXPECT_EQ(SharedList(), "123,");
+  EXPECT_EQ(preview->m_rightMouseMove, 1);  // the setting is still read
 }
 
 // The box of the first-exit notice: a shown window the preview owns.
