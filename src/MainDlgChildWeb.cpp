@@ -62,7 +62,7 @@ LRESULT CMainDlg::OnTitleBarCommand(WPARAM wParam, LPARAM) {
   return 1;
 }
 
-void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) {
+void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& /*text*/) {
   neb::CJsonObject data;
   if (!message.Get("data", data)) {
     XLOG(LV_ERR, L"request open new window err, msg:{0}").Arg(BridgeTextForLog(message));

@@ -710,7 +710,7 @@ TEST_F(OverlayTest, DrawingRulesPerStateOverThePictureAndTextJournal) {
       {"crosshair in conflict: conflict skin", cross(300, 300), [](KeyBoardDrawInfo& i) { i.conflictMark = true; },
        [](const KeyBoardDrawInfo& i) { return CrosshairPics(i, L"准星_设置2.png", nullptr, L"灵敏度y1.png"); },
        {}},
-      {"crosshair past the right edge comes back by half, above the top to 0", cross(790, -40), none,
+      {"crosshair past the right edge comes back by half, above the top to 0", cross(830, -40), none,
        [](const KeyBoardDrawInfo& i) {
          EXPECT_FLOAT_EQ(i.x, 800 - i.scale * i.GetDrawWidth() * 0.5f);
          EXPECT_FLOAT_EQ(i.y, 0);
@@ -770,10 +770,7 @@ TEST_F(OverlayTest, DrawingRulesPerStateOverThePictureAndTextJournal) {
   };
   for (const DrawCase& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      ScopedLock lock(&dlg.itemLock);
-      dlg.drawItems.clear();
-    }
+    dlg.ClearKeys();
     c.add(dlg);
     {
       ScopedLock lock(&dlg.itemLock);
