@@ -38,13 +38,13 @@ class GroupRig {
     quiet.latencyIntervalMs = 0;
     coretest::SetDefaultPhoneScript(quiet);
     m_ready = m_host.ConnectAll(kFirstId);
-    ScopedLock hold(&m_dlg.m_syncLock);
+    ScopedLock hold(&m_dlg.m_syncGroupLock);
     for (int id = kFirstId; id < kFirstId + n; ++id) {
       BatchControlDevice device;
       device.deviceId = id;
       device.ip = "127.0.0.1";
       device.port = ControlPort(id);
-      m_dlg.m_syncDevices[id] = device;
+      m_dlg.m_syncGroup[id] = device;
     }
   }
   ~GroupRig() { coretest::Reset(); }

@@ -135,8 +135,8 @@ CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
                    {4, L"正在重新连接..."}, {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
                    {6, L"认证失败"},        {7, L"已被取消授权，无法继续使用"}};
   InitLock(&m_picRequestLock);
-  InitLock(&m_syncLock);
-  InitLock(&m_syncDelayLock);
+  InitLock(&m_syncGroupLock);
+  InitLock(&m_syncInputLock);
   InitLock(&m_openOrderLock);
   InitLock(&m_pendingOpenLock);
   InitLock(&m_childWebLock);
@@ -170,8 +170,8 @@ CMainDlg::~CMainDlg() {
   DeleteCriticalSection(&m_childWebLock);
   DeleteCriticalSection(&m_pendingOpenLock);
   DeleteCriticalSection(&m_openOrderLock);
-  DeleteCriticalSection(&m_syncDelayLock);
-  DeleteCriticalSection(&m_syncLock);
+  DeleteCriticalSection(&m_syncInputLock);
+  DeleteCriticalSection(&m_syncGroupLock);
   DeleteCriticalSection(&m_picRequestLock);
   DeleteCriticalSection(&m_previewLock);
 }

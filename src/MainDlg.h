@@ -147,6 +147,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // The open preview whose render child is that window, with its device id.
   std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId);
   void SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview);
+  // Relays the script to the plan chooser of that phone's preview when the
+  // chooser has a window (ExecuteJs with the two flags); else nothing.
+  void SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8);
   void ClearPrewWnds();
   void OpenPrewWnd(DEVICEINFO info);
   void CloseAllPrewWnds();
@@ -241,14 +244,14 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   std::map<int, PhoneEndpoint> m_picRequests;  // by device id
   // Synchronised control. The ids and status are read by the push consumer
   // while workers write them: whole values, no ordering.
-  std::atomic<int> m_syncMainDeviceId{-1};
-  std::atomic<int> m_syncPrevMainDeviceId{-1};
-  std::atomic<int> m_syncStatus{1};  // 1 replay runs, 0 suspended
-  std::atomic<int> m_syncTimeSeconds{0};
-  CRITICAL_SECTION m_syncLock;
-  BatchControlGroup m_syncDevices;  // the other phones, by id; their control ports and delays
-  CRITICAL_SECTION m_syncDelayLock;
-  std::list<SyncDelayItem> m_syncDelayList;
+  std::atomic<int> m_syncMainId{-1};
+  std::atomic<int> m_syncPrevMainId{-1};
+  std::atomic<int> m_syncRunning{1};  // 1 replay runs, 0 suspended
+  std::atomic<int> m_syncDelay{0};
+  CRITICAL_SECTION m_syncGroupLock;
+  BatchControlGroup m_syncGroup;  // the other phones, by id; their control ports and delays
+  CRITICAL_SECTION m_syncInputLock;
+  std::list<SyncDelayItem> m_syncInputs;
   CPngButtonEx m_closeButton;
   CString m_resDir;
   bool m_loggedIn = false;
@@ -367,6 +370,8 @@ extern std::atomic<bool> g_supportH265;
 // The name a group device's screenshot file begins with: "name_id" when the
 // name is a valid file name, else the id; at most 128 bytes.
 std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8);
+// The page's "batch-control-status" message with the status.
+std::string BatchControlStatusJson(int status);
 // Synchronised control's helpers: "sync-time" as whole seconds (digits only,
 // at most INT_MAX; anything else 0), the replay delay in milliseconds for a
 // random value 0..32767 (0 without seconds), and one input replay sent with

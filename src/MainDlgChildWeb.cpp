@@ -1,6 +1,7 @@
 // The title-bar overlay and the child web windows the page opens.
 #include "ChildWebDlg.h"
 #include "MainDlg.h"
+#include "common/cef/BridgeDispatch.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
@@ -61,10 +62,10 @@ LRESULT CMainDlg::OnTitleBarCommand(WPARAM wParam, LPARAM) {
   return 1;
 }
 
-void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) {
+void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& /*text*/) {
   neb::CJsonObject data;
   if (!message.Get("data", data)) {
-    XLOG(LV_ERR, L"request open new window err, msg:{0}").Arg(text);
+    XLOG(LV_ERR, L"request open new window err, msg:{0}").Arg(BridgeTextForLog(message));
     return;
   }
   std::string urlSuffix = data.GetString("urlSuffix");
@@ -72,7 +73,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   int width = data.GetInt("width", 0);
   int height = data.GetInt("height", 0);
   if (urlSuffix.empty() || windowId.empty() || width <= 0 || height <= 0) {
-    XLOG(LV_ERR, L"request open new window err,the parameters are indeed, msg:{0}").Arg(text);
+    XLOG(LV_ERR, L"request open new window err,the parameters are indeed, msg:{0}").Arg(BridgeTextForLog(message));
     return;
   }
 

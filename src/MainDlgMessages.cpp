@@ -22,6 +22,7 @@
 #include "common/cef/CefWebClient.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/json/CJsonObject.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 
@@ -60,7 +61,15 @@ TaskbarSide SideOf(const RECT& mon, const RECT& strip) {
   return TaskbarSide::None;
 }
 
-void SendToPage(const char* type) { ::PostToWeb(true, false, std::string(R"({"type":")") + type + R"(","data":{}})"); }
+// The page's message of the type with the given data.
+template <typename Data>
+void SendToPage(const char* type, const Data& data) {
+  neb::CJsonObject message;
+  message.Add("type", type);
+  message.Add("data", data);
+  ::PostToWeb(true, false, message.ToString());
+}
+void SendToPage(const char* type) { SendToPage(type, neb::CJsonObject("{}")); }
 }  // namespace
 
 RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work) {
@@ -122,10 +131,10 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_POWERBROADCAST:
       if (wParam == kPowerSuspend) {
         XLOG(LV_INFO, L"------------------系统进入睡眠状态------------------");
-        ::PostToWeb(true, false, R"({"type":"notify-power-suspend","data":"{}"})");
+        SendToPage("notify-power-suspend", std::string("{}"));  // a two-character text
       } else if (wParam == kPowerResumeAutomatic) {
         XLOG(LV_INFO, L"------------------系统唤醒------------------");
-        ::PostToWeb(true, false, R"({"type":"notify-power-resumeAutomatic","data":"{}"})");
+        SendToPage("notify-power-resumeAutomatic", std::string("{}"));
       }
       break;
     case WM_HOTKEY:
@@ -243,7 +252,7 @@ void CMainDlg::OnLButtonDown(UINT flags, CPoint point) {
 }
 
 LRESULT CMainDlg::OnPreviewJson(WPARAM wParam, LPARAM) {
-  if (!wParam) return 0;
+  if (!wParam) return 1;
   AsyncHandlePreviewJson(this, std::string(reinterpret_cast<const char*>(wParam)));
   return 1;
 }

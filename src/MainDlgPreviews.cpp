@@ -33,6 +33,15 @@ void CMainDlg::SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> previe
   m_previews[deviceId] = std::move(preview);
 }
 
+void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8) {
+  std::shared_ptr<CPreviewTavroDlg> preview;
+  if (!VisitPrewWnd(&deviceId, preview) || !preview) return;
+  CKeyBoardSelectPlanDlg& chooser = preview->m_selectPlanDlg;
+  const HWND window = chooser.GetSafeHwnd();
+  if (!window || !::IsWindow(window)) return;
+  chooser.ExecuteJs(std::move(script), wrap, utf8);
+}
+
 void CMainDlg::ClearPrewWnds() {
   ScopedLock lock(&m_previewLock);
   m_previews.clear();

@@ -106,8 +106,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // ---- key mapping (PreviewKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
-  // The catalogue's answer: rebuilds the plan list, then reloads.
-  void OnKeyboardEnvironment(zeph::EnvironmentCache env);
+  // The catalogue's answer: rebuilds the plan list, then reloads, setting the
+  // core library's mappings only when apply is set.
+  void OnKeyboardEnvironment(zeph::EnvironmentCache env, bool apply = true);
   // Queues SetKeyboardMappings; the task keeps the window alive.
   void ReloadKeyboardMappings(bool apply);
   // Reads the chosen plan into a new writer, fills an open editor and, with
@@ -138,6 +139,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
   // The window handle while the preview is open; null once it closes.
   HWND GetSafeWindow() const { return m_closed ? nullptr : m_safeHwnd.load(); }
+  // The handle published for other threads, also while the window closes.
+  HWND PublishedWindow() const { return m_safeHwnd.load(); }
 
   // The body of the render thread: creates the render child, connects the
   // phone into it and runs its messages until WM_QUIT.
@@ -352,8 +355,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 
  private:
   // Pool task of LoadKeyboard and of a reload that found no environment for
-  // the stream's shape: asks the catalogue with a copy of m_keyboardEnv.
-  void RequestKeyboardEnvironment();
+  // the stream's shape: asks the catalogue with a copy of m_keyboardEnv. The
+  // answer reloads with apply: the editor's refill never reaches the core.
+  void RequestKeyboardEnvironment(bool apply = true);
   // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
   void SendKeyboardPlansLocked();
   // The caption "  name(ID:id)" of the record.

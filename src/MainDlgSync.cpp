@@ -18,6 +18,7 @@
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
@@ -86,9 +87,9 @@ void SendSyncInput(const std::string& ip, int port, int code, const char* data, 
 }
 
 void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) {
-  if (m_syncMainDeviceId != -1) m_syncPrevMainDeviceId = m_syncMainDeviceId.load();
-  m_syncMainDeviceId = mainDevice.deviceId;
-  mainDevice.syncRunning = m_syncStatus != 0;
+  if (m_syncMainId != -1) m_syncPrevMainId = m_syncMainId.load();
+  m_syncMainId = mainDevice.deviceId;
+  mainDevice.syncRunning = m_syncRunning != 0;
   XLOG(LV_INFO, L"syn timer iter:{0}").Arg(static_cast<long long>(Sql::Instance()->m_batchPreviewRefreshDelay));
 
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> previews;
@@ -96,7 +97,7 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
     ScopedLock lock(&m_previewLock);
     previews = m_previews;
   }
-  const int mainId = m_syncMainDeviceId;
+  const int mainId = m_syncMainId;
   std::shared_ptr<CPreviewTavroDlg> mainPreview;
   std::vector<int> groupPreviews;
   for (const auto& [id, preview] : previews) {
@@ -108,14 +109,14 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
   }
 
   // The new main preview opens where the previous one is.
-  const int prevMainId = m_syncPrevMainDeviceId;
+  const int prevMainId = m_syncPrevMainId;
   if (prevMainId >= 1) {
     auto it = previews.find(prevMainId);
     HWND prev = it != previews.end() && Usable(it->second) ? it->second->GetSafeWindow() : nullptr;
     if (prev && ::IsWindow(prev) && !::IsIconic(prev)) ::GetWindowRect(prev, &mainDevice.initialRect);
   }
 
-  const bool running = m_syncStatus != 0;
+  const bool running = m_syncRunning != 0;
   for (int id : groupPreviews) {
     const auto& preview = previews[id];
     if (!Usable(preview)) continue;
@@ -134,14 +135,14 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
 
   std::string syncTime;
   Sql::Instance()->Get("sync-time", &syncTime);
-  m_syncTimeSeconds = ParseSyncTimeSeconds(syncTime);
+  m_syncDelay = ParseSyncTimeSeconds(syncTime);
 
   if (!group.empty()) {
     {
-      ScopedLock lock(&m_syncLock);
-      m_syncDevices.clear();
+      ScopedLock lock(&m_syncGroupLock);
+      m_syncGroup.clear();
     }
-    const int seconds = m_syncTimeSeconds;
+    const int seconds = m_syncDelay;
     for (const auto& [id, entry] : group) {
       if (id == mainId) continue;
       BatchControlDevice device = entry;
@@ -151,8 +152,8 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
           .Arg(id)
           .Arg(static_cast<long long>(device.delay));
       {
-        ScopedLock lock(&m_syncLock);
-        m_syncDevices[id] = device;
+        ScopedLock lock(&m_syncGroupLock);
+        m_syncGroup[id] = device;
       }
       CoreDeviceAddr block = ReplayBlock(device.ip, device.port);
       qv_core_send_user_login_data(&block, mainDevice.uid.c_str(), mainDevice.token.c_str(), 0);
@@ -160,43 +161,48 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
     }
   }
   XLOG(LV_INFO, L"start send startup syn, main deviceid:{0},sync delay:{1}s")
-      .Arg(m_syncMainDeviceId.load())
-      .Arg(m_syncTimeSeconds.load());
+      .Arg(m_syncMainId.load())
+      .Arg(m_syncDelay.load());
+}
+
+std::string BatchControlStatusJson(int status) {
+  neb::CJsonObject data;
+  data.Add("status", status);
+  neb::CJsonObject message;
+  message.Add("type", "batch-control-status");
+  message.Add("data", data);
+  return message.ToString();
 }
 
 void CMainDlg::SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) {
-  if (notifyWeb) {
-    char text[256];
-    snprintf(text, sizeof(text), "{\"type\":\"batch-control-status\",\"data\":{\"status\":%d}}", status);
-    PostToWeb(true, false, text);
-  }
+  if (notifyWeb) PostToWeb(true, false, BatchControlStatusJson(status));
   bool inGroup = true;
   if (status == 2) {
-    m_syncStatus = 1;
-    m_syncMainDeviceId = -1;
-    m_syncPrevMainDeviceId = -1;
+    m_syncRunning = 1;
+    m_syncMainId = -1;
+    m_syncPrevMainId = -1;
     {
-      ScopedLock lock(&m_syncLock);
-      m_syncDevices.clear();
+      ScopedLock lock(&m_syncGroupLock);
+      m_syncGroup.clear();
     }
     // Replays of a stopped group are not sent after the stop.
     size_t dropped = 0;
     {
-      ScopedLock lock(&m_syncDelayLock);
-      dropped = m_syncDelayList.size();
-      m_syncDelayList.clear();
+      ScopedLock lock(&m_syncInputLock);
+      dropped = m_syncInputs.size();
+      m_syncInputs.clear();
     }
     if (dropped) XLOG(LV_INFO, L"sync stopped, queued replays dropped:{0}").Arg(static_cast<long long>(dropped));
     inGroup = false;
   } else if (status != 0) {
-    m_syncStatus = 1;
+    m_syncRunning = 1;
   } else {
-    m_syncStatus = 0;
+    m_syncRunning = 0;
     XLOG(LV_INFO, L"syn timer suspend get prew");
   }
   if (!updatePreview) return;
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&mainDeviceId, preview) && Usable(preview)) preview->SetSyncState(m_syncStatus != 0, inGroup, false);
+  if (VisitPrewWnd(&mainDeviceId, preview) && Usable(preview)) preview->SetSyncState(m_syncRunning != 0, inGroup, false);
 }
 
 void CMainDlg::QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data, int length) {
@@ -213,8 +219,8 @@ void CMainDlg::QueueSyncReplay(const BatchControlDevice& device, int kind, int c
     item.data.reset(new char[static_cast<size_t>(length) + 1]());
     std::memcpy(item.data.get(), data, static_cast<size_t>(length));
   }
-  ScopedLock lock(&m_syncDelayLock);
-  m_syncDelayList.push_back(std::move(item));
+  ScopedLock lock(&m_syncInputLock);
+  m_syncInputs.push_back(std::move(item));
 }
 
 void CMainDlg::SyncInputToGroup(int code, const char* data, int length) {
@@ -229,8 +235,8 @@ void CMainDlg::SyncInputToGroup(int code, const char* data, int length) {
   immediate.clear();
   std::vector<BatchControlDevice> delayed;
   {
-    ScopedLock lock(&m_syncLock);
-    for (const auto& [id, device] : m_syncDevices) {
+    ScopedLock lock(&m_syncGroupLock);
+    for (const auto& [id, device] : m_syncGroup) {
       if (device.delay == 0) {
         immediate.emplace_back();
         immediate.back().ip = device.ip;
@@ -251,10 +257,10 @@ void CMainDlg::SyncDelayListThread() {
       due.clear();
       const uint64_t now = GetTickCount64();
       {
-        ScopedLock lock(&m_syncDelayLock);
-        for (auto it = m_syncDelayList.begin(); it != m_syncDelayList.end() && g_bAppRunning;) {
+        ScopedLock lock(&m_syncInputLock);
+        for (auto it = m_syncInputs.begin(); it != m_syncInputs.end() && g_bAppRunning;) {
           auto next = std::next(it);
-          if (it->dueTick < now) due.splice(due.end(), m_syncDelayList, it);
+          if (it->dueTick < now) due.splice(due.end(), m_syncInputs, it);
           it = next;
         }
       }

@@ -37,6 +37,22 @@ int Rnd(double v) { return static_cast<int>(std::lround(v)); }
 
 std::string PositionKey(int deviceId) { return "prew_pos_" + std::to_string(deviceId); }
 
+// Saves run on pool tasks of several previews: the id list's read-modify-write
+// takes this one lock.
+std::mutex g_positionListLock;
+
+// Whether the "|"-joined list holds id as one whole entry.
+bool ListHoldsId(const std::string& list, const std::string& id) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find('|', start);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(start, end - start, id) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- size and place at creation ----
@@ -177,11 +193,12 @@ void CPreviewBaseDlg::SavePrewPos(const int* deviceId, const HWND* window, const
   Sql* sql = Sql::Instance();
   sql->Set(PositionKey(*deviceId).c_str(), record.ToString().c_str());
   const std::string idText = std::to_string(*deviceId);
+  std::lock_guard<std::mutex> guard(g_positionListLock);
   std::string list;
   sql->Get("prew_pos_id", &list);
   if (list.empty())
     list = idText;
-  else if (list.find(idText) == std::string::npos)
+  else if (!ListHoldsId(list, idText))
     list += "|" + idText;
   if (sql->Set("prew_pos_id", list.c_str()) == -1) XLOG(LV_ERR, L"save preview wnd pos-id fail set ret -1");
 }

@@ -142,12 +142,19 @@ void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
   RequestKeyboardEnvironment();
 }
 
-void CPreviewBaseDlg::RequestKeyboardEnvironment() {
+void CPreviewBaseDlg::RequestKeyboardEnvironment(bool apply) {
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
   if (!self) return;
-  PostAsyncTask([self] {
+  PostAsyncTask([self, apply] {
     try {
-      PackageConfigs::getInstance()->requestEnvironment(self->KeyboardEnvironment());
+      KeyboardEnv env = self->KeyboardEnvironment();
+      if (!apply) {
+        std::weak_ptr<CPreviewBaseDlg> weak = self;
+        env.callback = [weak](zeph::EnvironmentCache answer) {
+          if (auto window = weak.lock()) window->OnKeyboardEnvironment(std::move(answer), false);
+        };
+      }
+      PackageConfigs::getInstance()->requestEnvironment(env);
     } catch (const std::exception& e) {
       XLOG(LV_ERR, L"request keyboard environment except: {0}").Arg(std::string(e.what()));
     } catch (...) {
@@ -156,7 +163,7 @@ void CPreviewBaseDlg::RequestKeyboardEnvironment() {
   });
 }
 
-void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env) {
+void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool apply) {
   try {
     std::lock_guard<std::mutex> guard(m_keyboardLock);
     // An answer for a package no longer in front is stale.
@@ -170,7 +177,7 @@ void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env) {
     XLOG(LV_ERR, L"m_keyboardEnv.callback get except");
     return;
   }
-  ReloadKeyboardMappings(true);
+  ReloadKeyboardMappings(apply);
 }
 
 void CPreviewBaseDlg::ReloadKeyboardMappings(bool apply) {
@@ -237,7 +244,7 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
       XLOG(LV_ERR, L"set keyboard mappings except");
     }
   }
-  if (askAgain) RequestKeyboardEnvironment();
+  if (askAgain) RequestKeyboardEnvironment(apply);
 }
 
 int CPreviewBaseDlg::CloseKeyboardSet() {

@@ -31,15 +31,6 @@ std::vector<BatchControlDevice> CopyGroup(CRITICAL_SECTION* lock, const BatchCon
   return out;
 }
 
-std::string BatchControlStatusJson(int status) {
-  neb::CJsonObject data;
-  data.Add("status", status);
-  neb::CJsonObject message;
-  message.Add("type", "batch-control-status");
-  message.Add("data", data);
-  return message.ToString();
-}
-
 // The group keeps each phone's control port.
 CoreDeviceAddr AddressOf(const BatchControlDevice& device) {
   CoreDeviceAddr addr;
@@ -68,7 +59,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   }
   const std::string type = message.GetString("type");
   const int id = message.GetInt("id", 0);
-  const bool fromMainDevice = m_syncMainDeviceId > 0 && m_syncMainDeviceId == id;
+  const bool fromMainDevice = m_syncMainId > 0 && m_syncMainId == id;
 
   if (type == "close_device") {
     std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
@@ -78,18 +69,19 @@ void CMainDlg::HandlePreviewJson(std::string text) {
         closed.push_back(it->second);
     }
     if (fromMainDevice) SetBatchControlStatus(id, 2, false, true);
-    // The closing window no longer hands out its handle; the raw one ends its dialog.
-    for (auto& preview : closed) ::PostMessageW(preview->m_hWnd, WM_PREW_CONTROL, 1, 0);
+    // The closing window no longer hands out its handle through GetSafeWindow;
+    // the handle it published (never m_hWnd, its own thread's) ends its dialog.
+    for (auto& preview : closed) ::PostMessageW(preview->PublishedWindow(), WM_PREW_CONTROL, 1, 0);
   } else if (type == "suspend_syn") {
     if (fromMainDevice) SetBatchControlStatus(id, 0, false, true);
   } else if (type == "continue_syn") {
     if (fromMainDevice) {
       PostToWeb(true, false, BatchControlStatusJson(1));
-      m_syncStatus = 1;
+      m_syncRunning = 1;
     }
   } else if (type == "syn_ctl_key") {
     const int key = message.GetSubObject("data").GetInt("cmd", -1);
-    for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
+    for (const BatchControlDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
       if (device.delay != 0) {
         QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
         continue;
@@ -105,7 +97,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       if (qv_core_send_function_key(&addr, key, OnSyncCommandResult) < 0) delete[] static_cast<char*>(addr.context);
     }
   } else if (type == "syn_ctl_capture") {
-    for (const BatchControlDevice& device : CopyGroup(&m_syncLock, m_syncDevices)) {
+    for (const BatchControlDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
       const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
       char* buffer = new char[kCaptureTagMax + 1]();
       std::memcpy(buffer, tag.data(), tag.size());

@@ -259,7 +259,8 @@ void CMainDlg::NotifyCancelDevAuthorize(int deviceId) {
 void CPreviewBaseDlg::RegisterOpenDevice() {
   auto record = Device();
   // The whole id is looked for ("12" is not in "123,"), under the named mutex.
-  if (record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
+  // Once the close sequence cleared this instance's ids, none comes back.
+  if (g_bAppRunning && record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
   std::string rightMove;
   Sql::Instance()->Get("select_right_mouse_move", &rightMove);
   m_rightMouseMove = rightMove == "1" ? 1 : 0;

@@ -105,7 +105,7 @@ void CPreviewBaseDlg::RegisterTemplate() {
   static std::once_flag once;
   std::call_once(once, [] {
     afx::DialogTemplate t;
-    t.style = WS_POPUP | WS_CLIPCHILDREN | WS_THICKFRAME;
+    t.style = WS_POPUP | WS_CLIPCHILDREN;
     t.cx = 360;
     t.cy = 446;
     const DWORD shown = WS_CHILD | WS_VISIBLE;
@@ -188,6 +188,7 @@ BOOL CPreviewTavroDlg::OnInitDialog() {
     LoadToolbarPictures();
     if (std::shared_ptr<DEVICEINFO> device = Device()) SetSyncState(device->syncRunning, device->inSyncGroup, true);
   }
+  EnableToolTips(TRUE);
   if (m_toolTip.m_hWnd) {
     const std::pair<CWnd*, const wchar_t*> tips[] = {{&m_topMostButton, L"窗口置顶"}, {&m_homeButton, L"主页"},
                                                      {&m_selectButton, L"选择"},      {&m_closeButton, L"关闭"},

@@ -142,7 +142,7 @@ void OnInputPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, unsigne
     preview.m_qualityDropped = 0;
     if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 2);
   }
-  if (dlg->m_syncStatus != 0 && dlg->m_syncMainDeviceId == deviceId)
+  if (dlg->m_syncRunning != 0 && dlg->m_syncMainId == deviceId)
     dlg->SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
 }
 

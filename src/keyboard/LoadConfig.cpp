@@ -1,8 +1,9 @@
 // The keyboard environment of the app in front: which plans fit, which one is
 // chosen, which notice and common info apply; the cache of those answers and
 // the reading of a chosen plan.
+#include <windows.h>
+
 #include <algorithm>
-#include <cwchar>
 #include <map>
 #include <memory>
 
@@ -58,7 +59,7 @@ std::wstring WithoutExtension(const std::wstring& id) {
 
 void SortById(std::vector<std::wstring>& ids) {
   std::sort(ids.begin(), ids.end(), [](const std::wstring& a, const std::wstring& b) {
-    return std::wcscoll(WithoutExtension(a).c_str(), WithoutExtension(b).c_str()) < 0;
+    return lstrcmpW(WithoutExtension(a).c_str(), WithoutExtension(b).c_str()) < 0;
   });
 }
 
@@ -418,6 +419,7 @@ bool PackageConfigs::selectKeyboardPlan(const KeyboardEnv& env, std::wstring pla
   for (const PackageSetting& setting : settings) writePackageSetting(env.packageName, setting);
   if (known) return true;
   const std::wstring path = CustomizeConfigsFolder() + planId;
+  PathMgr::Instance()->EnsureDir(CustomizeConfigsFolder());
   if (!PathMgr::Instance()->IsPathExist(path, false) && !WriteStringToFile(path, std::string())) {
     XLOG(LV_INFO, L"creat id file fail:{0}").Arg(path);
   }

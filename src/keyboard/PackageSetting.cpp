@@ -2,6 +2,7 @@
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigsDir.h"
 #include "keyboard/SafeNames.h"
@@ -84,5 +85,7 @@ void PackageConfigs::writePackageSetting(const std::string& package, const Packa
   relatives.Add("keyboardId", WideToUtf8(setting.keyboardId));
   relatives.Add("joystickId", WideToUtf8(setting.joystickId));
   doc.Add("resolutionRelatives", relatives);
+  // On a first run nothing has made the folder yet.
+  PathMgr::Instance()->EnsureDir(CustomizeConfigsFolder());
   WriteStringToFile(SettingsPath(package), doc.ToString());
 }

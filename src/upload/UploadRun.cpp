@@ -174,7 +174,7 @@ void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot
     do {
       found = FindRecord(uuid, ordinal, record);
       if (!found) {
-        XLOG(LV_INFO, L"getpkginfo, not find file info by uuid:{0}").Arg(uuid);
+        XLOG(LV_INFO, L"getpkginfo, not find file info by path:{0}").Arg(uuid);  // looked up by the run's uuid
         message = kProcessError;
         clientCode = -1;
         break;

@@ -6,6 +6,8 @@
 #include <win32/test/ime.h>
 #include <win32/test/window.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "KeyBoardMouseDiscSetDlg.h"
 #include "KeyBoardSetDlg.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/commonfun/Vocabulary.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -602,6 +606,227 @@ TEST_F(OverlayTest, SkillOptionsPopupTogglesAndReportsOnLosingTheFront) {
 // ---- drawing ----------------------------------------------------------------
 
 int Channel(DWORD argb, int shift) { return static_cast<int>((argb >> shift) & 0xFF); }
+
+// A picture of the journal: file name and target rectangle in whole pixels.
+std::wstring Pic(const std::wstring& file, double x, double y, double w, double h) {
+  auto n = [](double v) { return std::to_wstring(std::lround(v)); };
+  return file + L" " + n(x) + L"," + n(y) + L"," + n(w) + L"," + n(h);
+}
+std::wstring Pic(const std::wstring& file, const RECT& r) {
+  return Pic(file, r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+// The tip bubble's slices as the drawing rules place them.
+std::vector<std::wstring> BubblePics(int left, int top, int w, int h) {
+  std::vector<std::wstring> out{Pic(L"tips_left.png", left, top, 8, h)};
+  if (w > 16) {
+    out.push_back(Pic(L"tips_mid.png", left + 8, top, w - 10, h));
+    out.push_back(Pic(L"tips_right.png", w < 101 ? left + w - 8 : left + w - 16, top, 8, h));
+  } else {
+    out.push_back(Pic(L"tips_right.png", left + 8, top, 8, h));
+  }
+  return out;
+}
+
+struct DrawCase {
+  const char* what;
+  std::function<void(CKeyBoardSetDlg&)> add;    // the one widget
+  std::function<void(KeyBoardDrawInfo&)> state;  // its flags before drawing
+  // The pictures expected, from the widget as drawn (after clamping).
+  std::function<std::vector<std::wstring>(const KeyBoardDrawInfo&)> pictures;
+  std::vector<std::wstring> textsShown;
+};
+
+MouseDragInfo Cross(double x, double y) {
+  MouseDragInfo cross;
+  cross.origin = At(x, y);
+  cross.sensitivityX = 0.5;
+  cross.sensitivityY = 0.5;
+  return cross;
+}
+
+// The pictures of a crosshair: body, close picture when given, sliders.
+std::vector<std::wstring> CrosshairPics(const KeyBoardDrawInfo& i, const wchar_t* body, const wchar_t* close,
+                                        const wchar_t* yThumb) {
+  const float dw = i.GetDrawWidth();
+  std::vector<std::wstring> out{Pic(body, i.x, i.y, dw * i.scale, i.height * i.scale)};
+  if (close) out.push_back(Pic(close, i.x + dw * i.scale + 10 * i.scale - 16 * i.scale, i.y, 16, 16));
+  const auto s = i.GetSliderRects();
+  out.push_back(Pic(L"灵敏度x.png", s.horizontalTrack));
+  out.push_back(Pic(L"灵敏度x1.png", s.horizontalThumb));
+  out.push_back(Pic(L"灵敏度y.png", s.verticalTrack));
+  out.push_back(Pic(yThumb, s.verticalThumb));
+  return out;
+}
+
+// Every character is 8 x 16 pixels here: a tip of n characters is a bubble
+// of 8n + 10 x 26.
+std::vector<std::wstring> TipPics(const KeyBoardDrawInfo& i, size_t chars, int drawnWidth, int below) {
+  const int w = std::max(static_cast<int>(chars) * 8 + 10, 16), h = 26;
+  const int top = static_cast<int>(i.height * i.scale + i.y) + 5 + below;
+  return BubblePics(drawnWidth / 2 + static_cast<int>(i.x) - w / 2, top, w, h);
+}
+
+std::vector<std::wstring> Join(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(OverlayTest, DrawingRulesPerStateOverThePictureAndTextJournal) {
+  auto tap = [this](uint16_t key, double x, double y) {
+    return [this, key, x, y](CKeyBoardSetDlg& d) { d.AddKeyboardPointItem(TapKey(key, At(x, y))); };
+  };
+  auto cross = [](double x, double y) { return [x, y](CKeyBoardSetDlg& d) { d.AddCrosshairItem(2, Cross(x, y)); }; };
+  auto skill = [](double radius) {
+    return [radius](CKeyBoardSetDlg& d) {
+      MouseDiscInfo info;
+      info.origin = At(200, 200);
+      info.indicatorRadius = radius;
+      d.AddMouseDiscItem(81, info);
+    };
+  };
+  auto none = [](KeyBoardDrawInfo&) {};
+  const DrawCase cases[] = {
+      {"crosshair at rest", cross(300, 300), none,
+       [](const KeyBoardDrawInfo& i) { return CrosshairPics(i, L"准星_设置.png", nullptr, L"灵敏度y1.png"); },
+       {L"X:50%", L"Y:50%"}},
+      {"crosshair hovered, vertical thumb dragged: hover skin, close, tip 17 lower",
+       cross(300, 300),
+       [](KeyBoardDrawInfo& i) {
+         i.hover = true;
+         i.draggingY = true;
+       },
+       [](const KeyBoardDrawInfo& i) {
+         return Join(CrosshairPics(i, L"准星_设置1.png", L"key_close.png", L"灵敏度y2.png"),
+                     TipPics(i, i.label.size(), static_cast<int>(i.GetDrawWidth() * i.scale), 17));
+       },
+       {L"垂直灵敏度"}},
+      {"crosshair over its close area: normal skin, hot close, delete tip", cross(300, 300),
+       [](KeyBoardDrawInfo& i) { i.closeHover = true; },
+       [](const KeyBoardDrawInfo& i) {
+         return Join(CrosshairPics(i, L"准星_设置.png", L"key_hot_close.png", L"灵敏度y1.png"),
+                     TipPics(i, 5, static_cast<int>(i.GetDrawWidth() * i.scale), 17));
+       },
+       {L"点击可删除"}},
+      {"crosshair in conflict: conflict skin", cross(300, 300), [](KeyBoardDrawInfo& i) { i.conflictMark = true; },
+       [](const KeyBoardDrawInfo& i) { return CrosshairPics(i, L"准星_设置2.png", nullptr, L"灵敏度y1.png"); },
+       {}},
+      {"crosshair past the right edge comes back by half, above the top to 0", cross(830, -40), none,
+       [](const KeyBoardDrawInfo& i) {
+         EXPECT_FLOAT_EQ(i.x, 800 - i.scale * i.GetDrawWidth() * 0.5f);
+         EXPECT_FLOAT_EQ(i.y, 0);
+         return CrosshairPics(i, L"准星_设置.png", nullptr, L"灵敏度y1.png");
+       },
+       {}},
+      {"one-character tap key: two end slices", tap(65, 100, 100), none,
+       [](const KeyBoardDrawInfo& i) {
+         return std::vector<std::wstring>{Pic(L"key_left.png", i.x, i.y, 20, 40),
+                                          Pic(L"key_right.png", i.x + 20, i.y, 20, 40)};
+       },
+       {L"A"}},
+      {"hovered one-character tap key: hot slices, close picture, tip", tap(65, 100, 100),
+       [](KeyBoardDrawInfo& i) { i.hover = true; },
+       [](const KeyBoardDrawInfo& i) {
+         return Join({Pic(L"key_hot_left.png", i.x, i.y, 20, 40), Pic(L"key_hot_right.png", i.x + 20, i.y, 20, 40),
+                      Pic(L"key_close.png", i.x + 40, i.y, 16, 16)},
+                     TipPics(i, i.label.size(), 40, 0));
+       },
+       {}},
+      {"longer tap key text: a middle slice as wide as the text + 7", tap(VK_SPACE, 100, 100), none,
+       [](const KeyBoardDrawInfo& i) {
+         const int tw = static_cast<int>(GetKeyName(VK_SPACE).size()) * 8 + 7;
+         return std::vector<std::wstring>{Pic(L"key_left.png", i.x, i.y, 20, 40),
+                                          Pic(L"key_mid.png", i.x + 18, i.y, tw, 40),
+                                          Pic(L"key_right.png", i.x + tw + 14, i.y, 20, 40)};
+       },
+       {GetKeyName(VK_SPACE)}},
+      {"hovered tap key near the bottom: the tip goes above it", tap(65, 100, 590),
+       [](KeyBoardDrawInfo& i) { i.hover = true; },
+       [](const KeyBoardDrawInfo& i) {
+         const int w = static_cast<int>(i.label.size()) * 8 + 10;
+         return Join({Pic(L"key_hot_left.png", i.x, i.y, 20, 40), Pic(L"key_hot_right.png", i.x + 20, i.y, 20, 40),
+                      Pic(L"key_close.png", i.x + 40, i.y, 16, 16)},
+                     BubblePics(20 + static_cast<int>(i.x) - w / 2, static_cast<int>(i.y) - 26 - 5, w, 26));
+       },
+       {}},
+      {"skill key at level 0 hovered: a 150 x 46 range preview", skill(890),
+       [](KeyBoardDrawInfo& i) { i.hoverRange = true; },
+       [](const KeyBoardDrawInfo& i) {
+         EXPECT_EQ(i.level, 0);
+         const auto k = i.GetSkillRects();
+         const float dw = i.GetDrawWidth();
+         return Join({Pic(L"技能键_设置.png", i.x, i.y, dw * i.scale, i.height * i.scale),
+                      Pic(L"技能键_精度.png", k.precisionTrack), Pic(L"技能键_精度1.png", k.precisionThumb),
+                      Pic(L"技能键_选项.png", k.optionButton), Pic(L"技能键_范围.png", 400 - 75, 300 - 46, 150, 46)},
+                     TipPics(i, 11, static_cast<int>(dw * i.scale), 0));
+       },
+       {L"调整施法范围，精度施法"}},
+      {"skill key at level 100 hovered: 750 x 231", skill(890 + 4888),
+       [](KeyBoardDrawInfo& i) { i.hoverRange = true; },
+       [](const KeyBoardDrawInfo& i) {
+         EXPECT_EQ(i.level, 100);
+         return std::vector<std::wstring>{Pic(L"技能键_范围.png", 400 - 375, 300 - 231, 750, 231)};
+       },
+       {}},
+  };
+  for (const DrawCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    dlg.ClearKeys();
+    c.add(dlg);
+    {
+      ScopedLock lock(&dlg.itemLock);
+      ASSERT_EQ(dlg.drawItems.size(), 1u);
+      c.state(dlg.drawItems[0]);
+    }
+    gdiplustest::TakeDrawnImages();
+    gdiplustest::TakeDrawnText();
+    dlg.DrawKeys(1);
+    std::vector<std::wstring> pictures;
+    for (const auto& d : gdiplustest::TakeDrawnImages()) pictures.push_back(Pic(d.file, d.x, d.y, d.width, d.height));
+    std::vector<std::wstring> texts;
+    for (const auto& t : gdiplustest::TakeDrawnText()) texts.push_back(t.text);
+    const std::vector<std::wstring> expected = c.pictures(Item(0));
+    if (std::string(c.what).find("level 100") != std::string::npos) {
+      // Only the range preview is of interest here.
+      EXPECT_NE(std::find(pictures.begin(), pictures.end(), expected[0]), pictures.end());
+    } else {
+      EXPECT_EQ(pictures, expected);
+    }
+    for (const std::wstring& text : c.textsShown)
+      EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << texts.size();
+  }
+}
+
+// During key entry the entered key's label is left out; every other label
+// is drawn. A widget whose body picture is missing is logged, not drawn.
+TEST_F(OverlayTest, DrawingLeavesOutTheEnteredKeyAndWidgetsWithoutTheirPicture) {
+  KeyboardDiscInfo disc;
+  disc.origin = At(150, 150);
+  disc.radius = 70;
+  disc.upKey = 87, disc.leftKey = 65, disc.downKey = 83, disc.rightKey = 68;
+  dlg.AddKeyboardDiscItem(disc);
+  auto labels = [&](int allLabels) {
+    gdiplustest::TakeDrawnText();
+    dlg.DrawKeys(allLabels);
+    std::vector<std::wstring> out;
+    for (const auto& t : gdiplustest::TakeDrawnText()) out.push_back(t.text);
+    return out;
+  };
+  EXPECT_EQ(labels(1), (std::vector<std::wstring>{L"W", L"A", L"S", L"D"}));
+  {
+    ScopedLock lock(&dlg.itemLock);
+    dlg.selectedKeyName = dlg.drawItems[0].keys[1].name;
+  }
+  EXPECT_EQ(labels(0), (std::vector<std::wstring>{L"W", L"S", L"D"}));
+  EXPECT_EQ(labels(1), (std::vector<std::wstring>{L"W", L"A", L"S", L"D"}));
+
+  tavro_test::TempDir empty;
+  tavro_test::LogCapture log;
+  dlg.imageFolder = empty.winPath();
+  gdiplustest::TakeDrawnImages();
+  EXPECT_TRUE(labels(1).empty());
+  EXPECT_TRUE(gdiplustest::TakeDrawnImages().empty());
+  EXPECT_EQ(log.Count("not show a dosnt exist png path:" + WideToUtf8(empty.winPath()) + "wasd.png"), 1);
+}
 
 TEST(OverlayPicture, EveryKindDrawnOverAPhoneStream) {
   StartPool();

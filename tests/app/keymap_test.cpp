@@ -351,8 +351,11 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(env.width, 406);
   EXPECT_EQ(env.height, 580);
   EXPECT_EQ(env.rotation, 0);
-  // The new shape has no answer yet: it is asked for, and its plan applied.
-  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "fits"); }), 0);
+  // The new shape has no answer yet: it is asked for, and its plan fills the
+  // editor without reaching the core library.
+  ASSERT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
+  EXPECT_EQ(p.dlg->KeyboardPlans().size(), 1u);
+  EXPECT_EQ(Mappings(7001).size(), calls);
   ASSERT_TRUE(Pump([&] {
     const auto sent = ceftest::Native2Web(MainBrowser());
     return sent.size() > reports &&
@@ -360,10 +363,12 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
                R"({"type":"response-report-event","data":{"type":"click-toolbar-keyboard","deviceId":"7001"}})";
   }));
 
-  // Closing: the width comes back, the height reached stays.
+  // Closing: the width comes back, the height reached stays; the core
+  // library's mappings are not restored either.
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0 && !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
   EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 100 + 446, 100 + 620}));
+  EXPECT_EQ(Mappings(7001).size(), calls);
 
   // A wide window opens in landscape (rotation 90); a later tall one at 0.
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -497,6 +502,35 @@ TEST_F(KeymapTest, ChooserWindowHostsThePlanPage) {
     return codes.size() >= 2 && codes[codes.size() - 2] == R"(native2web({"type":"x"}))" && codes.back() == "plain()";
   }));
   chooser.DestroyWindow();
+}
+
+// The main window relays a script only to a phone's chooser that has a window.
+TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
+  Running& p = Start(Phone(7001));
+  dlg->SendJsToPrewWnd(R"({"type":"relay-early"})", 7001, true, true);  // no chooser window yet
+  CefRefPtr<CefBrowser> page = OpenChooser(p);
+  ASSERT_TRUE(page);
+  dlg->SendJsToPrewWnd(R"({"type":"relay-other"})", 7002, true, true);  // no such preview
+  dlg->SendJsToPrewWnd(R"({"type":"relayed"})", 7001, true, true);
+  dlg->SendJsToPrewWnd("plain()", 7001, false, true);
+  auto codes = [&] {
+    std::vector<std::string> out;
+    for (auto& r : ceftest::Scripts())
+      if (r.browserId == page->GetIdentifier()) out.push_back(r.code);
+    return out;
+  };
+  ASSERT_TRUE(Pump([&] {
+    const auto c = codes();
+    return c.size() >= 2 && c[c.size() - 2] == R"(native2web({"type":"relayed"}))" && c.back() == "plain()";
+  }));
+  p.dlg->m_selectPlanDlg.DestroyWindow();
+  dlg->SendJsToPrewWnd(R"({"type":"relay-late"})", 7001, true, true);
+  ceftest::Flush();
+  for (auto& r : ceftest::Scripts()) {
+    EXPECT_EQ(r.code.find("relay-early"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("relay-other"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("relay-late"), std::string::npos) << r.code;
+  }
 }
 
 // The catalogue's cache keeps copies of the window's request with its

@@ -347,7 +347,7 @@ TEST_F(MainWindowTest, PreviewTextsAreTakenAndANullOneIsIgnored) {
   Open();
   const char text[] = R"({"type":"stop_syn"})";
   EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text), 0), 1);
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 1);  // nothing to do, still handled
 }
 
 // ---- showing and hiding ----

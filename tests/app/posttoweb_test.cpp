@@ -196,13 +196,19 @@ TEST_F(PostToWebTest, ChildWindowRequestsWithMissingPartsOpenNothing) {
         Case{R"({"type":"request-open-new-window","data":{"urlSuffix":"#/a","windowId":"w","width":0,"height":5}})",
              "request open new window err,the parameters are indeed"},
         Case{R"({"type":"request-open-new-window","data":{"urlSuffix":"","windowId":"w","width":5,"height":5}})",
+             "request open new window err,the parameters are indeed"},
+        // Secrets in the message never reach the log.
+        Case{R"({"type":"request-open-new-window","token":"t-SECRET","userInfo":{"name":"u-SECRET"}})",
+             "request open new window err, msg:"},
+        Case{R"({"type":"request-open-new-window","data":{"urlSuffix":"#/a","auth_params":"a-SECRET","token":"d-SECRET"}})",
              "request open new window err,the parameters are indeed"}}) {
     neb::CJsonObject message;
     message.Parse(c.text);
     dlg->OpenChildWebWindow(message, c.text);
   }
-  EXPECT_EQ(logs.Count("request open new window err, msg:"), 1);
-  EXPECT_EQ(logs.Count("request open new window err,the parameters are indeed"), 2);
+  EXPECT_EQ(logs.Count("request open new window err, msg:"), 2);
+  EXPECT_EQ(logs.Count("request open new window err,the parameters are indeed"), 3);
+  EXPECT_EQ(logs.Count("SECRET"), 0);
   EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
 }
 

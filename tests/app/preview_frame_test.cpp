@@ -6,6 +6,11 @@
 #include <gdiplus/test/surface.h>
 #include <win32/test/monitor.h>
 
+#include <algorithm>
+#include <sstream>
+#include <thread>
+#include <vector>
+
 #include "LoadSettings.h"
 #include "PreviewFixture.h"
 #include "common/cef/BridgeHost.h"
@@ -351,7 +356,7 @@ TEST_F(PreviewFrameTest, RememberedPositionSurvivesARestartOfTheClient) {
   }
 }
 
-// The list of saved ids grows by plain substring tests; records that are
+// The list of saved ids grows by whole ids; records that are
 // broken or belong to another phone give the default size, centred; windows
 // too small or without a handle are not saved.
 TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
@@ -363,7 +368,9 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
     const char* listBefore;
     const char* listAfter;
   };
-  const Save saves[] = {{12, "123", "123"}, {45, "123", "123|45"}, {7, "", "7"}, {123, "12", "12|123"}};
+  const Save saves[] = {{12, "123", "123|12"},   {45, "123", "123|45"},      {7, "", "7"},
+                        {123, "12", "12|123"},   {12, "5|12|6", "5|12|6"},  {6, "5|12|6", "5|12|6"},
+                        {2, "123|12|1", "123|12|1|2"}};
   for (const Save& s : saves) {
     SCOPED_TRACE(s.id);
     ASSERT_EQ(Sql::Instance()->Set("prew_pos_id", s.listBefore), 0);
@@ -371,6 +378,22 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
     EXPECT_EQ(Setting("prew_pos_id"), s.listAfter);
     EXPECT_FALSE(Setting(("prew_pos_" + std::to_string(s.id)).c_str()).empty());
   }
+  // Saves from several threads at once lose no id and repeat none.
+  ASSERT_EQ(Sql::Instance()->Set("prew_pos_id", ""), 0);
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 8; ++t) {
+    savers.emplace_back([&p, &no, t] {
+      const int saved = 200 + t;
+      for (int i = 0; i < 5; ++i) p.dlg->SavePrewPos(&saved, &p.hwnd, &no, &no);
+    });
+  }
+  for (auto& t : savers) t.join();
+  std::vector<std::string> ids;
+  std::stringstream list(Setting("prew_pos_id"));
+  for (std::string item; std::getline(list, item, '|');) ids.push_back(item);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"200", "201", "202", "203", "204", "205", "206", "207"}));
+
   const HWND none = nullptr;
   const int id = 88;
   p.dlg->SavePrewPos(&id, &none, &no, &no);

@@ -215,6 +215,29 @@ TEST_F(PreviewOpenTest, APhoneOpensOnAThreadOfItsOwnAndClosesThroughTheMainWindo
   EXPECT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
 }
 
+// A window whose authorisation was cancelled tells the page so when it ends;
+// another window's end says nothing.
+TEST_F(PreviewOpenTest, AWindowWhoseAuthorisationWasCancelledTellsThePageWhenItEnds) {
+  auto cancelled = Open(Phone(1001));
+  auto plain = Open(Phone(1002));
+  ASSERT_NE(cancelled, nullptr);
+  ASSERT_NE(plain, nullptr);
+  HWND render = nullptr;
+  ASSERT_TRUE(Pump([&] { return (render = cancelled->m_renderWnd.load()) != nullptr; }));
+  coretest::SendPush(render, 4, coretest::IntPayload(20));
+  ASSERT_TRUE(Pump([&] { return logs.Count("已经被取消授权了:1001") == 1; }));
+  EXPECT_TRUE(PageMessages("notify-cancel-dev-authorize").empty());
+
+  plain->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(plain, 1002));
+  cancelled->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(cancelled, 1001));
+  ASSERT_TRUE(Pump([&] { return !PageMessages("notify-cancel-dev-authorize").empty(); }));
+  ceftest::Flush();
+  EXPECT_EQ(PageMessages("notify-cancel-dev-authorize"),
+            std::vector<std::string>{R"({"type":"notify-cancel-dev-authorize","data":{"deviceId":1001}})"});
+}
+
 TEST_F(PreviewOpenTest, OpeningAnOpenPhoneBringsItsWindowForward) {
   auto preview = Open(Phone(1001));
   ASSERT_NE(preview, nullptr);
@@ -369,6 +392,19 @@ TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
   EXPECT_EQ(SharedList(), "12,123,");
 }
 
+// After the close sequence has begun, a late registration adds nothing back.
+TEST_F(PreviewOpenTest, RegisteringAfterTheCloseBeganDoesNothing) {
+  ASSERT_TRUE(AddOpenDeviceIds({"123"}));
+  ASSERT_EQ(Sql::Instance()->Set("select_right_mouse_move", "1"), 0);
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  preview->SetDeviceInfo(Phone(12));
+  g_bAppRunning = false;
+  preview->RegisterOpenDevice();
+  g_bAppRunning = true;
+  EXPECT_EQ(SharedList(), "123,");
+  EXPECT_EQ(preview->m_rightMouseMove, 1);  // the setting is still read
+}
+
 // The box of the first-exit notice: a shown window the preview owns.
 HWND NoticeOf(HWND owner) {
   for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
@@ -418,8 +454,8 @@ TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
 class PreviewNoticeTest : public PreviewOpenTest {
  protected:
   void SetGroup(std::vector<std::pair<int, std::string>> devices) {
-    ScopedLock hold(&dlg->m_syncLock);
-    dlg->m_syncDevices.clear();
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    dlg->m_syncGroup.clear();
     for (auto& [id, name] : devices) {
       const DEVICEINFO info = Phone(id);
       BatchControlDevice device;
@@ -427,7 +463,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
       device.deviceName = name;
       device.ip = info.ip;
       device.port = 100 * id + 1;  // the group keeps control ports
-      dlg->m_syncDevices[id] = device;
+      dlg->m_syncGroup[id] = device;
     }
   }
   std::vector<std::vector<std::string>> CallsOf(const std::string& function) {
@@ -452,15 +488,15 @@ class PreviewNoticeTest : public PreviewOpenTest {
 TEST_F(PreviewNoticeTest, CloseOfTheGroupsMainDeviceStopsTheGroupThenEndsTheDialog) {
   auto preview = Open(Phone(1001));
   ASSERT_NE(preview, nullptr);
-  dlg->m_syncMainDeviceId = 1001;
+  dlg->m_syncMainId = 1001;
   SetGroup({{3, "a"}});
   preview->ClosePrewWnd(0, 0, 1);
   ASSERT_TRUE(Ended(preview, 1001));
-  EXPECT_EQ(dlg->m_syncMainDeviceId, -1);
-  EXPECT_EQ(dlg->m_syncStatus, 1);
+  EXPECT_EQ(dlg->m_syncMainId, -1);
+  EXPECT_EQ(dlg->m_syncRunning, 1);
   {
-    ScopedLock hold(&dlg->m_syncLock);
-    EXPECT_TRUE(dlg->m_syncDevices.empty());
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    EXPECT_TRUE(dlg->m_syncGroup.empty());
   }
   EXPECT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 1; }));
   EXPECT_EQ(PageMessages("batch-control-status")[0], R"({"type":"batch-control-status","data":{"status":2}})");
@@ -472,31 +508,31 @@ TEST_F(PreviewNoticeTest, CloseDeviceEndsOnlyAClosingWindowOfThatId) {
   ASSERT_NE(preview, nullptr);
   win32test::StartMessageJournal();
   dlg->HandlePreviewJson(R"({"type":"close_device","id":1001,"data":{}})");  // not closing
-  dlg->m_syncMainDeviceId = 77;
+  dlg->m_syncMainId = 77;
   dlg->HandlePreviewJson(R"({"type":"close_device","id":77,"data":{}})");  // no window
   EXPECT_EQ(EndRequests(preview->m_hWnd), 0);
-  EXPECT_EQ(dlg->m_syncMainDeviceId, -1);
+  EXPECT_EQ(dlg->m_syncMainId, -1);
   EXPECT_FALSE(preview->m_closed);
 }
 
 TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
-  dlg->m_syncMainDeviceId = 5;
+  dlg->m_syncMainId = 5;
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":6,"data":{}})");
   dlg->HandlePreviewJson(R"({"type":"continue_syn","id":6,"data":{}})");
-  EXPECT_EQ(dlg->m_syncStatus, 1);
+  EXPECT_EQ(dlg->m_syncRunning, 1);
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":5,"data":{}})");
-  EXPECT_EQ(dlg->m_syncStatus, 0);
+  EXPECT_EQ(dlg->m_syncRunning, 0);
   dlg->HandlePreviewJson(R"({"type":"continue_syn","id":5,"data":{}})");
-  EXPECT_EQ(dlg->m_syncStatus, 1);
-  EXPECT_EQ(dlg->m_syncMainDeviceId, 5);
+  EXPECT_EQ(dlg->m_syncRunning, 1);
+  EXPECT_EQ(dlg->m_syncMainId, 5);
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
   EXPECT_EQ(PageMessages("batch-control-status"),
             (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
                                       R"({"type":"batch-control-status","data":{"status":1}})"}));
   // No group: nothing from anyone.
-  dlg->m_syncMainDeviceId = -1;
+  dlg->m_syncMainId = -1;
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":-1,"data":{}})");
-  EXPECT_EQ(dlg->m_syncStatus, 1);
+  EXPECT_EQ(dlg->m_syncRunning, 1);
 }
 
 TEST_F(PreviewNoticeTest, UnreadableOrUntypedNoticesAreDropped) {

@@ -172,9 +172,9 @@ class ProductPreviewTest : public MainDlgTest {
     other.deviceId = 7102;
     other.ip = "10.0.0.8";
     other.port = 9101;  // the group keeps control ports
-    ScopedLock hold(&dlg->m_syncLock);
-    dlg->m_syncDevices[7102] = other;
-    dlg->m_syncMainDeviceId = kDeviceId;
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    dlg->m_syncGroup[7102] = other;
+    dlg->m_syncMainId = kDeviceId;
   }
   void SavePicture(HWND hwnd, const std::string& name) {
     if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
@@ -484,10 +484,10 @@ TEST_F(ProductPreviewTest, SyncButtonTwiceSuspendsThenContinues) {
   Play();
   Command(1027);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 0; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
   Command(1027);
   EXPECT_TRUE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
   // From the group's batch control: the flags and the button.
   preview.dlg->SetSyncState(false, true, false);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);
@@ -580,7 +580,10 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_FALSE(Shown(1046));
   EXPECT_FALSE(preview.dlg->m_latencyBadge.GetHandCursor());
   EXPECT_FALSE(Shown(1027));  // not in a group
+  // A borderless pop-up: no sizing frame of the system's.
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(preview.dlg->m_hWnd, GWL_STYLE)) & (WS_THICKFRAME | WS_CAPTION), 0u);
   // Tool tips of the title row and the column's ends.
+  EXPECT_TRUE(preview.dlg->m_nFlags & WF_TOOLTIPS);
   CToolTipCtrl& tips = preview.dlg->m_toolTip;
   EXPECT_EQ(tips.GetToolCount(), 6);
   const std::pair<CWnd*, const wchar_t*> expected[] = {

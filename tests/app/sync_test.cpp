@@ -126,12 +126,12 @@ class SyncTest : public MainDlgTest {
     ASSERT_TRUE(members->ConnectAll(first));
   }
   BatchControlGroup Group() {
-    ScopedLock hold(&dlg->m_syncLock);
-    return dlg->m_syncDevices;
+    ScopedLock hold(&dlg->m_syncGroupLock);
+    return dlg->m_syncGroup;
   }
   size_t Queued() {
-    ScopedLock hold(&dlg->m_syncDelayLock);
-    return dlg->m_syncDelayList.size();
+    ScopedLock hold(&dlg->m_syncInputLock);
+    return dlg->m_syncInputs.size();
   }
   std::vector<std::string> PageMessages(const std::string& type) {
     std::vector<std::string> out;
@@ -240,8 +240,8 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_NE(main, nullptr);
   // From here the replay thread's clock is virtual; ticks go on from now.
   win32test::UseVirtualClock(1700000000, GetTickCount64());
-  EXPECT_EQ(dlg->m_syncMainDeviceId, kMainId);
-  EXPECT_EQ(dlg->m_syncTimeSeconds, 3);
+  EXPECT_EQ(dlg->m_syncMainId, kMainId);
+  EXPECT_EQ(dlg->m_syncDelay, 3);
   EXPECT_TRUE(main->Device()->inSyncGroup);
 
   // Each phone was readied on its control port with the user's login and
@@ -302,7 +302,7 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_TRUE(Pump([&] { return Queued() == 2 * delayed; }));
   main->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Pump([&] { return !Window(kMainId); }));
-  EXPECT_EQ(dlg->m_syncMainDeviceId, -1);
+  EXPECT_EQ(dlg->m_syncMainId, -1);
   EXPECT_TRUE(Group().empty());
   EXPECT_EQ(Queued(), 0u);
   EXPECT_TRUE(Pump([&] { return !PageMessages("batch-control-status").empty(); }));
@@ -319,7 +319,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   ConnectMembers(2, 2);
   auto main = StartGroup({2, 3});
   ASSERT_NE(main, nullptr);
-  EXPECT_EQ(dlg->m_syncTimeSeconds, 0);
+  EXPECT_EQ(dlg->m_syncDelay, 0);
   for (auto& [id, device] : Group()) EXPECT_EQ(device.delay, 0) << id;
   HWND button = GetDlgItem(main->GetSafeWindow(), kSyncButtonId);
   ASSERT_TRUE(Pump([&] { return IsWindowVisible(button) != FALSE; }));
@@ -331,13 +331,13 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   // The page suspends: the preview shows it, a tap stays on the main phone.
   CountPushes(main);
   Page(R"({"type":"batch-control-status","data":{"status":0}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 0; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
   EXPECT_TRUE(Pump([&] { return !main->Device()->syncRunning; }));
   Tap(main, 20, 20);
   WaitForConsumer(main, 2);
   // The page continues; the next tap is replayed, the suspended one never.
   Page(R"({"type":"batch-control-status","data":{"status":1}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
   EXPECT_TRUE(Pump([&] { return main->Device()->syncRunning; }));
   Tap(main, 30, 30);
   ASSERT_TRUE(WaitForReplayed(2, 4));
@@ -347,9 +347,9 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
 
   // The preview's button: suspend, then continue, each told to the page.
   SendMessageW(main->GetSafeWindow(), WM_COMMAND, MAKEWPARAM(kSyncButtonId, BN_CLICKED), 0);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 0; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
   SendMessageW(main->GetSafeWindow(), WM_COMMAND, MAKEWPARAM(kSyncButtonId, BN_CLICKED), 0);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncStatus == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
   EXPECT_EQ(PageMessages("batch-control-status"),
             (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
@@ -357,7 +357,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
 
   // The page stops: no group, the preview leaves it.
   Page(R"({"type":"batch-control-status","data":{"status":2}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncMainDeviceId == -1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_syncMainId == -1; }));
   EXPECT_TRUE(Group().empty());
   EXPECT_TRUE(Pump([&] { return !main->Device()->inSyncGroup; }));
 }
@@ -375,8 +375,8 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
   Page(BatchControl(2, {kMainId, 3}));
   auto second = WaitForPlaying(2);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(dlg->m_syncMainDeviceId, 2);
-  EXPECT_EQ(dlg->m_syncPrevMainDeviceId, kMainId);
+  EXPECT_EQ(dlg->m_syncMainId, 2);
+  EXPECT_EQ(dlg->m_syncPrevMainId, kMainId);
   RECT r{};
   GetWindowRect(second->GetSafeWindow(), &r);
   EXPECT_EQ(std::pair(r.left, r.top), std::pair(place.x, place.y));
@@ -397,14 +397,14 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
 // is no input sends nothing.
 TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
   {
-    ScopedLock hold(&dlg->m_syncLock);
+    ScopedLock hold(&dlg->m_syncGroupLock);
     for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}}) {
       BatchControlDevice device;
       device.deviceId = id;
       device.ip = "10.0.0." + std::to_string(id);
       device.port = 9001;
       device.delay = delay;
-      dlg->m_syncDevices[id] = device;
+      dlg->m_syncGroup[id] = device;
     }
   }
   win32test::UseVirtualClock(1700000000, GetTickCount64());

@@ -88,7 +88,8 @@ std::map<std::string, std::string> ReadSettings(const fs::path& db) {
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
-  Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {})
+  Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {},
+         std::vector<std::string> args = {})
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
     std::vector<std::string> settings = tavro_test::ClientSettings(root, versionService);
     settings.insert(settings.end(), extra.begin(), extra.end());
@@ -98,13 +99,15 @@ class Client {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string exe = TAVRO_EXE;
-    char* argv[] = {exe.data(), nullptr};
+    std::vector<char*> argv{exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string out = (root / ("stdout" + std::to_string(s_count))).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) m_pid = -1;
+    if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   // A client that another process became (its pid is this object's to end).
@@ -316,6 +319,22 @@ TEST_F(ClientTest, WithoutASettingsStoreStartUpEndsWithoutAWindow) {
   EXPECT_EQ(log.find("] init  sql end"), std::string::npos);
   EXPECT_EQ(log.find("] close app"), std::string::npos);
   EXPECT_EQ(m_versionRequests.load(), 0);  // no web UI load without a main window
+}
+
+// Started as one of the browser's sub-processes (a "--type=" switch), the
+// program ends without a window, a log or an instance of its own: a role it
+// runs ends at once, and an unknown one shuts the browser layer down first.
+TEST_F(ClientTest, ABrowserSubProcessStartUpEndsWithoutAWindow) {
+  for (const char* type : {"--type=", "--type=gpu-process", "--type=renderer"}) {
+    SCOPED_TRACE(type);
+    Client client(m_root.path(), m_service.Url(""), {}, {type});
+    ASSERT_GT(client.pid(), 0);
+    EXPECT_EQ(client.WaitExit(30000ms), 0) << client.Stderr();
+    EXPECT_EQ(client.Stderr(), "");
+    EXPECT_FALSE(fs::exists(At("").logDir));
+    EXPECT_EQ(MainWindow(), nullptr);
+  }
+  EXPECT_EQ(m_versionRequests.load(), 0);
 }
 
 // Whether the process has a handler of its own for the signal.

@@ -96,6 +96,18 @@ TEST_F(PackageSettingTest, WritesCompactMembersInOrderAndReadsThemBack) {
   EXPECT_EQ(back.keyboardId, s.keyboardId);
 }
 
+// On a first run the folder is not there yet: the write makes it.
+TEST_F(PackageSettingTest, AFirstWriteMakesTheFolder) {
+  fs::remove_all(folder);
+  PackageSetting s;
+  s.keyboardId = L"com.game.a_x.kmp";
+  PackageConfigs::writePackageSetting("com.game.a", s);
+  PackageSetting back;
+  PackageConfigs::readPackageSetting("com.game.a", back);
+  EXPECT_EQ(back.keyboardId, s.keyboardId);
+  EXPECT_TRUE(fs::is_regular_file(folder / "com.game.a.smp"));
+}
+
 TEST_F(PackageSettingTest, PackageNamesThatAreNoPackageNamesTouchNoFile) {
   tavro_test::LogCapture log;
   WriteFileBytes(folder / ".." / "x.smp", R"({"reduceInertia":false})");

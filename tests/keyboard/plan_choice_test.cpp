@@ -159,6 +159,35 @@ TEST_F(PlanChoiceTest, FromAnAppInFrontToTheWritersText) {
   EXPECT_EQ(configs.cacheList.size(), std::size(cases));
 }
 
+// Plan ids sort as words: case comes last, digits one by one, ideographs
+// after letters; the first customised plan is the default.
+TEST_F(PlanChoiceTest, PlansSortByIdInWordOrder) {
+  for (const char* name : {"Beta.kmp", "alpha.kmp", "\xe7\x8e\x8b.kmp", "b10.kmp", "B2.kmp", "Alpha.kmp"}) {
+    WriteFileBytes(custom / (std::string("com.game.eps_") + name), PlanText("x"));
+  }
+  configs.updateConfigs();
+  const auto answers = Ask(Env(1, "com.game.eps"));
+  ASSERT_EQ(answers.size(), 1u);
+  const std::wstring p = L"com.game.eps_";
+  EXPECT_EQ(answers[0].keyboardCustomizes, (Ids{p + L"alpha.kmp", p + L"Alpha.kmp", p + L"b10.kmp", p + L"B2.kmp",
+                                                p + L"Beta.kmp", p + L"\u738b.kmp"}));
+  EXPECT_EQ(answers[0].keyboardId, p + L"alpha.kmp");
+}
+
+// On a first run the customised plans' folder is not there: a choice still
+// makes its id file, and the package's setting follows it.
+TEST_F(PlanChoiceTest, AFirstChoiceMakesTheCustomisedPlansFolder) {
+  fs::remove_all(custom);
+  configs.updateConfigs();
+  EXPECT_TRUE(configs.selectKeyboardPlan(Env(1, "com.game.beta"), L"com.game.beta_mine.kmp"));
+  EXPECT_TRUE(fs::is_regular_file(custom / "com.game.beta_mine.kmp"));
+  Ask(Env(2, "com.game.beta"));
+  EXPECT_TRUE(configs.selectKeyboardPlan(Env(2, "com.game.beta"), L"every.kmp"));
+  PackageSetting stored;
+  PackageConfigs::readPackageSetting("com.game.beta", stored);
+  EXPECT_EQ(stored.keyboardId, L"every.kmp");
+}
+
 TEST_F(PlanChoiceTest, EarlyRequestsAreAnsweredInArrivalOrderOnceReady) {
   std::vector<std::pair<int, zeph::EnvironmentCache>> answers;
   auto request = [&](int order, KeyboardEnv env) {

@@ -322,6 +322,7 @@ class Image {
   Image() = default;
   std::shared_ptr<detail::ImageData> data_;
   Status status_ = Ok;
+  std::wstring file_;  // the file it was loaded from, for the test side's journal
   friend class Graphics;
 };
 

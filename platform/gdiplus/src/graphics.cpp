@@ -21,6 +21,20 @@ namespace {
 std::atomic<int> g_startups{0};
 std::mutex g_drawnLock;
 std::vector<gdiplustest::DrawnText> g_drawn;
+std::vector<gdiplustest::DrawnImage> g_drawnImages;  // under g_drawnLock
+
+// The file name after the last separator.
+std::wstring FileNameOf(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+void JournalImage(const std::wstring& file, double x, double y, double w, double h) {
+  std::lock_guard<std::mutex> g(g_drawnLock);
+  if (g_drawnImages.size() < 10000)
+    g_drawnImages.push_back({FileNameOf(file), static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                             static_cast<float>(h)});
+}
 
 FontSpec SpecOf(const Font* font) {
   FontSpec s;
@@ -136,7 +150,7 @@ const StringFormat* StringFormat::GenericTypographic() {
 
 // ---- images ---------------------------------------------------------------
 
-Image::Image(const WCHAR* filename, BOOL) {
+Image::Image(const WCHAR* filename, BOOL) : file_(filename ? filename : L"") {
   std::vector<unsigned char> bytes;
   if (!detail::ReadWholeFile(filename ? filename : L"", bytes)) {
     status_ = FileNotFound;
@@ -339,10 +353,14 @@ Status Graphics::DrawImage(Image* image, INT x, INT y) {
   return DrawImage(image, x, y, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
 }
 Status Graphics::DrawImage(Image* image, INT x, INT y, INT w, INT h) {
-  return PaintSurface(image ? image->Surface() : nullptr, x, y, w, h);
+  const Status status = PaintSurface(image ? image->Surface() : nullptr, x, y, w, h);
+  if (status == Ok) JournalImage(image->file_, x, y, w, h);
+  return status;
 }
 Status Graphics::DrawImage(Image* image, REAL x, REAL y, REAL w, REAL h) {
-  return PaintSurface(image ? image->Surface() : nullptr, x, y, w, h);
+  const Status status = PaintSurface(image ? image->Surface() : nullptr, x, y, w, h);
+  if (status == Ok) JournalImage(image->file_, x, y, w, h);
+  return status;
 }
 Status Graphics::DrawImage(Image* image, const Rect& r) { return DrawImage(image, r.X, r.Y, r.Width, r.Height); }
 Status Graphics::DrawImage(Image* image, const RectF& r) { return DrawImage(image, r.X, r.Y, r.Width, r.Height); }
@@ -494,5 +512,9 @@ bool SaveImagePng(Gdiplus::Image* image, const std::string& path) {
 std::vector<DrawnText> TakeDrawnText() {
   std::lock_guard<std::mutex> g(Gdiplus::g_drawnLock);
   return std::exchange(Gdiplus::g_drawn, {});
+}
+std::vector<DrawnImage> TakeDrawnImages() {
+  std::lock_guard<std::mutex> g(Gdiplus::g_drawnLock);
+  return std::exchange(Gdiplus::g_drawnImages, {});
 }
 }  // namespace gdiplustest

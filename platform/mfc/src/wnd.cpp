@@ -234,6 +234,11 @@ BOOL CWnd::DestroyWindow() {
 
 BOOL CWnd::ShowWindow(int cmdShow) { return ::ShowWindow(m_hWnd, cmdShow); }
 
+BOOL CWnd::EnableToolTips(BOOL enable) {
+  m_nFlags = enable ? (m_nFlags | WF_TOOLTIPS) : (m_nFlags & ~UINT(WF_TOOLTIPS));
+  return TRUE;
+}
+
 BOOL CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags) {
   return ::SetWindowPos(m_hWnd, insertAfter ? insertAfter->m_hWnd : nullptr, x, y, cx, cy, flags);
 }

@@ -10,6 +10,7 @@
 #if __has_include("win32/text.h")
 #include "win32/text.h"
 #endif
+#include "win32/collate.h"
 #if __has_include("win32/shell.h")
 #include "win32/shell.h"
 #endif

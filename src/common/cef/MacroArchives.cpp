@@ -31,14 +31,12 @@ constexpr char kConfigEntry[] = "config.mc";
 constexpr int kDownloadTimeoutSeconds = 3600;
 constexpr wchar_t kWrongArchiveNotice[] = L"请导入正确的宏录制文件";
 constexpr wchar_t kCreateFailedNotice[] = L"创建导出文件失败！";
-constexpr wchar_t kExistsNotice[] = L"宏录制记录已存在，未导入！";
 
 HWND OwnerWindow(const std::string& windowId) {
   IBridgeHost* host = GetBridgeHost();
   return windowId.empty() ? host->MainWindow() : host->GetWebWindowHwnd(windowId);
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 bool IsFile(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -128,11 +126,6 @@ std::vector<std::wstring> TopLevelNames(const std::wstring& folder) {
   return names;
 }
 
-// An imported file equal to the one in place replaces nothing.
-bool SameFile(const std::wstring& a, const std::wstring& b) {
-  return IsFile(a) && IsFile(b) && QueryFileSize(a) == QueryFileSize(b) && ReadFileToString(a) == ReadFileToString(b);
-}
-
 }  // namespace
 
 std::string MacroArchivePassword() {
@@ -196,37 +189,25 @@ bool MacroExportJob::Run() {
 
 namespace {
 
-enum class Unpacked { kDone, kNotOpened, kExists, kMoveFailed };
+enum class Unpacked { kDone, kNotOpened, kMoveFailed };
 
 // Unpacks the archive into work (a new folder of the job's own), then moves
-// its records into the macro folder; "config.mc" stays in work. Nothing
-// reaches the macro folder before the whole archive was checked, and no
-// record there is replaced by another.
+// its records into the macro folder, replacing records of the same names;
+// "config.mc" stays in work. Nothing reaches the macro folder before the
+// whole archive was extracted safely.
 Unpacked UnpackRecords(const std::wstring& archivePath, const std::wstring& work) {
   const std::wstring macroDir = PathMgr::Instance()->GetMacroPath();
   if (!CreateDirectoryW(work.c_str(), nullptr) || !ExtractMacroArchive(archivePath, work, MacroArchivePassword()))
     return Unpacked::kNotOpened;
-  const std::vector<std::wstring> names = TopLevelNames(work);
   const std::wstring configName = Utf8ToWide(kConfigEntry);
-  std::wstring existing;
-  for (const std::wstring& name : names) {
-    if (name == configName || !Exists(macroDir + name) || SameFile(work + L"\\" + name, macroDir + name)) continue;
-    existing += (existing.empty() ? L"" : L",") + name;
-  }
-  if (!existing.empty()) {
-    XLOG(LV_ERR, L"macro record refused, records exist already:{0}, path:{1}").Arg(existing).Arg(archivePath);
-    return Unpacked::kExists;
-  }
-  // Another job may put the same names in place meanwhile: a file equal to
-  // ours is kept, any other is never replaced.
   Unpacked result = Unpacked::kDone;
-  for (const std::wstring& name : names) {
+  for (const std::wstring& name : TopLevelNames(work)) {
     if (name == configName) continue;
     const std::wstring from = work + L"\\" + name;
     const std::wstring to = macroDir + name;
-    if (MoveFileExW(from.c_str(), to.c_str(), 0) || SameFile(from, to)) continue;  // never over a file
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) continue;
     XLOG(LV_ERR, L"macro record move fail, name:{0}, code:{1}").Arg(name).Arg(static_cast<long long>(GetLastError()));
-    if (result != Unpacked::kMoveFailed) result = Exists(to) ? Unpacked::kExists : Unpacked::kMoveFailed;
+    result = Unpacked::kMoveFailed;
   }
   return result;
 }
@@ -238,9 +219,6 @@ bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, st
   switch (UnpackRecords(archivePath, work)) {
     case Unpacked::kDone:
       break;
-    case Unpacked::kExists:
-      notice = kExistsNotice;
-      return false;
     case Unpacked::kNotOpened:
       XLOG(LV_ERR, L"in put macro record err, open zip fail, path:{0}").Arg(archivePath);
       [[fallthrough]];
@@ -267,7 +245,8 @@ bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, st
   return true;
 }
 
-void AnswerDownload(const std::string& ucid, bool downloaded, const std::string& windowId) {
+// Sends the answer and returns its text.
+std::string AnswerDownload(const std::string& ucid, bool downloaded, const std::string& windowId) {
   neb::CJsonObject data;
   data.Add("ucid", ucid);
   data.Add("downloadFlag", downloaded);
@@ -277,10 +256,11 @@ void AnswerDownload(const std::string& ucid, bool downloaded, const std::string&
   const std::string text = answer.ToString();
   if (!windowId.empty()) {
     GetBridgeHost()->PostToWebWindow(text, true, true, windowId);
-    return;
+    return text;
   }
   GetBridgeHost()->PostToWeb(true, true, text);
   XLOG(LV_INFO, L"macro record download complete,but windId is null, send to main window,msg:{0}").Arg(text);
+  return text;
 }
 
 }  // namespace
@@ -331,11 +311,11 @@ bool MacroDownloadJob::Run() {
     }
     downloaded = IsFile(macroFile);
   }
-  AnswerDownload(ucid, downloaded, windowId);
-  XLOG(LV_INFO, L"macro record download complete, ucid:{0},url:{1},downloadFlag:{2}")
+  const std::string answer = AnswerDownload(ucid, downloaded, windowId);
+  XLOG(LV_INFO, L"macro record download complete, ucid:{0},url:{1},msg:{2}")
       .Arg(ucid)
       .Arg(RedactSecrets(url))
-      .Arg(static_cast<long long>(downloaded));
+      .Arg(answer);
   return downloaded;
 }
 

@@ -6,8 +6,10 @@
 #include <atomic>
 
 #include "bridge_fixture.h"
+#include "common/commonfun/NamedObjects.h"
 #include "include/cef_process_message.h"
 #include "support/LogCapture.h"
+#include "support/SettingsStore.h"
 
 using cefbridge::FakeHost;
 
@@ -168,6 +170,77 @@ TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
   // Each refusal once by the render side and once by the browser side.
   EXPECT_EQ(log.Count("LV_ERR] web2native from a foreign page dropped"), 10);
   EXPECT_EQ(log.Count("s3cr3t"), 0);
+}
+
+// Below the maximum of open previews every phone may open; at it only a
+// phone whose window is open already.
+TEST_F(ClientTest, CanOpenPreviewAtAndBelowTheLimit) {
+  tavro_test::UseProcessFolders();  // a list of open phones of this process's own
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  auto ask = [&](const std::string& text) {
+    return ceftest::CallFunction(browser, "web2native", {text}).value.AsString();
+  };
+  const int max = static_cast<int>(
+      ceftest::CallFunction(browser, "web2native", {R"({"type":"request-can-open-max-prev"})"}).value.AsNumber());
+  ASSERT_GT(max, 1);
+  RemoveOpenDeviceIds(ReadOpenDeviceIds());
+  OpenDeviceIds open;
+  for (int i = 1; i < max; ++i) open.insert(std::to_string(1000 + i));
+  ASSERT_TRUE(AddOpenDeviceIds(open));
+  struct Case {
+    const char* text;
+    const char* below;  // answer with max - 1 phones open
+    const char* at;     // answer with max phones open
+  };
+  const Case cases[] = {
+      {R"({"type":"request-can-open-prev","data":{"deviceId":1001}})", "true", "true"},
+      {R"({"type":"request-can-open-prev","data":{"deviceId":9999}})", "true", "true"},
+      {R"({"type":"request-can-open-prev","data":{"deviceId":5}})", "true", "false"},
+      {R"({"type":"request-can-open-prev","data":{"deviceId":"x"}})", "true", "false"},
+      {R"({"type":"request-can-open-prev","data":{}})", "true", "true"},
+      {R"({"type":"request-can-open-prev"})", "true", "true"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.text), c.below) << c.text;
+  ASSERT_TRUE(AddOpenDeviceIds({"9999"}));
+  ASSERT_EQ(static_cast<int>(ReadOpenDeviceIds().size()), max);
+  for (const Case& c : cases) EXPECT_EQ(ask(c.text), c.at) << c.text;
+  RemoveOpenDeviceIds(ReadOpenDeviceIds());
+}
+
+// No navigation is cancelled; only a file address off the whitelist has its
+// extension looked at, once its trailing separators are gone.
+TEST_F(ClientTest, EveryNavigationGoesThroughAndOnlyFilesOffTheWhitelistAreLookedAt) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  client->m_domainWhitelist = {"a.test", "kept.html"};
+  root.Write("web/web/kept.html", "<html><body>kept</body></html>");
+  root.Write("web/web/other.html", "<html><body>other</body></html>");
+  tavro_test::LogCapture log;
+  struct Case {
+    std::string url;
+    int suffixLines;  // lines of the extension look-up after this navigation
+  };
+  const Case cases[] = {
+      {"https://a.test/page/", 0},
+      {"https://b.test/page", 0},
+      {root.FileUrl("web/web/kept.html"), 0},
+      {root.FileUrl("web/web/other.html") + "/\\", 1},
+  };
+  int suffixLines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ceftest::Load(browser, c.url);
+    const auto loads = ceftest::Loads();
+    ASSERT_FALSE(loads.empty());
+    EXPECT_NE(loads.back().state, ceftest::LoadRecord::State::Cancelled);
+    suffixLines += c.suffixLines;
+    EXPECT_EQ(log.Count("get file suffix file path:"), suffixLines);
+  }
+  EXPECT_EQ(log.Count("get file suffix fail"), 0);
+  for (const std::string& line : log.Lines()) {
+    if (line.find("get file suffix file path:") == std::string::npos) continue;
+    EXPECT_NE(line.find("other.html,suffix:html"), std::string::npos) << line;
+    EXPECT_EQ(line.find("suffix:html/"), std::string::npos) << line;
+  }
 }
 
 TEST_F(ClientTest, RenderSideAnswersSomeTypesAndForwardsTheRest) {

@@ -245,22 +245,23 @@ TEST_F(MacroArchivesTest, CraftedNamesWriteNothingOutsideOrInsideTheMacroFolder)
   EXPECT_EQ(FilesBelow(root.Root()).count("victim.macro"), 0u);
 }
 
-TEST_F(MacroArchivesTest, ImportRefusesToReplaceADifferentRecordAndSaysSo) {
-  MakeArchive(out.path() / "r.rcd", {{"a.macro", "new"}, {"b.macro", "same"}, {"config.mc", "cfg"}}, kPassword);
+// The user chose the archive: its records replace those of the same names.
+TEST_F(MacroArchivesTest, ImportReplacesRecordsOfTheSameNames) {
+  MakeArchive(out.path() / "r.rcd", {{"a.macro", "new"}, {"b.macro", "same"}, {"c.wmv", "video"}, {"config.mc", "cfg"}},
+              kPassword);
   Record("a.macro", "old");
   Record("b.macro", "same");
-  tavro_test::LogCapture log;
-  EXPECT_EQ(Import(out.path() / "r.rcd"), (std::vector<std::string>{kToast + "宏录制记录已存在，未导入！ toast"}));
-  EXPECT_EQ(InMacro("a.macro"), "old");
-  EXPECT_GT(log.Count("records exist already:a.macro"), 0);
-  EXPECT_EQ(FilesBelow(MacroDir()), (std::set<std::string>{"a.macro", "b.macro"}));
-
-  // An equal file is no replacement: the import goes through.
-  Record("a.macro", "new");
+  Record("keep.macro", "untouched");
   const auto calls = Import(out.path() / "r.rcd");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_NE(calls[0].find("\"config_info\":\"cfg\""), std::string::npos) << calls[0];
   EXPECT_EQ(calls[0].rfind("PostToWebWindow  11 ", 0), 0u) << calls[0];
+  EXPECT_NE(calls[0].find("\"config_info\":\"cfg\""), std::string::npos) << calls[0];
+  EXPECT_EQ(calls[1], kToast + "导入成功！ toast");
+  EXPECT_EQ(InMacro("a.macro"), "new");
+  EXPECT_EQ(InMacro("b.macro"), "same");
+  EXPECT_EQ(InMacro("c.wmv"), "video");
+  EXPECT_EQ(InMacro("keep.macro"), "untouched");
+  EXPECT_EQ(FilesBelow(MacroDir()), (std::set<std::string>{"a.macro", "b.macro", "c.wmv", "keep.macro"}));
 }
 
 TEST_F(MacroArchivesTest, ImportWithoutConfigurationOrWithAnotherPasswordIsNotAnImport) {
@@ -389,6 +390,7 @@ TEST_F(MacroArchivesTest, ExportsAndImportsAtOnceKeepTheirOwnWorkFiles) {
 }
 
 TEST_F(MacroArchivesTest, DownloadedRecordsAreUnpackedSafelyAndAnswered) {
+  tavro_test::LogCapture log;
   MakeArchive(out.path() / "d1.rcd", {{"d1.macro", Binary(5000, 7)}}, kPassword);
   MakeArchive(out.path() / "other.rcd", {{"other.macro", "x"}}, kPassword);
   MakeArchive(out.path() / "evil.rcd", {{"d4.macro", "x"}, {"../escape.macro", "evil"}}, kPassword);
@@ -421,7 +423,7 @@ TEST_F(MacroArchivesTest, DownloadedRecordsAreUnpackedSafelyAndAnswered) {
   for (const std::string windowId : {"", "w5"}) {
     SCOPED_TRACE(windowId);
     fs::remove(MacroDir() / "d1.macro");
-    fs::remove(MacroDir() / "other.macro");
+    Record("other.macro", "old");  // replaced by the archive of d3
     host->ClearCalls();
     neb::CJsonObject data;
     data.Add("windowId", windowId);
@@ -445,6 +447,7 @@ TEST_F(MacroArchivesTest, DownloadedRecordsAreUnpackedSafelyAndAnswered) {
                            {"d1", true}, {"d2", false}, {"d3", false}, {"d4", false}, {"have", true}, {"../x", false}}));
     EXPECT_EQ(InMacro("d1.macro"), Binary(5000, 7));
     EXPECT_EQ(InMacro("have.macro"), "kept");
+    EXPECT_EQ(InMacro("other.macro"), "x");
     EXPECT_FALSE(fs::exists(root.Root() / "escape.macro"));
     EXPECT_FALSE(fs::exists(MacroDir() / "d4.macro"));
     for (const std::string& name : FilesBelow(MacroDir()))
@@ -453,6 +456,8 @@ TEST_F(MacroArchivesTest, DownloadedRecordsAreUnpackedSafelyAndAnswered) {
           << name;
   }
   EXPECT_EQ(requests, 6);  // d1, d3 and d4 fetched twice; never for a record in place or a refused id
+  EXPECT_GE(log.Count(R"(macro record download complete, ucid:d1,url:)"), 2);
+  EXPECT_GE(log.Count(R"(,msg:{"type":"response-download-macro-record","data":{"ucid":"d1","downloadFlag":true}})"), 2);
 }
 
 // The upload runs against the loopback service and object storage.

@@ -22,10 +22,13 @@ class CFont;
 
 #define AFX_IDW_PANE_FIRST 0xE900
 
+#define WF_TOOLTIPS 0x0001  // the window shows tool tips for its controls
+
 class CWnd : public CCmdTarget {
   DECLARE_DYNAMIC(CWnd)
  public:
   HWND m_hWnd = nullptr;
+  UINT m_nFlags = 0;  // WF_ flags
 
   CWnd();
   explicit CWnd(HWND hwnd);  // a temporary wrapper; not bound to the window
@@ -62,6 +65,7 @@ class CWnd : public CCmdTarget {
 
   // State.
   BOOL ShowWindow(int cmdShow);
+  BOOL EnableToolTips(BOOL enable = TRUE);
   BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
   BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
   BOOL IsZoomed() const { return ::IsZoomed(m_hWnd); }

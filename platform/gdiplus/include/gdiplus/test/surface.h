@@ -52,6 +52,16 @@ struct DrawnText {
   float y = 0;
 };
 std::vector<DrawnText> TakeDrawnText();
+// Every picture GDI+ DrawImage drew since the last call: the file name of
+// a picture loaded from a file (empty otherwise) and the target rectangle.
+struct DrawnImage {
+  std::wstring file;
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+};
+std::vector<DrawnImage> TakeDrawnImages();
 // Startups minus shutdowns of GDI+.
 int GdiplusStartups();
 // Lines given to OutputDebugString since the last call.
