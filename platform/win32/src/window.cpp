@@ -13,8 +13,16 @@ using namespace win32::detail;
 
 namespace {
 
-struct Registry {
+// The window table, split so that looking a window up (every message does)
+// meets only the threads that look up a window of the same shard.
+constexpr size_t kShards = 64;
+struct Shard {
+  std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+};
+
+struct Registry {  // KernelLock but the shards
+  Shard shards[kShards];
   std::vector<std::shared_ptr<WindowClass>> classes;
   // Handles are never reused, and the process id in their upper half keeps
   // them apart from every other process's windows.
@@ -22,12 +30,16 @@ struct Registry {
   uint64_t nextOrder = 1;
   ATOM nextAtom = 0xC000;
   HWND foreground = nullptr;
+  int64_t zTop = 0;     // the z of the last window raised
+  int64_t zBottom = 0;  // the z of the last window lowered
 };
 
 Registry& Reg() {
   static Registry* r = new Registry;  // outlives static destructors of other threads' users
   return *r;
 }
+
+Shard& ShardOf(HWND h) { return Reg().shards[(reinterpret_cast<uintptr_t>(h) >> 2) % kShards]; }
 
 // Runs fn on the window under the lock; fail when there is no such window.
 template <class R, class F>
@@ -153,7 +165,9 @@ bool AccessStateLong(Window& w, int index, LONG_PTR* old, const LONG_PTR* set) {
   };
   switch (index) {
     case GWLP_WNDPROC:
-      return (set && !*set) ? false : access(w.proc);
+      if (set && !*set) return false;
+      *old = reinterpret_cast<LONG_PTR>(set ? w.proc.exchange(reinterpret_cast<WNDPROC>(*set)) : w.proc.load());
+      return true;
     case GWLP_HINSTANCE:
       return access(w.instance);
     case GWLP_ID:
@@ -342,6 +356,43 @@ RECT MaximizedRect(HWND hwnd, DWORD style) {
   return {left, top, left + mmi.ptMaxSize.x, top + mmi.ptMaxSize.y};
 }
 
+void LowerLocked(Window& w) { w.z = ++Reg().zBottom; }
+
+bool Sibling(const Window& w, const Window& other) {
+  return &w != &other && w.parent == other.parent && !other.messageOnly && other.state != WindowState::Destroying;
+}
+
+// Puts w just below a sibling; a top-level window joins that sibling's band.
+void PlaceBelowLocked(Window& w, const Window& above) {
+  if (!w.parent) w.exStyle = (w.exStyle & ~WS_EX_TOPMOST) | (above.exStyle & WS_EX_TOPMOST);
+  auto order = ZOrderLocked(w.parent);
+  order.erase(std::remove_if(order.begin(), order.end(), [&w](auto& x) { return x.get() == &w; }), order.end());
+  auto at = std::find_if(order.begin(), order.end(), [&above](auto& x) { return x.get() == &above; });
+  if (at == order.end()) return;
+  order.insert(at + 1, FindWindowLocked(w.handle));
+  for (auto it = order.rbegin(); it != order.rend(); ++it) RaiseLocked(**it);
+}
+
+// The z-order part of SetWindowPos.
+void RestackLocked(Window& w, HWND insertAfter) {
+  if (insertAfter == HWND_TOPMOST) {
+    w.exStyle |= WS_EX_TOPMOST;
+    RaiseLocked(w);
+  } else if (insertAfter == HWND_NOTOPMOST) {
+    // Already below the top-most band: it stays where it is.
+    if (!(w.exStyle & WS_EX_TOPMOST)) return;
+    w.exStyle &= ~WS_EX_TOPMOST;
+    RaiseLocked(w);
+  } else if (insertAfter == HWND_TOP) {
+    RaiseLocked(w);
+  } else if (insertAfter == HWND_BOTTOM) {
+    w.exStyle &= ~WS_EX_TOPMOST;
+    LowerLocked(w);
+  } else if (auto above = FindWindowLocked(insertAfter); above && Sibling(w, *above)) {
+    PlaceBelowLocked(w, *above);
+  }
+}
+
 std::atomic<void (*)(HWND)> g_windowGone{nullptr};
 
 void FinishDestroy(const std::shared_ptr<Window>& w) {
@@ -361,8 +412,11 @@ void DestroyTree(HWND hwnd) {
     if (w->state == WindowState::Destroying) return;
     w->state = WindowState::Destroying;
     w->style &= ~WS_VISIBLE;
-    if (w->queue->focus == hwnd) w->queue->focus = nullptr;
     if (ForegroundLocked() == hwnd) ForegroundLocked() = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(w->queue->lock);
+    if (w->queue->focus == hwnd) w->queue->focus = nullptr;
   }
   for (HWND owned : RelatedWindows(hwnd, false)) DestroyAnyThreadWindow(owned);
   SendMessageW(hwnd, WM_DESTROY, 0, 0);
@@ -381,35 +435,59 @@ void DestroyTree(HWND hwnd) {
 
 namespace win32::detail {
 
-std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
-  auto& m = Reg().windows;
-  auto it = m.find(reinterpret_cast<uintptr_t>(hwnd));
-  return it == m.end() ? nullptr : it->second;
-}
+std::shared_ptr<Window> FindWindowLocked(HWND hwnd) { return LookupWindow(hwnd); }
 
 std::vector<std::shared_ptr<Window>> WindowsLocked() {
   std::vector<std::shared_ptr<Window>> out;
-  out.reserve(Reg().windows.size());
-  for (auto& [h, w] : Reg().windows) out.push_back(w);
+  for (Shard& shard : Reg().shards) {
+    std::lock_guard<std::mutex> g(shard.lock);
+    for (auto& [h, w] : shard.windows) out.push_back(w);
+  }
   return out;
 }
 
 void ForgetWindowLocked(Window& w) {
   auto& q = *w.queue;
   HWND h = w.handle;
-  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
-                 q.timers.end());
-  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG& m) { return m.hwnd == h; }),
-                 q.posted.end());
-  if (q.focus == h) q.focus = nullptr;
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    w.gone = true;
+    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
+                   q.timers.end());
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG& m) { return m.hwnd == h; }),
+                   q.posted.end());
+    if (q.focus == h) q.focus = nullptr;
+  }
+  SetNeedsPaintLocked(w, false);
   if (Reg().foreground == h) Reg().foreground = nullptr;
-  if (w.needsPaint) --q.paintPending;
-  w.needsPaint = false;
   if (w.cls) --w.cls->windows;
-  Reg().windows.erase(reinterpret_cast<uintptr_t>(h));
+  Shard& shard = ShardOf(h);
+  std::lock_guard<std::mutex> g(shard.lock);
+  shard.windows.erase(reinterpret_cast<uintptr_t>(h));
 }
 
 HWND& ForegroundLocked() { return Reg().foreground; }
+
+std::vector<std::shared_ptr<Window>> ZOrderLocked(HWND parent) {
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& w : WindowsLocked()) {
+    if (w->parent == parent && !w->messageOnly && w->state != WindowState::Destroying) out.push_back(w);
+  }
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) {
+    const bool aTopMost = !a->parent && (a->exStyle & WS_EX_TOPMOST), bTopMost = !b->parent && (b->exStyle & WS_EX_TOPMOST);
+    if (aTopMost != bTopMost) return aTopMost;
+    return a->z < b->z;
+  });
+  return out;
+}
+
+void RaiseLocked(Window& w) { w.z = --Reg().zTop; }
+
+void RaiseTopLevelLocked(Window& w) {
+  Window* top = &w;
+  while (auto p = FindWindowLocked(top->parent)) top = p.get();
+  RaiseLocked(*top);
+}
 
 std::shared_ptr<Window> TopLevelMatchLocked(const std::wstring* className, const std::wstring* title) {
   std::shared_ptr<Window> best;
@@ -423,22 +501,19 @@ std::shared_ptr<Window> TopLevelMatchLocked(const std::wstring* className, const
 }
 
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> g(KernelLock());
-  return FindWindowLocked(hwnd);
+  Shard& shard = ShardOf(hwnd);
+  std::lock_guard<std::mutex> g(shard.lock);
+  auto it = shard.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+  return it == shard.windows.end() ? nullptr : it->second;
 }
 
 LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WNDPROC proc = nullptr;
-  {
-    std::lock_guard<std::mutex> g(KernelLock());
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    proc = w->proc;
+  auto w = LookupWindow(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
-  return proc(hwnd, msg, wParam, lParam);
+  return w->proc.load()(hwnd, msg, wParam, lParam);
 }
 
 void DestroyAnyThreadWindow(HWND hwnd) {
@@ -532,8 +607,16 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->rect = {coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
     w->normalRect = w->rect;
     w->reported = w->rect;
+    // A new top-level window comes on top; children keep the order they are
+    // created in, first on top, as a dialog's controls do.
+    if (w->parent)
+      LowerLocked(*w);
+    else
+      RaiseLocked(*w);
     ++w->cls->windows;
-    Reg().windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
+    Shard& shard = ShardOf(w->handle);
+    std::lock_guard<std::mutex> s(shard.lock);
+    shard.windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
   }
   HWND h = w->handle;
   RunCreateHook(h);
@@ -864,8 +947,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       r.right = r.left + std::max(0, cx);
       r.bottom = r.top + std::max(0, cy);
     }
-    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST) w.exStyle |= WS_EX_TOPMOST;
-    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST) w.exStyle &= ~WS_EX_TOPMOST;
+    if (!(flags & SWP_NOZORDER)) RestackLocked(w, insertAfter);
     const bool wasVisible = (w.style & WS_VISIBLE) != 0;
     if (flags & SWP_SHOWWINDOW) w.style |= WS_VISIBLE;
     if (flags & SWP_HIDEWINDOW) w.style &= ~WS_VISIBLE;
@@ -921,6 +1003,7 @@ HWND SetParent(HWND child, HWND newParent) {
   HWND old = w->parent;
   w->messageOnly = newParent == HWND_MESSAGE;
   w->parent = special ? nullptr : newParent;
+  RaiseLocked(*w);
   SetLastError(0);
   return old;
 }
@@ -955,18 +1038,17 @@ BOOL IsWindowEnabled(HWND hwnd) {
 // Focus belongs to a thread; a window of another thread cannot take it here.
 HWND SetFocus(HWND hwnd) {
   auto queue = CurrentQueue();
+  if (hwnd) {
+    auto w = LookupWindow(hwnd);
+    if (!w || w->tid != queue->tid) {
+      SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+  }
   HWND old = nullptr;
   {
-    std::lock_guard<std::mutex> g(KernelLock());
-    old = FindWindowLocked(queue->focus) ? queue->focus : nullptr;
-    if (hwnd) {
-      auto w = FindWindowLocked(hwnd);
-      if (!w || w->tid != queue->tid) {
-        SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-    }
-    queue->focus = hwnd;
+    std::lock_guard<std::mutex> g(queue->lock);
+    old = std::exchange(queue->focus, hwnd);  // a window gone clears it
   }
   // The window losing the focus hears of it first, then the one getting it.
   if (old != hwnd) {
@@ -978,8 +1060,8 @@ HWND SetFocus(HWND hwnd) {
 
 HWND GetFocus() {
   auto queue = CurrentQueue();
-  std::lock_guard<std::mutex> g(KernelLock());
-  return FindWindowLocked(queue->focus) ? queue->focus : nullptr;
+  std::lock_guard<std::mutex> g(queue->lock);
+  return queue->focus;
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
@@ -993,6 +1075,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     HWND top = w.handle;
     for (auto p = FindWindowLocked(w.parent); p; p = FindWindowLocked(p->parent)) top = p->handle;
     Reg().foreground = top;
+    RaiseTopLevelLocked(w);
     return TRUE;
   });
 }
