@@ -20,6 +20,13 @@ std::unordered_map<HWND, Layered>& LayeredTable() {
   return *t;
 }
 
+void SetTreePaintLocked(const Window& w, bool needs) {
+  for (Window* child : w.children) {
+    SetNeedsPaintLocked(*child, needs);
+    SetTreePaintLocked(*child, needs);
+  }
+}
+
 bool SetPaint(HWND hwnd, bool needs, bool children) {
   std::lock_guard<std::mutex> g(KernelLock());
   auto w = FindWindowLocked(hwnd);
@@ -28,16 +35,7 @@ bool SetPaint(HWND hwnd, bool needs, bool children) {
     return false;
   }
   SetNeedsPaintLocked(*w, needs);
-  if (children) {
-    for (auto& other : WindowsLocked()) {
-      for (auto p = FindWindowLocked(other->parent); p; p = FindWindowLocked(p->parent)) {
-        if (p->handle == hwnd) {
-          SetNeedsPaintLocked(*other, needs);
-          break;
-        }
-      }
-    }
-  }
+  if (children) SetTreePaintLocked(*w, needs);
   return true;
 }
 

@@ -23,6 +23,7 @@ struct Shard {
 
 struct Registry {  // KernelLock but the shards
   Shard shards[kShards];
+  std::vector<Window*> topLevels;  // the windows without a parent
   std::vector<std::shared_ptr<WindowClass>> classes;
   // Handles are never reused, and the process id in their upper half keeps
   // them apart from every other process's windows.
@@ -40,6 +41,22 @@ Registry& Reg() {
 }
 
 Shard& ShardOf(HWND h) { return Reg().shards[(reinterpret_cast<uintptr_t>(h) >> 2) % kShards]; }
+
+// The list a window with this parent sits in; KernelLock held. A parent
+// already gone has no list that anyone reads.
+std::vector<Window*>* SiblingListLocked(HWND parent) {
+  if (!parent) return &Reg().topLevels;
+  auto p = LookupWindow(parent);
+  return p ? &p->children : nullptr;
+}
+
+void JoinParentLocked(Window& w) {
+  if (auto* list = SiblingListLocked(w.parent)) list->push_back(&w);
+}
+
+void LeaveParentLocked(Window& w) {
+  if (auto* list = SiblingListLocked(w.parent)) list->erase(std::remove(list->begin(), list->end(), &w), list->end());
+}
 
 // Runs fn on the window under the lock; fail when there is no such window.
 template <class R, class F>
@@ -221,8 +238,10 @@ std::vector<HWND> RelatedWindows(HWND hwnd, bool children) {
   std::vector<std::shared_ptr<Window>> found;
   {
     std::lock_guard<std::mutex> g(KernelLock());
-    for (auto& w : WindowsLocked()) {
-      if ((children ? w->parent : w->owner) == hwnd) found.push_back(w);
+    if (!children) {
+      found = WindowsWhereLocked([&](const Window& w) { return w.owner == hwnd; });
+    } else if (auto w = FindWindowLocked(hwnd)) {
+      for (Window* child : w->children) found.push_back(FindWindowLocked(child->handle));
     }
   }
   std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a->order > b->order; });
@@ -329,14 +348,7 @@ void FrameDrag(HWND hwnd, UINT edge, LPARAM pressPoint) {
 // A window that becomes visible is painted, with everything inside it.
 void InvalidateTreeLocked(Window& w) {
   SetNeedsPaintLocked(w, true);
-  for (auto& other : WindowsLocked()) {
-    for (auto p = FindWindowLocked(other->parent); p; p = FindWindowLocked(p->parent)) {
-      if (p->handle == w.handle) {
-        SetNeedsPaintLocked(*other, true);
-        break;
-      }
-    }
-  }
+  for (Window* child : w.children) InvalidateTreeLocked(*child);
 }
 
 // A maximised window fills the work area when it has a caption and the whole
@@ -366,10 +378,10 @@ bool Sibling(const Window& w, const Window& other) {
 void PlaceBelowLocked(Window& w, const Window& above) {
   if (!w.parent) w.exStyle = (w.exStyle & ~WS_EX_TOPMOST) | (above.exStyle & WS_EX_TOPMOST);
   auto order = ZOrderLocked(w.parent);
-  order.erase(std::remove_if(order.begin(), order.end(), [&w](auto& x) { return x.get() == &w; }), order.end());
-  auto at = std::find_if(order.begin(), order.end(), [&above](auto& x) { return x.get() == &above; });
+  order.erase(std::remove(order.begin(), order.end(), &w), order.end());
+  auto at = std::find(order.begin(), order.end(), &above);
   if (at == order.end()) return;
-  order.insert(at + 1, FindWindowLocked(w.handle));
+  order.insert(at + 1, &w);
   for (auto it = order.rbegin(); it != order.rend(); ++it) RaiseLocked(**it);
 }
 
@@ -437,11 +449,12 @@ namespace win32::detail {
 
 std::shared_ptr<Window> FindWindowLocked(HWND hwnd) { return LookupWindow(hwnd); }
 
-std::vector<std::shared_ptr<Window>> WindowsLocked() {
+std::vector<std::shared_ptr<Window>> WindowsWhereLocked(const std::function<bool(const Window&)>& pred) {
   std::vector<std::shared_ptr<Window>> out;
   for (Shard& shard : Reg().shards) {
     std::lock_guard<std::mutex> g(shard.lock);
-    for (auto& [h, w] : shard.windows) out.push_back(w);
+    for (auto& [h, w] : shard.windows)
+      if (pred(*w)) out.push_back(w);
   }
   return out;
 }
@@ -459,6 +472,7 @@ void ForgetWindowLocked(Window& w) {
     if (q.focus == h) q.focus = nullptr;
   }
   SetNeedsPaintLocked(w, false);
+  LeaveParentLocked(w);
   if (Reg().foreground == h) Reg().foreground = nullptr;
   if (w.cls) --w.cls->windows;
   Shard& shard = ShardOf(h);
@@ -468,12 +482,17 @@ void ForgetWindowLocked(Window& w) {
 
 HWND& ForegroundLocked() { return Reg().foreground; }
 
-std::vector<std::shared_ptr<Window>> ZOrderLocked(HWND parent) {
-  std::vector<std::shared_ptr<Window>> out;
-  for (auto& w : WindowsLocked()) {
-    if (w->parent == parent && !w->messageOnly && w->state != WindowState::Destroying) out.push_back(w);
-  }
-  std::sort(out.begin(), out.end(), [](auto& a, auto& b) {
+const std::vector<Window*>& ChildrenLocked(HWND parent) {
+  static const std::vector<Window*> none;
+  auto* list = SiblingListLocked(parent);
+  return list ? *list : none;
+}
+
+std::vector<Window*> ZOrderLocked(HWND parent) {
+  std::vector<Window*> out;
+  for (Window* w : ChildrenLocked(parent))
+    if (!w->messageOnly && w->state != WindowState::Destroying) out.push_back(w);
+  std::sort(out.begin(), out.end(), [](const Window* a, const Window* b) {
     const bool aTopMost = !a->parent && (a->exStyle & WS_EX_TOPMOST), bTopMost = !b->parent && (b->exStyle & WS_EX_TOPMOST);
     if (aTopMost != bTopMost) return aTopMost;
     return a->z < b->z;
@@ -490,14 +509,14 @@ void RaiseTopLevelLocked(Window& w) {
 }
 
 std::shared_ptr<Window> TopLevelMatchLocked(const std::wstring* className, const std::wstring* title) {
-  std::shared_ptr<Window> best;
-  for (auto& w : WindowsLocked()) {
-    if (w->parent || w->messageOnly || w->state == WindowState::Destroying) continue;
+  Window* best = nullptr;
+  for (Window* w : Reg().topLevels) {
+    if (w->messageOnly || w->state == WindowState::Destroying) continue;
     if (className && !(w->cls && SameNoCase(w->cls->name, className->c_str()))) continue;
     if (title && !SameNoCase(w->text, title->c_str())) continue;
     if (!best || w->order > best->order) best = w;
   }
-  return best;
+  return best ? FindWindowLocked(best->handle) : nullptr;
 }
 
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
@@ -614,6 +633,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     else
       RaiseLocked(*w);
     ++w->cls->windows;
+    JoinParentLocked(*w);
     Shard& shard = ShardOf(w->handle);
     std::lock_guard<std::mutex> s(shard.lock);
     shard.windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
@@ -1001,8 +1021,10 @@ HWND SetParent(HWND child, HWND newParent) {
     }
   }
   HWND old = w->parent;
+  LeaveParentLocked(*w);
   w->messageOnly = newParent == HWND_MESSAGE;
   w->parent = special ? nullptr : newParent;
+  JoinParentLocked(*w);
   RaiseLocked(*w);
   SetLastError(0);
   return old;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -88,6 +89,7 @@ struct Window {
   DWORD style = 0;
   DWORD exStyle = 0;
   HWND parent = nullptr;  // null for a top-level window
+  std::vector<Window*> children;  // live ones, in no order; a window leaves its parent's list when forgotten
   HWND owner = nullptr;
   bool messageOnly = false;
   HINSTANCE instance = nullptr;
@@ -103,12 +105,16 @@ struct Window {
 
 // All below: KernelLock held.
 std::shared_ptr<Window> FindWindowLocked(HWND hwnd);
-std::vector<std::shared_ptr<Window>> WindowsLocked();  // every live window
+// The live windows pred accepts; pred runs under a shard's lock and takes none.
+std::vector<std::shared_ptr<Window>> WindowsWhereLocked(const std::function<bool(const Window&)>& pred);
 void ForgetWindowLocked(Window& w);                    // the window is gone: timers, posted messages, table
 
 // Z-order. The siblings under parent (null: the top-level windows), top
 // first; top-most windows stay above the others.
-std::vector<std::shared_ptr<Window>> ZOrderLocked(HWND parent);
+std::vector<Window*> ZOrderLocked(HWND parent);
+// The windows whose parent is parent (null: the top-level and message-only
+// windows), in no order.
+const std::vector<Window*>& ChildrenLocked(HWND parent);
 void RaiseLocked(Window& w);            // to the top of its band
 void RaiseTopLevelLocked(Window& w);    // its top-level window, as activation does
 

@@ -45,9 +45,7 @@ struct QueueHolder {
     std::deque<std::shared_ptr<SentMessage>> unanswered;
     {
       std::lock_guard<std::mutex> k(KernelLock());
-      for (auto& w : WindowsLocked()) {
-        if (w->queue == queue) ForgetWindowLocked(*w);
-      }
+      for (auto& w : WindowsWhereLocked([this](const Window& w) { return w.queue == queue; })) ForgetWindowLocked(*w);
       std::lock_guard<std::mutex> g(queue->lock);
       queue->alive = false;
       unanswered.swap(queue->sent);
@@ -81,7 +79,8 @@ MSG MakeMsg(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m;
 }
 
-// The queue's lock held.
+// The queue's lock held; the caller wakes the owner once it let go of it, so
+// the owner does not wake into a lock still held.
 BOOL PostLocked(ThreadQueue& q, const MSG& m) {
   if (!q.alive) {
     SetLastError(ERROR_INVALID_THREAD_ID);
@@ -92,7 +91,6 @@ BOOL PostLocked(ThreadQueue& q, const MSG& m) {
     return FALSE;
   }
   q.posted.push_back(m);
-  q.cv.notify_one();
   return TRUE;
 }
 
@@ -100,18 +98,22 @@ BOOL PostLocked(ThreadQueue& q, const MSG& m) {
 // meanwhile gets nothing.
 BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const MSG m = MakeMsg(hwnd, msg, wParam, lParam);
-  if (!hwnd) {
-    auto mine = CurrentQueue();
-    std::lock_guard<std::mutex> g(mine->lock);
-    return PostLocked(*mine, m);
+  auto w = hwnd ? LookupWindow(hwnd) : nullptr;
+  if (hwnd && !w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
   }
-  auto w = LookupWindow(hwnd);
-  if (w) {
-    std::lock_guard<std::mutex> g(w->queue->lock);
-    if (!w->gone) return PostLocked(*w->queue, m);
+  auto q = w ? w->queue : CurrentQueue();
+  BOOL ok = FALSE;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (w && w->gone)
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    else
+      ok = PostLocked(*q, m);
   }
-  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return FALSE;
+  if (ok) q->cv.notify_one();
+  return ok;
 }
 
 void DeliverSent(const std::shared_ptr<SentMessage>& s) {
@@ -280,8 +282,8 @@ bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait, bool blo
       return false;
     }
     w->queue->sent.push_back(s);
-    w->queue->cv.notify_one();
   }
+  w->queue->cv.notify_one();
   if (!wait) return true;
   if (!AwaitReply(s, w->queue, block, timeoutMs)) {
     SetLastError(ERROR_TIMEOUT);
@@ -323,9 +325,11 @@ std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
 
 void CompleteSent(SentMessage& s, LRESULT result) {
   if (!s.sender) return;  // SendNotifyMessage: no one waits
-  std::lock_guard<std::mutex> g(s.sender->lock);
-  s.result = result;
-  s.done = true;
+  {
+    std::lock_guard<std::mutex> g(s.sender->lock);
+    s.result = result;
+    s.done = true;
+  }
   s.sender->cv.notify_all();
 }
 
@@ -421,8 +425,11 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
     SetLastError(ERROR_INVALID_THREAD_ID);
   } else {
     const MSG m = MakeMsg(nullptr, msg, wParam, lParam);
-    std::lock_guard<std::mutex> g(q->lock);
-    ok = PostLocked(*q, m);
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      ok = PostLocked(*q, m);
+    }
+    if (ok) q->cv.notify_one();
   }
   Journal(JournalKind::PostThread, nullptr, threadId, msg, wParam, lParam, ok);
   return ok;

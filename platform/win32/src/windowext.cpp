@@ -29,9 +29,7 @@ std::vector<HWND> Collect(Pred pred) {
   std::vector<std::shared_ptr<Window>> found;
   {
     std::lock_guard<std::mutex> g(KernelLock());
-    for (auto& w : WindowsLocked()) {
-      if (w->state != WindowState::Destroying && pred(*w)) found.push_back(w);
-    }
+    found = WindowsWhereLocked([&](const Window& w) { return w.state != WindowState::Destroying && pred(w); });
   }
   std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a->order < b->order; });
   std::vector<HWND> out;
@@ -113,7 +111,7 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
   if (order.empty()) return nullptr;
   if (cmd == GW_CHILD || cmd == GW_HWNDFIRST) return order.front()->handle;
   if (cmd == GW_HWNDLAST) return order.back()->handle;
-  auto it = std::find(order.begin(), order.end(), w);
+  auto it = std::find(order.begin(), order.end(), w.get());
   if (it == order.end()) return nullptr;
   if (cmd == GW_HWNDNEXT) return it + 1 == order.end() ? nullptr : (*(it + 1))->handle;
   return it == order.begin() ? nullptr : (*(it - 1))->handle;
