@@ -79,6 +79,7 @@ bool RunOnOwner(const Call& call, DWORD timeoutMs, LRESULT* result) {
     std::lock_guard<std::mutex> g(target->lock);
     if (!target->alive) return false;
     target->sent.push_back(s);
+    ++target->arrivals;
     target->cv.notify_one();
   }
   std::unique_lock<std::mutex> lk(me->lock);

@@ -55,7 +55,9 @@ void SetNeedsPaintLocked(Window& w, bool needs) {
   }
   std::lock_guard<std::mutex> g(q.lock);
   q.paintPending = static_cast<int>(q.dirty.size());
-  if (needs) q.cv.notify_all();
+  if (!needs) return;
+  ++q.arrivals;
+  q.cv.notify_all();
 }
 
 bool VisibleLocked(const Window& w) {

@@ -62,6 +62,7 @@ struct ThreadQueue {
   int quitCode = 0;
   HWND focus = nullptr;
   int paintPending = 0;  // the size of dirty; changed under both locks
+  uint64_t arrivals = 0;  // messages and invalidations queued so far, so a look that let go of the lock sees news
   std::vector<Window*> dirty;  // KernelLock: windows of this thread whose needsPaint is set
 };
 

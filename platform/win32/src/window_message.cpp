@@ -91,6 +91,7 @@ BOOL PostLocked(ThreadQueue& q, const MSG& m) {
     return FALSE;
   }
   q.posted.push_back(m);
+  ++q.arrivals;
   return TRUE;
 }
 
@@ -182,6 +183,7 @@ Got LookOnce(ThreadQueue& q, std::unique_lock<std::mutex>& lk, MSG* out, HWND fi
   }
   if (q.paintPending > 0 && filter != kThreadOnly && InRange(WM_PAINT, min, max)) {
     // Visibility is window state: its lock comes before the queue's.
+    const uint64_t seen = q.arrivals;
     lk.unlock();
     std::shared_ptr<Window> due;
     {
@@ -194,6 +196,8 @@ Got LookOnce(ThreadQueue& q, std::unique_lock<std::mutex>& lk, MSG* out, HWND fi
       *out = MakeMsg(due->handle, WM_PAINT, 0, 0);
       return Got::Message;
     }
+    // What came meanwhile woke no one: look again.
+    if (q.arrivals != seen) return LookOnce(q, lk, out, filter, min, max, remove);
   }
   uint64_t now = ClockNowMs();
   if (Timer* t = DueTimer(q, filter, min, max, now)) {
@@ -282,6 +286,7 @@ bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait, bool blo
       return false;
     }
     w->queue->sent.push_back(s);
+    ++w->queue->arrivals;
   }
   w->queue->cv.notify_one();
   if (!wait) return true;
@@ -440,6 +445,7 @@ void PostQuitMessage(int exitCode) {
   std::lock_guard<std::mutex> g(q->lock);
   q->quit = true;
   q->quitCode = exitCode;
+  ++q->arrivals;
   q->cv.notify_one();
 }
 
