@@ -1,5 +1,5 @@
 // Previews of simulated phones in a main window of this process.
-// Open to playing: N phones opened at once (connect delay 0), from the open
+// Open to playing: N phones (1, 10, 50, 100) opened at once (connect delay 0), from the open
 // calls until every preview plays; our path is the main window's open (modal
 // thread per preview, render thread, connect, pushes through the consumer to
 // the preview). Anchor, same run: the same phones connected by a bare loop
@@ -206,15 +206,12 @@ void BM_OpenToPlaying_Anchor(benchmark::State& state) {
   state.counters["per_phone_ms"] = totalMs / static_cast<double>(state.iterations()) / phones;
 }
 
-BENCHMARK(BM_OpenToPlaying_Ours)->Arg(1)->Arg(10)->Arg(50)->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenToPlaying_Anchor)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(50)
-    ->Arg(100)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The same rows for ours and the anchor.
+void OpenRows(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(10)->Arg(50)->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_OpenToPlaying_Ours)->Apply(OpenRows);
+BENCHMARK(BM_OpenToPlaying_Anchor)->Apply(OpenRows);
 
 constexpr int kInputSamples = 400;
 

@@ -56,6 +56,13 @@ HWND MainWindow() {
   return main ? main->m_hWnd : nullptr;
 }
 
+// Whether `lower` is met walking the windows below `upper`.
+bool BelowInZOrder(HWND upper, HWND lower) {
+  for (HWND h = ::GetWindow(upper, GW_HWNDNEXT); h; h = ::GetWindow(h, GW_HWNDNEXT))
+    if (h == lower) return true;
+  return false;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPrewGroupBtDlg, CDialogEx)
@@ -256,14 +263,12 @@ void CPrewGroupBtDlg::FollowOwner(HWND popup, bool ownerWasTopMost) {
     while (m_shown) {
       const HWND owner = m_ownerWnd.load();
       if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) break;
-      // The preview coming in front of the popup is the preview (or one of
-      // its children) taking the foreground: the window layer keeps windows
-      // in creation order, not in the order they were last activated.
+      // The preview above the popup: the user turned to it.
+      if (!BelowInZOrder(popup, owner)) break;
       const HWND front = ::GetForegroundWindow();
       DWORD process = 0;
       if (front) ::GetWindowThreadProcessId(front, &process);
       if (!front || process != ::GetCurrentProcessId() || front == main) break;
-      if (front == owner || ::GetAncestor(front, GA_ROOT) == owner) break;
       std::this_thread::sleep_for(kFollowPoll);
     }
     if (::IsWindow(popup)) Park(popup);

@@ -648,8 +648,8 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
 
 // The group button opens the popup beside the window with what the column
 // could not hold; its buttons run the window's commands; it closes when the
-// user turns to the main window, when a hiding button is pressed, and when
-// a re-layout finds room in the column. A top-most window gives up its
+// user turns to the main window or the preview comes above it, when a hiding
+// button is pressed, and when a re-layout finds room in the column. A top-most window gives up its
 // place while the popup is open.
 TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUserTurnsAway) {
   Start(Phone({100, 50, 500, 750}, false));
@@ -703,6 +703,14 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   Command(1043);
   ASSERT_TRUE(isOpenAtAnchor());
   win32test::SetForegroundWindowRaw(preview.hwnd);
+  EXPECT_TRUE(isParked());
+  EXPECT_TRUE(Pump([&] { return group.m_shown == 0; }));
+  // The preview coming above the popup closes it also when it does not take
+  // the foreground.
+  Command(1043);
+  ASSERT_TRUE(isOpenAtAnchor());
+  ASSERT_TRUE(SetWindowPos(preview.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
+  EXPECT_NE(GetForegroundWindow(), preview.hwnd);
   EXPECT_TRUE(isParked());
   EXPECT_TRUE(Pump([&] { return group.m_shown == 0; }));
 

@@ -64,8 +64,8 @@ HWND GetDlgItem(HWND dialog, int id) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
-    for (auto& w : WindowsLocked()) {
-      if (w->parent == dialog && w->id == id && w->state != WindowState::Destroying) found.push_back(w);
+    for (Window* w : ChildrenLocked(dialog)) {
+      if (w->id == id && w->state != WindowState::Destroying) found.push_back(FindWindowLocked(w->handle));
     }
   }
   if (found.empty()) {

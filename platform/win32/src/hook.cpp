@@ -75,15 +75,26 @@ bool RunOnOwner(const Call& call, DWORD timeoutMs, LRESULT* result) {
   s->lParam = reinterpret_cast<LPARAM>(&call);
   s->sender = me;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock<std::mutex> lk(KernelLock());
-  if (!target->alive) return false;
-  target->sent.push_back(s);
-  target->cv.notify_one();
+  {
+    std::lock_guard<std::mutex> g(target->lock);
+    if (!target->alive) return false;
+    target->sent.push_back(s);
+    ++target->arrivals;
+    target->cv.notify_one();
+  }
+  std::unique_lock<std::mutex> lk(me->lock);
   while (!s->done) {
-    if (!s->started && std::chrono::steady_clock::now() >= deadline) {
-      auto& pending = target->sent;
-      pending.erase(std::remove(pending.begin(), pending.end(), s), pending.end());
-      return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lk.unlock();
+      {
+        std::lock_guard<std::mutex> g(target->lock);
+        if (!s->started) {
+          auto& pending = target->sent;
+          pending.erase(std::remove(pending.begin(), pending.end(), s), pending.end());
+          return false;
+        }
+      }
+      lk.lock();
     }
     me->cv.wait_for(lk, std::chrono::milliseconds(1));
   }

@@ -1,4 +1,6 @@
 // Cursor, mouse capture and hover tracking, kept without a device.
+#include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 #include "window_internal.h"
@@ -7,8 +9,10 @@ using namespace win32::detail;
 
 namespace {
 
+// Read by every message queued, so without a lock: x in the low half.
+std::atomic<uint64_t> g_cursorPos{0};
+
 struct InputState {
-  POINT cursorPos{};
   HCURSOR cursor = nullptr;
   std::unordered_map<DWORD, HWND> captureByThread;
   std::unordered_map<HWND, TRACKMOUSEEVENT> tracking;
@@ -56,19 +60,21 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT e) {
 }
 
 namespace win32::detail {
-POINT CursorPosLocked() { return State().cursorPos; }
+POINT CursorPos() {
+  const uint64_t v = g_cursorPos.load(std::memory_order_relaxed);
+  return {static_cast<LONG>(static_cast<int32_t>(v & 0xFFFFFFFFu)), static_cast<LONG>(static_cast<int32_t>(v >> 32))};
+}
 }  // namespace win32::detail
 
 BOOL GetCursorPos(LPPOINT point) {
   if (!point) return FALSE;
-  std::lock_guard<std::mutex> g(KernelLock());
-  *point = State().cursorPos;
+  *point = CursorPos();
   return TRUE;
 }
 
 BOOL SetCursorPos(int x, int y) {
-  std::lock_guard<std::mutex> g(KernelLock());
-  State().cursorPos = {x, y};
+  g_cursorPos.store(static_cast<uint32_t>(x) | (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32),
+                    std::memory_order_relaxed);
   return TRUE;
 }
 

@@ -18,7 +18,14 @@ std::mutex& KernelLock() {
 }
 
 void KObject::NotifyWaiters() {
-  for (auto* cv : waiters) cv->notify_all();
+  for (const KWaiter& w : waiters) {
+    if (!w.lock) {
+      w.cv->notify_all();
+      continue;
+    }
+    std::lock_guard<std::mutex> g(*w.lock);  // KernelLock comes first
+    w.cv->notify_all();
+  }
 }
 
 namespace {
@@ -250,11 +257,11 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
   std::condition_variable cv;
   std::unique_lock<std::mutex> lk(KernelLock());
-  for (auto& o : objs) o->waiters.push_back(&cv);
+  for (auto& o : objs) o->waiters.push_back(KWaiter{&cv});
   auto unregister = [&] {
     for (auto& o : objs) {
       auto& w = o->waiters;
-      w.erase(std::find(w.begin(), w.end(), &cv));
+      w.erase(std::find(w.begin(), w.end(), KWaiter{&cv}));
     }
   };
   for (;;) {

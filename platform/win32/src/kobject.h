@@ -13,6 +13,14 @@ namespace win32::detail {
 // wait on several objects sees them all at one instant.
 std::mutex& KernelLock();
 
+// A waiting thread: its condition and, when it waits with a lock other than
+// KernelLock (a message wait waits with its queue's), that lock.
+struct KWaiter {
+  std::condition_variable* cv = nullptr;
+  std::mutex* lock = nullptr;
+  bool operator==(const KWaiter& o) const { return cv == o.cv; }
+};
+
 struct KObject {
   virtual ~KObject() = default;
   virtual bool Waitable() const { return false; }
@@ -30,7 +38,7 @@ struct KObject {
   virtual int ReleaseBy(DWORD /*tid*/) { return -1; }
 
   // Waiting threads register here; signalling wakes them (KernelLock held).
-  std::vector<std::condition_variable*> waiters;
+  std::vector<KWaiter> waiters;
   void NotifyWaiters();
 };
 

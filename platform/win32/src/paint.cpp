@@ -1,4 +1,5 @@
 // Repaint state of windows and their layered-window attributes.
+#include <algorithm>
 #include <unordered_map>
 
 #include "window_internal.h"
@@ -19,6 +20,13 @@ std::unordered_map<HWND, Layered>& LayeredTable() {
   return *t;
 }
 
+void SetTreePaintLocked(const Window& w, bool needs) {
+  for (Window* child : w.children) {
+    SetNeedsPaintLocked(*child, needs);
+    SetTreePaintLocked(*child, needs);
+  }
+}
+
 bool SetPaint(HWND hwnd, bool needs, bool children) {
   std::lock_guard<std::mutex> g(KernelLock());
   auto w = FindWindowLocked(hwnd);
@@ -27,16 +35,7 @@ bool SetPaint(HWND hwnd, bool needs, bool children) {
     return false;
   }
   SetNeedsPaintLocked(*w, needs);
-  if (children) {
-    for (auto& other : WindowsLocked()) {
-      for (auto p = FindWindowLocked(other->parent); p; p = FindWindowLocked(p->parent)) {
-        if (p->handle == hwnd) {
-          SetNeedsPaintLocked(*other, needs);
-          break;
-        }
-      }
-    }
-  }
+  if (children) SetTreePaintLocked(*w, needs);
   return true;
 }
 
@@ -45,12 +44,20 @@ bool SetPaint(HWND hwnd, bool needs, bool children) {
 namespace win32::detail {
 
 void SetNeedsPaintLocked(Window& w, bool needs) {
-  if (w.state == WindowState::Destroying) needs = false;
+  if (w.state == WindowState::Destroying || w.gone) needs = false;
+  ThreadQueue& q = *w.queue;
   if (w.needsPaint != needs) {
     w.needsPaint = needs;
-    w.queue->paintPending += needs ? 1 : -1;
+    if (needs)
+      q.dirty.push_back(&w);
+    else
+      q.dirty.erase(std::find(q.dirty.begin(), q.dirty.end(), &w));
   }
-  if (needs) w.queue->cv.notify_all();
+  std::lock_guard<std::mutex> g(q.lock);
+  q.paintPending = static_cast<int>(q.dirty.size());
+  if (!needs) return;
+  ++q.arrivals;
+  q.cv.notify_all();
 }
 
 bool VisibleLocked(const Window& w) {
@@ -62,12 +69,12 @@ bool VisibleLocked(const Window& w) {
 }
 
 std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter) {
-  std::shared_ptr<Window> best;
-  for (auto& w : WindowsLocked()) {
-    if (w->queue.get() != &q || !w->needsPaint || (filter && w->handle != filter) || !VisibleLocked(*w)) continue;
+  Window* best = nullptr;
+  for (Window* w : q.dirty) {
+    if ((filter && w->handle != filter) || !VisibleLocked(*w)) continue;
     if (!best || w->order < best->order) best = w;
   }
-  return best;
+  return best ? FindWindowLocked(best->handle) : nullptr;
 }
 
 }  // namespace win32::detail

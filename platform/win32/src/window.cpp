@@ -13,8 +13,17 @@ using namespace win32::detail;
 
 namespace {
 
-struct Registry {
+// The window table, split so that looking a window up (every message does)
+// meets only the threads that look up a window of the same shard.
+constexpr size_t kShards = 64;
+struct Shard {
+  std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
+};
+
+struct Registry {  // KernelLock but the shards
+  Shard shards[kShards];
+  std::vector<Window*> topLevels;  // the windows without a parent
   std::vector<std::shared_ptr<WindowClass>> classes;
   // Handles are never reused, and the process id in their upper half keeps
   // them apart from every other process's windows.
@@ -22,11 +31,31 @@ struct Registry {
   uint64_t nextOrder = 1;
   ATOM nextAtom = 0xC000;
   HWND foreground = nullptr;
+  int64_t zTop = 0;     // the z of the last window raised
+  int64_t zBottom = 0;  // the z of the last window lowered
 };
 
 Registry& Reg() {
   static Registry* r = new Registry;  // outlives static destructors of other threads' users
   return *r;
+}
+
+Shard& ShardOf(HWND h) { return Reg().shards[(reinterpret_cast<uintptr_t>(h) >> 2) % kShards]; }
+
+// The list a window with this parent sits in; KernelLock held. A parent
+// already gone has no list that anyone reads.
+std::vector<Window*>* SiblingListLocked(HWND parent) {
+  if (!parent) return &Reg().topLevels;
+  auto p = LookupWindow(parent);
+  return p ? &p->children : nullptr;
+}
+
+void JoinParentLocked(Window& w) {
+  if (auto* list = SiblingListLocked(w.parent)) list->push_back(&w);
+}
+
+void LeaveParentLocked(Window& w) {
+  if (auto* list = SiblingListLocked(w.parent)) list->erase(std::remove(list->begin(), list->end(), &w), list->end());
 }
 
 // Runs fn on the window under the lock; fail when there is no such window.
@@ -153,7 +182,9 @@ bool AccessStateLong(Window& w, int index, LONG_PTR* old, const LONG_PTR* set) {
   };
   switch (index) {
     case GWLP_WNDPROC:
-      return (set && !*set) ? false : access(w.proc);
+      if (set && !*set) return false;
+      *old = reinterpret_cast<LONG_PTR>(set ? w.proc.exchange(reinterpret_cast<WNDPROC>(*set)) : w.proc.load());
+      return true;
     case GWLP_HINSTANCE:
       return access(w.instance);
     case GWLP_ID:
@@ -207,8 +238,10 @@ std::vector<HWND> RelatedWindows(HWND hwnd, bool children) {
   std::vector<std::shared_ptr<Window>> found;
   {
     std::lock_guard<std::mutex> g(KernelLock());
-    for (auto& w : WindowsLocked()) {
-      if ((children ? w->parent : w->owner) == hwnd) found.push_back(w);
+    if (!children) {
+      found = WindowsWhereLocked([&](const Window& w) { return w.owner == hwnd; });
+    } else if (auto w = FindWindowLocked(hwnd)) {
+      for (Window* child : w->children) found.push_back(FindWindowLocked(child->handle));
     }
   }
   std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a->order > b->order; });
@@ -315,14 +348,7 @@ void FrameDrag(HWND hwnd, UINT edge, LPARAM pressPoint) {
 // A window that becomes visible is painted, with everything inside it.
 void InvalidateTreeLocked(Window& w) {
   SetNeedsPaintLocked(w, true);
-  for (auto& other : WindowsLocked()) {
-    for (auto p = FindWindowLocked(other->parent); p; p = FindWindowLocked(p->parent)) {
-      if (p->handle == w.handle) {
-        SetNeedsPaintLocked(*other, true);
-        break;
-      }
-    }
-  }
+  for (Window* child : w.children) InvalidateTreeLocked(*child);
 }
 
 // A maximised window fills the work area when it has a caption and the whole
@@ -340,6 +366,43 @@ RECT MaximizedRect(HWND hwnd, DWORD style) {
   SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
   const LONG left = mi.rcMonitor.left + mmi.ptMaxPosition.x, top = mi.rcMonitor.top + mmi.ptMaxPosition.y;
   return {left, top, left + mmi.ptMaxSize.x, top + mmi.ptMaxSize.y};
+}
+
+void LowerLocked(Window& w) { w.z = ++Reg().zBottom; }
+
+bool Sibling(const Window& w, const Window& other) {
+  return &w != &other && w.parent == other.parent && !other.messageOnly && other.state != WindowState::Destroying;
+}
+
+// Puts w just below a sibling; a top-level window joins that sibling's band.
+void PlaceBelowLocked(Window& w, const Window& above) {
+  if (!w.parent) w.exStyle = (w.exStyle & ~WS_EX_TOPMOST) | (above.exStyle & WS_EX_TOPMOST);
+  auto order = ZOrderLocked(w.parent);
+  order.erase(std::remove(order.begin(), order.end(), &w), order.end());
+  auto at = std::find(order.begin(), order.end(), &above);
+  if (at == order.end()) return;
+  order.insert(at + 1, &w);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) RaiseLocked(**it);
+}
+
+// The z-order part of SetWindowPos.
+void RestackLocked(Window& w, HWND insertAfter) {
+  if (insertAfter == HWND_TOPMOST) {
+    w.exStyle |= WS_EX_TOPMOST;
+    RaiseLocked(w);
+  } else if (insertAfter == HWND_NOTOPMOST) {
+    // Already below the top-most band: it stays where it is.
+    if (!(w.exStyle & WS_EX_TOPMOST)) return;
+    w.exStyle &= ~WS_EX_TOPMOST;
+    RaiseLocked(w);
+  } else if (insertAfter == HWND_TOP) {
+    RaiseLocked(w);
+  } else if (insertAfter == HWND_BOTTOM) {
+    w.exStyle &= ~WS_EX_TOPMOST;
+    LowerLocked(w);
+  } else if (auto above = FindWindowLocked(insertAfter); above && Sibling(w, *above)) {
+    PlaceBelowLocked(w, *above);
+  }
 }
 
 std::atomic<void (*)(HWND)> g_windowGone{nullptr};
@@ -361,8 +424,11 @@ void DestroyTree(HWND hwnd) {
     if (w->state == WindowState::Destroying) return;
     w->state = WindowState::Destroying;
     w->style &= ~WS_VISIBLE;
-    if (w->queue->focus == hwnd) w->queue->focus = nullptr;
     if (ForegroundLocked() == hwnd) ForegroundLocked() = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> g(w->queue->lock);
+    if (w->queue->focus == hwnd) w->queue->focus = nullptr;
   }
   for (HWND owned : RelatedWindows(hwnd, false)) DestroyAnyThreadWindow(owned);
   SendMessageW(hwnd, WM_DESTROY, 0, 0);
@@ -381,64 +447,92 @@ void DestroyTree(HWND hwnd) {
 
 namespace win32::detail {
 
-std::shared_ptr<Window> FindWindowLocked(HWND hwnd) {
-  auto& m = Reg().windows;
-  auto it = m.find(reinterpret_cast<uintptr_t>(hwnd));
-  return it == m.end() ? nullptr : it->second;
-}
+std::shared_ptr<Window> FindWindowLocked(HWND hwnd) { return LookupWindow(hwnd); }
 
-std::vector<std::shared_ptr<Window>> WindowsLocked() {
+std::vector<std::shared_ptr<Window>> WindowsWhereLocked(const std::function<bool(const Window&)>& pred) {
   std::vector<std::shared_ptr<Window>> out;
-  out.reserve(Reg().windows.size());
-  for (auto& [h, w] : Reg().windows) out.push_back(w);
+  for (Shard& shard : Reg().shards) {
+    std::lock_guard<std::mutex> g(shard.lock);
+    for (auto& [h, w] : shard.windows)
+      if (pred(*w)) out.push_back(w);
+  }
   return out;
 }
 
 void ForgetWindowLocked(Window& w) {
   auto& q = *w.queue;
   HWND h = w.handle;
-  q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
-                 q.timers.end());
-  q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG& m) { return m.hwnd == h; }),
-                 q.posted.end());
-  if (q.focus == h) q.focus = nullptr;
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    w.gone = true;
+    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
+                   q.timers.end());
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(), [h](const MSG& m) { return m.hwnd == h; }),
+                   q.posted.end());
+    if (q.focus == h) q.focus = nullptr;
+  }
+  SetNeedsPaintLocked(w, false);
+  LeaveParentLocked(w);
   if (Reg().foreground == h) Reg().foreground = nullptr;
-  if (w.needsPaint) --q.paintPending;
-  w.needsPaint = false;
   if (w.cls) --w.cls->windows;
-  Reg().windows.erase(reinterpret_cast<uintptr_t>(h));
+  Shard& shard = ShardOf(h);
+  std::lock_guard<std::mutex> g(shard.lock);
+  shard.windows.erase(reinterpret_cast<uintptr_t>(h));
 }
 
 HWND& ForegroundLocked() { return Reg().foreground; }
 
+const std::vector<Window*>& ChildrenLocked(HWND parent) {
+  static const std::vector<Window*> none;
+  auto* list = SiblingListLocked(parent);
+  return list ? *list : none;
+}
+
+std::vector<Window*> ZOrderLocked(HWND parent) {
+  std::vector<Window*> out;
+  for (Window* w : ChildrenLocked(parent))
+    if (!w->messageOnly && w->state != WindowState::Destroying) out.push_back(w);
+  std::sort(out.begin(), out.end(), [](const Window* a, const Window* b) {
+    const bool aTopMost = !a->parent && (a->exStyle & WS_EX_TOPMOST), bTopMost = !b->parent && (b->exStyle & WS_EX_TOPMOST);
+    if (aTopMost != bTopMost) return aTopMost;
+    return a->z < b->z;
+  });
+  return out;
+}
+
+void RaiseLocked(Window& w) { w.z = --Reg().zTop; }
+
+void RaiseTopLevelLocked(Window& w) {
+  Window* top = &w;
+  while (auto p = FindWindowLocked(top->parent)) top = p.get();
+  RaiseLocked(*top);
+}
+
 std::shared_ptr<Window> TopLevelMatchLocked(const std::wstring* className, const std::wstring* title) {
-  std::shared_ptr<Window> best;
-  for (auto& w : WindowsLocked()) {
-    if (w->parent || w->messageOnly || w->state == WindowState::Destroying) continue;
+  Window* best = nullptr;
+  for (Window* w : Reg().topLevels) {
+    if (w->messageOnly || w->state == WindowState::Destroying) continue;
     if (className && !(w->cls && SameNoCase(w->cls->name, className->c_str()))) continue;
     if (title && !SameNoCase(w->text, title->c_str())) continue;
     if (!best || w->order > best->order) best = w;
   }
-  return best;
+  return best ? FindWindowLocked(best->handle) : nullptr;
 }
 
 std::shared_ptr<Window> LookupWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> g(KernelLock());
-  return FindWindowLocked(hwnd);
+  Shard& shard = ShardOf(hwnd);
+  std::lock_guard<std::mutex> g(shard.lock);
+  auto it = shard.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+  return it == shard.windows.end() ? nullptr : it->second;
 }
 
 LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WNDPROC proc = nullptr;
-  {
-    std::lock_guard<std::mutex> g(KernelLock());
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    proc = w->proc;
+  auto w = LookupWindow(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
-  return proc(hwnd, msg, wParam, lParam);
+  return w->proc.load()(hwnd, msg, wParam, lParam);
 }
 
 void DestroyAnyThreadWindow(HWND hwnd) {
@@ -532,8 +626,17 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->rect = {coord(x), coord(y), coord(x) + coord(width), coord(y) + coord(height)};
     w->normalRect = w->rect;
     w->reported = w->rect;
+    // A new top-level window comes on top; children keep the order they are
+    // created in, first on top, as a dialog's controls do.
+    if (w->parent)
+      LowerLocked(*w);
+    else
+      RaiseLocked(*w);
     ++w->cls->windows;
-    Reg().windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
+    JoinParentLocked(*w);
+    Shard& shard = ShardOf(w->handle);
+    std::lock_guard<std::mutex> s(shard.lock);
+    shard.windows.emplace(reinterpret_cast<uintptr_t>(w->handle), w);
   }
   HWND h = w->handle;
   RunCreateHook(h);
@@ -864,8 +967,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
       r.right = r.left + std::max(0, cx);
       r.bottom = r.top + std::max(0, cy);
     }
-    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST) w.exStyle |= WS_EX_TOPMOST;
-    if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST) w.exStyle &= ~WS_EX_TOPMOST;
+    if (!(flags & SWP_NOZORDER)) RestackLocked(w, insertAfter);
     const bool wasVisible = (w.style & WS_VISIBLE) != 0;
     if (flags & SWP_SHOWWINDOW) w.style |= WS_VISIBLE;
     if (flags & SWP_HIDEWINDOW) w.style &= ~WS_VISIBLE;
@@ -919,8 +1021,11 @@ HWND SetParent(HWND child, HWND newParent) {
     }
   }
   HWND old = w->parent;
+  LeaveParentLocked(*w);
   w->messageOnly = newParent == HWND_MESSAGE;
   w->parent = special ? nullptr : newParent;
+  JoinParentLocked(*w);
+  RaiseLocked(*w);
   SetLastError(0);
   return old;
 }
@@ -955,18 +1060,17 @@ BOOL IsWindowEnabled(HWND hwnd) {
 // Focus belongs to a thread; a window of another thread cannot take it here.
 HWND SetFocus(HWND hwnd) {
   auto queue = CurrentQueue();
+  if (hwnd) {
+    auto w = LookupWindow(hwnd);
+    if (!w || w->tid != queue->tid) {
+      SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+  }
   HWND old = nullptr;
   {
-    std::lock_guard<std::mutex> g(KernelLock());
-    old = FindWindowLocked(queue->focus) ? queue->focus : nullptr;
-    if (hwnd) {
-      auto w = FindWindowLocked(hwnd);
-      if (!w || w->tid != queue->tid) {
-        SetLastError(w ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-      }
-    }
-    queue->focus = hwnd;
+    std::lock_guard<std::mutex> g(queue->lock);
+    old = std::exchange(queue->focus, hwnd);  // a window gone clears it
   }
   // The window losing the focus hears of it first, then the one getting it.
   if (old != hwnd) {
@@ -978,8 +1082,8 @@ HWND SetFocus(HWND hwnd) {
 
 HWND GetFocus() {
   auto queue = CurrentQueue();
-  std::lock_guard<std::mutex> g(KernelLock());
-  return FindWindowLocked(queue->focus) ? queue->focus : nullptr;
+  std::lock_guard<std::mutex> g(queue->lock);
+  return queue->focus;
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
@@ -993,6 +1097,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
     HWND top = w.handle;
     for (auto p = FindWindowLocked(w.parent); p; p = FindWindowLocked(p->parent)) top = p->handle;
     Reg().foreground = top;
+    RaiseTopLevelLocked(w);
     return TRUE;
   });
 }

@@ -1,10 +1,21 @@
-// Internal: windows, thread message queues and timers. All of it is guarded by
-// KernelLock, so a message wait can also wait on kernel objects; no window
-// procedure is ever called with that lock held.
+// Internal: windows, thread message queues and timers. No window procedure is
+// ever called with one of their locks held.
+//
+// Locks, in the order they are taken:
+//   KernelLock   the state of every window (rect, style, text, relatives,
+//                z-order, repaint) and of kernel objects, so a message wait
+//                can also wait on kernel objects
+//   ThreadQueue::lock  one thread's messages, timers and focus; never two
+//                queues' locks at once
+//   window table shard  the handle-to-window map, innermost
+// The paths a window's messages take (post, send, get, dispatch) need only
+// the queue's lock and a shard's, so threads do not wait on one another's.
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -24,8 +35,8 @@ struct SentMessage {
   WPARAM wParam = 0;
   LPARAM lParam = 0;
   std::shared_ptr<ThreadQueue> sender;
-  bool started = false;
-  bool done = false;
+  bool started = false;  // under the receiver's queue lock
+  bool done = false;     // done and result: under the sender's queue lock
   LRESULT result = 0;
 };
 
@@ -37,17 +48,22 @@ struct Timer {
   TIMERPROC proc = nullptr;
 };
 
+struct Window;
+
 struct ThreadQueue {
   DWORD tid = 0;
-  bool alive = true;
+  std::mutex lock;             // guards what follows but dirty
   std::condition_variable cv;  // the owner thread is the only one that waits on it
+  bool alive = true;
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<Timer> timers;  // of this thread's windows and its thread timers
   bool quit = false;
   int quitCode = 0;
   HWND focus = nullptr;
-  int paintPending = 0;  // windows of this thread whose needsPaint is set
+  int paintPending = 0;  // the size of dirty; changed under both locks
+  uint64_t arrivals = 0;  // messages and invalidations queued so far, so a look that let go of the lock sees news
+  std::vector<Window*> dirty;  // KernelLock: windows of this thread whose needsPaint is set
 };
 
 struct WindowClass {
@@ -64,14 +80,17 @@ struct Window {
   DWORD tid = 0;
   std::shared_ptr<ThreadQueue> queue;
   std::shared_ptr<WindowClass> cls;
-  WNDPROC proc = nullptr;
+  std::atomic<WNDPROC> proc{nullptr};  // read without a lock by every message
+  bool gone = false;                   // under its queue's lock: out of the table, takes no more messages
   WindowState state = WindowState::Creating;
-  uint64_t order = 0;  // creation order: newest is on top
+  uint64_t order = 0;  // creation order, also across processes
+  int64_t z = 0;       // place among its siblings: the lowest is on top
   std::wstring text;
   RECT rect{};  // parent's client coordinates for a child, screen otherwise
   DWORD style = 0;
   DWORD exStyle = 0;
   HWND parent = nullptr;  // null for a top-level window
+  std::vector<Window*> children;  // live ones, in no order; a window leaves its parent's list when forgotten
   HWND owner = nullptr;
   bool messageOnly = false;
   HINSTANCE instance = nullptr;
@@ -87,29 +106,42 @@ struct Window {
 
 // All below: KernelLock held.
 std::shared_ptr<Window> FindWindowLocked(HWND hwnd);
-std::vector<std::shared_ptr<Window>> WindowsLocked();  // every live window
+// The live windows pred accepts; pred runs under a shard's lock and takes none.
+std::vector<std::shared_ptr<Window>> WindowsWhereLocked(const std::function<bool(const Window&)>& pred);
 void ForgetWindowLocked(Window& w);                    // the window is gone: timers, posted messages, table
-std::shared_ptr<ThreadQueue> QueueOfLocked(DWORD tid);
+
+// Z-order. The siblings under parent (null: the top-level windows), top
+// first; top-most windows stay above the others.
+std::vector<Window*> ZOrderLocked(HWND parent);
+// The windows whose parent is parent (null: the top-level and message-only
+// windows), in no order.
+const std::vector<Window*>& ChildrenLocked(HWND parent);
+void RaiseLocked(Window& w);            // to the top of its band
+void RaiseTopLevelLocked(Window& w);    // its top-level window, as activation does
 
 // Lock not held.
 std::shared_ptr<ThreadQueue> CurrentQueue();
-std::shared_ptr<Window> LookupWindow(HWND hwnd);
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid);
+std::shared_ptr<Window> LookupWindow(HWND hwnd);  // takes only the table's shard
 LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Marks a sent message done with its result and wakes its sender.
+void CompleteSent(SentMessage& s, LRESULT result);
 // Destroys a window of the calling thread, or asks its thread to.
 void DestroyAnyThreadWindow(HWND hwnd);
 // Sent to a window's thread to have it destroy the window there.
 constexpr UINT kDestroyRequest = 0xFFFF0001u;
 
-// Repaint state (paint.cpp). Lock held.
+// Repaint state (paint.cpp). KernelLock held, the queue's not.
 void SetNeedsPaintLocked(Window& w, bool needs);
 bool VisibleLocked(const Window& w);
-// The oldest window of the queue that is due a WM_PAINT and matches the filter.
+// The oldest window of the queue that is due a WM_PAINT and matches the
+// filter; the queue's lock may be held too.
 std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter);
 
 // The predefined control classes besides "STATIC", and "STATIC" itself (controls.cpp).
 std::vector<WNDCLASSEXW> PredefinedControlClasses();
-// The cursor position; under KernelLock.
-POINT CursorPosLocked();
+// The cursor position; takes no lock.
+POINT CursorPos();
 WNDCLASSEXW StaticControlClass();
 // WM_SETICON and WM_GETICON of DefWindowProc (resources.cpp).
 LRESULT WindowIconMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

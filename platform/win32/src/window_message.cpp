@@ -13,12 +13,22 @@ constexpr size_t kPostQuota = 10000;  // posted messages one queue holds, as on 
 const HWND kThreadOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
 struct Queues {
+  std::mutex lock;  // the table alone; taken with no other lock
   std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> byThread;
-  UINT_PTR nextThreadTimer = 0x10000;
+  std::atomic<UINT_PTR> nextThreadTimer{0x10000};
 };
 Queues& AllQueues() {
   static Queues* q = new Queues;
   return *q;
+}
+
+std::vector<std::shared_ptr<ThreadQueue>> EveryQueue() {
+  auto& all = AllQueues();
+  std::lock_guard<std::mutex> g(all.lock);
+  std::vector<std::shared_ptr<ThreadQueue>> out;
+  out.reserve(all.byThread.size());
+  for (auto& [tid, q] : all.byThread) out.push_back(q);
+  return out;
 }
 
 // A thread that ends takes its windows, timers and queue with it; senders
@@ -27,19 +37,22 @@ struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
-    std::lock_guard<std::mutex> g(KernelLock());
-    queue->alive = false;
-    AllQueues().byThread.erase(queue->tid);
-    for (auto& w : WindowsLocked()) {
-      if (w->queue == queue) ForgetWindowLocked(*w);
+    {
+      auto& all = AllQueues();
+      std::lock_guard<std::mutex> g(all.lock);
+      all.byThread.erase(queue->tid);
     }
-    for (auto& s : queue->sent) {
-      s->done = true;
-      if (s->sender) s->sender->cv.notify_all();
+    std::deque<std::shared_ptr<SentMessage>> unanswered;
+    {
+      std::lock_guard<std::mutex> k(KernelLock());
+      for (auto& w : WindowsWhereLocked([this](const Window& w) { return w.queue == queue; })) ForgetWindowLocked(*w);
+      std::lock_guard<std::mutex> g(queue->lock);
+      queue->alive = false;
+      unanswered.swap(queue->sent);
+      queue->posted.clear();
+      queue->timers.clear();
     }
-    queue->sent.clear();
-    queue->posted.clear();
-    queue->timers.clear();
+    for (auto& s : unanswered) CompleteSent(*s, 0);
   }
 };
 thread_local QueueHolder t_queue;
@@ -55,7 +68,6 @@ bool Matches(const MSG& m, HWND filter, UINT min, UINT max) {
   return InRange(m.message, min, max);
 }
 
-// Under KernelLock.
 MSG MakeMsg(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   MSG m{};
   m.hwnd = hwnd;
@@ -63,10 +75,12 @@ MSG MakeMsg(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   m.wParam = wParam;
   m.lParam = lParam;
   m.time = static_cast<DWORD>(ClockNowMs());
-  m.pt = CursorPosLocked();  // where the cursor was when the message was queued
+  m.pt = CursorPos();  // where the cursor was when the message was queued
   return m;
 }
 
+// The queue's lock held; the caller wakes the owner once it let go of it, so
+// the owner does not wake into a lock still held.
 BOOL PostLocked(ThreadQueue& q, const MSG& m) {
   if (!q.alive) {
     SetLastError(ERROR_INVALID_THREAD_ID);
@@ -77,22 +91,30 @@ BOOL PostLocked(ThreadQueue& q, const MSG& m) {
     return FALSE;
   }
   q.posted.push_back(m);
-  q.cv.notify_one();
+  ++q.arrivals;
   return TRUE;
 }
 
-// The window is looked up under the same lock that queues the message, so a
-// window destroyed meanwhile gets nothing.
+// A window leaves its queue under the queue's lock, so one destroyed
+// meanwhile gets nothing.
 BOOL PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  auto mine = hwnd ? nullptr : CurrentQueue();
-  std::lock_guard<std::mutex> g(KernelLock());
-  if (mine) return PostLocked(*mine, MakeMsg(nullptr, msg, wParam, lParam));
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
+  const MSG m = MakeMsg(hwnd, msg, wParam, lParam);
+  auto w = hwnd ? LookupWindow(hwnd) : nullptr;
+  if (hwnd && !w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  return PostLocked(*w->queue, MakeMsg(hwnd, msg, wParam, lParam));
+  auto q = w ? w->queue : CurrentQueue();
+  BOOL ok = FALSE;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (w && w->gone)
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    else
+      ok = PostLocked(*q, m);
+  }
+  if (ok) q->cv.notify_one();
+  return ok;
 }
 
 void DeliverSent(const std::shared_ptr<SentMessage>& s) {
@@ -106,13 +128,11 @@ void DeliverSent(const std::shared_ptr<SentMessage>& s) {
   } else if (IsWindow(s->hwnd)) {
     r = CallWindowProcedure(s->hwnd, s->message, s->wParam, s->lParam);
   }
-  std::lock_guard<std::mutex> g(KernelLock());
-  s->result = r;
-  s->done = true;
-  if (s->sender) s->sender->cv.notify_all();
+  CompleteSent(*s, r);
 }
 
-// Runs the sent messages waiting for this thread. Lock held on entry and exit.
+// Runs the sent messages waiting for this thread. The queue's lock held on
+// entry and exit.
 void DeliverAllSent(ThreadQueue& q, std::unique_lock<std::mutex>& lk) {
   while (!q.sent.empty()) {
     auto s = q.sent.front();
@@ -162,11 +182,22 @@ Got LookOnce(ThreadQueue& q, std::unique_lock<std::mutex>& lk, MSG* out, HWND fi
     return Got::Quit;
   }
   if (q.paintPending > 0 && filter != kThreadOnly && InRange(WM_PAINT, min, max)) {
-    if (auto w = PaintDueLocked(q, filter)) {
-      *out = MakeMsg(w->handle, WM_PAINT, 0, 0);
-      if (remove) SetNeedsPaintLocked(*w, false);  // no display to validate it: one WM_PAINT per invalidation
+    // Visibility is window state: its lock comes before the queue's.
+    const uint64_t seen = q.arrivals;
+    lk.unlock();
+    std::shared_ptr<Window> due;
+    {
+      std::lock_guard<std::mutex> k(KernelLock());
+      due = PaintDueLocked(q, filter);
+      if (due && remove) SetNeedsPaintLocked(*due, false);  // no display to validate it: one WM_PAINT per invalidation
+    }
+    lk.lock();
+    if (due) {
+      *out = MakeMsg(due->handle, WM_PAINT, 0, 0);
       return Got::Message;
     }
+    // What came meanwhile woke no one: look again.
+    if (q.arrivals != seen) return LookOnce(q, lk, out, filter, min, max, remove);
   }
   uint64_t now = ClockNowMs();
   if (Timer* t = DueTimer(q, filter, min, max, now)) {
@@ -179,10 +210,11 @@ Got LookOnce(ThreadQueue& q, std::unique_lock<std::mutex>& lk, MSG* out, HWND fi
 
 bool ValidFilter(HWND filter, DWORD tid) {
   if (!filter || filter == kThreadOnly) return true;
-  auto w = FindWindowLocked(filter);
+  auto w = LookupWindow(filter);
   return w && w->tid == tid;
 }
 
+// KernelLock and the queue's lock held.
 bool MessageReady(ThreadQueue& q, DWORD wakeMask) {
   if ((wakeMask & QS_SENDMESSAGE) && !q.sent.empty()) return true;
   if ((wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && (!q.posted.empty() || q.quit)) return true;
@@ -204,7 +236,7 @@ bool AwaitReply(const std::shared_ptr<SentMessage>& s, const std::shared_ptr<Thr
   auto& me = *s->sender;
   const bool timed = timeoutMs != INFINITE;
   const uint64_t deadline = timed ? ClockNowMs() + timeoutMs : 0;
-  std::unique_lock<std::mutex> lk(KernelLock());
+  std::unique_lock<std::mutex> lk(me.lock);
   for (;;) {
     if (s->done) return true;
     if (!block && !me.sent.empty()) {
@@ -212,6 +244,8 @@ bool AwaitReply(const std::shared_ptr<SentMessage>& s, const std::shared_ptr<Thr
       continue;
     }
     if (timed && ClockNowMs() >= deadline) {
+      lk.unlock();
+      std::lock_guard<std::mutex> g(target->lock);
       if (s->started) return false;  // the receiver runs it to its end; the result is lost
       auto& pending = target->sent;
       pending.erase(std::remove(pending.begin(), pending.end(), s), pending.end());
@@ -236,7 +270,7 @@ bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait, bool blo
   }
   auto me = CurrentQueue();
   if (w->queue == me) {
-    *result = CallWindowProcedure(hwnd, msg, wParam, lParam);
+    *result = w->proc.load()(hwnd, msg, wParam, lParam);
     return true;
   }
   auto s = std::make_shared<SentMessage>();
@@ -246,14 +280,15 @@ bool Send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, bool wait, bool blo
   s->lParam = lParam;
   if (wait) s->sender = me;
   {
-    std::lock_guard<std::mutex> g(KernelLock());
-    if (!w->queue->alive || !FindWindowLocked(hwnd)) {
+    std::lock_guard<std::mutex> g(w->queue->lock);
+    if (!w->queue->alive || w->gone) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return false;
     }
     w->queue->sent.push_back(s);
-    w->queue->cv.notify_one();
+    ++w->queue->arrivals;
   }
+  w->queue->cv.notify_one();
   if (!wait) return true;
   if (!AwaitReply(s, w->queue, block, timeoutMs)) {
     SetLastError(ERROR_TIMEOUT);
@@ -278,25 +313,37 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
   auto q = std::make_shared<ThreadQueue>();
   q->tid = GetCurrentThreadId();
   {
-    std::lock_guard<std::mutex> g(KernelLock());
-    AllQueues().byThread[q->tid] = q;
+    auto& all = AllQueues();
+    std::lock_guard<std::mutex> g(all.lock);
+    all.byThread[q->tid] = q;
   }
   t_queue.queue = q;
   return q;
 }
 
-std::shared_ptr<ThreadQueue> QueueOfLocked(DWORD tid) {
-  auto& m = AllQueues().byThread;
-  auto it = m.find(tid);
-  return it == m.end() ? nullptr : it->second;
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid) {
+  auto& all = AllQueues();
+  std::lock_guard<std::mutex> g(all.lock);
+  auto it = all.byThread.find(tid);
+  return it == all.byThread.end() ? nullptr : it->second;
+}
+
+void CompleteSent(SentMessage& s, LRESULT result) {
+  if (!s.sender) return;  // SendNotifyMessage: no one waits
+  {
+    std::lock_guard<std::mutex> g(s.sender->lock);
+    s.result = result;
+    s.done = true;
+  }
+  s.sender->cv.notify_all();
 }
 
 void WaitOnQueueRealMs(DWORD realMs) {
   auto q = CurrentQueue();
-  std::unique_lock<std::mutex> lk(KernelLock());
-  if (!q->posted.empty() || !q->sent.empty() || q->quit) return;
-  if (DueTimer(*q, nullptr, 0, 0, ClockNowMs())) return;
-  if (q->paintPending > 0 && PaintDueLocked(*q, nullptr)) return;
+  std::unique_lock<std::mutex> k(KernelLock());
+  std::unique_lock<std::mutex> lk(q->lock);
+  if (MessageReady(*q, QS_ALLINPUT)) return;
+  k.unlock();
   auto slice = std::min(std::chrono::milliseconds(realMs), TimerSlack(*q, ClockNowMs()));
   q->cv.wait_for(lk, slice);
 }
@@ -305,11 +352,11 @@ void WaitOnQueueRealMs(DWORD realMs) {
 
 BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
   auto q = CurrentQueue();
-  std::unique_lock<std::mutex> lk(KernelLock());
   if (!msg || !ValidFilter(hwnd, q->tid)) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return -1;
   }
+  std::unique_lock<std::mutex> lk(q->lock);
   for (;;) {
     Got got = LookOnce(*q, lk, msg, hwnd, filterMin, filterMax, true);
     if (got == Got::Message) return TRUE;
@@ -324,11 +371,11 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeMsg) {
   auto q = CurrentQueue();
-  std::unique_lock<std::mutex> lk(KernelLock());
   if (!msg || !ValidFilter(hwnd, q->tid)) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  std::unique_lock<std::mutex> lk(q->lock);
   return LookOnce(*q, lk, msg, hwnd, filterMin, filterMax, (removeMsg & PM_REMOVE) != 0) != Got::Nothing;
 }
 
@@ -340,12 +387,11 @@ LRESULT DispatchMessageW(const MSG* msg) {
     // Only a procedure of a timer that still exists is called.
     auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
     bool live = false;
-    {
-      std::lock_guard<std::mutex> g(KernelLock());
-      for (auto& [tid, q] : AllQueues().byThread) {
-        Timer* t = FindTimerLocked(*q, msg->hwnd, msg->wParam);
-        live = live || (t && t->proc == proc);
-      }
+    auto w = msg->hwnd ? LookupWindow(msg->hwnd) : nullptr;
+    for (auto& q : w ? std::vector<std::shared_ptr<ThreadQueue>>{w->queue} : EveryQueue()) {
+      std::lock_guard<std::mutex> g(q->lock);
+      Timer* t = FindTimerLocked(*q, msg->hwnd, msg->wParam);
+      live = live || (t && t->proc == proc);
     }
     if (live) proc(msg->hwnd, WM_TIMER, msg->wParam, static_cast<DWORD>(ClockNowMs()));
     return 0;
@@ -375,11 +421,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return Po
 BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
   DWORD error = 0;
   BOOL ok = FALSE;
-  std::shared_ptr<ThreadQueue> q;
-  {
-    std::lock_guard<std::mutex> g(KernelLock());
-    q = QueueOfLocked(threadId);
-  }
+  std::shared_ptr<ThreadQueue> q = QueueOf(threadId);
   if (SyncOnlyMessage(msg)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
   } else if (TakeInjectedPostFailure(&error)) {
@@ -387,8 +429,12 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
   } else if (!q) {
     SetLastError(ERROR_INVALID_THREAD_ID);
   } else {
-    std::lock_guard<std::mutex> g(KernelLock());
-    ok = PostLocked(*q, MakeMsg(nullptr, msg, wParam, lParam));
+    const MSG m = MakeMsg(nullptr, msg, wParam, lParam);
+    {
+      std::lock_guard<std::mutex> g(q->lock);
+      ok = PostLocked(*q, m);
+    }
+    if (ok) q->cv.notify_one();
   }
   Journal(JournalKind::PostThread, nullptr, threadId, msg, wParam, lParam, ok);
   return ok;
@@ -396,9 +442,10 @@ BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam) 
 
 void PostQuitMessage(int exitCode) {
   auto q = CurrentQueue();
-  std::lock_guard<std::mutex> g(KernelLock());
+  std::lock_guard<std::mutex> g(q->lock);
   q->quit = true;
   q->quitCode = exitCode;
+  ++q->arrivals;
   q->cv.notify_one();
 }
 
@@ -446,12 +493,13 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
   const DWORD tid = q->tid;
   const bool timed = milliseconds != INFINITE;
   const uint64_t deadline = timed ? ClockNowMs() + milliseconds : 0;
-  std::unique_lock<std::mutex> lk(KernelLock());
-  for (auto& o : objs) o->waiters.push_back(&q->cv);
+  std::unique_lock<std::mutex> k(KernelLock());
+  const KWaiter waiter{&q->cv, &q->lock};
+  for (auto& o : objs) o->waiters.push_back(waiter);
   auto finish = [&](DWORD r) {
     for (auto& o : objs) {
       auto& w = o->waiters;
-      w.erase(std::find(w.begin(), w.end(), &q->cv));
+      w.erase(std::find(w.begin(), w.end(), waiter));
     }
     return r;
   };
@@ -467,16 +515,28 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
         if (objs[i]->TryAcquire(tid, &abandoned)) return finish((abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i);
       }
     }
-    if (MessageReady(*q, wakeMask)) return finish(WAIT_OBJECT_0 + count);
+    // Signalled objects wake the wait under the queue's lock too, taken
+    // here before KernelLock is let go: neither wake-up is lost.
+    std::unique_lock<std::mutex> lk(q->lock);
+    if (MessageReady(*q, wakeMask)) {
+      lk.unlock();
+      return finish(WAIT_OBJECT_0 + count);
+    }
     uint64_t now = ClockNowMs();
-    if (timed && now >= deadline) return finish(WAIT_TIMEOUT);
+    if (timed && now >= deadline) {
+      lk.unlock();
+      return finish(WAIT_TIMEOUT);
+    }
     auto slice = TimerSlack(*q, now);
     if (polled || (timed && ClockIsVirtual())) slice = std::min(slice, std::chrono::milliseconds(1));
     if (timed) slice = std::min(slice, std::chrono::milliseconds(deadline - now));
+    k.unlock();
     if (slice == std::chrono::milliseconds::max())
       q->cv.wait(lk);
     else
       q->cv.wait_for(lk, slice);
+    lk.unlock();
+    k.lock();
   }
 }
 
@@ -485,20 +545,21 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return 0;
   }
-  std::shared_ptr<ThreadQueue> q = hwnd ? nullptr : CurrentQueue();
-  std::lock_guard<std::mutex> g(KernelLock());
-  if (hwnd) {
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
-    q = w->queue;
+  auto w = hwnd ? LookupWindow(hwnd) : nullptr;
+  if (hwnd && !w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  std::shared_ptr<ThreadQueue> q = w ? w->queue : CurrentQueue();
+  std::lock_guard<std::mutex> g(q->lock);
+  if (w && w->gone) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
   }
   elapseMs = std::clamp<UINT>(elapseMs, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   Timer* t = FindTimerLocked(*q, hwnd, id);
   if (!t) {
-    if (!hwnd) id = AllQueues().nextThreadTimer++;
+    if (!hwnd) id = AllQueues().nextThreadTimer.fetch_add(1);
     q->timers.push_back(Timer{hwnd, id, 0, 0, nullptr});
     t = &q->timers.back();
   }
@@ -510,27 +571,20 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-  std::lock_guard<std::mutex> g(KernelLock());
-  std::shared_ptr<ThreadQueue> q;
-  if (hwnd) {
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    q = w->queue;
-  } else {
-    for (auto& [tid, candidate] : AllQueues().byThread) {
-      if (FindTimerLocked(*candidate, nullptr, id)) q = candidate;
-    }
-  }
-  Timer* t = q ? FindTimerLocked(*q, hwnd, id) : nullptr;
-  if (!t) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  auto w = hwnd ? LookupWindow(hwnd) : nullptr;
+  if (hwnd && !w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  q->timers.erase(q->timers.begin() + (t - q->timers.data()));
-  return TRUE;
+  for (auto& q : w ? std::vector<std::shared_ptr<ThreadQueue>>{w->queue} : EveryQueue()) {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (Timer* t = FindTimerLocked(*q, hwnd, id)) {
+      q->timers.erase(q->timers.begin() + (t - q->timers.data()));
+      return TRUE;
+    }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
 }
 
 namespace win32 {

@@ -121,6 +121,7 @@ void FailNextTimers(int count) { g_timerFailures = count; }
 void SetForegroundWindowRaw(HWND hwnd) {
   std::lock_guard<std::mutex> g(KernelLock());
   ForegroundLocked() = hwnd;
+  if (auto w = FindWindowLocked(hwnd)) RaiseTopLevelLocked(*w);  // the user clicked it
 }
 
 void StartMessageJournal() {

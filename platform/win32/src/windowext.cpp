@@ -29,9 +29,7 @@ std::vector<HWND> Collect(Pred pred) {
   std::vector<std::shared_ptr<Window>> found;
   {
     std::lock_guard<std::mutex> g(KernelLock());
-    for (auto& w : WindowsLocked()) {
-      if (w->state != WindowState::Destroying && pred(*w)) found.push_back(w);
-    }
+    found = WindowsWhereLocked([&](const Window& w) { return w.state != WindowState::Destroying && pred(w); });
   }
   std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a->order < b->order; });
   std::vector<HWND> out;
@@ -96,34 +94,34 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count) {
   return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
 }
 
+// Walks the z-order, top first; GW_CHILD is the top child.
 HWND GetWindow(HWND hwnd, UINT cmd) {
-  auto w = LookupWindow(hwnd);
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
   if (cmd == GW_OWNER) return w->owner;
-  if (cmd == GW_CHILD) {
-    auto kids = Collect([hwnd](const Window& x) { return x.parent == hwnd; });
-    return kids.empty() ? nullptr : kids.front();
+  if (cmd != GW_CHILD && cmd > GW_HWNDPREV) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
   }
-  HWND parent = w->parent;
-  auto siblings = Collect([&](const Window& x) { return x.parent == parent && !x.messageOnly; });
-  if (siblings.empty()) return nullptr;
-  auto it = std::find(siblings.begin(), siblings.end(), hwnd);
-  switch (cmd) {
-    case GW_HWNDFIRST:
-      return siblings.front();
-    case GW_HWNDLAST:
-      return siblings.back();
-    case GW_HWNDNEXT:
-      return (it == siblings.end() || it + 1 == siblings.end()) ? nullptr : *(it + 1);
-    case GW_HWNDPREV:
-      return (it == siblings.end() || it == siblings.begin()) ? nullptr : *(it - 1);
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return nullptr;
-  }
+  auto order = ZOrderLocked(cmd == GW_CHILD ? hwnd : w->parent);
+  if (order.empty()) return nullptr;
+  if (cmd == GW_CHILD || cmd == GW_HWNDFIRST) return order.front()->handle;
+  if (cmd == GW_HWNDLAST) return order.back()->handle;
+  auto it = std::find(order.begin(), order.end(), w.get());
+  if (it == order.end()) return nullptr;
+  if (cmd == GW_HWNDNEXT) return it + 1 == order.end() ? nullptr : (*(it + 1))->handle;
+  return it == order.begin() ? nullptr : (*(it - 1))->handle;
+}
+
+HWND GetTopWindow(HWND hwnd) {
+  if (hwnd) return GetWindow(hwnd, GW_CHILD);
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto order = ZOrderLocked(nullptr);
+  return order.empty() ? nullptr : order.front()->handle;
 }
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
@@ -164,6 +162,7 @@ HWND SetActiveWindow(HWND hwnd) {
   HWND& active = ActiveByThread()[GetCurrentThreadId()];
   HWND old = FindWindowLocked(active) ? active : nullptr;
   active = w->handle;
+  RaiseLocked(*w);
   return old;
 }
 
@@ -173,4 +172,16 @@ HWND GetActiveWindow() {
   return (it != ActiveByThread().end() && FindWindowLocked(it->second)) ? it->second : nullptr;
 }
 
-BOOL BringWindowToTop(HWND hwnd) { return IsWindow(hwnd); }
+// The window comes to the top of its siblings, its top-level window to the
+// top of the screen.
+BOOL BringWindowToTop(HWND hwnd) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = FindWindowLocked(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  RaiseLocked(*w);
+  RaiseTopLevelLocked(*w);
+  return TRUE;
+}

@@ -10,6 +10,8 @@
 #include <win32/test/window.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -215,6 +217,84 @@ TEST_F(WindowFrameTest, OwnerTopmostLayeredAndCornerPreference) {
   DestroyWindow(main);  // takes the window it owns along
   EXPECT_FALSE(IsWindow(overlay));
   EXPECT_EQ(DwmSetWindowAttribute(main, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof round), E_HANDLE);
+}
+
+// The given windows in the order a walk from the top meets them.
+std::vector<HWND> Walk(HWND first, const std::vector<HWND>& mine) {
+  std::vector<HWND> out;
+  for (HWND h = first; h; h = GetWindow(h, GW_HWNDNEXT))
+    if (std::find(mine.begin(), mine.end(), h) != mine.end()) out.push_back(h);
+  return out;
+}
+
+// New top-level windows come on top, activation lifts a window, and
+// SetWindowPos restacks it unless told not to; top-most windows stay above.
+TEST_F(WindowFrameTest, TopLevelWindowsKeepAZOrder) {
+  HWND a = Make(), b = Make(), c = Make();
+  const std::vector<HWND> mine{a, b, c};
+  auto order = [&] { return Walk(GetTopWindow(nullptr), mine); };
+  auto pos = [](HWND h, HWND after, UINT flags = 0) {
+    return [=] { SetWindowPos(h, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | flags); };
+  };
+  EXPECT_EQ(order(), (std::vector<HWND>{c, b, a}));
+  EXPECT_EQ(GetWindow(c, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), c);
+  EXPECT_EQ(GetWindow(a, GW_HWNDFIRST), GetTopWindow(nullptr));
+  EXPECT_EQ(GetWindow(c, GW_HWNDLAST), GetWindow(GetTopWindow(nullptr), GW_HWNDLAST));
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<HWND> order;
+    bool cTopMost;
+  };
+  const Step steps[] = {
+      {"foreground", [&] { SetForegroundWindow(a); }, {a, c, b}, false},
+      {"active", [&] { SetActiveWindow(b); }, {b, a, c}, false},
+      {"no z-order", pos(c, HWND_TOP, SWP_NOZORDER), {b, a, c}, false},
+      {"top-most", pos(c, HWND_TOPMOST), {c, b, a}, true},
+      {"activation stays below top-most", [&] { SetForegroundWindow(a); }, {c, a, b}, true},
+      {"top", pos(b, HWND_TOP), {c, b, a}, true},
+      {"bottom", pos(b, HWND_BOTTOM), {c, a, b}, true},
+      {"not top-most when it is not", pos(b, HWND_NOTOPMOST), {c, a, b}, true},
+      {"not top-most: top of the others", pos(c, HWND_NOTOPMOST), {c, a, b}, false},
+      {"below a window", pos(c, b), {a, b, c}, false},
+      {"brought to top", [&] { BringWindowToTop(c); }, {c, a, b}, false},
+      {"raw foreground: the user clicked", [&] { win32test::SetForegroundWindowRaw(b); }, {b, c, a}, false},
+      {"below a top-most window joins it", [&] {
+         pos(a, HWND_TOPMOST)();
+         pos(c, a)();
+       }, {a, c, b}, true},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(order(), s.order) << s.what;
+    EXPECT_EQ((GetWindowLongW(c, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, s.cTopMost) << s.what;
+  }
+  DestroyWindow(c);
+  EXPECT_EQ(order(), (std::vector<HWND>{a, b}));
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+}
+
+// Children keep the order they were made in, first on top, and restack
+// among themselves; bringing one to the top lifts its top-level window too.
+TEST_F(WindowFrameTest, ChildrenKeepAZOrderAmongThemselves) {
+  HWND parent = Make(), other = Make();
+  HWND k1 = Make(WS_CHILD, parent, 1), k2 = Make(WS_CHILD, parent, 2), k3 = Make(WS_CHILD, parent, 3);
+  const std::vector<HWND> kids{k1, k2, k3};
+  auto order = [&] { return Walk(GetWindow(parent, GW_CHILD), kids); };
+  EXPECT_EQ(GetTopWindow(parent), k1);
+  EXPECT_EQ(order(), kids);
+  EXPECT_EQ(GetWindow(k1, GW_HWNDLAST), k3);
+  EXPECT_EQ(GetWindow(k3, GW_CHILD), nullptr);
+  SetWindowPos(k3, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(order(), (std::vector<HWND>{k3, k1, k2}));
+  auto screen = [&] { return Walk(GetTopWindow(nullptr), {parent, other}); };
+  EXPECT_EQ(screen(), (std::vector<HWND>{other, parent}));
+  BringWindowToTop(k2);
+  EXPECT_EQ(order(), (std::vector<HWND>{k2, k3, k1}));
+  EXPECT_EQ(screen(), (std::vector<HWND>{parent, other}));
+  EXPECT_EQ(GetWindow(nullptr, GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 TEST_F(WindowFrameTest, MonitorsPlaceWindowsAndGiveTheMetrics) {

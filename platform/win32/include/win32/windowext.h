@@ -18,8 +18,10 @@ int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count);
 #define GW_HWNDPREV 3
 #define GW_OWNER 4
 #define GW_CHILD 5
-// Siblings are in creation order here (no Z order is kept).
+// Siblings in z-order, top first. New top-level windows come on top, new
+// children below their older siblings.
 HWND GetWindow(HWND hwnd, UINT cmd);
+HWND GetTopWindow(HWND hwnd);
 
 typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 // Every descendant, parents before their children, in creation order.
