@@ -329,6 +329,8 @@ void CMainDlg::LoadWebUi() {
     if (needUpgrade && !downloadUrl.empty()) web.DownloadWebPackage(downloadUrl);
   }
 
+  // A close that came during the version check has stopped what starts here.
+  if (!g_bAppRunning) return;
   m_httpServer.Start();
   m_httpServer.SetScreenshotCallback(GetCachedPreviewPicture);
 
@@ -453,6 +455,18 @@ BOOL CMainDlg::DoCloseRequest() {
   Shell_NotifyIconW(NIM_DELETE, &m_notifyIconData);
   AsyncCloseApp(this, false);
   return TRUE;
+}
+
+BOOL CMainDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) return TRUE;
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CMainDlg::OnCancel() {
+  // A later close request's default handling lands here while the close
+  // sequence still uses the window; that sequence ends the process.
+  if (!g_bAppRunning) return;
+  CDialogEx::OnCancel();
 }
 
 void CMainDlg::RequestClose() {

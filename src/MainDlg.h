@@ -114,7 +114,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   BOOL DoCloseRequest();
   // From any thread: the close request, run on the UI thread.
   void RequestClose();
-  // The close sequence on a pool worker; it ends the process.
+  // The close sequence on a thread of its own; it ends the process.
   void CloseApp();
   // The last step of the close sequence on the UI thread.
   void TerminateAndExit();
@@ -280,6 +280,10 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  // Enter and Escape never reach the dialog manager, which would end the window.
+  BOOL PreTranslateMessage(MSG* msg) override;
+  // Destroys the window, but not once the close sequence owns the end.
+  void OnCancel() override;
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
   afx_msg void OnPaint();
   afx_msg HCURSOR OnQueryDragIcon();
