@@ -95,19 +95,7 @@ TAVRO_CHILD_ROLE(close_request_case) {
 
 namespace {
 
-int WaitForEnd(pid_t child, std::chrono::seconds limit) {
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      tavro_test::SignalChild(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status;
-}
+int WaitForEnd(pid_t child, std::chrono::seconds limit) { return tavro_test::WaitChildStatus(child, limit); }
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
