@@ -20,6 +20,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 #include "qv_core.h"
@@ -392,13 +393,31 @@ void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
     g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
     return;
   }
-  ++m_loadRetries;
-  if (m_loadRetries < 3) {
-    XLOG(LV_INFO, L"wait 10 second, has not load succ, re download web pkg,and reload, times:{0}").Arg(m_loadRetries);
+  // A download takes up to a minute: it never holds the UI thread, and a
+  // tick that comes while the last retry still runs is skipped.
+  bool idle = false;
+  if (!m_loadWatchdogBusy.compare_exchange_strong(idle, true)) return;
+  PostAsyncTask([this, downloadUrl] {
+    MainDlgRef held;
+    if (held.get() != this) return;  // the window is gone, and its flag with it
+    try {
+      RetryWebUiLoad(downloadUrl);
+    } catch (...) {
+      XLOG(LV_ERR, L"load watchdog retry fail, except");
+    }
+    m_loadWatchdogBusy = false;
+  });
+}
+
+void CMainDlg::RetryWebUiLoad(const std::string& downloadUrl) {
+  if (m_pageLoaded) return;
+  const int retries = ++m_loadRetries;
+  if (retries < 3) {
+    XLOG(LV_INFO, L"wait 10 second, has not load succ, re download web pkg,and reload, times:{0}").Arg(retries);
     DownloadWeb web;
     web.DownloadWebPackage(downloadUrl);
   } else {
-    XLOG(LV_INFO, L"wait 10 second, has not load succ, reload times:{0}").Arg(m_loadRetries);
+    XLOG(LV_INFO, L"wait 10 second, has not load succ, reload times:{0}").Arg(retries);
     CopyDirectory(PathMgr::Instance()->GetExeDir() + L"web\\", PathMgr::Instance()->GetRootPath() + L"web\\");
     g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
   }

@@ -104,7 +104,10 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
 
   // ---- set-up and the web UI load ----
   void LoadWebUi();
+  // On the UI thread: hands the retry to the task pool and returns.
   void LoadWatchdogTick(const std::string& downloadUrl);
+  // The retry on a pool worker: download or restore the package, reload.
+  void RetryWebUiLoad(const std::string& downloadUrl);
   static void ProbeDecoders();
 
   // ---- close ----
@@ -271,7 +274,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   std::map<int, DEVICEINFO> m_pendingOpens;
   HttpServer m_httpServer;
   UINT_PTR m_loadWatchdogTimer = 0;
-  int m_loadRetries = 0;
+  // Counted by the watchdog's pool task; one such task at a time.
+  std::atomic<int> m_loadRetries{0};
+  std::atomic<bool> m_loadWatchdogBusy{false};
   CefRefPtr<CefWebClient> m_mainWebClient;
   std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
 
