@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DeviceInfo.h"
+#include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/sql/Sql.h"
 
@@ -69,7 +70,8 @@ void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject& message) {
   IBridgeHost* host = GetBridgeHost();
   neb::CJsonObject phones = data.GetSubArray("deviceArr");
   const int count = phones.IsArray() ? phones.GetArraySize() : 0;
-  for (int i = 0; i < count && host->MainWindow(); ++i) {
+  // A close drops the phones still to open.
+  for (int i = 0; i < count && host->MainWindow() && g_bAppRunning; ++i) {
     ReadPhone(phones[static_cast<unsigned>(i)], &info);
     host->OpenPrewWnd(info);  // the main window drops an id of 0 or less
     Sleep(kMultiOpenStepMs);
