@@ -342,11 +342,12 @@ double CloseWithPreviews(Rig& rig, int phones) {
 
 constexpr int kClosePreviews = 10;
 
-void BM_CloseSequence_Ours(benchmark::State& state) {
+// Each iteration's close; the mean in figure_ms.
+void RunCloses(benchmark::State& state, int phones) {
   Rig& rig = Rig::Instance();
   double totalMs = 0;
   for (auto _ : state) {
-    const double ms = CloseWithPreviews(rig, kClosePreviews);
+    const double ms = CloseWithPreviews(rig, phones);
     if (ms < 0) {
       state.SkipWithError("the close did not end the process");
       break;
@@ -355,23 +356,14 @@ void BM_CloseSequence_Ours(benchmark::State& state) {
     totalMs += ms;
   }
   state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
+}
+
+void BM_CloseSequence_Ours(benchmark::State& state) {
+  RunCloses(state, kClosePreviews);
   state.counters["goal_over"] = 1000;  // ms the previews add
 }
 
-void BM_CloseSequence_Anchor(benchmark::State& state) {
-  Rig& rig = Rig::Instance();
-  double totalMs = 0;
-  for (auto _ : state) {
-    const double ms = CloseWithPreviews(rig, 0);
-    if (ms < 0) {
-      state.SkipWithError("the close did not end the process");
-      break;
-    }
-    state.SetIterationTime(ms / 1000);
-    totalMs += ms;
-  }
-  state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
-}
+void BM_CloseSequence_Anchor(benchmark::State& state) { RunCloses(state, 0); }
 
 BENCHMARK(BM_CloseSequence_Ours)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloseSequence_Anchor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
