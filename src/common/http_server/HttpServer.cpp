@@ -58,6 +58,9 @@ constexpr size_t kMaxBodyBytes = 64 * 1024;
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
 // How often the head waiter looks at deadlines while nothing arrives.
 constexpr int kHeadPollMilliseconds = 100;
+// A kept connection's next request usually follows its answer at once: the
+// worker looks this long before it hands the connection to the head waiter.
+constexpr int kNextRequestGraceMilliseconds = 5;
 
 // One request's view of its connection: reads and writes fail once the
 // request's deadline has passed, reads fail beyond the bytes the request may
@@ -130,6 +133,13 @@ void CloseConnection(socket_t sock) {
 
 bool HeadComplete(const std::string& head) {
   return head.size() >= kMaxHeaderBytes || head.find("\r\n\r\n") != std::string::npos;
+}
+
+// Whether the socket already holds a whole request head (left unread).
+bool HeadWaiting(socket_t sock) {
+  char buffer[4096];
+  const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
 }
 
 // Connections whose next request head is not complete yet wait here, on one
@@ -396,15 +406,37 @@ class BoundedServer final : public httplib::Server {
   bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 
  private:
-  // A new connection: its first request head is awaited without a worker.
+  // A new connection: served at once when its request head is there, else
+  // that head is awaited without a worker.
   bool process_and_close_socket(socket_t sock) override {
-    m_connectionWorkers->AwaitHead({sock, {}, Clock::now() + kHeadDeadline, keep_alive_max_count_});
+    WaitingConnection connection{sock, {}, Clock::now() + kHeadDeadline, keep_alive_max_count_};
+    if (HeadWaiting(sock))
+      Serve(std::move(connection));
+    else
+      m_connectionWorkers->AwaitHead(std::move(connection));
     return true;
   }
 
-  // One request whose head is complete; a connection kept alive goes back to
-  // wait for its next head.
+  // Requests whose heads are complete; a connection kept alive whose next
+  // head does not follow at once goes back to wait for it.
   void Serve(WaitingConnection connection) {
+    for (;;) {
+      if (!ServeOne(connection)) {
+        CloseConnection(connection.sock);
+        return;
+      }
+      connection = {connection.sock, {}, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
+                    connection.requestsLeft - 1};
+      pollfd next{connection.sock, POLLIN, 0};
+      if (::poll(&next, 1, kNextRequestGraceMilliseconds) <= 0 || !HeadWaiting(connection.sock)) {
+        m_connectionWorkers->AwaitHead(std::move(connection));
+        return;
+      }
+    }
+  }
+
+  // True when the connection stays for a next request.
+  bool ServeOne(WaitingConnection& connection) {
     const socket_t sock = connection.sock;
     bool keep = false;
     try {
@@ -430,12 +462,7 @@ class BoundedServer final : public httplib::Server {
     } catch (const std::exception& e) {
       XLOG(LV_ERR, L"http server: connection failed: {0}").Arg(std::string(e.what()));
     }
-    if (!keep) {
-      CloseConnection(sock);
-      return;
-    }
-    m_connectionWorkers->AwaitHead(
-        {sock, {}, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_), connection.requestsLeft - 1});
+    return keep;
   }
 
   ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
