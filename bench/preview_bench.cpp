@@ -9,10 +9,14 @@
 // Input: a mouse move posted to a playing preview's render child until the
 // phone's journal holds the touch, median and p99. Anchor: a bare post to a
 // queue that a consumer thread takes and journals. Goal: median under 1 ms.
+// Close: the close sequence from the request to the process's end (its exit
+// intercepted), with 10 playing previews; anchor, same run: the same main
+// window with none. Goal: the previews add under 1 s.
 #include <benchmark/benchmark.h>
 #include <core/test/core_test.h>
 #include <stdlib.h>
 #include <win32/test/module.h>
+#include <win32/test/procctl.h>
 #include <win32/test/window.h>
 
 #include <algorithm>
@@ -92,6 +96,14 @@ class Rig {
     });
     coretest::Reset();
     UsePhones();
+  }
+  // A fresh main window in place of the one a close sequence ended.
+  void NewMainWindow() {
+    m_dlg.reset();
+    g_bAppRunning = true;
+    g_appClosing = false;
+    m_dlg = std::make_unique<CMainDlg>();
+    m_dlg->Create(CMainDlg::IDD, nullptr);
   }
   static void UsePhones() {
     coretest::PhoneScript script;
@@ -306,5 +318,52 @@ void BM_InputToJournal_Anchor(benchmark::State& state) {
 
 BENCHMARK(BM_InputToJournal_Ours)->Iterations(kInputSamples)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InputToJournal_Anchor)->Iterations(kInputSamples)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The close request on this (the UI) thread until the close sequence ends
+// the process, with `phones` playing previews; the time in ms, or -1.
+double CloseWithPreviews(Rig& rig, int phones) {
+  rig.NewMainWindow();
+  for (int i = 0; i < phones; ++i) rig.Dlg().OpenPrewWnd(Phone(kFirstId + i));
+  if (phones > 0 && !rig.Pump([&] { return rig.AllPlaying(kFirstId, phones); })) return -1;
+  win32test::InterceptProcessExit(true);
+  const auto start = Clock::now();
+  rig.Dlg().DoCloseRequest();
+  const bool ended = rig.Pump([] { return win32test::WaitForProcessEnd(0); });
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  win32test::TakeProcessEnds();
+  win32test::InterceptProcessExit(false);
+  rig.NewMainWindow();
+  coretest::Reset();
+  Rig::UsePhones();
+  return ended ? ms : -1;
+}
+
+constexpr int kClosePreviews = 10;
+
+// Each iteration's close; the mean in figure_ms.
+void RunCloses(benchmark::State& state, int phones) {
+  Rig& rig = Rig::Instance();
+  double totalMs = 0;
+  for (auto _ : state) {
+    const double ms = CloseWithPreviews(rig, phones);
+    if (ms < 0) {
+      state.SkipWithError("the close did not end the process");
+      break;
+    }
+    state.SetIterationTime(ms / 1000);
+    totalMs += ms;
+  }
+  state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
+}
+
+void BM_CloseSequence_Ours(benchmark::State& state) {
+  RunCloses(state, kClosePreviews);
+  state.counters["goal_over"] = 1000;  // ms the previews add
+}
+
+void BM_CloseSequence_Anchor(benchmark::State& state) { RunCloses(state, 0); }
+
+BENCHMARK(BM_CloseSequence_Ours)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseSequence_Anchor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 #include "qv_core.h"
@@ -329,6 +330,8 @@ void CMainDlg::LoadWebUi() {
     if (needUpgrade && !downloadUrl.empty()) web.DownloadWebPackage(downloadUrl);
   }
 
+  // A close that came during the version check has stopped what starts here.
+  if (!g_bAppRunning) return;
   m_httpServer.Start();
   m_httpServer.SetScreenshotCallback(GetCachedPreviewPicture);
 
@@ -390,13 +393,31 @@ void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
     g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
     return;
   }
-  ++m_loadRetries;
-  if (m_loadRetries < 3) {
-    XLOG(LV_INFO, L"wait 10 second, has not load succ, re download web pkg,and reload, times:{0}").Arg(m_loadRetries);
+  // A download takes up to a minute: it never holds the UI thread, and a
+  // tick that comes while the last retry still runs is skipped.
+  bool idle = false;
+  if (!m_loadWatchdogBusy.compare_exchange_strong(idle, true)) return;
+  PostAsyncTask([this, downloadUrl] {
+    MainDlgRef held;
+    if (held.get() != this) return;  // the window is gone, and its flag with it
+    try {
+      RetryWebUiLoad(downloadUrl);
+    } catch (...) {
+      XLOG(LV_ERR, L"load watchdog retry fail, except");
+    }
+    m_loadWatchdogBusy = false;
+  });
+}
+
+void CMainDlg::RetryWebUiLoad(const std::string& downloadUrl) {
+  if (m_pageLoaded) return;
+  const int retries = ++m_loadRetries;
+  if (retries < 3) {
+    XLOG(LV_INFO, L"wait 10 second, has not load succ, re download web pkg,and reload, times:{0}").Arg(retries);
     DownloadWeb web;
     web.DownloadWebPackage(downloadUrl);
   } else {
-    XLOG(LV_INFO, L"wait 10 second, has not load succ, reload times:{0}").Arg(m_loadRetries);
+    XLOG(LV_INFO, L"wait 10 second, has not load succ, reload times:{0}").Arg(retries);
     CopyDirectory(PathMgr::Instance()->GetExeDir() + L"web\\", PathMgr::Instance()->GetRootPath() + L"web\\");
     g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
   }
@@ -453,6 +474,18 @@ BOOL CMainDlg::DoCloseRequest() {
   Shell_NotifyIconW(NIM_DELETE, &m_notifyIconData);
   AsyncCloseApp(this, false);
   return TRUE;
+}
+
+BOOL CMainDlg::PreTranslateMessage(MSG* msg) {
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE)) return TRUE;
+  return CDialogEx::PreTranslateMessage(msg);
+}
+
+void CMainDlg::OnCancel() {
+  // A later close request's default handling lands here while the close
+  // sequence still uses the window; that sequence ends the process.
+  if (!g_bAppRunning) return;
+  CDialogEx::OnCancel();
 }
 
 void CMainDlg::RequestClose() {

@@ -104,7 +104,10 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
 
   // ---- set-up and the web UI load ----
   void LoadWebUi();
+  // On the UI thread: hands the retry to the task pool and returns.
   void LoadWatchdogTick(const std::string& downloadUrl);
+  // The retry on a pool worker: download or restore the package, reload.
+  void RetryWebUiLoad(const std::string& downloadUrl);
   static void ProbeDecoders();
 
   // ---- close ----
@@ -114,7 +117,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   BOOL DoCloseRequest();
   // From any thread: the close request, run on the UI thread.
   void RequestClose();
-  // The close sequence on a pool worker; it ends the process.
+  // The close sequence on a thread of its own; it ends the process.
   void CloseApp();
   // The last step of the close sequence on the UI thread.
   void TerminateAndExit();
@@ -274,7 +277,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   std::map<int, DEVICEINFO> m_pendingOpens;
   HttpServer m_httpServer;
   UINT_PTR m_loadWatchdogTimer = 0;
-  int m_loadRetries = 0;
+  // Counted by the watchdog's pool task; one such task at a time.
+  std::atomic<int> m_loadRetries{0};
+  std::atomic<bool> m_loadWatchdogBusy{false};
   CefRefPtr<CefWebClient> m_mainWebClient;
   std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
 
@@ -283,6 +288,10 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  // Enter and Escape never reach the dialog manager, which would end the window.
+  BOOL PreTranslateMessage(MSG* msg) override;
+  // Destroys the window, but not once the close sequence owns the end.
+  void OnCancel() override;
   afx_msg void OnSysCommand(UINT id, LPARAM lParam);
   afx_msg void OnPaint();
   afx_msg HCURSOR OnQueryDragIcon();

@@ -75,11 +75,13 @@ void CMainDlg::CloseApp() {
     ScopedLock lock(&m_previewLock);
     for (auto& [id, preview] : m_previews) {
       mine.insert(std::to_string(id));
-      if (preview && !preview->m_destroyed && preview->m_hWnd && IsWindow(preview->m_hWnd)) {
-        ::ShowWindow(preview->m_hWnd, SW_HIDE);
-        toClose.push_back(preview);
-      }
+      if (preview && !preview->m_destroyed && preview->m_hWnd && IsWindow(preview->m_hWnd)) toClose.push_back(preview);
     }
+  }
+  // Outside the lock: hiding waits for the preview's thread, which may be
+  // placing a window under that lock.
+  for (auto& preview : toClose) {
+    if (HWND wnd = preview->m_hWnd; wnd && IsWindow(wnd)) ::ShowWindow(wnd, SW_HIDE);
   }
 
   // Other instances write the list too: one locked rewrite, ids compared whole.

@@ -1,6 +1,7 @@
 #include "TaskLaunchers.h"
 
 #include <exception>
+#include <thread>
 
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
@@ -58,7 +59,9 @@ void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info) {
 }
 
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg) {
-  Post(L"restore hot key", [dlg] { RestoreShowWindowHotKey(dlg); });
+  Post(L"restore hot key", [dlg] {
+    if (MainDlgRef held; held.get() == dlg) RestoreShowWindowHotKey(dlg);
+  });
 }
 
 void AsyncSaveShortcutOk(const std::string& json, int hotKeyId) {
@@ -80,10 +83,28 @@ void AsyncPostWindowNormal() {
 }
 
 void AsyncCloseApp(CMainDlg* dlg, bool flag) {
-  Post(L"close app", [dlg, flag] {
-    (void)flag;
-    dlg->CloseApp();
-  });
+  (void)flag;
+  // A thread of its own: the close never queues behind page work on the pool.
+  auto body = [dlg] {
+    try {
+      MainDlgRef held;
+      if (held.get() != dlg) {
+        XLOG(LV_ERR, L"close app: the main window is gone");
+        return;
+      }
+      dlg->CloseApp();
+    } catch (const std::exception& e) {
+      XLOG(LV_ERR, L"task {0} fail, except:{1}").Arg(L"close app").Arg(e.what());
+    } catch (...) {
+      XLOG(LV_ERR, L"task {0} fail, except").Arg(L"close app");
+    }
+  };
+  try {
+    std::thread(body).detach();
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"close app: no thread of its own ({0}), on the pool").Arg(e.what());
+    Post(L"close app", body);
+  }
 }
 
 void AsyncCloseAllPreviews(CMainDlg* dlg) {
@@ -105,7 +126,7 @@ void AsyncResizePreviews(CMainDlg* dlg, int size) {
     struct Clear {
       ~Clear() { g_resizePrewWndsBusy = 0; }
     } clear;
-    dlg->ResizePrewWnds(size);
+    if (MainDlgRef held; held.get() == dlg) dlg->ResizePrewWnds(size);
   });
 }
 

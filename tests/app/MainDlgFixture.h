@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,12 @@ class MainDlgTest : public ::testing::Test {
     setenv("TAVRO_CA_BUNDLE", (certDir.path() / "package.pem").c_str(), 1);
     packages.server().Get("/web.zip", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.method == "GET") ++packageGets;
+      std::shared_future<void> hold;
+      {
+        std::lock_guard<std::mutex> g(lock);
+        hold = holdPackage;
+      }
+      if (req.method == "GET" && hold.valid()) hold.wait();
       res.status = 404;
     });
     ASSERT_TRUE(packages.Start());
@@ -174,6 +181,8 @@ class MainDlgTest : public ::testing::Test {
   std::mutex lock;
   std::string versionReply;
   std::atomic<int> packageGets{0};
+  // When set (under lock), a package download is answered only once it is ready.
+  std::shared_future<void> holdPackage;
   std::unique_ptr<UiThreadDispatcher> dispatcher;
   std::unique_ptr<CMainDlg> dlg;
 };

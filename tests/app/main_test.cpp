@@ -360,20 +360,7 @@ void UseClientRoot(const tavro_test::TempDir& root) {
   std::ofstream(root.path() / "data" / "tavro" / "web" / "web" / "index.html") << "<html></html>";
 }
 
-// The child's exit status once it ended within the time; it is killed otherwise.
-int WaitForEnd(pid_t child, std::chrono::seconds limit) {
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(child, &status, WNOHANG) != child) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      tavro_test::SignalChild(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status;
-}
+int WaitForEnd(pid_t child, std::chrono::seconds limit) { return tavro_test::WaitChildStatus(child, limit); }
 
 TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds) {
   tavro_test::PortProbeLock ports;

@@ -10,6 +10,7 @@
 #include <win32/test/tray.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "MainDlgFixture.h"
@@ -166,7 +167,8 @@ TEST_P(MainDlgPageTest, WatchdogReloadsThreeTimesThenStops) {
   ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
   for (int tick = 1; tick <= 4; ++tick) {
     win32test::AdvanceClock(10000);
-    Pump([&] { return dlg->m_loadRetries >= std::min(tick, 3); }, 5000);
+    // A tick that comes while the last retry still runs is skipped.
+    Pump([&] { return dlg->m_loadRetries >= std::min(tick, 3) && !dlg->m_loadWatchdogBusy; }, 5000);
     Pump([] { return false; }, 50);
   }
   EXPECT_EQ(dlg->m_loadRetries, 3);
@@ -178,6 +180,35 @@ TEST_P(MainDlgPageTest, WatchdogReloadsThreeTimesThenStops) {
   // The load and three reloads. On chromium a load still starting when the
   // next reload supersedes it may leave a record more in the journal.
   EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) >= 4; }, 5000));
+  win32test::UseRealClock();
+}
+
+// The retry's download runs on the task pool: while it waits for the peer,
+// the UI thread goes on with its messages.
+TEST_P(MainDlgPageTest, WatchdogTickReturnsToTheUiThreadWhileItsDownloadRuns) {
+  OfferPackage(true);
+  win32test::UseVirtualClock(1700000000);
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
+  std::promise<void> release;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    holdPackage = release.get_future().share();
+  }
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  } releaseAtEnd{release};
+  win32test::AdvanceClock(10000);
+  // Pumping goes on here while the download is held at the peer: the reload
+  // that follows the download has not come yet.
+  EXPECT_TRUE(Pump([&] { return packageGets == 1; }));
+  EXPECT_EQ(logs.Count("re download web pkg,and reload, times:1"), 1);
+  EXPECT_EQ(CountLoads(MainPageUrl()), 1);
+  release.set_value();
+  release = std::promise<void>();  // the end's release goes to nobody
+  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) >= 2; }));
   win32test::UseRealClock();
 }
 

@@ -378,6 +378,24 @@ TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
   EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
 }
 
+// Two close requests from another process of the user (a second "close", a
+// session end): the first runs the close sequence, the second changes nothing.
+TEST_F(ClientTest, TwoCloseRequestsFromAnotherProcessEndItOnceThroughTheCloseSequence) {
+  auto client = Start();
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  const HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(OwnerOf(main), static_cast<DWORD>(client->pid()));
+  EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+  EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  const std::string log = first.Log();
+  EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
+  EXPECT_EQ(log.find("] close app\r\n"), log.rfind("] close app\r\n"));
+  EXPECT_FALSE(fs::exists(first.logDir / "uploaddump.ini"));  // no crash report
+}
+
 // A SQLite file of settings, as an earlier run would have left it.
 void WriteSettingsDb(const fs::path& db) {
   sqlite3* raw = nullptr;

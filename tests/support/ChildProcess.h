@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ pid_t StartChild(const std::string& role, const std::vector<std::string>& args =
 pid_t StartChildWithCommandLine(const std::string& role, const std::vector<std::string>& commandLine);
 // The child's exit code, or 128 + the signal that ended it; -1 on failure.
 int WaitChild(pid_t pid);
+// The child's wait status once it ended within the limit; otherwise it is
+// killed and -1 comes back.
+int WaitChildStatus(pid_t pid, std::chrono::milliseconds limit);
 // kill() for one process this test started. A failed start leaves -1 and
 // kill(-1) would signal every process the user may signal, so pids of 0 or
 // less are refused.

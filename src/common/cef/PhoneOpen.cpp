@@ -2,13 +2,18 @@
 // it) or several in a row. The record goes to the main window by value.
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "DeviceInfo.h"
+#include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -73,28 +78,83 @@ void CefWebClient::OpenCloudPhone(const neb::CJsonObject& message) {
   }
 }
 
-void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject& message) {
-  neb::CJsonObject data = message.GetSubObject("data");
-  if (!data.IsObject()) return;
-  DEVICEINFO info;
-  info.ucid = std::to_string(data.GetUInt64("ucid", 0));
-  ReadUserInfo(data, &info);
-  info.videoQuality = Sql::Instance()->m_cloudphonePix;
+namespace {
 
-  IBridgeHost* host = GetBridgeHost();
-  neb::CJsonObject phones = data.GetSubArray("deviceArr");
-  const int count = phones.IsArray() ? phones.GetArraySize() : 0;
-  for (int i = 0; i < count && host->MainWindow(); ++i) {
-    ReadPhone(phones[static_cast<unsigned>(i)], &info);
-    if (info.deviceId > 0 && !WithinPreviewBound(info)) continue;
-    host->OpenPrewWnd(info);  // the main window drops an id of 0 or less
-    Sleep(kMultiOpenStepMs);
+// Hands fn to the task pool after ms through a one-shot timer of the UI
+// dispatcher: a pause between phones holds no thread. Without a dispatcher
+// (no main window's thread) the caller waits.
+class DelayedPoolTask final : public Runable {
+ public:
+  explicit DelayedPoolTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+  void Run() override {
+    g_uiThreadDispatcher->KillTimer(&m_timer);  // released once Run returns
+    if (m_fn) PostAsyncTask(std::move(m_fn));
+    m_fn = nullptr;
   }
+  UINT_PTR m_timer = 0;  // written and read under the dispatcher's lock
 
-  if (!data.GetBool("isSort", false) || !host->MainWindow()) return;
-  if (count > 0) Sleep(kArrangeDelayMs);
+ private:
+  std::function<void()> m_fn;
+};
+
+void AfterPause(DWORD ms, std::function<void()> fn) {
+  if (!g_uiThreadDispatcher) {
+    Sleep(ms);
+    fn();
+    return;
+  }
+  auto* task = new DelayedPoolTask(std::move(fn));
+  g_uiThreadDispatcher->SetTimer(&task->m_timer, ms, task);
+}
+
+// One multi-open on its way: the phone at `next` opens at the next step.
+struct MultiOpenRun {
+  DEVICEINFO info;
+  neb::CJsonObject phones;
+  int count = 0;
+  int next = 0;
+  bool sort = false;
+};
+
+void AskForArrangement(IBridgeHost* host) {
+  if (!host->MainWindow()) return;
   neb::CJsonObject event;
   event.Add("type", "pc-arrange-cloundphone");
   event.Add("data", neb::CJsonObject("{}"));
   host->PostToWeb(true, false, event.ToString());
+}
+
+// A close, or the main window going, drops the phones still to open.
+void MultiOpenStep(std::shared_ptr<MultiOpenRun> run) {
+  IBridgeHost* host = GetBridgeHost();
+  if (!host->MainWindow() || !g_bAppRunning) return;
+  while (run->next < run->count) {
+    ReadPhone(run->phones[static_cast<unsigned>(run->next++)], &run->info);
+    if (run->info.deviceId > 0 && !WithinPreviewBound(run->info)) continue;
+    host->OpenPrewWnd(run->info);  // the main window drops an id of 0 or less
+    AfterPause(kMultiOpenStepMs, [run] { MultiOpenStep(run); });
+    return;
+  }
+  if (!run->sort) return;
+  if (run->count > 0) {
+    run->count = 0;  // the pause before the arrangement is taken once
+    AfterPause(kArrangeDelayMs, [run] { MultiOpenStep(run); });
+    return;
+  }
+  AskForArrangement(host);
+}
+
+}  // namespace
+
+void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject& message) {
+  neb::CJsonObject data = message.GetSubObject("data");
+  if (!data.IsObject()) return;
+  auto run = std::make_shared<MultiOpenRun>();
+  run->info.ucid = std::to_string(data.GetUInt64("ucid", 0));
+  ReadUserInfo(data, &run->info);
+  run->info.videoQuality = Sql::Instance()->m_cloudphonePix;
+  run->phones = data.GetSubArray("deviceArr");
+  run->count = run->phones.IsArray() ? run->phones.GetArraySize() : 0;
+  run->sort = data.GetBool("isSort", false);
+  MultiOpenStep(std::move(run));
 }

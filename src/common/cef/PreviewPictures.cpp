@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/PhoneRequests.h"
@@ -24,6 +27,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -125,6 +129,34 @@ std::string TextOf(const char* data, int length) {
   return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string(data);
 }
 
+// One picture request, answered later on a thread of the core library.
+void SendPreviewRequest(const PhoneEndpoint& phone, int scale, int quality) {
+  CoreDeviceAddr addr;
+  addr.Clear();
+  addr.ip = phone.ip.c_str();
+  addr.port = phone.port + 1;  // the phone's control channel
+  int* context = new int(phone.id);
+  addr.context = context;
+  // A refused request never reaches the callback, which would free the context.
+  if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) delete context;
+}
+
+struct PreviewBatch {
+  std::vector<PhoneEndpoint> phones;
+  size_t next = 0;  // one pool task at a time moves it on
+  int scale = 0;
+  int quality = 0;
+};
+
+// A request per pool task, the rest queued behind other work: a batch of
+// thousands of phones never holds a worker for its whole length, and what a
+// close finds left is dropped.
+void SendNextPreviewRequest(std::shared_ptr<PreviewBatch> batch) {
+  if (!g_bAppRunning) return;
+  SendPreviewRequest(batch->phones[batch->next++], batch->scale, batch->quality);
+  if (batch->next < batch->phones.size()) PostAsyncTask([batch] { SendNextPreviewRequest(batch); });
+}
+
 }  // namespace
 
 void RunBatchPreviewTask(std::string text) {
@@ -151,21 +183,18 @@ void RunBatchPreviewTask(std::string text) {
     XLOG(LV_ERR, L"request preview: {0} has not deviceArr,or is not array {1}").Arg(type).Arg(BridgeTextForLog(message));
     return;
   }
+  auto batch = std::make_shared<PreviewBatch>();
+  batch->scale = scale;
+  batch->quality = quality;
   for (int i = 0; i < devices.GetArraySize(); ++i) {
     const neb::CJsonObject& element = devices[static_cast<unsigned>(i)];
     PhoneEndpoint phone;
     phone.id = element.GetInt("deviceId", 0);
     phone.ip = element.GetString("ip");
     phone.port = element.GetInt("port", 0);
-    CoreDeviceAddr addr;
-    addr.Clear();
-    addr.ip = phone.ip.c_str();
-    addr.port = phone.port + 1;  // the phone's control channel
-    int* context = new int(phone.id);
-    addr.context = context;
-    // A refused request never reaches the callback, which would free the context.
-    if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) delete context;
+    batch->phones.push_back(std::move(phone));
   }
+  if (!batch->phones.empty()) SendNextPreviewRequest(std::move(batch));
 }
 
 void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, const char* data, int length) {

@@ -7,7 +7,9 @@
 
 #include <httplib.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,9 +36,10 @@ constexpr char kListenHost[] = "127.0.0.1";
 using Clock = std::chrono::steady_clock;
 
 // Local programs can open connections and trickle or hold them. A connection
-// holds its worker, so there may be many more workers than a page opens
-// connections, and no request keeps its worker for longer than its deadline
-// (plus at most one read or write time-out).
+// holds a worker only while its request is served, which a slow body or
+// picture look-up can stretch, so there may be more workers than a page opens
+// connections; no request keeps its worker for longer than its deadline (plus
+// at most one read or write time-out).
 constexpr size_t kMaxWorkers = 128;
 // A connection that waited this long for a worker gets one beyond the running
 // limit; the listen loop looks this often when no connection arrives.
@@ -50,25 +53,41 @@ constexpr time_t kReadWriteTimeoutSeconds = 2;
 // Request line and headers, then a body: no route takes one.
 constexpr size_t kMaxHeaderBytes = 32 * 1024;
 constexpr size_t kMaxBodyBytes = 64 * 1024;
-// How often a worker waiting for a connection's next request looks whether
-// the server stops.
-constexpr int kStopCheckMilliseconds = 100;
+// A connection's next request head must be complete this long after the
+// connection came or its last answer went; until then it holds no worker.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// How often the head waiter looks at deadlines while nothing arrives.
+constexpr int kHeadPollMilliseconds = 100;
+// A kept connection's next request usually follows its answer at once: the
+// worker looks this long before it hands the connection to the head waiter.
+constexpr int kNextRequestGraceMilliseconds = 5;
 
 // One request's view of its connection: reads and writes fail once the
 // request's deadline has passed, reads fail beyond the bytes the request may
 // send, and after either nothing more is written, so the connection just ends.
 class BoundedStream final : public httplib::Stream {
  public:
-  BoundedStream(httplib::Stream& socket, Clock::time_point deadline, size_t readBudget)
-      : m_socket(socket), m_deadline(deadline), m_readBudget(readBudget) {}
+  // head: bytes of the request already taken from the socket; they count
+  // against the budget and are read first.
+  BoundedStream(httplib::Stream& socket, Clock::time_point deadline, size_t readBudget, std::string head)
+      : m_socket(socket),
+        m_deadline(deadline),
+        m_readBudget(readBudget - std::min(readBudget, head.size())),
+        m_head(std::move(head)) {}
 
   // Headers are in: the body may add this many bytes.
   void AllowBody(size_t bytes) { m_readBudget += bytes; }
   bool Cut() const { return m_cut; }
 
-  bool is_readable() const override { return InTime() && m_socket.is_readable(); }
+  bool is_readable() const override { return m_headAt < m_head.size() || (InTime() && m_socket.is_readable()); }
   bool is_writable() const override { return InTime() && m_socket.is_writable(); }
   ssize_t read(char* ptr, size_t size) override {
+    if (m_headAt < m_head.size()) {
+      const size_t n = std::min(size, m_head.size() - m_headAt);
+      m_head.copy(ptr, n, m_headAt);
+      m_headAt += n;
+      return static_cast<ssize_t>(n);
+    }
     if (m_readBudget == 0 || !InTime()) {
       m_cut = true;
       return -1;
@@ -94,21 +113,165 @@ class BoundedStream final : public httplib::Stream {
   httplib::Stream& m_socket;
   const Clock::time_point m_deadline;
   size_t m_readBudget;
+  std::string m_head;
+  size_t m_headAt = 0;
   bool m_cut = false;
+};
+
+// A connection between requests: what came of its next request so far.
+struct WaitingConnection {
+  socket_t sock = INVALID_SOCKET;
+  std::string head;
+  Clock::time_point deadline;
+  size_t requestsLeft = 0;
+};
+
+void CloseConnection(socket_t sock) {
+  ::shutdown(sock, SHUT_RDWR);
+  httplib::detail::close_socket(sock);
+}
+
+bool HeadComplete(const std::string& head) {
+  return head.size() >= kMaxHeaderBytes || head.find("\r\n\r\n") != std::string::npos;
+}
+
+// Whether the socket already holds a whole request head (left unread).
+bool HeadWaiting(socket_t sock) {
+  char buffer[4096];
+  const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
+// Connections whose next request head is not complete yet wait here, on one
+// thread, and go to a worker only once it is: a peer holding half a request
+// line holds a socket, never a worker, so it cannot starve fresh requests.
+class HeadWaiter {
+ public:
+  using Ready = std::function<void(WaitingConnection)>;
+
+  explicit HeadWaiter(Ready ready) : m_ready(std::move(ready)) {
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no wake pipe");
+    m_thread = std::thread([this] {
+      try {
+        Run();
+      } catch (const std::exception& e) {
+        XLOG(LV_ERR, L"http server: head waiter ended: {0}").Arg(std::string(e.what()));
+      }
+    });
+  }
+  ~HeadWaiter() { Stop(); }
+  HeadWaiter(const HeadWaiter&) = delete;
+  HeadWaiter& operator=(const HeadWaiter&) = delete;
+
+  // After Stop the connection is closed at once.
+  void Add(WaitingConnection connection) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (!m_stopped) {
+        m_incoming.push_back(std::move(connection));
+        Wake();
+        return;
+      }
+    }
+    CloseConnection(connection.sock);
+  }
+
+  // Closes what still waits; hands nothing over afterwards.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_stopped) return;
+      m_stopped = true;
+      Wake();
+    }
+    if (m_thread.joinable()) m_thread.join();
+    for (auto& c : m_incoming) CloseConnection(c.sock);
+    m_incoming.clear();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+  }
+
+ private:
+  void Wake() {
+    const char byte = 1;
+    (void)!::write(m_wake[1], &byte, 1);
+  }
+
+  void Run() {
+    std::vector<WaitingConnection> waiting;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_stopped) break;
+        for (auto& c : m_incoming) waiting.push_back(std::move(c));
+        m_incoming.clear();
+      }
+      fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
+      for (const auto& c : waiting) fds.push_back(pollfd{c.sock, POLLIN, 0});
+      const int n = ::poll(fds.data(), fds.size(), kHeadPollMilliseconds);
+      if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
+      if (fds[0].revents) {
+        char drain[64];
+        while (::read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+      }
+      const auto now = Clock::now();
+      std::vector<WaitingConnection> still;
+      still.reserve(waiting.size());
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        WaitingConnection& c = waiting[i];
+        const short events = fds[i + 1].revents;
+        if (events && !TakeBytes(c)) {
+          CloseConnection(c.sock);
+        } else if (HeadComplete(c.head)) {
+          m_ready(std::move(c));
+        } else if (now >= c.deadline) {
+          CloseConnection(c.sock);
+        } else {
+          still.push_back(std::move(c));
+        }
+      }
+      waiting.swap(still);
+    }
+    for (auto& c : waiting) CloseConnection(c.sock);
+  }
+
+  // False when the peer ended or the socket failed.
+  static bool TakeBytes(WaitingConnection& c) {
+    char buffer[4096];
+    const size_t room = std::min(sizeof buffer, kMaxHeaderBytes - std::min(kMaxHeaderBytes, c.head.size()));
+    const ssize_t n = ::recv(c.sock, buffer, room, MSG_DONTWAIT);
+    if (n > 0) {
+      c.head.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+
+  const Ready m_ready;
+  int m_wake[2] = {-1, -1};
+  std::mutex m_lock;
+  std::vector<WaitingConnection> m_incoming;  // under m_lock
+  bool m_stopped = false;                     // under m_lock
+  std::thread m_thread;
 };
 
 // A few workers at a time serve requests: when each connection of a burst
 // runs on a thread of its own, they all compete for the processors and the
 // slowest answers take several times longer than when connections queue for a
-// few workers. A worker waiting for its connection's next request does not
-// count, and a connection that has waited kOverdue gets a worker anyway: then
-// the busy ones are held by slow peers (which hold up the library's fixed
-// pool). The worker that became idle last is woken first, so a few hot threads
-// serve normal load; a new one is started only when none is idle, up to
-// kMaxWorkers.
+// few workers. Connections reach a worker only with a complete request head
+// (the head waiter keeps them until then), and one that has waited kOverdue
+// gets a worker anyway: then the busy ones are held by slow peers or slow
+// look-ups. The worker that became idle last is woken first, so a few hot
+// threads serve normal load; a new one is started only when none is idle, up
+// to kMaxWorkers.
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
-  explicit ConnectionWorkers(size_t runningLimit) : m_runningLimit(runningLimit) { m_idle.reserve(kMaxWorkers); }
+  ConnectionWorkers(size_t runningLimit, HeadWaiter::Ready ready)
+      : m_runningLimit(runningLimit), m_heads(std::move(ready)) {
+    m_idle.reserve(kMaxWorkers);
+  }
 
   void enqueue(std::function<void()> fn) override {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -122,20 +285,12 @@ class ConnectionWorkers final : public httplib::TaskQueue {
     DispatchLocked();
   }
 
-  // A worker waiting for its connection's next request, for its lifetime.
-  class Parked {
-   public:
-    explicit Parked(ConnectionWorkers& workers) : m_owner(workers) { m_owner.Park(); }
-    ~Parked() { m_owner.Unpark(); }
-    Parked(const Parked&) = delete;
-    Parked& operator=(const Parked&) = delete;
-
-   private:
-    ConnectionWorkers& m_owner;
-  };
+  // The connection's next request head is awaited without a worker.
+  void AwaitHead(WaitingConnection connection) { m_heads.Add(std::move(connection)); }
 
   // Connections already queued are still served.
   void shutdown() override {
+    m_heads.Stop();  // hands no connection over from here on
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_shutdown = true;
@@ -156,16 +311,6 @@ class ConnectionWorkers final : public httplib::TaskQueue {
     std::condition_variable wake;
     std::function<void()> job;  // under m_lock; handed over by DispatchLocked
   };
-
-  void Park() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    --m_running;
-    DispatchLocked();
-  }
-  void Unpark() {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ++m_running;
-  }
 
   bool MayRunNextLocked() const {
     return m_shutdown || m_running < m_runningLimit || Clock::now() - m_jobs.front().queued >= kOverdue;
@@ -222,6 +367,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   }
 
   const size_t m_runningLimit;
+  HeadWaiter m_heads;
   std::mutex m_lock;
   std::deque<Job> m_jobs;
   std::vector<Worker*> m_idle;  // the one idle longest first
@@ -243,7 +389,9 @@ class BoundedServer final : public httplib::Server {
  public:
   BoundedServer() {
     new_task_queue = [this] {
-      m_connectionWorkers = new ConnectionWorkers(RunningLimit());
+      m_connectionWorkers = new ConnectionWorkers(RunningLimit(), [this](WaitingConnection connection) {
+        m_connectionWorkers->enqueue([this, connection]() mutable { Serve(std::move(connection)); });
+      });
       return m_connectionWorkers;
     };
     set_idle_interval(kIdleCheck);
@@ -258,58 +406,63 @@ class BoundedServer final : public httplib::Server {
   bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 
  private:
+  // A new connection: served at once when its request head is there, else
+  // that head is awaited without a worker.
   bool process_and_close_socket(socket_t sock) override {
-    bool ret = false;
-    try {
-      for (size_t left = keep_alive_max_count_; left > 0 && NextRequestArrives(sock); --left) {
-        bool closed = false;
-        bool lastOnConnection = false;
-        ret = httplib::detail::process_client_socket(
-            sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
-            [&](httplib::Stream& socketStream) {
-              BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, kMaxHeaderBytes);
-              const bool done = process_request(strm, left == 1, closed, [&](httplib::Request& req) {
-                strm.AllowBody(kMaxBodyBytes);
-                // Whatever of a body stays unread must never pass for a next request.
-                if (CarriesBody(req)) {
-                  lastOnConnection = true;
-                  req.set_header("Connection", "close");
-                }
-              });
-              return done && !strm.Cut();
-            });
-        if (!ret || closed || lastOnConnection) break;
+    WaitingConnection connection{sock, {}, Clock::now() + kHeadDeadline, keep_alive_max_count_};
+    if (HeadWaiting(sock))
+      Serve(std::move(connection));
+    else
+      m_connectionWorkers->AwaitHead(std::move(connection));
+    return true;
+  }
+
+  // Requests whose heads are complete; a connection kept alive whose next
+  // head does not follow at once goes back to wait for it.
+  void Serve(WaitingConnection connection) {
+    for (;;) {
+      if (!ServeOne(connection)) {
+        CloseConnection(connection.sock);
+        return;
       }
+      connection = {connection.sock, {}, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
+                    connection.requestsLeft - 1};
+      pollfd next{connection.sock, POLLIN, 0};
+      if (::poll(&next, 1, kNextRequestGraceMilliseconds) <= 0 || !HeadWaiting(connection.sock)) {
+        m_connectionWorkers->AwaitHead(std::move(connection));
+        return;
+      }
+    }
+  }
+
+  // True when the connection stays for a next request.
+  bool ServeOne(WaitingConnection& connection) {
+    const socket_t sock = connection.sock;
+    bool keep = false;
+    try {
+      bool closed = false;
+      bool lastOnConnection = false;
+      const bool last = connection.requestsLeft <= 1;
+      const bool done = httplib::detail::process_client_socket(
+          sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+          [&](httplib::Stream& socketStream) {
+            BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, kMaxHeaderBytes,
+                               std::move(connection.head));
+            const bool served = process_request(strm, last, closed, [&](httplib::Request& req) {
+              strm.AllowBody(kMaxBodyBytes);
+              // Whatever of a body stays unread must never pass for a next request.
+              if (CarriesBody(req)) {
+                lastOnConnection = true;
+                req.set_header("Connection", "close");
+              }
+            });
+            return served && !strm.Cut();
+          });
+      keep = done && !closed && !lastOnConnection && !last && svr_sock_ != INVALID_SOCKET;
     } catch (const std::exception& e) {
       XLOG(LV_ERR, L"http server: connection failed: {0}").Arg(std::string(e.what()));
-      ret = false;
     }
-    ::shutdown(sock, SHUT_RDWR);
-    httplib::detail::close_socket(sock);
-    return ret;
-  }
-
-  // Waits for the first byte of the connection's next request, at most the
-  // keep-alive time-out, and gives up when the server stops. Meanwhile the
-  // worker leaves its place among the running ones to queued connections.
-  bool NextRequestArrives(socket_t sock) const {
-    pollfd ready{sock, POLLIN, 0};
-    if (::poll(&ready, 1, 0) > 0) return true;  // a new connection's request is mostly there
-    ConnectionWorkers::Parked parked(*m_connectionWorkers);
-    return WaitForNextRequest(sock);
-  }
-
-  bool WaitForNextRequest(socket_t sock) const {
-    const auto idleEnd = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-    pollfd waiting{sock, POLLIN, 0};
-    while (svr_sock_ != INVALID_SOCKET) {
-      waiting.revents = 0;
-      const int n = ::poll(&waiting, 1, kStopCheckMilliseconds);
-      if (n > 0) return true;  // data, or the end that the request's read finds
-      if (n < 0 && errno != EINTR) return false;
-      if (Clock::now() >= idleEnd) return false;
-    }
-    return false;
+    return keep;
   }
 
   ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
@@ -348,7 +501,7 @@ HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Start() {
   std::lock_guard<std::mutex> life(m_lifeLock);
-  if (m_server && m_server->is_valid()) return;
+  if (m_stopped || (m_server && m_server->is_valid())) return;
   auto server = std::make_shared<BoundedServer>();
   m_server = server;
   if (!m_server->is_valid()) return;
@@ -407,6 +560,7 @@ void HttpServer::RegisterRoutes(int port) {
 
 void HttpServer::Stop() {
   std::lock_guard<std::mutex> life(m_lifeLock);
+  m_stopped = true;
   m_stopping = true;
   if (m_server) m_server->stop();
   if (m_listenThread.joinable()) m_listenThread.join();

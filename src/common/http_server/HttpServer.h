@@ -25,7 +25,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Does nothing once a server object exists, also after Stop.
+  // Does nothing once a server object exists, and nothing after Stop.
   void Start();
   // Never from a request handler: it waits for the listen thread.
   void Stop();
@@ -47,4 +47,5 @@ class HttpServer {
 
   std::mutex m_callbackLock;
   std::mutex m_lifeLock;  // Start and Stop may come from different pool tasks
+  bool m_stopped = false;  // under m_lifeLock: a start after the stop would outlive the close
 };

@@ -7,12 +7,15 @@
 #include <win32/test/window.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "bridge_fixture.h"
 #include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/ui/UiThreadDispatcher.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
 
@@ -305,6 +308,31 @@ TEST_F(PhoneOpenTest, AMultiOpenAtTheMaximumOpensOnlyPhonesAlreadyOpen) {
   EXPECT_EQ(log.Count("LV_ERR] open prew wnd refused, " + std::to_string(max) + " previews open at most, id:500"), 1);
   ASSERT_TRUE(RemoveOpenDeviceIds(open));
   win32test::UseRealGpuAdapters();
+}
+
+// With the main window's dispatcher the pauses are its timers: the request
+// returns after the first phone, and the rest open from pool tasks as the
+// clock moves on, still at least the pause apart.
+TEST_F(PhoneOpenTest, MultiOpenPausesAreTimersThatHoldNoThread) {
+  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
+  (void)poolStarted;
+  win32test::UseVirtualClock(1700000000);
+  UiThreadDispatcher dispatcher;  // this thread is the UI thread
+  const uint64_t start = GetTickCount64();
+  client->OpenMoreCloudPhones(Json(R"({"type":"more-cloudphone-open","data":{"isSort":true,)"
+                                   R"("deviceArr":[{"deviceid":1},{"deviceid":2},{"deviceid":3}]}})"));
+  EXPECT_EQ(host->Opens().size(), 1u);
+  EXPECT_EQ(GetTickCount64(), start);
+  // The clock moves in small steps while this thread runs the timers.
+  auto advanceUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 4000 && !win32test::PumpMessagesUntil(done, 2); ++i) win32test::AdvanceClock(20);
+    return done();
+  };
+  ASSERT_TRUE(advanceUntil([&] { return ArrangeTick(*host) != 0; }));
+  const auto opens = host->Opens();
+  ASSERT_EQ(opens.size(), 3u);
+  for (size_t i = 1; i < opens.size(); ++i) EXPECT_GE(opens[i].tick - opens[i - 1].tick, 400u) << i;
+  EXPECT_GE(ArrangeTick(*host) - opens[2].tick, 400u + 1000u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -592,6 +593,50 @@ TEST_F(HttpServerTest, SlowAndIdleConnectionsDoNotHoldUpOtherRequests) {
   done = true;
   trickle.join();
   for (int fd : slow) close(fd);
+}
+
+// A close can stop the server before start-up reaches its start.
+TEST_F(HttpServerTest, AStopBeforeTheFirstStartKeepsItStopped) {
+  HttpServer server;
+  server.Stop();
+  server.Start();
+  EXPECT_EQ(AnnouncedPort(), -1);
+  EXPECT_EQ(m_log.Count("http server"), 0);
+}
+
+// Peers that hold half a request line keep a socket each, never a worker: a
+// fresh request is answered while all of them are still held.
+TEST_F(HttpServerTest, AThousandHeldConnectionsDoNotHoldUpAFreshRequest) {
+  using namespace std::chrono_literals;
+  constexpr int kHeld = 1000;
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < 3 * kHeld) GTEST_SKIP() << "too few files allowed: " << files.rlim_max;
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  std::vector<int> held;
+  for (int i = 0; i < kHeld; ++i) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, "GET /sta"));
+  }
+  // Behind all of them in the listen queue.
+  auto res = Fetch(port, "/status");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "Hello World111!\n");
+  int open = 0;
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    open += poll(&p, 1, 0) == 0;  // neither answered nor closed
+  }
+  EXPECT_EQ(open, kHeld);
+  for (int fd : held) close(fd);
 }
 
 TEST_F(HttpServerTest, AKeptConnectionServesManyRequests) {

@@ -1,0 +1,147 @@
+// Close requests through the real start-up and message loop, each in a child
+// process: once a close request has acted, a second one, Enter or Escape
+// never end the main window outside the close sequence, and a close from the
+// tray while previews are being placed still ends through it. The sequence
+// runs once and the process ends with 0.
+#include "Main.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainDlg.h"
+#include "support/ChildProcess.h"
+#include "support/PortProbeLock.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kMainWindowTitle[] = L"Tavro";
+
+HWND WaitForMainWindow() {
+  for (int i = 0; i < 10000; ++i) {
+    HWND found = FindWindowW(nullptr, kMainWindowTitle);
+    if (found && IsWindowVisible(found)) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return nullptr;
+}
+
+// Previews on their own threads place their windows beside the others
+// (under the preview lock); opened counts the requests made so far.
+void OpenPreviews(int count, std::atomic<int>* opened) {
+  MainDlgRef dlg;
+  if (!dlg) return;
+  for (int i = 0; i < count; ++i) {
+    DEVICEINFO info;
+    info.deviceId = 700 + i;
+    info.ip = "127.0.0.1";
+    info.port = 9;
+    info.deviceName = "phone";
+    dlg->OpenPrewWnd(info);
+    ++*opened;
+  }
+}
+
+// What each case sends to the main window once it shows, as other programs
+// and the user would. Messages of one poster keep their order, so a key that
+// ended the window would leave the close request after it unhandled.
+void SendCase(const std::string& which, HWND main) {
+  if (which == "second-close") {
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+  } else if (which == "enter" || which == "escape") {
+    PostMessageW(main, WM_KEYDOWN, which == "enter" ? VK_RETURN : VK_ESCAPE, 0);
+    PostMessageW(main, WM_KEYUP, which == "enter" ? VK_RETURN : VK_ESCAPE, 0);
+    PostMessageW(main, WM_CLOSE, 0, 0);
+  } else if (which == "tray-while-placing") {
+    // The exit comes while the later ones are still being placed.
+    constexpr int kPreviews = 16;
+    std::atomic<int> opened{0};
+    std::thread placing([&opened] { OpenPreviews(kPreviews, &opened); });
+    while (opened < kPreviews / 2) std::this_thread::yield();
+    PostMessageW(main, WM_COMMAND, CMainDlg::kTrayExitId, 0);
+    placing.join();
+  }
+}
+
+}  // namespace
+
+// The whole start-up; the case's messages come from another thread.
+TAVRO_CHILD_ROLE(close_request_case) {
+  new CMainApp;
+  const std::string which = args.empty() ? "" : args[0];
+  std::thread sender([which] {
+    if (HWND main = WaitForMainWindow()) SendCase(which, main);
+  });
+  sender.detach();  // the close sequence ends the process while it may still run
+  wchar_t noArguments[] = L"";
+  AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+  return 3;  // the main window ended outside the close sequence
+}
+
+namespace {
+
+int WaitForEnd(pid_t child, std::chrono::seconds limit) { return tavro_test::WaitChildStatus(child, limit); }
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class CloseRequestCaseTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CloseRequestCaseTest, TheCloseSequenceEndsTheProcessOnce) {
+  tavro_test::PortProbeLock ports;
+  tavro_test::TempDir root;
+  setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+  setenv("TAVRO_OBJECTS_DIR", (root.path() / "objects").c_str(), 1);
+  setenv("TAVRO_DPAPI_DIR", (root.path() / "protect").c_str(), 1);
+  setenv("TAVRO_REGISTRY_FILE", (root.path() / "registry.reg").c_str(), 1);
+  setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);
+  setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+  const fs::path logDir = root.path() / "data" / "tavro" / "log";
+
+  const pid_t child = tavro_test::StartChild("close_request_case", {GetParam()});
+  ASSERT_GT(child, 0);
+  const int status = WaitForEnd(child, std::chrono::seconds(60));
+  ASSERT_NE(status, -1) << "the process did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::string log;
+  for (const auto& e : fs::directory_iterator(logDir)) {
+    if (e.path().extension() == ".log" && e.path().filename().string().rfind("info_", 0) == 0) {
+      std::ifstream in(e.path());
+      log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  EXPECT_EQ(Count(log, "] close app\r\n"), 1u) << log;
+  EXPECT_EQ(Count(log, "] close app end\r\n"), 1u) << log;
+  EXPECT_FALSE(fs::exists(logDir / "uploaddump.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CloseRequestCaseTest,
+                         ::testing::Values("second-close", "enter", "escape", "tray-while-placing"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : std::string(info.param)) name += c == '-' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace
