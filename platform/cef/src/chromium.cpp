@@ -8,7 +8,9 @@
 // Window functions: every new document first runs kBridgeScript. It asks,
 // by a synchronous XMLHttpRequest to the reserved address kBridgeBase, which
 // functions the render handler bound on the new context and defines those;
-// each call is another synchronous request carrying the arguments. The Fetch
+// each call is another synchronous request carrying the function's name, a
+// line break and the arguments as JSON, so that the name is known (and the
+// handler asked whether it takes calls there) before the text is read. The Fetch
 // domain pauses these requests before they leave the browser; the renderer
 // thread runs the handler and the request is fulfilled with its answer, so
 // page script gets the return value synchronously. The frame comes from the
@@ -91,11 +93,11 @@ const char kBridgeScript[] = R"JS((function () {
     var f = function () {
       var a = slice.call(arguments);
       if (rule && passesOn(rule, a)) {
-        post(stringify({n: name, a: a}));
+        post(name + '\n' + stringify(a));
         f.tavroHandled = true;
         return rule.answer;
       }
-      var r = ask('call', stringify({n: name, a: a}));
+      var r = ask('call', name + '\n' + stringify(a));
       f.tavroHandled = r.h;
       if (r.e !== undefined) throw new Error(r.e);
       return r.v;
@@ -1031,12 +1033,14 @@ class ChromiumPages final : public PageBackend {
       }
       return Printed(functions.get());
     }
-    auto call = ceftest::JsValue::Parse(text);
-    const ceftest::JsValue* name = call ? call->Find("n") : nullptr;
-    const ceftest::JsValue* args = call ? call->Find("a") : nullptr;
-    if (!name || name->type() != ceftest::JsValue::Type::String) return "{\"f\":false,\"h\":false}";
-    ceftest::CallResult r =
-        CallWindowFunction(f, name->AsString(), args ? args->Items() : std::vector<ceftest::JsValue>{});
+    const size_t cut = text.find('\n');
+    if (cut == std::string::npos || cut == 0) return "{\"f\":false,\"h\":false}";
+    const std::string name = text.substr(0, cut);
+    // A frame the handler refuses never has its arguments read.
+    if (!ReadsCalls(f, name)) return "{\"f\":true,\"h\":false}";
+    auto args = ceftest::JsValue::Parse(text.substr(cut + 1));
+    if (!args || args->type() != ceftest::JsValue::Type::Array) return "{\"f\":true,\"h\":false}";
+    ceftest::CallResult r = CallWindowFunction(f, name, args->Items());
     std::string out = std::string("{\"f\":") + (r.found ? "true" : "false") + ",\"h\":" + (r.handled ? "true" : "false");
     if (!r.value.IsUndefined()) out += ",\"v\":" + r.value.Json();
     if (!r.exception.empty()) out += ",\"e\":" + ceftest::JsValue(r.exception).Json();

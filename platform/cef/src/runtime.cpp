@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+#include <win32/errhandling.h>
 #include <win32/test/window.h>
 
 #include <atomic>
@@ -244,7 +245,10 @@ void StartRendererThread() {
       Rt().rendererTid = GetCurrentThreadId();
     }
     rendererReady.set_value();
+    // Page text is read here: a stack overflow must reach the crash filter.
+    win32::PrepareCrashStack();
     RendererThreadMain();
+    win32::ReleaseCrashStack();
     std::lock_guard<std::mutex> g(Rt().mu);
     Rt().rendererTid = 0;
   });

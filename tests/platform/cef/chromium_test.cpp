@@ -586,6 +586,50 @@ TEST_F(ChromiumBridgeTest, PageScriptGetsTheRenderSidesAnswersOnTheClientsOwnPag
   EXPECT_GE(log.Count("web2native from a foreign page dropped"), 3);
 }
 
+// A call nested 300,000 levels deep, sent straight to the bridge's address as
+// a hostile page would: a foreign page's is refused before its text is read,
+// the own page's is refused by the depth bound with a line on stderr, and
+// the client goes on answering.
+TEST_F(ChromiumBridgeTest, DeeplyNestedCallsAreRefusedAndTheClientGoesOn) {
+  static constexpr char kDeepPage[] = R"(<html><body><script>
+    function deep() {
+      var n = 300000, x = new XMLHttpRequest();
+      x.open('GET', 'https://tavro-bridge.invalid/call?' +
+             encodeURIComponent('web2native\n[' + '['.repeat(n) + ']'.repeat(n) + ']'), false);
+      x.send();
+      return x.responseText;
+    }
+  </script></body></html>)";
+  tavro_test::LogCapture log;
+  root.Write("web/web/index.html", kDeepPage);
+  tavro_test::LoopbackServer foreign;
+  foreign.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kDeepPage, "text/html"); });
+  ASSERT_TRUE(foreign.Start());
+  const std::string refused = "browser framework: script text nested deeper than 1000 levels refused";
+  struct Case {
+    bool own;
+    std::string url;
+  };
+  for (const Case& c : {Case{false, foreign.Url("/")}, Case{true, IndexWindowsPath()}}) {
+    SCOPED_TRACE(c.url);
+    CefRefPtr<CefBrowser> browser = browsers == 0 ? OpenMain(c.url) : nullptr;
+    if (!browser) {
+      browser = ceftest::Browsers().at(0);
+      ASSERT_TRUE(ceftest::Load(browser, c.url, kPageMs));
+    }
+    const int foreignLines = log.Count("web2native from a foreign page dropped");
+    testing::internal::CaptureStderr();
+    auto r = ceftest::CallFunction(browser, "deep", {}, kPageMs);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.exception.empty()) << r.exception;
+    EXPECT_EQ(r.value, JsValue(std::string(R"({"f":true,"h":false})")));
+    EXPECT_EQ(stderrText.find(refused) != std::string::npos, c.own) << stderrText;
+    EXPECT_EQ(log.Count("web2native from a foreign page dropped") > foreignLines, !c.own);
+    const JsValue ucid = ceftest::CallFunction(browser, "web2native", {R"({"type":"makeUcid"})"}, kPageMs).value;
+    EXPECT_EQ(ucid.type() == JsValue::Type::String && ucid.AsString().size() == 32u, c.own);
+  }
+}
+
 // Calls passed on without waiting still arrive in the order the page made
 // them, around a call that waits, each from the frame whose script made it;
 // the binding that carries them is not left to the page.

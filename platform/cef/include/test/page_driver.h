@@ -35,7 +35,8 @@ class JsValue {
   static JsValue Array(std::vector<JsValue> items);
   static JsValue Object(Members members);
   // A JSON text or script literal (single-quoted strings, bare keys); none
-  // when it is not one.
+  // when it is not one, or when its arrays and objects nest deeper than 1000
+  // levels (the client's JSON object's bound), which is logged on stderr.
   static std::optional<JsValue> Parse(const std::string& text);
 
   Type type() const { return type_; }
