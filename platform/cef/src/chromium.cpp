@@ -34,11 +34,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "backend.h"
@@ -48,6 +50,7 @@
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "journal.h"
+#include "origin_whitelist.h"
 #include "runtime.h"
 #include "url_text.h"
 #include "v8_impl.h"
@@ -163,6 +166,53 @@ cJSON* Object(std::initializer_list<std::pair<const char*, cJSON*>> members) {
 }
 cJSON* Str(const std::string& s) { return cJSON_CreateString(s.c_str()); }
 cJSON* Num(double n) { return cJSON_CreateNumber(n); }
+
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// A request's header (an object of names and values), by name in any case.
+std::string HeaderValue(const cJSON* headers, const char* name) {
+  const cJSON* h = nullptr;
+  cJSON_ArrayForEach(h, headers) if (h->string && SameName(h->string, name) && cJSON_IsString(h)) return h->valuestring;
+  return {};
+}
+
+void AddHeader(cJSON* headers, const std::string& name, const std::string& value) {
+  cJSON_AddItemToArray(headers, Object({{"name", Str(name)}, {"value", Str(value)}}));
+}
+
+// A response's headers (a list of names and values) with those that let a
+// document of origin read it, in place of any it had.
+cJSON* AllowingHeaders(const cJSON* original, const std::string& origin) {
+  cJSON* out = cJSON_CreateArray();
+  const cJSON* h = nullptr;
+  cJSON_ArrayForEach(h, original) {
+    const std::string name = JsonString(h, "name");
+    if (!SameName(name, "Access-Control-Allow-Origin") && !SameName(name, "Access-Control-Allow-Credentials"))
+      AddHeader(out, name, JsonString(h, "value"));
+  }
+  AddHeader(out, "Access-Control-Allow-Origin", origin);
+  AddHeader(out, "Access-Control-Allow-Credentials", "true");
+  AddHeader(out, "Vary", "Origin");
+  return out;
+}
+
+// The Fetch domain's patterns: the bridge's address and documents, and the
+// allow list's targets at both stages (their preflights are answered, their
+// responses get the allowing headers).
+cJSON* FetchPatterns() {
+  cJSON* patterns = cJSON_CreateArray();
+  cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
+  cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
+  std::set<std::string> targets;
+  for (const auto& e : CrossOriginEntries()) {
+    targets.insert(e.targetProtocol + "://" + e.targetDomain + "*");
+    if (e.allowTargetSubdomains) targets.insert(e.targetProtocol + "://*." + e.targetDomain + "*");
+  }
+  for (const std::string& target : targets)
+    for (const char* stage : {"Request", "Response"})
+      cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(target)}, {"requestStage", Str(stage)}}));
+  return Object({{"patterns", patterns}});
+}
 
 // A page's viewport in CSS pixels, and how large each is drawn.
 cJSON* Metrics(int width, int height, double scale) {
@@ -338,16 +388,23 @@ class ChromiumPages final : public PageBackend {
     }
     pipe_.Send("Emulation.setDeviceMetricsOverride", Metrics(width, height, 1), session);
     pipe_.Send("Page.addScriptToEvaluateOnNewDocument", Object({{"source", Str(kBridgeScript)}}), session);
-    cJSON* patterns = cJSON_CreateArray();
-    cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
-    cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
-    pipe_.Send("Fetch.enable", Object({{"patterns", patterns}}), session);
+    pipe_.Send("Fetch.enable", FetchPatterns(), session);
     pipe_.Send("Runtime.enable", nullptr, session);
     pipe_.Send("Runtime.addBinding", Object({{"name", Str(kPassOnBinding)}}), session);
     pipe_.Send("Network.enable", nullptr, session);
     // The domains above are on before the first navigation: commands of a
     // session run in order.
     return pipe_.Call("Page.enable", nullptr, session) != nullptr;
+  }
+
+  // Pages made before the entry pause its requests too from now on.
+  void CrossOriginListChanged() override {
+    std::vector<std::string> sessions;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [session, target] : sessions_) sessions.push_back(session);
+    }
+    for (const std::string& session : sessions) pipe_.Send("Fetch.enable", FetchPatterns(), session);
   }
 
   void BrowserClosed(CefRefPtr<BrowserImpl> b) override {
@@ -676,6 +733,7 @@ class ChromiumPages final : public PageBackend {
     const std::string requestId = JsonString(p, "requestId");
     const std::string url = FromEngineUrl(JsonString(Member(p, "request"), "url"));
     const std::string frameId = JsonString(p, "frameId");
+    if (Member(p, "responseStatusCode") || Member(p, "responseErrorReason")) return ResponsePaused(session, p);
     if (url.rfind(kBridgeBase, 0) == 0) {
       CefRefPtr<BrowserImpl> b;
       CefRefPtr<FrameImpl> f;
@@ -696,10 +754,65 @@ class ChromiumPages final : public PageBackend {
       return;
     }
     if (JsonString(p, "resourceType") != "Document") {
-      pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+      if (!AnswerPreflight(session, p))
+        pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
       return;
     }
     StartNavigation(session, requestId, frameId, JsonString(p, "networkId"), url);
+  }
+
+  // The Origin header the engine gave a request of the frame when the allow
+  // list lets the frame's document read url cross-origin; else empty.
+  std::string AllowedOrigin(const cJSON* p) {
+    const cJSON* request = Member(p, "request");
+    const std::string origin = HeaderValue(Member(request, "headers"), "Origin");
+    if (origin.empty() || JsonString(p, "resourceType") == "Document") return {};
+    std::string source;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(JsonString(p, "frameId"));
+      if (it == frames_.end()) return {};
+      source = it->second.frame->GetURL().ToString();
+    }
+    return CrossOriginAllowed(source, FromEngineUrl(JsonString(request, "url"))) ? origin : std::string();
+  }
+
+  // A preflight of an allowed request is answered here, since the target
+  // gives no consent of its own.
+  bool AnswerPreflight(const std::string& session, const cJSON* p) {
+    const cJSON* request = Member(p, "request");
+    const cJSON* headers = Member(request, "headers");
+    const std::string method = HeaderValue(headers, "Access-Control-Request-Method");
+    if (JsonString(request, "method") != "OPTIONS" || method.empty()) return false;
+    const std::string origin = AllowedOrigin(p);
+    if (origin.empty()) return false;
+    cJSON* answer = AllowingHeaders(nullptr, origin);
+    AddHeader(answer, "Access-Control-Allow-Methods", method);
+    const std::string asked = HeaderValue(headers, "Access-Control-Request-Headers");
+    if (!asked.empty()) AddHeader(answer, "Access-Control-Allow-Headers", asked);
+    AddHeader(answer, "Access-Control-Max-Age", "600");
+    pipe_.Send("Fetch.fulfillRequest", Object({{"requestId", Str(JsonString(p, "requestId"))},
+                                               {"responseCode", Num(204)},
+                                               {"responseHeaders", answer}}),
+               session);
+    return true;
+  }
+
+  // The response of a request to a listed target: an allowed one gets the
+  // allowing headers, any other goes on as it came.
+  void ResponsePaused(const std::string& session, const cJSON* p) {
+    const std::string requestId = JsonString(p, "requestId");
+    const std::string origin = Member(p, "responseErrorReason") ? std::string() : AllowedOrigin(p);
+    if (origin.empty()) {
+      pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+      return;
+    }
+    const cJSON* status = Member(p, "responseStatusCode");
+    pipe_.Send("Fetch.continueResponse",
+               Object({{"requestId", Str(requestId)},
+                       {"responseCode", Num(cJSON_IsNumber(status) ? status->valuedouble : 200)},
+                       {"responseHeaders", AllowingHeaders(Member(p, "responseHeaders"), origin)}}),
+               session);
   }
 
   // A document request: a navigation of the frame starts (or is redirected).

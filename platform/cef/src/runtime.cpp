@@ -17,6 +17,7 @@
 #include "backend.h"
 #include "browser_impl.h"
 #include "command_line_impl.h"
+#include "origin_whitelist.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "renderer_process.h"
 
@@ -410,6 +411,7 @@ void CefShutdown() {
   // Browsers first: their render-side clean-up still needs the renderer.
   cefimpl::RunOnUiAndWait(cefimpl::CloseAllBrowsersNow);
   cefimpl::Backend().Stop();
+  cefimpl::ClearCrossOriginEntries();
   cefimpl::CloseRendererChannels();
   {
     std::lock_guard<std::mutex> g(rt.mu);

@@ -22,6 +22,7 @@
 #include "common/cef/bridge_fixture.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "include/cef_origin_whitelist.h"
 #include "include/test/page_driver.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -627,6 +628,71 @@ TEST_F(ChromiumBridgeTest, DeeplyNestedCallsAreRefusedAndTheClientGoesOn) {
     EXPECT_EQ(log.Count("web2native from a foreign page dropped") > foreignLines, !c.own);
     const JsValue ucid = ceftest::CallFunction(browser, "web2native", {R"({"type":"makeUcid"})"}, kPageMs).value;
     EXPECT_EQ(ucid.type() == JsValue::Type::String && ucid.AsString().size() == 32u, c.own);
+  }
+}
+
+// Without switches that turn the engine's protections off, a foreign page in
+// the main frame reads nothing of a loopback service that gives no CORS
+// consent (the local HTTP server's "/status" among them), while an own page
+// reads a target on the cross-origin allow list, preflighted requests too.
+TEST_F(ChromiumBridgeTest, OnlyOwnPagesReadListedTargetsCrossOrigin) {
+  static constexpr char kReaderPage[] = R"(<html><body><script>
+    function read(url, method) {
+      try {
+        var x = new XMLHttpRequest();
+        x.open(method, url, false);
+        if (method === 'POST') {
+          x.setRequestHeader('Content-Type', 'application/json');
+          x.setRequestHeader('X-Token', 't');
+        }
+        x.send(method === 'POST' ? '{"a":1}' : null);
+        return x.status + ':' + x.responseText;
+      } catch (e) {
+        return 'refused';
+      }
+    }
+  </script></body></html>)";
+  tavro_test::LoopbackServer service;  // no CORS headers of its own
+  service.server().Get("/status", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"port":17186})", "application/json");
+  });
+  service.server().Post("/data", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  ASSERT_TRUE(service.Start());
+  tavro_test::LoopbackServer foreignSite;
+  foreignSite.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kReaderPage, "text/html");
+  });
+  ASSERT_TRUE(foreignSite.Start());
+  root.Write("web/web/index.html", kReaderPage);
+  auto browser = OpenMain(IndexWindowsPath());
+  ASSERT_TRUE(browser);
+  // Listed once the page exists: its requests are paused from then on.
+  ASSERT_TRUE(CefAddCrossOriginWhitelistEntry("file://", "http", "127.0.0.1", false));
+  ASSERT_TRUE(ceftest::Flush());
+
+  const std::string foreignUrl = "http://localhost:" + std::to_string(foreignSite.port()) + "/";
+  const std::string unlisted = "http://localhost:" + std::to_string(service.port()) + "/status";
+  struct Case {
+    std::string page;
+    std::string url;
+    std::string method;
+    std::string expected;
+  };
+  std::string shown = IndexWindowsPath();
+  for (const Case& c : {Case{IndexWindowsPath(), service.Url("/status"), "GET", R"(200:{"port":17186})"},
+                        Case{IndexWindowsPath(), service.Url("/data"), "POST", R"(200:posted {"a":1})"},
+                        Case{IndexWindowsPath(), unlisted, "GET", "refused"},
+                        Case{foreignUrl, service.Url("/status"), "GET", "refused"},
+                        Case{foreignUrl, service.Url("/data"), "POST", "refused"}}) {
+    SCOPED_TRACE(c.page + " " + c.method + " " + c.url);
+    if (c.page != shown) {
+      ASSERT_TRUE(ceftest::Load(browser, c.page, kPageMs));
+      shown = c.page;
+    }
+    auto r = ceftest::CallFunction(browser, "read", {c.url, c.method}, kPageMs);
+    EXPECT_EQ(r.value, JsValue(c.expected)) << r.value.Json() << " " << r.exception;
   }
 }
 

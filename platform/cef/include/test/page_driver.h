@@ -260,6 +260,17 @@ struct DownloadResult {
 DownloadResult Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::wstring& suggestedName,
                         int64_t totalBytes = 1024, DWORD timeoutMs = 10000);
 
+// The cross-origin allow list as CefAddCrossOriginWhitelistEntry filled it
+// (origin and names in lower case); the chromium backend applies it.
+struct CrossOriginEntry {
+  std::string sourceOrigin;
+  std::string targetProtocol;
+  std::string targetDomain;
+  bool allowTargetSubdomains = false;
+  bool operator==(const CrossOriginEntry&) const = default;
+};
+std::vector<CrossOriginEntry> CrossOriginWhitelist();
+
 // Files dragged onto the page; returns the drag handler's result (true: cancelled).
 bool DragEnter(CefRefPtr<CefBrowser> browser, const std::vector<std::wstring>& files, int mask = DRAG_OPERATION_EVERY,
                DWORD timeoutMs = 10000);
