@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <win32/fspath.h>
+#include <win32/test/shell.h>
 
 #include <cmath>
 #include <filesystem>
@@ -344,8 +345,9 @@ TEST_F(ChromiumTest, PopUpsGoThroughTheClient) {
   EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), Url("opener.html"));
 }
 
-// A download the page starts goes through the client's download handler to
-// the path it continues with; one it does not continue is cancelled.
+// A download the page starts goes through the client's download handler and
+// the save dialog to the path the dialog gives; one the handler does not
+// continue is cancelled.
 TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   tavro_test::LoopbackServer http;
   http.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -359,13 +361,14 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   Start();
   auto browser = Open(http.Url("/"));
   ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  // The handler continues with the dialog, whose answer is the path.
   const fs::path saved = pages.path() / "saved.txt";
-  client->downloadPath = winfs::FromFsPath(saved);
+  win32test::ScriptDialogResult(winfs::FromFsPath(saved));
   auto frame = browser->GetMainFrame();
   frame->ExecuteJavaScript("document.getElementById('a').click()", frame->GetURL(), 0);
   ASSERT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadComplete "); }, kPageMs));
   EXPECT_TRUE(log.Has("BeforeDownload " + http.Url("/file")));
-  EXPECT_TRUE(log.Has("DownloadComplete " + CefString(client->downloadPath).ToString()));
+  EXPECT_TRUE(log.Has("DownloadComplete " + CefString(winfs::FromFsPath(saved)).ToString()));
   EXPECT_EQ(ReadAll(saved), "downloaded text");
 
   client->continueDownloads = false;

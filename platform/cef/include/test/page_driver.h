@@ -254,9 +254,13 @@ struct DownloadResult {
   bool continued = false;
   std::wstring path;  // as continued
   bool showDialog = false;
+  std::wstring savedPath;  // where the file went: the save dialog's answer when shown
   bool completed = false;
 };
-// A download the page starts; it completes at once once continued.
+// A download the page starts. Continued with the dialog, the platform's save
+// dialog (scripted by win32test) gives the path, and nothing is written when
+// it is cancelled; the download then completes at once, the file holding the
+// address.
 DownloadResult Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::wstring& suggestedName,
                         int64_t totalBytes = 1024, DWORD timeoutMs = 10000);
 
