@@ -52,6 +52,7 @@
 #include "journal.h"
 #include "origin_whitelist.h"
 #include "runtime.h"
+#include "script_text.h"
 #include "url_text.h"
 #include "v8_impl.h"
 
@@ -1146,14 +1147,13 @@ class ChromiumPages final : public PageBackend {
       }
       return Printed(functions.get());
     }
-    const size_t cut = text.find('\n');
-    if (cut == std::string::npos || cut == 0) return "{\"f\":false,\"h\":false}";
-    const std::string name = text.substr(0, cut);
+    const std::string name = BridgeCallName(text);
+    if (name.empty()) return "{\"f\":false,\"h\":false}";
     // A frame the handler refuses never has its arguments read.
     if (!ReadsCalls(f, name)) return "{\"f\":true,\"h\":false}";
-    auto args = ceftest::JsValue::Parse(text.substr(cut + 1));
-    if (!args || args->type() != ceftest::JsValue::Type::Array) return "{\"f\":true,\"h\":false}";
-    ceftest::CallResult r = CallWindowFunction(f, name, args->Items());
+    const auto args = BridgeCallArguments(text);
+    if (!args) return "{\"f\":true,\"h\":false}";
+    ceftest::CallResult r = CallWindowFunction(f, name, *args);
     std::string out = std::string("{\"f\":") + (r.found ? "true" : "false") + ",\"h\":" + (r.handled ? "true" : "false");
     if (!r.value.IsUndefined()) out += ",\"v\":" + r.value.Json();
     if (!r.exception.empty()) out += ",\"e\":" + ceftest::JsValue(r.exception).Json();

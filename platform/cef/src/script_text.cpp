@@ -329,6 +329,19 @@ std::optional<std::vector<ScriptCall>> ParseCalls(const std::string& code) {
   return calls;
 }
 
+std::string BridgeCallName(const std::string& text) {
+  const size_t cut = text.find('\n');
+  return cut == std::string::npos ? std::string() : text.substr(0, cut);
+}
+
+std::optional<std::vector<ceftest::JsValue>> BridgeCallArguments(const std::string& text) {
+  const size_t cut = text.find('\n');
+  if (cut == std::string::npos) return std::nullopt;
+  auto args = ceftest::JsValue::Parse(text.substr(cut + 1));
+  if (!args || args->type() != ceftest::JsValue::Type::Array) return std::nullopt;
+  return args->Items();
+}
+
 }  // namespace cefimpl
 
 namespace ceftest {
