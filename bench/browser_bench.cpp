@@ -34,6 +34,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/ClientAppRender.h"
+#include "common/sql/Sql.h"
 #include "include/test/page_driver.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
@@ -46,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRoundTrips = 300;
+constexpr char kServiceBase[] = "https://api.tavro.com";  // the REST base own pages are allowed to read
 constexpr int kStarts = 10;
 
 fs::path MakeRoot(const char* name) {
@@ -100,6 +102,9 @@ class Page {
     ceftest::SetProcessArguments({L"tavro.exe"});
     ceftest::UseBackend(ceftest::Backend::Chromium);
     if (InitCef(m_app, nullptr) >= 0) return;
+    // The allow list as the client has it: the engine pauses the service's requests.
+    Sql::Instance()->SetServerUrlPrefix(kServiceBase);
+    AllowOwnPagesCrossOrigin();
     SetBridgeHost(&m_host);
     m_client = new CefWebClient();
     m_client->SetClientInfo(L"MainWebClient", [] {});
