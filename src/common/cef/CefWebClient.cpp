@@ -46,7 +46,7 @@ void CefWebClient::ExecuteJavaScript(const std::string& code) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   if (!frame) return;
-  if (!IsOwnPage(browser, frame)) {
+  if (!MayHearClient(browser, frame)) {
     XLOG(LV_ERR, L"page script for a foreign page dropped, url:{0}, len:{1}")
         .Arg(UrlForLog(frame->GetURL().ToString()))
         .Arg(static_cast<long long>(code.size()));
@@ -69,6 +69,12 @@ bool CefWebClient::IsOwnPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> 
   std::call_once(m_bridgeAddressesRead,
                  [this] { m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses()); });
   return IsBridgeFrame(*m_bridgeAddresses, browser, frame);
+}
+
+bool CefWebClient::MayHearClient(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+  if (IsOwnPage(browser, frame)) return true;
+  CefRefPtr<CefBrowser> own = GetBrowser();
+  return own && browser && browser->IsSame(own) && frame && frame->IsMain() && frame->GetURL().empty();
 }
 
 bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -49,12 +49,16 @@ class CefWebClient : public CefClient,
   // Null until the browser was created; callable from any thread.
   CefRefPtr<CefBrowser> GetBrowser();
   // Runs UTF-8 script in the main frame; nothing before the browser exists,
-  // and nothing (an LV_ERR line instead) while the frame is not IsOwnPage.
+  // and nothing (an LV_ERR line instead) while the frame may not hear it.
   void ExecuteJavaScript(const std::string& code);
   // Whether the frame belongs to this client's browser and passes the
   // bridge's address rule: the only frames that hear the client or are heard
   // by it. Callable from any thread.
   bool IsOwnPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+  // Whether the client's script may go into this frame: an own page, or the
+  // main frame of its own browser before any document (nobody's page yet;
+  // the first one is the page the client asked for). Any thread.
+  bool MayHearClient(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   void ShowDevTools(CefRefPtr<CefBrowser> browser);
   // The bridge dispatcher: one page-to-native message and the browser that sent it.
   void Web2Native(std::string text, CefRefPtr<CefBrowser> browser);

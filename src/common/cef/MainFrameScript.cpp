@@ -35,7 +35,7 @@ void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text,
       XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(describe(text));
       return;
     }
-    if (!client->IsOwnPage(browser, frame)) {
+    if (!client->MayHearClient(browser, frame)) {
       // The main frame shows a foreign page: it hears nothing of the client.
       XLOG(LV_ERR, L"exe js fun fail, not the client's page, url:{0} js:{1}")
           .Arg(UrlForLog(frame->GetURL().ToString()))

@@ -13,7 +13,7 @@ std::wstring ScriptForLog(const std::string& text);
 // Runs the text in the client's main frame: "native2web(" + text + ")" with
 // asMessage, else the text itself; converted from the ANSI code page unless
 // isUtf8. A missing client, browser or frame, a frame that is not the
-// client's own page (CefWebClient::IsOwnPage), or an exception, drops the
+// client's own page (CefWebClient::MayHearClient), or an exception, drops the
 // text with an LV_ERR "exe js fun fail, ..." line that shows describe(text).
 // Refusing an empty text is the caller's.
 void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text, bool asMessage, bool isUtf8,
