@@ -864,9 +864,11 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
     });
   ASSERT_TRUE(peers.Start());
   // A service of the user's that gives no page its consent.
-  m_service.server().Get("/private", [](const httplib::Request&, httplib::Response& res) {
+  tavro_test::LoopbackServer privateService;
+  privateService.server().Get("/private", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("private service data", "text/plain");
   });
+  ASSERT_TRUE(privateService.Start());
 
   // The foreign origin and what its page got.
   const std::string downloadName = "e2e-" + std::to_string(getpid()) + "-aapt.exe";
@@ -875,7 +877,7 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
   std::map<std::string, std::string> found;
   std::atomic<int> heard{0}, downloads{0}, localPort{0};
   foreign.server().Get("/top", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(HostilePage(localPort, m_service.Url("")), "text/html");
+    res.set_content(HostilePage(localPort, privateService.Url("")), "text/html");
   });
   foreign.server().Post("/heard", [&](const httplib::Request&, httplib::Response& res) {
     ++heard;
