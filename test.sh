@@ -16,7 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 (cd build-test && ctest -j "$((jobs * 2))" --output-on-failure --timeout 300) || status=$?
 
-# The JSON parser's fuzz target, when clang can build it.
+# The fuzz targets (the JSON object, the bridge request parser), when clang can build them.
 if [[ $status -eq 0 && -f tests/fuzz/run_fuzz.sh ]] && command -v clang++ >/dev/null; then
   ./tests/fuzz/run_fuzz.sh 60 || status=$?
 fi

@@ -442,6 +442,7 @@ BOOL CMainApp::StartServices() {
 
   if (LoadSettings() == 0) return EndWithError("settings store " + Sql::Instance()->OpenError());
   XLOG(LV_INFO, L"init  sql end");
+  AllowOwnPagesCrossOrigin();
 
   PackageConfigs::getInstance()->init();
   XLOG(LV_INFO, L"init package cfg");

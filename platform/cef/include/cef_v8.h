@@ -56,6 +56,12 @@ class CefV8Handler : public virtual CefBaseRefCounted {
     int answer = 1;
   };
   virtual bool GetPassOnRule(const CefString& /*name*/, PassOnRule& /*rule*/) { return false; }
+
+  // This layer only. Where pages run in another process, a call's arguments
+  // arrive as text that is read before Execute runs. A handler that answers
+  // no call in some contexts says so here, asked inside the context before
+  // the text is read; false refuses the call unread (Execute is not called).
+  virtual bool ReadsCallsHere(const CefString& /*name*/) { return true; }
 };
 
 // Property hooks of script objects; objects here take none.

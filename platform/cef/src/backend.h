@@ -55,6 +55,8 @@ class PageBackend {
   virtual void Zoom(CefRefPtr<BrowserImpl>, double /*level*/) {}
   // The browser's window thread: its window has a new client size.
   virtual void Resized(CefRefPtr<BrowserImpl>, int /*width*/, int /*height*/) {}
+  // Any thread: CefAddCrossOriginWhitelistEntry added an entry.
+  virtual void CrossOriginListChanged() {}
   // Test side: waits until what the engine did so far reached the
   // framework's threads as tasks; false after the time-out.
   virtual bool Flush(DWORD) { return true; }

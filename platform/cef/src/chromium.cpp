@@ -8,7 +8,9 @@
 // Window functions: every new document first runs kBridgeScript. It asks,
 // by a synchronous XMLHttpRequest to the reserved address kBridgeBase, which
 // functions the render handler bound on the new context and defines those;
-// each call is another synchronous request carrying the arguments. The Fetch
+// each call is another synchronous request carrying the function's name, a
+// line break and the arguments as JSON, so that the name is known (and the
+// handler asked whether it takes calls there) before the text is read. The Fetch
 // domain pauses these requests before they leave the browser; the renderer
 // thread runs the handler and the request is fulfilled with its answer, so
 // page script gets the return value synchronously. The frame comes from the
@@ -32,11 +34,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "backend.h"
@@ -46,7 +50,9 @@
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
 #include "journal.h"
+#include "origin_whitelist.h"
 #include "runtime.h"
+#include "script_text.h"
 #include "url_text.h"
 #include "v8_impl.h"
 
@@ -91,11 +97,11 @@ const char kBridgeScript[] = R"JS((function () {
     var f = function () {
       var a = slice.call(arguments);
       if (rule && passesOn(rule, a)) {
-        post(stringify({n: name, a: a}));
+        post(name + '\n' + stringify(a));
         f.tavroHandled = true;
         return rule.answer;
       }
-      var r = ask('call', stringify({n: name, a: a}));
+      var r = ask('call', name + '\n' + stringify(a));
       f.tavroHandled = r.h;
       if (r.e !== undefined) throw new Error(r.e);
       return r.v;
@@ -161,6 +167,53 @@ cJSON* Object(std::initializer_list<std::pair<const char*, cJSON*>> members) {
 }
 cJSON* Str(const std::string& s) { return cJSON_CreateString(s.c_str()); }
 cJSON* Num(double n) { return cJSON_CreateNumber(n); }
+
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// A request's header (an object of names and values), by name in any case.
+std::string HeaderValue(const cJSON* headers, const char* name) {
+  const cJSON* h = nullptr;
+  cJSON_ArrayForEach(h, headers) if (h->string && SameName(h->string, name) && cJSON_IsString(h)) return h->valuestring;
+  return {};
+}
+
+void AddHeader(cJSON* headers, const std::string& name, const std::string& value) {
+  cJSON_AddItemToArray(headers, Object({{"name", Str(name)}, {"value", Str(value)}}));
+}
+
+// A response's headers (a list of names and values) with those that let a
+// document of origin read it, in place of any it had.
+cJSON* AllowingHeaders(const cJSON* original, const std::string& origin) {
+  cJSON* out = cJSON_CreateArray();
+  const cJSON* h = nullptr;
+  cJSON_ArrayForEach(h, original) {
+    const std::string name = JsonString(h, "name");
+    if (!SameName(name, "Access-Control-Allow-Origin") && !SameName(name, "Access-Control-Allow-Credentials"))
+      AddHeader(out, name, JsonString(h, "value"));
+  }
+  AddHeader(out, "Access-Control-Allow-Origin", origin);
+  AddHeader(out, "Access-Control-Allow-Credentials", "true");
+  AddHeader(out, "Vary", "Origin");
+  return out;
+}
+
+// The Fetch domain's patterns: the bridge's address and documents, and the
+// allow list's targets at both stages (their preflights are answered, their
+// responses get the allowing headers).
+cJSON* FetchPatterns() {
+  cJSON* patterns = cJSON_CreateArray();
+  cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
+  cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
+  std::set<std::string> targets;
+  for (const auto& e : CrossOriginEntries()) {
+    targets.insert(e.targetProtocol + "://" + e.targetDomain + "*");
+    if (e.allowTargetSubdomains) targets.insert(e.targetProtocol + "://*." + e.targetDomain + "*");
+  }
+  for (const std::string& target : targets)
+    for (const char* stage : {"Request", "Response"})
+      cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(target)}, {"requestStage", Str(stage)}}));
+  return Object({{"patterns", patterns}});
+}
 
 // A page's viewport in CSS pixels, and how large each is drawn.
 cJSON* Metrics(int width, int height, double scale) {
@@ -336,16 +389,23 @@ class ChromiumPages final : public PageBackend {
     }
     pipe_.Send("Emulation.setDeviceMetricsOverride", Metrics(width, height, 1), session);
     pipe_.Send("Page.addScriptToEvaluateOnNewDocument", Object({{"source", Str(kBridgeScript)}}), session);
-    cJSON* patterns = cJSON_CreateArray();
-    cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
-    cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
-    pipe_.Send("Fetch.enable", Object({{"patterns", patterns}}), session);
+    pipe_.Send("Fetch.enable", FetchPatterns(), session);
     pipe_.Send("Runtime.enable", nullptr, session);
     pipe_.Send("Runtime.addBinding", Object({{"name", Str(kPassOnBinding)}}), session);
     pipe_.Send("Network.enable", nullptr, session);
     // The domains above are on before the first navigation: commands of a
     // session run in order.
     return pipe_.Call("Page.enable", nullptr, session) != nullptr;
+  }
+
+  // Pages made before the entry pause its requests too from now on.
+  void CrossOriginListChanged() override {
+    std::vector<std::string> sessions;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto& [session, target] : sessions_) sessions.push_back(session);
+    }
+    for (const std::string& session : sessions) pipe_.Send("Fetch.enable", FetchPatterns(), session);
   }
 
   void BrowserClosed(CefRefPtr<BrowserImpl> b) override {
@@ -674,6 +734,7 @@ class ChromiumPages final : public PageBackend {
     const std::string requestId = JsonString(p, "requestId");
     const std::string url = FromEngineUrl(JsonString(Member(p, "request"), "url"));
     const std::string frameId = JsonString(p, "frameId");
+    if (Member(p, "responseStatusCode") || Member(p, "responseErrorReason")) return ResponsePaused(session, p);
     if (url.rfind(kBridgeBase, 0) == 0) {
       CefRefPtr<BrowserImpl> b;
       CefRefPtr<FrameImpl> f;
@@ -694,10 +755,65 @@ class ChromiumPages final : public PageBackend {
       return;
     }
     if (JsonString(p, "resourceType") != "Document") {
-      pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+      if (!AnswerPreflight(session, p))
+        pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
       return;
     }
     StartNavigation(session, requestId, frameId, JsonString(p, "networkId"), url);
+  }
+
+  // The Origin header the engine gave a request of the frame when the allow
+  // list lets the frame's document read url cross-origin; else empty.
+  std::string AllowedOrigin(const cJSON* p) {
+    const cJSON* request = Member(p, "request");
+    const std::string origin = HeaderValue(Member(request, "headers"), "Origin");
+    if (origin.empty() || JsonString(p, "resourceType") == "Document") return {};
+    std::string source;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = frames_.find(JsonString(p, "frameId"));
+      if (it == frames_.end()) return {};
+      source = it->second.frame->GetURL().ToString();
+    }
+    return CrossOriginAllowed(source, FromEngineUrl(JsonString(request, "url"))) ? origin : std::string();
+  }
+
+  // A preflight of an allowed request is answered here, since the target
+  // gives no consent of its own.
+  bool AnswerPreflight(const std::string& session, const cJSON* p) {
+    const cJSON* request = Member(p, "request");
+    const cJSON* headers = Member(request, "headers");
+    const std::string method = HeaderValue(headers, "Access-Control-Request-Method");
+    if (JsonString(request, "method") != "OPTIONS" || method.empty()) return false;
+    const std::string origin = AllowedOrigin(p);
+    if (origin.empty()) return false;
+    cJSON* answer = AllowingHeaders(nullptr, origin);
+    AddHeader(answer, "Access-Control-Allow-Methods", method);
+    const std::string asked = HeaderValue(headers, "Access-Control-Request-Headers");
+    if (!asked.empty()) AddHeader(answer, "Access-Control-Allow-Headers", asked);
+    AddHeader(answer, "Access-Control-Max-Age", "600");
+    pipe_.Send("Fetch.fulfillRequest", Object({{"requestId", Str(JsonString(p, "requestId"))},
+                                               {"responseCode", Num(204)},
+                                               {"responseHeaders", answer}}),
+               session);
+    return true;
+  }
+
+  // The response of a request to a listed target: an allowed one gets the
+  // allowing headers, any other goes on as it came.
+  void ResponsePaused(const std::string& session, const cJSON* p) {
+    const std::string requestId = JsonString(p, "requestId");
+    const std::string origin = Member(p, "responseErrorReason") ? std::string() : AllowedOrigin(p);
+    if (origin.empty()) {
+      pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
+      return;
+    }
+    const cJSON* status = Member(p, "responseStatusCode");
+    pipe_.Send("Fetch.continueResponse",
+               Object({{"requestId", Str(requestId)},
+                       {"responseCode", Num(cJSON_IsNumber(status) ? status->valuedouble : 200)},
+                       {"responseHeaders", AllowingHeaders(Member(p, "responseHeaders"), origin)}}),
+               session);
   }
 
   // A document request: a navigation of the frame starts (or is redirected).
@@ -1031,12 +1147,13 @@ class ChromiumPages final : public PageBackend {
       }
       return Printed(functions.get());
     }
-    auto call = ceftest::JsValue::Parse(text);
-    const ceftest::JsValue* name = call ? call->Find("n") : nullptr;
-    const ceftest::JsValue* args = call ? call->Find("a") : nullptr;
-    if (!name || name->type() != ceftest::JsValue::Type::String) return "{\"f\":false,\"h\":false}";
-    ceftest::CallResult r =
-        CallWindowFunction(f, name->AsString(), args ? args->Items() : std::vector<ceftest::JsValue>{});
+    const std::string name = BridgeCallName(text);
+    if (name.empty()) return "{\"f\":false,\"h\":false}";
+    // A frame the handler refuses never has its arguments read.
+    if (!ReadsCalls(f, name)) return "{\"f\":true,\"h\":false}";
+    const auto args = BridgeCallArguments(text);
+    if (!args) return "{\"f\":true,\"h\":false}";
+    ceftest::CallResult r = CallWindowFunction(f, name, *args);
     std::string out = std::string("{\"f\":") + (r.found ? "true" : "false") + ",\"h\":" + (r.handled ? "true" : "false");
     if (!r.value.IsUndefined()) out += ",\"v\":" + r.value.Json();
     if (!r.exception.empty()) out += ",\"e\":" + ceftest::JsValue(r.exception).Json();

@@ -1,5 +1,12 @@
 #include "events.h"
 
+#include <commdlg.h>
+#include <win32/fspath.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+
 #include <atomic>
 #include <mutex>
 
@@ -215,7 +222,27 @@ bool ContextMenuCommandNow(CefRefPtr<BrowserImpl> browser, int typeFlags, int co
   return handled;
 }
 
+// UI thread: where a download goes. Continued with the dialog, the platform's
+// save dialog decides (offered the continued path; none when cancelled, and
+// an existing file is chosen only when its replacement was confirmed);
+// without it, the continued path.
+std::optional<std::wstring> SavePath(CefRefPtr<BrowserImpl> browser, const ceftest::DownloadResult& continued) {
+  if (!continued.continued || continued.path.empty()) return std::nullopt;
+  if (!continued.showDialog) return continued.path;
+  std::vector<wchar_t> file(32768, L'\0');
+  std::copy_n(continued.path.c_str(), std::min(continued.path.size(), file.size() - 1), file.begin());
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = browser->GetWindowHandle();
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = static_cast<DWORD>(file.size());
+  ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!GetSaveFileNameW(&ofn)) return std::nullopt;
+  return std::wstring(file.data());
+}
+
 // Continued downloads complete at once: one update in progress, one complete.
+// The simulated transfer writes the download's address as the file's content.
 ceftest::DownloadResult DownloadNow(CefRefPtr<BrowserImpl> browser, const std::string& url,
                                     const std::wstring& suggestedName, int64_t totalBytes) {
   CefRefPtr<CefClient> client = browser->GetClient();
@@ -226,14 +253,18 @@ ceftest::DownloadResult DownloadNow(CefRefPtr<BrowserImpl> browser, const std::s
   handler->OnBeforeDownload(browser, item, suggestedName, before);
   ceftest::DownloadResult result = before->result_;
   CefRefPtr<DownloadItemCallbackImpl> callback = new DownloadItemCallbackImpl;
-  if (!result.continued) {
+  const std::optional<std::wstring> path = SavePath(browser, result);
+  std::ofstream out;
+  if (path) out.open(winfs::ToFsPath(*path), std::ios::binary | std::ios::trunc);
+  if (!path || !(out << url) || !(out.close(), out)) {
     item->Cancel();
     handler->OnDownloadUpdated(browser, item, callback);
     return result;
   }
   handler->OnDownloadUpdated(browser, item, callback);
-  item->Finish(result.path);
+  item->Finish(*path);
   handler->OnDownloadUpdated(browser, item, callback);
+  result.savedPath = *path;
   result.completed = true;
   return result;
 }
@@ -249,11 +280,12 @@ bool EngineDownload::Begin(std::wstring* path) {
   CefRefPtr<BeforeDownloadCallbackImpl> before = new BeforeDownloadCallbackImpl;
   if (handler && handler->CanDownload(browser_, url, "GET"))
     handler->OnBeforeDownload(browser_, item_, item_->GetSuggestedFileName(), before);
-  if (!before->result_.continued || before->result_.path.empty()) {
+  const std::optional<std::wstring> chosen = SavePath(browser_, before->result_);
+  if (!chosen) {
     Finish(false);
     return false;
   }
-  path_ = *path = before->result_.path;
+  path_ = *path = *chosen;
   Tell();
   return true;
 }

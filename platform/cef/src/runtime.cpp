@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+#include <win32/errhandling.h>
 #include <win32/test/window.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "backend.h"
 #include "browser_impl.h"
 #include "command_line_impl.h"
+#include "origin_whitelist.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "renderer_process.h"
 
@@ -244,7 +246,10 @@ void StartRendererThread() {
       Rt().rendererTid = GetCurrentThreadId();
     }
     rendererReady.set_value();
+    // Page text is read here: a stack overflow must reach the crash filter.
+    win32::PrepareCrashStack();
     RendererThreadMain();
+    win32::ReleaseCrashStack();
     std::lock_guard<std::mutex> g(Rt().mu);
     Rt().rendererTid = 0;
   });
@@ -406,6 +411,7 @@ void CefShutdown() {
   // Browsers first: their render-side clean-up still needs the renderer.
   cefimpl::RunOnUiAndWait(cefimpl::CloseAllBrowsersNow);
   cefimpl::Backend().Stop();
+  cefimpl::ClearCrossOriginEntries();
   cefimpl::CloseRendererChannels();
   {
     std::lock_guard<std::mutex> g(rt.mu);

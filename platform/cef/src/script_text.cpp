@@ -15,9 +15,15 @@ std::string Utf8Of(uint32_t codePoint) {
   return CefString(std::wstring(1, static_cast<wchar_t>(codePoint))).ToString();
 }
 
+// Deeper arrays and objects are refused, as the client's JSON object refuses
+// them: reading (and freeing) a value recurses once per level.
+constexpr int kMaxDepth = 1000;
+
 class Parser {
  public:
   explicit Parser(const std::string& s) : s_(s) {}
+
+  bool TooDeep() const { return tooDeep_; }
 
   bool AtEnd() {
     SkipSpace();
@@ -218,7 +224,22 @@ class Parser {
     return true;
   }
 
+  // Counts a level in for the length of an array or object.
+  class Level {
+   public:
+    explicit Level(Parser& p) : p_(p) {
+      if (++p_.depth_ > kMaxDepth) p_.tooDeep_ = true;
+    }
+    ~Level() { --p_.depth_; }
+    bool TooDeep() const { return p_.tooDeep_; }
+
+   private:
+    Parser& p_;
+  };
+
   bool Array(ceftest::JsValue* out) {
+    Level level(*this);
+    if (level.TooDeep()) return false;
     ++i_;
     std::vector<ceftest::JsValue> items;
     for (;;) {
@@ -236,6 +257,8 @@ class Parser {
   }
 
   bool Object(ceftest::JsValue* out) {
+    Level level(*this);
+    if (level.TooDeep()) return false;
     ++i_;
     ceftest::JsValue::Members members;
     for (;;) {
@@ -263,7 +286,14 @@ class Parser {
 
   const std::string& s_;
   size_t i_ = 0;
+  int depth_ = 0;
+  bool tooDeep_ = false;
 };
+
+void LogTooDeep(const std::string& text) {
+  fprintf(stderr, "browser framework: script text nested deeper than %d levels refused (%zu bytes)\n", kMaxDepth,
+          text.size());
+}
 
 void AppendJsonString(const std::string& s, std::string* out) {
   *out += '"';
@@ -289,11 +319,27 @@ std::optional<std::vector<ScriptCall>> ParseCalls(const std::string& code) {
   std::vector<ScriptCall> calls;
   while (!p.AtEnd()) {
     ScriptCall c;
-    if (!p.Call(&c)) return std::nullopt;
+    if (!p.Call(&c)) {
+      if (p.TooDeep()) LogTooDeep(code);
+      return std::nullopt;
+    }
     calls.push_back(std::move(c));
   }
   if (calls.empty()) return std::nullopt;
   return calls;
+}
+
+std::string BridgeCallName(const std::string& text) {
+  const size_t cut = text.find('\n');
+  return cut == std::string::npos ? std::string() : text.substr(0, cut);
+}
+
+std::optional<std::vector<ceftest::JsValue>> BridgeCallArguments(const std::string& text) {
+  const size_t cut = text.find('\n');
+  if (cut == std::string::npos) return std::nullopt;
+  auto args = ceftest::JsValue::Parse(text.substr(cut + 1));
+  if (!args || args->type() != ceftest::JsValue::Type::Array) return std::nullopt;
+  return args->Items();
 }
 
 }  // namespace cefimpl
@@ -323,7 +369,10 @@ JsValue JsValue::Object(Members members) {
 std::optional<JsValue> JsValue::Parse(const std::string& text) {
   cefimpl::Parser p(text);
   JsValue v;
-  if (!p.Value(&v) || !p.AtEnd()) return std::nullopt;
+  if (!p.Value(&v) || !p.AtEnd()) {
+    if (p.TooDeep()) cefimpl::LogTooDeep(text);
+    return std::nullopt;
+  }
   return v;
 }
 

@@ -19,4 +19,11 @@ struct ScriptCall {
 // none for any other script.
 std::optional<std::vector<ScriptCall>> ParseCalls(const std::string& code);
 
+// A call as the chromium backend's bridge carries it: the function's name, a
+// line break, then the arguments as a JSON array. The name is taken alone so
+// that the arguments of a refused call are never read.
+std::string BridgeCallName(const std::string& text);
+// The arguments; none when they are not an array (or nest too deep).
+std::optional<std::vector<ceftest::JsValue>> BridgeCallArguments(const std::string& text);
+
 }  // namespace cefimpl

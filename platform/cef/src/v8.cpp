@@ -296,6 +296,16 @@ std::vector<WindowFunction> WindowFunctions(CefRefPtr<FrameImpl> frame) {
   return out;
 }
 
+bool ReadsCalls(CefRefPtr<FrameImpl> frame, const std::string& name) {
+  CefRefPtr<CefV8Context> context = frame ? frame->Context() : nullptr;
+  CefRefPtr<CefV8Value> global = context ? context->GetGlobal() : nullptr;
+  CefRefPtr<CefV8Value> function = global ? global->GetValue(name) : nullptr;
+  CefRefPtr<CefV8Handler> handler = function && function->IsFunction() ? function->GetFunctionHandler() : nullptr;
+  if (!handler) return true;
+  Entered in(context);
+  return handler->ReadsCallsHere(name);
+}
+
 ceftest::CallResult CallWindowFunction(CefRefPtr<FrameImpl> frame, const std::string& name,
                                        const std::vector<ceftest::JsValue>& args) {
   ceftest::CallResult result;

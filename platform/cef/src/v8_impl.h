@@ -27,6 +27,10 @@ struct WindowFunction {
   bool passesOn;
 };
 std::vector<WindowFunction> WindowFunctions(CefRefPtr<FrameImpl> frame);
+// Renderer thread. Whether the handler of that window function reads a call
+// from the frame's context (CefV8Handler::ReadsCallsHere); true when there is
+// no such function, whose call then finds nothing.
+bool ReadsCalls(CefRefPtr<FrameImpl> frame, const std::string& name);
 // Renderer thread. Calls a function of the frame's window object as the page's
 // script would.
 ceftest::CallResult CallWindowFunction(CefRefPtr<FrameImpl> frame, const std::string& name,

@@ -112,9 +112,9 @@ class FileOpenDialog final : public IFileOpenDialog, RefCount {
     std::optional<std::vector<std::wstring>> outcome;
     {
       std::lock_guard<std::mutex> g(Shell().lock);
-      Shell().dialogsShown.push_back({owner, m_options, m_title, m_filter});
+      Shell().dialogsShown.push_back({owner, m_options, m_title, m_filter, std::wstring()});
       if (!Shell().dialogScript.empty()) {
-        outcome = Shell().dialogScript.front();
+        outcome = Shell().dialogScript.front().chosen;
         Shell().dialogScript.pop_front();
       }
     }

@@ -13,6 +13,9 @@
 #include "shellstate.h"
 #include "textcodec.h"
 
+#include <commdlg.h>
+#include <cwchar>
+
 using namespace win32::detail;
 
 namespace {
@@ -250,7 +253,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW bi) {
     Shell().folderBrowses.push_back({bi->hwndOwner, bi->lpszTitle ? bi->lpszTitle : L"", bi->ulFlags, selection});
     if (!Shell().dialogScript.empty()) {
       // A folder browser takes the first path of a scripted choice.
-      const auto& script = Shell().dialogScript.front();
+      const auto& script = Shell().dialogScript.front().chosen;
       if (script && !script->empty()) chosen = script->front();
       Shell().dialogScript.pop_front();
     }
@@ -264,18 +267,68 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW bi) {
   return NewIdList(*chosen);
 }
 
+namespace {
+thread_local DWORD t_commDlgError = 0;
+
+// "name\0spec\0...\0\0" as the shell's journal writes filters.
+std::wstring FilterText(LPCWSTR filter) {
+  std::wstring out;
+  for (LPCWSTR at = filter; at && *at; at += std::wcslen(at) + 1) out += std::wstring(at) + L"|";
+  return out;
+}
+
+bool FileExists(const std::wstring& winPath) {
+  std::string native;
+  DWORD error;
+  struct stat st;
+  return MapPath(winPath, &native, &error) && stat(native.c_str(), &st) == 0;
+}
+}  // namespace
+
+BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn) {
+  t_commDlgError = 0;
+  if (!ofn || !ofn->lpstrFile || ofn->nMaxFile == 0) return FALSE;
+  win32::detail::ShellState::DialogAnswer answer;
+  {
+    std::lock_guard<std::mutex> g(Shell().lock);
+    Shell().dialogsShown.push_back({ofn->hwndOwner, ofn->Flags, ofn->lpstrTitle ? ofn->lpstrTitle : L"",
+                                    FilterText(ofn->lpstrFilter), ofn->lpstrFile});
+    if (!Shell().dialogScript.empty()) {
+      answer = Shell().dialogScript.front();
+      Shell().dialogScript.pop_front();
+    }
+  }
+  if (!answer.chosen || answer.chosen->empty() || answer.chosen->front().empty()) return FALSE;
+  const std::wstring& path = answer.chosen->front();
+  // The dialog asks before replacing; an answer that did not confirm leaves
+  // the user in the dialog, where nothing else answers.
+  if ((ofn->Flags & OFN_OVERWRITEPROMPT) && !answer.replace && FileExists(path)) return FALSE;
+  if (path.size() >= ofn->nMaxFile) {
+    t_commDlgError = FNERR_BUFFERTOOSMALL;
+    return FALSE;
+  }
+  std::copy(path.c_str(), path.c_str() + path.size() + 1, ofn->lpstrFile);
+  return TRUE;
+}
+
+DWORD CommDlgExtendedError() { return t_commDlgError; }
+
 namespace win32test {
 void ScriptDialogResult(const std::wstring& winPath) {
   std::lock_guard<std::mutex> g(Shell().lock);
-  Shell().dialogScript.emplace_back(std::vector<std::wstring>{winPath});
+  Shell().dialogScript.push_back({std::vector<std::wstring>{winPath}, false});
+}
+void ScriptDialogReplacing(const std::wstring& winPath) {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  Shell().dialogScript.push_back({std::vector<std::wstring>{winPath}, true});
 }
 void ScriptDialogResults(const std::vector<std::wstring>& winPaths) {
   std::lock_guard<std::mutex> g(Shell().lock);
-  Shell().dialogScript.emplace_back(winPaths);
+  Shell().dialogScript.push_back({winPaths, false});
 }
 void ScriptDialogCancel() {
   std::lock_guard<std::mutex> g(Shell().lock);
-  Shell().dialogScript.emplace_back(std::nullopt);
+  Shell().dialogScript.push_back({std::nullopt, false});
 }
 std::vector<DialogShown> DialogsShown() {
   std::lock_guard<std::mutex> g(Shell().lock);

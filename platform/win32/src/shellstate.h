@@ -15,7 +15,11 @@ namespace win32::detail {
 
 struct ShellState {
   std::mutex lock;
-  std::deque<std::optional<std::vector<std::wstring>>> dialogScript;  // nullopt: cancel
+  struct DialogAnswer {
+    std::optional<std::vector<std::wstring>> chosen;  // nullopt: cancel
+    bool replace = false;  // a save dialog's replacement of an existing file is confirmed
+  };
+  std::deque<DialogAnswer> dialogScript;
   std::vector<win32test::DialogShown> dialogsShown;
   std::vector<win32test::FolderBrowse> folderBrowses;
   std::vector<std::wstring> folderSelections;

@@ -153,6 +153,10 @@ bool CCefV8HandlerEx::GetPassOnRule(const CefString& name, PassOnRule& rule) {
   return true;
 }
 
+// A foreign frame's call is refused before its text is read: the text is the
+// page's, of any size and depth.
+bool CCefV8HandlerEx::ReadsCallsHere(const CefString& name) { return FromBridgeFrame(name.ToString(), std::string()); }
+
 bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/, const CefV8ValueList& arguments,
                               CefRefPtr<CefV8Value>& retval, CefString& /*exception*/) {
   const std::string function = name.ToString();

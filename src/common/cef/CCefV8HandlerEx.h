@@ -18,6 +18,7 @@ class CCefV8HandlerEx : public CefV8Handler {
   bool Execute(const CefString& name, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                CefRefPtr<CefV8Value>& retval, CefString& exception) override;
   bool GetPassOnRule(const CefString& name, PassOnRule& rule) override;
+  bool ReadsCallsHere(const CefString& name) override;
 
  private:
   bool InBridgeFrame();

@@ -1,8 +1,16 @@
 #include "common/cef/ClientAppRender.h"
 
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "common/cef/BridgeSender.h"
 #include "common/cef/CCefV8HandlerEx.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/SystemFacts.h"
+#include "common/sql/Sql.h"
+#include "common/xlog/XLog.h"
+#include "include/cef_origin_whitelist.h"
 
 namespace {
 
@@ -18,14 +26,12 @@ void ClientAppRender::OnBeforeCommandLineProcessing(const CefString& /*processTy
                                                     CefRefPtr<CefCommandLine> commandLine) {
   if (!commandLine) return;
   commandLine->AppendSwitchWithValue("enable-system-flash", "1");
-  commandLine->AppendSwitch("--disable-web-security");
-  commandLine->AppendSwitch("--unsafely-treat-insecure-origin-as-secure");
-  commandLine->AppendSwitch("--allow-running-insecure-content");
+  // The engine's own protections stay on: no switch turns off the same-origin
+  // rules, site isolation or the insecure-content checks (the own pages reach
+  // the service through the cross-origin allow list), and certificate errors
+  // are never ignored.
   commandLine->AppendSwitchWithValue("--js-flags", "--max_old_space_size=2048");
   commandLine->AppendSwitch("enable-decoder=aac,h264,mp3");
-  // Certificate errors are never ignored, so no certificate switches here.
-  commandLine->AppendSwitchWithValue("--disable-web-security", "1");
-  commandLine->AppendSwitchWithValue("--disable-site-isolation-trials", "1");
   const bool vm = IsRunningInVirtualMachine();
   commandLine->AppendSwitch(vm ? "disable-gpu" : "enable-gpu");
   commandLine->AppendSwitch(vm ? "disable-gpu-compositing" : "enable-gpu-compositing");
@@ -68,4 +74,35 @@ int InitCef(CefRefPtr<ClientAppRender> app, HINSTANCE hInstance) {
   const int result = CefExecuteProcess(args, app.get(), nullptr);
   if (result < 0) CefInitialize(args, settings, app.get(), nullptr);
   return result;
+}
+
+namespace {
+
+// The host of an https address; empty for any other address.
+std::string HttpsHost(const std::string& url) {
+  constexpr char kScheme[] = "https://";
+  constexpr size_t kSchemeLength = sizeof kScheme - 1;
+  if (url.size() <= kSchemeLength) return {};
+  for (size_t i = 0; i < kSchemeLength; ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return {};
+  const std::string authority = url.substr(kSchemeLength, url.find_first_of("/?#", kSchemeLength) - kSchemeLength);
+  if (authority.find('@') != std::string::npos) return {};
+  return authority.substr(0, authority.find(':'));
+}
+
+}  // namespace
+
+void AllowOwnPagesCrossOrigin() {
+  const std::string base = Sql::Instance()->GetServerUrlPrefix();
+  const std::string host = HttpsHost(base);
+  if (host.empty()) {
+    XLOG(LV_ERR, L"service address is not https, no cross-origin access for the pages: {0}").Arg(base);
+    return;
+  }
+  std::vector<std::string> sources = {"file://"};
+  const BridgeAddresses own = CurrentBridgeAddresses();
+  sources.insert(sources.end(), own.origins.begin(), own.origins.end());
+  for (const std::string& source : sources)
+    if (!CefAddCrossOriginWhitelistEntry(source, "https", host, false))
+      XLOG(LV_ERR, L"cross-origin entry refused: {0} -> {1}").Arg(source).Arg(host);
 }

@@ -38,6 +38,11 @@ class ClientAppRender : public CefApp, public CefBrowserProcessHandler, public C
 // 0 or more when a sub-process ran to its end, negative in the browser process.
 int InitCef(CefRefPtr<ClientAppRender> app, HINSTANCE hInstance);
 
+// Browser process, once the settings are loaded: the client's own pages (the
+// local web package, the configured page origins) may read the service's REST
+// base cross-origin; every other page keeps the same-origin rules.
+void AllowOwnPagesCrossOrigin();
+
 // The settings InitCef passes to the framework; the debug marker is read by
 // the caller once per process.
 CefSettings MakeCefSettings(bool debugMarker);

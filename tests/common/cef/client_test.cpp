@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <win32/fspath.h>
+#include <win32/test/shell.h>
 #include "bridge_fixture.h"
 #include "include/cef_process_message.h"
 #include "support/LogCapture.h"
@@ -132,6 +134,7 @@ TEST_F(ClientTest, DownloadsGoThroughTheSaveDialog) {
   // A download that opened an empty pop-up closes it once complete.
   auto popup = ceftest::OpenPopup(browser, "https://example.test/get", WOD_CURRENT_TAB, false).popup;
   ASSERT_TRUE(popup);
+  win32test::ScriptDialogResult(winfs::FromFsPath(root.Root() / "get.bin"));
   EXPECT_TRUE(ceftest::Download(popup, "https://example.test/get", L"get.bin").completed);
   EXPECT_TRUE(ceftest::WaitFor([&] { return ceftest::Browsers().size() == 1; }));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bridge_fixture.h"
+#include "common/sql/Sql.h"
 #include "win32/test/sysinfo.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST_F(InitCefTest, SubProcessEndsInsideTheDispatch) {
   auto runs = ceftest::SubProcessRuns();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].type, "renderer");
-  EXPECT_TRUE(Has(runs[0].argv, L"--disable-web-security"));
+  EXPECT_TRUE(Has(runs[0].argv, L"--js-flags=--max_old_space_size=2048"));
 }
 
 struct SettingsCase {
@@ -77,13 +78,8 @@ TEST_P(InitCefSwitches, EveryProcessGetsTheSameSwitchesWithoutCertificateOnes) {
     const auto argv = ceftest::ProcessArgv(type);
     SCOPED_TRACE(type);
     const std::vector<std::wstring> inOrder = {L"--enable-system-flash=1",
-                                               L"--disable-web-security",
-                                               L"--unsafely-treat-insecure-origin-as-secure",
-                                               L"--allow-running-insecure-content",
                                                L"--js-flags=--max_old_space_size=2048",
                                                L"--enable-decoder=aac,h264,mp3",
-                                               L"--disable-web-security=1",
-                                               L"--disable-site-isolation-trials=1",
                                                vm ? L"--disable-gpu" : L"--enable-gpu",
                                                vm ? L"--disable-gpu-compositing" : L"--enable-gpu-compositing"};
     auto at = argv.begin();
@@ -94,6 +90,10 @@ TEST_P(InitCefSwitches, EveryProcessGetsTheSameSwitchesWithoutCertificateOnes) {
     EXPECT_TRUE(HasPrefix(argv, L"-") && std::any_of(argv.begin(), argv.end(), [](const std::wstring& a) {
                   return a.find(L"-enable-webgl --no-sandbox --disable-dev-shm-usage") != std::wstring::npos;
                 }));
+    // The engine's own protections stay on.
+    for (const wchar_t* off : {L"--disable-web-security", L"--disable-site-isolation-trials",
+                               L"--allow-running-insecure-content", L"--unsafely-treat-insecure-origin-as-secure"})
+      EXPECT_FALSE(HasPrefix(argv, off)) << std::wstring(off).size();
     EXPECT_FALSE(HasPrefix(argv, L"--ignore-certificate-errors"));
     EXPECT_FALSE(HasPrefix(argv, L"--ignore-urlfetcher-cert-requests"));
     EXPECT_FALSE(Has(argv, vm ? L"--enable-gpu" : L"--disable-gpu"));
@@ -101,5 +101,32 @@ TEST_P(InitCefSwitches, EveryProcessGetsTheSameSwitchesWithoutCertificateOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualMachine, InitCefSwitches, ::testing::Bool());
+
+// The own pages (the web package, the configured page origins) may read the
+// service's https REST base cross-origin; nothing else is listed, and a
+// base that is not https lists nothing.
+TEST_F(InitCefTest, OwnPagesMayReadTheServicesAddressCrossOrigin) {
+  struct Case {
+    std::string base;
+    std::vector<ceftest::CrossOriginEntry> listed;
+  };
+  const std::vector<Case> cases = {
+      {"https://API.example.test:8443/v1", {{"file://", "https", "api.example.test", false},
+                                            {"https://app.example", "https", "api.example.test", false}}},
+      {"http://api.example.test", {}},
+      {"https://user@api.example.test", {}},
+  };
+  root.Write("debug1.txt", R"({"main_url":"https://app.example/index.html"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    ceftest::SetProcessArguments({L"tavro.exe"});
+    ASSERT_LT(InitCef(app, nullptr), 0);
+    Sql::Instance()->SetServerUrlPrefix(c.base);
+    AllowOwnPagesCrossOrigin();
+    EXPECT_EQ(ceftest::CrossOriginWhitelist(), c.listed);
+    CefShutdown();
+    EXPECT_TRUE(ceftest::CrossOriginWhitelist().empty());
+  }
+}
 
 }  // namespace

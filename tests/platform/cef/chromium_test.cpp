@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <win32/fspath.h>
+#include <win32/test/shell.h>
 
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "common/cef/bridge_fixture.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "include/cef_origin_whitelist.h"
 #include "include/test/page_driver.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -343,8 +345,9 @@ TEST_F(ChromiumTest, PopUpsGoThroughTheClient) {
   EXPECT_EQ(popup->GetMainFrame()->GetURL().ToString(), Url("opener.html"));
 }
 
-// A download the page starts goes through the client's download handler to
-// the path it continues with; one it does not continue is cancelled.
+// A download the page starts goes through the client's download handler and
+// the save dialog to the path the dialog gives; one the handler does not
+// continue is cancelled.
 TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   tavro_test::LoopbackServer http;
   http.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
@@ -358,13 +361,14 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   Start();
   auto browser = Open(http.Url("/"));
   ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  // The handler continues with the dialog, whose answer is the path.
   const fs::path saved = pages.path() / "saved.txt";
-  client->downloadPath = winfs::FromFsPath(saved);
+  win32test::ScriptDialogResult(winfs::FromFsPath(saved));
   auto frame = browser->GetMainFrame();
   frame->ExecuteJavaScript("document.getElementById('a').click()", frame->GetURL(), 0);
   ASSERT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadComplete "); }, kPageMs));
   EXPECT_TRUE(log.Has("BeforeDownload " + http.Url("/file")));
-  EXPECT_TRUE(log.Has("DownloadComplete " + CefString(client->downloadPath).ToString()));
+  EXPECT_TRUE(log.Has("DownloadComplete " + CefString(winfs::FromFsPath(saved)).ToString()));
   EXPECT_EQ(ReadAll(saved), "downloaded text");
 
   client->continueDownloads = false;
@@ -584,6 +588,115 @@ TEST_F(ChromiumBridgeTest, PageScriptGetsTheRenderSidesAnswersOnTheClientsOwnPag
   ASSERT_TRUE(ceftest::Flush());
   EXPECT_EQ(PageLoadedMessages(), 1);
   EXPECT_GE(log.Count("web2native from a foreign page dropped"), 3);
+}
+
+// A call nested 300,000 levels deep, sent straight to the bridge's address as
+// a hostile page would: a foreign page's is refused before its text is read,
+// the own page's is refused by the depth bound with a line on stderr, and
+// the client goes on answering.
+TEST_F(ChromiumBridgeTest, DeeplyNestedCallsAreRefusedAndTheClientGoesOn) {
+  static constexpr char kDeepPage[] = R"(<html><body><script>
+    function deep() {
+      var n = 300000, x = new XMLHttpRequest();
+      x.open('GET', 'https://tavro-bridge.invalid/call?' +
+             encodeURIComponent('web2native\n[' + '['.repeat(n) + ']'.repeat(n) + ']'), false);
+      x.send();
+      return x.responseText;
+    }
+  </script></body></html>)";
+  tavro_test::LogCapture log;
+  root.Write("web/web/index.html", kDeepPage);
+  tavro_test::LoopbackServer foreign;
+  foreign.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kDeepPage, "text/html"); });
+  ASSERT_TRUE(foreign.Start());
+  const std::string refused = "browser framework: script text nested deeper than 1000 levels refused";
+  struct Case {
+    bool own;
+    std::string url;
+  };
+  for (const Case& c : {Case{false, foreign.Url("/")}, Case{true, IndexWindowsPath()}}) {
+    SCOPED_TRACE(c.url);
+    CefRefPtr<CefBrowser> browser = browsers == 0 ? OpenMain(c.url) : nullptr;
+    if (!browser) {
+      browser = ceftest::Browsers().at(0);
+      ASSERT_TRUE(ceftest::Load(browser, c.url, kPageMs));
+    }
+    const int foreignLines = log.Count("web2native from a foreign page dropped");
+    testing::internal::CaptureStderr();
+    auto r = ceftest::CallFunction(browser, "deep", {}, kPageMs);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.exception.empty()) << r.exception;
+    EXPECT_EQ(r.value, JsValue(std::string(R"({"f":true,"h":false})")));
+    EXPECT_EQ(stderrText.find(refused) != std::string::npos, c.own) << stderrText;
+    EXPECT_EQ(log.Count("web2native from a foreign page dropped") > foreignLines, !c.own);
+    const JsValue ucid = ceftest::CallFunction(browser, "web2native", {R"({"type":"makeUcid"})"}, kPageMs).value;
+    EXPECT_EQ(ucid.type() == JsValue::Type::String && ucid.AsString().size() == 32u, c.own);
+  }
+}
+
+// Without switches that turn the engine's protections off, a foreign page in
+// the main frame reads nothing of a loopback service that gives no CORS
+// consent (the local HTTP server's "/status" among them), while an own page
+// reads a target on the cross-origin allow list, preflighted requests too.
+TEST_F(ChromiumBridgeTest, OnlyOwnPagesReadListedTargetsCrossOrigin) {
+  static constexpr char kReaderPage[] = R"(<html><body><script>
+    function read(url, method) {
+      try {
+        var x = new XMLHttpRequest();
+        x.open(method, url, false);
+        if (method === 'POST') {
+          x.setRequestHeader('Content-Type', 'application/json');
+          x.setRequestHeader('X-Token', 't');
+        }
+        x.send(method === 'POST' ? '{"a":1}' : null);
+        return x.status + ':' + x.responseText;
+      } catch (e) {
+        return 'refused';
+      }
+    }
+  </script></body></html>)";
+  tavro_test::LoopbackServer service;  // no CORS headers of its own
+  service.server().Get("/status", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"port":17186})", "application/json");
+  });
+  service.server().Post("/data", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("posted " + req.body, "text/plain");
+  });
+  ASSERT_TRUE(service.Start());
+  tavro_test::LoopbackServer foreignSite;
+  foreignSite.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kReaderPage, "text/html");
+  });
+  ASSERT_TRUE(foreignSite.Start());
+  root.Write("web/web/index.html", kReaderPage);
+  auto browser = OpenMain(IndexWindowsPath());
+  ASSERT_TRUE(browser);
+  // Listed once the page exists: its requests are paused from then on.
+  ASSERT_TRUE(CefAddCrossOriginWhitelistEntry("file://", "http", "127.0.0.1", false));
+  ASSERT_TRUE(ceftest::Flush());
+
+  const std::string foreignUrl = "http://localhost:" + std::to_string(foreignSite.port()) + "/";
+  const std::string unlisted = "http://localhost:" + std::to_string(service.port()) + "/status";
+  struct Case {
+    std::string page;
+    std::string url;
+    std::string method;
+    std::string expected;
+  };
+  std::string shown = IndexWindowsPath();
+  for (const Case& c : {Case{IndexWindowsPath(), service.Url("/status"), "GET", R"(200:{"port":17186})"},
+                        Case{IndexWindowsPath(), service.Url("/data"), "POST", R"(200:posted {"a":1})"},
+                        Case{IndexWindowsPath(), unlisted, "GET", "refused"},
+                        Case{foreignUrl, service.Url("/status"), "GET", "refused"},
+                        Case{foreignUrl, service.Url("/data"), "POST", "refused"}}) {
+    SCOPED_TRACE(c.page + " " + c.method + " " + c.url);
+    if (c.page != shown) {
+      ASSERT_TRUE(ceftest::Load(browser, c.page, kPageMs));
+      shown = c.page;
+    }
+    auto r = ceftest::CallFunction(browser, "read", {c.url, c.method}, kPageMs);
+    EXPECT_EQ(r.value, JsValue(c.expected)) << r.value.Json() << " " << r.exception;
+  }
 }
 
 // Calls passed on without waiting still arrive in the order the page made

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <commdlg.h>
+#include <win32/fspath.h>
+#include <win32/test/shell.h>
+
 #include "cef_fixture.h"
 #include "include/test/page_driver.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 using ceftest::MenuItem;
 using ceftestfx::CefTest;
@@ -36,13 +42,22 @@ TEST_F(CefTest, DownloadsGoThroughTheDownloadHandler) {
   Start();
   auto browser = OpenBrowser("https://main.test/");
   ASSERT_TRUE(browser);
+  // Continued with the dialog: the platform's save dialog gives the path.
+  tavro_test::TempDir folder;
+  const std::wstring chosen = winfs::FromFsPath(folder.path() / "setup (1).exe");
+  win32test::ScriptDialogResult(chosen);
   auto done = ceftest::Download(browser, "https://main.test/setup.exe", L"setup.exe", 4096);
   EXPECT_TRUE(done.continued);
   EXPECT_TRUE(done.showDialog);
   EXPECT_EQ(done.path, L"setup.exe");
+  EXPECT_EQ(done.savedPath, chosen);
   EXPECT_TRUE(done.completed);
   EXPECT_EQ(client->downloadUpdates, 2);
-  EXPECT_TRUE(log.Has("DownloadComplete setup.exe"));
+  EXPECT_TRUE(log.Has("DownloadComplete " + CefString(chosen).ToString()));
+  EXPECT_EQ(tavro_test::ReadFileBytes(folder.path() / "setup (1).exe"), "https://main.test/setup.exe");
+  ASSERT_EQ(win32test::DialogsShown().size(), 1u);
+  EXPECT_EQ(win32test::DialogsShown()[0].fileName, L"setup.exe");
+  EXPECT_TRUE(win32test::DialogsShown()[0].options & OFN_OVERWRITEPROMPT);
 
   client->continueDownloads = false;
   auto refused = ceftest::Download(browser, "https://main.test/other.exe", L"other.exe");

@@ -79,6 +79,36 @@ TEST(CefScriptValues, ParseLiteralsAsAPageWould) {
   EXPECT_EQ(JsValue::Parse("'\\uD83D\\uDE00'")->AsString(), "\xF0\x9F\x98\x80");
 }
 
+// Arrays and objects nest at most 1000 levels, as in the client's JSON object;
+// deeper text is refused with a line on stderr, however deep it goes.
+TEST(CefScriptValues, NestingDeeperThanTheBoundIsRefused) {
+  auto nested = [](const std::string& open, const std::string& close, int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool parsed;
+  };
+  for (const Case& c : {Case{nested("[", "]", 1000), true}, Case{nested("{\"a\":", "}", 1000), true},
+                        Case{nested("[", "]", 1001), false}, Case{nested("[{\"k\":", "}]", 501), false},
+                        Case{nested("[", "]", 300000), false}, Case{std::string(300000, '['), false}}) {
+    testing::internal::CaptureStderr();
+    const bool parsed = JsValue::Parse(c.text).has_value();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(parsed, c.parsed) << c.text.size();
+    EXPECT_EQ(said.find("nested deeper than 1000 levels refused") != std::string::npos, !c.parsed) << said;
+  }
+  // A page's script of calls has the same bound.
+  EXPECT_TRUE(ceftest::DecodeNative2Web("native2web(" + nested("[", "]", 999) + ")").has_value());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ceftest::DecodeNative2Web("native2web(" + nested("[", "]", 300000) + ")").has_value());
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("nested deeper"), std::string::npos);
+}
+
 TEST_F(CefTest, WindowFunctionsBoundInOnContextCreatedAnswerThePage) {
   std::vector<std::pair<int64_t, DWORD>> calls;
   app->functions["where"] = [&](const CefV8ValueList&, CefRefPtr<CefV8Value>& retval, CefString&) {

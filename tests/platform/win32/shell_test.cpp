@@ -1,3 +1,4 @@
+#include <commdlg.h>
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +128,53 @@ TEST_F(Shell, FileDialogsFollowTheScript) {
   EXPECT_EQ(shown[0].owner, owner);
   EXPECT_TRUE(shown[0].options & FOS_PICKFOLDERS);
   EXPECT_TRUE(options & FOS_FILEMUSTEXIST);
+}
+
+// The save dialog gives the scripted path; without an answer, with an
+// existing file whose replacement was not confirmed, or into a buffer too
+// small, it is cancelled.
+TEST_F(Shell, SaveDialogGivesTheAnsweredPathAndReplacesOnlyWhenConfirmed) {
+  const fs::path existing = home.path() / "old.txt";
+  std::ofstream(existing) << "old";
+  const std::wstring fresh = Win(home.path() / "new.txt");
+  struct Case {
+    std::function<void()> script;
+    DWORD flags;
+    DWORD size;
+    std::optional<std::wstring> chosen;
+    DWORD error;
+  };
+  const std::vector<Case> cases = {
+      {[] {}, OFN_OVERWRITEPROMPT, MAX_PATH, std::nullopt, 0},
+      {[&] { win32test::ScriptDialogCancel(); }, OFN_OVERWRITEPROMPT, MAX_PATH, std::nullopt, 0},
+      {[&] { win32test::ScriptDialogResult(fresh); }, OFN_OVERWRITEPROMPT, MAX_PATH, fresh, 0},
+      {[&] { win32test::ScriptDialogResult(Win(existing)); }, OFN_OVERWRITEPROMPT, MAX_PATH, std::nullopt, 0},
+      {[&] { win32test::ScriptDialogReplacing(Win(existing)); }, OFN_OVERWRITEPROMPT, MAX_PATH, Win(existing), 0},
+      {[&] { win32test::ScriptDialogResult(Win(existing)); }, 0, MAX_PATH, Win(existing), 0},
+      {[&] { win32test::ScriptDialogResult(fresh); }, OFN_OVERWRITEPROMPT, 4, std::nullopt, FNERR_BUFFERTOOSMALL},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    c.script();
+    std::vector<wchar_t> file(c.size, L'\0');
+    wcsncpy(file.data(), L"a.txt", c.size - 1);
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = c.size;
+    ofn.lpstrTitle = L"保存";
+    ofn.Flags = c.flags;
+    EXPECT_EQ(GetSaveFileNameW(&ofn) == TRUE, c.chosen.has_value());
+    if (c.chosen) {
+      EXPECT_EQ(std::wstring(file.data()), *c.chosen);
+    }
+    EXPECT_EQ(CommDlgExtendedError(), c.error);
+    EXPECT_EQ(win32test::DialogsShown().back().title, L"保存");
+  }
+  EXPECT_EQ(win32test::DialogsShown().front().fileName, L"a.txt");
+  std::ifstream in(existing);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "old");
 }
 
 TEST_F(Shell, FileDialogHandsEveryChosenItemWithItsTitleAndFilter) {

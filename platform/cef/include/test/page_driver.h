@@ -35,7 +35,8 @@ class JsValue {
   static JsValue Array(std::vector<JsValue> items);
   static JsValue Object(Members members);
   // A JSON text or script literal (single-quoted strings, bare keys); none
-  // when it is not one.
+  // when it is not one, or when its arrays and objects nest deeper than 1000
+  // levels (the client's JSON object's bound), which is logged on stderr.
   static std::optional<JsValue> Parse(const std::string& text);
 
   Type type() const { return type_; }
@@ -253,11 +254,26 @@ struct DownloadResult {
   bool continued = false;
   std::wstring path;  // as continued
   bool showDialog = false;
+  std::wstring savedPath;  // where the file went: the save dialog's answer when shown
   bool completed = false;
 };
-// A download the page starts; it completes at once once continued.
+// A download the page starts. Continued with the dialog, the platform's save
+// dialog (scripted by win32test) gives the path, and nothing is written when
+// it is cancelled; the download then completes at once, the file holding the
+// address.
 DownloadResult Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::wstring& suggestedName,
                         int64_t totalBytes = 1024, DWORD timeoutMs = 10000);
+
+// The cross-origin allow list as CefAddCrossOriginWhitelistEntry filled it
+// (origin and names in lower case); the chromium backend applies it.
+struct CrossOriginEntry {
+  std::string sourceOrigin;
+  std::string targetProtocol;
+  std::string targetDomain;
+  bool allowTargetSubdomains = false;
+  bool operator==(const CrossOriginEntry&) const = default;
+};
+std::vector<CrossOriginEntry> CrossOriginWhitelist();
 
 // Files dragged onto the page; returns the drag handler's result (true: cancelled).
 bool DragEnter(CefRefPtr<CefBrowser> browser, const std::vector<std::wstring>& files, int mask = DRAG_OPERATION_EVERY,

@@ -15,12 +15,17 @@ void ScriptDialogResult(const std::wstring& winPath);
 // Several chosen items, for a dialog with multiple selection.
 void ScriptDialogResults(const std::vector<std::wstring>& winPaths);
 void ScriptDialogCancel();
+// A save dialog's choice of a file that exists, whose replacement the user
+// confirms; with ScriptDialogResult the replacement is declined (the dialog
+// is then cancelled, as nothing else answers).
+void ScriptDialogReplacing(const std::wstring& winPath);
 
 struct DialogShown {
   HWND owner;
-  DWORD options;  // FOS_ flags at the time of Show
+  DWORD options;  // FOS_ flags at the time of Show (a save dialog's OFN_ flags)
   std::wstring title;
   std::wstring filter;  // the file types as "name|spec|...|" (empty: none set)
+  std::wstring fileName;  // the name a save dialog offered
 };
 std::vector<DialogShown> DialogsShown();
 
