@@ -12,7 +12,6 @@
 #include "common/cef/CefWebClient.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/json/CJsonObject.h"
 #include "common/task/SerialTaskQueue.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
@@ -20,18 +19,6 @@
 namespace {
 
 std::mutex g_mainClientLock;  // guards CMainDlg::m_mainWebClient
-
-// Pages may receive tokens: a failed send logs the message type and length,
-// never the text.
-std::wstring DescribeForLog(const std::string& text) {
-  std::wstring out;
-  neb::CJsonObject json;
-  if (text.size() < 65536 && json.Parse(text) && json.IsObject()) {
-    std::string type = json.GetString("type");
-    if (!type.empty()) out = L"type:" + Utf8ToWide(type) + L" ";
-  }
-  return out + L"len:" + std::to_wstring(text.size());
-}
 
 // The sends of one page, run in order by one serial queue.
 class PageSendQueue {
@@ -49,7 +36,7 @@ class PageSendQueue {
     try {
       m_runner(task);
     } catch (...) {
-      XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(DescribeForLog(task.text));
+      XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(ScriptForLog(task.text));
     }
   }
 
@@ -74,7 +61,7 @@ void RunInChildPage(const std::string& windowId, const WebScriptTask& task) {
     ExeJsFun(child, task.text, task.asMessage, task.isUtf8);
     ran = true;
   });
-  if (!ran) XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(DescribeForLog(task.text));
+  if (!ran) XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(ScriptForLog(task.text));
 }
 
 PageSendQueue& ChildPageQueue(const std::string& windowId) {
@@ -102,7 +89,7 @@ void ExecuteMainFrameScript(const WebScriptTask& task) {
     MainDlgRef dlg;
     client = dlg ? dlg->MainWebClient() : nullptr;
   }
-  RunMainFrameScript(std::move(client), task.text, task.asMessage, task.isUtf8, DescribeForLog);
+  RunMainFrameScript(std::move(client), task.text, task.asMessage, task.isUtf8);
 }
 
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {

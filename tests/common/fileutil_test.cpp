@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/commonfun/StrConvert.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -350,6 +351,36 @@ TEST(FileUtilNames, PlainNamesHaveNoWayOutOfTheirFolder) {
         std::string("a/b"), std::string("C:x"), std::string("a\nb"), std::string("a\x7f"), std::string(256, 'a'),
         std::string("x\0y", 3)})
     EXPECT_FALSE(IsPlainName(bad)) << bad;
+}
+
+// Paths are compared as the file system names them: case-sensitive once
+// mapped, drive letters as the mapping takes them, no step back up.
+TEST(FileUtilPaths, PathsAreComparedAsTheFileSystemNamesThem) {
+  setenv("TAVRO_DRIVE_D", "/srv/d", 1);
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* path;
+    bool within;
+  } cases[] = {
+      {L"Z:\\home\\u\\tavro\\", L"Z:\\home\\u\\tavro", true},
+      {L"Z:\\home\\u\\tavro", L"Z:\\home\\u\\tavro\\pics", true},
+      {L"Z:\\home\\u\\tavro", L"z:/home/u/tavro/pics/", true},
+      {L"Z:\\home\\u\\tavro", L"Z:\\home\\u\\TAVRO\\pics", false},
+      {L"Z:\\home\\u\\tavro", L"Z:\\HOME\\u\\tavro", false},
+      {L"Z:\\home\\u\\tavro", L"Z:\\home\\u\\tavro2\\pics", false},
+      {L"Z:\\home\\u\\tavro", L"Z:\\home\\u\\tavro\\..\\..\\etc", false},
+      {L"Z:\\home\\u\\tavro", L"Z:\\home\\u\\tavro\\.\\pics", false},
+      {L"Z:\\home\\u\\tavro", L"home\\u\\tavro\\pics", false},
+      {L"Z:\\home\\u\\tavro", L"\\\\host\\share\\tavro", false},
+      {L"Z:\\srv\\d\\x", L"D:\\x\\pics", true},
+      {L"Z:\\srv\\d\\x", L"Q:\\x\\pics", false},
+      {L"", L"Z:\\home", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsComparablePathWithin(ComparablePath(c.folder), ComparablePath(c.path)), c.within)
+        << WideToUtf8(c.folder) << " " << WideToUtf8(c.path);
+  EXPECT_EQ(ComparablePath(L"Z:\\home\\U\\a.html"), "/home/U/a.html");
+  unsetenv("TAVRO_DRIVE_D");
 }
 
 // A folder is replaced only by a completely filled one; a failed fill leaves

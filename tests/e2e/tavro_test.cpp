@@ -6,6 +6,7 @@
 // the web package's page script talks to the client through the bridge, and
 // the browser leaves a picture of the page as the client showed it.
 #include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +37,13 @@
 #include "common/commonfun/NamedObjects.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
+#include "support/CredentialService.h"
 #include "support/LoopbackServer.h"
+#include "support/ObjectStorage.h"
 #include "support/PortProbeLock.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
+#include "support/TestCertificate.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,25 +70,7 @@ std::string ReadAll(const fs::path& file) {
 
 // The settings of a config.db, read as another process would.
 std::map<std::string, std::string> ReadSettings(const fs::path& db) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(db)) return out;
-  sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(raw, 1000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(raw, "select Key, Value from Config", -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        auto text = [&](int col) {
-          const unsigned char* t = sqlite3_column_text(stmt, col);
-          return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-        };
-        out[text(0)] = text(1);
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(raw);
-  return out;
+  return fs::exists(db) ? tavro_test::StoredRows(db.string()) : std::map<std::string, std::string>();
 }
 
 // One started client with its own data root (shared by the instances of a test).
@@ -606,6 +594,17 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
 
 // ---- the web interface on the real browser ----
 
+// The test pages' script helpers: a bridge call, a line in the client's log
+// ("w-log:e2e ..."), and a wait for a condition (a bound of 60 s only).
+constexpr char kPageHelpers[] = R"(
+function send(m) { return web2native(JSON.stringify(m)); }
+function report(text) { send({type: 'write-local-log', data: {msg: 'e2e ' + text}}); }
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+async function until(test) {
+  for (let i = 0; i < 6000; ++i) { if (test()) return true; await sleep(10); }
+  return false;
+})";
+
 // The main page of the test's web package: its script talks to the client
 // through the bridge as the web interface does and writes what it saw into
 // the client's log ("w-log:e2e ..."); once done it has a foreign page opened
@@ -622,14 +621,7 @@ window.addEventListener('message', e => { if (e.data === 'reported') frameReport
 </script></head>
 <body><div id="status">starting</div><iframe src=")" +
          foreign + R"(/frame"></iframe>
-<script>
-function send(m) { return web2native(JSON.stringify(m)); }
-function report(text) { send({type: 'write-local-log', data: {msg: 'e2e ' + text}}); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function until(test) {
-  for (let i = 0; i < 3000; ++i) { if (test()) return true; await sleep(10); }
-  return false;
-}
+<script>)" + std::string(kPageHelpers) + R"(
 const seen = [];
 window.native2web = function (m) { if (m && m.type === 'from-child-to-main') seen.push(m.data.n); };
 function openPhones() { return JSON.parse(send({type: 'request-has-open-prev'})).data.map(String); }
@@ -790,6 +782,220 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
     EXPECT_TRUE(near(w - 4, h - 4, 0x1e, 0x6f, 0xd9));      // the page
   }
   stbi_image_free(pixels);
+}
+
+// ---- the login page, an upload and a foreign page on the real browser ----
+
+constexpr char kE2eToken[] = "tok-e2e-S3CRET-7";
+
+// The own page as the login screen uses it: it stores the user and token,
+// uploads the file the open dialog gives, opens a child window (the same
+// page, "#child") that keeps talking to the main page, and then has a
+// foreign page take the main frame.
+std::string LoginPage(const std::string& foreign) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"></head><body>login<script>)" + std::string(kPageHelpers) + R"(
+const heard = [];
+window.native2web = m => heard.push(m);
+const find = (type, test) => heard.find(m => m && m.type === type && test(m.data || {}));
+async function child() {
+  for (let n = 0; ; ++n) { send({type: 'from-child-to-main', data: {n: n}}); await sleep(100); }
+}
+async function main() {
+  send({type: 'page-loaded'});  // else the load watchdog loads the page again
+  const token = ')" +
+         std::string(kE2eToken) + R"(';
+  send({type: 'set', data: {key: 'login-useruid', value: 'uid-e2e'}});
+  send({type: 'set', data: {key: 'login-usertoken', value: token}});
+  report('logged in ' + await until(() => send({type: 'get', data: {key: 'login-usertoken'}}) === token));
+  send({type: 'open-upload', data: {uid: 'uid-e2e', token: token, type: '1'}});
+  await until(() => find('upload-state', d => d.state === 'choose'));
+  const file = find('upload-state', d => d.state === 'choose').data.files[0];
+  report('chosen ' + file.fileName + ' ' + file.fileSize);
+  await until(() => find('upload-state', d => d.state === 'ready' && d.uuid === file.uuid));
+  send({type: 'start-upload', data: {uuid: file.uuid}});
+  await until(() => find('upload-complete', d => d.uuid === file.uuid));
+  const done = find('upload-complete', d => d.uuid === file.uuid);
+  report('upload-complete ' + (done ? done.data.uploadFlag : 'none'));
+  send({type: 'request-open-new-window', data: {urlSuffix: '#child', windowId: 'w1', width: 300, height: 200}});
+  report('child heard ' + await until(() => find('from-child-to-main', d => d.n >= 1)));
+  location.href = ')" +
+         foreign + R"(/top';
+}
+(location.hash === '#child' ? child() : main()).catch(e => report('failed ' + e));
+</script></body></html>)";
+}
+
+// The foreign page in the main frame: it listens for the client, tries the
+// local HTTP server and a service that gives no CORS consent, and starts a
+// download in a frame; it tells its own server what it got.
+std::string HostilePage(int localPort, const std::string& service) {
+  return R"(<!doctype html><html><body>foreign<script>
+window.native2web = m => fetch('/heard', {method: 'POST', body: JSON.stringify(m)});
+const tryRead = url => fetch(url).then(r => r.text()).then(t => 'read:' + t.length, () => 'blocked');
+Promise.all([tryRead('http://127.0.0.1:)" +
+         std::to_string(localPort) + R"(/status'), tryRead(')" + service + R"(/private')]).then(([status, service]) => {
+  fetch('/report?status=' + status + '&service=' + service + '&bridge=' + typeof web2native);
+  const frame = document.createElement('iframe');
+  frame.src = '/download';
+  document.body.appendChild(frame);
+});
+</script></body></html>)";
+}
+
+// Settings rows a deployment put in place before the first start.
+void SeedSettings(const fs::path& db, const std::map<std::string, std::string>& rows) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "create table Config(Key char primary key, Value char)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  for (const auto& [key, value] : rows) {
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "insert into Config values(?1, ?2)", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(raw);
+}
+
+// The path as the client names it.
+std::string WindowsPath(const fs::path& path) {
+  std::string out = "Z:" + path.string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+// Files of that name below the folder, at any depth.
+std::vector<fs::path> FilesNamed(const fs::path& folder, const std::string& name) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename() == name) out.push_back(it->path());
+  }
+  return out;
+}
+
+TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  // The service's https peers: credential, file check and report, object storage.
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "peers.pem"};
+  tavro_test::LoopbackServer peers{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
+  tavro_test::ObjectStorage storage{peers};
+  tavro_test::CredentialService credential;
+  std::atomic<int> reports{0};
+  peers.server().Post("/api/rest/storage/getCredential", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string answer = std::string("{\"ak\":\"") + tavro_test::kAk + "\",\"sk\":\"" + tavro_test::kSk +
+                               "\",\"token\":\"" + tavro_test::kToken +
+                               "\",\"expiredAt\":4102444800,\"endPoint\":\"127.0.0.1:" + std::to_string(peers.port()) +
+                               "\",\"bucket\":\"" + tavro_test::kBucket + "\",\"cdn\":\"\"}";
+    res.set_content(credential.Answer(req, answer), "application/json");
+  });
+  for (const char* path : {"/api/rest/cph/user/file/check", "/api/rest/cph/user/file/upload"})
+    peers.server().Post(path, [&, path](const httplib::Request&, httplib::Response& res) {
+      if (std::string(path).ends_with("/upload")) ++reports;
+      res.set_content("{\"code\":0}", "application/json");
+    });
+  ASSERT_TRUE(peers.Start());
+  // A service of the user's that gives no page its consent.
+  tavro_test::LoopbackServer privateService;
+  privateService.server().Get("/private", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("private service data", "text/plain");
+  });
+  ASSERT_TRUE(privateService.Start());
+
+  // The foreign origin and what its page got.
+  const std::string downloadName = "e2e-" + std::to_string(getpid()) + "-aapt.exe";
+  tavro_test::LoopbackServer foreign;
+  std::mutex lock;
+  std::map<std::string, std::string> found;
+  std::atomic<int> heard{0}, downloads{0}, localPort{0};
+  foreign.server().Get("/top", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(HostilePage(localPort, privateService.Url("")), "text/html");
+  });
+  foreign.server().Post("/heard", [&](const httplib::Request&, httplib::Response& res) {
+    ++heard;
+    res.set_content("", "text/plain");
+  });
+  foreign.server().Get("/report", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(lock);
+    for (const char* key : {"status", "service", "bridge"}) found[key] = req.get_param_value(key);
+    res.set_content("", "text/plain");
+  });
+  foreign.server().Get("/download", [&](const httplib::Request&, httplib::Response& res) {
+    ++downloads;
+    res.set_header("Content-Disposition", "attachment; filename=\"" + downloadName + "\"");
+    res.set_content(std::string(4096, 'x'), "application/octet-stream");
+  });
+  ASSERT_TRUE(foreign.Start());
+
+  // The client's package holds the login page; its settings name the peers.
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << LoginPage(foreign.Url(""));
+  fs::create_directories(data / "log");
+  const std::map<std::string, std::string> seeded = {{"server-url-prefix", peers.Url("", "https")},
+                                                     {"storage-public-key", credential.publicPem()}};
+  SeedSettings(data / "log" / "config.db", seeded);
+  const fs::path upload = m_root.path() / "upload me.txt";
+  std::ofstream(upload) << "uploaded by the login page";
+
+  auto client = Start({"TAVRO_BROWSER=chromium", "TAVRO_CA_BUNDLE=" + (certDir.path() / "peers.pem").string(),
+                       "TAVRO_TEST_DIALOGS=" + WindowsPath(upload)});
+  Instance first = At("");
+  ASSERT_TRUE(WaitFor([&] { return (localPort = first.Port()) != 0; }, 60000ms)) << first.Log();
+  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e child heard") != std::string::npos; }, 120000ms))
+      << first.Log();
+  const std::string pageLog = first.Log();
+  size_t at = 0;
+  for (const char* line : {"w-log:e2e logged in true", "w-log:e2e chosen upload me.txt 26",
+                           "w-log:e2e upload-complete true", "w-log:e2e child heard true"}) {
+    const size_t where = pageLog.find(line, at);
+    EXPECT_NE(where, std::string::npos) << line;
+    if (where != std::string::npos) at = where;
+  }
+  // The upload reached the storage and the service heard of it.
+  const auto objects = storage.objects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects.begin()->second, "uploaded by the login page");
+  EXPECT_EQ(reports.load(), 1);
+
+  // The foreign page read nothing and heard nothing while the child window
+  // kept sending to the main page.
+  const std::string refused =
+      "LV_ERR] exe js fun fail, not the client's page, url:" + foreign.Url("/top") + " js:type:from-child-to-main len:";
+  EXPECT_TRUE(WaitFor([&] { return first.Log().find(refused) != std::string::npos; }, 60000ms)) << first.Log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return !found.empty();
+      },
+      60000ms));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(found["status"], "blocked");
+    EXPECT_EQ(found["service"], "blocked");
+    EXPECT_TRUE(found["bridge"] == "undefined" || found["bridge"] == "function") << found["bridge"];
+  }
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_TRUE(WaitFor([&] { return downloads.load() >= 1; }, 60000ms));
+
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));
+  // Nothing answered the save dialog: the download wrote no file, neither
+  // where the client runs nor under its folders.
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_TRUE(FilesNamed(m_root.path(), downloadName).empty());
+  EXPECT_FALSE(fs::exists(fs::current_path() / downloadName));
+  // The token is kept protected and never logged.
+  auto settings = first.Settings();
+  EXPECT_EQ(settings["login-useruid"], "uid-e2e");
+  EXPECT_FALSE(settings["login-usertoken"].empty());
+  for (const auto& [key, value] : settings) EXPECT_EQ(value.find(kE2eToken), std::string::npos) << key;
+  EXPECT_EQ(first.Log().find(kE2eToken), std::string::npos);
 }
 
 }  // namespace

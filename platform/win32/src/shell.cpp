@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fsmap.h"
 #include "shellstate.h"
@@ -17,9 +18,41 @@
 
 using namespace win32::detail;
 
+namespace {
+// A client started by a test has its dialogs' outcomes in TAVRO_TEST_DIALOGS:
+// one outcome per dialog, separated by "|"; an outcome's paths separated by
+// "*"; an empty outcome cancels. Neither character can be in a Windows path.
+void ScriptFromEnvironment(win32::detail::ShellState& state) {
+  const char* script = std::getenv("TAVRO_TEST_DIALOGS");
+  if (!script || !*script) return;
+  const std::wstring text = win32::detail::FsBytesToWide(script);
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(L'|', start), text.size());
+    const std::wstring outcome = text.substr(start, end - start);
+    if (outcome.empty()) {
+      state.dialogScript.emplace_back(std::nullopt);
+    } else {
+      std::vector<std::wstring> paths;
+      for (size_t at = 0; at <= outcome.size();) {
+        const size_t cut = std::min(outcome.find(L'*', at), outcome.size());
+        paths.push_back(outcome.substr(at, cut - at));
+        at = cut + 1;
+      }
+      state.dialogScript.emplace_back(std::move(paths));
+    }
+    start = end + 1;
+  }
+}
+}  // namespace
+
 namespace win32::detail {
 ShellState& Shell() {
-  static ShellState* s = new ShellState;
+  static ShellState* s = [] {
+    auto* state = new ShellState;
+    ScriptFromEnvironment(*state);
+    return state;
+  }();
   return *s;
 }
 

@@ -1,8 +1,8 @@
 #include "common/cef/BridgeSender.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <cwctype>
 
 #include "common/cef/CefWebClient.h"
 #include "common/commonfun/FileUtil.h"
@@ -19,11 +19,6 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-std::wstring Lower(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
-  return text;
-}
-
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -36,9 +31,9 @@ bool IsDrivePath(const std::string& text) {
          (text[2] == '\\' || text[2] == '/');
 }
 
-// A local document's Windows path in lower case, from a file address or a
-// Windows path; empty for anything else or for a path that climbs out.
-std::wstring LocalPath(const std::string& address) {
+// A local document's path as ComparablePath gives it, from a file address or
+// a Windows path; empty for anything else or for a path that climbs out.
+std::string LocalPath(const std::string& address) {
   std::string rest;
   if (IsDrivePath(address)) {
     rest = address;
@@ -63,9 +58,7 @@ std::wstring LocalPath(const std::string& address) {
     }
   }
   if (!IsDrivePath(path)) return {};
-  const std::string wrapped = path + "\\";
-  if (wrapped.find("\\..\\") != std::string::npos || wrapped.find("\\.\\") != std::string::npos) return {};
-  return Lower(Utf8ToWide(path));
+  return ComparablePath(Utf8ToWide(path));
 }
 
 // "scheme://host[:port]" of an http(s) address, lower case, default port
@@ -100,16 +93,16 @@ void AddConfigured(BridgeAddresses& out, const std::wstring& address) {
     out.origins.push_back(origin);
     return;
   }
-  const std::wstring path = LocalPath(text);
+  const std::string path = LocalPath(text);
   if (!path.empty()) out.files.push_back(path);
 }
 
 // base, the instance number (none, or 1 to 99), then a separator.
-bool IsInstanceWebPath(const std::wstring& base, const std::wstring& path) {
+bool IsInstanceWebPath(const std::string& base, const std::string& path) {
   if (base.size() < 2 || path.rfind(base, 0) != 0) return false;
   size_t at = base.size();
-  while (at < path.size() && at - base.size() < 2 && std::iswdigit(path[at])) ++at;
-  return at < path.size() && path[at] == L'\\' && (at == base.size() || path[base.size()] != L'0');
+  while (at < path.size() && at - base.size() < 2 && std::isdigit(static_cast<unsigned char>(path[at]))) ++at;
+  return at < path.size() && path[at] == '/' && (at == base.size() || path[base.size()] != '0');
 }
 
 }  // namespace
@@ -117,9 +110,8 @@ bool IsInstanceWebPath(const std::wstring& base, const std::wstring& path) {
 BridgeAddresses CurrentBridgeAddresses() {
   BridgeAddresses out;
   PathMgr* paths = PathMgr::Instance();
-  out.webRoot = Lower(paths->GetWebRoot());
-  if (!out.webRoot.empty() && out.webRoot.back() != L'\\') out.webRoot += L'\\';
-  out.instanceWebBase = Lower(paths->GetRootPath() + L"web\\web");
+  out.webRoot = ComparablePath(paths->GetWebRoot());
+  out.instanceWebBase = ComparablePath(paths->GetRootPath() + L"web\\web");
   AddConfigured(out, paths->GetMainPageUrl());
   AddConfigured(out, paths->GetKeyPlanPageUrl());
   return out;
@@ -129,9 +121,12 @@ bool IsBridgeAddress(const BridgeAddresses& allowed, const std::string& url) {
   const std::string origin = Origin(url);
   if (!origin.empty())
     return std::find(allowed.origins.begin(), allowed.origins.end(), origin) != allowed.origins.end();
-  const std::wstring path = LocalPath(url);
+  const std::string path = LocalPath(url);
   if (path.empty()) return false;
-  if (allowed.webRoot.size() > 1 && path.rfind(allowed.webRoot, 0) == 0) return true;
+  // A page in the package, not the package's folder itself.
+  if (allowed.webRoot.size() > 1 && path.size() > allowed.webRoot.size() &&
+      IsComparablePathWithin(allowed.webRoot, path))
+    return true;
   if (IsInstanceWebPath(allowed.instanceWebBase, path)) return true;
   return std::find(allowed.files.begin(), allowed.files.end(), path) != allowed.files.end();
 }

@@ -7,14 +7,15 @@
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
 
+// Local paths are kept as ComparablePath gives them.
 struct BridgeAddresses {
-  std::wstring webRoot;  // lower case, with a trailing backslash
-  // Lower-case "<data root>web\web": the instances' copies of the web package
-  // are the folders of this name followed by their instance number. A render
-  // process learns its instance only through the settings handshake.
-  std::wstring instanceWebBase;
+  std::string webRoot;
+  // "<data root>web\web": the instances' copies of the web package are the
+  // folders of this name followed by their instance number. A render process
+  // learns its instance only through the settings handshake.
+  std::string instanceWebBase;
   std::vector<std::string> origins;  // "scheme://host[:port]" of configured web pages
-  std::vector<std::wstring> files;   // lower-case paths of configured local pages
+  std::vector<std::string> files;    // configured local pages
 };
 
 // Reads the configured addresses now.

@@ -4,12 +4,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <cctype>
 
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/WebClientGlobals.h"
+#include "common/commonfun/ArchiveEntryName.h"  // the extraction limit setting
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
@@ -33,13 +34,17 @@ int CloudphoneSize(const std::string& value) {
   return std::clamp(std::stoi(value), 150, 999);
 }
 
-// Settings a page may read but never write: the credentials, the key that
-// checks the service's replies, and the service addresses (only the REST base
-// is a setting; the other hosts are built in), which would send the token to
-// another host.
+// Settings a page may read but never write: the key that checks the
+// service's replies, the secrets and limits of the client's own, and the
+// service addresses (only the REST base is a setting; the other hosts are
+// built in), which would send the token to another host. The credentials are
+// the login page's to write.
 bool IsPageWritable(const std::string& key) {
   static const char* const kRefused[] = {
-      kStoragePublicKeySetting, "login-userpwd", "login-usertoken", "macro-record-password", "server-url-prefix",
+      kStoragePublicKeySetting,
+      "macro-record-password",
+      kMaxExtractSizeSetting,
+      "server-url-prefix",
   };
   for (const char* refused : kRefused)
     if (key == refused) return false;
@@ -52,20 +57,11 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-std::wstring LowerWindowsPath(std::wstring path) {
-  for (auto& c : path) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(c));
-  return path;
-}
-
-// A folder below the data root (or the root itself), with no step back up.
+// A folder below the data root (or the root itself), with no step back up,
+// compared as the file system compares names.
 bool IsUnderDataRoot(const std::string& pathUtf8) {
-  std::wstring root = LowerWindowsPath(PathMgr::Instance()->GetRootPath());
-  while (!root.empty() && root.back() == L'\\') root.pop_back();
-  const std::wstring path = LowerWindowsPath(Utf8ToWide(pathUtf8));
-  if (root.empty() || path.rfind(root, 0) != 0) return false;
-  if (path.size() > root.size() && path[root.size()] != L'\\') return false;
-  const std::wstring wrapped = path + L"\\";
-  return wrapped.find(L"\\..\\") == std::wstring::npos && wrapped.find(L"\\.\\") == std::wstring::npos;
+  return IsComparablePathWithin(ComparablePath(PathMgr::Instance()->GetRootPath()),
+                                ComparablePath(Utf8ToWide(pathUtf8)));
 }
 
 // The quit path: the first close request hides the main window, removes the

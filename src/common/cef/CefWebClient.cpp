@@ -46,6 +46,12 @@ void CefWebClient::ExecuteJavaScript(const std::string& code) {
   CefRefPtr<CefBrowser> browser = GetBrowser();
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   if (!frame) return;
+  if (!MayHearClient(browser, frame)) {
+    XLOG(LV_ERR, L"page script for a foreign page dropped, url:{0}, len:{1}")
+        .Arg(UrlForLog(frame->GetURL().ToString()))
+        .Arg(static_cast<long long>(code.size()));
+    return;
+  }
   frame->ExecuteJavaScript(code, frame->GetURL(), 0);
 }
 
@@ -57,11 +63,18 @@ void CefWebClient::ShowDevTools(CefRefPtr<CefBrowser> browser) {
   host->ShowDevTools(info, nullptr, CefBrowserSettings(), CefPoint(0, 0));
 }
 
-bool CefWebClient::IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+bool CefWebClient::IsOwnPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   CefRefPtr<CefBrowser> own = GetBrowser();
   if (!browser || !own || !browser->IsSame(own)) return false;
-  if (!m_bridgeAddresses) m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses());
+  std::call_once(m_bridgeAddressesRead,
+                 [this] { m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses()); });
   return IsBridgeFrame(*m_bridgeAddresses, browser, frame);
+}
+
+bool CefWebClient::MayHearClient(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+  if (IsOwnPage(browser, frame)) return true;
+  CefRefPtr<CefBrowser> own = GetBrowser();
+  return own && browser && browser->IsSame(own) && frame && frame->IsMain() && frame->GetURL().empty();
 }
 
 bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -76,7 +89,7 @@ bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
   if (text.empty()) return false;
   try {
     // A foreign page (or a pop-up) neither reaches the bridge nor moves a window.
-    if (!IsBridgeSender(browser, frame)) {
+    if (!IsOwnPage(browser, frame)) {
       LogForeignFrame(name, frame, text);
       return false;
     }

@@ -48,8 +48,17 @@ class CefWebClient : public CefClient,
   void ClearLoadEnd();
   // Null until the browser was created; callable from any thread.
   CefRefPtr<CefBrowser> GetBrowser();
-  // Runs UTF-8 script in the main frame; nothing before the browser exists.
+  // Runs UTF-8 script in the main frame; nothing before the browser exists,
+  // and nothing (an LV_ERR line instead) while the frame may not hear it.
   void ExecuteJavaScript(const std::string& code);
+  // Whether the frame belongs to this client's browser and passes the
+  // bridge's address rule: the only frames that hear the client or are heard
+  // by it. Callable from any thread.
+  bool IsOwnPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+  // Whether the client's script may go into this frame: an own page, or the
+  // main frame of its own browser before any document (nobody's page yet;
+  // the first one is the page the client asked for). Any thread.
+  bool MayHearClient(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   void ShowDevTools(CefRefPtr<CefBrowser> browser);
   // The bridge dispatcher: one page-to-native message and the browser that sent it.
   void Web2Native(std::string text, CefRefPtr<CefBrowser> browser);
@@ -168,11 +177,9 @@ class CefWebClient : public CefClient,
  private:
   // Stops this client's installer download, if one runs, and joins its thread.
   void StopInstallerDownload();
-  // Whether the bridge may act on a message from this browser's frame.
-  bool IsBridgeSender(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
-
   std::mutex m_browserLock;
-  std::unique_ptr<BridgeAddresses> m_bridgeAddresses;  // read at the first bridge message
+  std::once_flag m_bridgeAddressesRead;
+  std::unique_ptr<BridgeAddresses> m_bridgeAddresses;  // read at the first use of the rule
 
   IMPLEMENT_REFCOUNTING(CefWebClient);
 };

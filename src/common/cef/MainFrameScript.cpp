@@ -2,11 +2,21 @@
 
 #include <exception>
 
+#include "common/cef/BridgeSender.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 
-std::wstring ScriptLengthForLog(const std::string& text) { return L"len:" + std::to_wstring(text.size()); }
+std::wstring ScriptForLog(const std::string& text) {
+  std::wstring out;
+  neb::CJsonObject json;
+  if (text.size() < 65536 && json.Parse(text) && json.IsObject()) {
+    const std::string type = json.GetString("type");
+    if (!type.empty()) out = L"type:" + Utf8ToWide(type) + L" ";
+  }
+  return out + L"len:" + std::to_wstring(text.size());
+}
 
 void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text, bool asMessage, bool isUtf8,
                         std::wstring (*describe)(const std::string&)) {
@@ -23,6 +33,13 @@ void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text,
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
     if (!frame) {
       XLOG(LV_ERR, L"exe js fun fail, main frame is null js:{0}").Arg(describe(text));
+      return;
+    }
+    if (!client->MayHearClient(browser, frame)) {
+      // The main frame shows a foreign page: it hears nothing of the client.
+      XLOG(LV_ERR, L"exe js fun fail, not the client's page, url:{0} js:{1}")
+          .Arg(UrlForLog(frame->GetURL().ToString()))
+          .Arg(describe(text));
       return;
     }
     const std::string body = isUtf8 ? text : AnsiToUtf8(text);

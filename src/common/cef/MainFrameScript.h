@@ -6,13 +6,15 @@
 
 #include "common/cef/CefWebClient.h"
 
-// "len:<bytes>".
-std::wstring ScriptLengthForLog(const std::string& text);
+// "type:<message type> len:<bytes>", or "len:<bytes>" for a text that is
+// not a message object.
+std::wstring ScriptForLog(const std::string& text);
 
 // Runs the text in the client's main frame: "native2web(" + text + ")" with
 // asMessage, else the text itself; converted from the ANSI code page unless
-// isUtf8. A missing client, browser or frame, or an exception, drops the text
-// with an LV_ERR "exe js fun fail, ..." line that shows describe(text).
+// isUtf8. A missing client, browser or frame, a frame that is not the
+// client's own page (CefWebClient::MayHearClient), or an exception, drops the
+// text with an LV_ERR "exe js fun fail, ..." line that shows describe(text).
 // Refusing an empty text is the caller's.
 void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text, bool asMessage, bool isUtf8,
-                        std::wstring (*describe)(const std::string&) = ScriptLengthForLog);
+                        std::wstring (*describe)(const std::string&) = ScriptForLog);

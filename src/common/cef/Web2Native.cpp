@@ -14,6 +14,7 @@
 #include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
@@ -215,7 +216,11 @@ void PostBridgeTask(const std::string& type, std::function<void()> f) {
 
 std::wstring BridgeTextForLog(const neb::CJsonObject& message) {
   static const std::vector<std::string> kSecrets = {"userInfo", "token", "auth_params"};
-  return Utf8ToWide(message.ToStringBlanking(kSecrets));
+  static const std::vector<std::string> kSecretSet = {"userInfo", "token", "auth_params", "value"};
+  // The login page's "set" carries its password or token as the value.
+  const bool secretSet = message.GetString("type") == "set" && HasData(message) &&
+                         Sql::IsQuietKey(message.GetSubObject("data").GetString("key").c_str());
+  return Utf8ToWide(message.ToStringBlanking(secretSet ? kSecretSet : kSecrets));
 }
 
 void CefWebClient::Web2Native(std::string text, CefRefPtr<CefBrowser> browser) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "common/commonfun/MD5.h"
 #include "common/commonfun/StrConvert.h"
@@ -236,6 +237,23 @@ std::string GetFileMd5(const std::wstring& path) {
   MD5 md5;
   md5.Update(in);
   return md5.HexDigest();
+}
+
+std::string ComparablePath(const std::wstring& path) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+    const std::wstring_view step(path.data() + start, i - start);
+    if (step == L"." || step == L"..") return {};
+    start = i + 1;
+  }
+  std::string native = winfs::ToFsPath(path).native();
+  return !native.empty() && native[0] == '/' ? native : std::string();
+}
+
+bool IsComparablePathWithin(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder.back() == '/' || path[folder.size()] == '/';
 }
 
 std::wstring GetParentFolder(const std::wstring& path) {

@@ -39,6 +39,12 @@ int64_t QueryFileSize(const std::wstring& path);
 int64_t QueryFileSizeA(const std::string& path, bool isUtf8);
 // 32 lower-case hex digits, "" when the file cannot be opened.
 std::string GetFileMd5(const std::wstring& path);
+// A Windows path in the form paths are compared in: the native path it maps
+// to, letter case kept, as the file system compares names. "" for a path
+// that is not absolute, maps nowhere or has a "." or ".." step.
+std::string ComparablePath(const std::wstring& path);
+// Whether the comparable path is the comparable folder or lies below it.
+bool IsComparablePathWithin(const std::string& folder, const std::string& path);
 // The parent folder with its trailing separator, or "".
 std::wstring GetParentFolder(const std::wstring& path);
 std::wstring GetExeFolder();

@@ -57,12 +57,6 @@ constexpr Shortcut kShortcuts[] = {
 
 bool Equals(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
-// Values that never appear in a log line.
-bool IsQuietKey(const char* key) {
-  return Equals(key, "login-userphone") || Equals(key, "login-usertoken") || Equals(key, "login-userpwd") ||
-         Equals(key, "macro-record-password");
-}
-
 // Values kept in the database only through the user's data protection.
 bool IsProtectedKey(const char* key) { return Equals(key, "login-userpwd") || Equals(key, "login-usertoken"); }
 
@@ -161,6 +155,11 @@ struct DbCloser {
 };
 
 }  // namespace
+
+bool Sql::IsQuietKey(const char* key) {
+  return key && (Equals(key, "login-userphone") || Equals(key, "login-usertoken") || Equals(key, "login-userpwd") ||
+                 Equals(key, "macro-record-password"));
+}
 
 std::string LoggedValue(std::string_view value) {
   if (value.size() <= kLoggedValueBytes) return std::string(value);

@@ -38,6 +38,8 @@ class Sql {
   int Set(const char* key, const char* value);
   // 0 with the value in out when the key has a row; -1 with out empty.
   int Get(const char* key, std::string* out);
+  // Keys whose values never appear in a log line.
+  static bool IsQuietKey(const char* key);
 
   // Copies of the string settings, taken under m_lock.
   std::string GetServerUrlPrefix();

@@ -1,17 +1,22 @@
 // The bridge dispatcher's messages for the main window, against a recording
 // main window; and the same messages sent by a page's script on each backend.
 #include <gtest/gtest.h>
+#include <win32/fspath.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "bridge_fixture.h"
 #include "common/Globals.h"
+#include "common/cef/MainFrameScript.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -174,32 +179,58 @@ TEST_F(BridgeSetTest, TestSynRecvSetsTheFlagAndStoresNothing) {
   EXPECT_EQ(Stored("test-syn-recv"), "");
 }
 
-TEST_F(BridgeSetTest, ThePageCannotWriteSecretsOrServiceAddresses) {
+TEST_F(BridgeSetTest, ThePageCannotWriteTheServiceKeyLimitsOrAddresses) {
   tavro_test::LogCapture log;
   struct KeyCase {
     const char* key;
     bool refused;
+    const char* value;  // secrets and refused values must not reach the log
   };
   const KeyCase cases[] = {
-      {"storage-public-key", true},    {"login-userpwd", true},     {"login-usertoken", true},
-      {"macro-record-password", true}, {"server-url-prefix", true}, {"login-userphone", false},
+      {"storage-public-key", true, "s3cr3t"}, {"macro-record-password", true, "s3cr3t"},
+      {"max-extract-size", true, "s3cr3t"},   {"server-url-prefix", true, "s3cr3t"},
+      {"login-userpwd", false, "s3cr3t"},     {"login-usertoken", false, "s3cr3t"},
+      {"login-userphone", false, "s3cr3t"},   {"login-useruid", false, "uid-9"},
   };
   for (const KeyCase& c : cases) ASSERT_EQ(Sql::Instance()->Set(c.key, "before"), 0) << c.key;
   for (const KeyCase& c : cases) {
-    Send(std::string(R"({"type":"set","data":{"key":")") + c.key + R"(","value":"s3cr3t"}})");
+    Send(std::string(R"({"type":"set","data":{"key":")") + c.key + R"(","value":")" + c.value + R"("}})");
     if (c.refused) {
       EXPECT_EQ(Stored(c.key), "before") << c.key;  // refused at once, nothing queued
     }
   }
-  WaitStored("login-userphone", "s3cr3t");
-  for (const KeyCase& c : cases) {
-    if (c.refused) {
-      EXPECT_EQ(Stored(c.key), "before") << c.key;
-    }
-  }
-  EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:"), 5);
+  DrainPool();
+  for (const KeyCase& c : cases) EXPECT_EQ(Stored(c.key), c.refused ? "before" : c.value) << c.key;
+  EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:"), 4);
+  EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:max-extract-size"), 1);
   EXPECT_EQ(log.Count("LV_ERR] set of key refused, the page may not write it:server-url-prefix"), 1);
   EXPECT_EQ(log.Count("s3cr3t"), 0);
+}
+
+// The own pages are the login screen: what they store of the user is read
+// back as it was written, kept in config.db only through the data
+// protection, and never logged, also where the message itself is logged.
+TEST_F(BridgeSetTest, TheLoginPageKeepsItsCredentialsProtectedAndUnlogged) {
+  tavro_test::LogCapture log;
+  const std::map<std::string, std::string> sent = {
+      {"login-useruid", "uid-4711"}, {"login-userpwd", "pwd-Pl41n"}, {"login-usertoken", "tok-Pl41n-99"}};
+  for (const auto& [key, value] : sent)
+    Send(R"({"type":"set","data":{"key":")" + key + R"(","value":")" + value + R"("}})");
+  host->SetWindow(nullptr);  // logged whole by the dispatcher
+  Send(R"({"type":"set","data":{"key":"login-usertoken","value":"tok-Pl41n-99"}})");
+  host->SetWindow(window);
+  DrainPool();
+  for (const auto& [key, value] : sent) EXPECT_EQ(Stored(key.c_str()), value) << key;
+
+  const std::map<std::string, std::string> rows =
+      tavro_test::StoredRows(winfs::ToFsPath(PathMgr::Instance()->GetLogPath() + L"config.db").string());
+  ASSERT_EQ(rows.count("login-usertoken"), 1u);
+  for (const auto& [key, value] : rows) {
+    EXPECT_EQ(value.find("Pl41n"), std::string::npos) << key;  // neither secret in plain text
+  }
+  EXPECT_EQ(rows.at("login-useruid"), "uid-4711");
+  EXPECT_EQ(log.Count("main wnd is not exist: "), 1);
+  EXPECT_EQ(log.Count("Pl41n"), 0);
 }
 
 // The page's script calls web2native on the local web package; a page from
@@ -268,9 +299,9 @@ TEST_P(BridgePageTest, GetIsAnsweredInThePageAndSetIsStored) {
   cefbridge::DrainTaskPool(kPoolWorkers);
   EXPECT_EQ(Stored("login-userphone"), "138");
   EXPECT_EQ(Web2Native(frame, R"({"type":"get","data":{"key":"login-userphone"}})"), ceftest::JsValue("138"));
-  CallsOf(frame, R"({"type":"set","data":{"key":"login-userpwd","value":"s3cr3t"}})");
+  CallsOf(frame, R"({"type":"set","data":{"key":"max-extract-size","value":"1"}})");
   cefbridge::DrainTaskPool(kPoolWorkers);
-  EXPECT_EQ(Stored("login-userpwd"), "");
+  EXPECT_EQ(Stored("max-extract-size"), "");
 }
 
 // Page script gets what the render side answers, and only what it forwards
@@ -341,6 +372,88 @@ TEST_P(BridgePageTest, AForeignPageInTheSameBrowserGetsNoBridge) {
     pageLoaded += m.name == "web2native" && m.args == std::vector<std::string>{R"({"type":"page-loaded"})"};
   EXPECT_EQ(pageLoaded, 1);
   EXPECT_EQ(log.Count("zh-CN"), 0);
+}
+
+// A main window that runs what the bridge posts to the main page in the main
+// page's client, as the client's main window does.
+class RelayingHost : public FakeHost {
+ public:
+  using FakeHost::FakeHost;
+  void PostToWeb(bool asMessage, bool isUtf8, std::string text) override {
+    FakeHost::PostToWeb(asMessage, isUtf8, text);
+    RunMainFrameScript(mainPage, text, asMessage, isUtf8);
+  }
+  CefRefPtr<CefWebClient> mainPage;
+};
+
+// What the client says to its page (here a child window's message relayed
+// to the main page) reaches only its own page: once a foreign page has taken
+// the main frame, it hears nothing and the script is dropped with a line.
+TEST_P(BridgePageTest, OnlyTheClientsOwnPageHearsTheClient) {
+  tavro_test::LogCapture log;
+  const std::string listener =
+      "<script>window.heard = []; window.native2web = m => heard.push(m.type + ':' + m.data.n);</script>";
+  root.Write("web/web/index.html", "<html><body>main" + listener + "</body></html>");
+  root.Write("web/web/child.html", "<html><body>child</body></html>");
+  tavro_test::LoopbackServer foreign;
+  foreign.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>foreign" + listener + "</body></html>", "text/html");
+  });
+  ASSERT_TRUE(foreign.Start());
+  auto relaying = std::make_unique<RelayingHost>(mainWindow);
+  RelayingHost* relay = relaying.get();
+  host = std::move(relaying);
+  SetBridgeHost(host.get());
+
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  relay->mainPage = client;
+  std::string childPage = IndexWindowsPath();
+  childPage.replace(childPage.size() - strlen("index.html"), std::string::npos, "child.html");
+  auto child = Open(L"ChildWebClient", childPage);
+  auto fromChild = [&](int n) {
+    ceftest::CallFunction(child->GetMainFrame(), "web2native",
+                          {R"({"type":"from-child-to-main","data":{"n":)" + std::to_string(n) + "}}"});
+  };
+  auto heardIn = [&](const std::string& urlPrefix) {
+    std::vector<std::string> heard;
+    for (const auto& script : ceftest::Scripts()) {
+      const auto json = ceftest::DecodeNative2Web(script.code);
+      if (script.browserId == browser->GetIdentifier() && json && script.frameUrl.rfind(urlPrefix, 0) == 0)
+        heard.push_back(*json);
+    }
+    return heard;
+  };
+  const std::string own = "file:";  // local pages are reported as file addresses
+
+  fromChild(1);
+  ASSERT_TRUE(ceftest::WaitFor([&] { return heardIn(own).size() == 1; }));
+  EXPECT_EQ(heardIn(own)[0], R"({"type":"from-child-to-main","data":{"n":1}})");
+  if (Chromium()) {
+    EXPECT_TRUE(ceftest::WaitFor([&] {
+      return ceftest::CallFunction(browser, "eval", {"heard.join()"}).value == ceftest::JsValue("from-child-to-main:1");
+    }));
+  }
+
+  ASSERT_TRUE(ceftest::Load(browser, foreign.Url("/")));
+  ASSERT_TRUE(ceftest::Flush());
+  fromChild(2);
+  ASSERT_TRUE(ceftest::WaitFor([&] {
+    return log.Count("LV_ERR] exe js fun fail, not the client's page, url:" + foreign.Url("/") +
+                     " js:type:from-child-to-main len:") == 1;
+  }));
+  ASSERT_TRUE(ceftest::Flush());
+  // No script of the client went into the foreign page, its load-end script
+  // included.
+  for (const auto& script : ceftest::Scripts()) EXPECT_NE(script.frameUrl.rfind(foreign.Url(""), 0), 0u) << script.code;
+  EXPECT_GE(log.Count("LV_ERR] page script for a foreign page dropped, url:" + foreign.Url("/")), 1);
+  if (Chromium()) {
+    EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"heard.join()"}).value, ceftest::JsValue(""));
+  }
+
+  // Back on its own page the client is heard again.
+  ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
+  fromChild(3);
+  EXPECT_TRUE(ceftest::WaitFor([&] { return heardIn(own).size() == 2; }));
 }
 
 // A page whose script read a setting through the bridge, as it shows; kept in

@@ -4,6 +4,7 @@
 // handlers, and what the pages receive.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <latch>
 #include <set>
@@ -339,6 +340,10 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
     data.Add("path", p);
     return Message("local-preview-path", data.ToString());
   };
+  auto Upper = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
   auto previewPathIs = [](const std::string& expected) {
     return [expected] {
       ScopedLock lock(&g_localPreviewPathLock);
@@ -409,6 +414,10 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
        {"LV_ERR] set pic cache path refused, not under the data root:"}, setPreviewPath("kept"), previewPathIs("kept")},
       {"preview folder beside the root", path(root.substr(0, root.size() - 1) + "2\\x"), {kInline}, {},
        {"LV_ERR] set pic cache path refused, not under the data root:"}, setPreviewPath("kept"), previewPathIs("kept")},
+      {"preview folder naming the root in other letters", path(Upper(root) + "pics"), {kInline}, {},
+       {"LV_ERR] set pic cache path refused, not under the data root:"}, setPreviewPath("kept"), previewPathIs("kept")},
+      {"preview folder below the root", path(root + "pics"), {kInline}, {}, {"set pic cache path :"},
+       setPreviewPath("kept"), previewPathIs(root + "pics")},
       {"empty preview folder", path(""), {kInline}, {}, {"set pic cache path :"}, setPreviewPath("kept"),
        previewPathIs("")},
       // Device, upload and status requests.

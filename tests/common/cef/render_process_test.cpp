@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge_fixture.h"
 #include "common/Globals.h"
@@ -128,6 +130,32 @@ TEST(BridgeAddressTest, EveryInstancesCopyOfTheWebPackageIsLocal) {
       if (ch == '/') ch = '\\';
     EXPECT_EQ(IsBridgeAddress(url), c.local) << url;
   }
+}
+
+// Addresses are compared as the file system names them: the web package in
+// another letter case is another folder here, not the client's pages.
+TEST(BridgeAddressTest, LocalPagesAreComparedInTheirOwnLetterCase) {
+  cefbridge::DataRoot root;
+  g_instanceSuffix.clear();
+  const std::string data = (root.Root()).string();
+  std::string upper = data;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  struct Case {
+    std::string url;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {"file:///Z:" + data + "/web/web/index.html", true},
+      {"file:///z:" + data + "/web/web/index.html", true},  // drive letters are the mapping's
+      {"Z:" + data + "\\web\\web\\index.html", true},
+      {"file:///Z:" + data + "/WEB/web/index.html", false},
+      {"file:///Z:" + data + "/web/WEB/index.html", false},
+      {"file:///Z:" + data + "/web/Web1/index.html", false},
+      {"file:///Z:" + upper + "/web/web/index.html", false},
+      {"file:///Z:" + data + "/web/web/../../x.html", false},
+      {"file:///Z:" + data + "/web/web/%2e%2e/%2e%2e/x.html", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsBridgeAddress(c.url), c.local) << c.url;
 }
 
 }  // namespace

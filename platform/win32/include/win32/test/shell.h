@@ -8,7 +8,9 @@
 
 namespace win32test {
 // Queue the outcome of the next dialog Show: the chosen item, or a cancel.
-// Without a script a dialog is cancelled.
+// Without a script a dialog is cancelled. A process started by a test takes
+// its first outcomes from TAVRO_TEST_DIALOGS ("|" between dialogs, "*"
+// between the paths of one, an empty outcome cancels).
 void ScriptDialogResult(const std::wstring& winPath);
 // Several chosen items, for a dialog with multiple selection.
 void ScriptDialogResults(const std::vector<std::wstring>& winPaths);
