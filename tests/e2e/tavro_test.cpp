@@ -960,9 +960,18 @@ INSTANTIATE_TEST_SUITE_P(Umask, PrivateDataTest, ::testing::Values(mode_t{022}, 
 // protected once the client has started, and still read as they were.
 TEST_F(ClientTest, SecretsStoredPlainAreProtectedAfterOneStart) {
   const Instance first = At("");
+  // Each run is ready once its own version check is logged.
+  auto checks = [&] {
+    const std::string log = AllInfoLogs(first.logDir);
+    int n = 0;
+    for (size_t at = log.find("check version ret:"); at != std::string::npos; at = log.find("check version ret:", at + 1))
+      ++n;
+    return n;
+  };
   auto run = [&] {
+    const int before = checks();
     auto client = Start({"TAVRO_BROWSER=driver"});
-    ASSERT_TRUE(Ready(first)) << AllInfoLogs(first.logDir);
+    ASSERT_TRUE(WaitFor([&] { return checks() > before; }, 30000ms)) << AllInfoLogs(first.logDir);
     ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
     ASSERT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
   };
@@ -1020,7 +1029,7 @@ TEST_F(ClientTest, TheCrashReporterRefusesWhatLiesOutsideItsInstancesLogFolder) 
                            "info_20260104(000000).log", "2026-01-01 crash 1_0.txt", "2026-01-01 crash 1_0.dmp"})
     std::ofstream(outside / name) << "private " << name;
   std::ofstream(log / "secret.txt") << "not a crash report";
-  fs::create_symlink(outside / "info_20260101(000000).log", log / "info_20260105(000000).log");
+  fs::create_symlink(outside / "info_20260101(000000).log", log / "qv-sdk-core_2026-01-05.log");
   const std::map<std::string, std::string> outsideBefore = Contents(outside);
   const std::string logWin = WindowsPath(log) + "\\";
   struct Case {
@@ -1035,16 +1044,12 @@ TEST_F(ClientTest, TheCrashReporterRefusesWhatLiesOutsideItsInstancesLogFolder) 
       {"a report without a crash report's name", "--crash-report=" + logWin + "secret"},
       {"a file outside the log folder", "--crash-file=" + WindowsPath(outside) + "\\info_20260101(000000).log"},
       {"a file without a log's name", "--crash-file=" + logWin + "secret.txt"},
-      {"a file that is a link", "--crash-file=" + logWin + "info_20260105(000000).log"},
+      {"a file that is a link", "--crash-file=" + logWin + "qv-sdk-core_2026-01-05.log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Each case's log alone; the logger's rotation may have taken the link.
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(log))
-      if (e.path().filename().string().rfind("info_", 0) == 0 && !fs::is_symlink(e.path())) fs::remove(e.path());
-    if (!fs::is_symlink(log / "info_20260105(000000).log"))
-      fs::create_symlink(outside / "info_20260101(000000).log", log / "info_20260105(000000).log", ec);
+    for (const auto& e : fs::directory_iterator(log))  // each case's log alone
+      if (e.path().filename().string().rfind("info_", 0) == 0) fs::remove(e.path());
     std::vector<std::string> args = {"--crash-reporter", "--crash-pid=1", "--test-crash-answer=ok:10", c.argument};
     if (c.argument.rfind("--crash-instance=", 0) != 0) args.push_back("--crash-instance=");
     auto reporter = Start({"TAVRO_EVENT_HOST=" + events.Url(""), "TAVRO_BROWSER=driver"}, args);
@@ -1120,11 +1125,11 @@ web2native(JSON.stringify({type: 'download-macro-record', data: {windowId: '', r
   ASSERT_TRUE(fs::exists(killedProfile));
 
   auto next = Start(chromium);  // the killed one's instance
-  const fs::path nextProfile = data / ("browser-" + std::to_string(next->pid()));
-  EXPECT_TRUE(WaitFor([&] { return fs::is_directory(nextProfile); }, 60000ms)) << AllInfoLogs(data / "log1");
-  EXPECT_FALSE(fs::exists(killedPartial));
-  EXPECT_FALSE(fs::exists(work));
-  EXPECT_FALSE(fs::exists(killedProfile));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(killedPartial) && !fs::exists(work) && !fs::exists(killedProfile); },
+                      60000ms))
+      << AllInfoLogs(data / "log1");
+  // Its own download runs meanwhile, the running instance's goes on.
+  EXPECT_TRUE(WaitFor([&] { return !partialOf(data / "macro1", next->pid()).empty(); }, 60000ms));
   EXPECT_TRUE(fs::exists(runningPartial));
   EXPECT_TRUE(fs::is_directory(data / ("browser-" + std::to_string(running->pid()))));
   const std::string log = AllInfoLogs(data / "log1");
