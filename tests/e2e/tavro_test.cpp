@@ -736,10 +736,13 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
 
   // The main page as the client showed it before the foreign page took its
-  // place: the status its script drew over the page's own background.
+  // place (the first picture; the foreign page's follows as its browser
+  // closed): the status its script drew over the page's own background.
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(pictures)) left.push_back(e.path());
-  ASSERT_EQ(left.size(), 1u) << client->Stderr();
+  std::sort(left.begin(), left.end());
+  ASSERT_GE(left.size(), 1u) << client->Stderr();
+  ASSERT_LE(left.size(), 2u) << client->Stderr();
   EXPECT_EQ(left[0].filename().string().rfind("page-" + std::to_string(client->pid()) + "-", 0), 0u) << left[0];
   const std::string png = ReadAll(left[0]);
   if (const char* keep = getenv("TAVRO_TEST_PICTURES"); keep && *keep)
