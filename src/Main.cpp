@@ -21,6 +21,7 @@
 #include "common/camera/CameraDS.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
+#include "common/cef/MacroArchives.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/json/CJsonObject.h"
@@ -165,11 +166,19 @@ std::string ReadReportText(const std::wstring& path) {
 
 // The reporter process: the crashed instance's folders, log and settings,
 // then the dialog, restart and send steps.
-void RunCrashReporter(const CrashReporterCommand& command) {
-  g_instanceSuffix = command.instanceSuffix;
+// False when the command was refused: the reporter then writes, deletes and
+// sends nothing beyond its log line (in the first instance's log when the
+// instance itself is no number).
+bool RunCrashReporter(const CrashReporterCommand& command) {
+  g_instanceSuffix = IsInstanceSuffix(command.instanceSuffix) ? command.instanceSuffix : L"";
   PathMgr::Instance()->CreateAppDirs();
   AddInfoLogger();
+  PathMgr::Instance()->KeepRootPrivate();
   XLOG(LV_INFO, L"preocess crash");
+  if (const std::string refused = RefusedCrashCommand(command, PathMgr::Instance()->GetLogPath()); !refused.empty()) {
+    XLOG(LV_ERR, L"crash report refused: {0}").Arg(refused);
+    return false;
+  }
   Sql* sql = Sql::Instance();
   if (!sql->Open("")) XLOG(LV_ERR, L"crash report: settings store not opened");
   std::string prefix;
@@ -205,6 +214,7 @@ void RunCrashReporter(const CrashReporterCommand& command) {
     answer.ok = dlg.DoModal() != IDCANCEL;
   });
   sql->Close();
+  return true;
 }
 
 }  // namespace
@@ -368,7 +378,7 @@ BOOL CMainApp::InitInstance() {
   // The reporter that a crash of this program started.
   if (CrashReporterCommand crash; ParseCrashReporterCommand(GetCommandLineW(), crash)) {
     CloseRequests().Disarm();
-    RunCrashReporter(crash);
+    if (!RunCrashReporter(crash)) m_exitCode = 1;
     return EndWithoutWindow();
   }
 
@@ -398,6 +408,7 @@ BOOL CMainApp::InitInstance() {
   AddInfoLogger();
   XLOG(LV_INFO, kBannerLine);
   XLOG(LV_INFO, L"startup application");
+  paths->KeepRootPrivate();
   if (IsRunningInVirtualMachine()) XLOG(LV_INFO, L"process running in vpc");
   if (const std::string problem = AppFolderProblem(paths->GetRootPath()); !problem.empty()) {
     return EndWithError("data folder " + problem);
@@ -414,6 +425,8 @@ BOOL CMainApp::InitInstance() {
     return EndWithoutWindow();
   }
 
+  // The instance is this process's own now: what a killed one left goes.
+  RemoveMacroLeftovers();
   if (StartServices()) return EndWithoutWindow();
   StartTestCrash(GetCommandLineW());
   return RunMainWindow(instanceMutex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MainDlg.h"
+#include "include/cef_app.h"
 #include "PushMessages.h"
 #include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
@@ -123,6 +124,8 @@ void CMainDlg::CloseApp() {
 }
 
 void CMainDlg::TerminateAndExit() {
+  // The browser's own shut-down: its processes end and its profile goes.
+  CefShutdown();
   if (!g_updatePending) {
     const DWORD self = GetCurrentProcessId();
     for (DWORD pid : GetChildProcessIds(self)) {

@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 
 #include "common/commonfun/FileUtil.h"
@@ -83,7 +85,61 @@ bool UploadCrashZip(const std::wstring& zipPath, const std::string& user) {
   return stored;
 }
 
+// Whether text has the shape: '#' one digit, '*' one or more, others as such.
+bool HasShape(const std::wstring& text, const wchar_t* shape) {
+  size_t at = 0;
+  for (const wchar_t* s = shape; *s; ++s) {
+    if (*s == L'#' || *s == L'*') {
+      const size_t start = at;
+      while (at < text.size() && text[at] >= L'0' && text[at] <= L'9' && (*s == L'*' || at == start)) ++at;
+      if (at == start) return false;
+    } else if (at >= text.size() || text[at++] != *s) {
+      return false;
+    }
+  }
+  return at == text.size();
+}
+
+// A crash file's place and name: in the log folder itself, one of the names
+// given, and no link that could lead out of the folder.
+std::string RefusedCrashFile(const std::wstring& path, const std::wstring& logFolder,
+                             std::initializer_list<const wchar_t*> shapes) {
+  const size_t cut = path.find_last_of(L"\\/");
+  const std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+  const std::filesystem::path nativeFolder = winfs::ToFsPath(folder).lexically_normal();
+  if (nativeFolder.empty() || nativeFolder != winfs::ToFsPath(logFolder).lexically_normal())
+    return "not in the log folder: " + WideToUtf8(path);
+  bool named = false;
+  for (const wchar_t* shape : shapes) named |= HasShape(name, shape);
+  if (!named) return "not a crash file's name: " + WideToUtf8(path);
+  std::error_code ec;
+  if (std::filesystem::is_symlink(winfs::ToFsPath(path), ec)) return "a link: " + WideToUtf8(path);
+  return {};
+}
+
 }  // namespace
+
+bool IsInstanceSuffix(const std::wstring& suffix) {
+  return suffix.size() <= 9 && std::all_of(suffix.begin(), suffix.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+std::string RefusedCrashCommand(const CrashReporterCommand& command, const std::wstring& logFolder) {
+  if (!IsInstanceSuffix(command.instanceSuffix)) return "instance is no number: " + WideToUtf8(command.instanceSuffix);
+  if (!command.reportBase.empty()) {
+    for (const wchar_t* extension : {L".txt", L".dmp"}) {
+      const std::string refused =
+          RefusedCrashFile(command.reportBase + extension, logFolder, {L"####-##-## crash *_*.txt", L"####-##-## crash *_*.dmp"});
+      if (!refused.empty()) return refused;
+    }
+  }
+  for (const std::wstring& file : command.extraFiles) {
+    const std::string refused =
+        RefusedCrashFile(file, logFolder, {L"info_########(######).log", L"qv-sdk-core_####-##-##.log"});
+    if (!refused.empty()) return refused;
+  }
+  return {};
+}
 
 bool ParseCrashReporterCommand(const std::wstring& commandLine, CrashReporterCommand& out) {
   int count = 0;

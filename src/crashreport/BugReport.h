@@ -26,6 +26,12 @@ struct CrashReporterCommand {
 };
 // False when the command line is no reporter command.
 bool ParseCrashReporterCommand(const std::wstring& commandLine, CrashReporterCommand& out);
+// An instance suffix as the client gives its instances: empty or digits.
+bool IsInstanceSuffix(const std::wstring& suffix);
+// Why the reporter must not act on the command: the report and the files it
+// packs must lie in the instance's log folder (not through a link) under the
+// names the crash path gives them. Empty when it may act.
+std::string RefusedCrashCommand(const CrashReporterCommand& command, const std::wstring& logFolder);
 
 // One report as the dialog and the send step use it.
 struct CrashReportJob {

@@ -582,6 +582,31 @@ TEST_F(SqlTest, OldPlainSecretsStillReadAndForeignBlobsDoNot) {
   }
 }
 
+// Secrets an older build stored plain are stored protected when the store
+// opens; protected, empty and other values stay as they are.
+TEST_F(SqlTest, PlainSecretsAreProtectedWhenTheStoreOpens) {
+  ASSERT_EQ(sql()->Set("login-usertoken", "tok-protected"), 0);
+  sql()->Close();
+  RawDb raw(DbFile());
+  const std::string tokenBlob = raw.Value("login-usertoken");
+  ASSERT_EQ(raw.Exec("INSERT OR REPLACE INTO Config VALUES ('login-userpwd', 'plain-pwd');"), SQLITE_OK);
+  ASSERT_EQ(raw.Exec("INSERT OR REPLACE INTO Config VALUES ('login-userphone', 'plain-phone');"), SQLITE_OK);
+  ASSERT_TRUE(sql()->Open(""));
+  EXPECT_EQ(raw.Value("login-userpwd").rfind("dpapi:", 0), 0u);
+  EXPECT_EQ(raw.Value("login-usertoken"), tokenBlob);
+  EXPECT_EQ(raw.Value("login-userphone"), "plain-phone");
+  EXPECT_EQ(Got("login-userpwd"), "plain-pwd");
+  EXPECT_EQ(Got("login-usertoken"), "tok-protected");
+  EXPECT_EQ(m_log.Count("LV_INFO] stored value protected:login-userpwd"), 1);
+  EXPECT_EQ(m_log.Count("stored value protected:login-usertoken"), 0);
+
+  sql()->Close();
+  ASSERT_EQ(raw.Exec("INSERT OR REPLACE INTO Config VALUES ('login-userpwd', '');"), SQLITE_OK);
+  ASSERT_TRUE(sql()->Open(""));
+  EXPECT_EQ(raw.Value("login-userpwd"), "");
+  for (const std::string& line : m_log.Lines()) EXPECT_EQ(line.find("plain-pwd"), std::string::npos) << line;
+}
+
 TEST_F(SqlTest, ASecretIsNotStoredWhenItCannotBeProtected) {
   const std::string keptDir = getenv("TAVRO_DPAPI_DIR");
   const fs::path open = m_tmp.path() / "open-to-all";

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -42,6 +43,7 @@
 #include "support/ObjectStorage.h"
 #include "support/PortProbeLock.h"
 #include "support/SettingsStore.h"
+#include "support/RunTool.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
 
@@ -168,8 +170,8 @@ class ClientTest : public ::testing::Test {
   }
 
   Instance At(const std::string& suffix) { return {m_root.path() / "data" / "tavro" / ("log" + suffix)}; }
-  std::unique_ptr<Client> Start(const std::vector<std::string>& extra = {}) {
-    auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""), extra);
+  std::unique_ptr<Client> Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& args = {}) {
+    auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""), extra, args);
     EXPECT_GT(c->pid(), 0);
     return c;
   }
@@ -759,10 +761,13 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
 
   // The main page as the client showed it before the foreign page took its
-  // place: the status its script drew over the page's own background.
+  // place (the first picture; the foreign page's follows as its browser
+  // closed): the status its script drew over the page's own background.
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(pictures)) left.push_back(e.path());
-  ASSERT_EQ(left.size(), 1u) << client->Stderr();
+  std::sort(left.begin(), left.end());
+  ASSERT_GE(left.size(), 1u) << client->Stderr();
+  ASSERT_LE(left.size(), 2u) << client->Stderr();
   EXPECT_EQ(left[0].filename().string().rfind("page-" + std::to_string(client->pid()) + "-", 0), 0u) << left[0];
   const std::string png = ReadAll(left[0]);
   if (const char* keep = getenv("TAVRO_TEST_PICTURES"); keep && *keep)
@@ -862,6 +867,240 @@ void SeedSettings(const fs::path& db, const std::map<std::string, std::string>& 
 // The path as the client names it.
 std::string WindowsPath(const fs::path& path) {
   std::string out = "Z:" + path.string();
+// ---- the user's data stays the user's ----
+
+// A file or folder with its permission bits.
+struct Kept {
+  unsigned mode = 0;
+  bool folder = false;
+};
+
+void WalkModes(const fs::path& root, const fs::path& dir, std::map<std::string, Kept>& out) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st;
+    // A link has no mode of its own; what the browser removes meanwhile is passed over.
+    if (lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    out[it->path().lexically_relative(root).string()] = {static_cast<unsigned>(st.st_mode & 07777),
+                                                          S_ISDIR(st.st_mode)};
+    if (S_ISDIR(st.st_mode)) WalkModes(root, it->path(), out);
+  }
+}
+
+// Everything under root, root itself as ".".
+std::map<std::string, Kept> ModesUnder(const fs::path& root) {
+  std::map<std::string, Kept> out;
+  struct stat st;
+  if (lstat(root.c_str(), &st) == 0) out["."] = {static_cast<unsigned>(st.st_mode & 07777), true};
+  WalkModes(root, root, out);
+  return out;
+}
+
+// Every info log of a log folder: each run and each reporter writes its own.
+std::string AllInfoLogs(const fs::path& logDir) {
+  std::string all;
+  std::error_code ec;
+  for (fs::directory_iterator it(logDir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("info_", 0) == 0) all += ReadAll(it->path());
+  return all;
+}
+
+// A setting written into a client's store as another program (an older
+// build) would.
+bool WriteSetting(const fs::path& db, const std::string& key, const std::string& value) {
+  sqlite3* raw = nullptr;
+  bool ok = sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  sqlite3_stmt* stmt = nullptr;
+  ok = ok && sqlite3_prepare_v2(raw, "INSERT OR REPLACE INTO Config(Key, Value) values (?1, ?2)", -1, &stmt,
+                                nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(stmt) == SQLITE_DONE;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+  return ok;
+}
+
+// A macro-record archive as the service hands one out: the record and its
+// configuration, encrypted with the archives' default password.
+std::string MacroArchive(const fs::path& work, const std::string& ucid) {
+  fs::create_directories(work);
+  std::ofstream(work / (ucid + ".macro")) << "macro " << ucid;
+  std::ofstream(work / "config.mc") << "{}";
+  const fs::path archive = work / (ucid + ".rcd");
+  tavro_test::RunTool({"7zz", "a", "-tzip", "-pquorvat582", "-mem=ZipCrypto", archive.string(), ucid + ".macro",
+                       "config.mc"},
+                      work);
+  return ReadAll(archive);
+}
+
+// A page that ships the logs, then downloads a macro record through the
+// bridge, and says how each went in the client's log.
+std::string WorkPage(const std::string& recordUrl) {
+  return R"(<!doctype html><html><body>work<script>
+function send(m) { return web2native(JSON.stringify(m)); }
+function report(text) { send({type: 'write-local-log', data: {msg: 'e2e ' + text}}); }
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+async function until(test) {
+  for (let i = 0; i < 6000; ++i) { if (test()) return true; await sleep(10); }
+  return false;
+}
+let shipped = false, downloaded = null;
+window.native2web = function (m) {
+  if (m && m.type === 'upload-log' && m.data.state === 'complete') shipped = true;
+  if (m && m.type === 'response-download-macro-record') downloaded = m.data.downloadFlag;
+};
+async function main() {
+  send({type: 'page-loaded'});
+  send({type: 'request-upload-log', data: {userName: 'ann'}});
+  report('shipped ' + await until(() => shipped));
+  if (')" + recordUrl + R"(') {
+    send({type: 'download-macro-record', data: {windowId: '', record: [{ucid: 'rec1', url: ')" +
+         recordUrl + R"('}]}});
+    report('downloaded ' + ((await until(() => downloaded !== null)) && downloaded));
+  }
+}
+main().catch(e => report('failed ' + e));
+</script></body></html>)";
+}
+
+// The umask of this process, and so of the clients it starts, for a scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : m_old(umask(mask)) {}
+  ~UmaskScope() { umask(m_old); }
+
+ private:
+  mode_t m_old;
+};
+
+class PrivateDataTest : public ClientTest, public ::testing::WithParamInterface<mode_t> {};
+
+// A run with a chromium page that ships the logs and downloads a macro
+// record, then a run that crashes and whose reporter packs and sends its
+// files: everything they leave under the data root is the user's alone
+// (folders 0700, files 0600), whatever umask the client was started with,
+// and a data root an older run left open is made private.
+TEST_P(PrivateDataTest, EverythingTheRunsLeaveUnderTheDataRootIsTheUsersAlone) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  UmaskScope mask(GetParam());
+  const fs::path data = m_root.path() / "data" / "tavro";
+  fs::permissions(data, fs::perms::all);  // as an older run under another umask left it
+  const std::map<std::string, Kept> before = ModesUnder(data);  // the test's web package
+
+  tavro_test::LoopbackServer peer;
+  const std::string archive = MacroArchive(m_root.path() / "archive", "rec1");
+  peer.server().Get("/rec1.rcd", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(archive, "application/zip");
+  });
+  peer.server().Post("/pc_daily_log", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"code\":0}", "application/json");
+  });
+  ASSERT_TRUE(peer.Start());
+  const std::string eventHost = "TAVRO_EVENT_HOST=" + peer.Url("");
+  const fs::path logDir = At("").logDir;
+  std::map<std::string, Kept> seen;
+
+  // A first start makes the store; the service is the loopback one from then on.
+  {
+    auto client = Start({eventHost, "TAVRO_BROWSER=driver"});
+    ASSERT_TRUE(Ready(At(""))) << AllInfoLogs(logDir);
+    ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+    ASSERT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  }
+  EXPECT_NE(AllInfoLogs(logDir).find("] data folder was open to other users (mode 0777), made private: "),
+            std::string::npos);
+  ASSERT_TRUE(WriteSetting(logDir / "config.db", "server-url-prefix", m_service.Url("")));
+
+  std::ofstream(data / "web" / "web" / "index.html") << WorkPage(peer.Url("/rec1.rcd"));
+  {
+    auto client = Start({eventHost, "TAVRO_BROWSER=chromium"});
+    ASSERT_TRUE(WaitFor([&] { return AllInfoLogs(logDir).find("w-log:e2e downloaded ") != std::string::npos; },
+                        90000ms))
+        << AllInfoLogs(logDir);
+    const std::string log = AllInfoLogs(logDir);
+    EXPECT_NE(log.find("w-log:e2e shipped true"), std::string::npos);
+    EXPECT_NE(log.find("w-log:e2e downloaded true"), std::string::npos);
+    const fs::path profile = data / ("browser-" + std::to_string(client->pid()));
+    EXPECT_TRUE(fs::is_directory(profile));
+    for (const auto& [path, kept] : ModesUnder(data)) seen[path] = kept;
+    ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+    EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+    EXPECT_FALSE(fs::exists(profile));  // a clean close takes its browser's profile with it
+  }
+
+  {
+    auto client = Start({eventHost, "TAVRO_BROWSER=driver"}, {"--test-crash=null", "--test-crash-answer=ok:10"});
+    EXPECT_EQ(client->WaitExit(60000ms), 128 + SIGSEGV) << client->Stderr();
+    // The reporter, a process of its own, packs and sends the report.
+    ASSERT_TRUE(WaitFor([&] { return AllInfoLogs(logDir).find("] upload dump file ") != std::string::npos; },
+                        90000ms))
+        << AllInfoLogs(logDir);
+  }
+  for (const auto& [path, kept] : ModesUnder(data)) seen[path] = kept;
+
+  std::string table;
+  for (const auto& [path, kept] : seen) {
+    if (path != "." && before.count(path)) continue;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", kept.mode);
+    table += std::string(mode) + (kept.folder ? " folder " : " file   ") + path + "\n";
+    EXPECT_EQ(kept.mode, kept.folder ? 0700u : 0600u) << path;
+  }
+  // Each producer's files are in the table.
+  for (const char* made : {"log/config.db", "log/info_", " crash ", ".dmp", "log/uploaddump.ini",
+                           "log/dump-log-", "macro/rec1.macro", "browser-", "pictures", "users"}) {
+    EXPECT_NE(table.find(made), std::string::npos) << made << "\n" << table;
+  }
+  if (HasFailure()) std::cout << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Umask, PrivateDataTest, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                           return info.param == 0 ? std::string("Umask000") : std::string("Umask022");
+                         });
+
+// A password and a token that an older build stored plain are stored
+// protected once the client has started, and still read as they were.
+TEST_F(ClientTest, SecretsStoredPlainAreProtectedAfterOneStart) {
+  const Instance first = At("");
+  // Each run is ready once its own version check is logged.
+  auto checks = [&] {
+    const std::string log = AllInfoLogs(first.logDir);
+    int n = 0;
+    for (size_t at = log.find("check version ret:"); at != std::string::npos; at = log.find("check version ret:", at + 1))
+      ++n;
+    return n;
+  };
+  auto run = [&] {
+    const int before = checks();
+    auto client = Start({"TAVRO_BROWSER=driver"});
+    ASSERT_TRUE(WaitFor([&] { return checks() > before; }, 30000ms)) << AllInfoLogs(first.logDir);
+    ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+    ASSERT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  };
+  run();
+  ASSERT_TRUE(WriteSetting(first.logDir / "config.db", "login-userpwd", "plain-password"));
+  ASSERT_TRUE(WriteSetting(first.logDir / "config.db", "login-usertoken", "plain-token"));
+  run();
+  auto settings = first.Settings();
+  for (const auto& [key, plain] : {std::pair<std::string, std::string>{"login-userpwd", "plain-password"},
+                                   {"login-usertoken", "plain-token"}}) {
+    EXPECT_EQ(settings[key].rfind("dpapi:", 0), 0u) << key << ": " << settings[key];
+    EXPECT_EQ(settings[key].find(plain), std::string::npos) << key;
+  }
+  const std::string log = AllInfoLogs(first.logDir);
+  EXPECT_NE(log.find("] stored value protected:login-userpwd\r\n"), std::string::npos);
+  EXPECT_NE(log.find("] stored value protected:login-usertoken\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("plain-password"), std::string::npos);
+  EXPECT_EQ(log.find("plain-token"), std::string::npos);
+}
+
+// "Z:" and the native path with Windows separators.
+std::string WindowsPath(const fs::path& native) {
+  std::string out = "Z:" + native.string();
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
 }
@@ -996,6 +1235,149 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
   EXPECT_FALSE(settings["login-usertoken"].empty());
   for (const auto& [key, value] : settings) EXPECT_EQ(value.find(kE2eToken), std::string::npos) << key;
   EXPECT_EQ(first.Log().find(kE2eToken), std::string::npos);
+// Names and contents of the files of a folder.
+std::map<std::string, std::string> Contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out[it->path().filename().string()] = fs::is_symlink(it->path()) ? "link" : ReadAll(it->path());
+  return out;
+}
+
+// The reporter acts only on its instance's own crash files: another
+// instance, place or name is refused with a log line, and nothing outside
+// the instance's log folder is written, deleted or sent.
+TEST_F(ClientTest, TheCrashReporterRefusesWhatLiesOutsideItsInstancesLogFolder) {
+  tavro_test::LoopbackServer events;
+  std::atomic<int> posted{0};
+  events.server().Post("/pc_daily_log", [&](const httplib::Request&, httplib::Response& res) {
+    ++posted;
+    res.set_content("{\"code\":0}", "application/json");
+  });
+  ASSERT_TRUE(events.Start());
+  const fs::path data = m_root.path() / "data" / "tavro";
+  const fs::path log = data / "log";
+  const fs::path outside = m_root.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(log);
+  // What a hostile command would have packed, sent or rotated away.
+  for (const char* name : {"info_20260101(000000).log", "info_20260102(000000).log", "info_20260103(000000).log",
+                           "info_20260104(000000).log", "2026-01-01 crash 1_0.txt", "2026-01-01 crash 1_0.dmp"})
+    std::ofstream(outside / name) << "private " << name;
+  std::ofstream(log / "secret.txt") << "not a crash report";
+  fs::create_symlink(outside / "info_20260101(000000).log", log / "qv-sdk-core_2026-01-05.log");
+  const std::map<std::string, std::string> outsideBefore = Contents(outside);
+  const std::string logWin = WindowsPath(log) + "\\";
+  struct Case {
+    const char* what;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {"an instance that leaves the data root", "--crash-instance=\\..\\..\\..\\outside"},
+      {"an instance that is no number", "--crash-instance=1a"},
+      {"a report outside the log folder", "--crash-report=" + WindowsPath(outside) + "\\2026-01-01 crash 1_0"},
+      {"a report that climbs out of the log folder", "--crash-report=" + logWin + "..\\..\\..\\outside\\2026-01-01 crash 1_0"},
+      {"a report without a crash report's name", "--crash-report=" + logWin + "secret"},
+      {"a file outside the log folder", "--crash-file=" + WindowsPath(outside) + "\\info_20260101(000000).log"},
+      {"a file without a log's name", "--crash-file=" + logWin + "secret.txt"},
+      {"a file that is a link", "--crash-file=" + logWin + "qv-sdk-core_2026-01-05.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(log))  // each case's log alone
+      if (e.path().filename().string().rfind("info_", 0) == 0) fs::remove(e.path());
+    std::vector<std::string> args = {"--crash-reporter", "--crash-pid=1", "--test-crash-answer=ok:10", c.argument};
+    if (c.argument.rfind("--crash-instance=", 0) != 0) args.push_back("--crash-instance=");
+    auto reporter = Start({"TAVRO_EVENT_HOST=" + events.Url(""), "TAVRO_BROWSER=driver"}, args);
+    EXPECT_EQ(reporter->WaitExit(60000ms), 1) << reporter->Stderr();
+    const std::string all = AllInfoLogs(log);
+    EXPECT_NE(all.find("LV_ERR] crash report refused: "), std::string::npos) << all;
+    EXPECT_EQ(Contents(outside), outsideBefore);
+    EXPECT_FALSE(fs::exists(m_root.path() / "data" / "outside"));
+    EXPECT_EQ(posted.load(), 0);
+    for (const auto& [path, kept] : ModesUnder(data))
+      EXPECT_EQ(path.find("dump-log-"), std::string::npos) << path;
+    EXPECT_FALSE(fs::exists(log / "config.db"));
+  }
+}
+
+// What a killed client left in its instance's folders (a download's partial
+// file and work folder, its browser's profile) goes at the next start of
+// that instance; a running instance keeps its own.
+TEST_F(ClientTest, LeftoversOfAKilledClientGoAtTheNextStartWhileARunningInstanceKeepsItsOwn) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  // A record download that lasts until the test ends it.
+  std::atomic<bool> release{false};
+  tavro_test::LoopbackServer peer;
+  peer.server().Get("/slow.rcd", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/zip", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("PK", 2);
+      while (!release) std::this_thread::sleep_for(20ms);
+      sink.done();
+      return true;
+    });
+  });
+  ASSERT_TRUE(peer.Start());
+  struct Releaser {
+    std::atomic<bool>& flag;
+    ~Releaser() { flag = true; }
+  } releaser{release};
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << R"(<!doctype html><html><body><script>
+web2native(JSON.stringify({type: 'page-loaded'}));
+web2native(JSON.stringify({type: 'download-macro-record', data: {windowId: '', record: [{ucid: 'slow', url: ')" +
+                                                               peer.Url("/slow.rcd") + R"('}]}}));
+</script></body></html>)";
+  // The partial file of that process's download, once there.
+  auto partialOf = [&](const fs::path& macro, pid_t pid) {
+    std::error_code ec;
+    for (fs::directory_iterator it(macro, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.find(".rcd." + std::to_string(pid) + "-") != std::string::npos && it->path().extension() == ".part")
+        return it->path();
+    }
+    return fs::path();
+  };
+  const std::vector<std::string> chromium = {"TAVRO_BROWSER=chromium"};
+  auto running = Start(chromium);
+  fs::path runningPartial;
+  ASSERT_TRUE(WaitFor([&] { return !(runningPartial = partialOf(data / "macro", running->pid())).empty(); }, 60000ms))
+      << AllInfoLogs(data / "log");
+  auto killed = Start(chromium);
+  fs::path killedPartial;
+  ASSERT_TRUE(WaitFor([&] { return !(killedPartial = partialOf(data / "macro1", killed->pid())).empty(); }, 60000ms))
+      << AllInfoLogs(data / "log1");
+  const fs::path killedProfile = data / ("browser-" + std::to_string(killed->pid()));
+  ASSERT_TRUE(fs::is_directory(killedProfile));
+  // A download killed while it unpacked leaves its work folder (too short a
+  // moment to hit with a signal, so it stands here as it would be left).
+  const fs::path work = data / "macro1" / "download-0123456789abcdef0123456789abcdef";
+  fs::create_directories(work);
+  std::ofstream(work / "slow.macro") << "half";
+  ASSERT_EQ(tavro_test::SignalChild(killed->pid(), SIGKILL), 0);
+  EXPECT_EQ(killed->WaitExit(30000ms), 128 + SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(killedProfile) == 0; }, 30000ms));
+  ASSERT_TRUE(fs::exists(killedPartial));
+  ASSERT_TRUE(fs::exists(killedProfile));
+
+  auto next = Start(chromium);  // the killed one's instance
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(killedPartial) && !fs::exists(work) && !fs::exists(killedProfile); },
+                      60000ms))
+      << AllInfoLogs(data / "log1");
+  // Its own download runs meanwhile, the running instance's goes on.
+  EXPECT_TRUE(WaitFor([&] { return !partialOf(data / "macro1", next->pid()).empty(); }, 60000ms));
+  EXPECT_TRUE(fs::exists(runningPartial));
+  EXPECT_TRUE(fs::is_directory(data / ("browser-" + std::to_string(running->pid()))));
+  const std::string log = AllInfoLogs(data / "log1");
+  EXPECT_NE(log.find("] remove leftover partial file:"), std::string::npos) << log;
+  EXPECT_NE(log.find("] remove leftover work folder:"), std::string::npos) << log;
+
+  release = true;
+  for (Client* c : {next.get(), running.get()}) {
+    ASSERT_EQ(tavro_test::SignalChild(c->pid(), SIGTERM), 0);
+    EXPECT_EQ(c->WaitExit(30000ms), 0) << c->Stderr();
+    EXPECT_FALSE(fs::exists(data / ("browser-" + std::to_string(c->pid()))));
+  }
 }
 
 }  // namespace

@@ -312,6 +312,7 @@ class ChromiumPages final : public PageBackend {
     std::error_code ec;
     std::filesystem::remove_all(userData_, ec);  // a dead process of the same id left it
     std::filesystem::create_directories(userData_, ec);
+    std::filesystem::permissions(userData_, std::filesystem::perms::owner_all, ec);  // the user's alone
     std::vector<std::string> argv = {exe,
                                      "--headless",
                                      "--remote-debugging-pipe",

@@ -1,5 +1,6 @@
 // The application object and the program's entry into the framework.
 #include <afxcontrolbars.h>
+#include <sys/stat.h>
 
 namespace {
 CWinApp* g_app = nullptr;
@@ -72,6 +73,10 @@ BOOL AfxWinInit(HINSTANCE instance, HINSTANCE, LPTSTR cmdLine, int cmdShow) {
 }
 
 int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPTSTR cmdLine, int cmdShow) {
+  // What the program and its helpers (the browser, libraries that make their
+  // own files) create is its user's alone, as under the per-user folders of
+  // Windows, whatever umask the program was started with.
+  umask(077);
   CWinApp* app = AfxGetApp();
   if (!app || !AfxWinInit(instance, previous, cmdLine, cmdShow)) return -1;
   app->m_nThreadID = GetCurrentThreadId();

@@ -196,7 +196,7 @@ void LocalTime(SYSTEMTIME* out) {
 DWORD CurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
 int CreateFileAnew(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 bool WriteAll(int fd, const void* data, size_t size) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -53,6 +55,31 @@ std::string NativeMode(const std::wstring& mode) {
   }
   return out;
 }
+// fopen with the flags its mode stands for, creating files private.
+FILE* OpenStream(const std::string& native, const std::string& mode) {
+  const bool plus = mode.find('+') != std::string::npos;
+  int flags = O_CLOEXEC;
+  switch (mode[0]) {
+    case 'r':
+      flags |= plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+  const int fd = open(native.c_str(), flags, kPrivateFileMode);
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, mode.c_str());
+  if (!stream) close(fd);
+  return stream;
+}
 }  // namespace
 
 int _wstat(const wchar_t* path, struct _stat* buffer) { return StatInto(path, buffer); }
@@ -74,7 +101,7 @@ FILE* _wfopen(const wchar_t* fileName, const wchar_t* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  return std::fopen(native.c_str(), m.c_str());
+  return OpenStream(native, m);
 }
 
 errno_t _wfopen_s(FILE** file, const wchar_t* fileName, const wchar_t* mode) {

@@ -129,7 +129,8 @@ std::shared_ptr<FileObject> OpenFile(const std::string& native, DWORD access, DW
       break;
   }
   if (oflags & O_PATH) oflags &= O_PATH | O_CLOEXEC;
-  int fd = open(native.c_str(), oflags, 0666);
+  // The user's files are private, as under the per-user folders of Windows.
+  int fd = open(native.c_str(), oflags, kPrivateFileMode);
   if (fd < 0) {
     *error = errno == EEXIST ? ERROR_FILE_EXISTS : Win32ErrorFromErrno(errno, native);
     return nullptr;
@@ -341,7 +342,7 @@ BOOL DeleteFileA(LPCSTR fileName) { return DeleteFileW(WidePath(fileName).get())
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   std::string native;
   if (!Map(path, &native)) return FALSE;
-  if (mkdir(native.c_str(), 0777) != 0) {
+  if (mkdir(native.c_str(), kPrivateFolderMode) != 0) {
     return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno, native));
   }
   return TRUE;
@@ -402,7 +403,7 @@ BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists) {
     }
     if (n == 0) break;
   }
-  fchmod(dst->fd, st.st_mode & 07777);
+  fchmod(dst->fd, st.st_mode & S_IRWXU);  // private as every file made here
   const struct timespec times[2] = {st.st_atim, st.st_mtim};  // Windows keeps the last-write time
   futimens(dst->fd, times);
   return TRUE;

@@ -24,6 +24,11 @@ bool IsWinRoot(std::wstring_view winPath);
 DWORD Win32ErrorFromErrno(int err, const std::string& native);
 int ErrnoFromWin32(DWORD error);
 
+// What the layer creates is its user's alone, whatever the umask: on Windows
+// the per-user folders give other users no access.
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateFolderMode = 0700;
+
 // Creates every missing level of a native folder path with the mode; the
 // Win32 code of the first failure.
 DWORD MakeDirs(const std::string& native, mode_t mode);

@@ -205,4 +205,14 @@ std::filesystem::path ToFsPath(const std::wstring& winPath) {
 std::filesystem::path ToFsPath(const std::string& ansiPath) { return ToFsPath(AcpToWide(ansiPath.c_str())); }
 
 std::wstring FromFsPath(const std::filesystem::path& fsPath) { return UnmapPath(fsPath.native()); }
+
+bool MakeFolderPrivate(const std::wstring& winPath, unsigned* formerMode) {
+  std::string native;
+  DWORD error;
+  struct stat st;
+  if (!MapPath(winPath, &native, &error) || lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 077) == 0 || chmod(native.c_str(), st.st_mode & S_IRWXU) != 0) return false;
+  if (formerMode) *formerMode = static_cast<unsigned>(st.st_mode & 07777);
+  return true;
+}
 }  // namespace winfs

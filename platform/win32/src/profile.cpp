@@ -23,6 +23,7 @@
 
 namespace {
 
+using win32::detail::kPrivateFileMode;
 using win32::detail::MapPath;
 using win32::detail::Win32ErrorFromErrno;
 
@@ -250,13 +251,13 @@ bool ReplaceFile(std::string native, const std::string& bytes, DWORD* error) {
   static std::atomic<unsigned> s_counter{0};
   const std::string temp =
       native + "." + std::to_string(getpid()) + "." + std::to_string(s_counter.fetch_add(1)) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     *error = Win32ErrorFromErrno(errno, native);
     return false;
   }
   bool ok = WriteFully(fd, bytes);
-  if (ok && existed) ok = fchmod(fd, old.st_mode & 07777) == 0;
+  if (ok && existed) ok = fchmod(fd, old.st_mode & S_IRWXU) == 0;  // never open to others
   const int savedErrno = errno;
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(temp.c_str(), native.c_str()) == 0) return true;

@@ -183,7 +183,7 @@ int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
   if (native[0] != '/') return fail(ERROR_BAD_PATHNAME);  // only full paths
   struct stat st;
   if (stat(native.c_str(), &st) == 0) return fail(ERROR_ALREADY_EXISTS);
-  error = MakeDirs(native, 0777);
+  error = MakeDirs(native, kPrivateFolderMode);
   return fail(error);
 }
 

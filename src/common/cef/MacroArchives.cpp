@@ -3,6 +3,8 @@
 #include <win32/fspath.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,42 @@ bool IsFile(const std::wstring& path) {
 
 // A name no other job of this process or another one uses.
 std::wstring UniqueSuffix() { return Utf8ToWide(CreateGuidString()); }
+
+bool IsGuidText(const std::wstring& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](wchar_t c) {
+           return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+         });
+}
+
+bool IsDigits(const std::wstring& text) {
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+// A process that cannot be opened for lack of rights still runs.
+bool ProcessRuns(DWORD pid) {
+  if (pid == GetCurrentProcessId()) return true;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  CloseHandle(process);
+  return true;
+}
+
+// The process id of a download's partial file "<guid>.rcd.<pid>-<n>.part";
+// 0 for any other name.
+DWORD PartialFileProcess(const std::wstring& name) {
+  constexpr wchar_t kInfix[] = L".rcd.";
+  constexpr wchar_t kSuffix[] = L".part";
+  const size_t guidEnd = name.find(kInfix);
+  if (guidEnd != 32 || !IsGuidText(name.substr(0, 32)) || name.size() < 37 + 5 ||
+      name.compare(name.size() - 5, 5, kSuffix) != 0)
+    return 0;
+  const std::wstring counted = name.substr(37, name.size() - 37 - 5);
+  const size_t dash = counted.find(L'-');
+  if (dash == std::wstring::npos || !IsDigits(counted.substr(0, dash)) || !IsDigits(counted.substr(dash + 1)))
+    return 0;
+  return static_cast<DWORD>(std::wcstoul(counted.c_str(), nullptr, 10));
+}
 
 std::string ZipText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
@@ -518,4 +556,30 @@ void CefWebClient::InputMacroRecord(const neb::CJsonObject& message, const std::
     return;
   }
   PostAsyncTask([job = std::move(job)]() mutable { job.Run(); });
+}
+
+void RemoveMacroLeftovers() {
+  const std::wstring folder = PathMgr::Instance()->GetMacroPath();
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> folders, files;
+  do {
+    const std::wstring name = data.cFileName;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // Work folders carry no process id; the folder is this instance's own.
+      if (name.rfind(L"download-", 0) == 0 && IsGuidText(name.substr(9))) folders.push_back(name);
+    } else if (const DWORD pid = PartialFileProcess(name); pid != 0 && !ProcessRuns(pid)) {
+      files.push_back(name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  for (const std::wstring& name : folders) {
+    XLOG(LV_INFO, L"remove leftover work folder:{0}").Arg(folder + name);
+    DeleteDirectory(folder + name);
+  }
+  for (const std::wstring& name : files) {
+    XLOG(LV_INFO, L"remove leftover partial file:{0}").Arg(folder + name);
+    DeleteFileW((folder + name).c_str());
+  }
 }

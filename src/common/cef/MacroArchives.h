@@ -56,5 +56,11 @@ struct MacroUploadJob {
   bool Run();
 };
 
+// Removes what downloads of processes that are gone left in the macro
+// folder: "download-<guid>" work folders and "<guid>.rcd.<pid>-<n>.part"
+// files. Called at start-up once the instance is this process's own; a
+// running process's partial files stay.
+void RemoveMacroLeftovers();
+
 // The export archive's name for that local time: "宏录制_" and fourteen digits.
 std::wstring MacroExportArchiveName(const SYSTEMTIME& time);

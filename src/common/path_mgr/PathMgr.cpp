@@ -48,6 +48,15 @@ void PathMgr::CreateAppDirs() {
   GetScreenshotPath();
 }
 
+void PathMgr::KeepRootPrivate() {
+  const std::wstring root = GetRootPath();
+  unsigned formerMode = 0;
+  if (!winfs::MakeFolderPrivate(root, &formerMode)) return;
+  char mode[8];
+  snprintf(mode, sizeof mode, "%04o", formerMode);
+  XLOG(LV_INFO, L"data folder was open to other users (mode {0}), made private: {1}").Arg(std::string(mode)).Arg(root);
+}
+
 std::wstring PathMgr::GetAppDataPath() {
   PIDLIST_ABSOLUTE pidl = nullptr;
   wchar_t longPath[MAX_PATH] = {0};

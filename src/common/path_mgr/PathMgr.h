@@ -13,6 +13,9 @@ class PathMgr {
 
   // Data root, log, upload cache, configuration, macro and picture folders.
   void CreateAppDirs();
+  // A data root that other users can reach (left so by an older run) is made
+  // the user's alone again, with a log line.
+  void KeepRootPrivate();
 
   std::wstring GetRootPath();
   std::wstring GetAppDataPath();

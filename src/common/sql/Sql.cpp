@@ -236,7 +236,10 @@ bool Sql::Open(const std::string& name) {
                         : paths->GetRootPath() + L"log" + AnsiToWide(name) + L"\\" + L"config.db";
     XLOG(LV_INFO, L"sql db path:{0}").Arg(path);
     Outcome outcome;
-    if (OpenLocked(path, outcome)) return true;
+    if (OpenLocked(path, outcome)) {
+      ProtectPlainSecrets();
+      return true;
+    }
     switch (outcome.step) {
       case Outcome::kOpen:
         XLOG(LV_ERR, L"sqlite3_open failed, error code:{0}").Arg(static_cast<long long>(outcome.rc));
@@ -353,6 +356,23 @@ void Sql::FinalizeStatements() {
   sqlite3_finalize(m_getStmt);
   m_setStmt = nullptr;
   m_getStmt = nullptr;
+}
+
+void Sql::ProtectPlainSecrets() {
+  if (m_readOnly) return;
+  // Read and rewrite under one hold, so no newer value is overwritten.
+  StatementLock both(m_lock);
+  for (const char* key : {"login-userpwd", "login-usertoken"}) {
+    std::string value;
+    const Outcome read = Read(key, &value);
+    if (!read.hasRow || value.empty() || value.rfind(kProtectedPrefix, 0) == 0) continue;
+    std::string stored;
+    if (!ProtectValue(key, value.c_str(), stored) || Write(key, stored).rc != SQLITE_DONE) {
+      XLOG(LV_ERR, L"protect stored value failed:{0}").Arg(key);
+      continue;
+    }
+    XLOG(LV_INFO, L"stored value protected:{0}").Arg(key);
+  }
 }
 
 Sql::Outcome Sql::Write(const std::string& key, const std::string& value) {

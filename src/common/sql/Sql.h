@@ -90,6 +90,8 @@ class Sql {
   void SetOpenError(const std::wstring& path, const std::string& cause);
   Outcome Write(const std::string& key, const std::string& value);
   Outcome Read(const char* key, std::string* out);
+  // Secrets stored plain before protection began are stored protected.
+  void ProtectPlainSecrets();
   sqlite3_stmt* Prepared(sqlite3_stmt*& slot, const char* sql, Outcome& outcome);
   void FinalizeStatements();
   void ApplyCached(const char* key, const char* value);

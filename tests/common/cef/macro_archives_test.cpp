@@ -16,6 +16,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -172,6 +173,64 @@ class MacroArchivesTest : public ::testing::Test {
 };
 
 const std::string kToast = "RunMessageBox main |";
+
+TAVRO_CHILD_ROLE(macro_idle) {
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+  return 0;
+}
+TAVRO_CHILD_ROLE(macro_quit) { return 0; }
+
+// At start-up the work folders and partial downloads that processes now gone
+// left in the macro folder go; a running process's partial file, and what
+// is not named as theirs, stay.
+TEST_F(MacroArchivesTest, LeftoversOfGoneProcessesGoAtStartUp) {
+  tavro_test::LogCapture log;
+  const pid_t running = tavro_test::StartChild("macro_idle");
+  const pid_t gone = tavro_test::StartChild("macro_quit");
+  ASSERT_GT(running, 0);
+  ASSERT_EQ(tavro_test::WaitChild(gone), 0);
+  const fs::path macro = winfs::ToFsPath(PathMgr::Instance()->GetMacroPath());
+  fs::create_directories(macro);
+  const std::string guid = "0123456789abcdef0123456789abcdef";
+  const std::string partial = guid + ".rcd.";
+  const struct {
+    std::string name;
+    bool folder;
+    bool stays;
+  } cases[] = {
+      {"download-" + guid, true, false},
+      {"download-" + guid.substr(1), true, true},
+      {"download-" + guid + "0", true, true},
+      {partial + std::to_string(gone) + "-1.part", false, false},
+      {partial + std::to_string(running) + "-2.part", false, true},
+      {partial + std::to_string(getpid()) + "-3.part", false, true},
+      {partial + std::to_string(gone) + ".part", false, true},
+      {"record.rcd." + std::to_string(gone) + "-1.part", false, true},
+      {guid + ".rcd", false, true},
+      {"rec1.macro", false, true},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directories(macro / c.name / "deep");
+      tavro_test::WriteFileBytes(macro / c.name / "deep" / "rec1.macro", "half");
+    } else {
+      tavro_test::WriteFileBytes(macro / c.name, "part");
+    }
+  }
+  // A work folder's name on a link: the link goes, what it names stays.
+  const fs::path elsewhere = out.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  tavro_test::WriteFileBytes(elsewhere / "kept", "kept");
+  fs::create_directory_symlink(elsewhere, macro / ("download-" + std::string(32, 'f')));
+
+  RemoveMacroLeftovers();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(macro / c.name), c.stays) << c.name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(macro / ("download-" + std::string(32, 'f')))));
+  EXPECT_EQ(tavro_test::ReadFileBytes(elsewhere / "kept"), "kept");
+  EXPECT_EQ(log.Count("LV_INFO] remove leftover partial file:"), 1);
+  tavro_test::SignalChild(running, SIGKILL);
+  tavro_test::WaitChild(running);
+}
 
 TEST_F(MacroArchivesTest, ExportedRecordsImportBackByteForByte) {
   const std::string aMacro = Binary(70000, 1), aVideo = Binary(300000, 2), bMacro = Binary(513, 3);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <win32/crashsafe.h>
+#include <win32/crt.h>
 #include <win32/fspath.h>
 #include <win32/test/codepage.h>
 #include <win32/test/module.h>
@@ -233,6 +235,71 @@ TEST_F(Files, DirectoriesAndAttributes) {
   EXPECT_TRUE(RemoveDirectoryW(W(L"d\\e").c_str()));
   EXPECT_TRUE(RemoveDirectoryA(Ansi("d").c_str()));
   EXPECT_FALSE(fs::exists(N("d")));
+}
+
+// Whatever the umask, what the layer creates is its user's alone, as under
+// the per-user folders of Windows: folders 0700, files 0600.
+TEST_F(Files, WhatTheLayerCreatesIsPrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old = umask(mask);
+    fs::remove_all(N("p"));
+    ASSERT_TRUE(CreateDirectoryW(W(L"p").c_str(), nullptr));
+    HANDLE h = Open(L"p\\created", GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    FILE* f = _wfopen(W(L"p\\stream").c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    f = _wfopen(W(L"p\\appended").c_str(), L"a+");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(WritePrivateProfileStringW(L"s", L"k", L"v", W(L"p\\profile.ini").c_str()));
+    Put("open", "x");
+    chmod(N("open").c_str(), 0644);
+    EXPECT_TRUE(CopyFileW(W(L"open").c_str(), W(L"p\\copied").c_str(), TRUE));
+    EXPECT_EQ(SHCreateDirectoryExW(nullptr, W(L"p\\deep\\er").c_str(), nullptr), ERROR_SUCCESS);
+    const int fd = win32::crashsafe::CreateFileAnew(N("p/crash.txt").c_str());
+    ASSERT_GE(fd, 0);
+    win32::crashsafe::CloseFile(fd);
+    umask(old);
+
+    const struct {
+      const char* path;
+      unsigned mode;
+    } made[] = {{"p", 0700},          {"p/created", 0600}, {"p/stream", 0600}, {"p/appended", 0600},
+                {"p/profile.ini", 0600}, {"p/copied", 0600}, {"p/deep", 0700}, {"p/deep/er", 0700},
+                {"p/crash.txt", 0600}};
+    for (const auto& m : made) {
+      struct stat st;
+      ASSERT_EQ(lstat(N(m.path).c_str(), &st), 0) << m.path;
+      EXPECT_EQ(st.st_mode & 07777, m.mode) << m.path;
+    }
+  }
+}
+
+// A folder that other users can reach loses their access; a private one, a
+// file or a link is left as it is.
+TEST_F(Files, AFolderOpenToOthersIsMadePrivate) {
+  fs::create_directories(N("open"));
+  chmod(N("open").c_str(), 0755);
+  unsigned former = 0;
+  EXPECT_TRUE(winfs::MakeFolderPrivate(W(L"open\\"), &former));
+  EXPECT_EQ(former, 0755u);
+  struct stat st;
+  ASSERT_EQ(stat(N("open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(winfs::MakeFolderPrivate(W(L"open"), &former));  // private already
+  Put("file", "x");
+  chmod(N("file").c_str(), 0644);
+  EXPECT_FALSE(winfs::MakeFolderPrivate(W(L"file"), &former));
+  fs::create_directories(N("target"));
+  chmod(N("target").c_str(), 0755);
+  fs::create_directory_symlink(N("target"), N("link"));
+  EXPECT_FALSE(winfs::MakeFolderPrivate(W(L"link"), &former));
+  ASSERT_EQ(stat(N("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(winfs::MakeFolderPrivate(W(L"missing"), &former));
 }
 
 TEST_F(Files, CopyAndMoveRefuseExistingTargetsUnlessAsked) {

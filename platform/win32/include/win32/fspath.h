@@ -14,4 +14,8 @@ std::filesystem::path ToFsPath(const std::wstring& winPath);
 std::filesystem::path ToFsPath(const std::string& ansiPath);
 // Absolute native paths come back as Z: paths; relative ones stay relative.
 std::wstring FromFsPath(const std::filesystem::path& fsPath);
+// On Windows the per-user application-data folder is its user's alone; a
+// folder here that other users can reach (made under another umask) loses
+// their access. True when it had to, with its former permission bits.
+bool MakeFolderPrivate(const std::wstring& winPath, unsigned* formerMode);
 }  // namespace winfs
