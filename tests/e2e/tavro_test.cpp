@@ -35,6 +35,7 @@
 #include "common/commonfun/NamedObjects.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
+#include "support/Eventually.h"
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
@@ -45,15 +46,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFirstPort = 17186;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -119,7 +111,7 @@ class Client {
   // The exit status once it ended within the time, else -1.
   int WaitExit(std::chrono::milliseconds timeout) {
     int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
+    const bool ended = tavro_test::Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
     if (!ended) return -1;
     m_ended = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -193,7 +185,7 @@ class ClientTest : public ::testing::Test {
     return GetWindowThreadProcessId(hwnd, &pid) ? pid : 0;
   }
   static bool Ready(const Instance& i) {
-    return WaitFor([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 30000ms);
+    return tavro_test::Eventually([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 30000ms);
   }
   static int Get(int port, const char* path, std::string* body = nullptr) {
     httplib::Client http("127.0.0.1", port);
@@ -350,7 +342,7 @@ TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
   Instance first = At("");
   // The log folder is among the first things start-up makes; requests are
   // taken before it.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(first.logDir); }, 10000ms));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return fs::exists(first.logDir); }, 10000ms));
   EXPECT_TRUE(CatchesSignal(client->pid(), SIGTERM));
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
@@ -678,7 +670,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   fs::create_directories(pictures);
   auto client = Start({"TAVRO_BROWSER=chromium", "TAVRO_TEST_PICTURES=" + pictures.string()});
   Instance first = At("");
-  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
+  ASSERT_TRUE(tavro_test::Eventually([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
 
   // What the page's script saw, in the order it saw it.
   const std::string log = first.Log();
@@ -695,7 +687,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
   // The phone was opened for real: its connection, and the open-phone list
   // other processes of the user read.
-  EXPECT_TRUE(WaitFor([&] { return first.Log().find("end connect phone id:1001 ") != std::string::npos; }, 30000ms));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return first.Log().find("end connect phone id:1001 ") != std::string::npos; }, 30000ms));
   setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
   std::string open;
   EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &open));
@@ -704,7 +696,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   // The foreign frame, and the foreign page that replaced the main page, got
   // no answer: no window function, or one that answers nothing and is
   // refused with a log line.
-  const bool reported = WaitFor(
+  const bool reported = tavro_test::Eventually(
       [&] {
         std::lock_guard<std::mutex> g(lock);
         return reports.size() == 2;
@@ -727,7 +719,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
 
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
-  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
 
   // The main page as the client showed it before the foreign page took its
   // place: the status its script drew over the page's own background.
