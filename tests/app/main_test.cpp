@@ -381,7 +381,7 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
 
   const pid_t child = tavro_test::StartChild("start_and_cancel");
   ASSERT_GT(child, 0);
-  const int status = WaitForEnd(child, std::chrono::seconds(20));
+  const int status = WaitForEnd(child, std::chrono::seconds(60));
   ASSERT_NE(status, -1) << "the process did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -36,11 +36,7 @@ TAVRO_CHILD_ROLE(close_handler_removed) {
 }
 
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    usleep(10000);
-  }
-  return false;
+  return tavro_test::Eventually([&] { return access(path.c_str(), F_OK) == 0; });
 }
 
 TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
