@@ -3,12 +3,6 @@
 #include <commctrl.h>
 #include <obs_sdk.h>
 
-// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +23,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
+#include "common/xlog/LogFileName.h"
 #include "common/xlog/XLog.h"
 #include "CrashReportDlg.h"
 #include "common/commonfun/FileUtil.h"
@@ -333,17 +328,7 @@ void InitCrashReport() {
   PathMgr::Instance()->ListFiles(WideToAnsi(logPath), names);
   std::string current;
   for (const auto& name : names) {
-    try {
-      // The unescaped dot is how the pattern has always been written.
-      const std::regex pattern(std::string("info") + "_\\d{8}\\(\\d{6}\\)" + ".log", std::regex::ECMAScript);
-      if (std::regex_match(name, pattern)) current = name;
-    } catch (const std::regex_error& e) {
-      XLOG(LV_ERR, L"regex_error:{0},code:{1}").Arg(std::string(e.what())).Arg(static_cast<long long>(e.code()));
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"exception:{0}").Arg(std::string(e.what()));
-    } catch (...) {
-      XLOG(LV_ERR, L"Unknown exception occurred");
-    }
+    if (XLog::IsLogFileName(name, "info")) current = name;
   }
 
   SYSTEMTIME now{};

@@ -9,17 +9,12 @@
 #include <exception>
 #include <vector>
 
-// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/xlog/LogFileName.h"
 #include "common/xlog/XLog.h"
 #include "upload/ObsPut.h"
 #include "upload/PutFile.h"
@@ -61,16 +56,7 @@ std::vector<std::wstring> ListProgramLogs(const std::wstring& logDir) {
   std::vector<std::string> names;
   PathMgr::Instance()->ListFiles(WideToAnsi(logDir.substr(0, logDir.size() - 1)), names);
   for (const std::string& name : names) {
-    try {
-      static const std::regex pattern(std::string("info") + "_\\d{8}\\(\\d{6}\\)" + ".log");
-      if (std::regex_match(name, pattern)) out.push_back(logDir + AnsiToWide(name));
-    } catch (const std::regex_error& e) {
-      XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(e.what()).Arg(static_cast<int64_t>(e.code()));
-    } catch (const std::exception& e) {
-      XLOG(LV_INFO, L"exception:{0}").Arg(e.what());
-    } catch (...) {
-      XLOG(LV_INFO, L"Unknown exception occurred");
-    }
+    if (XLog::IsLogFileName(name, "info")) out.push_back(logDir + AnsiToWide(name));
   }
   return out;
 }
@@ -101,7 +87,6 @@ bool CopyToNewFile(const std::wstring& source, const std::wstring& target) {
   if (!ok) DeleteFileW(target.c_str());
   return ok;
 }
-
 
 std::string ZipError(zip_t* archive) { return archive ? zip_strerror(archive) : "no archive"; }
 

@@ -11,10 +11,9 @@
 #include "CameraSelectDlg.h"
 #include "MainDlgFixture.h"
 #include "NoticeScene.h"
+#include "support/DialogProbe.h"
 
 namespace {
-
-constexpr UINT kRunOnChooserThread = WM_APP + 78;
 
 // Skin colours the pictures are told apart by.
 constexpr DWORD kSelectBk = 0xFF00FF00, kHotBk = 0xFFFF00FF;
@@ -22,25 +21,7 @@ constexpr DWORD kCameraSelect = 0xFFFF0000, kCameraNormal = 0xFF800000;
 constexpr DWORD kMicSelect = 0xFF0000FF, kMicNormal = 0xFF000080;
 constexpr DWORD kWhite = 0xFFFFFFFF;
 
-// A chooser that reports its window and runs test code on its own thread.
-class TestChooser : public CCameraSelectDlg {
- public:
-  std::atomic<HWND> hwnd{nullptr};
-
- protected:
-  BOOL OnInitDialog() override {
-    BOOL r = CCameraSelectDlg::OnInitDialog();
-    hwnd = m_hWnd;
-    return r;
-  }
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == kRunOnChooserThread) {
-      (*reinterpret_cast<std::function<void()>*>(lParam))();
-      return 0;
-    }
-    return CCameraSelectDlg::WindowProc(message, wParam, lParam);
-  }
-};
+using TestChooser = tavro_test::DialogProbe<CCameraSelectDlg>;
 
 class Owner : public CWnd {
  public:
@@ -86,9 +67,7 @@ class CameraSelectTest : public maindlg_test::MainDlgTest {
     if (run->hwnd) On(*run, [dlg] { dlg->UpdateWindow(); });
     return run;
   }
-  static void On(Running& run, std::function<void()> fn) {
-    ::SendMessageW(run.hwnd, kRunOnChooserThread, 0, reinterpret_cast<LPARAM>(&fn));
-  }
+  static void On(Running& run, std::function<void()> fn) { tavro_test::OnDialogThread(run.hwnd, std::move(fn)); }
   bool Ended(Running& run) {
     return Pump([&] { return run.result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 3000);
   }

@@ -25,6 +25,7 @@
 #include "common/commonfun/NamedObjects.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/UiThreadDispatcher.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/ChildProcess.h"
@@ -149,8 +150,7 @@ TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAr
   // The preview's own thread takes it out of the map when it ends, here once
   // the close sequence has seen it and waits for it.
   std::thread previewThread([this] {
-    for (int i = 0; i < 10000 && m_log.Count("prev wnd has 1") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tavro_test::Eventually([this] { return m_log.Count("prev wnd has 1") != 0; });
     m_dlg->ClearPrewWnds();
   });
   Close();

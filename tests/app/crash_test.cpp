@@ -31,6 +31,7 @@
 #include "crashreport/CrashReport.h"
 #include "crashreport/CrashText.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
@@ -45,15 +46,6 @@ namespace {
 const char* FileNameOfModule(const char* path) {
   const char* slash = strrchr(path, '\\');
   return slash ? slash + 1 : path;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -295,7 +287,7 @@ class CrashClientTest : public ::testing::Test {
     // A client started again by the reporter goes with the test.
     if (HWND restarted = FindWindowW(nullptr, kMainWindowTitle)) {
       PostMessageW(restarted, WM_COMMAND, IDCANCEL, 0);
-      WaitFor([&] { return !IsWindow(restarted); }, 60s);
+      tavro_test::Eventually([&] { return !IsWindow(restarted); }, 60s);
     }
     unsetenv("TAVRO_EVENT_HOST");
     m_peers.storage.Release();
@@ -369,7 +361,7 @@ TEST_F(CrashClientTest, EachFaultLeavesReportDumpAndIniEntryAndStartsTheReporter
     EXPECT_EQ(exitCode, 128 + c.signal);
 
     // The reporter, a process of its own, reads the crash's settings and logs.
-    ASSERT_TRUE(WaitFor([&] { return InfoLog().find("preocess crash") != std::string::npos; }, 60s));
+    ASSERT_TRUE(tavro_test::Eventually([&] { return InfoLog().find("preocess crash") != std::string::npos; }, 60s));
     const auto txt = Files(".txt"), dmp = Files(".dmp");
     ASSERT_EQ(txt.size(), 1u);
     ASSERT_EQ(dmp.size(), 1u);
@@ -435,7 +427,7 @@ TEST_F(CrashClientTest, EachFaultLeavesReportDumpAndIniEntryAndStartsTheReporter
 // runs again.
 TEST_F(CrashClientTest, SendAndRestartShipTheReportAndStartTheClientAgain) {
   EXPECT_EQ(CrashClient("null", "ok:11"), 128 + SIGSEGV);
-  ASSERT_TRUE(WaitFor([&] { return !Stored().empty(); }, 90s)) << InfoLog();
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !Stored().empty(); }, 90s)) << InfoLog();
   const auto stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   const std::string key = stored.begin()->first;
@@ -484,7 +476,7 @@ TEST_F(CrashClientTest, SendAndRestartShipTheReportAndStartTheClientAgain) {
   EXPECT_EQ(event.GetString("version"), "1.0.10");
   EXPECT_EQ(event.GetString("file_name"), zipName);
 
-  ASSERT_TRUE(WaitFor([&] { return IniValue(L"log_path").empty() && IniValue(L"dump_path").empty(); }, 30s));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return IniValue(L"log_path").empty() && IniValue(L"dump_path").empty(); }, 30s));
   const std::string log = InfoLog();
   EXPECT_NE(log.find("has restart: "), std::string::npos);
   EXPECT_NE(log.find("upload dump file succ: "), std::string::npos);
@@ -492,7 +484,7 @@ TEST_F(CrashClientTest, SendAndRestartShipTheReportAndStartTheClientAgain) {
   // The client started again: its main window shows, and is ended here.
   HWND restarted = nullptr;
   DWORD owner = 0;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(tavro_test::Eventually(
       [&] {
         restarted = FindWindowW(nullptr, kMainWindowTitle);
         return restarted && GetWindowThreadProcessId(restarted, &owner) != 0;
@@ -500,7 +492,7 @@ TEST_F(CrashClientTest, SendAndRestartShipTheReportAndStartTheClientAgain) {
       90s));
   EXPECT_NE(owner, static_cast<DWORD>(m_crashedPid));
   PostMessageW(restarted, WM_COMMAND, IDCANCEL, 0);
-  EXPECT_TRUE(WaitFor([&] { return !IsWindow(restarted); }, 60s));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return !IsWindow(restarted); }, 60s));
 }
 
 // A report whose put failed keeps its ini entry; the next log shipment packs
@@ -508,7 +500,7 @@ TEST_F(CrashClientTest, SendAndRestartShipTheReportAndStartTheClientAgain) {
 TEST_F(CrashClientTest, AFailedUploadLeavesTheEntryForTheNextLogShipment) {
   m_peers.credentialCode = 1;  // no storage credential
   EXPECT_EQ(CrashClient("divide", "ok:10"), 128 + SIGFPE);
-  ASSERT_TRUE(WaitFor([&] { return InfoLog().find("upload dump file fail: ") != std::string::npos; }, 90s))
+  ASSERT_TRUE(tavro_test::Eventually([&] { return InfoLog().find("upload dump file fail: ") != std::string::npos; }, 90s))
       << InfoLog();
   EXPECT_EQ(Events().size(), 1u);  // the event went out all the same
   EXPECT_TRUE(Stored().empty());

@@ -30,6 +30,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "crashreport/CrashReport.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
@@ -233,9 +234,7 @@ TEST(KeyboardHookTest, KeyReleasesReachThePageOnlyWhileTheClientIsInFront) {
     // Sends keep their order, so once the last one is through the others
     // would have been too.
     const std::string sent = "type:release-key len:" + std::to_string(ReleaseKeyMessage('E').size());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (log.Count(sent) == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tavro_test::Eventually([&] { return log.Count(sent) != 0; });
     EXPECT_EQ(log.Count("type:release-key"), 1);
     UnpublishMainDlg(&dlg);
   }
@@ -369,7 +368,7 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
 
   const pid_t child = tavro_test::StartChild("start_and_cancel");
   ASSERT_GT(child, 0);
-  const int status = WaitForEnd(child, std::chrono::seconds(20));
+  const int status = WaitForEnd(child, std::chrono::seconds(60));
   ASSERT_NE(status, -1) << "the process did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);

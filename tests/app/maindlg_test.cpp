@@ -17,6 +17,7 @@
 #include "TaskLaunchers.h"
 #include "common/cef/BridgeHost.h"
 #include "common/sql/Sql.h"
+#include "support/Files.h"
 
 using namespace maindlg_test;
 
@@ -478,7 +479,7 @@ TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwi
       std::filesystem::create_directories(exeDir / "res");
       // The skin shipped with the program.
       std::filesystem::copy_file(
-          std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res" / "loading.gif",
+          tavro_test::SkinsDir() / "loading.gif",
           exeDir / "res" / "loading.gif");
     }
     Open();

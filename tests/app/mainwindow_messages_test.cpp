@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "MainDlgFixture.h"
+#include "support/Files.h"
 
 using namespace maindlg_test;
 
@@ -258,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the loading state ----
 
 TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton) {
-  const auto skins = std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+  const auto skins = tavro_test::SkinsDir();
   std::filesystem::create_directories(exeDir / "res");
   for (const char* name : {"loading.gif", "closebtn20.png"})
     std::filesystem::copy_file(skins / name, exeDir / "res" / name);
@@ -296,7 +297,7 @@ TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton)
 }
 
 TEST_F(MainWindowTest, MinimisedWindowShowsTheProgramIconCentred) {
-  const auto skins = std::filesystem::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+  const auto skins = tavro_test::SkinsDir();
   std::filesystem::create_directories(exeDir / "res");
   std::filesystem::copy_file(skins / "tavro.png", exeDir / "res" / "tavro.png");
   win32::SetIconResource(126, L"res\\tavro.png");  // the executable's icon resource

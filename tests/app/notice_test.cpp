@@ -18,36 +18,14 @@
 #include "NoticeDlg.h"
 #include "NoticeNomalDlg.h"
 #include "common/Globals.h"
+#include "support/DialogProbe.h"
 #include "support/TempDir.h"
 
 namespace {
 
-constexpr UINT kRunOnBoxThread = WM_APP + 77;
+using TestBox = tavro_test::DialogProbe<CNoticeNomalDlg>;
 
-// A box that reports its window once it has initialised and runs test code
-// on its own thread.
-class TestBox : public CNoticeNomalDlg {
- public:
-  std::atomic<HWND> hwnd{nullptr};
-
- protected:
-  BOOL OnInitDialog() override {
-    BOOL r = CNoticeNomalDlg::OnInitDialog();
-    hwnd = m_hWnd;
-    return r;
-  }
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message == kRunOnBoxThread) {
-      (*reinterpret_cast<std::function<void()>*>(lParam))();
-      return 0;
-    }
-    return CNoticeNomalDlg::WindowProc(message, wParam, lParam);
-  }
-};
-
-void OnBoxThread(HWND box, std::function<void()> fn) {
-  ::SendMessageW(box, kRunOnBoxThread, 0, reinterpret_cast<LPARAM>(&fn));
-}
+constexpr auto& OnBoxThread = tavro_test::OnDialogThread;
 
 // A top-level window on the test thread that boxes take as owner.
 class Owner : public CWnd {

@@ -9,6 +9,7 @@
 
 #include "PreviewFixture.h"
 #include "common/cef/BridgeHost.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST_F(PreviewArrangeTest, ATurnedPreviewCascades) {
 TEST_F(PreviewArrangeTest, NinePreviewsOnTheDesktop) {
   win32test::SetMonitors(OneMonitor(win32test::kTaskbarBottom));
   // The previews' background, as shipped.
-  const auto skins = fs::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+  const auto skins = tavro_test::SkinsDir();
   fs::copy_file(skins / "bk.jpg", exeDir / "res" / "bk.jpg", fs::copy_options::overwrite_existing);
   std::vector<Running*> nine;
   for (int i = 0; i < 9; ++i) {

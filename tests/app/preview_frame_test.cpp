@@ -16,6 +16,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class PreviewFrameTest : public PreviewTest {
   void SetUp() override {
     PreviewTest::SetUp();
     UseTaskbar(win32test::kTaskbarBottom);
-    const auto skins = fs::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+    const auto skins = tavro_test::SkinsDir();
     for (const std::string& name : kFramePictures)
       fs::copy_file(skins / name, exeDir / "res" / name, fs::copy_options::overwrite_existing);
   }

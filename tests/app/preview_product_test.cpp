@@ -21,6 +21,7 @@
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "support/Files.h"
 
 using namespace maindlg_test;
 
@@ -93,7 +94,7 @@ class ProductPreviewTest : public MainDlgTest {
     held.connectDelayMs = 3600 * 1000;
     coretest::SetDefaultPhoneScript(held);
     // The client's own pictures beside the pretend executable.
-    const fs::path skins = fs::path(TAVRO_FIXTURES_DIR).parent_path().parent_path() / "res";
+    const fs::path skins = tavro_test::SkinsDir();
     fs::create_directories(exeDir / "res");
     for (const auto& entry : fs::directory_iterator(skins))
       if (entry.path().extension() == ".png") fs::copy_file(entry.path(), exeDir / "res" / entry.path().filename());

@@ -9,6 +9,7 @@
 
 #include "PreviewFixture.h"
 #include "common/commonfun/StrConvert.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class PreviewQualityTest : public PreviewTest {
       gdiplustest::SaveImagePng(&bmp, (exeDir / "res" / p.name).string());
     }
     // The picker's items are the shipped pictures.
-    const fs::path shipped = (fs::path(TAVRO_FIXTURES_DIR) / ".." / ".." / "res").lexically_normal();
+    const fs::path shipped = tavro_test::SkinsDir();
     for (const char* q : {"1080p", "720p", "480p", "360p"})
       for (const std::string suffix : {".png", "_hot.png"})
         fs::copy_file(shipped / (q + suffix), exeDir / "res" / (q + suffix), fs::copy_options::overwrite_existing);

@@ -21,6 +21,7 @@
 #include "StaticTrans.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -46,14 +47,6 @@ CString SavePng(const tavro_test::TempDir& dir, const std::string& name, int w, 
   Gdiplus::Graphics(&bmp).Clear(Gdiplus::Color(colour));
   gdiplustest::SaveImagePng(&bmp, (dir.path() / name).string());
   return (dir.winPath() + std::wstring(name.begin(), name.end())).c_str();
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
 }
 
 // A top-level window that counts the clicks of its buttons.
@@ -172,7 +165,7 @@ TEST_F(PictureClock, LoadingAnimationLoopsUntilStopped) {
   auto shows = [&](COLORREF c, int frame) {
     return [&p, mem, c, frame] { return GetPixel(mem, 2, 2) == c && p.pic.GetCurrentFrame() == frame; };
   };
-  ASSERT_TRUE(WaitFor(shows(kRed, 0)));
+  ASSERT_TRUE(tavro_test::Eventually(shows(kRed, 0)));
   // Two passes and more: the animation goes on after its last frame.
   for (int pass = 0; pass < 2; ++pass) {
     ASSERT_TRUE(AdvanceUntil(shows(kGreen, 1))) << pass;
@@ -202,7 +195,7 @@ TEST_F(PictureClock, FrameWithoutDelayWaitsUntilStoppedAndDisposalRestoresBackgr
   p.pic.SetBackground(RGB(240, 240, 240));
   p.pic.Play();
   HDC mem = p.pic.GetMemoryDC();
-  ASSERT_TRUE(WaitFor([&] { return GetPixel(mem, 2, 2) == kRed; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return GetPixel(mem, 2, 2) == kRed; }));
   ASSERT_TRUE(AdvanceUntil([&] { return GetPixel(mem, 2, 2) == kGreen; }));
   ASSERT_TRUE(AdvanceUntil([&] { return p.pic.GetCurrentFrame() == 2 && GetPixel(mem, 0, 0) == kBlue; }));
   EXPECT_EQ(GetPixel(mem, 2, 2), RGB(240, 240, 240));  // frame 1 disposed to the background

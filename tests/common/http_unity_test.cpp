@@ -18,6 +18,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
 #include "common/http_unity/HttpUnity.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
@@ -52,11 +53,6 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
-  for (int i = 0; i < ms && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
 
 std::string Joined(tavro_test::LogCapture& log) {
   std::string all;
@@ -142,7 +138,7 @@ class HttpUnityTest : public ::testing::Test {
     const std::string url = srv.Url(route);
     srv.server().Get(route, [this, url, waiters, failFirst](const httplib::Request& req, httplib::Response& res) {
       if (req.method == "GET" && ++gatedGets == 1) {
-        WaitUntil([&] { return CommonKit::WaitStrManager::Instance()->WaiterCount(DownloadKey(url)) == waiters; });
+        tavro_test::Eventually([&] { return CommonKit::WaitStrManager::Instance()->WaiterCount(DownloadKey(url)) == waiters; });
         if (failFirst) {
           res.status = 500;
           return;
@@ -158,7 +154,7 @@ class HttpUnityTest : public ::testing::Test {
     bool firstOk = false, secondOk = false;
     std::thread a([&] { firstOk = HttpUnity().SyncDownloadFile(url, Win(first), 30, nullptr); });
     std::thread b([&] {
-      WaitUntil([&] { return gatedGets == 1; });
+      tavro_test::Eventually([&] { return gatedGets == 1; });
       secondOk = HttpUnity().SyncDownloadFile(url, Win(second), 30, nullptr);
     });
     a.join();
@@ -503,7 +499,7 @@ TEST_F(HttpUnityTest, NewDownloadOnTheSameObjectStopsTheRunningOne) {
   HttpUnity http;
   bool slowResult = true;
   std::thread slow([&] { slowResult = http.SyncDownloadFile(srv.Url("/slow"), Win("slow.bin"), 30, nullptr); });
-  EXPECT_TRUE(WaitUntil([&] { return slowStarted == 1 && http.m_file != nullptr; }));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return slowStarted == 1 && http.m_file != nullptr; }));
   EXPECT_TRUE(http.SyncDownloadFile(srv.Url("/file"), Win("fast.bin"), 10, nullptr));
   slow.join();
   EXPECT_FALSE(slowResult);

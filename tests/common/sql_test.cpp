@@ -27,6 +27,7 @@
 #include "common/sql/SettingsHost.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
@@ -103,12 +104,6 @@ class RawDb {
 std::string Got(const char* key) {
   std::string value;
   return sql()->Get(key, &value) == 0 ? value : "<absent>";
-}
-
-template <class Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pred();
 }
 
 class SqlTest : public ::testing::Test {
@@ -334,7 +329,7 @@ TEST_F(SqlTest, UseShortkeyQueuesTheRestoreEvenWhenSwitchedOff) {
   SetSettingsHost(&host);
   ASSERT_EQ(sql()->Set("use-shortkey", "off"), 0);
   EXPECT_FALSE(sql()->m_useShortkey);
-  ASSERT_TRUE(WaitFor([&] { return host.HotKeys().size() >= 2; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return host.HotKeys().size() >= 2; }));
   const auto calls = host.HotKeys();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].id, 10150);

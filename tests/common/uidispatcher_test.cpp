@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ui/UiThreadDispatcher.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -53,14 +54,6 @@ class ProbeTask : public Runable {
   std::string m_name;
   std::function<void()> m_body;
 };
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000) {
-  for (int i = 0; i < ms; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
 
 // A thread that creates the dispatcher and runs its message loop: the UI thread.
 class UiThreadTest : public ::testing::Test {
@@ -111,7 +104,7 @@ TEST_F(UiThreadTest, PostedTasksRunInOrderOnTheUiThreadAndNeverInsidePost) {
   auto* b = new ProbeTask(log, "b");
   ASSERT_TRUE(D().Post(owner.Key(), a));
   ASSERT_TRUE(D().Post(owner.Key(), b));
-  ASSERT_TRUE(WaitFor([&] { return log.Count("b released") == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("b released") == 1; }));
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"a run", "a ran", "a released", "b run", "b ran", "b released"}));
 
   // Posted from the UI thread itself: runs later, from the loop.
@@ -121,7 +114,7 @@ TEST_F(UiThreadTest, PostedTasksRunInOrderOnTheUiThreadAndNeverInsidePost) {
     ranInsidePost = log.Count("inner run") > 0;
   });
   EXPECT_FALSE(ranInsidePost);
-  EXPECT_TRUE(WaitFor([&] { return log.Count("inner released") == 1; }));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return log.Count("inner released") == 1; }));
   EXPECT_EQ(log.Count("inner run"), 1);
   EXPECT_EQ(g_uiThreadDispatcher, &D());
 }
@@ -130,7 +123,7 @@ TEST_F(UiThreadTest, CancelledOwnerHasItsQueuedTasksReleasedUnrun) {
   UiTaskOwner window;
   UiTaskOwner other;
   ASSERT_TRUE(D().Post(window.Key(), new ProbeTask(log, "early")));
-  ASSERT_TRUE(WaitFor([&] { return log.Count("early released") == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("early released") == 1; }));
 
   std::promise<void> gate;
   std::shared_future<void> open = gate.get_future().share();
@@ -140,7 +133,7 @@ TEST_F(UiThreadTest, CancelledOwnerHasItsQueuedTasksReleasedUnrun) {
   ASSERT_TRUE(D().Post(other.Key(), new ProbeTask(log, "unrelated")));
   D().CancelOwner(window.Key());
   gate.set_value();
-  ASSERT_TRUE(WaitFor([&] { return log.Count("unrelated released") == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("unrelated released") == 1; }));
   EXPECT_EQ(log.Count("early ran"), 1);  // delivered before the cancel: ran normally
   EXPECT_EQ(log.Count("t1 run") + log.Count("t2 run"), 0);
   EXPECT_EQ(log.Count("t1 released") + log.Count("t2 released"), 2);
@@ -157,7 +150,7 @@ TEST_F(UiThreadTest, FailedPostReleasesTheTaskAndLeavesTheOwnerUsable) {
   EXPECT_FALSE(D().Post(owner.Key(), new ProbeTask(log, "lost")));
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"lost released"}));
   ASSERT_TRUE(D().Post(owner.Key(), new ProbeTask(log, "next")));
-  EXPECT_TRUE(WaitFor([&] { return log.Count("next released") == 1; }));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return log.Count("next released") == 1; }));
   EXPECT_EQ(log.Count("next ran"), 1);
 
   UINT_PTR id = 99;
@@ -172,7 +165,7 @@ TEST_F(UiThreadTest, ExceptionOfATaskStaysInsideTheTaskAndIsLogged) {
   UiTaskOwner owner;
   ASSERT_TRUE(D().Post(owner.Key(), new ProbeTask(log, "thrower", [] { throw std::runtime_error("boom"); })));
   ASSERT_TRUE(D().Post(owner.Key(), new ProbeTask(log, "after")));
-  EXPECT_TRUE(WaitFor([&] { return log.Count("after released") == 1; }));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return log.Count("after released") == 1; }));
   EXPECT_EQ(log.Count("thrower released"), 1);
   EXPECT_EQ(log.Count("after ran"), 1);
   EXPECT_EQ(logged.Count("LV_ERR] ui task failed: boom"), 1);
@@ -209,7 +202,7 @@ TEST_F(UiThreadTest, ThousandMillisecondTimerRunsEverySecondUntilKilled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(log.Count("tick ran"), second - 1);
     win32test::AdvanceClock(1);
-    ASSERT_TRUE(WaitFor([&] { return log.Count("tick ran") == second; }));
+    ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("tick ran") == second; }));
   }
   EXPECT_EQ(task->ranOn, m_tid);
   D().KillTimer(&id);
@@ -232,7 +225,7 @@ TEST_F(UiThreadTest, TimerTaskThatKillsItsOwnTimerIsReleasedAfterItsRun) {
     win32test::AdvanceClock(100);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(WaitFor([&] { return log.Count("once released") == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("once released") == 1; }));
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"once run", "after kill", "once ran", "once released"}));
   EXPECT_EQ(id, 0u);
 }
@@ -254,7 +247,7 @@ TEST_F(UiThreadTest, TimerKilledFromAnotherThreadWhileRunningIsReleasedAfterItsR
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(log.Count("slow released"), 0);
   proceed.set_value();
-  ASSERT_TRUE(WaitFor([&] { return log.Count("slow released") == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("slow released") == 1; }));
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"slow run", "slow ran", "slow released"}));
   win32test::AdvanceClock(1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

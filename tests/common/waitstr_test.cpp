@@ -1,4 +1,5 @@
 #include "common/commonfun/WaitStrManager.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,7 @@ using CommonKit::WaitStrManager;
 namespace {
 // Spins until the given number of threads wait on the key.
 void WaitForWaiters(const std::wstring& key, int n) {
-  for (int i = 0; i < 10000 && WaitStrManager::Instance()->WaiterCount(key) != n; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro_test::Eventually([&] { return WaitStrManager::Instance()->WaiterCount(key) == n; });
   ASSERT_EQ(WaitStrManager::Instance()->WaiterCount(key), n);
 }
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -530,15 +531,10 @@ TEST_F(XLogTest, IdleWriterBlocksAndStillWritesEveryLine) {
   };
   LogManager::Instance().AddLogger(c);
   auto written = [&](size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> g(captured->m);
-        if (captured->lines.size() >= n) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return tavro_test::Eventually([&] {
+      std::lock_guard<std::mutex> g(captured->m);
+      return captured->lines.size() >= n;
+    });
   };
 
   size_t lines = 0;

@@ -39,6 +39,7 @@
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
 #include "support/CredentialService.h"
+#include "support/Eventually.h"
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
 #include "support/PortProbeLock.h"
@@ -53,15 +54,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFirstPort = 17186;
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -112,7 +104,7 @@ class Client {
   // The exit status once it ended within the time, else -1.
   int WaitExit(std::chrono::milliseconds timeout) {
     int status = 0;
-    const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
+    const bool ended = tavro_test::Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
     if (!ended) return -1;
     m_ended = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -186,7 +178,7 @@ class ClientTest : public ::testing::Test {
     return GetWindowThreadProcessId(hwnd, &pid) ? pid : 0;
   }
   static bool Ready(const Instance& i) {
-    return WaitFor([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 30000ms);
+    return tavro_test::Eventually([&] { return i.Port() != 0 && i.Log().find("check version ret:") != std::string::npos; }, 30000ms);
   }
   static int Get(int port, const char* path, std::string* body = nullptr) {
     httplib::Client http("127.0.0.1", port);
@@ -359,7 +351,7 @@ TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
   Instance first = At("");
   // The log folder is among the first things start-up makes; requests are
   // taken before it.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(first.logDir); }, 10000ms));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return fs::exists(first.logDir); }, 10000ms));
   EXPECT_TRUE(CatchesSignal(client->pid(), SIGTERM));
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
@@ -709,7 +701,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   fs::create_directories(pictures);
   auto client = Start({"TAVRO_BROWSER=chromium", "TAVRO_TEST_PICTURES=" + pictures.string()});
   Instance first = At("");
-  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
+  ASSERT_TRUE(tavro_test::Eventually([&] { return first.Log().find("w-log:e2e done") != std::string::npos; }, 60000ms)) << first.Log();
 
   // What the page's script saw, in the order it saw it.
   const std::string log = first.Log();
@@ -726,7 +718,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   EXPECT_EQ(first.Settings()["e2e-note"], "written by the page");
   // The phone was opened for real: its connection, and the open-phone list
   // other processes of the user read.
-  EXPECT_TRUE(WaitFor([&] { return first.Log().find("end connect phone id:1001 ") != std::string::npos; }, 30000ms));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return first.Log().find("end connect phone id:1001 ") != std::string::npos; }, 30000ms));
   setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
   std::string open;
   EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &open));
@@ -735,7 +727,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
   // The foreign frame, and the foreign page that replaced the main page, got
   // no answer: no window function, or one that answers nothing and is
   // refused with a log line.
-  const bool reported = WaitFor(
+  const bool reported = tavro_test::Eventually(
       [&] {
         std::lock_guard<std::mutex> g(lock);
         return reports.size() == 2;
@@ -758,7 +750,7 @@ TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChrom
 
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
-  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ProcessesNaming(data) == 0; }, 10000ms));  // no browser left behind
 
   // The main page as the client showed it before the foreign page took its
   // place (the first picture; the foreign page's follows as its browser
@@ -1017,7 +1009,7 @@ TEST_P(PrivateDataTest, EverythingTheRunsLeaveUnderTheDataRootIsTheUsersAlone) {
   std::ofstream(data / "web" / "web" / "index.html") << WorkPage(peer.Url("/rec1.rcd"));
   {
     auto client = Start({eventHost, "TAVRO_BROWSER=chromium"});
-    ASSERT_TRUE(WaitFor([&] { return AllInfoLogs(logDir).find("w-log:e2e downloaded ") != std::string::npos; },
+    ASSERT_TRUE(tavro_test::Eventually([&] { return AllInfoLogs(logDir).find("w-log:e2e downloaded ") != std::string::npos; },
                         90000ms))
         << AllInfoLogs(logDir);
     const std::string log = AllInfoLogs(logDir);
@@ -1035,7 +1027,7 @@ TEST_P(PrivateDataTest, EverythingTheRunsLeaveUnderTheDataRootIsTheUsersAlone) {
     auto client = Start({eventHost, "TAVRO_BROWSER=driver"}, {"--test-crash=null", "--test-crash-answer=ok:10"});
     EXPECT_EQ(client->WaitExit(60000ms), 128 + SIGSEGV) << client->Stderr();
     // The reporter, a process of its own, packs and sends the report.
-    ASSERT_TRUE(WaitFor([&] { return AllInfoLogs(logDir).find("] upload dump file ") != std::string::npos; },
+    ASSERT_TRUE(tavro_test::Eventually([&] { return AllInfoLogs(logDir).find("] upload dump file ") != std::string::npos; },
                         90000ms))
         << AllInfoLogs(logDir);
   }
@@ -1077,7 +1069,7 @@ TEST_F(ClientTest, SecretsStoredPlainAreProtectedAfterOneStart) {
   auto run = [&] {
     const int before = checks();
     auto client = Start({"TAVRO_BROWSER=driver"});
-    ASSERT_TRUE(WaitFor([&] { return checks() > before; }, 30000ms)) << AllInfoLogs(first.logDir);
+    ASSERT_TRUE(tavro_test::Eventually([&] { return checks() > before; }, 30000ms)) << AllInfoLogs(first.logDir);
     ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
     ASSERT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
   };
@@ -1184,8 +1176,8 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
   auto client = Start({"TAVRO_BROWSER=chromium", "TAVRO_CA_BUNDLE=" + (certDir.path() / "peers.pem").string(),
                        "TAVRO_TEST_DIALOGS=" + WindowsPath(upload)});
   Instance first = At("");
-  ASSERT_TRUE(WaitFor([&] { return (localPort = first.Port()) != 0; }, 60000ms)) << first.Log();
-  ASSERT_TRUE(WaitFor([&] { return first.Log().find("w-log:e2e child heard") != std::string::npos; }, 120000ms))
+  ASSERT_TRUE(tavro_test::Eventually([&] { return (localPort = first.Port()) != 0; }, 60000ms)) << first.Log();
+  ASSERT_TRUE(tavro_test::Eventually([&] { return first.Log().find("w-log:e2e child heard") != std::string::npos; }, 120000ms))
       << first.Log();
   const std::string pageLog = first.Log();
   size_t at = 0;
@@ -1205,8 +1197,8 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
   // kept sending to the main page.
   const std::string refused =
       "LV_ERR] exe js fun fail, not the client's page, url:" + foreign.Url("/top") + " js:type:from-child-to-main len:";
-  EXPECT_TRUE(WaitFor([&] { return first.Log().find(refused) != std::string::npos; }, 60000ms)) << first.Log();
-  ASSERT_TRUE(WaitFor(
+  EXPECT_TRUE(tavro_test::Eventually([&] { return first.Log().find(refused) != std::string::npos; }, 60000ms)) << first.Log();
+  ASSERT_TRUE(tavro_test::Eventually(
       [&] {
         std::lock_guard<std::mutex> g(lock);
         return !found.empty();
@@ -1219,11 +1211,11 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
     EXPECT_TRUE(found["bridge"] == "undefined" || found["bridge"] == "function") << found["bridge"];
   }
   EXPECT_EQ(heard.load(), 0);
-  EXPECT_TRUE(WaitFor([&] { return downloads.load() >= 1; }, 60000ms));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return downloads.load() >= 1; }, 60000ms));
 
   ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
   EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
-  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(data) == 0; }, 10000ms));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ProcessesNaming(data) == 0; }, 10000ms));
   // Nothing answered the save dialog: the download wrote no file, neither
   // where the client runs nor under its folders.
   EXPECT_EQ(heard.load(), 0);
@@ -1341,11 +1333,11 @@ web2native(JSON.stringify({type: 'download-macro-record', data: {windowId: '', r
   const std::vector<std::string> chromium = {"TAVRO_BROWSER=chromium"};
   auto running = Start(chromium);
   fs::path runningPartial;
-  ASSERT_TRUE(WaitFor([&] { return !(runningPartial = partialOf(data / "macro", running->pid())).empty(); }, 60000ms))
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !(runningPartial = partialOf(data / "macro", running->pid())).empty(); }, 60000ms))
       << AllInfoLogs(data / "log");
   auto killed = Start(chromium);
   fs::path killedPartial;
-  ASSERT_TRUE(WaitFor([&] { return !(killedPartial = partialOf(data / "macro1", killed->pid())).empty(); }, 60000ms))
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !(killedPartial = partialOf(data / "macro1", killed->pid())).empty(); }, 60000ms))
       << AllInfoLogs(data / "log1");
   const fs::path killedProfile = data / ("browser-" + std::to_string(killed->pid()));
   ASSERT_TRUE(fs::is_directory(killedProfile));
@@ -1356,16 +1348,16 @@ web2native(JSON.stringify({type: 'download-macro-record', data: {windowId: '', r
   std::ofstream(work / "slow.macro") << "half";
   ASSERT_EQ(tavro_test::SignalChild(killed->pid(), SIGKILL), 0);
   EXPECT_EQ(killed->WaitExit(30000ms), 128 + SIGKILL);
-  EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(killedProfile) == 0; }, 30000ms));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ProcessesNaming(killedProfile) == 0; }, 30000ms));
   ASSERT_TRUE(fs::exists(killedPartial));
   ASSERT_TRUE(fs::exists(killedProfile));
 
   auto next = Start(chromium);  // the killed one's instance
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(killedPartial) && !fs::exists(work) && !fs::exists(killedProfile); },
+  EXPECT_TRUE(tavro_test::Eventually([&] { return !fs::exists(killedPartial) && !fs::exists(work) && !fs::exists(killedProfile); },
                       60000ms))
       << AllInfoLogs(data / "log1");
   // Its own download runs meanwhile, the running instance's goes on.
-  EXPECT_TRUE(WaitFor([&] { return !partialOf(data / "macro1", next->pid()).empty(); }, 60000ms));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return !partialOf(data / "macro1", next->pid()).empty(); }, 60000ms));
   EXPECT_TRUE(fs::exists(runningPartial));
   EXPECT_TRUE(fs::is_directory(data / ("browser-" + std::to_string(running->pid()))));
   const std::string log = AllInfoLogs(data / "log1");

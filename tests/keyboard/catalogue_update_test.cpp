@@ -15,6 +15,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "keyboard/PackageConfigsDir.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -87,7 +88,7 @@ class CatalogueUpdateTest : public ::testing::Test {
   std::unique_ptr<PackageConfigs> Start() {
     auto configs = std::make_unique<PackageConfigs>();
     configs->init();
-    for (int i = 0; i < 3000 && !configs->isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tavro_test::Eventually([&] { return configs->isReady(); });
     EXPECT_TRUE(configs->isReady());
     return configs;
   }
@@ -228,7 +229,7 @@ TEST_F(CatalogueUpdateTest, RequestsMadeBeforeReadyAreAnsweredInArrivalOrder) {
     ASSERT_TRUE(configs.queueWhileNotReady(env));
   }
   configs.init();
-  for (int i = 0; i < 3000 && !configs.isReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tavro_test::Eventually([&] { return configs.isReady(); });
   ASSERT_TRUE(configs.isReady());
   for (int i = 0; i < 300; ++i) {
     {

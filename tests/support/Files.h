@@ -4,8 +4,15 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace tavro_test {
+// The project's own skins (res/ of the source tree), as shipped beside the
+// executable.
+std::filesystem::path SkinsDir();
+
 // Writes the bytes, making missing parent folders.
 inline void WriteFileBytes(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
@@ -29,6 +36,11 @@ inline bool IsOpenInProcess(const std::filesystem::path& p) {
   }
   return false;
 }
+
+// The processes running now whose command line holds the text (arguments
+// joined by spaces). Processes may end while they are read: those are left
+// out, never an error.
+std::vector<pid_t> ProcessesWhoseCommandLineHas(const std::string& text);
 
 // The Z: form of an absolute native path, as narrow text.
 inline std::string NarrowWinPath(const std::filesystem::path& p) {

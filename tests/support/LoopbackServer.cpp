@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "support/Eventually.h"
+
 namespace tavro_test {
 LoopbackServer::LoopbackServer() : LoopbackServer(std::make_unique<httplib::Server>()) {}
 
@@ -30,9 +32,7 @@ bool LoopbackServer::Start() {
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0) return false;
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  for (int i = 0; i < 30000 && !(m_server->is_running() && m_accepting); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return m_server->is_running() && m_accepting;
+  return Eventually([this] { return m_server->is_running() && m_accepting; });
 }
 
 std::string LoopbackServer::Url(const std::string& path, const char* scheme) const {

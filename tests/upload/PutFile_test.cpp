@@ -13,6 +13,7 @@
 
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
@@ -182,8 +183,7 @@ TEST_F(PutFileTest, StopDuringAStalledTransferEndsThePutPromptlyWithTheFileClose
   const std::string path = MakeFile("stall.bin", 24 << 20);
   std::chrono::steady_clock::time_point stoppedAt;
   std::thread stopper([&] {
-    for (int i = 0; i < 5000 && peers.storage.stalled() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tavro_test::Eventually([&] { return peers.storage.stalled() != 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the socket buffers fill
     stoppedAt = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);

@@ -12,6 +12,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -191,7 +192,7 @@ TEST_F(UploadBatchTest, CloseStopsThePreparation) {
   uploader.SetUploadParam("uid", "token", {NarrowWinPath(big)}, true, false);
   uploader.resultCallback = [this](bool success, std::wstring) { callbacks.push_back(success); };
   ASSERT_TRUE(uploader.PrepareUpload("u"));
-  for (int i = 0; i < 5000 && log.Count("start calce md5:") == 0; ++i) Sleep(1);
+  tavro_test::Eventually([&] { return log.Count("start calce md5:") != 0; });
   uploader.CloseUpload();
   uploader.prepareThread.join();
   EXPECT_EQ(callbacks, std::vector<bool>{false});

@@ -19,6 +19,7 @@
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
@@ -101,9 +102,7 @@ class UploadPageTest : public tavro_test::UploadTest {
     return results;
   }
   bool WaitForStalls(int count) {
-    for (int i = 0; i < 20000 && peers.storage.stalled() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return peers.storage.stalled() >= count;
+    return tavro_test::Eventually([&] { return peers.storage.stalled() >= count; });
   }
 
   fs::path logDir = winfs::ToFsPath(PathMgr::Instance()->GetLogPath());

@@ -20,6 +20,7 @@
 #include "upload/PutFile.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
+#include "support/Eventually.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +82,7 @@ class UploadRunTest : public tavro_test::UploadTest {
   }
   std::vector<neb::CJsonObject> Completions(const std::string& uuid) { return page.DataFor("upload-complete", uuid); }
   bool WaitForStall(int count) {
-    for (int i = 0; i < 10000 && peers.storage.stalled() < count; ++i) Sleep(1);
+    tavro_test::Eventually([&] { return peers.storage.stalled() >= count; });
     return peers.storage.stalled() >= count;
   }
 

@@ -19,6 +19,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 #include "upload/UploadPeers.h"
@@ -273,8 +274,7 @@ TEST_F(UploadLogsTest, GoneMainWindowEndsThePut) {
   ASSERT_TRUE(peers.WaitForCredentialRequests(1));
   SetUploadPage(nullptr);
   peers.HoldCredential(false);
-  for (int i = 0; i < 10000 && log.Count("put object failed(Interrupted)") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro_test::Eventually([&] { return log.Count("put object failed(Interrupted)") != 0; });
   EXPECT_EQ(log.Count("put object failed(Interrupted)"), 1);
   EXPECT_TRUE(Shipped("erin").empty());
   ASSERT_EQ(States().size(), 1u);

@@ -9,13 +9,8 @@
 #include <string_view>
 #include <vector>
 
-// GCC 12 reports a false maybe-uninitialized inside <regex> at -O2.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-
 #include "common/commonfun/StrConvert.h"
+#include "common/xlog/LogFileName.h"
 
 namespace XLog {
 namespace {
@@ -392,6 +387,28 @@ void LogFile::CloseFile() {
   m_file = INVALID_HANDLE_VALUE;
 }
 
+bool IsLogFileName(std::string_view fileName, std::string_view loggerName) {
+  // <logger> _ 8 digits ( 6 digits ) any character "log"
+  constexpr std::string_view kShape = "_dddddddd(dddddd)?log";
+  if (fileName.size() != loggerName.size() + kShape.size() || fileName.substr(0, loggerName.size()) != loggerName)
+    return false;
+  const std::string_view rest = fileName.substr(loggerName.size());
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = rest[i];
+    switch (kShape[i]) {
+      case 'd':
+        if (c < '0' || c > '9') return false;
+        break;
+      case '?':
+        if (c == '\n' || c == '\r') return false;  // ECMAScript's dot matches no line end
+        break;
+      default:
+        if (c != kShape[i]) return false;
+    }
+  }
+  return true;
+}
+
 void LogFile::CleanOldFiles() {
   const std::string dir = WideToAnsi(m_config.dir);
   std::vector<std::string> names;
@@ -401,17 +418,7 @@ void LogFile::CleanOldFiles() {
     do {
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       const std::string fileName = fd.cFileName;
-      try {
-        // The logger name goes in unescaped, as it always has.
-        const std::regex pattern(m_config.name + "_\\d{8}\\(\\d{6}\\)" + ".log");
-        if (std::regex_match(fileName, pattern)) names.push_back(fileName);
-      } catch (const std::regex_error& e) {
-        XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(std::string(e.what())).Arg(static_cast<long long>(e.code()));
-      } catch (const std::exception& e) {
-        XLOG(LV_INFO, L"exception:{0}").Arg(std::string(e.what()));
-      } catch (...) {
-        XLOG(LV_INFO, L"Unknown exception occurred");
-      }
+      if (IsLogFileName(fileName, m_config.name)) names.push_back(fileName);
     } while (FindNextFileA(find, &fd));
     FindClose(find);
   }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -446,8 +447,7 @@ TEST_F(CameraDSTest, ADeviceLostOrFailingMidStreamEndsTheStreamWithAnEvent) {
     else
       capturetest::FailStream(cam);
     MSG msg{};
-    for (int i = 0; i < 3000 && !PeekMessageW(&msg, window, kMessage, kMessage, PM_REMOVE); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tavro_test::Eventually([&] { return PeekMessageW(&msg, window, kMessage, kMessage, PM_REMOVE); });
     EXPECT_EQ(msg.message, kMessage);
     EXPECT_EQ(msg.lParam, 0) << "the camera's kind";
     EXPECT_EQ(m_ds->TakeGraphFailure(0), c.code);
@@ -470,8 +470,7 @@ TEST_F(CameraDSTest, StopFromTheConsumerOrAReleaseWithoutStopDoesNotHang) {
   }
   ASSERT_EQ(control->Run(), S_OK);
   WaitSamples(1);
-  for (int i = 0; i < 3000 && capturetest::RunningGraphs() != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro_test::Eventually([] { return capturetest::RunningGraphs() == 0; });
   EXPECT_EQ(capturetest::RunningGraphs(), 0);
   {
     std::lock_guard<std::mutex> g(m_received.lock);

@@ -20,6 +20,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
@@ -144,7 +145,7 @@ class BridgeSetTest : public BridgeTest {
   }
   // Waits for the pool's store task of the last "set".
   void WaitStored(const char* key, const std::string& value) {
-    for (int i = 0; i < 500 && Stored(key) != value; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    tavro_test::Eventually([&] { return Stored(key) == value; });
     EXPECT_EQ(Stored(key), value) << key;
   }
 };

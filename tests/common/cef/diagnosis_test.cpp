@@ -11,6 +11,7 @@
 #include "common/commonfun/FileUtil.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -33,7 +34,7 @@ class DiagnosisTest : public ::testing::Test {
     neb::CJsonObject message;
     EXPECT_TRUE(message.Parse(text));
     request(message, text);
-    for (int i = 0; i < 30000 && host.Calls().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    tavro_test::Eventually([&] { return !host.Calls().empty(); });
     const Calls calls = host.Calls();
     EXPECT_EQ(calls.size(), 1u);
     return calls.empty() ? std::string() : calls[0];
@@ -107,8 +108,7 @@ TEST_P(MacroRecordExist, EachRecordIsAnsweredByItsScreenRecording) {
   const std::string text = std::string(R"({"type":"request-macro-record-is-exist","data":)") + GetParam().data + "}";
   EXPECT_EQ(Answer(&CefWebClient::RequestMacroRecordIsExist, text), GetParam().call);
   // The job logs after it sent.
-  for (int i = 0; i < 30000 && log.Count("macro record is exist, send to") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  tavro_test::Eventually([&] { return log.Count("macro record is exist, send to") != 0; });
   EXPECT_EQ(log.Count("macro record is exist, send to"), 1);
   DestroyWindow(mainWindow);
 }

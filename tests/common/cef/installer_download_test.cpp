@@ -15,6 +15,7 @@
 
 #include "bridge_fixture.h"
 #include "common/cef/InstallerDownload.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -22,12 +23,6 @@
 #include "support/TestCertificate.h"
 
 namespace {
-
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  for (int i = 0; i < 30000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return condition();
-}
 
 // The loopback https server of the installer: the file with and without its
 // length announced, and two that stall until released (before the answer,
@@ -135,7 +130,7 @@ class InstallerDownloadTest : public ::testing::Test {
 
   std::filesystem::path Installer() const { return root.Root() / "tavro_new.exe"; }
   bool WaitForEnd(int count) {
-    return WaitUntil([&] { return log.Count("end download new version url:") >= count; });
+    return tavro_test::Eventually([&] { return log.Count("end download new version url:") >= count; });
   }
   std::vector<std::string> Progress() {
     std::vector<std::string> out;
@@ -266,7 +261,7 @@ TEST_F(InstallerBrowserCloseTest, ClosingTheBrowserEndsItsStalledDownload) {
   EXPECT_EQ(log.Count("end download new version url:"), 1);
   peer.Release();
   client->StartInstallerDownload(peer.Url("/tavro.exe"));
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("download new version succ,") == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("download new version succ,") == 1; }));
 }
 
 TEST_F(InstallerDownloadTest, ProgressIsReportedAtWholePercentsAndFromTheEnd) {

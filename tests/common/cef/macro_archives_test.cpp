@@ -17,6 +17,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -554,8 +555,7 @@ TEST_F(MacroUploadTest, EachRecordIsPackedAndUploadedWithoutHoldingAPoolThread) 
   message.Add("data", data);
   CefWebClient().UploadMacroRecord(message, message.ToString());
   // The job returns once the upload started; the pool is free meanwhile.
-  for (int i = 0; i < 20000 && page.Of("upload-macro-record-complete").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro_test::Eventually([&] { return !page.Of("upload-macro-record-complete").empty(); });
   const auto completions = page.Of("upload-macro-record-complete");
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].windowId, "w9");
@@ -572,8 +572,7 @@ TEST_F(MacroUploadTest, EachRecordIsPackedAndUploadedWithoutHoldingAPoolThread) 
   EXPECT_EQ(body.GetString("recordName"), "连招");
   EXPECT_EQ(body.GetInt("loopCount", 0), 3);
   // The temporary archive goes with the upload.
-  for (int i = 0; i < 20000 && FilesBelow(MacroDir()).size() > 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro_test::Eventually([&] { return FilesBelow(MacroDir()).size() <= 1; });
   EXPECT_EQ(FilesBelow(MacroDir()), (std::set<std::string>{"u1.macro"}));
   EXPECT_EQ(log.Count("macro path is null,ucid:missing"), 1);
   EXPECT_EQ(log.Count("SECRET"), 0);

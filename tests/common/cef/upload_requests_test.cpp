@@ -17,6 +17,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
+#include "support/Eventually.h"
 
 namespace fs = std::filesystem;
 using tavro_test::NarrowWinPath;
@@ -24,13 +25,6 @@ using tavro_test::NarrowWinPath;
 namespace {
 
 constexpr int kWorkers = 4;
-
-// Waits up to 20 s for the condition.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  for (int i = 0; i < 20000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return condition();
-}
 
 // The page's messages go through the bridge dispatcher, as a page's do.
 void PageSends(CefRefPtr<CefWebClient> client, const std::string& text) { client->Web2Native(text, nullptr); }
@@ -88,14 +82,14 @@ class UploadRequestsTest : public tavro_test::UploadTest {
   }
   // Waits until the uploader of that uuid is registered and ready to start.
   bool Ready(const std::string& uuid) {
-    return WaitUntil([&] {
+    return tavro_test::Eventually([&] {
       for (const auto& data : page.Data("upload-state"))
         if (data.GetString("state") == "ready" && data.GetString("uuid") == uuid) return true;
       return false;
     });
   }
   bool WaitForStall(int count) {
-    return WaitUntil([&] { return peers.storage.stalled() >= count; });
+    return tavro_test::Eventually([&] { return peers.storage.stalled() >= count; });
   }
   std::string Md5Key(const fs::path& file, const std::string& suffix) {
     return "file/" + GetFileMd5(Utf8ToWide(NarrowWinPath(file))) + suffix;
@@ -203,7 +197,7 @@ TEST_F(UploadRequestsTest, EachFileIsCheckedAndOnlyTheAcceptedOnesArePrepared) {
     }
     for (std::string& name : names) name = name.substr(c.name.size() + 1);
     EXPECT_EQ(names, c.accepted);
-    EXPECT_TRUE(WaitUntil([&] { return Uploads() == before + c.accepted.size(); }));
+    EXPECT_TRUE(tavro_test::Eventually([&] { return Uploads() == before + c.accepted.size(); }));
   }
   // A drop of nothing.
   client->UploadDroppedFiles({});
@@ -230,7 +224,7 @@ TEST_F(UploadRequestsTest, FileInWorkIsRefusedUntilItsUploadEnded) {
 
   peers.storage.Release();
   ASSERT_TRUE(page.WaitFor("upload-complete", 1));
-  ASSERT_TRUE(WaitUntil([&] { return !Upload(first)->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !Upload(first)->uploading; }));
   client->UploadDroppedFiles({path});
   ASSERT_EQ(Choices().size(), 3u);
   ASSERT_EQ(Choices()[2].GetArraySize(), 1);
@@ -261,16 +255,16 @@ TEST_F(UploadRequestsTest, DeleteAndCloseEndRunningUploads) {
   const std::shared_ptr<uploadFiles> second = Upload(uuids["two.bin"]);
 
   Page(Message("request-upload-del-item", {{"uuid", uuids["one.bin"]}}));
-  ASSERT_TRUE(WaitUntil([&] { return Uploads() == 1; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return Uploads() == 1; }));
   EXPECT_EQ(Upload(uuids["one.bin"]), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return !first->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !first->uploading; }));
   ASSERT_EQ(page.Data("response-upload-del-item").size(), 1u);
   EXPECT_EQ(page.Data("response-upload-del-item")[0].GetString("uuid"), uuids["one.bin"]);
   EXPECT_TRUE(second->uploading);
 
   Page(Message("close-upload", {}));
-  ASSERT_TRUE(WaitUntil([&] { return Uploads() == 0; }));
-  ASSERT_TRUE(WaitUntil([&] { return !second->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return Uploads() == 0; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !second->uploading; }));
   cefbridge::DrainTaskPool(kWorkers);
   EXPECT_TRUE(page.Of("upload-complete").empty());
   EXPECT_TRUE(peers.storage.objects().empty());
@@ -287,7 +281,7 @@ TEST_F(UploadRequestsTest, StartWithoutUuidStartsTheProcessWideUploader) {
   Page(Message("start-upload", {{"uuid", ""}}));
   uploadFiles* global = g_uploadFiles.load();
   ASSERT_NE(global, nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return log.Count("has start upload file") == 1 && !global->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("has start upload file") == 1 && !global->uploading; }));
   ASSERT_NE(Upload(uuid), nullptr);
   EXPECT_FALSE(Upload(uuid)->uploading);
   EXPECT_TRUE(page.Of("upload-complete").empty());

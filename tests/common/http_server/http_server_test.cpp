@@ -34,6 +34,7 @@
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
@@ -680,8 +681,7 @@ TEST_F(HttpServerTest, RequestsHeldInThePictureLookUpDoNotHoldUpOthers) {
   } releaseAll{release};
   for (int i = 0; i < held; ++i)
     replies.push_back(std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=7"); }));
-  for (int waited = 0; entered.load() < held && waited < 3000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro_test::Eventually([&] { return entered.load() >= held; });
   EXPECT_EQ(entered.load(), held);
 
   auto res = Fetch(port, "/status");

@@ -25,6 +25,7 @@
 #include "common/sql/Sql.h"
 #include "include/cef_origin_whitelist.h"
 #include "include/test/page_driver.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
@@ -39,11 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr DWORD kPageMs = 30000;  // a shared machine may start chromium slowly
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The entries of a folder of /proc, whose processes may go meanwhile.
 std::vector<fs::path> Entries(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -54,14 +50,7 @@ std::vector<fs::path> Entries(const fs::path& dir) {
 
 // Processes whose command line names a folder under root (the user-data folder).
 std::vector<pid_t> ProcessesUsing(const fs::path& root) {
-  std::vector<pid_t> pids;
-  for (const fs::path& entry : Entries("/proc")) {
-    const std::string name = entry.filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ReadAll(entry / "cmdline").find("--user-data-dir=" + root.string()) != std::string::npos)
-      pids.push_back(std::stoi(name));
-  }
-  return pids;
+  return tavro_test::ProcessesWhoseCommandLineHas("--user-data-dir=" + root.string());
 }
 
 // Listening TCP sockets held by the processes.
@@ -369,7 +358,7 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   ASSERT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadComplete "); }, kPageMs));
   EXPECT_TRUE(log.Has("BeforeDownload " + http.Url("/file")));
   EXPECT_TRUE(log.Has("DownloadComplete " + CefString(winfs::FromFsPath(saved)).ToString()));
-  EXPECT_EQ(ReadAll(saved), "downloaded text");
+  EXPECT_EQ(tavro_test::ReadFileBytes(saved), "downloaded text");
 
   client->continueDownloads = false;
   frame->ExecuteJavaScript("document.getElementById('a').click()", frame->GetURL(), 0);

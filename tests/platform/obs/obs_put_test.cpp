@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
 #include "support/TempDir.h"
@@ -279,8 +280,7 @@ TEST_F(ObsPutTest, InterruptEndsAStalledPutPromptly) {
     options.interrupt_callback = [](void* data) { return static_cast<Upload*>(data)->interrupt->load() ? 1 : 0; };
     const int stalledBefore = storage.stalled();
     std::thread putter([&] { Put(options, key, up); });
-    for (int i = 0; i < 5000 && storage.stalled() == stalledBefore; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tavro_test::Eventually([&] { return storage.stalled() != stalledBefore; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the socket buffers fill
     const auto stoppedAt = std::chrono::steady_clock::now();
     interrupt = true;

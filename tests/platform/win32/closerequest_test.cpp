@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -20,7 +21,7 @@ std::atomic<int> g_requests{0};
 int CountRequests(const std::string& readyFile) {
   win32::SetCloseRequestHandler([] { ++g_requests; });
   if (FILE* f = fopen(readyFile.c_str(), "w")) fclose(f);
-  for (int i = 0; i < 150 && g_requests < 2; ++i) Sleep(10);  // long enough to see a second call if one came
+  tavro_test::ExpectNothingWithin(std::chrono::milliseconds(1500), [] { return g_requests >= 2; });  // a second call, if one came
   return g_requests;
 }
 
@@ -35,11 +36,7 @@ TAVRO_CHILD_ROLE(close_handler_removed) {
 }
 
 bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    usleep(10000);
-  }
-  return false;
+  return tavro_test::Eventually([&] { return access(path.c_str(), F_OK) == 0; });
 }
 
 TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
