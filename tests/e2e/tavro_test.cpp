@@ -859,6 +859,10 @@ void SeedSettings(const fs::path& db, const std::map<std::string, std::string>& 
 // The path as the client names it.
 std::string WindowsPath(const fs::path& path) {
   std::string out = "Z:" + path.string();
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 // ---- the user's data stays the user's ----
 
 // A file or folder with its permission bits.
@@ -1090,13 +1094,6 @@ TEST_F(ClientTest, SecretsStoredPlainAreProtectedAfterOneStart) {
   EXPECT_EQ(log.find("plain-token"), std::string::npos);
 }
 
-// "Z:" and the native path with Windows separators.
-std::string WindowsPath(const fs::path& native) {
-  std::string out = "Z:" + native.string();
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
-
 // Files of that name below the folder, at any depth.
 std::vector<fs::path> FilesNamed(const fs::path& folder, const std::string& name) {
   std::vector<fs::path> out;
@@ -1227,6 +1224,8 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
   EXPECT_FALSE(settings["login-usertoken"].empty());
   for (const auto& [key, value] : settings) EXPECT_EQ(value.find(kE2eToken), std::string::npos) << key;
   EXPECT_EQ(first.Log().find(kE2eToken), std::string::npos);
+}
+
 // Names and contents of the files of a folder.
 std::map<std::string, std::string> Contents(const fs::path& dir) {
   std::map<std::string, std::string> out;
