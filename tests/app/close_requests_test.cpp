@@ -22,6 +22,7 @@
 
 #include "MainDlg.h"
 #include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 
@@ -108,13 +109,7 @@ class CloseRequestCaseTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(CloseRequestCaseTest, TheCloseSequenceEndsTheProcessOnce) {
   tavro_test::PortProbeLock ports;
   tavro_test::TempDir root;
-  setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-  setenv("TAVRO_OBJECTS_DIR", (root.path() / "objects").c_str(), 1);
-  setenv("TAVRO_DPAPI_DIR", (root.path() / "protect").c_str(), 1);
-  setenv("TAVRO_REGISTRY_FILE", (root.path() / "registry.reg").c_str(), 1);
-  setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);
-  setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+  tavro_test::UseClientFolders(root.path());
   const fs::path logDir = root.path() / "data" / "tavro" / "log";
 
   const pid_t child = tavro_test::StartChild("close_request_case", {GetParam()});

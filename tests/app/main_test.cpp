@@ -30,6 +30,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "crashreport/CrashReport.h"
 #include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/PortProbeLock.h"
@@ -348,13 +349,7 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
 // process; a page that never reports itself loaded keeps the web UI load
 // waiting.
 void UseClientRoot(const tavro_test::TempDir& root) {
-  setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-  setenv("TAVRO_OBJECTS_DIR", (root.path() / "objects").c_str(), 1);
-  setenv("TAVRO_DPAPI_DIR", (root.path() / "protect").c_str(), 1);
-  setenv("TAVRO_REGISTRY_FILE", (root.path() / "registry.reg").c_str(), 1);
-  setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);
-  setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+  tavro_test::UseClientFolders(root.path());
   fs::create_directories(root.path() / "data" / "tavro" / "web" / "web");
   std::ofstream(root.path() / "data" / "tavro" / "web" / "web" / "index.html") << "<html></html>";
 }

@@ -935,14 +935,7 @@ std::string MacroArchive(const fs::path& work, const std::string& ucid) {
 // A page that ships the logs, then downloads a macro record through the
 // bridge, and says how each went in the client's log.
 std::string WorkPage(const std::string& recordUrl) {
-  return R"(<!doctype html><html><body>work<script>
-function send(m) { return web2native(JSON.stringify(m)); }
-function report(text) { send({type: 'write-local-log', data: {msg: 'e2e ' + text}}); }
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function until(test) {
-  for (let i = 0; i < 6000; ++i) { if (test()) return true; await sleep(10); }
-  return false;
-}
+  return R"(<!doctype html><html><body>work<script>)" + std::string(kPageHelpers) + R"(
 let shipped = false, downloaded = null;
 window.native2web = function (m) {
   if (m && m.type === 'upload-log' && m.data.state === 'complete') shipped = true;

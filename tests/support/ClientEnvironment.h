@@ -49,4 +49,16 @@ inline std::vector<std::string> WithSettings(const std::vector<std::string>& set
   return env;
 }
 
+// Puts the folders of a client started from this test program under root,
+// with service addresses that refuse at once (a discard port).
+inline void UseClientFolders(const std::filesystem::path& root) {
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("TAVRO_OBJECTS_DIR", (root / "objects").c_str(), 1);
+  setenv("TAVRO_DPAPI_DIR", (root / "protect").c_str(), 1);
+  setenv("TAVRO_REGISTRY_FILE", (root / "registry.reg").c_str(), 1);
+  setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:9", 1);
+  setenv("TAVRO_RESOURCE_HOST", "http://127.0.0.1:9", 1);
+}
+
 }  // namespace tavro_test
