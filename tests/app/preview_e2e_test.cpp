@@ -112,7 +112,7 @@ class PreviewEndToEndTest : public MainDlgTest {
     return dlg->m_openOrder;
   }
   bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
-    return Pump([&] { return !::IsWindow(preview->m_hWnd) && !Window(id); });
+    return Pump([&] { return !::IsWindow(preview->PublishedWindow()) && !Window(id); });
   }
 
   // Opens every phone at once, lets them all play for 10 s of frames, closes
@@ -139,7 +139,7 @@ class PreviewEndToEndTest : public MainDlgTest {
     const bool ended = Pump(
         [&] {
           for (size_t i = 0; i < ids.size(); ++i)
-            if (::IsWindow(previews[i]->m_hWnd) || Window(ids[i])) return false;
+            if (::IsWindow(previews[i]->PublishedWindow()) || Window(ids[i])) return false;
           return SharedList().empty();
         },
         kDeadlineMs);
