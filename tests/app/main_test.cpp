@@ -31,6 +31,7 @@
 #include "crashreport/CrashReport.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
+#include "support/Files.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/PortProbeLock.h"
@@ -368,13 +369,7 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  std::string log;
-  for (const auto& e : fs::directory_iterator(root.path() / "data" / "tavro" / "log")) {
-    if (e.path().extension() == ".log" && e.path().filename().string().rfind("info_", 0) == 0) {
-      std::ifstream in(e.path());
-      log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
+  const std::string log = tavro_test::AllInfoLogs(root.path() / "data" / "tavro" / "log");
   EXPECT_NE(log.find("] init package cfg"), std::string::npos);
   EXPECT_EQ(log.find("] close app"), std::string::npos);  // not the close sequence
 }

@@ -40,6 +40,7 @@
 #include "support/ClientEnvironment.h"
 #include "support/CredentialService.h"
 #include "support/Eventually.h"
+#include "support/Files.h"
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
 #include "support/PortProbeLock.h"
@@ -892,14 +893,7 @@ std::map<std::string, Kept> ModesUnder(const fs::path& root) {
   return out;
 }
 
-// Every info log of a log folder: each run and each reporter writes its own.
-std::string AllInfoLogs(const fs::path& logDir) {
-  std::string all;
-  std::error_code ec;
-  for (fs::directory_iterator it(logDir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().rfind("info_", 0) == 0) all += ReadAll(it->path());
-  return all;
-}
+using tavro_test::AllInfoLogs;
 
 // A setting written into a client's store as another program (an older
 // build) would.

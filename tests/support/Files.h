@@ -26,6 +26,18 @@ inline std::string ReadFileBytes(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Every info log of a client's log folder, one after another: each run and
+// each crash reporter writes its own.
+inline std::string AllInfoLogs(const std::filesystem::path& logDir) {
+  std::string all;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(logDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("info_", 0) == 0 && it->path().extension() == ".log") all += ReadFileBytes(it->path());
+  }
+  return all;
+}
+
 // Whether this process holds a descriptor open on the file.
 inline bool IsOpenInProcess(const std::filesystem::path& p) {
   std::error_code error;
