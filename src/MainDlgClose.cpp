@@ -4,7 +4,9 @@
 #include <softpub.h>
 #include <windows.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,32 @@ bool InstallerTrusted(const std::wstring& path) {
   return false;
 }
 
+using PreviewMap = std::map<int, std::shared_ptr<CPreviewTavroDlg>>;
+using PreviewList = std::vector<std::shared_ptr<CPreviewTavroDlg>>;
+
+// The previews with a window and a render thread that the close has not
+// ended yet, now marked as ended; the caller holds the map's lock.
+PreviewList TakeUnclosed(const PreviewMap& previews, std::set<const CPreviewTavroDlg*>* closing) {
+  PreviewList out;
+  for (auto& [id, preview] : previews) {
+    if (!preview || preview->m_destroyed || !preview->m_renderStarted || !preview->GetSafeWindow()) continue;
+    if (closing->insert(preview.get()).second) out.push_back(preview);
+  }
+  return out;
+}
+
+// Outside the map's lock: hiding waits for the preview's thread, which may
+// be placing a window under that lock.
+void HidePreviews(const PreviewList& previews) {
+  for (auto& preview : previews) {
+    if (HWND wnd = preview->PublishedWindow(); wnd && IsWindow(wnd)) ::ShowWindow(wnd, SW_HIDE);
+  }
+}
+
+void ClosePreviews(const PreviewList& previews) {
+  for (auto& preview : previews) preview->ClosePrewWnd(0, 0, 1);
+}
+
 void StartPendingUpdate() {
   XLOG(LV_INFO, L"start updata");
   const std::wstring path = PathMgr::Instance()->GetRootPath() + L"tavro_new.exe";
@@ -70,26 +98,23 @@ void CMainDlg::CloseApp() {
 
   CloseChildWebWindow("", true);
 
+  // No preview joins the map once g_bAppRunning is clear; those still being
+  // placed now are ended by the wait below once their windows are up.
   OpenDeviceIds mine;
-  std::vector<std::shared_ptr<CPreviewTavroDlg>> toClose;
+  std::set<const CPreviewTavroDlg*> closing;
+  PreviewList toClose;
   {
     ScopedLock lock(&m_previewLock);
-    for (auto& [id, preview] : m_previews) {
-      mine.insert(std::to_string(id));
-      if (preview && !preview->m_destroyed && preview->m_hWnd && IsWindow(preview->m_hWnd)) toClose.push_back(preview);
-    }
+    for (auto& [id, preview] : m_previews) mine.insert(std::to_string(id));
+    toClose = TakeUnclosed(m_previews, &closing);
   }
-  // Outside the lock: hiding waits for the preview's thread, which may be
-  // placing a window under that lock.
-  for (auto& preview : toClose) {
-    if (HWND wnd = preview->m_hWnd; wnd && IsWindow(wnd)) ::ShowWindow(wnd, SW_HIDE);
-  }
+  HidePreviews(toClose);
 
   // Other instances write the list too: one locked rewrite, ids compared whole.
   RemoveOpenDeviceIds(mine);
 
   XLOG(LV_INFO, L"start send close prev");
-  for (auto& preview : toClose) preview->ClosePrewWnd(0, 0, 1);
+  ClosePreviews(toClose);
   XLOG(LV_INFO, L"end send close prev");
 
   if (m_titleBar.m_hWnd && IsWindow(m_titleBar.m_hWnd)) ::SendMessageW(m_titleBar.m_hWnd, WM_CLOSE, 0, 0);
@@ -101,15 +126,20 @@ void CMainDlg::CloseApp() {
   XLOG(LV_INFO, L"start wait close prev");
   for (int step = 0; step < kPreviewWaitSteps; ++step) {
     size_t open = 0;
+    PreviewList placed;
     {
       ScopedLock lock(&m_previewLock);
       open = m_previews.size();
-      if (open == 0)
+      if (open == 0) {
         Sleep(kPreviewWaitStepMs);
-      else
+      } else {
         XLOG(LV_INFO, L"prev wnd has {0}").Arg(static_cast<long long>(open));
+        placed = TakeUnclosed(m_previews, &closing);
+      }
     }
     if (open == 0) break;
+    HidePreviews(placed);
+    ClosePreviews(placed);
     Sleep(kPreviewWaitStepMs);
   }
   XLOG(LV_INFO, L"end wait close prev");

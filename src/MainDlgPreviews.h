@@ -347,6 +347,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool m_cameraNoticePending = true;
   bool m_microphoneNoticePending = true;
   std::atomic<bool> m_destroyed{false};
+  // Set once m_previewThread holds the render thread: from then on a close
+  // from another thread may wait for that thread.
+  std::atomic<bool> m_renderStarted{false};
   // Calls of CloseKeyboardSet, for the push path's tests.
   std::atomic<int> m_keyboardSetCloses{0};
 

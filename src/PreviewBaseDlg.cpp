@@ -177,6 +177,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   GetWindowRect(&m_normalRect);
 
   m_previewThread = std::thread([this, self] { RunRenderThread(); });
+  m_renderStarted = true;
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
   } else {

@@ -137,20 +137,29 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     return;
   }
 
-  std::shared_ptr<CPreviewTavroDlg> window = old;
-  if (old) {
-    {
-      ScopedLock lock(&m_previewLock);
-      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && it->second == old)
-        m_previews.erase(it);
-    }
-    UpdateOpenDeviceList(0, info.oldDeviceId);
-  } else {
-    window = std::make_shared<CPreviewTavroDlg>();
-  }
   const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
-  window->SetDeviceInfo(std::move(info));
-  SetPrewWnd(deviceId, window);
+  std::shared_ptr<CPreviewTavroDlg> window = old;
+  if (!old) {
+    window = std::make_shared<CPreviewTavroDlg>();
+    window->SetDeviceInfo(std::move(info));
+  }
+  {
+    // The close sequence reads the map once g_bAppRunning is clear: a window
+    // added after that would never be closed.
+    ScopedLock lock(&m_previewLock);
+    if (!g_bAppRunning) {
+      XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
+      return;
+    }
+    if (old) {
+      if (auto it = m_previews.find(oldDeviceId); it != m_previews.end() && it->second == old) m_previews.erase(it);
+    }
+    m_previews[deviceId] = window;
+  }
+  if (old) {
+    UpdateOpenDeviceList(0, oldDeviceId);
+    window->SetDeviceInfo(std::move(info));
+  }
   UpdateOpenDeviceList(deviceId, 0);
 
   if (old) {

@@ -107,6 +107,10 @@ int CPreviewBaseDlg::PreviewThread() {
 }
 
 void CPreviewBaseDlg::RunRenderThread() {
+  // The queue exists before the id is published: a quit posted to a thread
+  // without one fails, and the closer would wait for this thread forever.
+  MSG peek;
+  ::PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE);
   m_previewThreadId = GetCurrentThreadId();
   try {
     PreviewThread();

@@ -108,10 +108,6 @@ size_t Count(const std::string& text, const std::string& what) {
 class CloseRequestCaseTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CloseRequestCaseTest, TheCloseSequenceEndsTheProcessOnce) {
-  // Known fault, still open: a tray exit while previews are being placed
-  // sometimes leaves the close sequence hanging (about one run in three
-  // under load), so this row is held back until the close is mended.
-  if (std::string(GetParam()) == "tray-while-placing") GTEST_SKIP() << "the close can hang while previews are placed";
   tavro_test::PortProbeLock ports;
   tavro_test::TempDir root;
   tavro_test::UseClientFolders(root.path());
