@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "MainDlgFixture.h"
 #include "TaskLaunchers.h"
 #include "common/cef/BridgeHost.h"
 #include "common/sql/Sql.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 
 using namespace maindlg_test;
@@ -593,6 +595,28 @@ TEST_F(MainDlgTest, TeardownWaitsForABridgeCallInProgressOnAnotherThread) {
   caller.join();
   EXPECT_EQ(woken, static_cast<DWORD>(WAIT_OBJECT_0));
   EXPECT_EQ(MainDlgBridgeHost()->MainWindow(), nullptr);
+}
+
+// Tasks queued while the window lived and run after it went reach it only
+// through MainDlgRef: they do nothing (a raw pointer would be used freed).
+TEST_F(MainDlgTest, LaunchersQueuedBeforeTheWindowWentLeaveItAlone) {
+  Open();
+  // More waiting tasks than the pool has workers keep the launchers queued.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::future<void>> blockers;
+  for (int i = 0; i < 64; ++i) blockers.push_back(g_taskThreadPool.Enqueue([released] { released.wait(); }));
+  AsyncRestoreShowWindowHotKey(dlg.get());
+  AsyncResizePreviews(dlg.get(), 480);
+  CMainDlg* const gone = dlg.get();
+  dlg.reset();
+  AsyncCloseApp(gone, false);
+  release.set_value();
+  for (auto& blocker : blockers) blocker.get();
+  g_taskThreadPool.Enqueue([] {}).get();  // the launchers' tasks have been taken
+  EXPECT_TRUE(tavro_test::Eventually([&] { return logs.Count("LV_ERR] close app: the main window is gone") == 1; }));
+  EXPECT_EQ(logs.Count("stop h s end"), 0);  // no close sequence ran
+  EXPECT_EQ(g_resizePrewWndsBusy, 0);
 }
 
 TEST(MainDlgRefTest, HoldsNestAndTheHoldingThreadMayClearTheWindow) {

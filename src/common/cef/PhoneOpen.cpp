@@ -82,7 +82,8 @@ namespace {
 
 // Hands fn to the task pool after ms through a one-shot timer of the UI
 // dispatcher: a pause between phones holds no thread. Without a dispatcher
-// (no main window's thread) the caller waits.
+// (no main window's thread) the caller waits. False when no timer could be
+// set: fn is dropped and the caller goes on without the pause.
 class DelayedPoolTask final : public Runable {
  public:
   explicit DelayedPoolTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
@@ -97,14 +98,16 @@ class DelayedPoolTask final : public Runable {
   std::function<void()> m_fn;
 };
 
-void AfterPause(DWORD ms, std::function<void()> fn) {
+bool AfterPause(DWORD ms, std::function<void()> fn) {
   if (!g_uiThreadDispatcher) {
     Sleep(ms);
     fn();
-    return;
+    return true;
   }
   auto* task = new DelayedPoolTask(std::move(fn));
-  g_uiThreadDispatcher->SetTimer(&task->m_timer, ms, task);
+  if (g_uiThreadDispatcher->SetTimer(&task->m_timer, ms, task)) return true;
+  XLOG(LV_ERR, L"pause of {0} ms not set, going on without it").Arg(static_cast<long long>(ms));
+  return false;
 }
 
 // One multi-open on its way: the phone at `next` opens at the next step.
@@ -127,21 +130,24 @@ void AskForArrangement(IBridgeHost* host) {
 // A close, or the main window going, drops the phones still to open.
 void MultiOpenStep(std::shared_ptr<MultiOpenRun> run) {
   IBridgeHost* host = GetBridgeHost();
-  if (!host->MainWindow() || !g_bAppRunning) return;
-  while (run->next < run->count) {
-    ReadPhone(run->phones[static_cast<unsigned>(run->next++)], &run->info);
-    if (run->info.deviceId > 0 && !WithinPreviewBound(run->info)) continue;
-    host->OpenPrewWnd(run->info);  // the main window drops an id of 0 or less
-    AfterPause(kMultiOpenStepMs, [run] { MultiOpenStep(run); });
+  for (;;) {
+    if (!host->MainWindow() || !g_bAppRunning) return;
+    if (run->next < run->count) {
+      ReadPhone(run->phones[static_cast<unsigned>(run->next++)], &run->info);
+      if (run->info.deviceId > 0 && !WithinPreviewBound(run->info)) continue;
+      host->OpenPrewWnd(run->info);  // the main window drops an id of 0 or less
+      if (AfterPause(kMultiOpenStepMs, [run] { MultiOpenStep(run); })) return;
+      continue;
+    }
+    if (!run->sort) return;
+    if (run->count > 0) {
+      run->count = 0;  // the pause before the arrangement is taken once
+      if (AfterPause(kArrangeDelayMs, [run] { MultiOpenStep(run); })) return;
+      continue;
+    }
+    AskForArrangement(host);
     return;
   }
-  if (!run->sort) return;
-  if (run->count > 0) {
-    run->count = 0;  // the pause before the arrangement is taken once
-    AfterPause(kArrangeDelayMs, [run] { MultiOpenStep(run); });
-    return;
-  }
-  AskForArrangement(host);
 }
 
 }  // namespace

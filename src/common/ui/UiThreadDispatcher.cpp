@@ -94,14 +94,14 @@ void UiThreadDispatcher::CancelOwner(UINT_PTR owner) {
 
 // The caller's timer variable is read and written only under m_lock: a pool
 // thread may arm a timer into it while the UI thread kills it.
-void UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task) {
+bool UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task) {
   if (!timerId || !task) {
     if (timerId) {
       ScopedLock g(&m_lock);
       *timerId = 0;
     }
     if (task) task->Release();
-    return;
+    return false;
   }
   {
     // Registered and armed in one step, so that a kill never misses a timer
@@ -110,11 +110,12 @@ void UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* tas
     const UINT_PTR id = ++m_timerCounter;
     m_timers[id] = task;
     *timerId = id;
-    if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return;
+    if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return true;
     m_timers.erase(id);
     *timerId = 0;
   }
   task->Release();
+  return false;
 }
 
 bool UiThreadDispatcher::IsTimerSet(const UINT_PTR* timerId) {

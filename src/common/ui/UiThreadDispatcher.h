@@ -58,8 +58,9 @@ class UiThreadDispatcher {
   // Any thread. Stores the new timer id in *timerId, or 0 when the system
   // timer cannot be set (the task is then released). *timerId is read and
   // written under the dispatcher's lock only, so one thread may arm a timer
-  // into a variable that another kills.
-  void SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task);
+  // into a variable that another kills. True when the timer is armed: a
+  // caller whose variable lives in the task cannot read it after a failure.
+  bool SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task);
   // Any thread. Zeroes *timerId. A task whose Run is under way is released
   // when Run returns.
   void KillTimer(UINT_PTR* timerId);

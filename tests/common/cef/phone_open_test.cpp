@@ -310,29 +310,58 @@ TEST_F(PhoneOpenTest, AMultiOpenAtTheMaximumOpensOnlyPhonesAlreadyOpen) {
   win32test::UseRealGpuAdapters();
 }
 
+// The pool runs the steps after a timer's pause; started once per process.
+void StartPool() {
+  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
+  (void)poolStarted;
+}
+
+// The clock moves in small steps while this thread runs the timers.
+bool AdvanceUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 4000 && !win32test::PumpMessagesUntil(done, 2); ++i) win32test::AdvanceClock(20);
+  return done();
+}
+
+constexpr char kThreePhones[] =
+    R"({"type":"more-cloudphone-open","data":{"isSort":true,"deviceArr":[{"deviceid":1},{"deviceid":2},{"deviceid":3}]}})";
+
 // With the main window's dispatcher the pauses are its timers: the request
 // returns after the first phone, and the rest open from pool tasks as the
 // clock moves on, still at least the pause apart.
 TEST_F(PhoneOpenTest, MultiOpenPausesAreTimersThatHoldNoThread) {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
+  StartPool();
   win32test::UseVirtualClock(1700000000);
   UiThreadDispatcher dispatcher;  // this thread is the UI thread
   const uint64_t start = GetTickCount64();
-  client->OpenMoreCloudPhones(Json(R"({"type":"more-cloudphone-open","data":{"isSort":true,)"
-                                   R"("deviceArr":[{"deviceid":1},{"deviceid":2},{"deviceid":3}]}})"));
+  client->OpenMoreCloudPhones(Json(kThreePhones));
   EXPECT_EQ(host->Opens().size(), 1u);
   EXPECT_EQ(GetTickCount64(), start);
-  // The clock moves in small steps while this thread runs the timers.
-  auto advanceUntil = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 4000 && !win32test::PumpMessagesUntil(done, 2); ++i) win32test::AdvanceClock(20);
-    return done();
-  };
-  ASSERT_TRUE(advanceUntil([&] { return ArrangeTick(*host) != 0; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return ArrangeTick(*host) != 0; }));
   const auto opens = host->Opens();
   ASSERT_EQ(opens.size(), 3u);
   for (size_t i = 1; i < opens.size(); ++i) EXPECT_GE(opens[i].tick - opens[i - 1].tick, 400u) << i;
   EXPECT_GE(ArrangeTick(*host) - opens[2].tick, 400u + 1000u);
+}
+
+// A pause whose timer cannot be set is logged and left out: the next phone
+// opens at once instead of the rest being dropped, and later pauses hold.
+TEST_F(PhoneOpenTest, AMultiOpenPauseWithoutItsTimerIsLoggedAndLeftOut) {
+  StartPool();
+  win32test::UseVirtualClock(1700000000);
+  UiThreadDispatcher dispatcher;
+  tavro_test::LogCapture log;
+  win32test::FailNextTimers(1);
+  const uint64_t start = GetTickCount64();
+  client->OpenMoreCloudPhones(Json(kThreePhones));
+  auto opens = host->Opens();
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[1].info.deviceId, 2);
+  EXPECT_EQ(opens[1].tick, start);
+  EXPECT_EQ(log.Count("LV_ERR] pause of 400 ms not set, going on without it"), 1);
+  ASSERT_TRUE(AdvanceUntil([&] { return ArrangeTick(*host) != 0; }));
+  opens = host->Opens();
+  ASSERT_EQ(opens.size(), 3u);
+  EXPECT_GE(opens[2].tick - opens[1].tick, 400u);
 }
 
 }  // namespace
