@@ -38,9 +38,7 @@ HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name);
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD maxSizeHigh, DWORD maxSizeLow,
                           LPCWSTR name);
 HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name);
-// A view keeps its mapping alive after the mapping's handle is closed. Views
-// of the same block, offset, size and access share one address; each map
-// needs its own unmap.
+// A view keeps its mapping alive after the mapping's handle is closed.
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
 
