@@ -299,20 +299,18 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
       ::MoveWindow(hwnd, r.left, r.top, static_cast<int>(static_cast<double>(w) / h * kEditorMinHeight),
                    kEditorMinHeight, TRUE);
   }
-  // The editor exists before it counts as shown: other threads read its
-  // handle only once they see it shown.
-  m_keyboardSetDlg.ownerWindow = hwnd;
-  if (!m_keyboardSetDlg.m_hWnd) {
-    m_keyboardSetDlg.Create(kEditorTemplate, nullptr);
-    if (IsLiveWindow(m_keyboardSetDlg.m_hWnd))
-      ::SetWindowLongPtrW(m_keyboardSetDlg.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(HWND(m_renderWnd)));
-  }
   m_keyboardSetShown = 1;
   if (hwnd) {
     ::PostMessageW(hwnd, WM_SIZE, 0, 0);
     ::GetWindowRect(hwnd, &r);
     ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + kEditorPanel - m_toolbarWidth, r.bottom - r.top, TRUE);
     ::InvalidateRect(hwnd, nullptr, TRUE);
+  }
+  m_keyboardSetDlg.ownerWindow = hwnd;
+  if (!m_keyboardSetDlg.m_hWnd) {
+    m_keyboardSetDlg.Create(kEditorTemplate, nullptr);
+    if (IsLiveWindow(m_keyboardSetDlg.m_hWnd))
+      ::SetWindowLongPtrW(m_keyboardSetDlg.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(HWND(m_renderWnd)));
   }
   ::GetWindowRect(hwnd ? hwnd : m_hWnd, &r);
   const int width = r.right - kEditorPanel - r.left;
