@@ -94,15 +94,15 @@ class CKeyBoardSetDlg : public CDialogEx {
   void DelayedKeyRefresh(RECT labelRect);
   // Escape while no key is being entered: the window goes, not a dialog end.
   void OnCancel() override;
+  // The window as drawing on pool threads sees it: m_hWnd belongs to the
+  // window's thread, which clears it when the window goes.
+  HWND DrawWindow() const { return m_drawHwnd.load(); }
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   void PreSubclassWindow() override;
   void PostNcDestroy() override;
-  // The window as drawing on pool threads sees it: m_hWnd belongs to the
-  // window's thread, which clears it when the window goes.
-  HWND DrawWindow() const { return m_drawHwnd.load(); }
   std::atomic<HWND> m_drawHwnd{nullptr};
 
   afx_msg void OnPaint();

@@ -199,7 +199,8 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
         // stream): ask for it; the answer reloads.
         askAgain = !env.packageName.empty();
       } else {
-        const bool editorShown = m_keyboardSetShown && IsLiveWindow(m_keyboardSetDlg.m_hWnd);
+        // The editor's thread may be making it: its published handle, not m_hWnd.
+        const bool editorShown = m_keyboardSetShown && IsLiveWindow(m_keyboardSetDlg.DrawWindow());
         const HWND render = m_renderWnd;
         if (cache.keyboardId.empty()) {
           if (editorShown) m_keyboardSetDlg.ClearKeys();

@@ -124,6 +124,15 @@ class KeymapTest : public PreviewTest {
   }
 
   // A double click on the key-mapping button, as the user gives it.
+  // The preview raises its editor flag before it makes the editor, on its
+  // own thread: a message through that thread orders the read of the
+  // editor's handle after the opening.
+  bool EditorShown(Running& p) {
+    if (p.dlg->m_keyboardSetShown != 1) return false;
+    ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
+    return IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
+  }
+
   void DoubleClickKeyButton(Running& p) {
     HWND button = ::GetDlgItem(p.hwnd, 1045);
     ASSERT_NE(button, nullptr);
@@ -342,7 +351,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   p.dlg->SetDeviceInfo(info);
   const size_t reports = ceftest::Native2Web(MainBrowser()).size();
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
+  ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
   EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 100 + 726, 100 + 620}));
   EXPECT_EQ(Text(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), Text(RECT{100, 140, 100 + 406, 720}));
   EXPECT_EQ(::GetWindow(p.dlg->m_keyboardSetDlg.m_hWnd, GW_OWNER), p.render);

@@ -396,9 +396,16 @@ HANDLE Acquire(LPCWSTR rawName, const Request& req) {
   return h;
 }
 
+// One mapping serves every view of the same block and access: a process that
+// maps a block again and again (a shared list read on every change) pays no
+// fresh mmap and, above all, no munmap, whose TLB flush stalls every core that
+// runs one of its threads. Unmapping drops one view; the last one unmaps.
 struct View {
   std::shared_ptr<NamedMapping> mapping;
-  size_t length;
+  size_t length = 0;
+  uint64_t offset = 0;
+  int prot = 0;
+  int views = 0;
 };
 struct ViewTable {
   std::mutex lock;
@@ -472,14 +479,20 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
   }
   if (bytes == 0) bytes = size - offset;
   const int prot = (access & FILE_MAP_WRITE) ? PROT_READ | PROT_WRITE : PROT_READ;
+  auto& t = Views();
+  std::lock_guard<std::mutex> g(t.lock);
+  for (auto& [address, view] : t.views) {
+    if (view.mapping == obj && view.offset == offset && view.length == bytes && view.prot == prot) {
+      ++view.views;
+      return reinterpret_cast<LPVOID>(address);
+    }
+  }
   void* p = mmap(nullptr, bytes, prot, MAP_SHARED, obj->fd, kHeaderSize + static_cast<off_t>(offset));
   if (p == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto& t = Views();
-  std::lock_guard<std::mutex> g(t.lock);
-  t.views[reinterpret_cast<uintptr_t>(p)] = View{std::move(obj), bytes};
+  t.views[reinterpret_cast<uintptr_t>(p)] = View{std::move(obj), bytes, offset, prot, 1};
   return p;
 }
 
@@ -493,6 +506,7 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
+    if (--it->second.views > 0) return TRUE;
     view = std::move(it->second);
     t.views.erase(it);
   }

@@ -39,6 +39,8 @@ void* OpenInto(MappingSlot& slot, const std::wstring& name) {
   if (view != slot.view) {
     if (slot.view) UnmapViewOfFile(slot.view);
     slot.view = view;
+  } else if (view) {
+    UnmapViewOfFile(view);  // the same block's view handed out again: one unmap per map
   }
   return view;
 }

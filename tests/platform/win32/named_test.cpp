@@ -152,6 +152,31 @@ TEST_F(NamedObjects, MappingIsZeroFilledAndSharedWithOtherProcesses) {
   CloseHandle(h);
 }
 
+// Mapping the same block again hands back the view already there (no fresh
+// mmap, no munmap); each map still needs its own unmap, and the block goes
+// with the last one. Another access or size is a view of its own.
+TEST_F(NamedObjects, RepeatedViewsOfABlockShareOneMapping) {
+  HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, L"shared");
+  char* first = static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, kBlock));
+  ASSERT_NE(first, nullptr);
+  HANDLE again = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, L"shared");
+  char* second = static_cast<char*>(MapViewOfFile(again, FILE_MAP_ALL_ACCESS, 0, 0, kBlock));
+  EXPECT_EQ(second, first);
+  const char* reader = static_cast<const char*>(MapViewOfFile(h, FILE_MAP_READ, 0, 0, kBlock));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_NE(reader, first);
+  CloseHandle(h);
+  CloseHandle(again);
+  EXPECT_TRUE(UnmapViewOfFile(first));
+  strcpy(second, "one view left");
+  EXPECT_STREQ(reader, "one view left");
+  EXPECT_TRUE(UnmapViewOfFile(reader));
+  EXPECT_TRUE(UnmapViewOfFile(second));
+  EXPECT_FALSE(UnmapViewOfFile(second));
+  EXPECT_EQ(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, L"shared"), nullptr);
+  EXPECT_EQ(ObjectFiles(), 0);
+}
+
 TEST_F(NamedObjects, ViewKeepsTheMappingAfterItsHandleCloses) {
   HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, L"kept");
   char* view = static_cast<char*>(MapViewOfFile(h, FILE_MAP_ALL_ACCESS, 0, 0, 0));
