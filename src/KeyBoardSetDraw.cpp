@@ -8,6 +8,7 @@
 
 #include "KeyBoardSetDlg.h"
 #include "OverlayCanvas.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
@@ -49,8 +50,6 @@ Chosen ChoosePictures(const KeyBoardDrawInfo& item) {
   }
   return {};
 }
-
-bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Loads the picture from its file and stretches it over the rectangle; a
 // missing picture draws nothing.

@@ -3,44 +3,12 @@
 #include <mutex>
 
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
 
 namespace {
-
-constexpr UINT kTitleStaticId = 1002;
-constexpr UINT kCloseId = 1003;
-constexpr UINT kBackId = 1004;
-constexpr UINT kHomeId = 1005;
-constexpr UINT kSelectId = 1006;
-constexpr UINT kMaxId = 1007;
-constexpr UINT kMinId = 1008;
-constexpr UINT kHiddenStaticId = 1014;
-constexpr UINT kReconnectId = 1015;
-constexpr UINT kIconStaticId = 1017;
-constexpr UINT kLatencyBadgeId = 1018;
-constexpr UINT kVolumeUpId = 1019;
-constexpr UINT kLatencyTextId = 1020;
-constexpr UINT kVolumeDownId = 1021;
-constexpr UINT kCaptureId = 1022;
-constexpr UINT kRotateId = 1023;
-constexpr UINT kInstallId = 1024;
-constexpr UINT kTopMostId = 1025;
-constexpr UINT kStopSyncId = 1026;
-constexpr UINT kSyncId = 1027;
-constexpr UINT kSyncLabelId = 1028;
-constexpr UINT kQualityButtonId = 1029;
-constexpr UINT kShakeId = 1030;
-constexpr UINT kGroupId = 1043;
-constexpr UINT kFloatingBallId = 1044;
-constexpr UINT kKeyboardSetId = 1045;
-constexpr UINT kArrangeId = 1046;
-constexpr UINT kPrevId = 1063;
-constexpr UINT kNextId = 1064;
-constexpr UINT kSideBarId = 1065;
-constexpr UINT kClipboardId = 1066;
-constexpr UINT kHintStaticId = 1073;
 
 constexpr UINT kIconResource = 126;
 // SetSyncState from another thread runs on the window's own (wParam: the

@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/json/CJsonObject.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/ServiceAddresses.h"
+#include "common/json/CJsonObject.h"
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigsMp.h"
-
-// Built-in resource host of the catalogue downloads, and the environment
-// variable that replaces it (tests point it at a loopback server).
-extern const char kDefaultResourceHost[];
-extern const char kResourceHostVariable[];
 
 // Paths of the catalogue, set by PackageConfigs::init: the 7z package and the
 // folder it is unpacked into (with its trailing backslash).

@@ -4,16 +4,14 @@
 #include <exception>
 #include <system_error>
 
-#include "common/commonfun/StrConvert.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ServiceAddresses.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/xlog/XLog.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
-
-const char kBucketAddress[] = "https://userfile.tavro.com:443";
-const char kMacroAddress[] = "https://macro.tavro.com";
 
 namespace {
 

@@ -152,11 +152,6 @@ uploadFiles* EnsureGlobalUploader();
 extern std::set<std::string> g_stoppedUuids;
 extern std::mutex g_stoppedUuidsMutex;
 
-// Public addresses of stored objects: the bucket (port written out) and the
-// macro-file host.
-extern const char kBucketAddress[];
-extern const char kMacroAddress[];
-
 // Test side: called at the start of every run, so that a test can make a run
 // fail by throwing. Empty in the client.
 void SetUploadRunProbe(std::function<void()> probe);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
@@ -69,8 +70,6 @@ void LogRefusedRedirect(const std::string& from, const std::string& to) {
 std::wstring DownloadKey(const std::string& url) {
   return L"SyncDownloadFile:" + MultiByteToWide(url.c_str(), static_cast<int>(url.size()), CP_UTF8);
 }
-
-bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // A name beside the target, unique in the process, so that an unfinished
 // file never carries the target's name.
