@@ -169,6 +169,12 @@ class PackageConfigs {
  private:
   // The package-name patterns compiled so far, under configLock; emptied by clear().
   CompiledPatterns& Patterns();
+  // loadConfig's phases, under configLock: the cached answer, the plans that
+  // fit and the chosen ones, the common info and the notice.
+  bool findCachedEnvironment(const KeyboardEnv& env, zeph::EnvironmentCache& answer);
+  void choosePlans(const KeyboardEnv& env, zeph::EnvironmentCache& answer);
+  void chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer);
+  void chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer);
   std::shared_ptr<CompiledPatterns> compiledPatterns;
 };
 
