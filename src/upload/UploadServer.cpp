@@ -44,8 +44,7 @@ std::string DefaultIcon(const UploadFileRecord& record) {
   if (record.fileType == 1) {
     path = "/velka/pic/apk_icon.png";
   } else if (record.fileType != 3) {
-    std::string extension = record.extension;
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = AsciiLower(record.extension);
     if (extension == "apk" || extension == "xapk")
       path = "/velka/pic/apk_icon.png";
     else if (extension == "png" || extension == "jpg" || extension == "bmp" || extension == "jpeg" ||
