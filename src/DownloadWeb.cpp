@@ -15,6 +15,7 @@
 
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ServiceAddresses.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/http_unity/HttpUnity.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-// This client's version, as the service's version list names it.
-constexpr char kClientVersion[] = "1.0.10";
-constexpr char kVersionServiceHost[] = "https://api.tavro.com";
-constexpr char kVersionServiceHostVariable[] = "TAVRO_VERSION_SERVICE";
 constexpr char kVersionServicePath[] = "/api/rest/sys/version-json?system=2";
 constexpr int kVersionTimeoutSeconds = 7;
 constexpr int kDownloadTimeoutSeconds = 60;
@@ -36,10 +33,7 @@ constexpr int kDownloadTimeoutSeconds = 60;
 // folders it fills are shared by the loading task and the load watchdog.
 std::mutex g_updateLock;
 
-std::string VersionServiceUrl() {
-  const char* host = std::getenv(kVersionServiceHostVariable);
-  return std::string(host && *host ? host : kVersionServiceHost) + kVersionServicePath;
-}
+std::string VersionServiceUrl() { return ServiceAddress(kApiAddress, kVersionServiceVariable) + kVersionServicePath; }
 
 PathMgr& Paths() { return *PathMgr::Instance(); }
 std::wstring WebDir() { return Paths().GetRootPath() + L"web"; }

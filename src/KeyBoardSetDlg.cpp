@@ -148,7 +148,7 @@ void CKeyBoardSetDlg::ClearKeys() {
 void CKeyBoardSetDlg::AddKeyboardPointItem(KeyboardPointInfo info) {
   if (info.type == 1) return;
   KeyBoardDrawInfo item =
-      NewItem(m_hWnd, info.ucid, 4, 56, 40, info.description.empty() ? L"点击可编辑" : info.description);
+      NewItem(m_hWnd, info.ucid, kWidgetTapKey, 56, 40, info.description.empty() ? L"点击可编辑" : info.description);
   KeyBoardDrawKey key;
   key.keyCode = info.keys.key;
   key.secondKey = info.keys.secondKey;
@@ -162,8 +162,8 @@ void CKeyBoardSetDlg::AddKeyboardPointItem(KeyboardPointInfo info) {
 }
 
 void CKeyBoardSetDlg::AddKeyboardDiscItem(KeyboardDiscInfo info) {
-  KeyBoardDrawInfo item =
-      NewItem(m_hWnd, info.ucid, 3, 140, 140, info.description.empty() ? L"点击可编辑，滚轮可缩放" : info.description);
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetKeyDisc, 140, 140,
+                                  info.description.empty() ? L"点击可编辑，滚轮可缩放" : info.description);
   item.InitFromKeyboardDisc(info);
   item.wheelScalable = true;
   PlaceDisc(item, info.origin, info.radius);
@@ -173,7 +173,7 @@ void CKeyBoardSetDlg::AddKeyboardDiscItem(KeyboardDiscInfo info) {
 }
 
 void CKeyBoardSetDlg::AddMouseTriggerItem(MouseTriggerInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 5, 78, 78, L"鼠标左键开枪");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetTrigger, 78, 78, L"鼠标左键开枪");
   item.keys.push_back(MakeDrawKey(1, 39, 39));
   CentreOn(item, info.point);
   ScopedLock lock(&itemLock);
@@ -182,7 +182,7 @@ void CKeyBoardSetDlg::AddMouseTriggerItem(MouseTriggerInfo info) {
 }
 
 void CKeyBoardSetDlg::AddMouseODiscItem(uint16_t key, MouseODiscInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 6, 78, 78, L"观察视角");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetLookAround, 78, 78, L"观察视角");
   item.levelMax = 20;
   item.level = info.sensitivity;
   item.keys.push_back(MakeDrawKey(key, 39, 39));
@@ -193,7 +193,7 @@ void CKeyBoardSetDlg::AddMouseODiscItem(uint16_t key, MouseODiscInfo info) {
 }
 
 void CKeyBoardSetDlg::AddMouseDragViewItem(MouseDragInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 7, 148, 148, L"右键拖动转动视角");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetDragView, 148, 148, L"右键拖动转动视角");
   item.levelMax = 10;
   item.level = ToInt(std::trunc(info.sensitivityX));
   item.dragMode = 1;
@@ -205,7 +205,7 @@ void CKeyBoardSetDlg::AddMouseDragViewItem(MouseDragInfo info) {
 }
 
 void CKeyBoardSetDlg::AddKeyboardDragItem(KeyboardDragInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 8, 148, 148, L"点击可编辑");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetKeyDrag, 148, 148, L"点击可编辑");
   item.InitFromKeyboardDrag(info);
   item.levelMax = 10;
   item.level = info.sensitivity;
@@ -216,7 +216,7 @@ void CKeyBoardSetDlg::AddKeyboardDragItem(KeyboardDragInfo info) {
 }
 
 void CKeyBoardSetDlg::AddMouseDiscItem(uint16_t key, MouseDiscInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 9, 78, 78, L"请输入按键");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetSkillDisc, 78, 78, L"请输入按键");
   item.scale = 1.0f;
   item.levelMax = 100;
   item.level = ToInt(std::round((info.indicatorRadius - 890) / 4888 * 100));
@@ -231,7 +231,7 @@ void CKeyBoardSetDlg::AddMouseDiscItem(uint16_t key, MouseDiscInfo info) {
 }
 
 void CKeyBoardSetDlg::AddCrosshairItem(uint16_t key, MouseDragInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 10, 78, 78, L"移动鼠标转动视角");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetCrosshair, 78, 78, L"移动鼠标转动视角");
   item.levelMax = 100;
   item.sensX = ToInt(std::trunc(info.sensitivityX * 100));
   item.sensY = ToInt(std::trunc(info.sensitivityY * 100));
@@ -244,7 +244,7 @@ void CKeyBoardSetDlg::AddCrosshairItem(uint16_t key, MouseDragInfo info) {
 }
 
 void CKeyBoardSetDlg::AddMouseMDiscItem(MouseDiscInfo info) {
-  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, 11, 148, 148, L"右键行走(滚轮缩放)");
+  KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetWalkDisc, 148, 148, L"右键行走(滚轮缩放)");
   item.scale = static_cast<float>(info.radius * 2 / 140);
   item.wheelScalable = true;
   item.castMode = info.castMode;
@@ -270,84 +270,14 @@ void CKeyBoardSetDlg::OnLButtonDown(UINT flags, CPoint point) {
   bool bodyHit = false;
   if (!keyEntryActive) {
     ::OutputDebugStringW(L"Left bt down int---------\n");
-    bool redraw = false, selected = false, removed = false;
     std::optional<KeyBoardDrawInfo> optionsOf;
-    {
-      ScopedLock lock(&itemLock);
-      auto closed = std::find_if(drawItems.begin(), drawItems.end(),
-                                 [&](const KeyBoardDrawInfo& item) { return Contains(item.GetCloseRect(), p); });
-      if (closed != drawItems.end()) {
-        drawItems.erase(closed);
-        removed = true;
-      }
-      for (size_t i = 0; !removed && i < drawItems.size(); ++i) {
-        KeyBoardDrawInfo& item = drawItems[i];
-        if (item.kind == 6 || item.kind == 7 || item.kind == 8) {
-          const auto arrows = item.GetArrowRects();
-          if (Contains(arrows.increase, p)) {
-            item.level = std::min(item.levelMax, item.level + 1);
-            redraw = true;
-            break;
-          }
-          if (Contains(arrows.decrease, p)) {
-            item.level = std::max(1, item.level - 1);
-            redraw = true;
-            break;
-          }
-        } else if (item.kind == 10) {
-          const auto sliders = item.GetSliderRects();
-          const bool horizontal = Contains(sliders.horizontalThumb, p);
-          if (horizontal || Contains(sliders.verticalThumb, p)) {
-            item.pressX = p.x;
-            item.pressY = p.y;
-            (horizontal ? item.draggingX : item.draggingY) = true;
-            redraw = true;
-            break;
-          }
-        } else if (item.kind == 9) {
-          const auto skill = item.GetSkillRects();
-          if (Contains(skill.precisionThumb, p)) {
-            item.pressX = p.x;
-            item.pressY = p.y;
-            item.draggingY = true;
-            redraw = true;
-            break;
-          }
-          if (Contains(skill.optionButton, p)) {
-            optionsOf = item;  // opened once the lock is released: the popup's answer takes it
-            redraw = true;
-            break;
-          }
-        }
-        if (!item.moving && Contains(item.GetBodyRect(), p)) {
-          item.pressX = p.x;
-          item.pressY = p.y;
-          item.startX = static_cast<int32_t>(item.x);
-          item.startY = static_cast<int32_t>(item.y);
-          for (const auto& [keyName, rect] : item.GetKeyLabelRects()) {
-            if (!Contains(rect, p)) continue;
-            for (const KeyBoardDrawKey& key : item.keys) {
-              if (key.name != keyName) continue;
-              selectedItemName = item.name;
-              selectedKeyName = key.name;
-              selectionComboAllowed = key.comboAllowed;
-              selected = true;
-              break;
-            }
-            if (selected) break;
-          }
-          if (!selected) item.moving = true;
-          bodyHit = true;
-          break;
-        }
-      }
-    }
+    const ItemClick click = ClickItems(p, bodyHit, optionsOf);
     if (optionsOf) ShowDiscSetDlg(*optionsOf);
-    if (removed || redraw) {
+    if (click == ItemClick::kRedraw) {
       DrawKeys(1);
       return CDialogEx::OnLButtonDown(flags, point);
     }
-    if (selected) {
+    if (click == ItemClick::kKeySelected) {
       PostMessage(WM_KEYEDIT, 0, 0);
       return CDialogEx::OnLButtonDown(flags, point);
     }
@@ -359,24 +289,113 @@ void CKeyBoardSetDlg::OnLButtonDown(UINT flags, CPoint point) {
   if (keyEntryActive) {
     EndKeyEntry();
   } else if (!bodyHit) {
-    KeyBoardDrawInfo item;
-    item.window = m_hWnd;
-    item.label = L"点击可编辑";
-    item.scale = 1.0f;
-    item.x = static_cast<float>(p.x - 20);
-    item.y = static_cast<float>(p.y - 20);
-    item.InitDefaultLayout(4, 0, 0);
-    AddDrawItem(std::move(item), 0);
-    DrawKeys(1);
+    AddTapKeyAt(p);
   }
   CDialogEx::OnLButtonDown(flags, point);
+}
+
+// The first widget hit wins: a close box anywhere, else in list order a
+// widget's own control or its body.
+CKeyBoardSetDlg::ItemClick CKeyBoardSetDlg::ClickItems(POINT p, bool& bodyHit,
+                                                       std::optional<KeyBoardDrawInfo>& optionsOf) {
+  ScopedLock lock(&itemLock);
+  auto closed = std::find_if(drawItems.begin(), drawItems.end(),
+                             [&](const KeyBoardDrawInfo& item) { return Contains(item.GetCloseRect(), p); });
+  if (closed != drawItems.end()) {
+    drawItems.erase(closed);
+    return ItemClick::kRedraw;
+  }
+  for (KeyBoardDrawInfo& item : drawItems) {
+    if (PressItemControl(item, p, optionsOf)) return ItemClick::kRedraw;
+    if (!item.moving && Contains(item.GetBodyRect(), p)) {
+      bodyHit = true;
+      return PressItemBody(item, p) ? ItemClick::kKeySelected : ItemClick::kNone;
+    }
+  }
+  return ItemClick::kNone;
+}
+
+bool CKeyBoardSetDlg::PressItemControl(KeyBoardDrawInfo& item, POINT p, std::optional<KeyBoardDrawInfo>& optionsOf) {
+  switch (item.kind) {
+    case kWidgetLookAround:
+    case kWidgetDragView:
+    case kWidgetKeyDrag: {
+      const auto arrows = item.GetArrowRects();
+      if (Contains(arrows.increase, p)) {
+        item.level = std::min(item.levelMax, item.level + 1);
+        return true;
+      }
+      if (Contains(arrows.decrease, p)) {
+        item.level = std::max(1, item.level - 1);
+        return true;
+      }
+      return false;
+    }
+    case kWidgetCrosshair: {
+      const auto sliders = item.GetSliderRects();
+      const bool horizontal = Contains(sliders.horizontalThumb, p);
+      if (!horizontal && !Contains(sliders.verticalThumb, p)) return false;
+      item.pressX = p.x;
+      item.pressY = p.y;
+      (horizontal ? item.draggingX : item.draggingY) = true;
+      return true;
+    }
+    case kWidgetSkillDisc: {
+      const auto skill = item.GetSkillRects();
+      if (Contains(skill.precisionThumb, p)) {
+        item.pressX = p.x;
+        item.pressY = p.y;
+        item.draggingY = true;
+        return true;
+      }
+      if (Contains(skill.optionButton, p)) {
+        optionsOf = item;  // opened once the lock is released: the popup's answer takes it
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool CKeyBoardSetDlg::PressItemBody(KeyBoardDrawInfo& item, POINT p) {
+  item.pressX = p.x;
+  item.pressY = p.y;
+  item.startX = static_cast<int32_t>(item.x);
+  item.startY = static_cast<int32_t>(item.y);
+  for (const auto& [keyName, rect] : item.GetKeyLabelRects()) {
+    if (!Contains(rect, p)) continue;
+    for (const KeyBoardDrawKey& key : item.keys) {
+      if (key.name != keyName) continue;
+      selectedItemName = item.name;
+      selectedKeyName = key.name;
+      selectionComboAllowed = key.comboAllowed;
+      return true;
+    }
+  }
+  item.moving = true;
+  return false;
+}
+
+void CKeyBoardSetDlg::AddTapKeyAt(POINT p) {
+  KeyBoardDrawInfo item;
+  item.window = m_hWnd;
+  item.label = L"点击可编辑";
+  item.scale = 1.0f;
+  item.x = static_cast<float>(p.x - 20);
+  item.y = static_cast<float>(p.y - 20);
+  item.InitDefaultLayout(kWidgetTapKey, 0, 0);
+  AddDrawItem(std::move(item), kWidgetNone);
+  DrawKeys(1);
 }
 
 void CKeyBoardSetDlg::AddDrawItem(KeyBoardDrawInfo item, int32_t replaceKind) {
   ScopedLock lock(&itemLock);
   std::vector<RECT> occupied;
   for (auto it = drawItems.begin(); it != drawItems.end();) {
-    const bool rightButtonPair = (it->kind == 7 || it->kind == 11) && (replaceKind == 7 || replaceKind == 11);
+    const bool rightButtonPair = (it->kind == kWidgetDragView || it->kind == kWidgetWalkDisc) &&
+                                 (replaceKind == kWidgetDragView || replaceKind == kWidgetWalkDisc);
     bool sameKey = false;
     for (const KeyBoardDrawKey& old : it->keys) {
       if (old.keyCode <= 0) continue;
@@ -388,7 +407,7 @@ void CKeyBoardSetDlg::AddDrawItem(KeyBoardDrawInfo item, int32_t replaceKind) {
       continue;
     }
     RECT r = it->GetBodyRect();
-    if (it->kind == 4 && r.right - r.left > 16) r.right -= 16;  // leave out its close strip
+    if (it->kind == kWidgetTapKey && r.right - r.left > 16) r.right -= 16;  // leave out its close strip
     occupied.push_back(r);
     ++it;
   }
@@ -435,8 +454,8 @@ void CKeyBoardSetDlg::OnMouseMove(UINT flags, CPoint point) {
         break;
       }
       if (item.draggingY) {
-        if (item.kind == 10) item.sensY = std::clamp<long>(long{item.sensY} + item.pressY - p.y, 1, 100);
-        if (item.kind == 9) item.level = std::clamp<long>(long{item.pressY} + item.level - p.y, 0, 100);
+        if (item.kind == kWidgetCrosshair) item.sensY = std::clamp<long>(long{item.sensY} + item.pressY - p.y, 1, 100);
+        if (item.kind == kWidgetSkillDisc) item.level = std::clamp<long>(long{item.pressY} + item.level - p.y, 0, 100);
         item.pressY = p.y;
         redraw = true;
         break;
@@ -448,15 +467,15 @@ void CKeyBoardSetDlg::OnMouseMove(UINT flags, CPoint point) {
         item.closeHover = true;
         ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
         inArea = true;
-      } else if (item.kind == 6 || item.kind == 7 || item.kind == 8) {
+      } else if (item.kind == kWidgetLookAround || item.kind == kWidgetDragView || item.kind == kWidgetKeyDrag) {
         const auto arrows = item.GetArrowRects();
         if (Contains(arrows.increase, p)) item.hoverUp = inArea = true;
         if (Contains(arrows.decrease, p)) item.hoverDown = inArea = true;
-      } else if (item.kind == 10) {
+      } else if (item.kind == kWidgetCrosshair) {
         const auto s = item.GetSliderRects();
         if (Contains(s.horizontalTrack, p) || Contains(s.horizontalThumb, p)) item.hoverDown = inArea = true;
         if (Contains(s.verticalTrack, p) || Contains(s.verticalThumb, p)) item.hoverUp = inArea = true;
-      } else if (item.kind == 9) {
+      } else if (item.kind == kWidgetSkillDisc) {
         const auto s = item.GetSkillRects();
         if (Contains(s.precisionTrack, p) || Contains(s.precisionThumb, p)) item.hoverRange = inArea = true;
         if (Contains(s.optionButton, p)) item.hoverOption = inArea = true;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,16 @@ class CKeyBoardSetDlg : public CDialogEx {
   afx_msg void OnLButtonUp(UINT flags, CPoint point);
   DECLARE_MESSAGE_MAP()
 
+  // OnLButtonDown's phases: what the click did to the widgets, then a new
+  // tap key where it hit none.
+  enum class ItemClick { kNone, kRedraw, kKeySelected };
+  ItemClick ClickItems(POINT p, bool& bodyHit, std::optional<KeyBoardDrawInfo>& optionsOf);
+  // A widget's own control (level arrows, slider thumbs, the skill disc's
+  // options); true when it took the click.
+  static bool PressItemControl(KeyBoardDrawInfo& item, POINT p, std::optional<KeyBoardDrawInfo>& optionsOf);
+  // Starts a move of the widget, or selects the key whose label was hit (true).
+  bool PressItemBody(KeyBoardDrawInfo& item, POINT p);
+  void AddTapKeyAt(POINT p);
   // Appends a widget, first dropping those it replaces, at a free place.
   void AddDrawItem(KeyBoardDrawInfo item, int32_t replaceKind);
   static POINT FindFreePosition(const RECT& rect, const std::vector<RECT>& occupied, int clientHeight);

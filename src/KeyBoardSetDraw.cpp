@@ -8,6 +8,7 @@
 
 #include "KeyBoardSetDlg.h"
 #include "OverlayCanvas.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
@@ -24,14 +25,14 @@ struct KindPictures {
   const wchar_t* hover;
 };
 constexpr KindPictures kPictures[] = {
-    {3, L"wasd.png", L"wasd_del.png", L"wasd_hot.png"},
-    {5, L"left_mouse_tg.png", L"left_mouse_tg.png", L"left_mouse_tg_hot.png"},
-    {6, L"观察视角_设置.png", L"观察视角_设置2.png", L"观察视角_设置1.png"},
-    {7, L"右键视角_设置.png", L"右键视角_设置2.png", L"右键视角_设置1.png"},
-    {8, L"键盘视角_设置.png", L"键盘视角_设置2.png", L"键盘视角_设置1.png"},
-    {9, L"技能键_设置.png", L"技能键_设置2.png", L"技能键_设置1.png"},
-    {10, L"准星_设置.png", L"准星_设置2.png", L"准星_设置1.png"},
-    {11, L"右键行走_设置.png", L"右键行走_设置2.png", L"右键行走_设置1.png"},
+    {kWidgetKeyDisc, L"wasd.png", L"wasd_del.png", L"wasd_hot.png"},
+    {kWidgetTrigger, L"left_mouse_tg.png", L"left_mouse_tg.png", L"left_mouse_tg_hot.png"},
+    {kWidgetLookAround, L"观察视角_设置.png", L"观察视角_设置2.png", L"观察视角_设置1.png"},
+    {kWidgetDragView, L"右键视角_设置.png", L"右键视角_设置2.png", L"右键视角_设置1.png"},
+    {kWidgetKeyDrag, L"键盘视角_设置.png", L"键盘视角_设置2.png", L"键盘视角_设置1.png"},
+    {kWidgetSkillDisc, L"技能键_设置.png", L"技能键_设置2.png", L"技能键_设置1.png"},
+    {kWidgetCrosshair, L"准星_设置.png", L"准星_设置2.png", L"准星_设置1.png"},
+    {kWidgetWalkDisc, L"右键行走_设置.png", L"右键行走_设置2.png", L"右键行走_设置1.png"},
 };
 
 // Body and close picture names for the widget's state.
@@ -43,14 +44,12 @@ Chosen ChoosePictures(const KeyBoardDrawInfo& item) {
   for (const KindPictures& p : kPictures) {
     if (p.kind != item.kind) continue;
     if (item.conflictMark) return {p.conflict, L"key_close.png"};
-    if (item.closeHover) return {item.kind == 3 ? L"wasd_close.png" : p.body, L"key_hot_close.png"};
+    if (item.closeHover) return {item.kind == kWidgetKeyDisc ? L"wasd_close.png" : p.body, L"key_hot_close.png"};
     if (item.hover) return {p.hover, L"key_close.png"};
     return {p.body, L"key_close.png"};
   }
   return {};
 }
-
-bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Loads the picture from its file and stretches it over the rectangle; a
 // missing picture draws nothing.
@@ -159,15 +158,15 @@ void CKeyBoardSetDlg::DrawKeys(int allLabels) {
     Gdiplus::Graphics& g = canvas.Graphics();
     for (const KeyBoardDrawInfo& item : items) {
       switch (item.kind) {
-        case 3: DrawWasd(item, g, allLabels); break;
-        case 4: DrawTapKey(item, g, allLabels); break;
-        case 5: DrawLeftFire(item, g, allLabels); break;
-        case 6: DrawObserveView(item, g, allLabels); break;
-        case 7: DrawRightView(item, g, allLabels); break;
-        case 8: DrawKeyboardView(item, g, allLabels); break;
-        case 9: DrawSkillKey(item, g, allLabels); break;
-        case 10: DrawCrosshair(item, g, allLabels); break;
-        case 11: DrawRightWalk(item, g, allLabels); break;
+        case kWidgetKeyDisc: DrawWasd(item, g, allLabels); break;
+        case kWidgetTapKey: DrawTapKey(item, g, allLabels); break;
+        case kWidgetTrigger: DrawLeftFire(item, g, allLabels); break;
+        case kWidgetLookAround: DrawObserveView(item, g, allLabels); break;
+        case kWidgetDragView: DrawRightView(item, g, allLabels); break;
+        case kWidgetKeyDrag: DrawKeyboardView(item, g, allLabels); break;
+        case kWidgetSkillDisc: DrawSkillKey(item, g, allLabels); break;
+        case kWidgetCrosshair: DrawCrosshair(item, g, allLabels); break;
+        case kWidgetWalkDisc: DrawRightWalk(item, g, allLabels); break;
         default: break;
       }
     }
@@ -188,8 +187,8 @@ bool DrawBody(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, const std::wst
   }
   const float dw = item.GetDrawWidth();
   Picture(g, body, item.x, item.y, dw * item.scale, item.height * item.scale);
-  if (!(item.closeHover || item.hover) || item.kind == 3) return true;
-  if (item.kind == 11)
+  if (!(item.closeHover || item.hover) || item.kind == kWidgetKeyDisc) return true;
+  if (item.kind == kWidgetWalkDisc)
     Picture(g, folder + chosen.close, item.GetCloseRect());
   else
     Picture(g, folder + chosen.close, item.x + dw * item.scale + 10 * item.scale - 16 * item.scale, item.y, 16, 16);
@@ -328,7 +327,7 @@ void CKeyBoardSetDlg::DrawTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g
     text = L"点击可删除";
   else if (item.hover)
     text = item.label;
-  else if (item.kind == 9)
+  else if (item.kind == kWidgetSkillDisc)
     text = L"调整施法范围，精度施法";
   if (text.empty()) return;
   const SIZE extent = Extent(item.window, text);
@@ -337,7 +336,7 @@ void CKeyBoardSetDlg::DrawTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g
   ::GetClientRect(DrawWindow(), &client);
   int top = static_cast<int>(item.height * item.scale + item.y) + 5;
   if (client.bottom < top + h) top = static_cast<int>(item.y) - h - 5;
-  if (item.kind == 10) top += 17;
+  if (item.kind == kWidgetCrosshair) top += 17;
   const int left = drawnWidth / 2 + static_cast<int>(item.x) - w / 2;
   Bubble(g, imageFolder, item.conflictWarning, left, top, w, h);
   Text(g, text, static_cast<float>(left + 5), static_cast<float>(top + 3));

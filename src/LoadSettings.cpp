@@ -11,6 +11,7 @@
 
 #include "common/Globals.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/commonfun/ToolbarOrder.h"
@@ -21,8 +22,7 @@
 
 namespace {
 
-constexpr char kClientVersion[] = "1.0.10";
-constexpr char kNVersion[] = "010010";
+constexpr char kNVersion[] = "010010";  // kClientVersion, two digits a part
 constexpr char kChannelId[] = "18100";
 constexpr int kBaseChannelId = 18100;
 constexpr int kDefaultChannelId = 18101;  // no "toufang" in the channel text
@@ -194,7 +194,7 @@ int LoadSettings() {
   XLOG(LV_INFO, L"open sql succ");
 
   const std::string prefix = Read("server-url-prefix");
-  sql->SetServerUrlPrefix(prefix.empty() ? kDefaultServerUrlPrefix : prefix);
+  sql->SetServerUrlPrefix(prefix.empty() ? kApiAddress : prefix);
 
   sql->Set("client-version", kClientVersion);
   LoadChannelId();

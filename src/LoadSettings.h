@@ -3,9 +3,7 @@
 // store's cached settings from the database.
 #pragma once
 
-// Used when the setting "server-url-prefix" is empty: the base address of the
-// service's REST endpoints (no path, no trailing slash).
-inline constexpr char kDefaultServerUrlPrefix[] = "https://api.tavro.com";
+#include "common/commonfun/ServiceAddresses.h"
 
 // 1 when the store is open and loaded, 0 when it cannot be opened. Runs once,
 // on the main thread, before the main window exists.

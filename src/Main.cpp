@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "CrashReportDlg.h"
 #include "LoadSettings.h"
 #include "MainDlg.h"
 #include "common/Globals.h"
@@ -16,6 +17,8 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/cef/MacroArchives.h"
+#include "common/commonfun/FileUtil.h"
+#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/json/CJsonObject.h"
@@ -25,8 +28,6 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/LogFileName.h"
 #include "common/xlog/XLog.h"
-#include "CrashReportDlg.h"
-#include "common/commonfun/FileUtil.h"
 #include "crashreport/BugReport.h"
 #include "crashreport/CrashReport.h"
 #include "keyboard/PackageConfigsDir.h"
@@ -178,10 +179,10 @@ bool RunCrashReporter(const CrashReporterCommand& command) {
   if (!sql->Open("")) XLOG(LV_ERR, L"crash report: settings store not opened");
   std::string prefix;
   sql->Get("server-url-prefix", &prefix);
-  sql->SetServerUrlPrefix(prefix.empty() ? kDefaultServerUrlPrefix : prefix);
+  sql->SetServerUrlPrefix(prefix.empty() ? kApiAddress : prefix);
 
   CrashReportJob job;
-  job.version = kCrashReportVersion;
+  job.version = kClientVersion;
   job.productName = kCrashReportProduct;
   SYSTEMTIME now{};
   GetLocalTime(&now);

@@ -412,6 +412,13 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   void PlaceColumnButton(const RECT& prevCell, CPngButtonEx* prevButton, CPngButtonEx* button,
                          const std::string& prevKey, const std::string& key, const RECT& homeRect, RECT* cell,
                          RECT* overflow);
+  // OnSize's phases: the title row while the key-mapping editor is shown, or
+  // the title row's buttons and the right-hand column with its optional
+  // buttons in the user's order.
+  void LayoutEditorTitle(UINT sizeType, int clientWidth);
+  void LayoutTitleButtons(UINT sizeType, int clientWidth);
+  void LayoutRightColumn();
+  void PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow);
 
   afx_msg void OnSize(UINT type, int cx, int cy);
   afx_msg void OnPaint();

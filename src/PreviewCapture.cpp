@@ -10,14 +10,15 @@
 #include <string>
 
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
-constexpr size_t kCaptureNameMax = 128;
 constexpr UINT kDropPathMax = 520;
 
 // Month, day, hour, minute and second of the local time, two digits each.
@@ -40,8 +41,6 @@ std::string CaptureId(const char* name, const char* host, int port) {
   if (host && IsValidFileName(host)) return std::string(host) + "_" + std::to_string(port);
   return "";
 }
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 }  // namespace
 

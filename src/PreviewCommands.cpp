@@ -9,27 +9,19 @@
 
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
-constexpr int kKeyBack = 158;
-constexpr int kKeyHome = 172;
-constexpr int kKeyAppSelect = 580;
-constexpr int kKeyVolumeUp = 115;
-constexpr int kKeyVolumeDown = 114;
-constexpr int kKeyFloatingBall = 68;
-
 constexpr size_t kDeviceIdTextMax = 15;
-constexpr size_t kCaptureNameMax = 128;
 
 constexpr wchar_t kRotateRefused[] = L"全屏模式，不支持该操作";
 constexpr wchar_t kTopMostRefused[] = L"宏录制中，不支持置顶";
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 }  // namespace
 

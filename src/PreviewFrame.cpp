@@ -10,19 +10,18 @@
 
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "SkinControls.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
-constexpr int kTitle = 40;
-constexpr int kToolbar = 40;
-constexpr int kMacroStrip = 32;
 constexpr int kEdge = 5;
 constexpr int kCorner = 10;
 constexpr int kMinSide = 150;
@@ -30,8 +29,6 @@ constexpr int kMinLongSide = 267;  // rnd(150 x 16 / 9)
 
 // Ticks the re-layout pulse has left, shared by every preview.
 std::atomic<int> g_relayoutLeft{0};
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 int Rnd(double v) { return static_cast<int>(std::lround(v)); }
 
@@ -103,17 +100,17 @@ void CPreviewBaseDlg::SetInitialRect() {
       width = kMinSide;
       height = kMinLongSide;
     } else {
-      height = Rnd((width - kToolbar) / 9.0 * 16) + kTitle;
+      height = Rnd((width - kPreviewToolbar) / 9.0 * 16) + kPreviewTitle;
     }
   } else if (height < kMinSide || width < kMinLongSide) {
     width = kMinLongSide;
     height = kMinSide;
   } else {
-    height = Rnd((width - kToolbar) * 9.0 / 16) + kTitle;
+    height = Rnd((width - kPreviewToolbar) * 9.0 / 16) + kPreviewTitle;
   }
   if (H > 0 && height > H) {
     height = H;
-    width = rotate ? Rnd((H - kTitle) / 9.0 * 16) : Rnd((H - kTitle) * 9.0 / 16);
+    width = rotate ? Rnd((H - kPreviewTitle) / 9.0 * 16) : Rnd((H - kPreviewTitle) * 9.0 / 16);
   }
   FitToScreen(&x, &y, &width, &height);
   m_initialRect = {x, y, width, height};
@@ -127,8 +124,8 @@ void CPreviewBaseDlg::SetDefaultInitialSize() {
   sql->m_cloudphoneSize = size;
   std::shared_ptr<DEVICEINFO> device = Device();
   const bool landscape = device && device->landscape != 0;
-  m_initialRect.width = size + kToolbar;
-  m_initialRect.height = Rnd(landscape ? size * 9.0 / 16 : size * 16.0 / 9) + kTitle;
+  m_initialRect.width = size + kPreviewToolbar;
+  m_initialRect.height = Rnd(landscape ? size * 9.0 / 16 : size * 16.0 / 9) + kPreviewTitle;
 }
 
 void CPreviewBaseDlg::PlaceWindow() {
@@ -260,7 +257,7 @@ void CPreviewBaseDlg::FitToScreen(int* x, int* y, const int* width, const int* h
 
 int CPreviewBaseDlg::MacroStripHeight() const {
   std::shared_ptr<DEVICEINFO> device = Device();
-  return device && device->isMacroRecord ? kMacroStrip : 0;
+  return device && device->isMacroRecord ? kPreviewMacroStrip : 0;
 }
 
 void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
@@ -274,27 +271,27 @@ void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
       // The width decides; the picture never grows past the work area's height.
       RECT area{};
       const int A = GetWindowMonitorRect(m_hWnd, area, true) ? area.bottom - area.top : ::GetSystemMetrics(SM_CYSCREEN);
-      const long long limit = A - 40 - kTitle - v;
+      const long long limit = A - 40 - kPreviewTitle - v;
       const long long width = rect->right - rect->left;
-      long long p = portrait ? (width - kToolbar) * lng / shrt : (width - kToolbar) * shrt / lng;
+      long long p = portrait ? (width - kPreviewToolbar) * lng / shrt : (width - kPreviewToolbar) * shrt / lng;
       if (p > limit) {
         p = limit;
-        const long long newWidth = kToolbar + (portrait ? limit * shrt / lng : limit * lng / shrt);
+        const long long newWidth = kPreviewToolbar + (portrait ? limit * shrt / lng : limit * lng / shrt);
         if (edge == WMSZ_RIGHT)
           rect->right = static_cast<LONG>(rect->left + newWidth);
         else
           rect->left = static_cast<LONG>(rect->right - newWidth);
       }
-      rect->bottom = static_cast<LONG>(rect->top + kTitle + p + v);
+      rect->bottom = static_cast<LONG>(rect->top + kPreviewTitle + p + v);
     } else {
       // The height decides; the picture stops at its native size.
-      const long long p = rect->bottom - rect->top - kTitle - v;
+      const long long p = rect->bottom - rect->top - kPreviewTitle - v;
       long long w = portrait ? p * shrt / lng : p * lng / shrt;
       if (portrait ? (w >= shrt || p >= lng) : (w >= lng || p >= shrt)) {
-        rect->bottom = static_cast<LONG>(rect->top + kTitle + (portrait ? lng : shrt) + v);
+        rect->bottom = static_cast<LONG>(rect->top + kPreviewTitle + (portrait ? lng : shrt) + v);
         w = portrait ? shrt : lng;
       }
-      rect->right = static_cast<LONG>(rect->left + kToolbar + w);
+      rect->right = static_cast<LONG>(rect->left + kPreviewToolbar + w);
     }
   }
   HWND render = m_renderWnd;
@@ -304,11 +301,11 @@ void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
   }
   RECT c{};
   GetClientRect(&c);
-  int width = std::max(0, static_cast<int>(c.right - c.left) - kToolbar);
-  int height = std::max(0, static_cast<int>(c.bottom - c.top) - kTitle);
-  if (v && height > kMacroStrip) height -= kMacroStrip;
+  int width = std::max(0, static_cast<int>(c.right - c.left) - kPreviewToolbar);
+  int height = std::max(0, static_cast<int>(c.bottom - c.top) - kPreviewTitle);
+  if (v && height > kPreviewMacroStrip) height -= kPreviewMacroStrip;
   if (IsMaximised() && portrait && lng > 0) width = static_cast<int>(height * shrt / lng);
-  ::SetWindowPos(render, nullptr, 0, kTitle, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(render, nullptr, 0, kPreviewTitle, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CPreviewBaseDlg::OnGetMinMaxInfo(MINMAXINFO* info) {
@@ -327,7 +324,7 @@ void CPreviewBaseDlg::OnGetMinMaxInfo(MINMAXINFO* info) {
   const int lng = m_videoHeight, shrt = m_videoWidth;
   if (lng > 0 && shrt > 0) {
     const int pictureW = landscape ? lng : shrt, pictureH = landscape ? shrt : lng;
-    const LONG other = (kMinSide - kTitle) * lng / shrt + kTitle;
+    const LONG other = (kMinSide - kPreviewTitle) * lng / shrt + kPreviewTitle;
     if (pictureH > pictureW)
       info->ptMinTrackSize = {kMinSide, other};
     else
@@ -381,7 +378,7 @@ void CPreviewBaseDlg::OnNcLButtonUp(UINT hitTest, CPoint point) {
 bool CPreviewBaseDlg::OnStrips(CPoint point) const {
   RECT c{};
   ::GetClientRect(m_hWnd, &c);
-  return point.y < kTitle || point.x > c.right - kToolbar;
+  return point.y < kPreviewTitle || point.x > c.right - kPreviewToolbar;
 }
 
 // The title and toolbar strips drag the window, maximised too.

@@ -11,6 +11,7 @@
 #include "MainDlgPreviews.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/sql/Sql.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -18,8 +19,6 @@ namespace {
 constexpr int kIdlePeriodMs = 1800000;
 constexpr UINT kIdleCheckMs = 1000;
 constexpr int kReconnectDisplayStatus = 8;
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 }  // namespace
 

@@ -6,18 +6,12 @@
 #include <thread>
 
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
-
-constexpr UINT kVolumeUpId = 1019;
-constexpr UINT kVolumeDownId = 1021;
-constexpr UINT kKeyboardSetId = 1045;
-constexpr int kVolumeUpKey = 115;
-constexpr int kVolumeDownKey = 114;
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 // The control's screen rectangle holds the point; false without the control.
 bool ControlHit(HWND dialog, UINT id, POINT screenPoint) {
@@ -57,7 +51,7 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
   if (msg->message == WM_LBUTTONDBLCLK) {
     // The buttons' own click runs too: a double click repeats it once more.
     if (ControlHit(m_hWnd, kKeyboardSetId, msg->pt)) ToggleKeyboardSet(m_keyboardSetShown);
-    for (auto [id, key] : {std::pair{kVolumeUpId, kVolumeUpKey}, std::pair{kVolumeDownId, kVolumeDownKey}}) {
+    for (auto [id, key] : {std::pair{kVolumeUpId, kKeyVolumeUp}, std::pair{kVolumeDownId, kKeyVolumeDown}}) {
       if (!ControlHit(m_hWnd, id, msg->pt)) continue;
       std::shared_ptr<DEVICEINFO> device = Device();
       HWND render = m_renderWnd;

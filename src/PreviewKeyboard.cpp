@@ -11,24 +11,23 @@
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
 #include "NoticeNomalDlg.h"
+#include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigsMp.h"
 
 namespace {
 
-constexpr int kEditorPanel = 320;
 constexpr int kEditorMinHeight = 620;
 constexpr UINT kEditorTemplate = 154;
 constexpr wchar_t kMacroRefusal[] = L"宏录制中，无法设置按键";
 constexpr wchar_t kSyncRefusal[] = L"同步操作中，无法设置按键";
 constexpr wchar_t kModified[] = L"[已修改]";
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 // The id of a customised plan made from the package and the page's name.
 std::wstring NewCustomPlanId(const std::string& package, const std::string& name) {
@@ -122,7 +121,7 @@ std::vector<KeyboardPlanEntry> CPreviewBaseDlg::KeyboardPlans() const {
 void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
   RECT rect{};
   if (HWND hwnd = GetSafeWindow()) ::GetWindowRect(hwnd, &rect);
-  const int panel = m_keyboardSetShown ? kEditorPanel : m_toolbarWidth;
+  const int panel = m_keyboardSetShown ? kPreviewEditorPanel : m_toolbarWidth;
   const std::shared_ptr<DEVICEINFO> device = Device();
   {
     std::lock_guard<std::mutex> guard(m_keyboardLock);
@@ -282,7 +281,8 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
     }
     if (hwnd) {
       ::GetWindowRect(hwnd, &r);
-      ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + m_toolbarWidth - kEditorPanel, r.bottom - r.top, TRUE);
+      ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + m_toolbarWidth - kPreviewEditorPanel, r.bottom - r.top,
+                   TRUE);
       ::PostMessageW(hwnd, WM_SIZE, 0, 0);
       ::InvalidateRect(hwnd, nullptr, TRUE);
     }
@@ -304,7 +304,7 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   if (hwnd) {
     ::PostMessageW(hwnd, WM_SIZE, 0, 0);
     ::GetWindowRect(hwnd, &r);
-    ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + kEditorPanel - m_toolbarWidth, r.bottom - r.top, TRUE);
+    ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + kPreviewEditorPanel - m_toolbarWidth, r.bottom - r.top, TRUE);
     ::InvalidateRect(hwnd, nullptr, TRUE);
   }
   m_keyboardSetDlg.ownerWindow = hwnd;
@@ -314,7 +314,7 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
       ::SetWindowLongPtrW(m_keyboardSetDlg.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(HWND(m_renderWnd)));
   }
   ::GetWindowRect(hwnd ? hwnd : m_hWnd, &r);
-  const int width = r.right - kEditorPanel - r.left;
+  const int width = r.right - kPreviewEditorPanel - r.left;
   const int height = r.bottom - (r.top + m_titleHeight);
   if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) {
     m_keyboardSetDlg.MoveWindow(r.left, r.top + m_titleHeight, width, height, TRUE);

@@ -11,19 +11,16 @@
 
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
-constexpr int kTitle = 40;
-constexpr int kToolbar = 40;
-constexpr int kKeyboardSetToolbar = 320;
-constexpr int kMacroStrip = 32;
 constexpr COLORREF kStripColor = RGB(240, 240, 240);
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 // The integer nearest to v, halves away from zero.
 int Rnd(double v) { return static_cast<int>(std::lround(v)); }
@@ -56,34 +53,32 @@ bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-bool FileExists(const CString& path) { return ::GetFileAttributesW(path.GetString()) != INVALID_FILE_ATTRIBUTES; }
-
 }  // namespace
 
-int CPreviewBaseDlg::RightStripWidth() const { return m_keyboardSetShown ? kKeyboardSetToolbar : kToolbar; }
+int CPreviewBaseDlg::RightStripWidth() const { return m_keyboardSetShown ? kPreviewEditorPanel : kPreviewToolbar; }
 
 RECT CPreviewBaseDlg::RenderChildPlace(int clientWidth, int clientHeight, bool maximised, int landscape,
                                        int macroStrip) const {
-  const int W = clientWidth - RightStripWidth(), H = clientHeight - kTitle - macroStrip;
+  const int W = clientWidth - RightStripWidth(), H = clientHeight - kPreviewTitle - macroStrip;
   const int vw = m_videoWidth, vh = m_videoHeight;
-  RECT whole{0, kTitle, W, kTitle + H};
+  RECT whole{0, kPreviewTitle, W, kPreviewTitle + H};
   // A picture without a size keeps the whole area: nothing to divide by.
   if (!maximised || vw <= 0 || vh <= 0) return whole;
   if (landscape == 0) {
     const int w = H * vw / vh;
-    const int x = (clientWidth - kToolbar) / 2 - w / 2;
-    return {x, kTitle, x + w, kTitle + H};
+    const int x = (clientWidth - kPreviewToolbar) / 2 - w / 2;
+    return {x, kPreviewTitle, x + w, kPreviewTitle + H};
   }
   if (Rnd(static_cast<double>(vh) / vw * 10000) == 17778) return whole;
   const int h = vw * W / vh;
   if (h < H) {
-    const int y = kTitle + Rnd((H - h) * 0.5);
+    const int y = kPreviewTitle + Rnd((H - h) * 0.5);
     return {0, y, W - 1, y + h};
   }
   const int w = vh * H / vw;
   if (w < W) {
     const int x = Rnd((W - w) * 0.5);
-    return {x, kTitle, x + w, kTitle + H};
+    return {x, kPreviewTitle, x + w, kPreviewTitle + H};
   }
   return whole;
 }
@@ -99,10 +94,10 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
   RECT c{};
   GetClientRect(&c);
   const int cw = c.right - c.left, ch = c.bottom - c.top;
-  if (cw <= kTitle || cw >= 20000 || ch <= kTitle || ch >= 20000) return false;
+  if (cw <= kPreviewTitle || cw >= 20000 || ch <= kPreviewTitle || ch >= 20000) return false;
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!device) return false;
-  const int macroStrip = device->isMacroRecord && ch > kTitle + kMacroStrip ? kMacroStrip : 0;
+  const int macroStrip = device->isMacroRecord && ch > kPreviewTitle + kPreviewMacroStrip ? kPreviewMacroStrip : 0;
   const bool maximised = IsMaximised();
   if (!maximised) {
     m_relayoutRepaint = 1;
@@ -127,8 +122,8 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
     RECT w{};
     GetWindowRect(&w);
     m_keyboardSetDlg.ShowWindow(SW_SHOW);
-    m_keyboardSetDlg.MoveWindow(w.left, w.top + kTitle, w.right - w.left - kKeyboardSetToolbar,
-                                w.bottom - w.top - kTitle, TRUE);
+    m_keyboardSetDlg.MoveWindow(w.left, w.top + kPreviewTitle, w.right - w.left - kPreviewEditorPanel,
+                                w.bottom - w.top - kPreviewTitle, TRUE);
   }
   return true;
 }
@@ -140,9 +135,9 @@ void CPreviewBaseDlg::PaintStrips(UINT message) {
   {
     CClientDC dc(this);
     ::SetBkMode(dc.GetSafeHdc(), TRANSPARENT);
-    RECT strips[3] = {{c.left, c.top, c.right, c.top + kTitle},
-                      {c.right - RightStripWidth(), kTitle, c.right, c.bottom},
-                      {c.left, c.bottom - kMacroStrip, c.right - kToolbar, c.bottom}};
+    RECT strips[3] = {{c.left, c.top, c.right, c.top + kPreviewTitle},
+                      {c.right - RightStripWidth(), kPreviewTitle, c.right, c.bottom},
+                      {c.left, c.bottom - kPreviewMacroStrip, c.right - kPreviewToolbar, c.bottom}};
     const int count = device && device->isMacroRecord ? 3 : 2;
     for (int i = 0; i < count; ++i) {
       ::FillRect(dc.GetSafeHdc(), &strips[i], StripBrush());
@@ -156,7 +151,7 @@ void CPreviewBaseDlg::PaintStrips(UINT message) {
 
 void CPreviewBaseDlg::DrawBackground() {
   const CString path = m_resDir + L"bk.jpg";
-  if (!FileExists(path)) {
+  if (!FileExists(path.GetString())) {
     XLOG(LV_INFO, L"bk.jpg图片路径不存在:{0}").Arg(std::wstring(path.GetString()));
     return;
   }
@@ -167,7 +162,7 @@ void CPreviewBaseDlg::DrawBackground() {
   if (cw <= 0 || ch <= 0) return;
   std::shared_ptr<DEVICEINFO> device = Device();
   const int w = cw - RightStripWidth() + (IsMaximised() ? 5 : 0);
-  const int h = ch - kTitle - (device && device->isMacroRecord ? kMacroStrip : 0);
+  const int h = ch - kPreviewTitle - (device && device->isMacroRecord ? kPreviewMacroStrip : 0);
   if (w <= 0 || w > 20000 || h <= 0 || h > 20000) return;
   try {
     HDC windowDc = ::GetDC(hwnd);
@@ -188,7 +183,7 @@ void CPreviewBaseDlg::DrawBackground() {
       g.DrawImage(&background, 0, 0, w, h);
       const wchar_t* overlayName = device ? OverlayPicture(device->displayStatus) : nullptr;
       const int status = m_statusCode;
-      if ((status == 1 || status == 2) && overlayName && w > 10 && FileExists(m_resDir + overlayName)) {
+      if ((status == 1 || status == 2) && overlayName && w > 10 && FileExists((m_resDir + overlayName).GetString())) {
         // The overlay shrinks with an area narrower than itself; its button
         // area (the click target) with it.
         const float G = w - 10 >= 368 ? 368.0f : static_cast<float>(w - 10);
@@ -197,7 +192,7 @@ void CPreviewBaseDlg::DrawBackground() {
         const float px = w / 2.0f - G / 2, py = h / 2.0f - F / 2;
         RECT button{};
         button.left = static_cast<LONG>(px + bx);
-        button.top = static_cast<LONG>(py + by + kTitle);
+        button.top = static_cast<LONG>(py + by + kPreviewTitle);
         button.right = static_cast<LONG>(button.left + bw);
         button.bottom = static_cast<LONG>(button.top + bh);
         m_statusButtonRect = button;
@@ -205,7 +200,7 @@ void CPreviewBaseDlg::DrawBackground() {
         g.DrawImage(&overlay, px, py, G, F);
       }
     }
-    ::BitBlt(windowDc, 0, kTitle, w, h, memDc, 0, 0, SRCCOPY);
+    ::BitBlt(windowDc, 0, kPreviewTitle, w, h, memDc, 0, 0, SRCCOPY);
     ::SelectObject(memDc, old);
     ::DeleteObject(bitmap);
     ::DeleteDC(memDc);
@@ -317,7 +312,7 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
     ::InvalidateRect(hwnd, nullptr, TRUE);
     return;
   }
-  const int macroStrip = device->isMacroRecord ? kMacroStrip : 0;
+  const int macroStrip = device->isMacroRecord ? kPreviewMacroStrip : 0;
   const int newW = h - macroStrip, newH = w + macroStrip;
   int x = r.left + w / 2 - newW / 2, y = r.top + h / 2 - w / 2;
   FitToScreen(&x, &y, &newW, &newH);

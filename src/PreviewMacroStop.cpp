@@ -11,13 +11,8 @@
 #include "MainDlgPreviews.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
-
-namespace {
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
-
-}  // namespace
 
 bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
   std::shared_ptr<DEVICEINFO> device = Device();

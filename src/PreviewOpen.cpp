@@ -14,6 +14,7 @@
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
 #include "NoticeNomalDlg.h"
+#include "PreviewControls.h"
 #include "TaskLaunchers.h"
 #include "WebNoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr wchar_t kMacroRecordingToast[] = L"宏录制中，不支持该操作";
 constexpr wchar_t kFirstExitTitle[] = L"退出云手机";
 constexpr wchar_t kFirstExitText[] = L"云手机24小时在线运行，不关机不锁屏，退出程序不会影响游戏挂机";
 constexpr char kFirstExitKey[] = "account-is-first-exit-wind";

@@ -9,13 +9,12 @@
 #include "MainDlgPreviews.h"
 #include "SetPixDlg.h"
 #include "common/commonfun/Vocabulary.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
 std::atomic<int> g_qualityPickers{0};
-
-bool IsLiveWindow(HWND hwnd) { return hwnd && ::IsWindow(hwnd); }
 
 struct QualityPictures {
   int code;

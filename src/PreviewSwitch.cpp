@@ -10,6 +10,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "common/cef/BridgeHost.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/json/CJsonObject.h"
@@ -18,10 +19,8 @@
 
 namespace {
 
-constexpr wchar_t kMacroRecordingToast[] = L"宏录制中，不支持该操作";
 constexpr wchar_t kClockArea[] = L"宏录制_时间";
 constexpr int kMacroRecordMinWidth = 320;
-constexpr int kMacroStrip = 32;
 
 }  // namespace
 
@@ -98,9 +97,9 @@ void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& 
     }
     m_topMost = 1;
     ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    h += kMacroStrip;
+    h += kPreviewMacroStrip;
   } else {
-    h -= kMacroStrip;
+    h -= kPreviewMacroStrip;
   }
   ::MoveWindow(hwnd, r.left, r.top, w, h, TRUE);
 }

@@ -3,44 +3,12 @@
 #include <mutex>
 
 #include "MainDlgPreviews.h"
+#include "PreviewControls.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
 
 namespace {
-
-constexpr UINT kTitleStaticId = 1002;
-constexpr UINT kCloseId = 1003;
-constexpr UINT kBackId = 1004;
-constexpr UINT kHomeId = 1005;
-constexpr UINT kSelectId = 1006;
-constexpr UINT kMaxId = 1007;
-constexpr UINT kMinId = 1008;
-constexpr UINT kHiddenStaticId = 1014;
-constexpr UINT kReconnectId = 1015;
-constexpr UINT kIconStaticId = 1017;
-constexpr UINT kLatencyBadgeId = 1018;
-constexpr UINT kVolumeUpId = 1019;
-constexpr UINT kLatencyTextId = 1020;
-constexpr UINT kVolumeDownId = 1021;
-constexpr UINT kCaptureId = 1022;
-constexpr UINT kRotateId = 1023;
-constexpr UINT kInstallId = 1024;
-constexpr UINT kTopMostId = 1025;
-constexpr UINT kStopSyncId = 1026;
-constexpr UINT kSyncId = 1027;
-constexpr UINT kSyncLabelId = 1028;
-constexpr UINT kQualityButtonId = 1029;
-constexpr UINT kShakeId = 1030;
-constexpr UINT kGroupId = 1043;
-constexpr UINT kFloatingBallId = 1044;
-constexpr UINT kKeyboardSetId = 1045;
-constexpr UINT kArrangeId = 1046;
-constexpr UINT kPrevId = 1063;
-constexpr UINT kNextId = 1064;
-constexpr UINT kSideBarId = 1065;
-constexpr UINT kClipboardId = 1066;
-constexpr UINT kHintStaticId = 1073;
 
 constexpr UINT kIconResource = 126;
 // SetSyncState from another thread runs on the window's own (wParam: the
@@ -292,23 +260,26 @@ void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
   if (!m_hWnd) return;
   RECT client{};
   GetClientRect(&client);
-  int W = client.right, H = client.bottom;
+  if (m_keyboardSetShown) return LayoutEditorTitle(type, client.right);
+  LayoutTitleButtons(type, client.right);
+  LayoutRightColumn();
+}
+
+void CPreviewTavroDlg::LayoutEditorTitle(UINT type, int W) {
+  // Room for the editor's side panel: only the close button stays.
+  Place(m_closeButton, W - 30, 12, 16, 16);
+  m_titleRight = W - 325;
+  LayoutTitleRow(type);
+  for (CWnd* w : std::initializer_list<CWnd*>{
+           &m_maxButton, &m_minButton, &m_topMostButton, &m_qualityButton, &m_syncButton, &m_sideBarButton,
+           &m_selectButton, &m_homeButton, &m_latencyBadge, &m_latencyText, &m_captureButton, &m_rotateButton,
+           &m_arrangeButton, &m_prevButton, &m_nextButton, &m_groupButton, &m_floatingBallButton})
+    Hide(*w);
+}
+
+void CPreviewTavroDlg::LayoutTitleButtons(UINT type, int W) {
   std::shared_ptr<DEVICEINFO> device = Device();
-
-  if (m_keyboardSetShown) {
-    // Room for the editor's side panel: only the close button stays.
-    Place(m_closeButton, W - 30, 12, 16, 16);
-    m_titleRight = W - 325;
-    LayoutTitleRow(type);
-    for (CWnd* w : std::initializer_list<CWnd*>{
-             &m_maxButton, &m_minButton, &m_topMostButton, &m_qualityButton, &m_syncButton, &m_sideBarButton,
-             &m_selectButton, &m_homeButton, &m_latencyBadge, &m_latencyText, &m_captureButton, &m_rotateButton,
-             &m_arrangeButton, &m_prevButton, &m_nextButton, &m_groupButton, &m_floatingBallButton})
-      Hide(*w);
-    return;
-  }
-
-  // The title row from the right; x steps left whether or not a button shows.
+  // From the right; x steps left whether or not a button shows.
   int x = W - 32;
   Place(m_closeButton, x, 12, 16, 16);
   m_titleRight = x - 5;
@@ -335,11 +306,14 @@ void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
     Hide(m_syncButton);
   }
   LayoutTitleRow(type);
+}
 
-  // The right-hand column, top down above home and select.
+void CPreviewTavroDlg::LayoutRightColumn() {
+  // Top down above home and select; the title row's layout may have changed
+  // the client area.
+  RECT client{};
   GetClientRect(&client);
-  W = client.right;
-  H = client.bottom;
+  const int W = client.right, H = client.bottom;
   Place(m_selectButton, W - 30, H - 30, 20, 20);
   Place(m_homeButton, W - 30, H - 66, 20, 20);
   const RECT homeRect{W - 30, H - 66, W - 10, H - 46};
@@ -360,7 +334,21 @@ void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
     ::MoveWindow(m_latencyText.m_hWnd, W - 40, G + 20, 40, 18, TRUE);
     ::ShowWindow(m_latencyText.m_hWnd, SW_SHOW);
   }
+  PlaceOptionalButtons(latencyArea, homeRect, &overflow);
 
+  if (Empty(overflow)) {
+    Hide(m_groupButton);
+    return;
+  }
+  const POINT badgePoint{W - 20, G + 10};
+  if (::PtInRect(&overflow, badgePoint)) {
+    Hide(m_latencyBadge);
+    Hide(m_latencyText);
+  }
+  Place(m_groupButton, overflow.left, overflow.top, overflow.right - overflow.left, overflow.bottom - overflow.top);
+}
+
+void CPreviewTavroDlg::PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow) {
   std::map<int, int> order = GetPreviewToolbarOrder();
   if (order.empty())
     for (int i = 0; i < 5; ++i) order[i] = i;
@@ -381,22 +369,11 @@ void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
     const Optional& o = optional[id];
     if (!o.button->m_hWnd || !prevButton->m_hWnd) continue;
     RECT cell{};
-    PlaceColumnButton(prevCell, prevButton, o.button, prevKey, o.key, homeRect, &cell, &overflow);
+    PlaceColumnButton(prevCell, prevButton, o.button, prevKey, o.key, homeRect, &cell, overflow);
     prevButton = o.button;
     prevKey = o.key;
     prevCell = cell;
   }
-
-  if (Empty(overflow)) {
-    Hide(m_groupButton);
-    return;
-  }
-  const POINT badgePoint{W - 20, G + 10};
-  if (::PtInRect(&overflow, badgePoint)) {
-    Hide(m_latencyBadge);
-    Hide(m_latencyText);
-  }
-  Place(m_groupButton, overflow.left, overflow.top, overflow.right - overflow.left, overflow.bottom - overflow.top);
 }
 
 void CPreviewTavroDlg::PlaceColumnButton(const RECT& prevCell, CPngButtonEx* prevButton, CPngButtonEx* button,

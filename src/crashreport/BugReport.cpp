@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ServiceAddresses.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/http_unity/HttpUnity.h"
@@ -23,30 +24,14 @@
 
 namespace {
 
-constexpr char kDefaultEventHost[] = "https://log.tavro.com";
-constexpr char kEventHostVariable[] = "TAVRO_EVENT_HOST";
 constexpr char kEventPath[] = "/pc_daily_log";
 constexpr int kEventTimeoutSeconds = 7;
-constexpr wchar_t kDumpSection[] = L"need_upload_dump";
-
-std::wstring DumpIniPath() { return PathMgr::Instance()->GetLogPath() + L"uploaddump.ini"; }
-
-std::wstring ReadDumpEntry(const wchar_t* key) {
-  wchar_t value[MAX_PATH] = {};
-  GetPrivateProfileStringW(kDumpSection, key, L"", value, MAX_PATH, DumpIniPath().c_str());
-  return value;
-}
-
 // The report went out: its ini entries are no longer needed by the next log
 // shipment, unless a newer crash has written other paths since.
 void ForgetShippedEntries(const CrashReportJob& job) {
-  const std::wstring ini = DumpIniPath();
-  if (!PathMgr::Instance()->IsPathExist(ini, false)) return;
-  for (const wchar_t* key : {L"log_path", L"dump_path"}) {
-    const std::wstring value = ReadDumpEntry(key);
+  for (const wchar_t* key : {L"log_path", L"dump_path"})
     for (const std::wstring& file : job.files)
-      if (!value.empty() && value == file) WritePrivateProfileStringW(kDumpSection, key, nullptr, ini.c_str());
-  }
+      if (!file.empty()) ForgetDumpEntry(key, file);
 }
 
 void Restart(const CrashReportJob& job) {
@@ -226,10 +211,7 @@ std::string CrashEventBody(const CrashReportJob& job, const std::string& zipFile
   return event.ToString();
 }
 
-std::string CrashEventUrl() {
-  const char* host = std::getenv(kEventHostVariable);
-  return std::string(host && *host ? host : kDefaultEventHost) + kEventPath;
-}
+std::string CrashEventUrl() { return ServiceAddress(kLogAddress, kEventHostVariable) + kEventPath; }
 
 int PostCrashEvent(const std::string& body) {
   std::string reply;
@@ -247,14 +229,9 @@ std::string CrashZipKey(const std::string& user, const std::string& zipFileName)
 }
 
 bool PutCrashZip(const std::string& pathUtf8, int64_t size, const std::string& key) {
-  return PutArchiveFile(pathUtf8, size, key, nullptr,
-                        {{CrashPutPropertiesCallback, CrashPutCompleteCallback}, CrashPutDataCallback,
-                         CrashPutProgressCallback});
-}
-
-obs_status CrashPutPropertiesCallback(const obs_response_properties* properties, void* data) {
-  if (!properties) LogMissingPutProperties(data ? &static_cast<CrashPutContext*>(data)->remaining : nullptr);
-  return OBS_STATUS_OK;
+  return PutArchiveFile(
+      pathUtf8, size, key, nullptr,
+      {{ArchivePutPropertiesCallback, CrashPutCompleteCallback}, CrashPutDataCallback, CrashPutProgressCallback});
 }
 
 void CrashPutCompleteCallback(obs_status status, const obs_error_details*, void* data) {
@@ -271,10 +248,5 @@ int CrashPutDataCallback(int bufferSize, char* buffer, void* data) {
 }
 
 void CrashPutProgressCallback(uint64_t transferred, uint64_t total, void* data) {
-  if (total == 0 || !data) return;
-  auto* put = static_cast<CrashPutContext*>(data);
-  const int percent = static_cast<int>(transferred * 100 / total);
-  if (percent == put->lastPercent) return;
-  put->lastPercent = percent;
-  XLOG(LV_INFO, L"upload log {0}% complete").Arg(static_cast<int64_t>(percent));
+  if (data) LogArchivePutProgress(*static_cast<CrashPutContext*>(data), transferred, total);
 }

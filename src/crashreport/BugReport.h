@@ -76,7 +76,6 @@ std::string CrashEventUrl();
 
 // The put's callback data.
 using CrashPutContext = ObsPutFileData;
-obs_status CrashPutPropertiesCallback(const obs_response_properties* properties, void* data);
 void CrashPutCompleteCallback(obs_status status, const obs_error_details* error, void* data);
 int CrashPutDataCallback(int bufferSize, char* buffer, void* data);
 void CrashPutProgressCallback(uint64_t transferred, uint64_t total, void* data);

@@ -1,8 +1,8 @@
 #include "crashreport/CrashReport.h"
 
 #include <shlobj.h>
-#include <win32/dpapi.h>
 #include <win32/crashsafe.h>
+#include <win32/dpapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/Globals.h"
+#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -17,6 +18,7 @@
 #include "common/xlog/XLog.h"
 #include "crashreport/CrashDump.h"
 #include "crashreport/CrashText.h"
+#include "upload/uploadlogs.h"
 
 namespace cs = win32::crashsafe;
 
@@ -152,8 +154,8 @@ void PrepareFolders() {
   const std::wstring logPath = PathMgr::Instance()->GetLogPath();
   CopyCut(g_prepared.logFolder, MAX_PATH, WideToAnsi(logPath));
   if (logPath.empty() || !cs::NativePath(logPath, g_prepared.logFolderNative, kPathBytes) ||
-      !cs::NativePath(logPath + L"uploaddump.ini", g_prepared.iniNative, kPathBytes) ||
-      !cs::NativePath(logPath + L"uploaddump.ini." + std::to_wstring(GetCurrentProcessId()) + L".tmp",
+      !cs::NativePath(logPath + kDumpIniName, g_prepared.iniNative, kPathBytes) ||
+      !cs::NativePath(logPath + kDumpIniName + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp",
                       g_prepared.iniTempNative, kPathBytes)) {
     g_prepared.logFolder[0] = 0;
   }
@@ -328,12 +330,12 @@ bool WriteMiniDump(const char* nativePath, DWORD processId, DWORD threadId, cons
   return ok;
 }
 
-// "uploaddump.ini" holds this one section: written whole into a new file
+// The dump ini holds this one section: written whole into a new file
 // that replaces the old one, so a reader never sees half of it.
 void WriteDumpIni(const char* txtPath, const char* dmpPath) {
   char content[3 * MAX_PATH + 64];
   CrashText ini(content, sizeof content);
-  ini.Add("[need_upload_dump]").Line();
+  ini.Add("[").Add(kDumpIniSection).Add("]").Line();
   ini.Add("log_path=").Add(txtPath).Line();
   ini.Add("dump_path=").Add(dmpPath).Line();
   const int fd = cs::CreateFileAnew(g_prepared.iniTempNative);
@@ -461,7 +463,7 @@ bool MakeCrashFileBase(const char* logFolder, const char* logFolderNative, DWORD
 
 void SetUpCrashReport() {
   CopyCut(g_crashInfo.productName, MAX_PATH, WideToAnsi(kCrashReportProduct));
-  CopyCut(g_crashInfo.version, MAX_PATH, kCrashReportVersion);
+  CopyCut(g_crashInfo.version, MAX_PATH, kClientVersion);
   g_crashInfo.processId = GetCurrentProcessId();
   static std::once_flag once;
   std::call_once(once, [] {

@@ -38,7 +38,6 @@ extern std::atomic<DWORD> g_crashLock;
 // The reporter's private heap: the call-stack and file buffers come from it.
 extern HANDLE g_crashHeap;
 
-inline constexpr char kCrashReportVersion[] = "1.0.10";
 inline constexpr wchar_t kCrashReportProduct[] = L"Tavro";
 inline constexpr int kCallStackBytes = 16384;
 

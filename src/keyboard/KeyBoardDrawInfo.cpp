@@ -23,18 +23,21 @@ struct DefaultLayout {
 
 const std::vector<DefaultLayout>& DefaultLayouts() {
   static const std::vector<DefaultLayout> layouts = {
-      {3, 140, 140, {{87, 0.5f, 0.25f, 0, 0}, {65, 0.25f, 0.5f, 0, 0}, {83, 0.5f, 0.75f, 0, 0}, {68, 0.75f, 0.5f, 0, 0}}},
-      {4, 56, 40, {}},  // its one key is placed by hand: left of the close strip
-      {5, 78, 78, {{1, 0.5f, 0.5f, 0, 0}}},
-      {6, 78, 78, {{18, 0.5f, 0.5f, 0, 0}}},
-      {7, 148, 148, {{2, 0.5f, 0.5f, 0, 0}}},
-      {8,
+      {kWidgetKeyDisc,
+       140,
+       140,
+       {{87, 0.5f, 0.25f, 0, 0}, {65, 0.25f, 0.5f, 0, 0}, {83, 0.5f, 0.75f, 0, 0}, {68, 0.75f, 0.5f, 0, 0}}},
+      {kWidgetTapKey, 56, 40, {}},  // its one key is placed by hand: left of the close strip
+      {kWidgetTrigger, 78, 78, {{1, 0.5f, 0.5f, 0, 0}}},
+      {kWidgetLookAround, 78, 78, {{18, 0.5f, 0.5f, 0, 0}}},
+      {kWidgetDragView, 148, 148, {{2, 0.5f, 0.5f, 0, 0}}},
+      {kWidgetKeyDrag,
        148,
        148,
        {{38, 0.5f, 0.25f, 0, -10}, {37, 0.25f, 0.5f, -10, 0}, {40, 0.5f, 0.75f, 0, 10}, {39, 0.75f, 0.5f, 10, 0}}},
-      {9, 78, 78, {{0, 0.5f, 0.5f, 0, 0}}},
-      {10, 78, 78, {{2, 0.5f, 0.5f, 0, 0}}},
-      {11, 148, 148, {{2, 0.5f, 0.5f, 0, 0}}},
+      {kWidgetSkillDisc, 78, 78, {{0, 0.5f, 0.5f, 0, 0}}},
+      {kWidgetCrosshair, 78, 78, {{2, 0.5f, 0.5f, 0, 0}}},
+      {kWidgetWalkDisc, 148, 148, {{2, 0.5f, 0.5f, 0, 0}}},
   };
   return layouts;
 }
@@ -92,7 +95,7 @@ bool KeyBoardDrawInfo::InitDefaultLayout(int32_t newKind, int32_t newWidth, int3
   XLOG(LV_INFO, L"添加按钮类型:{0}").Arg(static_cast<long long>(newKind));
   kind = newKind;
   if (newKind == 1 || newKind == 2) return true;
-  if (newKind == 4) {
+  if (newKind == kWidgetTapKey) {
     width = 56;
     height = 40;
     KeyBoardDrawKey key;  // unassigned, combination allowed
@@ -107,32 +110,32 @@ bool KeyBoardDrawInfo::InitDefaultLayout(int32_t newKind, int32_t newWidth, int3
     height = layout.height;
     for (const DefaultKey& k : layout.keys)
       keys.push_back(MakeDrawKey(k.code, k.x * width + k.dx, k.y * height + k.dy));
-    if (newKind == 9) scale = 1.0f;
+    if (newKind == kWidgetSkillDisc) scale = 1.0f;
     return true;
   }
   return false;
 }
 
 void KeyBoardDrawInfo::InitFromKeyboardDisc(const KeyboardDiscInfo& info) {
-  kind = 3;
+  kind = kWidgetKeyDisc;
   width = 140;
   height = 140;
   scale = static_cast<float>(info.radius * 2 / 140);
   const uint16_t codes[4] = {info.upKey, info.leftKey, info.downKey, info.rightKey};
-  AddFourKeys(*this, 3, codes);
+  AddFourKeys(*this, kWidgetKeyDisc, codes);
 }
 
 void KeyBoardDrawInfo::InitFromKeyboardDrag(const KeyboardDragInfo& info) {
-  kind = 8;
+  kind = kWidgetKeyDrag;
   width = 148;
   height = 148;
   scale = 1.0f;
   const uint16_t codes[4] = {info.upKey, info.leftKey, info.downKey, info.rightKey};
-  AddFourKeys(*this, 8, codes);
+  AddFourKeys(*this, kWidgetKeyDrag, codes);
 }
 
 float KeyBoardDrawInfo::GetDrawWidth() const {
-  if (kind != 4 || keys.empty()) return width;
+  if (kind != kWidgetTapKey || keys.empty()) return width;
   const KeyBoardDrawKey& key = keys.front();
   if (key.keyCode <= 0) return 56;
   const std::wstring text = KeyBoardKeyText(key.keyCode, key.secondKey);
@@ -150,8 +153,8 @@ RECT KeyBoardDrawInfo::GetBodyRect() const {
 
 RECT KeyBoardDrawInfo::GetCloseRect() const {
   const RECT body = GetBodyRect();
-  if (kind == 4) return Rect(body.right - 16, body.top, body.right, body.top + 16);
-  if (kind == 3 || kind == 11) {
+  if (kind == kWidgetTapKey) return Rect(body.right - 16, body.top, body.right, body.top + 16);
+  if (kind == kWidgetKeyDisc || kind == kWidgetWalkDisc) {
     const double s = scale;
     const long right = body.right - static_cast<long>(s * 8.316831683168317);
     const long side = static_cast<long>(s * 15.594059405940593);
@@ -164,7 +167,7 @@ RECT KeyBoardDrawInfo::GetCloseRect() const {
 
 KeyBoardDrawInfo::ArrowRects KeyBoardDrawInfo::GetArrowRects() const {
   const RECT body = GetBodyRect();
-  const long ax = kind == 6 ? body.right + 5 : body.right - 14;
+  const long ax = kind == kWidgetLookAround ? body.right + 5 : body.right - 14;
   return {Rect(ax, body.bottom - 24, ax + 8, body.bottom - 19), Rect(ax, body.bottom - 11, ax + 8, body.bottom - 6)};
 }
 
@@ -203,24 +206,24 @@ RECT LabelRect(const KeyBoardDrawInfo& item, const KeyBoardDrawKey& key, int lw,
   const long hl = lw / 2;
   long left = 0, top = 0;
   switch (item.kind) {
-    case 3:
-    case 8:
+    case kWidgetKeyDisc:
+    case kWidgetKeyDrag:
       left = static_cast<long>(key.x * item.scale + item.x) - hl;
       top = static_cast<long>(key.y * item.scale + item.y) - 10;
       break;
-    case 4: {
+    case kWidgetTapKey: {
       const long dw = static_cast<long>(item.GetDrawWidth());
       left = static_cast<long>(static_cast<float>((dw - 16) / 2) * item.scale + item.x) - hl;
       if (item.width == static_cast<float>(dw)) left += tapKeyShift;
       top = static_cast<long>(item.scale * key.y + item.y) - 10;
       break;
     }
-    case 6:
+    case kWidgetLookAround:
       left = static_cast<long>(item.width * 0.5f + item.x - static_cast<float>(hl) + 1);
       top = static_cast<long>(item.y + 43);
       break;
-    case 9:
-    case 10:
+    case kWidgetSkillDisc:
+    case kWidgetCrosshair:
       left = static_cast<long>(item.width * 0.5f + item.x - static_cast<float>(hl) + (lw == 20 ? -3 : 1));
       top = static_cast<long>(item.height * 0.5f + item.y - 10);
       break;

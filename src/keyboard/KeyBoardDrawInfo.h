@@ -25,6 +25,21 @@ struct KeyBoardDrawKey {
 // A key of that code, its label at (x, y), that takes no combination.
 KeyBoardDrawKey MakeDrawKey(int32_t code, float x, float y);
 
+// What a widget is; the plan entry it edits in brackets. 1 and 2 take no
+// layout of their own.
+enum WidgetKind : int32_t {
+  kWidgetNone = 0,
+  kWidgetKeyDisc = 3,     // four-key walking disc (ClassKeyboardDisc)
+  kWidgetTapKey = 4,      // one key at a point (ClassKeyboardPoint)
+  kWidgetTrigger = 5,     // left-button fire (ClassMouseTrigger)
+  kWidgetLookAround = 6,  // look-around key (ClassMouseODisc)
+  kWidgetDragView = 7,    // right-button drag view (ClassMouseDrag)
+  kWidgetKeyDrag = 8,     // four-key drag (ClassKeyboardDrag)
+  kWidgetSkillDisc = 9,   // skill disc (ClassMouseDisc)
+  kWidgetCrosshair = 10,  // crosshair key (ClassMouseDrag with a key)
+  kWidgetWalkDisc = 11,   // right-button walking disc (ClassMouseMDisc)
+};
+
 struct KeyBoardDrawInfo {
   KeyBoardDrawInfo();
 
@@ -58,7 +73,7 @@ struct KeyBoardDrawInfo {
   bool castMode = true;
   bool waitRelease = true;
   bool noDirection = false;
-  int32_t kind = 0;
+  int32_t kind = kWidgetNone;  // a WidgetKind
   float width = 0;
   float height = 0;
   std::vector<KeyBoardDrawKey> keys;

@@ -14,6 +14,7 @@
 #pragma GCC diagnostic pop
 
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
@@ -203,111 +204,24 @@ void PackageConfigs::loadConfig(KeyboardEnv env) {
     return;
   }
   zeph::EnvironmentCache answer;
-  // The cache is searched again under the same lock that appends, so two
-  // builds for one device and package leave one entry.
-  auto findCached = [&]() -> bool {
-    auto cached = std::find_if(cacheList.begin(), cacheList.end(),
-                               [&env](const zeph::EnvironmentCache& entry) { return SameRequest(entry, env); });
-    if (cached == cacheList.end()) return false;
-    XLOG(LV_INFO, L"find {0},{1}from environmentCache package recommends size {2},customizes size {3}")
-        .Arg(static_cast<long long>(env.deviceId))
-        .Arg(env.packageName)
-        .Arg(static_cast<long long>(cached->keyboardRecommends.size()))
-        .Arg(static_cast<long long>(cached->keyboardCustomizes.size()));
-    answer = *cached;
-    return true;
-  };
   bool found;
   {
     Lock lock(*this);
-    found = findCached();
+    found = findCachedEnvironment(env, answer);
   }
   if (!found) {
     PackageSetting setting;
     readPackageSetting(env.packageName, setting);
+    // The cache is searched again under the same lock that appends, so two
+    // builds for one device and package leave one entry.
     Lock lock(*this);
-    found = findCached();
-    if (!found) {
+    if (!findCachedEnvironment(env, answer)) {
       answer.setting = std::move(setting);
       XLOG(LV_INFO, L"loadConfig 1:{0},{1}").Arg(static_cast<long long>(env.deviceId)).Arg(env.packageName);
       const std::wstring package = Utf8ToWide(env.packageName);
-
-      selectCandidates(env, L"^.+\\.kmp$", answer.keyboardRecommends, answer.keyboardCustomizes);
-      XLOG(LV_INFO, L"recommends size {0}").Arg(static_cast<long long>(answer.keyboardRecommends.size()));
-      auto choose = [this](const std::wstring& settingId, const std::vector<std::wstring>& customizes,
-                           const std::vector<std::wstring>& recommends) {
-        if (settingId != noPlanId) return settingId;
-        if (!customizes.empty()) return customizes.front();
-        if (!recommends.empty()) return recommends.front();
-        return noPlanId;
-      };
-      answer.keyboardId = choose(answer.setting.keyboardId, answer.keyboardCustomizes, answer.keyboardRecommends);
-      XLOG(LV_INFO, L"keyboard: loadSetting, keyboardid= {0}").Arg(answer.keyboardId);
-      selectCandidates(env, L"^.+\\.jmp$", answer.joystickRecommends, answer.joystickCustomizes);
-      answer.joystickId = choose(answer.setting.joystickId, answer.joystickCustomizes, answer.joystickRecommends);
-      XLOG(LV_INFO, L"keyboard: loadSetting, joystickid= {0}").Arg(answer.joystickId);
-
-      answer.commonId = ChooseRecord(commonConfigs, package, Patterns(), [](const CommonInfo& record, int kind,
-                                                                const std::string& what, long long code) {
-        if (kind == 0) {
-          XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}")
-              .Arg(record.packageNamePattern)
-              .Arg(what)
-              .Arg(code);
-        } else if (kind == 1) {
-          XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},exception:{1}")
-              .Arg(record.packageNamePattern)
-              .Arg(what);
-        } else {
-          XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},Unknown exception occurred")
-              .Arg(record.packageNamePattern);
-        }
-      });
-      XLOG(LV_INFO, L"keyboard: loadSetting, commonid= {0}").Arg(answer.commonId);
-      const std::wstring folder = g_packageConfigsUnpackPath;
-      bool exists = false;
-      neb::CJsonObject doc;
-      if (!answer.commonId.empty() && !commonConfigs[answer.commonId].loaded &&
-          ReadDetails(folder, answer.commonId, exists, doc) && doc.KeyExist("commonInfo")) {
-        CommonInfo details;
-        parseCommonInfo(doc.GetSubObject("commonInfo"), details);
-        details.loaded = true;
-        commonConfigs[answer.commonId] = std::move(details);
-      }
-
-      answer.noticeId =
-          ChooseRecord(noticeConfigs, package, Patterns(),
-                       [](const NoticeInfo&, int kind, const std::string& what, long long code) {
-                         if (kind == 0) {
-                           XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(what).Arg(code);
-                         } else if (kind == 1) {
-                           XLOG(LV_INFO, L"exception:{0}").Arg(what);
-                         } else {
-                           XLOG(LV_INFO, L"Unknown exception occurred");
-                         }
-                       });
-      if (!answer.noticeId.empty() && !noticeConfigs[answer.noticeId].loaded) {
-        neb::CJsonObject noticeDoc;
-        if (ReadDetails(folder, answer.noticeId, exists, noticeDoc)) {
-          if (noticeDoc.KeyExist("noticeInfo")) {
-            NoticeInfo details;
-            parseNoticeInfo(noticeDoc.GetSubObject("noticeInfo"), details);
-            details.loaded = true;
-            noticeConfigs[answer.noticeId] = std::move(details);
-          }
-          if (noticeDoc.KeyExist("commonInfo")) {
-            CommonInfo details;
-            parseCommonInfo(noticeDoc.GetSubObject("commonInfo"), details);
-            details.loaded = true;
-            commonConfigs[answer.noticeId] = std::move(details);
-          }
-        }
-        if (!exists) {
-          XLOG(LV_INFO, L"has not found:{0}, at uzip path:{1}").Arg(answer.noticeId).Arg(folder);
-        }
-      }
-      XLOG(LV_INFO, L"keyboard: loadSetting, noiceid= {0}").Arg(answer.noticeId);
-
+      choosePlans(env, answer);
+      chooseCommonInfo(package, answer);
+      chooseNotice(package, answer);
       static_cast<KeyboardEnv&>(answer) = env;
       XLOG(LV_INFO, L"add CacheList:{0},{1}").Arg(static_cast<long long>(env.deviceId)).Arg(env.packageName);
       cacheList.push_back(answer);
@@ -315,6 +229,102 @@ void PackageConfigs::loadConfig(KeyboardEnv env) {
   }
   // The callback runs outside the lock: it may call back into the catalogue.
   if (env.callback) env.callback(std::move(answer));
+}
+
+bool PackageConfigs::findCachedEnvironment(const KeyboardEnv& env, zeph::EnvironmentCache& answer) {
+  auto cached = std::find_if(cacheList.begin(), cacheList.end(),
+                             [&env](const zeph::EnvironmentCache& entry) { return SameRequest(entry, env); });
+  if (cached == cacheList.end()) return false;
+  XLOG(LV_INFO, L"find {0},{1}from environmentCache package recommends size {2},customizes size {3}")
+      .Arg(static_cast<long long>(env.deviceId))
+      .Arg(env.packageName)
+      .Arg(static_cast<long long>(cached->keyboardRecommends.size()))
+      .Arg(static_cast<long long>(cached->keyboardCustomizes.size()));
+  answer = *cached;
+  return true;
+}
+
+void PackageConfigs::choosePlans(const KeyboardEnv& env, zeph::EnvironmentCache& answer) {
+  // The setting's plan, else the first customised, else the first recommended.
+  auto choose = [this](const std::wstring& settingId, const std::vector<std::wstring>& customizes,
+                       const std::vector<std::wstring>& recommends) {
+    if (settingId != noPlanId) return settingId;
+    if (!customizes.empty()) return customizes.front();
+    if (!recommends.empty()) return recommends.front();
+    return noPlanId;
+  };
+  selectCandidates(env, kKmpPattern, answer.keyboardRecommends, answer.keyboardCustomizes);
+  XLOG(LV_INFO, L"recommends size {0}").Arg(static_cast<long long>(answer.keyboardRecommends.size()));
+  answer.keyboardId = choose(answer.setting.keyboardId, answer.keyboardCustomizes, answer.keyboardRecommends);
+  XLOG(LV_INFO, L"keyboard: loadSetting, keyboardid= {0}").Arg(answer.keyboardId);
+  selectCandidates(env, kJmpPattern, answer.joystickRecommends, answer.joystickCustomizes);
+  answer.joystickId = choose(answer.setting.joystickId, answer.joystickCustomizes, answer.joystickRecommends);
+  XLOG(LV_INFO, L"keyboard: loadSetting, joystickid= {0}").Arg(answer.joystickId);
+}
+
+void PackageConfigs::chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer) {
+  answer.commonId =
+      ChooseRecord(commonConfigs, package, Patterns(),
+                   [](const CommonInfo& record, int kind, const std::string& what, long long code) {
+                     if (kind == 0) {
+                       XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}")
+                           .Arg(record.packageNamePattern)
+                           .Arg(what)
+                           .Arg(code);
+                     } else if (kind == 1) {
+                       XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},exception:{1}")
+                           .Arg(record.packageNamePattern)
+                           .Arg(what);
+                     } else {
+                       XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},Unknown exception occurred")
+                           .Arg(record.packageNamePattern);
+                     }
+                   });
+  XLOG(LV_INFO, L"keyboard: loadSetting, commonid= {0}").Arg(answer.commonId);
+  bool exists = false;
+  neb::CJsonObject doc;
+  if (!answer.commonId.empty() && !commonConfigs[answer.commonId].loaded &&
+      ReadDetails(g_packageConfigsUnpackPath, answer.commonId, exists, doc) && doc.KeyExist("commonInfo")) {
+    CommonInfo details;
+    parseCommonInfo(doc.GetSubObject("commonInfo"), details);
+    details.loaded = true;
+    commonConfigs[answer.commonId] = std::move(details);
+  }
+}
+
+void PackageConfigs::chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer) {
+  answer.noticeId = ChooseRecord(noticeConfigs, package, Patterns(),
+                                 [](const NoticeInfo&, int kind, const std::string& what, long long code) {
+                                   if (kind == 0) {
+                                     XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(what).Arg(code);
+                                   } else if (kind == 1) {
+                                     XLOG(LV_INFO, L"exception:{0}").Arg(what);
+                                   } else {
+                                     XLOG(LV_INFO, L"Unknown exception occurred");
+                                   }
+                                 });
+  if (!answer.noticeId.empty() && !noticeConfigs[answer.noticeId].loaded) {
+    const std::wstring folder = g_packageConfigsUnpackPath;
+    bool exists = false;
+    neb::CJsonObject doc;
+    if (ReadDetails(folder, answer.noticeId, exists, doc)) {
+      if (doc.KeyExist("noticeInfo")) {
+        NoticeInfo details;
+        parseNoticeInfo(doc.GetSubObject("noticeInfo"), details);
+        details.loaded = true;
+        noticeConfigs[answer.noticeId] = std::move(details);
+      }
+      // A notice may bring the common info it shows with.
+      if (doc.KeyExist("commonInfo")) {
+        CommonInfo details;
+        parseCommonInfo(doc.GetSubObject("commonInfo"), details);
+        details.loaded = true;
+        commonConfigs[answer.noticeId] = std::move(details);
+      }
+    }
+    if (!exists) XLOG(LV_INFO, L"has not found:{0}, at uzip path:{1}").Arg(answer.noticeId).Arg(folder);
+  }
+  XLOG(LV_INFO, L"keyboard: loadSetting, noiceid= {0}").Arg(answer.noticeId);
 }
 
 void PackageConfigs::requestEnvironment(KeyboardEnv env) {

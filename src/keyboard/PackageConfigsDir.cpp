@@ -12,9 +12,6 @@
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
-const char kDefaultResourceHost[] = "https://res.tavro.com";
-const char kResourceHostVariable[] = "TAVRO_RESOURCE_HOST";
-
 std::wstring g_packageConfigsPath;
 std::wstring g_packageConfigsUnpackPath;
 
@@ -32,12 +29,8 @@ constexpr int kPackageTimeoutSeconds = 120;
 
 PathMgr& Paths() { return *PathMgr::Instance(); }
 
-std::string ResourceUrl(const char* path) {
-  const char* host = std::getenv(kResourceHostVariable);
-  return std::string(host && *host ? host : kDefaultResourceHost) + path;
-}
+std::string ResourceUrl(const char* path) { return ServiceAddress(kResourceAddress, kResourceHostVariable) + path; }
 
-bool FileExists(const std::wstring& path) { return Paths().IsPathExist(path, false); }
 bool FolderExists(const std::wstring& path) { return Paths().IsPathExist(path, true); }
 
 std::wstring WithoutTrailingSeparator(std::wstring path) {

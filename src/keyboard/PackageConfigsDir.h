@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/json/CJsonObject.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/ServiceAddresses.h"
+#include "common/json/CJsonObject.h"
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigsMp.h"
-
-// Built-in resource host of the catalogue downloads, and the environment
-// variable that replaces it (tests point it at a loopback server).
-extern const char kDefaultResourceHost[];
-extern const char kResourceHostVariable[];
 
 // Paths of the catalogue, set by PackageConfigs::init: the 7z package and the
 // folder it is unpacked into (with its trailing backslash).
@@ -173,6 +169,12 @@ class PackageConfigs {
  private:
   // The package-name patterns compiled so far, under configLock; emptied by clear().
   CompiledPatterns& Patterns();
+  // loadConfig's phases, under configLock: the cached answer, the plans that
+  // fit and the chosen ones, the common info and the notice.
+  bool findCachedEnvironment(const KeyboardEnv& env, zeph::EnvironmentCache& answer);
+  void choosePlans(const KeyboardEnv& env, zeph::EnvironmentCache& answer);
+  void chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer);
+  void chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer);
   std::shared_ptr<CompiledPatterns> compiledPatterns;
 };
 

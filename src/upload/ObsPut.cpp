@@ -72,6 +72,20 @@ int ReadPutBody(FILE* file, uint64_t& remaining, int bufferSize, char* buffer) {
   return static_cast<int>(got);
 }
 
+obs_status ArchivePutPropertiesCallback(const obs_response_properties* properties, void* data) {
+  if (!properties) LogMissingPutProperties(data ? &static_cast<ObsPutFileData*>(data)->remaining : nullptr);
+  return OBS_STATUS_OK;
+}
+
+int LogArchivePutProgress(ObsPutFileData& put, uint64_t transferred, uint64_t total) {
+  if (total == 0) return -1;
+  const int percent = static_cast<int>(transferred * 100 / total);
+  if (percent == put.lastPercent) return -1;
+  put.lastPercent = percent;
+  XLOG(LV_INFO, L"upload log {0}% complete").Arg(static_cast<int64_t>(percent));
+  return percent;
+}
+
 bool PutArchiveFile(const std::string& pathUtf8, int64_t size, const std::string& key,
                     obs_interrupt_callback* interrupt, obs_put_object_handler handler) {
   if (pathUtf8.empty()) {

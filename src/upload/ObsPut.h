@@ -56,6 +56,13 @@ struct ObsPutFileData {
   int lastPercent;
 };
 
+// The properties callback of an archive's put.
+obs_status ArchivePutPropertiesCallback(const obs_response_properties* properties, void* data);
+// Logs the progress of an archive's put when its whole percent has changed
+// since the last call; the new percent, -1 when it has not changed or total
+// is 0.
+int LogArchivePutProgress(ObsPutFileData& put, uint64_t transferred, uint64_t total);
+
 // The key buffer of an archive's put, with its terminator.
 constexpr size_t kArchiveKeyBuffer = 256;
 

@@ -4,16 +4,14 @@
 #include <exception>
 #include <system_error>
 
-#include "common/commonfun/StrConvert.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ServiceAddresses.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/xlog/XLog.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
-
-const char kBucketAddress[] = "https://userfile.tavro.com:443";
-const char kMacroAddress[] = "https://macro.tavro.com";
 
 namespace {
 
@@ -153,165 +151,182 @@ bool uploadFiles::FindRecord(const std::string& uuid, size_t ordinal, UploadFile
   return false;
 }
 
-void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot& slot) {
-  // This file's outcome; it goes into the shared slot at the end.
+// One worker's result, as the run's slot and the page hear it.
+struct uploadFiles::FileOutcome {
+  bool found = false;
+  UploadFileRecord record;
+  std::wstring widePath;
   bool flag = false;
   std::string message, serverReply, md5, cdnPath;
   int clientCode = 0, obsCode = 0, serverCheckCode = 0, serverUploadCode = 0;
-  UploadFileRecord record;
-  bool found = false;
-  std::wstring widePath;
-  auto mayGoOn = [&] {
-    EnsureGlobalUploader();
-    return uploading && !IsStopped(uuid);
-  };
-  auto stoppedAt = [&](int level) {
+
+  // A stop check failed: the run was closed or the file deleted.
+  void Stopped(int level) {
     XLOG(level, L"has stop upload file, path:{0}").Arg(widePath);
     message = kProcessError;
     clientCode = -1;
-  };
+  }
+};
+
+namespace {
+
+// Several files: the run succeeds only when every file did, and the callback
+// gets the message of a failed one.
+void MergeOutcome(UploadResultSlot& slot, bool flag, const std::string& message, const std::string& serverReply) {
+  std::lock_guard<std::mutex> lock(slot.lock);
+  if (!slot.merged || !flag) {
+    slot.flag = slot.merged ? false : flag;
+    slot.message = message;
+    slot.serverReply = serverReply;
+  }
+  slot.merged = true;
+}
+
+}  // namespace
+
+bool uploadFiles::MayGoOn(const std::string& uuid) {
+  EnsureGlobalUploader();
+  return uploading && !IsStopped(uuid);
+}
+
+void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot& slot) {
+  FileOutcome out;
   try {
-    do {
-      found = FindRecord(uuid, ordinal, record);
-      if (!found) {
-        XLOG(LV_INFO, L"getpkginfo, not find file info by path:{0}").Arg(uuid);  // looked up by the run's uuid
-        message = kProcessError;
-        clientCode = -1;
-        break;
-      }
-      widePath = Utf8ToWide(record.path);
-      md5 = record.md5;
-      if (!mayGoOn()) {
-        stoppedAt(LV_ERR);  // check A
-        break;
-      }
-      PackageFacts facts;
-      if (record.fileType == 1) {
-        std::lock_guard<std::mutex> lock(m_factsMutex);
-        if (const auto it = packageFacts.find(md5); it != packageFacts.end()) facts = it->second;
-      }
-      XLOG(LV_INFO, L"find name:{0} start check has uoload").Arg(widePath);
-      if (!isMacroRecord) {
-        std::string icon;
-        CheckFileHasUpload(md5, facts.packageName, cdnPath, icon, serverCheckCode);
-      }
-      if (!mayGoOn()) {
-        stoppedAt(LV_ERR);  // check B
-        break;
-      }
-      const std::wstring wideName = Utf8ToWide(record.fileName);
-      if (serverCheckCode != 0) {
-        message = kRefused;
-      } else if (!cdnPath.empty()) {
-        facts.fileUrl = cdnPath;
-      } else if (!mayGoOn()) {
-        stoppedAt(LV_ERR);  // check C
-        break;
-      } else {
-        const bool isPackage = record.fileType == 1;
-        XLOG(LV_INFO, L"find name:{0} start upload file").Arg(wideName);
-        if (record.path.empty()) {
-          clientCode = -1;
-          XLOG(LV_ERR, L"has stop, upload file is empty, path:{0}").Arg(widePath);
-          message = kEmptyPath;
-          break;
-        }
-        if (record.size <= 0) {
-          clientCode = -1;
-          XLOG(LV_ERR, L"has stop, upload file size is 0, path:{0}").Arg(widePath);
-          message = kEmptyFile;
-          break;
-        }
-        if (!upload_file(message, record.path, md5, PutFileName(record), uuid, record.size, isPackage, false)) {
-          XLOG(LV_INFO, L"Wait upload_file return {0} 0").Arg(wideName);
-          obsCode = -1;
-          break;
-        }
-        const std::string base = isPackage       ? std::string(kBucketAddress) + "/apk/"
-                                 : isMacroRecord ? std::string(kMacroAddress) + "/macro/"
-                                                 : std::string(kBucketAddress) + "/file/";
-        cdnPath = base + md5 + (record.extension.empty() ? "" : "." + record.extension);
-        facts.fileUrl = cdnPath;
-        XLOG(LV_INFO, L"Wait upload_file return {0} 1 {1}").Arg(wideName).Arg(Utf8ToWide(cdnPath));
-      }
-      if (!mayGoOn()) {
-        stoppedAt(LV_INFO);  // check D
-        break;
-      }
-      if (serverCheckCode == 0 && record.fileType == 1 && !facts.iconPath.empty()) {
-        const int64_t iconSize = QueryFileSizeA(facts.iconPath, true);
-        if (iconSize <= 0) {
-          XLOG(LV_INFO, L"upload icon size<=0 icon path:{0}").Arg(facts.iconPath);
-        } else {
-          XLOG(LV_INFO, L"find name:{0} start upload icon").Arg(wideName);
-          if (!upload_file(message, facts.iconPath, md5, PutFileName(record), uuid, iconSize, false, true)) {
-            obsCode = -1;
-            break;
-          }
-          facts.iconUrl = std::string(kBucketAddress) + "/pic/apkIcon/" + md5 + ".png";
-          XLOG(LV_INFO, L"upload iconUrl:{0}").Arg(facts.iconUrl);
-        }
-      }
-      if (!mayGoOn()) {
-        stoppedAt(LV_INFO);  // check E
-        break;
-      }
-      if (serverCheckCode == 0)
-        flag = isMacroRecord ? SaveMacroRecord(record, facts, serverUploadCode, message, serverReply)
-                             : ReportFileInfo(record, facts, serverUploadCode, message);
-    } while (false);
+    UploadOneFile(uuid, ordinal, out);
   } catch (...) {
-    XLOG(LV_ERR, L"upload worker exception, path:{0}").Arg(widePath);
-    flag = false;
-    clientCode = -1;
-    message = kProcessError;
+    XLOG(LV_ERR, L"upload worker exception, path:{0}").Arg(out.widePath);
+    out.flag = false;
+    out.clientCode = -1;
+    out.message = kProcessError;
   }
-
-  {
-    // Several files: the run succeeds only when every file did, and the
-    // callback gets the message of a failed one.
-    std::lock_guard<std::mutex> lock(slot.lock);
-    if (!slot.merged || !flag) {
-      slot.flag = slot.merged ? false : flag;
-      slot.message = message;
-      slot.serverReply = serverReply;
-    }
-    slot.merged = true;
-  }
-
+  MergeOutcome(slot, out.flag, out.message, out.serverReply);
   try {
-    if (!mayGoOn()) {
-      XLOG(LV_ERR, L"has stop upload file, path:{0}").Arg(widePath);
+    if (!MayGoOn(uuid)) {
+      XLOG(LV_ERR, L"has stop upload file, path:{0}").Arg(out.widePath);
       return;
     }
-    neb::CJsonObject completion, data;
-    completion.Add("type", isMacroRecord ? "upload-macro-record-complete" : "upload-complete");
-    data.Add("uuid", found ? record.uuid : std::string());
-    data.Add("md5", md5);
-    data.Add("cdnPath", cdnPath);
-    data.Add("uploadFlag", flag);
-    data.Add("clientCode", clientCode);
-    data.Add("obsCode", obsCode);
-    data.Add("serverCheckCode", serverCheckCode);
-    data.Add("serverUploadCode", serverUploadCode);
-    data.Add("msg", message);
-    if (!ucid.empty()) {
-      data.Add("ucid", ucid);
-      data.Add("serverRetMsg", serverReply);
-    }
-    completion.Add("data", data);
-    const std::string text = completion.ToString();
-    if (isMacroRecord && !windId.empty()) {
-      UploadPostToWebWindow(windId, true, text);
-    } else {
-      UploadPostToWeb(true, text);
-      if (isMacroRecord)
-        XLOG(LV_ERR, L"upload macro record complete,but windId is null, send to main window,msg:{0}").Arg(text);
-    }
-    XLOG(LV_INFO, L"upload complete end:{0}").Arg(text);
+    PostFileComplete(out);
   } catch (...) {
-    XLOG(LV_ERR, L"upload complete exception, path:{0}").Arg(widePath);
+    XLOG(LV_ERR, L"upload complete exception, path:{0}").Arg(out.widePath);
   }
+}
+
+// The stop checks come between the phases: look-up, the service's check, the
+// file's put, the icon's put, the report.
+void uploadFiles::UploadOneFile(const std::string& uuid, size_t ordinal, FileOutcome& out) {
+  const UploadFileRecord& record = out.record;
+  out.found = FindRecord(uuid, ordinal, out.record);
+  if (!out.found) {
+    XLOG(LV_INFO, L"getpkginfo, not find file info by path:{0}").Arg(uuid);  // looked up by the run's uuid
+    out.message = kProcessError;
+    out.clientCode = -1;
+    return;
+  }
+  out.widePath = Utf8ToWide(record.path);
+  out.md5 = record.md5;
+  if (!MayGoOn(uuid)) return out.Stopped(LV_ERR);  // check A
+  PackageFacts facts;
+  if (record.fileType == 1) {
+    std::lock_guard<std::mutex> lock(m_factsMutex);
+    if (const auto it = packageFacts.find(out.md5); it != packageFacts.end()) facts = it->second;
+  }
+  XLOG(LV_INFO, L"find name:{0} start check has uoload").Arg(out.widePath);
+  if (!isMacroRecord) {
+    std::string icon;
+    CheckFileHasUpload(out.md5, facts.packageName, out.cdnPath, icon, out.serverCheckCode);
+  }
+  if (!MayGoOn(uuid)) return out.Stopped(LV_ERR);  // check B
+  if (out.serverCheckCode != 0) {
+    out.message = kRefused;
+  } else if (!out.cdnPath.empty()) {
+    facts.fileUrl = out.cdnPath;
+  } else if (!MayGoOn(uuid)) {
+    return out.Stopped(LV_ERR);  // check C
+  } else if (!PutRecordFile(uuid, facts, out)) {
+    return;
+  }
+  if (!MayGoOn(uuid)) return out.Stopped(LV_INFO);  // check D
+  if (out.serverCheckCode == 0 && record.fileType == 1 && !facts.iconPath.empty() && !PutPackageIcon(uuid, facts, out))
+    return;
+  if (!MayGoOn(uuid)) return out.Stopped(LV_INFO);  // check E
+  if (out.serverCheckCode == 0)
+    out.flag = isMacroRecord ? SaveMacroRecord(record, facts, out.serverUploadCode, out.message, out.serverReply)
+                             : ReportFileInfo(record, facts, out.serverUploadCode, out.message);
+}
+
+bool uploadFiles::PutRecordFile(const std::string& uuid, PackageFacts& facts, FileOutcome& out) {
+  const UploadFileRecord& record = out.record;
+  const std::wstring wideName = Utf8ToWide(record.fileName);
+  const bool isPackage = record.fileType == 1;
+  XLOG(LV_INFO, L"find name:{0} start upload file").Arg(wideName);
+  if (record.path.empty()) {
+    out.clientCode = -1;
+    XLOG(LV_ERR, L"has stop, upload file is empty, path:{0}").Arg(out.widePath);
+    out.message = kEmptyPath;
+    return false;
+  }
+  if (record.size <= 0) {
+    out.clientCode = -1;
+    XLOG(LV_ERR, L"has stop, upload file size is 0, path:{0}").Arg(out.widePath);
+    out.message = kEmptyFile;
+    return false;
+  }
+  if (!upload_file(out.message, record.path, out.md5, PutFileName(record), uuid, record.size, isPackage, false)) {
+    XLOG(LV_INFO, L"Wait upload_file return {0} 0").Arg(wideName);
+    out.obsCode = -1;
+    return false;
+  }
+  const std::string base = isPackage       ? std::string(kBucketAddress) + "/apk/"
+                           : isMacroRecord ? std::string(kMacroAddress) + "/macro/"
+                                           : std::string(kBucketAddress) + "/file/";
+  out.cdnPath = base + out.md5 + (record.extension.empty() ? "" : "." + record.extension);
+  facts.fileUrl = out.cdnPath;
+  XLOG(LV_INFO, L"Wait upload_file return {0} 1 {1}").Arg(wideName).Arg(Utf8ToWide(out.cdnPath));
+  return true;
+}
+
+bool uploadFiles::PutPackageIcon(const std::string& uuid, PackageFacts& facts, FileOutcome& out) {
+  const int64_t iconSize = QueryFileSizeA(facts.iconPath, true);
+  if (iconSize <= 0) {
+    XLOG(LV_INFO, L"upload icon size<=0 icon path:{0}").Arg(facts.iconPath);
+    return true;
+  }
+  XLOG(LV_INFO, L"find name:{0} start upload icon").Arg(Utf8ToWide(out.record.fileName));
+  if (!upload_file(out.message, facts.iconPath, out.md5, PutFileName(out.record), uuid, iconSize, false, true)) {
+    out.obsCode = -1;
+    return false;
+  }
+  facts.iconUrl = std::string(kBucketAddress) + "/pic/apkIcon/" + out.md5 + ".png";
+  XLOG(LV_INFO, L"upload iconUrl:{0}").Arg(facts.iconUrl);
+  return true;
+}
+
+void uploadFiles::PostFileComplete(const FileOutcome& out) {
+  neb::CJsonObject completion, data;
+  completion.Add("type", isMacroRecord ? "upload-macro-record-complete" : "upload-complete");
+  data.Add("uuid", out.found ? out.record.uuid : std::string());
+  data.Add("md5", out.md5);
+  data.Add("cdnPath", out.cdnPath);
+  data.Add("uploadFlag", out.flag);
+  data.Add("clientCode", out.clientCode);
+  data.Add("obsCode", out.obsCode);
+  data.Add("serverCheckCode", out.serverCheckCode);
+  data.Add("serverUploadCode", out.serverUploadCode);
+  data.Add("msg", out.message);
+  if (!ucid.empty()) {
+    data.Add("ucid", ucid);
+    data.Add("serverRetMsg", out.serverReply);
+  }
+  completion.Add("data", data);
+  const std::string text = completion.ToString();
+  if (isMacroRecord && !windId.empty()) {
+    UploadPostToWebWindow(windId, true, text);
+  } else {
+    UploadPostToWeb(true, text);
+    if (isMacroRecord)
+      XLOG(LV_ERR, L"upload macro record complete,but windId is null, send to main window,msg:{0}").Arg(text);
+  }
+  XLOG(LV_INFO, L"upload complete end:{0}").Arg(text);
 }
 
 void uploadFiles::CloseUpload() {

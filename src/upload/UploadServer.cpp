@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "common/commonfun/ServiceAddresses.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/Vocabulary.h"
@@ -20,7 +21,6 @@ constexpr int kTimeoutSeconds = 7;
 constexpr char kCheckPath[] = "/api/rest/cph/user/file/check";
 constexpr char kReportPath[] = "/api/rest/cph/user/file/upload";
 constexpr char kMacroSavePath[] = "/api/rest/macro/file/save";
-constexpr char kResourceHost[] = "https://res.tavro.com";
 constexpr char kReportFailed[] = "上报文件信息异常";
 
 std::string Encoded(const std::string& value) { return HttpUnity::UrlEncode(value, true); }
@@ -44,8 +44,7 @@ std::string DefaultIcon(const UploadFileRecord& record) {
   if (record.fileType == 1) {
     path = "/velka/pic/apk_icon.png";
   } else if (record.fileType != 3) {
-    std::string extension = record.extension;
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = AsciiLower(record.extension);
     if (extension == "apk" || extension == "xapk")
       path = "/velka/pic/apk_icon.png";
     else if (extension == "png" || extension == "jpg" || extension == "bmp" || extension == "jpeg" ||
@@ -56,7 +55,7 @@ std::string DefaultIcon(const UploadFileRecord& record) {
     else if (extension == "mp4")
       path = "/velka/pic/mp4_icon.png";
   }
-  return kResourceHost + path;
+  return kResourceAddress + path;
 }
 
 // An answer that is missing or no JSON counts as a refusal.

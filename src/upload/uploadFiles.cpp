@@ -45,11 +45,6 @@ namespace {
 
 constexpr size_t kMd5Block = 10240;
 
-std::string Lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return std::string();
@@ -90,7 +85,7 @@ void ParseAttributes(std::string text, std::map<std::string, std::string>& out) 
   for (;;) {
     const size_t equals = text.find('=');
     if (text.empty() || equals == std::string::npos || equals == 0) return;
-    const std::string key = Lowered(Trimmed(text.substr(0, equals)));
+    const std::string key = AsciiLower(Trimmed(text.substr(0, equals)));
     const std::string rest = Trimmed(text.substr(equals + 1));
     if (rest.empty()) return;
     const size_t close = rest.find(rest.front(), 1);
@@ -299,7 +294,7 @@ void uploadFiles::PrepareFileList(std::string uuid) {
       record.path = path;
       record.fileName = PathMgr::Instance()->GetFileNameA(path);
       record.size = QueryFileSizeA(path, true);
-      record.extension = Lowered(PathMgr::Instance()->GetFileSuffix(path));
+      record.extension = AsciiLower(PathMgr::Instance()->GetFileSuffix(path));
       if (!IsPlainExtension(record.extension)) {
         XLOG(LV_ERR, L"file suffix is not a plain name, left out of the object name:{0}").Arg(path);
         record.extension.clear();
@@ -407,7 +402,7 @@ void uploadFiles::GetPackageFacts(std::string path) {
     if (stopped()) return;
 
     PackageFacts facts;
-    const std::string iconSuffix = iconEntry.empty() ? "" : Lowered(PathMgr::Instance()->GetFileSuffix(iconEntry));
+    const std::string iconSuffix = iconEntry.empty() ? "" : AsciiLower(PathMgr::Instance()->GetFileSuffix(iconEntry));
     if (iconSuffix == "ico" || iconSuffix == "icon" || iconSuffix == "png" || iconSuffix == "jpg") {
       const std::wstring folder = cacheFolder + AnsiToWide(record.md5) + L"\\";
       std::wstring iconPath;
@@ -447,7 +442,7 @@ void uploadFiles::ParseBadging(const std::string& text, std::string& label, std:
     const std::string line = Trimmed(raw);
     const size_t colon = line.find(':');
     if (line.empty() || colon == std::string::npos || colon == 0) continue;
-    const std::string key = Lowered(line.substr(0, colon));
+    const std::string key = AsciiLower(line.substr(0, colon));
     const std::string value = Trimmed(line.substr(colon + 1));
     if (key == "application-label" || key == "application-label-zh" || key == "application-label-zh_cn")
       UnquoteValue(value, label);

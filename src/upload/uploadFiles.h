@@ -124,6 +124,13 @@ class uploadFiles {
   void RunUpload();
   // The worker of the ordinal-th record that carries the uuid.
   void startUpload(std::string uuid, size_t ordinal, UploadResultSlot& slot);
+  // The worker's phases; a put that fails or is refused ends the file.
+  struct FileOutcome;
+  bool MayGoOn(const std::string& uuid);
+  void UploadOneFile(const std::string& uuid, size_t ordinal, FileOutcome& out);
+  bool PutRecordFile(const std::string& uuid, PackageFacts& facts, FileOutcome& out);
+  bool PutPackageIcon(const std::string& uuid, PackageFacts& facts, FileOutcome& out);
+  void PostFileComplete(const FileOutcome& out);
   void Finish(bool success, const std::string& messageUtf8);
   std::string FileMd5(const std::wstring& path);
   bool FindRecord(const std::string& uuid, size_t ordinal, UploadFileRecord& out);
@@ -151,11 +158,6 @@ uploadFiles* EnsureGlobalUploader();
 // uploader prepares a new batch.
 extern std::set<std::string> g_stoppedUuids;
 extern std::mutex g_stoppedUuidsMutex;
-
-// Public addresses of stored objects: the bucket (port written out) and the
-// macro-file host.
-extern const char kBucketAddress[];
-extern const char kMacroAddress[];
 
 // Test side: called at the start of every run, so that a test can make a run
 // fail by throwing. Empty in the client.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "common/commonfun/FileUtil.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr char kKeyPrefix[] = "pc-client-log/";
 constexpr char kArchiveNameSample[] = "log_0000-00-00-00-00-00.zip";
-constexpr wchar_t kDumpSection[] = L"need_upload_dump";
-constexpr wchar_t kDumpIni[] = L"uploaddump.ini";
 constexpr DWORD kIniValueSize = 260;  // 259 characters and the terminator
 
 neb::CJsonObject LogState(const char* state) {
@@ -41,13 +40,8 @@ void PostUploadLog(const neb::CJsonObject& body) {
   UploadPostToWeb(false, msg.ToString());
 }
 
-std::wstring DumpIniPath() { return PathMgr::Instance()->GetLogPath() + kDumpIni; }
-
-std::wstring ReadDumpEntry(const wchar_t* key) {
-  wchar_t value[kIniValueSize] = {};
-  GetPrivateProfileStringW(kDumpSection, key, L"", value, kIniValueSize, DumpIniPath().c_str());
-  return value;
-}
+// The section's name is ASCII.
+const std::wstring kDumpSection(std::begin(kDumpIniSection), std::end(kDumpIniSection) - 1);
 
 // The program's own log files: "info_<8 digits>(<6 digits>)" and any
 // character, then "log".
@@ -102,6 +96,20 @@ void AddToArchive(zip_t* archive, const std::wstring& original, const std::wstri
 }
 
 }  // namespace
+
+std::wstring DumpIniPath() { return PathMgr::Instance()->GetLogPath() + kDumpIniName; }
+
+std::wstring ReadDumpEntry(const wchar_t* key) {
+  wchar_t value[kIniValueSize] = {};
+  GetPrivateProfileStringW(kDumpSection.c_str(), key, L"", value, kIniValueSize, DumpIniPath().c_str());
+  return value;
+}
+
+void ForgetDumpEntry(const wchar_t* key, const std::wstring& shipped) {
+  const std::wstring ini = DumpIniPath();
+  if (!PathMgr::Instance()->IsPathExist(ini, false)) return;
+  if (ReadDumpEntry(key) == shipped) WritePrivateProfileStringW(kDumpSection.c_str(), key, nullptr, ini.c_str());
+}
 
 std::wstring MakeFreshCopy(const std::wstring& path) {
   for (int n = 0; n < 100; ++n) {
@@ -234,10 +242,8 @@ bool uploadLogs::ZipLogs(std::wstring& zipPath) {
 }
 
 void uploadLogs::ForgetShippedCrashReport() {
-  const std::wstring ini = DumpIniPath();
-  if (!PathMgr::Instance()->IsPathExist(ini, false)) return;
-  for (const auto& [key, shipped] : {std::pair{L"log_path", &m_shippedLogPath}, {L"dump_path", &m_shippedDumpPath}})
-    if (ReadDumpEntry(key) == *shipped) WritePrivateProfileStringW(kDumpSection, key, nullptr, ini.c_str());
+  ForgetDumpEntry(L"log_path", m_shippedLogPath);
+  ForgetDumpEntry(L"dump_path", m_shippedDumpPath);
 }
 
 bool uploadLogs::UploadZip(const std::wstring& zipPath) {
@@ -252,13 +258,9 @@ bool uploadLogs::UploadZip(const std::wstring& zipPath) {
 
 bool uploadLogs::PutLogFile(const std::string& pathUtf8, const std::string& fileName, int64_t size,
                             const std::string& user) {
-  return PutArchiveFile(pathUtf8, size, kKeyPrefix + user + "/" + fileName, LogPutInterruptCallback,
-                        {{LogPutPropertiesCallback, LogPutCompleteCallback}, LogPutDataCallback, LogPutProgressCallback});
-}
-
-obs_status LogPutPropertiesCallback(const obs_response_properties* properties, void* data) {
-  if (!properties) LogMissingPutProperties(data ? &static_cast<LogPutCallbackData*>(data)->remaining : nullptr);
-  return OBS_STATUS_OK;
+  return PutArchiveFile(
+      pathUtf8, size, kKeyPrefix + user + "/" + fileName, LogPutInterruptCallback,
+      {{ArchivePutPropertiesCallback, LogPutCompleteCallback}, LogPutDataCallback, LogPutProgressCallback});
 }
 
 void LogPutCompleteCallback(obs_status status, const obs_error_details*, void* data) {
@@ -279,11 +281,8 @@ int LogPutDataCallback(int bufferSize, char* buffer, void* data) {
 void LogPutProgressCallback(uint64_t transferred, uint64_t total, void* data) {
   if (total == 0 || !data) return;
   auto* put = static_cast<LogPutCallbackData*>(data);
-  const int percent = static_cast<int>(transferred * 100 / total);
   const bool alive = UploadMainWindowAlive();
-  if (alive && percent != put->lastPercent) {
-    put->lastPercent = percent;
-    XLOG(LV_INFO, L"upload log {0}% complete").Arg(static_cast<int64_t>(percent));
+  if (const int percent = alive ? LogArchivePutProgress(*put, transferred, total) : -1; percent >= 0) {
     neb::CJsonObject body = LogState("uploading");
     body.Add("progress", percent);
     PostUploadLog(body);

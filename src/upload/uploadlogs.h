@@ -51,6 +51,18 @@ class uploadLogs {
   std::wstring m_shippedLogPath, m_shippedDumpPath;
 };
 
+// "uploaddump.ini" in the log folder: the crash path leaves its report's
+// files there, under "log_path" and "dump_path" in this one section, for the
+// next shipment of the logs or of the report.
+inline constexpr char kDumpIniSection[] = "need_upload_dump";
+inline constexpr wchar_t kDumpIniName[] = L"uploaddump.ini";
+std::wstring DumpIniPath();
+// The key's value, "" when it or the file is missing.
+std::wstring ReadDumpEntry(const wchar_t* key);
+// Removes the key while it still holds what was shipped, so that a newer
+// crash's paths stay for the next shipment.
+void ForgetDumpEntry(const wchar_t* key, const std::wstring& shipped);
+
 // A fresh copy beside the file: "<path>.bak", or "<path>.<n>.bak" while an
 // older copy holds the name, so a left-over copy is never shipped in its
 // place. Empty when no copy could be made.
@@ -60,7 +72,6 @@ std::wstring MakeFreshCopy(const std::wstring& path);
 // no "..", no control character, and short enough for the key buffer.
 bool IsPlainLogUserName(const std::string& userName);
 
-obs_status LogPutPropertiesCallback(const obs_response_properties* properties, void* data);
 void LogPutCompleteCallback(obs_status status, const obs_error_details* error, void* data);
 int LogPutDataCallback(int bufferSize, char* buffer, void* data);
 void LogPutProgressCallback(uint64_t transferred, uint64_t total, void* data);

@@ -167,7 +167,7 @@ TEST_F(LoadSettingsTest, FreshDatabaseWritesTheFactsInOrderAndKeepsEveryDefault)
   EXPECT_EQ(m_log.Count("LV_INFO] set windows-version:Microsoft Windows 11,v:110"), 1);
 
   Sql* s = sql();
-  EXPECT_EQ(s->GetServerUrlPrefix(), kDefaultServerUrlPrefix);
+  EXPECT_EQ(s->GetServerUrlPrefix(), kApiAddress);
   EXPECT_EQ(s->GetSaveShootDir(), DefaultPictures());
   EXPECT_EQ(s->GetSysLocale(), "");
   EXPECT_EQ(s->m_cloudphoneSize, 480);
@@ -319,9 +319,9 @@ TEST_F(LoadSettingsTest, StringSettingsAndTheUiLanguage) {
   };
   const std::vector<Case> cases = {
       {"http://127.0.0.1:9000", "en", "zh", "http://127.0.0.1:9000", "en"},
-      {"", "", "zh", kDefaultServerUrlPrefix, "zh"},
-      {"", "en", "", kDefaultServerUrlPrefix, "en"},
-      {"", "", "", kDefaultServerUrlPrefix, ""},
+      {"", "", "zh", kApiAddress, "zh"},
+      {"", "en", "", kApiAddress, "en"},
+      {"", "", "", kApiAddress, ""},
   };
   for (const Case& c : cases) {
     ResetSettingsCache();

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ServiceAddresses.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
+#include "support/Eventually.h"
 #include "upload/ApkFixtures.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
-#include "support/Eventually.h"
 
 namespace fs = std::filesystem;
 

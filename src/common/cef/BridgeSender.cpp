@@ -13,12 +13,6 @@
 
 namespace {
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  for (size_t i = 0; prefix[i]; ++i)
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -76,8 +70,7 @@ std::string Origin(const std::string& address) {
   authority = authority.substr(0, authority.find_first_of("/?#\\"));
   const size_t at = authority.rfind('@');
   if (at != std::string::npos) authority = authority.substr(at + 1);
-  std::transform(authority.begin(), authority.end(), authority.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  authority = AsciiLower(std::move(authority));
   const std::string defaultPort = scheme == "https" ? ":443" : ":80";
   if (authority.size() > defaultPort.size() &&
       authority.compare(authority.size() - defaultPort.size(), defaultPort.size(), defaultPort) == 0)

@@ -51,12 +51,6 @@ bool IsPageWritable(const std::string& key) {
   return true;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  for (size_t i = 0; prefix[i]; ++i)
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 // A folder below the data root (or the root itself), with no step back up,
 // compared as the file system compares names.
 bool IsUnderDataRoot(const std::string& pathUtf8) {

@@ -7,6 +7,7 @@
 #include "common/cef/BridgeSender.h"
 #include "common/cef/CCefV8HandlerEx.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
@@ -80,11 +81,9 @@ namespace {
 
 // The host of an https address; empty for any other address.
 std::string HttpsHost(const std::string& url) {
-  constexpr char kScheme[] = "https://";
-  constexpr size_t kSchemeLength = sizeof kScheme - 1;
-  if (url.size() <= kSchemeLength) return {};
-  for (size_t i = 0; i < kSchemeLength; ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return {};
+  constexpr std::string_view kScheme = "https://";
+  constexpr size_t kSchemeLength = kScheme.size();
+  if (url.size() <= kSchemeLength || !StartsWithNoCase(url, kScheme)) return {};
   const std::string authority = url.substr(kSchemeLength, url.find_first_of("/?#", kSchemeLength) - kSchemeLength);
   if (authority.find('@') != std::string::npos) return {};
   return authority.substr(0, authority.find(':'));

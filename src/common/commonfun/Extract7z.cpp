@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "common/commonfun/ArchiveEntryName.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -67,8 +68,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 int MapArchiveError(struct archive* a, bool readingData) {
   const int err = archive_errno(a);
   const char* raw = archive_error_string(a);
-  std::string msg = raw ? raw : "";
-  std::transform(msg.begin(), msg.end(), msg.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string msg = AsciiLower(raw ? raw : "");
   if (err == ENOMEM || Contains(msg, "allocate memory") || Contains(msg, "no memory")) return kNoMemory;
   if (Contains(msg, "crc")) return kCrcError;
   if (Contains(msg, "unrecognized archive format") || Contains(msg, "not 7-zip")) return kNoArchive;

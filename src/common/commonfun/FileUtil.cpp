@@ -272,10 +272,9 @@ std::wstring GetExeFolder() {
   return GetParentFolder(path);
 }
 
-bool HasDebugFile() {
-  const std::wstring marker = PathMgr::Instance()->GetRootPath() + L"debug1.txt";
-  return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool HasDebugFile() { return FileExists(PathMgr::Instance()->GetRootPath() + L"debug1.txt"); }
 
 bool OpenFolderAndSelectFile(const std::wstring& path) {
   // Collapse doubled backslashes, but leave a network path (\\server\...) whole.

@@ -29,6 +29,8 @@ bool SwapInFreshFolder(const std::wstring& folder, const std::function<bool(cons
 // of the suffixes (no dot, case-sensitive).
 void ListFilesBySuffix(const std::wstring& folder, const std::vector<std::string>& suffixes,
                        std::vector<std::wstring>& out, bool recursive);
+// Whether a file or folder stands at the path.
+bool FileExists(const std::wstring& path);
 std::string ReadFileToString(const std::wstring& path);
 // On success data is a new zero-terminated array of size + 1 bytes that the
 // caller releases with delete[]. False for a missing, empty or unreadable file.

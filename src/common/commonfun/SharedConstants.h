@@ -5,6 +5,10 @@
 // Constants shared by several components. Each source file that includes this
 // header keeps its own copy; all copies hold the same value.
 
+// This client's version: stored under "client-version", sent in requests,
+// looked up in the service's version list and written into crash reports.
+inline constexpr char kClientVersion[] = "1.0.10";
+
 // Whole-name patterns (std::wregex, ECMAScript, case significant) of
 // key-mapping plan files.
 constexpr wchar_t kKmpPattern[] = L"^.+\\.kmp$";  // keyboard plans

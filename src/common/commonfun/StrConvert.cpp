@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cctype>
+
 std::wstring MultiByteToWide(const char* text, int length, unsigned codePage) {
   if (text == nullptr || length < -1) return std::wstring();
   int needed = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
@@ -68,4 +70,27 @@ void SplitAndTrim(std::vector<std::string>& out, const std::string& text, const 
     out.push_back(trimmed(text.substr(pos, hit - pos)));
     pos = hit + separator.size();
   }
+}
+
+namespace {
+char LowerByte(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+}  // namespace
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) c = LowerByte(c);
+  return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i)
+    if (LowerByte(text[i]) != lowerPrefix[i]) return false;
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
+  return true;
 }

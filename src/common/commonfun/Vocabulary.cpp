@@ -1,5 +1,7 @@
 #include "common/commonfun/Vocabulary.h"
 
+#include "common/commonfun/SharedConstants.h"
+
 namespace {
 
 struct KeyCaption {
@@ -51,9 +53,6 @@ constexpr StatusText kObsStatusTexts[] = {
 };
 
 constexpr int kHighDefinitionCardTypes[] = {1, 14, 15, 18, 19, 32, 51, 52, 71, 72};
-
-// Also stored under "client-version" at start-up.
-constexpr char kClientVersion[] = "1.0.10";
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/http_server/HttpServer.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 // clang-format on
@@ -473,14 +474,6 @@ class BoundedServer final : public httplib::Server {
 void ReuseAddressOnly(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // Only pages that address the loopback server by name and port get an answer;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
@@ -38,10 +39,7 @@ void ApplyTlsChecks(CURL* curl) {
 }
 
 bool HasScheme(const std::string& url, std::string_view scheme) {
-  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
-  for (size_t i = 0; i < scheme.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  return true;
+  return url.size() > scheme.size() && url[scheme.size()] == ':' && StartsWithNoCase(url, scheme);
 }
 
 bool IsHttps(const std::string& url) { return HasScheme(url, "https"); }
@@ -69,8 +67,6 @@ void LogRefusedRedirect(const std::string& from, const std::string& to) {
 std::wstring DownloadKey(const std::string& url) {
   return L"SyncDownloadFile:" + MultiByteToWide(url.c_str(), static_cast<int>(url.size()), CP_UTF8);
 }
-
-bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // A name beside the target, unique in the process, so that an unfinished
 // file never carries the target's name.
@@ -219,8 +215,7 @@ CURLcode Transfer(CURL* curl, const std::string& address, DownloadTarget* target
 
 // Names of the values whose contents never reach a log line.
 bool IsSecretName(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = AsciiLower(std::string(name));
   if (lower == "ak" || lower == "sk") return true;
   for (const char* word : {"token", "pwd", "passwd", "password", "secret"})
     if (lower.find(word) != std::string::npos) return true;
@@ -384,13 +379,7 @@ std::string CurlCodeName(int code) {
   return std::to_string(code);
 }
 
-bool IsHttpsAddress(const std::string& url) {
-  constexpr char kScheme[] = "https://";
-  if (url.size() < sizeof kScheme - 1) return false;
-  for (size_t i = 0; i + 1 < sizeof kScheme; ++i)
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  return true;
-}
+bool IsHttpsAddress(const std::string& url) { return StartsWithNoCase(url, "https://"); }
 
 std::string HttpUnity::UrlEncode(const std::string& text, bool full) {
   if (full) {
