@@ -14,6 +14,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 std::deque<PushMessage> g_pushQueue;
 std::mutex g_pushQueueMutex;
@@ -299,13 +300,7 @@ void StartPushConsumer(CMainDlg* dlg) {
     std::lock_guard<std::mutex> lock(g_pushQueueMutex);
     g_stopConsumer = false;
   }
-  g_consumerThread = std::thread([dlg] {
-    try {
-      ConsumePushMessages(dlg);
-    } catch (...) {
-      XLOG(LV_ERR, L"push consumer ended by an exception");
-    }
-  });
+  g_consumerThread = StartThread(L"push consumer", [dlg] { ConsumePushMessages(dlg); });
 }
 
 void StopPushConsumer() {

@@ -11,6 +11,7 @@
 #include "upload/PutFile.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
+#include "common/task/ThreadStarter.h"
 
 const char kBucketAddress[] = "https://userfile.tavro.com:443";
 const char kMacroAddress[] = "https://macro.tavro.com";
@@ -76,7 +77,7 @@ void uploadFiles::BeginUpload() {
   }
   uploading = true;
   try {
-    uploadThread = std::thread(&uploadFiles::RunUpload, this);
+    uploadThread = StartThread(L"upload run", [this] { RunUpload(); });
   } catch (const std::system_error&) {
     uploading = false;
     lock.unlock();
@@ -115,8 +116,8 @@ void uploadFiles::RunUpload() {
     UploadThreadGroup workers;
     for (const UploadFileRecord& record : copy) {
       try {
-        workers.threads.emplace_back(&uploadFiles::startUpload, this, record.uuid, ordinals[record.uuid]++,
-                                     std::ref(slot));
+        workers.threads.push_back(StartThread(L"upload file", [this, uuid = record.uuid, n = ordinals[record.uuid]++,
+                                                                &slot] { startUpload(uuid, n, slot); }));
       } catch (const std::system_error&) {
         XLOG(LV_ERR, L"start upload worker fail:{0}").Arg(Utf8ToWide(record.path));
       }
