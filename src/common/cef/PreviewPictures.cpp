@@ -67,10 +67,7 @@ const std::string& DefaultPreviewFolder() {
 }
 
 std::string PictureFolder() {
-  {
-    ScopedLock lock(&g_localPreviewPathLock);
-    if (!g_localPreviewPath.empty()) return g_localPreviewPath;
-  }
+  if (std::string chosen = g_localPreviewPath.Get(); !chosen.empty()) return chosen;
   const std::string& folder = DefaultPreviewFolder();
   const std::wstring wide = AnsiToWide(folder);
   if (!PathMgr::Instance()->IsPathExist(wide, true)) PathMgr::Instance()->CreateDirTree(wide);
