@@ -12,6 +12,7 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ BOOL CKeyBoardMouseDiscSetDlg::OnInitDialog() {
   Invalidate(TRUE);
   SetForegroundWindow();
   if (shownIn) *shownIn = m_hWnd;
-  watchThread = std::thread(&CKeyBoardMouseDiscSetDlg::WatchThread, this);
+  watchThread = StartThread(L"key popup watch", [this] { WatchThread(); });
   return TRUE;
 }
 

@@ -14,6 +14,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -551,5 +552,5 @@ void CKeyBoardSetDlg::ShowDiscSetDlg(const KeyBoardDrawInfo& item) {
   if (GetExStyle() & kLayoutRtl) std::swap(topLeft.x, bottomRight.x);
   const RECT placement{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
   if (popupThread.joinable()) popupThread.join();
-  popupThread = std::thread(&CKeyBoardMouseDiscSetDlg::RunPopup, this, item, placement);
+  popupThread = StartThread(L"key popup", [this, item, placement] { CKeyBoardMouseDiscSetDlg::RunPopup(this, item, placement); });
 }

@@ -24,6 +24,7 @@
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 #include "qv_core.h"
+#include "common/task/ThreadStarter.h"
 
 CMainDlg* g_pMainDlg = nullptr;
 
@@ -253,13 +254,8 @@ BOOL CMainDlg::OnInitDialog() {
   AsyncLoadWebUi(this);
   AsyncProbeDecoders();
 
-  m_syncThread = std::thread([this] {
-    try {
-      SyncDelayListThread();
-    } catch (...) {
-      XLOG(LV_ERR, L"sync delay thread ended by an exception");
-    }
-  });
+  // Joined before the window goes.
+  m_syncThread = StartThread(L"sync delay list", [this] { SyncDelayListThread(); });
   // Start-up measurements end at this line.
   XLOG(LV_INFO, L"main window ready");
   return TRUE;

@@ -225,6 +225,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void ShowQualityPicker();
   // The idle timer's task, once a second.
   void IdleClose();
+  // The idle rule's step after the editor closed: a lower picture or a closed stream.
+  void DropIdleStream();
   // Re-applies "standby-mode" to this window.
   int ApplyStandbyMode();
   afx_msg void OnDropFiles(HDROP drop);

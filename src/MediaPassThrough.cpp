@@ -20,6 +20,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -173,15 +174,9 @@ bool StopMicrophoneOf(int deviceId, const std::string& ip, int port) {
 }
 
 void StartCameraThread(const StartCameraArgs& args) {
-  std::thread([args] {
-    try {
-      if (MainDlgRef held; held.get() == args.dlg) args.dlg->StartCamera(args);
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"start camera fail, except:{0}").Arg(e.what());
-    } catch (...) {
-      XLOG(LV_ERR, L"start camera fail, except");
-    }
-  }).detach();
+  StartDetachedThread(L"start camera", [args] {
+    if (MainDlgRef held; held.get() == args.dlg) args.dlg->StartCamera(args);
+  });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "PictureEx.h"
+#include "common/task/ThreadStarter.h"
 
 #include <cstring>
 
@@ -245,7 +246,8 @@ void CPictureEx::Play() {
   if (m_isGif && m_frames.size() > 1) {
     if (m_thread) return;  // already playing
     m_playing = true;
-    m_thread = CreateThread(nullptr, 0, AnimationThread, this, 0, nullptr);
+    // StopPlaying waits for the thread before the control goes.
+    m_thread = StartThreadHandle(L"picture animation", [this] { Animate(); });
     if (!m_thread) m_playing = false;
     return;
   }
@@ -296,11 +298,6 @@ void CPictureEx::Clear() {
   m_playing = m_exit = false;
   m_pictureWidth = m_pictureHeight = 0;
   m_background = RGB(255, 255, 255);
-}
-
-DWORD WINAPI CPictureEx::AnimationThread(LPVOID param) {
-  static_cast<CPictureEx*>(param)->Animate();
-  return 0;
 }
 
 void CPictureEx::ApplyDisposal(const GifFrame& frame) {

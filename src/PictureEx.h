@@ -52,7 +52,6 @@ class CPictureEx : public CStatic {
   DECLARE_MESSAGE_MAP()
 
  private:
-  static DWORD WINAPI AnimationThread(LPVOID param);
   void Animate();
   // Walks the GIF stream from m_offset: counts the frames, or with collect
   // set, cuts each into a GIF of its own.

@@ -15,6 +15,7 @@
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
+#include "common/ui/UiThreadDispatcher.h"
 
 namespace {
 
@@ -68,11 +69,8 @@ class RowCounter {
 
 // The render child fits its picture to the new size once the move is done.
 void AsyncRefitRenderWindow(HWND render) {
-  std::thread([render] {
-    // Real time, not Sleep: a test's virtual clock must not hold the thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::PostMessageW(render, WM_EXITSIZEMOVE, 0, 0);
-  }).detach();
+  if (g_uiThreadDispatcher)
+    g_uiThreadDispatcher->PostLater(100, new FunctionRunable([render] { ::PostMessageW(render, WM_EXITSIZEMOVE, 0, 0); }));
 }
 
 // The layouts on one monitor work on the monitor of the earliest opened

@@ -15,6 +15,7 @@
 #include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "SkinControls.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -176,16 +177,19 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   if (std::shared_ptr<DEVICEINFO> device = Device(); device && device->isMacroRecord) ApplyMacroRecordLayout(device);
   GetWindowRect(&m_normalRect);
 
-  m_previewThread = std::thread([this, self] { RunRenderThread(); });
+  // The destructor joins the render thread; self keeps the window for the
+  // thread's length when the thread's own release is the last one.
+  m_previewThread = StartThread(L"preview render", [this, self] { RunRenderThread(); });
   m_renderStarted = true;
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
-  } else {
-    std::thread([this, self] {
-      // Real time, not Sleep: a test's virtual clock must not hold the thread.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (HWND hwnd = GetSafeWindow()) ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-    }).detach();
+  } else if (g_uiThreadDispatcher) {
+    std::weak_ptr<CPreviewBaseDlg> weak = self;
+    g_uiThreadDispatcher->PostLater(100, new FunctionRunable([weak] {
+                                      std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
+                                      HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
+                                      if (hwnd) ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+                                    }));
   }
   return TRUE;
 }

@@ -51,8 +51,21 @@ void CPreviewBaseDlg::IdleClose() {
   const HWND render = m_renderWnd;
   if (!m_playing || !IsLiveWindow(render)) return;
   if (m_qualityDropped) return;
-  // Real time, not Sleep: a test's virtual clock must not hold the UI thread.
-  if (CloseKeyboardSet()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!CloseKeyboardSet()) {
+    DropIdleStream();
+    return;
+  }
+  // The stream changes once the closed editor has settled.
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  g_uiThreadDispatcher->PostLater(100, new FunctionRunable([weak] {
+                                    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) self->DropIdleStream();
+                                  }));
+}
+
+void CPreviewBaseDlg::DropIdleStream() {
+  HWND hwnd = GetSafeWindow();
+  const HWND render = m_renderWnd;
+  if (!hwnd || !m_playing || !IsLiveWindow(render) || m_qualityDropped) return;
   if (Sql::Instance()->m_reduceBitrateMode) {
     m_qualityDropped = 1;
     ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 1);

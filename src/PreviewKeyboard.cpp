@@ -20,6 +20,7 @@
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigsMp.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -267,7 +268,8 @@ int CPreviewBaseDlg::CloseKeyboardSet() {
 void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   const std::shared_ptr<DEVICEINFO> device = Device();
   if (open == 0 && device && (device->isMacroRecord || device->inSyncGroup)) {
-    std::thread(&CPreviewBaseDlg::ShowKeyboardSetRefusal, weak_from_this()).detach();
+    std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+    StartDetachedThread(L"keyboard set refusal notice", [weak] { ShowKeyboardSetRefusal(weak); });
     return;
   }
   m_keyboardSetShown = open;
@@ -347,24 +349,20 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
 }
 
 void CPreviewBaseDlg::ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak) {
-  try {
-    std::wstring text;
-    HWND owner = nullptr;
-    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
-      const std::shared_ptr<DEVICEINFO> device = self->Device();
-      if (device && device->isMacroRecord)
-        text = kMacroRefusal;
-      else if (device && device->inSyncGroup)
-        text = kSyncRefusal;
-      owner = self->GetSafeWindow();
-    }
-    CNoticeNomalDlg box;
-    box.SetInfo(owner, POINT{0, 0}, L"", text, nullptr);
-    box.m_mode = CNoticeNomalDlg::kToastMode;
-    box.DoModal();
-  } catch (...) {
-    XLOG(LV_ERR, L"keyboard set refusal notice fail");
+  std::wstring text;
+  HWND owner = nullptr;
+  if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
+    const std::shared_ptr<DEVICEINFO> device = self->Device();
+    if (device && device->isMacroRecord)
+      text = kMacroRefusal;
+    else if (device && device->inSyncGroup)
+      text = kSyncRefusal;
+    owner = self->GetSafeWindow();
   }
+  CNoticeNomalDlg box;
+  box.SetInfo(owner, POINT{0, 0}, L"", text, nullptr);
+  box.m_mode = CNoticeNomalDlg::kToastMode;
+  box.DoModal();
 }
 
 // ---- plan requests of the chooser page ----

@@ -13,6 +13,7 @@
 #include "common/sql/Sql.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
   std::shared_ptr<DEVICEINFO> device = Device();
@@ -48,38 +49,35 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
     XLOG(LV_ERR, L"macro record stop without an owner");
     return true;
   }
-  std::thread([this, result, closeAfter, self] { NotifyMacroStopped(result, closeAfter); }).detach();
+  StartDetachedThread(L"macro stop notice", std::move(self),
+                      [result, closeAfter](CPreviewBaseDlg& dlg) { dlg.NotifyMacroStopped(result, closeAfter); });
   return true;
 }
 
 void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
-  try {
-    // Real time, not Sleep: a test's virtual clock must not hold the thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::shared_ptr<DEVICEINFO> device = Device();
-    if (!device) device = std::make_shared<DEVICEINFO>();
-    const uint64_t elapsed = m_macroRecordElapsed;
-    const bool success = result == 0 && elapsed > 0 && !device->macroRecordUcid.empty();
-    neb::CJsonObject data;
-    data.Add("deviceId", device->deviceId);
-    data.Add("isMacroRecordSucc", success);
-    data.Add("macroRecordTimeLen", static_cast<unsigned long long>(elapsed));
-    data.Add("macroRecordUcid", device->macroRecordUcid);
-    neb::CJsonObject message;
-    message.Add("type", "notify-stop-macro-record");
-    message.Add("data", data);
-    const std::string text = message.ToString();
-    XLOG(LV_INFO, L"close macro record:{0}").Arg(text);
-    {
-      MainDlgRef dlg;
-      if (dlg && dlg->m_hWnd && !device->windowId.empty()) dlg->PostToWebWindow(text, true, true, device->windowId);
-    }
-    device->isMacroRecord = false;
-    if (closeAfter) ClosePrewWnd(1, 0, 0);
-    m_macroRecordElapsed = 0;
-  } catch (...) {
-    XLOG(LV_ERR, L"macro record notice has except");
+  // Real time, not Sleep: a test's virtual clock must not hold the thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::shared_ptr<DEVICEINFO> device = Device();
+  if (!device) device = std::make_shared<DEVICEINFO>();
+  const uint64_t elapsed = m_macroRecordElapsed;
+  const bool success = result == 0 && elapsed > 0 && !device->macroRecordUcid.empty();
+  neb::CJsonObject data;
+  data.Add("deviceId", device->deviceId);
+  data.Add("isMacroRecordSucc", success);
+  data.Add("macroRecordTimeLen", static_cast<unsigned long long>(elapsed));
+  data.Add("macroRecordUcid", device->macroRecordUcid);
+  neb::CJsonObject message;
+  message.Add("type", "notify-stop-macro-record");
+  message.Add("data", data);
+  const std::string text = message.ToString();
+  XLOG(LV_INFO, L"close macro record:{0}").Arg(text);
+  {
+    MainDlgRef dlg;
+    if (dlg && dlg->m_hWnd && !device->windowId.empty()) dlg->PostToWebWindow(text, true, true, device->windowId);
   }
+  device->isMacroRecord = false;
+  if (closeAfter) ClosePrewWnd(1, 0, 0);
+  m_macroRecordElapsed = 0;
 }
 
 void CPreviewBaseDlg::SendAdbCommand(std::string command) {

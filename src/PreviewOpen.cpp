@@ -23,6 +23,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ void RemoveAll(std::vector<int>& order, int deviceId) { std::erase(order, device
 
 // The toast shown instead of reopening a window that records a macro.
 void ShowMacroRecordingToast(HWND owner) {
-  std::thread([owner] {
-    try {
-      RunAppMessageBox(owner, L"", kMacroRecordingToast, true);
-    } catch (...) {
-      XLOG(LV_ERR, L"show macro record toast fail");
-    }
-  }).detach();
+  StartDetachedThread(L"show macro record toast", [owner] { RunAppMessageBox(owner, L"", kMacroRecordingToast, true); });
 }
 
 // ClosePhone on the UI thread under the window's owner key.
@@ -75,17 +70,13 @@ bool FirstExitNoticeSeen() {
 
 // The first-exit notice, modal on a thread of its own; its OK closes the
 // preview again, which then passes the notice.
-void RunFirstExitNotice(std::shared_ptr<CPreviewBaseDlg> preview) {
-  try {
-    CNoticeNomalDlg box;
-    std::weak_ptr<CPreviewBaseDlg> weak = preview;
-    box.SetInfo(preview->GetSafeWindow(), POINT{0, 0}, kFirstExitTitle, kFirstExitText, [weak] {
-      if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(1, 1, 1);
-    });
-    box.DoModal();
-  } catch (...) {
-    XLOG(LV_ERR, L"first exit notice fail");
-  }
+void RunFirstExitNotice(CPreviewBaseDlg& preview) {
+  CNoticeNomalDlg box;
+  std::weak_ptr<CPreviewBaseDlg> weak = preview.weak_from_this();
+  box.SetInfo(preview.GetSafeWindow(), POINT{0, 0}, kFirstExitTitle, kFirstExitText, [weak] {
+    if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(1, 1, 1);
+  });
+  box.DoModal();
 }
 
 }  // namespace
@@ -280,7 +271,7 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
   if (!self) return;
   if (firstExitNotice && !FirstExitNoticeSeen()) {
-    std::thread(RunFirstExitNotice, self).detach();
+    StartDetachedThread(L"first exit notice", std::move(self), RunFirstExitNotice);
     return;
   }
   HWND hwnd = GetSafeWindow();

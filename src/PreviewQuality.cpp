@@ -11,6 +11,7 @@
 #include "common/commonfun/Vocabulary.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -80,35 +81,35 @@ void CPreviewBaseDlg::ShowQualityPicker() {
   const RECT rect{b.left - 10, b.bottom, b.left + 53, b.bottom + (hd ? 155 : 122)};
   if (device->videoQuality == 3 && !hd) device->videoQuality = 2;
   ++g_qualityPickers;
-  std::thread(&CPreviewBaseDlg::QualityPickerThread, weak_from_this(), rect, hd).detach();
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  if (!StartDetachedThread(L"quality picker", [weak, rect, hd] { QualityPickerThread(weak, rect, hd); }))
+    --g_qualityPickers;
 }
 
 int CPreviewBaseDlg::QualityPickersRunning() { return g_qualityPickers; }
 
 void CPreviewBaseDlg::QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, RECT rect, bool hd) {
-  try {
-    HWND preview = nullptr;
-    int quality = 2;
-    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
-      preview = self->GetSafeWindow();
-      if (std::shared_ptr<DEVICEINFO> device = self->Device()) quality = device->videoQuality;
-    }
-    // A top-most preview would stay above its own picker.
-    if (preview && (::GetWindowLongW(preview, GWL_EXSTYLE) & WS_EX_TOPMOST))
-      ::SetWindowPos(preview, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    {
-      CSetPixDlg picker;
-      picker.m_rect = rect;
-      picker.m_hdSupported = hd ? 1 : 0;
-      picker.m_quality = quality;
-      picker.m_ownerWnd = preview;
-      picker.DoModal();
-    }
-    std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-    HWND hwnd = self ? self->GetSafeWindow() : nullptr;
-    if (hwnd && self->m_topMost) ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  } catch (...) {
-    XLOG(LV_ERR, L"quality picker thread exception");
+  struct Ended {
+    ~Ended() { --g_qualityPickers; }
+  } ended;
+  HWND preview = nullptr;
+  int quality = 2;
+  if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
+    preview = self->GetSafeWindow();
+    if (std::shared_ptr<DEVICEINFO> device = self->Device()) quality = device->videoQuality;
   }
-  --g_qualityPickers;
+  // A top-most preview would stay above its own picker.
+  if (preview && (::GetWindowLongW(preview, GWL_EXSTYLE) & WS_EX_TOPMOST))
+    ::SetWindowPos(preview, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  {
+    CSetPixDlg picker;
+    picker.m_rect = rect;
+    picker.m_hdSupported = hd ? 1 : 0;
+    picker.m_quality = quality;
+    picker.m_ownerWnd = preview;
+    picker.DoModal();
+  }
+  std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
+  HWND hwnd = self ? self->GetSafeWindow() : nullptr;
+  if (hwnd && self->m_topMost) ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }

@@ -16,6 +16,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -31,13 +32,8 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
   std::shared_ptr<DEVICEINFO> device = Device();
   HWND hwnd = GetSafeWindow();
   if (device && device->isMacroRecord) {
-    std::thread([hwnd] {
-      try {
-        GetBridgeHost()->RunMessageBox(hwnd, L"", kMacroRecordingToast, true);
-      } catch (...) {
-        XLOG(LV_ERR, L"show macro record toast fail");
-      }
-    }).detach();
+    StartDetachedThread(L"show macro record toast",
+                        [hwnd] { GetBridgeHost()->RunMessageBox(hwnd, L"", kMacroRecordingToast, true); });
     return;
   }
   bool mainWindow = false;

@@ -10,6 +10,7 @@
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -117,16 +118,20 @@ void CPrewGroupBtDlg::StartModal() {
     if (m_modalRunning > 0) return;
     ++m_modalRunning;
   }
-  std::thread([this] {
-    try {
-      DoModal();
-    } catch (...) {
-      XLOG(LV_ERR, L"group bt dlg modal fail");
-    }
+  // Counted: the destructor waits until no modal run holds this.
+  auto ended = [this] {
     std::lock_guard<std::mutex> lock(m_modalLock);
     --m_modalRunning;
     m_modalEnded.notify_all();
-  }).detach();
+  };
+  const bool started = StartDetachedThread(L"group buttons", [this, ended] {
+    struct Ended {
+      decltype(ended) end;
+      ~Ended() { end(); }
+    } count{ended};
+    DoModal();
+  });
+  if (!started) ended();
 }
 
 int CPrewGroupBtDlg::OnCreate(LPCREATESTRUCTW cs) { return OnCreateRoundCorners(this, cs); }
@@ -251,34 +256,30 @@ void CPrewGroupBtDlg::ShowGroup(int show) {
   ::SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
   ::SetWindowPos(popup, HWND_NOTOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
   ::SetForegroundWindow(popup);
-  m_followThread = std::thread([this, popup, ownerWasTopMost] { FollowOwner(popup, ownerWasTopMost); });
+  m_followThread = StartThread(L"group follower", [this, popup, ownerWasTopMost] { FollowOwner(popup, ownerWasTopMost); });
 }
 
 void CPrewGroupBtDlg::FollowOwner(HWND popup, bool ownerWasTopMost) {
-  try {
-    // Real time: a test's virtual clock must not hold the follower.
-    std::this_thread::sleep_for(kFollowPoll);
-    m_shown = 1;
-    const HWND main = MainWindow();
-    while (m_shown) {
-      const HWND owner = m_ownerWnd.load();
-      if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) break;
-      // The preview above the popup: the user turned to it.
-      if (!BelowInZOrder(popup, owner)) break;
-      const HWND front = ::GetForegroundWindow();
-      DWORD process = 0;
-      if (front) ::GetWindowThreadProcessId(front, &process);
-      if (!front || process != ::GetCurrentProcessId() || front == main) break;
-      std::this_thread::sleep_for(kFollowPoll);
-    }
-    if (::IsWindow(popup)) Park(popup);
+  // Real time: a test's virtual clock must not hold the follower.
+  std::this_thread::sleep_for(kFollowPoll);
+  m_shown = 1;
+  const HWND main = MainWindow();
+  while (m_shown) {
     const HWND owner = m_ownerWnd.load();
-    if (ownerWasTopMost && owner && ::IsWindow(owner)) {
-      ::SetForegroundWindow(owner);
-      ::SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
-    }
-    m_shown = 0;
-  } catch (...) {
-    XLOG(LV_ERR, L"group bt follow fail");
+    if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) break;
+    // The preview above the popup: the user turned to it.
+    if (!BelowInZOrder(popup, owner)) break;
+    const HWND front = ::GetForegroundWindow();
+    DWORD process = 0;
+    if (front) ::GetWindowThreadProcessId(front, &process);
+    if (!front || process != ::GetCurrentProcessId() || front == main) break;
+    std::this_thread::sleep_for(kFollowPoll);
   }
+  if (::IsWindow(popup)) Park(popup);
+  const HWND owner = m_ownerWnd.load();
+  if (ownerWasTopMost && owner && ::IsWindow(owner)) {
+    ::SetForegroundWindow(owner);
+    ::SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
+  }
+  m_shown = 0;
 }

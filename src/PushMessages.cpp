@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "MainDlg.h"
 #include "MediaPassThrough.h"
@@ -14,16 +15,12 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
-std::deque<PushMessage> g_pushQueue;
-std::mutex g_pushQueueMutex;
-std::condition_variable g_pushQueueCond;
+PushQueue g_pushQueue;
 
 namespace {
 
-// Teardown's request to end the consumer before g_bAppRunning would; under
-// g_pushQueueMutex so that the waiting consumer cannot miss it.
-bool g_stopConsumer = false;
 std::mutex g_consumerThreadLock;
 // Never destroyed: a process that ends without StopPushConsumer must not
 // take a joinable thread through static destruction.
@@ -256,29 +253,49 @@ LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       } else {
         entry.length = 0;
       }
-      {
-        std::lock_guard<std::mutex> lock(g_pushQueueMutex);
-        g_pushQueue.push_back(std::move(entry));
-      }
-      g_pushQueueCond.notify_one();
+      g_pushQueue.Push(std::move(entry));
     }
   }
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+void PushQueue::Push(PushMessage&& entry) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_entries.push_back(std::move(entry));
+  }
+  m_queued.notify_one();
+}
+
+bool PushQueue::WaitPop(PushMessage& entry, std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_queued.wait_for(lock, wait, [this] { return !m_entries.empty() || m_stopped; });
+  if (m_stopped) return false;
+  if (!m_entries.empty()) {
+    entry = std::move(m_entries.front());
+    m_entries.pop_front();
+  }
+  return true;
+}
+
+void PushQueue::SetStopped(bool stopped) {
+  {
+    // Under the lock: the waiting consumer cannot miss the stop.
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopped = stopped;
+  }
+  m_queued.notify_all();
+}
+
+std::deque<PushMessage> PushQueue::TakeAll() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return std::exchange(m_entries, {});
+}
+
 void ConsumePushMessages(CMainDlg* dlg) {
   while (g_bAppRunning) {
     PushMessage entry;
-    {
-      std::unique_lock<std::mutex> lock(g_pushQueueMutex);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-      g_pushQueueCond.wait_until(lock, deadline, [] { return !g_pushQueue.empty() || g_stopConsumer; });
-      if (g_stopConsumer) return;
-      if (!g_pushQueue.empty()) {
-        entry = std::move(g_pushQueue.front());
-        g_pushQueue.pop_front();
-      }
-    }
+    if (!g_pushQueue.WaitPop(entry, std::chrono::milliseconds(100))) return;
     if (!entry.renderWindow) continue;
     try {
       Dispatch(dlg, entry.renderWindow, entry.code, entry.data.get(), static_cast<int>(entry.length));
@@ -295,27 +312,14 @@ void ConsumePushMessages(CMainDlg* dlg) {
 void StartPushConsumer(CMainDlg* dlg) {
   std::lock_guard<std::mutex> guard(g_consumerThreadLock);
   if (g_consumerThread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(g_pushQueueMutex);
-    g_stopConsumer = false;
-  }
-  g_consumerThread = std::thread([dlg] {
-    try {
-      ConsumePushMessages(dlg);
-    } catch (...) {
-      XLOG(LV_ERR, L"push consumer ended by an exception");
-    }
-  });
+  g_pushQueue.SetStopped(false);
+  g_consumerThread = StartThread(L"push consumer", [dlg] { ConsumePushMessages(dlg); });
 }
 
 void StopPushConsumer() {
   std::lock_guard<std::mutex> guard(g_consumerThreadLock);
   if (!g_consumerThread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(g_pushQueueMutex);
-    g_stopConsumer = true;
-  }
-  g_pushQueueCond.notify_all();
+  g_pushQueue.SetStopped(true);
   if (g_consumerThread.get_id() == std::this_thread::get_id()) {
     g_consumerThread.detach();  // a dispatch that ends the window: the loop ends on its own
     return;

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,9 +24,28 @@ struct PushMessage {
   std::unique_ptr<char[]> data;
 };
 
-extern std::deque<PushMessage> g_pushQueue;
-extern std::mutex g_pushQueueMutex;
-extern std::condition_variable g_pushQueueCond;
+// The render windows' push messages waiting for the consumer. Its lock is
+// taken last: nothing else is locked while it is held.
+class PushQueue {
+ public:
+  // Any thread; wakes the consumer.
+  void Push(PushMessage&& entry);
+  // The consumer: waits up to `wait` for a message. False once a stop was
+  // asked; entry stays empty (no render window) when the wait ran out.
+  bool WaitPop(PushMessage& entry, std::chrono::milliseconds wait);
+  // A stop wakes the consumer; a new consumer clears it first.
+  void SetStopped(bool stopped);
+  // Empties the queue, for a test that looks at what nobody consumed.
+  std::deque<PushMessage> TakeAll();
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_queued;
+  std::deque<PushMessage> m_entries;  // under m_lock
+  bool m_stopped = false;             // under m_lock
+};
+
+extern PushQueue g_pushQueue;
 
 // The consumer thread's body; returns once g_bAppRunning is clear (or
 // StopPushConsumer asked it to).

@@ -8,6 +8,7 @@
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ BOOL CSetPixDlg::OnInitDialog() {
     XLOG(LV_ERR, L"get resources dir fail");
   MoveWindow(m_rect.left, m_rect.top, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top, TRUE);
   SetForegroundWindow();
-  m_watchThread = std::thread([this, self = m_hWnd] { WatchForeground(self); });
+  m_watchThread = StartThread(L"quality watch", [this, self = m_hWnd] { WatchForeground(self); });
   return TRUE;
 }
 

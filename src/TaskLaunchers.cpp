@@ -8,6 +8,7 @@
 #include "MediaPassThrough.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 std::atomic<int> g_resizePrewWndsBusy{0};
 
@@ -16,15 +17,7 @@ namespace {
 // window for the task's length and do nothing once it has gone.
 template <class F>
 void Post(const wchar_t* name, F body) {
-  PostAsyncTask([name, body = std::move(body)]() mutable {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"task {0} fail, except:{1}").Arg(name).Arg(e.what());
-    } catch (...) {
-      XLOG(LV_ERR, L"task {0} fail, except").Arg(name);
-    }
-  });
+  PostAsyncTask([name, body = std::move(body)]() mutable { RunGuarded(name, body); });
 }
 }  // namespace
 
@@ -86,25 +79,16 @@ void AsyncCloseApp(CMainDlg* dlg, bool flag) {
   (void)flag;
   // A thread of its own: the close never queues behind page work on the pool.
   auto body = [dlg] {
-    try {
-      MainDlgRef held;
-      if (held.get() != dlg) {
-        XLOG(LV_ERR, L"close app: the main window is gone");
-        return;
-      }
-      dlg->CloseApp();
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"task {0} fail, except:{1}").Arg(L"close app").Arg(e.what());
-    } catch (...) {
-      XLOG(LV_ERR, L"task {0} fail, except").Arg(L"close app");
+    MainDlgRef held;
+    if (held.get() != dlg) {
+      XLOG(LV_ERR, L"close app: the main window is gone");
+      return;
     }
+    dlg->CloseApp();
   };
-  try {
-    std::thread(body).detach();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"close app: no thread of its own ({0}), on the pool").Arg(e.what());
-    Post(L"close app", body);
-  }
+  if (StartDetachedThread(L"close app", body)) return;
+  XLOG(LV_ERR, L"close app: no thread of its own, on the pool");
+  Post(L"close app", body);
 }
 
 void AsyncCloseAllPreviews(CMainDlg* dlg) {

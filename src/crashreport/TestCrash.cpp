@@ -6,6 +6,7 @@
 
 #include "common/xlog/XLog.h"
 #include "crashreport/CrashReport.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int Recurse(int d
   return Recurse(depth + 1) + frame[0];
 }
 
-DWORD WINAPI FaultThread(LPVOID parameter) {
-  switch (static_cast<TestFault>(reinterpret_cast<intptr_t>(parameter))) {
+DWORD FaultThread(TestFault fault) {
+  switch (fault) {
     case TestFault::NullWrite: WriteThroughNull(); break;
     case TestFault::Abort: abort();
     case TestFault::StackOverflow: return static_cast<DWORD>(Recurse(0));
@@ -59,7 +60,5 @@ void StartTestCrash(const std::wstring& commandLine) {
   const TestFault fault = FaultNamed(commandLine);
   if (fault == TestFault::None) return;
   XLOG(LV_INFO, L"test crash: a thread faults now");
-  HANDLE thread = CreateThread(nullptr, 0, FaultThread, reinterpret_cast<LPVOID>(static_cast<intptr_t>(fault)), 0,
-                               nullptr);
-  if (thread) CloseHandle(thread);
+  StartDetachedThread(L"test crash", [fault] { FaultThread(fault); });
 }

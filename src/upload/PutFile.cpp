@@ -13,6 +13,7 @@
 #include "upload/ObsPut.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
+#include "common/task/ThreadStarter.h"
 
 std::map<std::string, PutItem> g_putItems;
 std::mutex g_putItemsMutex;
@@ -215,7 +216,7 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
     }
     char* uuidCopy = static_cast<char*>(std::calloc(uuid.size() + 1, 1));
     std::memcpy(uuidCopy, uuid.data(), uuid.size());
-    HANDLE thread = CreateThread(nullptr, 0, PutFileThread, uuidCopy, 0, nullptr);
+    HANDLE thread = StartThreadHandle(L"put file", [uuidCopy] { PutFileThread(uuidCopy); });
     if (!thread) std::free(uuidCopy);
     {
       std::lock_guard<std::mutex> lock(g_putItemsMutex);

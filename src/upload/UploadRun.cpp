@@ -12,6 +12,7 @@
 #include "upload/PutFile.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void uploadFiles::BeginUpload() {
   }
   uploading = true;
   try {
-    uploadThread = std::thread(&uploadFiles::RunUpload, this);
+    uploadThread = StartThread(L"upload run", [this] { RunUpload(); });
   } catch (const std::system_error&) {
     uploading = false;
     lock.unlock();
@@ -113,8 +114,8 @@ void uploadFiles::RunUpload() {
     UploadThreadGroup workers;
     for (const UploadFileRecord& record : copy) {
       try {
-        workers.threads.emplace_back(&uploadFiles::startUpload, this, record.uuid, ordinals[record.uuid]++,
-                                     std::ref(slot));
+        workers.threads.push_back(StartThread(L"upload file", [this, uuid = record.uuid, n = ordinals[record.uuid]++,
+                                                                &slot] { startUpload(uuid, n, slot); }));
       } catch (const std::system_error&) {
         XLOG(LV_ERR, L"start upload worker fail:{0}").Arg(Utf8ToWide(record.path));
       }

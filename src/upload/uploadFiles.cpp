@@ -21,6 +21,7 @@
 #include "common/xlog/XLog.h"
 #include "upload/UploadPage.h"
 #include "upload/ZipEntry.h"
+#include "common/task/ThreadStarter.h"
 
 std::set<std::string> g_stoppedUuids;
 std::mutex g_stoppedUuidsMutex;
@@ -246,7 +247,7 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
         // Marked before the thread runs, so that a close in between is not lost.
         preparing = true;
         try {
-          prepareThread = std::thread(&uploadFiles::PrepareFileList, this, std::move(uuid));
+          prepareThread = StartThread(L"prepare upload", [this, uuid = std::move(uuid)]() mutable { PrepareFileList(std::move(uuid)); });
         } catch (const std::system_error&) {
           XLOG(LV_ERR, L"start prepare upload thread fail");
           preparing = false;
@@ -349,7 +350,8 @@ void uploadFiles::PreparePackageFacts() {
   }
   UploadThreadGroup packages;
   for (const UploadFileRecord& record : copy)
-    if (record.fileType == 1) packages.threads.emplace_back(&uploadFiles::GetPackageFacts, this, record.path);
+    if (record.fileType == 1)
+      packages.threads.push_back(StartThread(L"package facts", [this, path = record.path] { GetPackageFacts(path); }));
   packages.JoinAll();
 
   if (!preparing) {

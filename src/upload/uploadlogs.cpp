@@ -20,6 +20,7 @@
 #include "upload/ObsPut.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPage.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
   userName = name;
   if (worker.joinable()) worker.join();  // the last job is past its "complete"
   try {
-    worker = std::thread(&uploadLogs::UploadLogsThread, this);
+    worker = StartThread(L"upload logs", [this] { UploadLogsThread(); });
   } catch (const std::exception& e) {
     busy = false;
     XLOG(LV_ERR, L"upload logs err: no worker thread:{0}").Arg(e.what());

@@ -474,13 +474,12 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
 
   StopPushConsumer();  // joined: nothing takes from the queue any more
   coretest::SendPush((*render)[0], 0, Int(44));
-  std::lock_guard<std::mutex> lock(g_pushQueueMutex);
-  ASSERT_EQ(g_pushQueue.size(), 1u);
-  EXPECT_EQ(g_pushQueue.front().renderWindow, (*render)[0]);
-  EXPECT_EQ(g_pushQueue.front().length, 4u);
-  EXPECT_EQ(std::string(g_pushQueue.front().data.get(), 5), Int(44) + '\0');
+  const std::deque<PushMessage> queued = g_pushQueue.TakeAll();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued.front().renderWindow, (*render)[0]);
+  EXPECT_EQ(queued.front().length, 4u);
+  EXPECT_EQ(std::string(queued.front().data.get(), 5), Int(44) + '\0');
   EXPECT_EQ(preview->m_lastLatency.load(), 0);
-  g_pushQueue.clear();
 }
 
 TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {

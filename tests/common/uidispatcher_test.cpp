@@ -212,6 +212,22 @@ TEST_F(UiThreadTest, ThousandMillisecondTimerRunsEverySecondUntilKilled) {
   EXPECT_EQ(log.Count("tick released"), 1);
 }
 
+// A task for later runs once, on the UI thread, when its time is due.
+TEST_F(UiThreadTest, TaskForLaterRunsOnceWhenDue) {
+  win32test::UseVirtualClock(1700000000);
+  std::atomic<DWORD> ranOn{0};
+  D().PostLater(100, new ProbeTask(log, "later", [&] { ranOn = GetCurrentThreadId(); }));
+  win32test::AdvanceClock(99);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(log.Count("later run"), 0);
+  win32test::AdvanceClock(1);
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("later released") == 1; }));
+  EXPECT_EQ(ranOn, m_tid);
+  win32test::AdvanceClock(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"later run", "later ran", "later released"}));
+}
+
 // A one-shot timer: the task kills its own timer and runs to its end first.
 TEST_F(UiThreadTest, TimerTaskThatKillsItsOwnTimerIsReleasedAfterItsRun) {
   win32test::UseVirtualClock(1700000000);

@@ -108,10 +108,7 @@ void RunBatchInstallTask(std::string text) {
       XLOG(LV_ERR, L"recv web install list,url is null, data:{0}").Arg(DescribeBridgeText(text));
       return;
     }
-    {
-      ScopedLock lock(&g_installRequestsLock);
-      g_installRequests[requestId] = std::to_string(deviceId);
-    }
+    g_installRequests.Add(requestId, std::to_string(deviceId));
     char* context = new char[requestId.size() + 1];
     std::memcpy(context, requestId.c_str(), requestId.size() + 1);
     CoreDeviceAddr block;
@@ -135,15 +132,7 @@ void InstallResultCallback(CoreDeviceAddr* block, void*, int code, const char* d
   block->context = nullptr;
 
   std::string deviceId;
-  bool found = false;
-  {
-    ScopedLock lock(&g_installRequestsLock);
-    if (auto it = g_installRequests.find(requestId); it != g_installRequests.end()) {
-      deviceId = it->second;
-      g_installRequests.erase(it);
-      found = true;
-    }
-  }
+  const bool found = g_installRequests.Take(requestId, deviceId);
   if (!found)
     XLOG(LV_ERR, L"syn install code:{0}, id:{1},qid:{2}, can not find requestId")
         .Arg(code)

@@ -207,10 +207,7 @@ void OnLocalPreviewPath(const BridgeCall& call) {
     XLOG(LV_ERR, L"set pic cache path refused, not under the data root:{0}").Arg(path);
     return;
   }
-  {
-    ScopedLock lock(&g_localPreviewPathLock);
-    g_localPreviewPath = path.empty() ? std::string() : Utf8ToAnsi(path);
-  }
+  g_localPreviewPath.Set(path.empty() ? std::string() : Utf8ToAnsi(path));
   XLOG(LV_INFO, L"set pic cache path :{0}").Arg(path);
 }
 

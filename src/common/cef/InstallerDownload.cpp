@@ -17,6 +17,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 std::atomic<double> g_installerProgressLast{0};
 
@@ -49,7 +50,7 @@ void CefWebClient::StartInstallerDownload(const std::string& url) {
   if (m_installerThread.joinable()) m_installerThread.join();
   m_installerStop = false;
   try {
-    m_installerThread = std::thread([this, url] {
+    m_installerThread = StartThread(L"installer download", [this, url] {
       t_installerStop = &m_installerStop;
       DownloadInstallerThread(url);
       g_installerDownloading = false;

@@ -18,6 +18,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -66,23 +67,18 @@ void StopListedLoopPhones() {
 
 int MacroLoopsRunning() { return g_macroLoopsRunning.load(); }
 
-void MacroLoopThread(MacroLoopParams* params) {
-  std::unique_ptr<MacroLoopParams> own(params);
-  try {
-    if (!own || own->cycles <= 0) return;
-    for (int cycle = 0;;) {
+void MacroLoopThread(std::unique_ptr<MacroLoopParams> own) {
+  if (!own || own->cycles <= 0) return;
+  for (int cycle = 0;;) {
+    if (!g_macroCommandRunning) return;
+    for (const auto& [id, phone] : own->devices) {
       if (!g_macroCommandRunning) return;
-      for (const auto& [id, phone] : own->devices) {
-        if (!g_macroCommandRunning) return;
-        SendMacro(phone, kPlay, own->macroPath);
-      }
-      const HANDLE stop = g_macroStopEvent.load();
-      if (stop && !WaitOutSeconds(stop, own->playSeconds)) return;
-      if (own->pauseSeconds > 0 && stop && !WaitOutSeconds(stop, own->pauseSeconds)) return;
-      if (++cycle >= own->cycles) return;
+      SendMacro(phone, kPlay, own->macroPath);
     }
-  } catch (...) {
-    XLOG(LV_ERR, L"macro loop has except");
+    const HANDLE stop = g_macroStopEvent.load();
+    if (stop && !WaitOutSeconds(stop, own->playSeconds)) return;
+    if (own->pauseSeconds > 0 && stop && !WaitOutSeconds(stop, own->pauseSeconds)) return;
+    if (++cycle >= own->cycles) return;
   }
 }
 
@@ -150,15 +146,15 @@ void CefWebClient::ExecuteMacroCommand(bool start, const std::string& messageTex
   params->macroPath = path;
   params->playSeconds = playTime;
   params->devices = g_macroLoopDevices;
-  try {
-    ++g_macroLoopsRunning;
-    std::thread([p = params.get()] {
-      MacroLoopThread(p);
-      --g_macroLoopsRunning;
-    }).detach();
-    params.release();
-  } catch (const std::system_error& e) {
+  ++g_macroLoopsRunning;
+  const bool started = StartDetachedThread(L"macro loop", [params = std::move(params)]() mutable {
+    struct Ended {
+      ~Ended() { --g_macroLoopsRunning; }
+    } ended;
+    MacroLoopThread(std::move(params));
+  });
+  if (!started) {
     --g_macroLoopsRunning;
-    XLOG(LV_ERR, L"exe mc cmd fail, no loop thread: {0}").Arg(std::string(e.what()));
+    XLOG(LV_ERR, L"exe mc cmd fail, no loop thread");
   }
 }

@@ -2,6 +2,7 @@
 // repeated cycles, and stopped again (CefWebClient::ExecuteMacroCommand).
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 
 // What a phone's address block is built from again for every cycle.
@@ -24,6 +25,6 @@ struct MacroLoopParams {
 
 // Body of a detached loop thread: plays the cycles, waiting on the stop
 // event between them.
-void MacroLoopThread(MacroLoopParams* params);
+void MacroLoopThread(std::unique_ptr<MacroLoopParams> params);
 // Loop threads that have not ended yet (process-wide).
 int MacroLoopsRunning();

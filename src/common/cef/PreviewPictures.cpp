@@ -28,6 +28,7 @@
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -66,10 +67,7 @@ const std::string& DefaultPreviewFolder() {
 }
 
 std::string PictureFolder() {
-  {
-    ScopedLock lock(&g_localPreviewPathLock);
-    if (!g_localPreviewPath.empty()) return g_localPreviewPath;
-  }
+  if (std::string chosen = g_localPreviewPath.Get(); !chosen.empty()) return chosen;
   const std::string& folder = DefaultPreviewFolder();
   const std::wstring wide = AnsiToWide(folder);
   if (!PathMgr::Instance()->IsPathExist(wide, true)) PathMgr::Instance()->CreateDirTree(wide);
@@ -237,13 +235,9 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
 }
 
 void StartPreviewWriterThread() {
-  try {
-    std::thread(PreviewWriterThread).detach();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"preview writer not started: {0}").Arg(std::string(e.what()));
-    ScopedLock lock(&g_previewQueueLock);
-    g_previewWriterStarted = false;  // the next picture tries again
-  }
+  if (StartDetachedThread(L"preview writer", PreviewWriterThread)) return;
+  ScopedLock lock(&g_previewQueueLock);
+  g_previewWriterStarted = false;  // the next picture tries again
 }
 
 void PreviewWriterThread() {

@@ -9,15 +9,46 @@
 #include <map>
 #include <string>
 
+// A critical section with the client's spin count, made at load.
+class LoadTimeSection {
+ public:
+  LoadTimeSection() { InitializeCriticalSectionAndSpinCount(&m_section, 2000); }
+  ~LoadTimeSection() { DeleteCriticalSection(&m_section); }
+  LoadTimeSection(const LoadTimeSection&) = delete;
+  LoadTimeSection& operator=(const LoadTimeSection&) = delete;
+  CRITICAL_SECTION* Get() { return &m_section; }
+
+ private:
+  CRITICAL_SECTION m_section;
+};
+
 // Batch-install requests waiting for their result: request id -> device id
-// (base 10). Used only under g_installRequestsLock.
-extern CRITICAL_SECTION g_installRequestsLock;
-extern std::map<std::string, std::string> g_installRequests;
+// (base 10). Any thread; its lock is taken last.
+class InstallRequests {
+ public:
+  void Add(const std::string& requestId, const std::string& deviceId);
+  // Removes the request and gives its device id; false when there is none.
+  bool Take(const std::string& requestId, std::string& deviceId);
+  bool Empty();
+
+ private:
+  LoadTimeSection m_lock;
+  std::map<std::string, std::string> m_requests;  // under m_lock
+};
+extern InstallRequests g_installRequests;
 
 // The page's folder for preview pictures, in the ANSI code page; empty for
-// the default folder. Used only under g_localPreviewPathLock.
-extern CRITICAL_SECTION g_localPreviewPathLock;
-extern std::string g_localPreviewPath;
+// the default folder. Any thread; its lock is taken last.
+class LocalPreviewPath {
+ public:
+  void Set(const std::string& path);
+  std::string Get();
+
+ private:
+  LoadTimeSection m_lock;
+  std::string m_path;  // under m_lock
+};
+extern LocalPreviewPath g_localPreviewPath;
 
 // A preview picture waiting for the writer thread.
 struct PreviewPictureItem {

@@ -13,6 +13,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ std::string IndentNoticeText(std::string text) {
 
 template <class Job>
 void StartDetached(void (*body)(std::unique_ptr<Job>), std::unique_ptr<Job> job) {
-  try {
-    std::thread(body, std::move(job)).detach();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"tip thread start fail: {0}").Arg(std::string(e.what()));
-  }
+  StartDetachedThread(L"show tip", [body, job = std::move(job)]() mutable { body(std::move(job)); });
 }
 
 }  // namespace
@@ -134,25 +131,11 @@ void CefWebClient::ShowTips(const neb::CJsonObject& message) {
 }
 
 void ShowTipOnceThread(std::unique_ptr<TipOnceJob> job) {
-  try {
-    if (job->closedPrevious) Sleep(100);  // the closing box ends its modal loop first
-    if (TipBox* box = job->client ? job->client->m_messageBox.get() : nullptr) box->RunToast(job->owner, job->text);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"show tip fail: {0}").Arg(std::string(e.what()));
-  } catch (...) {
-    XLOG(LV_ERR, L"show tip fail");
-  }
+  if (job->closedPrevious) Sleep(100);  // the closing box ends its modal loop first
+  if (TipBox* box = job->client ? job->client->m_messageBox.get() : nullptr) box->RunToast(job->owner, job->text);
 }
 
-void ShowTipThread(std::unique_ptr<TipJob> job) {
-  try {
-    GetBridgeHost()->RunMessageBox(job->owner, L"提示", job->text, false);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"show tip fail: {0}").Arg(std::string(e.what()));
-  } catch (...) {
-    XLOG(LV_ERR, L"show tip fail");
-  }
-}
+void ShowTipThread(std::unique_ptr<TipJob> job) { GetBridgeHost()->RunMessageBox(job->owner, L"提示", job->text, false); }
 
 void ShowNoticeAsync(std::wstring text, HWND owner) {
   // The future is dropped: nobody waits for the toast.

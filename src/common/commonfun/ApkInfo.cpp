@@ -11,6 +11,7 @@
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class ToolWatchdog {
  public:
   explicit ToolWatchdog(HANDLE process) : m_process(process) {
     try {
-      m_thread = std::thread([this] {
+      m_thread = StartThread(L"tool watchdog", [this] {
         if (WaitForSingleObject(m_process, kToolTimeoutMs) == WAIT_TIMEOUT) {
           m_timedOut = true;
           TerminateProcess(m_process, 1);

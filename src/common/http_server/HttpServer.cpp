@@ -4,6 +4,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
+#include "common/task/ThreadStarter.h"
 // clang-format on
 
 #include <httplib.h>
@@ -152,13 +153,7 @@ class HeadWaiter {
 
   explicit HeadWaiter(Ready ready) : m_ready(std::move(ready)) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no wake pipe");
-    m_thread = std::thread([this] {
-      try {
-        Run();
-      } catch (const std::exception& e) {
-        XLOG(LV_ERR, L"http server: head waiter ended: {0}").Arg(std::string(e.what()));
-      }
-    });
+    m_thread = StartThread(L"http head waiter", [this] { Run(); });
   }
   ~HeadWaiter() { Stop(); }
   HeadWaiter(const HeadWaiter&) = delete;
@@ -326,7 +321,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
       } else if (m_workers.size() < kMaxWorkers) {
         try {
           m_workers.push_back(std::make_unique<Worker>());
-          m_workers.back()->thread = std::thread(&ConnectionWorkers::Run, this, m_workers.back().get());
+          m_workers.back()->thread = StartThread(L"http worker", [this, w = m_workers.back().get()] { Run(w); });
           worker = m_workers.back().get();
         } catch (const std::exception& e) {
           if (!m_workers.empty() && !m_workers.back()->thread.joinable()) m_workers.pop_back();
@@ -512,7 +507,7 @@ void HttpServer::Start() {
   m_stopping = false;
 
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  m_listenThread = std::thread([server, ended] {
+  m_listenThread = StartThread(L"http listen", [server, ended] {
     server->listen_after_bind();
     ended->store(true);
   });

@@ -1,4 +1,5 @@
 #include "common/task/TaskThreadPool.h"
+#include "common/task/ThreadStarter.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ TaskThreadPool::~TaskThreadPool() { Shutdown(); }
 void TaskThreadPool::Init(int count) {
   const int n = std::max(count, 1);
   m_threads = std::vector<std::thread>(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) m_threads[static_cast<size_t>(i)] = std::thread(&TaskThreadPool::WorkerMain, this);
+  for (int i = 0; i < n; ++i) m_threads[static_cast<size_t>(i)] = StartThread(L"task pool", [this] { WorkerMain(); });
 }
 
 void TaskThreadPool::WakeOne() {

@@ -118,6 +118,20 @@ bool UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* tas
   return false;
 }
 
+void UiThreadDispatcher::PostLater(UINT elapseMs, Runable* task) {
+  if (!task) return;
+  {
+    ScopedLock g(&m_lock);
+    const UINT_PTR id = ++m_timerCounter;
+    m_timers[id] = task;
+    m_once.insert(id);
+    if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return;
+    m_timers.erase(id);
+    m_once.erase(id);
+  }
+  task->Release();
+}
+
 bool UiThreadDispatcher::IsTimerSet(const UINT_PTR* timerId) {
   ScopedLock g(&m_lock);
   return timerId && *timerId != 0;
@@ -170,6 +184,21 @@ void UiThreadDispatcher::RunTask(UINT_PTR owner, Runable* task) {
 }
 
 void UiThreadDispatcher::RunTimer(UINT_PTR id) {
+  Runable* once = nullptr;
+  {
+    ScopedLock g(&m_lock);
+    if (m_once.erase(id)) {
+      // Nobody else knows its id: it ends here, before it runs.
+      once = m_timers[id];
+      m_timers.erase(id);
+      ::KillTimer(m_hwnd, id);
+    }
+  }
+  if (once) {
+    RunGuarded(once);
+    once->Release();
+    return;
+  }
   RunningTimer me{nullptr, false, nullptr};
   {
     ScopedLock g(&m_lock);

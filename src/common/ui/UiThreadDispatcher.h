@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <utility>
 
 #define WM_UI_TASK 8888
@@ -66,6 +67,10 @@ class UiThreadDispatcher {
   void KillTimer(UINT_PTR* timerId);
   // Any thread: *timerId read under the dispatcher's lock.
   bool IsTimerSet(const UINT_PTR* timerId);
+  // Any thread. Runs the task once on the UI thread after elapseMs (by the
+  // timers' clock). Released unrun when the timer cannot be set or the
+  // dispatcher goes first; a task that needs an object holds it weakly.
+  void PostLater(UINT elapseMs, Runable* task);
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -86,6 +91,7 @@ class UiThreadDispatcher {
   CRITICAL_SECTION m_lock;
   HWND m_hwnd = nullptr;
   std::map<UINT_PTR, Runable*> m_timers;
+  std::set<UINT_PTR> m_once;  // timers of PostLater, ended by their first run
   UINT m_timerCounter = 0;
   std::map<UINT_PTR, int> m_owners;
   RunningTimer* m_running = nullptr;

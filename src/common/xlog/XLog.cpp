@@ -11,6 +11,7 @@
 
 #include "common/commonfun/StrConvert.h"
 #include "common/xlog/LogFileName.h"
+#include "common/task/ThreadStarter.h"
 
 namespace XLog {
 namespace {
@@ -75,7 +76,7 @@ LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
   m_wakeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   CleanOldFiles();
   m_running.exchange(true);
-  m_thread = std::make_shared<std::thread>([this] { ThreadProc(); });
+  m_thread = std::make_shared<std::thread>(StartThread(L"log writer", [this] { ThreadProc(); }));
 }
 
 LogFile::~LogFile() {

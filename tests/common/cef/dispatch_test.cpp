@@ -199,10 +199,7 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
        "start diagnosis request-deivce-device-status id:4,ip:10.0.0.2, port:5555, rqid:q1", {}},
       {"arrange-cloundphone", R"({"eachRowSize":3,"autoSize":true})", {kInline}, {"ArrangePrewWnds 3 1 0 0"}, "", {}},
       {"local-preview-path", previewPath.ToString(), {kInline}, {}, "set pic cache path :",
-       [&](const std::string&) {
-         ScopedLock lock(&g_localPreviewPathLock);
-         EXPECT_EQ(g_localPreviewPath, Utf8ToAnsi(root + "previews"));
-       }},
+       [&](const std::string&) { EXPECT_EQ(g_localPreviewPath.Get(), Utf8ToAnsi(root + "previews")); }},
       {"open-notice", R"({})", {kInline}, {}, "", {}},
       {"current-page", R"({"type":3})", {kInline}, {}, "current page:3",
        [this](const std::string&) { EXPECT_EQ(client->m_currentPage, 3); }},
@@ -345,16 +342,10 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
     return text;
   };
   auto previewPathIs = [](const std::string& expected) {
-    return [expected] {
-      ScopedLock lock(&g_localPreviewPathLock);
-      EXPECT_EQ(g_localPreviewPath, expected);
-    };
+    return [expected] { EXPECT_EQ(g_localPreviewPath.Get(), expected); };
   };
   auto setPreviewPath = [](const std::string& value) {
-    return [value] {
-      ScopedLock lock(&g_localPreviewPathLock);
-      g_localPreviewPath = value;
-    };
+    return [value] { g_localPreviewPath.Set(value); };
   };
   auto shieldRects = [this](size_t n) {
     return [this, n] {

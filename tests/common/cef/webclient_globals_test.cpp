@@ -11,7 +11,7 @@
 namespace {
 
 TEST(WebClientGlobalsTest, LocksAndContainersAreReadyAtLoad) {
-  for (CRITICAL_SECTION* lock : {&g_installRequestsLock, &g_previewQueueLock}) {
+  for (CRITICAL_SECTION* lock : {&g_previewQueueLock}) {
     EXPECT_EQ(lock->SpinCount, 2000u);
     // Usable from another thread before anything here touched it.
     bool entered = false;
@@ -21,8 +21,11 @@ TEST(WebClientGlobalsTest, LocksAndContainersAreReadyAtLoad) {
     }).join();
     EXPECT_TRUE(entered);
   }
-  EXPECT_TRUE(g_installRequests.empty());
-  EXPECT_TRUE(g_localPreviewPath.empty());
+  // Usable from another thread before anything here touched them.
+  std::thread([] {
+    EXPECT_TRUE(g_installRequests.Empty());
+    EXPECT_TRUE(g_localPreviewPath.Get().empty());
+  }).join();
   EXPECT_TRUE(g_previewWriteQueue.empty());
   // The picture cache and the toolbar order, kept beside their users.
   EXPECT_TRUE(GetCachedPreviewPicture("42").empty());

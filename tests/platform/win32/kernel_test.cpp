@@ -2,6 +2,7 @@
 #include <win32/test/clock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -135,4 +136,28 @@ TEST(Kernel, CriticalSectionIsRecursive) {
   EXPECT_FALSE(otherGot);
   LeaveCriticalSection(&cs);
   DeleteCriticalSection(&cs);
+}
+
+// The name as a Linux thread holds it: UTF-8, cut to 15 bytes between characters.
+TEST(Kernel, ThreadDescriptionNamesTheCallingThread) {
+  struct Case {
+    const wchar_t* description;
+    const char* name;
+  };
+  const Case cases[] = {
+      {L"sync replay", "sync replay"},
+      {L"a name longer than fifteen", "a name longer t"},
+      {L"预览画面写入线程", "预览画面写"},  // 15 bytes fall inside the sixth character
+  };
+  for (const Case& c : cases) {
+    char name[32] = {};
+    HRESULT hr = E_FAIL;
+    std::thread([&] {
+      hr = SetThreadDescription(GetCurrentThread(), c.description);
+      pthread_getname_np(pthread_self(), name, sizeof name);
+    }).join();
+    EXPECT_EQ(hr, S_OK) << c.name;
+    EXPECT_STREQ(name, c.name);
+  }
+  EXPECT_EQ(SetThreadDescription(GetCurrentProcess(), L"x"), E_INVALIDARG);
 }

@@ -57,6 +57,9 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
+// Names the calling thread (GetCurrentThread() only); the name is cut to the
+// 15 bytes of UTF-8 a Linux thread name holds.
+HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);
 
 LONG InterlockedIncrement(LONG volatile* p);
 LONG InterlockedDecrement(LONG volatile* p);

@@ -1,0 +1,54 @@
+#include "common/task/ThreadStarter.h"
+
+#include <windows.h>
+
+#include <exception>
+
+#include "common/xlog/XLog.h"
+
+namespace {
+
+struct DetachedStart {
+  std::wstring name;
+  std::unique_ptr<ThreadBody> body;
+};
+
+DWORD WINAPI DetachedMain(LPVOID param) {
+  std::unique_ptr<DetachedStart> start(static_cast<DetachedStart*>(param));
+  NameThisThread(start->name);
+  RunGuarded(start->name.c_str(), [&start] { start->body->Run(); });
+  return 0;
+}
+
+}  // namespace
+
+void RunGuarded(const wchar_t* name, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"{0} fail, except:{1}").Arg(name).Arg(e.what());
+  } catch (...) {
+    XLOG(LV_ERR, L"{0} fail, except").Arg(name);
+  }
+}
+
+void NameThisThread(const std::wstring& name) { SetThreadDescription(GetCurrentThread(), name.c_str()); }
+
+HANDLE StartBodyThread(std::wstring name, std::unique_ptr<ThreadBody> body) {
+  auto start = std::make_unique<DetachedStart>(DetachedStart{std::move(name), std::move(body)});
+  // Through the system's own call: a thread it starts reaches the crash filter
+  // even on a stack overflow.
+  HANDLE thread = nullptr;
+  try {
+    thread = CreateThread(nullptr, 0, DetachedMain, start.get(), 0, nullptr);
+  } catch (const std::exception& e) {
+    XLOG(LV_ERR, L"start thread {0} fail, except:{1}").Arg(start->name).Arg(e.what());
+    return nullptr;
+  }
+  if (!thread) {
+    XLOG(LV_ERR, L"start thread {0} fail, error:{1}").Arg(start->name).Arg(GetLastError());
+    return nullptr;
+  }
+  start.release();  // the thread's own now
+  return thread;
+}

@@ -1,0 +1,74 @@
+#include "common/task/ThreadStarter.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kGenerous = 30s;
+
+std::string CurrentThreadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(ThreadStarter, JoinableThreadRunsNamed) {
+  std::string seen;
+  std::thread thread = StartThread(L"sync replay", [&] { seen = CurrentThreadName(); });
+  thread.join();
+  EXPECT_EQ(seen, "sync replay");
+}
+
+TEST(ThreadStarter, DetachedThreadRunsNamed) {
+  std::promise<std::string> seen;
+  std::future<std::string> name = seen.get_future();
+  ASSERT_TRUE(StartDetachedThread(L"camera start", [&seen] { seen.set_value(CurrentThreadName()); }));
+  ASSERT_EQ(name.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(name.get(), "camera start");
+}
+
+// What a body throws ends its thread, not the process.
+TEST(ThreadStarter, ThrownExceptionsStayInTheThread) {
+  std::thread thread = StartThread(L"throws", [] { throw std::runtime_error("refused"); });
+  thread.join();
+  std::promise<void> after;
+  ASSERT_TRUE(StartDetachedThread(L"throws too", [] { throw 42; }));
+  ASSERT_TRUE(StartDetachedThread(L"after", [&after] { after.set_value(); }));
+  EXPECT_EQ(after.get_future().wait_for(kGenerous), std::future_status::ready);
+  RunGuarded(L"guarded", [] { throw std::logic_error("caught"); });
+}
+
+// The detached thread keeps its object until its body returns, after every
+// other holder let it go.
+TEST(ThreadStarter, DetachedThreadHoldsItsOwner) {
+  struct Owner {
+    std::promise<void> go;
+    std::promise<void> done;
+  };
+  auto owner = std::make_shared<Owner>();
+  std::weak_ptr<Owner> weak = owner;
+  std::future<void> go = owner->go.get_future();
+  std::future<void> done = owner->done.get_future();
+  ASSERT_TRUE(StartDetachedThread(L"owned", owner, [go = go.share()](Owner& o) {
+    go.wait();
+    o.done.set_value();
+  }));
+  owner->go.set_value();
+  owner.reset();
+  EXPECT_EQ(done.wait_for(kGenerous), std::future_status::ready);
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(StartDetachedThread(L"no owner", std::shared_ptr<Owner>(), [](Owner&) {}));
+}
+
+}  // namespace
