@@ -581,11 +581,14 @@ TEST_F(OverlayTest, SkillOptionsPopupTogglesAndReportsOnLosingTheFront) {
   EXPECT_EQ(r.left, button.x);
   EXPECT_EQ(r.right - r.left, 109);
   EXPECT_EQ(r.bottom - r.top, 74);
-  // Options 2 and 3 show their checks once the popup has drawn itself.
-  ASSERT_TRUE(win32test::PumpMessagesUntil(
-      [&] { return (gdiplustest::WindowPixel(popup, 14, 37) & 0xFFFFFF) != 0; }, 10000));
-  EXPECT_EQ(gdiplustest::WindowPixel(popup, 14, 15) & 0xFFFFFF, 0u);
-  EXPECT_NE(gdiplustest::WindowPixel(popup, 14, 59) & 0xFFFFFF, 0u);
+  // Options 2 and 3 show their checks once the popup has drawn itself. The
+  // light background before the first paint is no check, so the wait also
+  // needs option 1's dark box.
+  auto pixel = [&](int y) { return gdiplustest::WindowPixel(popup, 14, y) & 0xFFFFFF; };
+  win32test::PumpMessagesUntil([&] { return pixel(15) == 0 && pixel(37) != 0 && pixel(59) != 0; }, 10000);
+  EXPECT_EQ(pixel(15), 0u);
+  EXPECT_NE(pixel(37), 0u);
+  EXPECT_NE(pixel(59), 0u);
 
   win32test::InjectMessage(popup, WM_KEYDOWN, VK_ESCAPE, 0);  // cannot close it
   win32test::InjectMessage(popup, WM_LBUTTONUP, 0, MAKELPARAM(60, 36));  // label of option 2

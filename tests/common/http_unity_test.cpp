@@ -549,9 +549,17 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
   }
   HttpUnity http;
   std::string reply;
+  // The connect phase, handshake included, has 3 s; a loaded machine can miss
+  // that, which says nothing about trust, so only a timeout is tried again.
+  auto post = [&] {
+    int result = CURLE_OPERATION_TIMEDOUT;
+    for (int attempt = 0; attempt < 5 && result == CURLE_OPERATION_TIMEDOUT; ++attempt)
+      result = http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false});
+    return result;
+  };
   // Unknown issuer: refused.
   EXPECT_FALSE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("a.bin"), 10, nullptr));
-  EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(post(), CURLE_PEER_FAILED_VERIFICATION);
   // A plain-http server behind an https address: no retry over http.
   EXPECT_FALSE(http.SyncDownloadFile(srv.Url("/file", "https"), Win("b.bin"), 10, nullptr));
   EXPECT_EQ(fileGets, 0);
@@ -559,7 +567,7 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
     ScopedEnv trust("TAVRO_CA_BUNDLE", (certDir.path() / "good.pem").string());
     // A bound that a loaded machine's handshakes stay well within: the test is about trust, not time.
     EXPECT_TRUE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("c.bin"), 60, nullptr));
-    EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), 0);
+    EXPECT_EQ(post(), 0);
     EXPECT_TRUE(HttpUnity::CheckUrlExist(tlsGood.Url("/file", "https")));
   }
   {
