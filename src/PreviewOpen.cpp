@@ -163,8 +163,10 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     return;
   }
   // The thread runs the window it was started for: a later window of the
-  // same phone may already hold the map entry.
-  std::thread([this, deviceId, window] { RunPrewWndModal(deviceId, window); }).detach();
+  // same phone may already hold the map entry. The main window outlives it:
+  // the close waits for the previews, and the thread holds the main window
+  // through MainDlgRef once the preview has ended.
+  StartDetachedThread(L"preview modal", [this, deviceId, window] { RunPrewWndModal(deviceId, window); });
 }
 
 void CMainDlg::RunPrewWndModal(int deviceId) {
