@@ -33,6 +33,7 @@
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
+#include "support/TaskPool.h"
 
 namespace maindlg_test {
 
@@ -90,8 +91,7 @@ class MainDlgTest : public ::testing::Test {
     CefSettings settings;
     settings.multi_threaded_message_loop = true;
     ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, MakeApp(), nullptr));
-    static const bool poolStarted = (g_taskThreadPool.Init(4), true);  // once per process
-    (void)poolStarted;
+    tavro_test::UseTaskPool(4);
     g_bAppRunning = true;
     dispatcher = std::make_unique<UiThreadDispatcher>();
   }

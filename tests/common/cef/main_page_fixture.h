@@ -10,6 +10,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "core/test/core_test.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 #include "win32/test/shellexec.h"
 
 namespace cefbridge {
@@ -21,8 +22,7 @@ class MainPageTest : public PageTest {
   void SetUp() override {
     PageTest::SetUp();
     tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
+    tavro_test::UseTaskPool(kWorkers);
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));
     coretest::Reset();

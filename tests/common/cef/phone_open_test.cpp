@@ -18,6 +18,7 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -314,8 +315,7 @@ TEST_F(PhoneOpenTest, AMultiOpenAtTheMaximumOpensOnlyPhonesAlreadyOpen) {
 // returns after the first phone, and the rest open from pool tasks as the
 // clock moves on, still at least the pause apart.
 TEST_F(PhoneOpenTest, MultiOpenPausesAreTimersThatHoldNoThread) {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
+  tavro_test::UseTaskPool(2);
   win32test::UseVirtualClock(1700000000);
   UiThreadDispatcher dispatcher;  // this thread is the UI thread
   const uint64_t start = GetTickCount64();

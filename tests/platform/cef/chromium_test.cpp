@@ -38,7 +38,7 @@ using ceftest::JsValue;
 using ceftest::LoadRecord;
 namespace fs = std::filesystem;
 
-constexpr DWORD kPageMs = 30000;  // a shared machine may start chromium slowly
+constexpr DWORD kPageMs = 60000;  // a bound only: a shared machine may start chromium slowly
 
 // The entries of a folder of /proc, whose processes may go meanwhile.
 std::vector<fs::path> Entries(const fs::path& dir) {
