@@ -33,6 +33,7 @@
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
+#include "support/Eventually.h"
 #include "support/TaskPool.h"
 
 namespace maindlg_test {
@@ -140,7 +141,10 @@ class MainDlgTest : public ::testing::Test {
     ASSERT_TRUE(dlg->Create(CMainDlg::IDD, nullptr));
     ASSERT_NE(dlg->m_hWnd, nullptr);
   }
-  bool Pump(const std::function<bool()>& pred, DWORD ms = 10000) { return win32test::PumpMessagesUntil(pred, ms); }
+  // A bound only (a loaded machine runs the page slowly); a passing wait never reaches it.
+  bool Pump(const std::function<bool()>& pred, DWORD ms = tavro_test::kEventuallyLimit.count()) {
+    return win32test::PumpMessagesUntil(pred, ms);
+  }
   // The main browser once LoadWebUi made it.
   CefRefPtr<CefBrowser> MainBrowser() {
     CefRefPtr<CefBrowser> browser;

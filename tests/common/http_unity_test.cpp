@@ -549,9 +549,20 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
   }
   HttpUnity http;
   std::string reply;
+  // The post's 3-second connect limit takes in the handshake, which a loaded
+  // machine may not finish in time; that time-out is not what is checked, so
+  // the post is tried again until it gets past the handshake.
+  auto post = [&] {
+    int code = CURLE_OPERATION_TIMEDOUT;
+    tavro_test::Eventually([&] {
+      code = http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false});
+      return code != CURLE_OPERATION_TIMEDOUT;
+    });
+    return code;
+  };
   // Unknown issuer: refused.
   EXPECT_FALSE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("a.bin"), 10, nullptr));
-  EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(post(), CURLE_PEER_FAILED_VERIFICATION);
   // A plain-http server behind an https address: no retry over http.
   EXPECT_FALSE(http.SyncDownloadFile(srv.Url("/file", "https"), Win("b.bin"), 10, nullptr));
   EXPECT_EQ(fileGets, 0);
@@ -559,7 +570,7 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
     ScopedEnv trust("TAVRO_CA_BUNDLE", (certDir.path() / "good.pem").string());
     // A bound that a loaded machine's handshakes stay well within: the test is about trust, not time.
     EXPECT_TRUE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("c.bin"), 60, nullptr));
-    EXPECT_EQ(http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false}), 0);
+    EXPECT_EQ(post(), 0);
     EXPECT_TRUE(HttpUnity::CheckUrlExist(tlsGood.Url("/file", "https")));
   }
   {

@@ -4,7 +4,9 @@
 #pragma once
 #include <string>
 
+#include "common/cef/WebClientGlobals.h"
 #include "common/cef/bridge_fixture.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -27,6 +29,10 @@ class MainPageTest : public PageTest {
     ASSERT_TRUE(Sql::Instance()->Open(""));
     coretest::Reset();
     win32test::ResetShellExecute();
+    {  // a page of an earlier case of the process may have chosen a preview folder
+      ScopedLock lock(&g_localPreviewPathLock);
+      g_localPreviewPath.clear();
+    }
     browser = Open(L"MainWebClient", IndexWindowsPath());
   }
   void TearDown() override {
