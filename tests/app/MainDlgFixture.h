@@ -33,6 +33,8 @@
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
+#include "support/Eventually.h"
+#include "support/TaskPool.h"
 
 namespace maindlg_test {
 
@@ -90,8 +92,7 @@ class MainDlgTest : public ::testing::Test {
     CefSettings settings;
     settings.multi_threaded_message_loop = true;
     ASSERT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, MakeApp(), nullptr));
-    static const bool poolStarted = (g_taskThreadPool.Init(4), true);  // once per process
-    (void)poolStarted;
+    tavro_test::UseTaskPool(4);
     g_bAppRunning = true;
     dispatcher = std::make_unique<UiThreadDispatcher>();
   }
@@ -140,7 +141,10 @@ class MainDlgTest : public ::testing::Test {
     ASSERT_TRUE(dlg->Create(CMainDlg::IDD, nullptr));
     ASSERT_NE(dlg->m_hWnd, nullptr);
   }
-  bool Pump(const std::function<bool()>& pred, DWORD ms = 10000) { return win32test::PumpMessagesUntil(pred, ms); }
+  // A bound only (a loaded machine runs the page slowly); a passing wait never reaches it.
+  bool Pump(const std::function<bool()>& pred, DWORD ms = tavro_test::kEventuallyLimit.count()) {
+    return win32test::PumpMessagesUntil(pred, ms);
+  }
   // The main browser once LoadWebUi made it.
   CefRefPtr<CefBrowser> MainBrowser() {
     CefRefPtr<CefBrowser> browser;

@@ -23,6 +23,7 @@
 #include "MainDlg.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
@@ -34,12 +35,13 @@ namespace {
 constexpr wchar_t kMainWindowTitle[] = L"Tavro";
 
 HWND WaitForMainWindow() {
-  for (int i = 0; i < 10000; ++i) {
+  HWND main = nullptr;
+  tavro_test::Eventually([&main] {
     HWND found = FindWindowW(nullptr, kMainWindowTitle);
-    if (found && IsWindowVisible(found)) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return nullptr;
+    if (found && IsWindowVisible(found)) main = found;
+    return main != nullptr;
+  });
+  return main;
 }
 
 // Previews on their own threads place their windows beside the others

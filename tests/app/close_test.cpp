@@ -44,17 +44,20 @@ pid_t StartChild() {
   posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
   return pid;
 }
-// True when the child ended within waitMs (it was terminated); else it is
-// ended here.
-bool ChildWasTerminated(pid_t pid, int waitMs = 1000) {
+// True when the child ends (it was terminated); else it is ended here.
+bool ChildWasTerminated(pid_t pid) { return tavro_test::WaitChildStatus(pid, tavro_test::kEventuallyLimit) != -1; }
+
+// True when the child is still running a while later (it was left alone);
+// it is ended here either way.
+bool ChildWasLeftRunning(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < waitMs / 2; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const bool running = tavro_test::ExpectNothingWithin(std::chrono::milliseconds(100),
+                                                       [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (running) {
+    tavro_test::SignalChild(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
-  tavro_test::SignalChild(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return false;
+  return running;
 }
 
 class CloseTest : public ::testing::Test {
@@ -191,7 +194,7 @@ TEST_F(CloseTest, AnUpdateStartsOnlyWhenItsSignatureIsTrusted) {
   EXPECT_EQ(runs[0].show, SW_SHOWNORMAL);
   EXPECT_EQ(end.way, ProcessEnd::Way::ExitProcess);
   EXPECT_EQ(end.exitCode, static_cast<UINT>(-1));
-  EXPECT_FALSE(ChildWasTerminated(child, 100));
+  EXPECT_TRUE(ChildWasLeftRunning(child));
   EXPECT_EQ(m_log.Count(" updata new version, path:"), 2);
 }
 

@@ -19,6 +19,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "crashreport/CrashReport.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "upload/UploadPeers.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 // The "data" of the log job's "complete" message once it came.
 bool WaitForComplete(tavro_test::RecordingPage& page, neb::CJsonObject* data) {
-  for (int i = 0; i < 20000; ++i) {
+  return tavro_test::Eventually([&] {
     for (const auto& posted : page.Of("upload-log")) {
       neb::CJsonObject d = neb::CJsonObject(posted.message).GetSubObject("data");
       if (d.GetString("state") == "complete") {
@@ -37,9 +38,8 @@ bool WaitForComplete(tavro_test::RecordingPage& page, neb::CJsonObject* data) {
         return true;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+    return false;
+  });
 }
 
 // The bytes of one entry of a zip archive held in memory; false when the

@@ -20,6 +20,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TaskPool.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ std::string Str(const RECT& r) {
 zeph::Point At(double x, double y) { return zeph::Point{x, y}; }
 
 void StartPool() {
-  static const bool started = (g_taskThreadPool.Init(2), true);  // once per process
-  (void)started;
+  tavro_test::UseTaskPool(2);
 }
 
 // The overlay with its protected helpers reachable.

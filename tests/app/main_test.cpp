@@ -36,6 +36,7 @@
 #include "support/LogCapture.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
+#include "support/TaskPool.h"
 
 namespace fs = std::filesystem;
 
@@ -215,7 +216,7 @@ LRESULT CALLBACK OlderHook(int, WPARAM, LPARAM) {
 // client is in front, and always passes the key on.
 TEST(KeyboardHookTest, KeyReleasesReachThePageOnlyWhileTheClientIsInFront) {
   tavro_test::LogCapture log;
-  g_taskThreadPool.Init(2);
+  tavro_test::UseTaskPool(2);
   HHOOK older = SetWindowsHookExA(WH_KEYBOARD_LL, OlderHook, nullptr, 0);
   g_keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, LowLevelKeyboardProc, nullptr, 0);
   HWND own = CreateWindowExW(0, L"STATIC", L"x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
@@ -244,7 +245,6 @@ TEST(KeyboardHookTest, KeyReleasesReachThePageOnlyWhileTheClientIsInFront) {
   UnhookWindowsHookEx(g_keyboardHook);
   UnhookWindowsHookEx(older);
   DestroyWindow(own);
-  g_taskThreadPool.Shutdown();
 }
 
 class CrashReportSetUpTest : public ::testing::Test {
@@ -323,15 +323,13 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
   std::atomic<bool> bridged{false};
   if (GetBridgeHost() == MainDlgBridgeHost() || MainDlgBridgeHost()->MainWindow()) std::exit(3);
   std::thread canceller([&bridged] {
-    for (int i = 0; i < 5000; ++i) {
+    tavro_test::Eventually([&bridged] {
       MainDlgRef dlg;
-      if (dlg && dlg->m_hWnd && IsWindowVisible(dlg->m_hWnd)) {
-        bridged = GetBridgeHost() == MainDlgBridgeHost() && GetBridgeHost()->MainWindow() == dlg->m_hWnd;
-        PostMessageW(dlg->m_hWnd, WM_COMMAND, IDCANCEL, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      if (!dlg || !dlg->m_hWnd || !IsWindowVisible(dlg->m_hWnd)) return false;
+      bridged = GetBridgeHost() == MainDlgBridgeHost() && GetBridgeHost()->MainWindow() == dlg->m_hWnd;
+      PostMessageW(dlg->m_hWnd, WM_COMMAND, IDCANCEL, 0);
+      return true;
+    });
   });
   wchar_t noArguments[] = L"";
   const int code = AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
@@ -385,21 +383,17 @@ TAVRO_CHILD_ROLE(running_instance) {
     // The window is looked for through the window layer, as another program
     // would, not through the dialog object the main thread owns.
     HWND main = nullptr;
-    for (int i = 0; i < 10000 && !main; ++i) {
+    tavro_test::Eventually([&main] {
       HWND found = FindWindowW(nullptr, kMainWindowTitle);
-      if (found && IsWindowVisible(found))
-        main = found;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+      if (found && IsWindowVisible(found)) main = found;
+      return main != nullptr;
+    });
     if (!main) return;
     ShowWindowAsync(main, SW_HIDE);
-    for (int i = 0; i < 5000 && IsWindowVisible(main); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    tavro_test::Eventually([main] { return !IsWindowVisible(main); });
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
     if (!ready || !SetEvent(ready)) return;
-    for (int i = 0; i < 10000 && !IsWindowVisible(main); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    outcome = IsWindowVisible(main) ? 0 : 1;
+    outcome = tavro_test::Eventually([main] { return IsWindowVisible(main) != FALSE; }) ? 0 : 1;
     PostMessageW(main, WM_COMMAND, IDCANCEL, 0);
   });
   wchar_t noArguments[] = L"";

@@ -140,12 +140,11 @@ TEST(PictureEx, LoadsStillPicturesAndRefusesBrokenOnes) {
 // The animation thread may start its wait after the clock moved: step the
 // clock until the picture changes.
 bool AdvanceUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
+  return tavro_test::Eventually([&] {
     if (done()) return true;
     win32test::AdvanceClock(10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return done();
+    return false;
+  });
 }
 
 class PictureClock : public ::testing::Test {
@@ -201,8 +200,7 @@ TEST_F(PictureClock, FrameWithoutDelayWaitsUntilStoppedAndDisposalRestoresBackgr
   EXPECT_EQ(GetPixel(mem, 2, 2), RGB(240, 240, 240));  // frame 1 disposed to the background
   EXPECT_EQ(GetPixel(mem, 5, 5), kRed);
   win32test::AdvanceClock(3600 * 1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(p.pic.GetCurrentFrame(), 2);
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return p.pic.GetCurrentFrame() != 2; }));
   EXPECT_TRUE(p.pic.IsPlaying());
   p.pic.StopPlaying();
   EXPECT_FALSE(p.pic.IsPlaying());

@@ -22,6 +22,7 @@
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/TempDir.h"
+#include "support/TaskPool.h"
 
 namespace {
 
@@ -222,8 +223,7 @@ TEST_F(WebNoticesTest, TipWithoutTipOnceShowsAFreshBoxTitledTip) {
 }
 
 TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastOnAPoolWorker) {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
+  tavro_test::UseTaskPool(2);
   ShowNoticeAsync(L"视频不存在", main);
   HWND toast = nullptr;
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toast = OwnedWindow(main)) != nullptr; }, 10000));

@@ -44,8 +44,8 @@ class NamedObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static tavro_test::TempDir dir;
-    static const bool set = setenv("TAVRO_OBJECTS_DIR", (dir.path() / "objects").c_str(), 1) == 0;
-    ASSERT_TRUE(set);
+    // Set for every case: other cases of the program choose folders of their own.
+    ASSERT_EQ(setenv("TAVRO_OBJECTS_DIR", (dir.path() / "objects").c_str(), 1), 0);
     RemoveOpenDeviceIds(ReadOpenDeviceIds());
   }
 };

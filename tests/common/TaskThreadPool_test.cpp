@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TaskPool.h"
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -175,13 +178,34 @@ TEST(TaskThreadPoolTest, TasksQueuedAfterShutdownNeverRun) {
   pool.Shutdown();  // a second shut-down is harmless
 }
 
+TEST(TaskThreadPoolTest, InitAgainStartsTheNewCountAndRunsWhatWasQueued) {
+  TaskThreadPool pool;
+  pool.Init(3);
+  pool.Init(1);  // joins the three, keeps one
+  EXPECT_EQ(ThreadsUsed(pool, 8).size(), 1u);
+  pool.Shutdown();
+  std::atomic<bool> ran{false};
+  auto queued = pool.Enqueue([&] { ran = true; });
+  EXPECT_FALSE(Ready(queued, kBrief));
+  pool.Init(2);  // a start after a shut-down runs the task left queued
+  ASSERT_TRUE(Ready(queued));
+  EXPECT_TRUE(ran);
+  // Two tasks that wait for each other finish only side by side.
+  auto both = std::make_shared<std::latch>(2);
+  auto first = pool.Enqueue([both] { both->arrive_and_wait(); });
+  auto second = pool.Enqueue([both] { both->arrive_and_wait(); });
+  EXPECT_TRUE(Ready(first) && Ready(second));
+  EXPECT_LE(ThreadsUsed(pool, 8).size(), 2u);
+  pool.Shutdown();
+}
+
 TEST(TaskThreadPoolTest, PostAsyncTaskRunsOnTheGlobalPool) {
   std::promise<std::thread::id> ran;
   auto result = ran.get_future();
   PostAsyncTask([](std::promise<std::thread::id>& p) { p.set_value(std::this_thread::get_id()); }, std::ref(ran));
-  // The global pool starts once per process; its destructor joins the workers at exit.
-  static std::once_flag started;
-  std::call_once(started, [] { g_taskThreadPool.Init(2); });
+  // Started after the task was queued, unless an earlier case of the process
+  // started it; its destructor joins the workers at exit.
+  tavro_test::UseTaskPool(2);
   ASSERT_TRUE(Ready(result));
   EXPECT_NE(result.get(), std::this_thread::get_id());
 }

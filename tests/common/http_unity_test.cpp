@@ -549,13 +549,16 @@ TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
   }
   HttpUnity http;
   std::string reply;
-  // The connect phase, handshake included, has 3 s; a loaded machine can miss
-  // that, which says nothing about trust, so only a timeout is tried again.
+  // The post's 3-second connect limit takes in the handshake, which a loaded
+  // machine may not finish in time; that time-out is not what is checked, so
+  // the post is tried again until it gets past the handshake.
   auto post = [&] {
-    int result = CURLE_OPERATION_TIMEDOUT;
-    for (int attempt = 0; attempt < 5 && result == CURLE_OPERATION_TIMEDOUT; ++attempt)
-      result = http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false});
-    return result;
+    int code = CURLE_OPERATION_TIMEDOUT;
+    tavro_test::Eventually([&] {
+      code = http.Post({tlsGood.Url("/p", "https"), "", &reply, 60, {}, {}, false});
+      return code != CURLE_OPERATION_TIMEDOUT;
+    });
+    return code;
   };
   // Unknown issuer: refused.
   EXPECT_FALSE(http.SyncDownloadFile(tlsGood.Url("/file", "https"), Win("a.bin"), 10, nullptr));

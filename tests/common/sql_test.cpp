@@ -31,6 +31,7 @@
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
+#include "support/TaskPool.h"
 
 namespace fs = std::filesystem;
 using tavro_test::ResetSettingsCache;
@@ -321,8 +322,7 @@ TEST_F(SqlTest, ShortcutKeysGoToTheWindowAndOnlyTheirOkFormsAreStored) {
 }
 
 TEST_F(SqlTest, UseShortkeyQueuesTheRestoreEvenWhenSwitchedOff) {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
+  tavro_test::UseTaskPool(2);
   ASSERT_EQ(sql()->Set("showWindow-shortcut-key-ok", R"({"mod":1,"key":"A"})"), 0);
   ASSERT_EQ(sql()->Set("switch-next-dev-shortcut-key-ok", R"({"mod":3,"key":"N"})"), 0);
   FakeHost host(true);

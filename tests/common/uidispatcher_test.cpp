@@ -199,16 +199,15 @@ TEST_F(UiThreadTest, ThousandMillisecondTimerRunsEverySecondUntilKilled) {
   ASSERT_NE(id, 0u);
   for (int second = 1; second <= 5; ++second) {
     win32test::AdvanceClock(999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(log.Count("tick ran"), second - 1);
+    EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20),
+                                                [&] { return log.Count("tick ran") != second - 1; }));
     win32test::AdvanceClock(1);
     ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("tick ran") == second; }));
   }
   EXPECT_EQ(task->ranOn, m_tid);
   D().KillTimer(&id);
   win32test::AdvanceClock(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(log.Count("tick ran"), 5);
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return log.Count("tick ran") != 5; }));
   EXPECT_EQ(log.Count("tick released"), 1);
 }
 
@@ -266,8 +265,7 @@ TEST_F(UiThreadTest, TimerKilledFromAnotherThreadWhileRunningIsReleasedAfterItsR
   ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("slow released") == 1; }));
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"slow run", "slow ran", "slow released"}));
   win32test::AdvanceClock(1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(log.Count("slow run"), 1);
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return log.Count("slow run") != 1; }));
 }
 
 // A worker arms a timer into a variable that the UI thread kills at the same

@@ -322,7 +322,7 @@ TEST_F(ClientTest, ABrowserSubProcessStartUpEndsWithoutAWindow) {
 
 // Whether the process has a handler of its own for the signal.
 bool CatchesSignal(pid_t pid, int sig) {
-  std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(tavro_test::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
   }
@@ -670,11 +670,9 @@ bool ChromiumInstalled() {
 // its user data under the data root).
 int ProcessesNaming(const fs::path& folder) {
   int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    std::string cmdline = ReadAll(e.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    n += cmdline.find(folder.string()) != std::string::npos && cmdline.find("chromium") != std::string::npos;
+  for (pid_t pid : tavro_test::ProcessesWhoseCommandLineHas(folder.string())) {
+    // One that ended meanwhile reads as empty and is not counted.
+    n += tavro_test::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline").find("chromium") != std::string::npos;
   }
   return n;
 }

@@ -22,6 +22,7 @@
 #include "support/RunTool.h"
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
+#include "support/TaskPool.h"
 
 namespace fs = std::filesystem;
 using tavro_test::ReadFileBytes;
@@ -93,7 +94,7 @@ class CatalogueUpdateTest : public ::testing::Test {
     return configs;
   }
 
-  static void SetUpTestSuite() { g_taskThreadPool.Init(2); }
+  static void SetUpTestSuite() { tavro_test::UseTaskPool(2); }
 
   tavro_test::TempDir tmp;
   tavro_test::LoopbackServer srv;
@@ -231,13 +232,10 @@ TEST_F(CatalogueUpdateTest, RequestsMadeBeforeReadyAreAnsweredInArrivalOrder) {
   configs.init();
   tavro_test::Eventually([&] { return configs.isReady(); });
   ASSERT_TRUE(configs.isReady());
-  for (int i = 0; i < 300; ++i) {
-    {
-      std::lock_guard<std::mutex> g(m);
-      if (answered.size() == 3) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  tavro_test::Eventually([&] {
+    std::lock_guard<std::mutex> g(m);
+    return answered.size() == 3;
+  });
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(answered, (std::vector<int>{3, 1, 2}));
   KeyboardEnv late;

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <thread>
+
+#include "support/Eventually.h"
 
 extern char** environ;
 
@@ -104,15 +105,9 @@ int WaitChild(pid_t pid) {
 int WaitChildStatus(pid_t pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return -1;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      SignalChild(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status;
+  if (Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
+  SignalChild(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 }  // namespace tavro_test

@@ -8,9 +8,6 @@
 namespace tavro_test {
 std::filesystem::path SkinsDir() { return TAVRO_SKINS_DIR; }
 
-namespace {
-// A /proc file read with plain reads: a stream throws when its process ended
-// between open and read, here that ends the text.
 std::string ReadProcFile(const std::string& path) {
   std::string out;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -20,7 +17,6 @@ std::string ReadProcFile(const std::string& path) {
   close(fd);
   return out;
 }
-}  // namespace
 
 std::vector<pid_t> ProcessesWhoseCommandLineHas(const std::string& text) {
   std::vector<pid_t> pids;

@@ -49,6 +49,10 @@ inline bool IsOpenInProcess(const std::filesystem::path& p) {
   return false;
 }
 
+// A /proc file read with plain reads: a stream throws when its process ended
+// between open and read, here that ends the text (empty when it is gone).
+std::string ReadProcFile(const std::string& path);
+
 // The processes running now whose command line holds the text (arguments
 // joined by spaces). Processes may end while they are read: those are left
 // out, never an error.

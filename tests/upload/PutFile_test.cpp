@@ -132,7 +132,7 @@ TEST_F(PutFileTest, StopDuringTheWaitEndsTheLoopWithoutAnotherAttempt) {
   std::atomic<bool> done{false};
   std::chrono::steady_clock::time_point stoppedAt;
   std::thread stopper([&] {
-    while (page.Data("obs-upload-fail").empty() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tavro_test::Eventually([&] { return !page.Data("obs-upload-fail").empty() || done; });
     stoppedAt = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
     g_stoppedUuids.insert("u-wait");

@@ -69,13 +69,18 @@ class UploadLogsTest : public tavro_test::UploadTest {
   std::vector<neb::CJsonObject> States() { return page.Data("upload-log"); }
   // Waits for the job's "complete" message and returns it.
   neb::CJsonObject WaitForComplete() {
-    for (int i = 0; i < 20000; ++i) {
-      for (const auto& data : States())
-        if (data.GetString("state") == "complete") return data;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "no complete message";
-    return {};
+    neb::CJsonObject complete;
+    const bool came = tavro_test::Eventually([&] {
+      for (const auto& data : States()) {
+        if (data.GetString("state") == "complete") {
+          complete = data;
+          return true;
+        }
+      }
+      return false;
+    });
+    if (!came) ADD_FAILURE() << "no complete message";
+    return complete;
   }
 
   static std::string Today() {

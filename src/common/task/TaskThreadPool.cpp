@@ -26,6 +26,9 @@ bool LockedTaskQueue::Empty() {
 TaskThreadPool::~TaskThreadPool() { Shutdown(); }
 
 void TaskThreadPool::Init(int count) {
+  // A second start replaces the workers of the first.
+  Shutdown();
+  m_stop = false;
   const int n = std::max(count, 1);
   m_threads = std::vector<std::thread>(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) m_threads[static_cast<size_t>(i)] = StartThread(L"task pool", [this] { WorkerMain(); });

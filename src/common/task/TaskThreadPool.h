@@ -37,8 +37,10 @@ class TaskThreadPool {
   TaskThreadPool(const TaskThreadPool&) = delete;
   TaskThreadPool& operator=(const TaskThreadPool&) = delete;
 
-  // Starts max(count, 1) workers. Throws std::system_error when a thread
-  // cannot be started; workers started before that keep running.
+  // Starts max(count, 1) workers, after joining any started before, so the
+  // pool can be started afresh after Shutdown; tasks still queued then run.
+  // Throws std::system_error when a thread cannot be started; workers
+  // started before that keep running.
   void Init(int count);
 
   // Queues f(args...) and returns its future. The arguments are copied or

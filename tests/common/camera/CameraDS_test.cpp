@@ -280,8 +280,8 @@ TEST_F(CameraDSTest, CameraFramesReachTheConsumerAsRgb24OfTheConnectedSizeWithRi
   EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK);
   const size_t after = SampleCount();
   EXPECT_EQ(capturetest::RunningGraphs(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(SampleCount(), after) << "no sample after Stop returned";
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return SampleCount() != after; }))
+      << "no sample after Stop returned";
   EXPECT_EQ(capturetest::SamplesDelivered(cam), static_cast<long>(after));
 }
 

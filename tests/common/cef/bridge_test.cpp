@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -119,8 +120,7 @@ constexpr int kPoolWorkers = 2;
 // makes them.
 bool StartInstanceStore() {
   tavro_test::UseProcessFolders();
-  static const bool poolStarted = (g_taskThreadPool.Init(kPoolWorkers), true);
-  (void)poolStarted;
+  tavro_test::UseTaskPool(kPoolWorkers);
   PathMgr::Instance()->CreateAppDirs();
   return Sql::Instance()->Open("");
 }

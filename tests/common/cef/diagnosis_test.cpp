@@ -15,6 +15,7 @@
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TaskPool.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ using Calls = std::vector<std::string>;
 class DiagnosisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-    (void)poolStarted;
+    tavro_test::UseTaskPool(2);
     SetBridgeHost(&host);
   }
   void TearDown() override { SetBridgeHost(nullptr); }

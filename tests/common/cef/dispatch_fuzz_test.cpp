@@ -16,6 +16,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(DispatchFuzz, RandomAndMutatedCatalogueMessagesNeitherCrashNorHang) {
   cefbridge::DataRoot root;
   tavro_test::UseProcessFolders();
   constexpr int kWorkers = 2;
-  g_taskThreadPool.Init(kWorkers);
+  tavro_test::UseTaskPool(kWorkers);
   PathMgr::Instance()->CreateAppDirs();
   ASSERT_TRUE(Sql::Instance()->Open(""));
   HWND window = cefbridge::MakeTopWindow(L"main");

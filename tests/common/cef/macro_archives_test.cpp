@@ -22,6 +22,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 #include "upload/UploadPeers.h"
 
 using cefbridge::FakeHost;
@@ -31,10 +32,9 @@ namespace {
 
 constexpr char kPassword[] = "quorvat582";
 
-// One pool for the whole program, whichever fixture comes first.
+// Four workers, as the drains below count on.
 void StartPool() {
-  static const bool started = (g_taskThreadPool.Init(4), true);
-  (void)started;
+  tavro_test::UseTaskPool(4);
 }
 
 neb::CJsonObject Json(const std::string& text) {
@@ -132,14 +132,13 @@ class MacroArchivesTest : public ::testing::Test {
 
   // Waits for the toast that ends a job; returns every call of the host.
   std::vector<std::string> WaitForNotice() {
-    for (int i = 0; i < 15000; ++i) {
-      const auto calls = host->Calls();
-      if (std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("RunMessageBox", 0) == 0; }))
-        return calls;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "no notice";
-    return host->Calls();
+    std::vector<std::string> calls;
+    const bool came = tavro_test::Eventually([&] {
+      calls = host->Calls();
+      return std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("RunMessageBox", 0) == 0; });
+    });
+    if (!came) ADD_FAILURE() << "no notice";
+    return calls;
   }
   std::vector<std::string> Export(const std::string& ids, const std::string& config = "{\"k\":\"值\"}") {
     win32test::ScriptDialogResult(WinPath(outDir));

@@ -4,12 +4,15 @@
 #pragma once
 #include <string>
 
+#include "common/cef/WebClientGlobals.h"
 #include "common/cef/bridge_fixture.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "core/test/core_test.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 #include "win32/test/shellexec.h"
 
 namespace cefbridge {
@@ -21,12 +24,12 @@ class MainPageTest : public PageTest {
   void SetUp() override {
     PageTest::SetUp();
     tavro_test::UseProcessFolders();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
+    tavro_test::UseTaskPool(kWorkers);
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));
     coretest::Reset();
     win32test::ResetShellExecute();
+    g_localPreviewPath.Set("");  // a page of an earlier case of the process may have chosen one
     browser = Open(L"MainWebClient", IndexWindowsPath());
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include "bridge_fixture.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -278,8 +279,7 @@ TEST_F(NoticesTest, TipOnceClosesTheShownToastAndReusesTheBox) {
 }
 
 TEST_F(NoticesTest, ShowNoticeAsyncShowsAToastOwnedByTheWindow) {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
+  tavro_test::UseTaskPool(2);
   ShowNoticeAsync(L"切换太频繁", window);
   ShowNoticeAsync(L"x", nullptr);
   auto calls = WaitForCalls(2);

@@ -19,6 +19,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "include/cef_process_message.h"
 #include "support/LogCapture.h"
+#include "support/TaskPool.h"
 
 namespace {
 
@@ -49,8 +50,7 @@ class PageMouseTest : public cefbridge::PageTest, public pagebackends::OnBackend
   PageMouseTest() { backend = GetParam(); }
   void SetUp() override {
     // One worker: a task queued after the drop's task runs after it.
-    static const bool poolStarted = (g_taskThreadPool.Init(1), true);
-    (void)poolStarted;
+    tavro_test::UseTaskPool(1);
     win32test::SetMonitors({win32test::MakeMonitor({0, 0, 1920, 1080}, 40)});  // work area ends at 1040
     PageTest::SetUp();
     SetDropUploadSink(RecordUpload);

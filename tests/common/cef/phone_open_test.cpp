@@ -18,6 +18,7 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -310,11 +311,8 @@ TEST_F(PhoneOpenTest, AMultiOpenAtTheMaximumOpensOnlyPhonesAlreadyOpen) {
   win32test::UseRealGpuAdapters();
 }
 
-// The pool runs the steps after a timer's pause; started once per process.
-void StartPool() {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
-}
+// The pool runs the steps after a timer's pause.
+void StartPool() { tavro_test::UseTaskPool(2); }
 
 // The clock moves in small steps while this thread runs the timers.
 bool AdvanceUntil(const std::function<bool()>& done) {

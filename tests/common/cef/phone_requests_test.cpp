@@ -21,6 +21,7 @@
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 namespace fs = std::filesystem;
@@ -312,8 +313,7 @@ TEST_F(MacroFilesTest, MissingOrUnsafeRecordIdsAreRefused) {
 }
 
 TEST_F(MacroFilesTest, OpenPlaysTheRecordingOrSaysItIsMissing) {
-  static const bool poolStarted = (g_taskThreadPool.Init(2), true);
-  (void)poolStarted;
+  tavro_test::UseTaskPool(2);
   HWND child = cefbridge::MakeTopWindow(L"child web");
   host->webWindows["w2"] = child;
   Make("r1.wmv");

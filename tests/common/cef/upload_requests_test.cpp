@@ -18,6 +18,7 @@
 #include "upload/UploadPeers.h"
 #include "upload/uploadFiles.h"
 #include "support/Eventually.h"
+#include "support/TaskPool.h"
 
 namespace fs = std::filesystem;
 using tavro_test::NarrowWinPath;
@@ -41,8 +42,7 @@ class UploadRequestsTest : public tavro_test::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    static const bool poolStarted = (g_taskThreadPool.Init(kWorkers), true);
-    (void)poolStarted;
+    tavro_test::UseTaskPool(kWorkers);
     win32test::ResetShell();
     window = cefbridge::MakeTopWindow(L"main");
     host = std::make_unique<cefbridge::FakeHost>(window);

@@ -2,34 +2,63 @@
 // start-up makes them, so a handler on any thread finds them ready and empty.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/preview/PreviewPictureCache.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
-TEST(WebClientGlobalsTest, LocksAndContainersAreReadyAtLoad) {
+// What a fresh process finds at load, in the order the child checks it.
+const std::vector<std::string> kAtLoad = {
+    "the preview queue's lock spins 2000 times",
+    "the preview queue's lock is usable from another thread",
+    "no install request, seen from another thread",
+    "no local preview path, seen from another thread",
+    "no preview to write",
+    "no cached preview picture",
+    "no preview toolbar order",
+};
+
+// Exits with 0, or with the number of the first check of kAtLoad that fails.
+TAVRO_CHILD_ROLE(globals_at_load) {
+  std::vector<bool> held;
   for (CRITICAL_SECTION* lock : {&g_previewQueueLock}) {
-    EXPECT_EQ(lock->SpinCount, 2000u);
+    held.push_back(lock->SpinCount == 2000u);
     // Usable from another thread before anything here touched it.
     bool entered = false;
     std::thread([&] {
       entered = TryEnterCriticalSection(lock) != FALSE;
       if (entered) LeaveCriticalSection(lock);
     }).join();
-    EXPECT_TRUE(entered);
+    held.push_back(entered);
   }
   // Usable from another thread before anything here touched them.
-  std::thread([] {
-    EXPECT_TRUE(g_installRequests.Empty());
-    EXPECT_TRUE(g_localPreviewPath.Get().empty());
+  std::thread([&] {
+    held.push_back(g_installRequests.Empty());
+    held.push_back(g_localPreviewPath.Get().empty());
   }).join();
-  EXPECT_TRUE(g_previewWriteQueue.empty());
+  held.push_back(g_previewWriteQueue.empty());
   // The picture cache and the toolbar order, kept beside their users.
-  EXPECT_TRUE(GetCachedPreviewPicture("42").empty());
-  EXPECT_TRUE(GetPreviewToolbarOrder().empty());
+  held.push_back(GetCachedPreviewPicture("42").empty());
+  held.push_back(GetPreviewToolbarOrder().empty());
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (!held[i]) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+TEST(WebClientGlobalsTest, LocksAndContainersAreReadyAtLoad) {
+  // Other cases of this program fill the containers, so a process of its own
+  // shows them as they are at load.
+  const int failed = tavro_test::RunChild("globals_at_load");
+  ASSERT_GE(failed, 0) << "the child did not start";
+  ASSERT_LE(failed, static_cast<int>(kAtLoad.size())) << "the child ended otherwise: " << failed;
+  EXPECT_EQ(failed, 0) << "not so at load: " << kAtLoad[static_cast<size_t>(failed) - 1];
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ using ceftest::JsValue;
 using ceftest::LoadRecord;
 namespace fs = std::filesystem;
 
-constexpr DWORD kPageMs = 90000;  // a loaded machine may take long to start chromium
+constexpr DWORD kPageMs = 90000;  // a bound only: a loaded machine may start chromium slowly
 
 // The entries of a folder of /proc, whose processes may go meanwhile.
 std::vector<fs::path> Entries(const fs::path& dir) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <tuple>
 
+#include "support/Eventually.h"
+
 TEST(Kernel, AutoResetEventWakesOneWaiterAndResets) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(ev, nullptr);
@@ -83,14 +85,15 @@ TEST(Kernel, TimedWaitFollowsTheVirtualClock) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<DWORD> result{0xdead};
   std::thread t([&] { result = WaitForSingleObject(ev, 30 * 60 * 1000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(result.load(), 0xdeadu);  // real time passing does not end it
+  // Real time passing does not end it.
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return result.load() != 0xdeadu; }));
   // The thread may not be waiting yet on a loaded machine, and a wait that
   // starts after an advance counts from there: advance until it has ended.
-  for (int i = 0; i < 2000 && result.load() == 0xdeadu; ++i) {
+  tavro_test::Eventually([&] {
+    if (result.load() != 0xdeadu) return true;
     win32test::AdvanceClock(30 * 60 * 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return false;
+  });
   t.join();
   EXPECT_EQ(result.load(), WAIT_TIMEOUT);
   ULONGLONG before = GetTickCount64();
