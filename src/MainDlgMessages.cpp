@@ -14,8 +14,8 @@
 
 #include "Main.h"
 #include "MainDlg.h"
-#include "MediaPassThrough.h"
 #include "MainDlgHotKeys.h"
+#include "MainDlgPassThrough.h"
 #include "SkinControls.h"
 #include "TaskLaunchers.h"
 #include "common/Globals.h"

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
 #include "NoticeNomalDlg.h"
+#include "PreviewBaseDlg.h"
 #include "TaskLaunchers.h"
 #include "WebNoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"

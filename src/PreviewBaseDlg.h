@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceInfo.h"
 #include "KeyBoardSelectPlanDlg.h"
 #include "KeyBoardSetDlg.h"
 #include "PngButtonEx.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/json/CJsonObject.h"
 #include "common/screenRecord/ScreenCaptureWriter.h"
 #include "common/screenRecord/WmvWrite.h"
@@ -92,7 +92,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Has the painter redraw the picture area (below the title, left of the
   // toolbar), where the status overlays go.
   void InvalidatePictureArea(HWND hwnd);
-  // Operations of the push path (PreviewPush.cpp).
+  // Operations of the push path (PreviewBaseDlgPush.cpp).
   void SetOrientation(int landscape);
   bool GetDevProvider(int* out);
   // Stores the elapsed time and draws the recording clock into its area.
@@ -103,7 +103,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // window for recording (at least 320 wide, top-most, the clock strip) or
   // takes the strip away again.
   void ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source);
-  // ---- key mapping (PreviewKeyboard.cpp) ----
+  // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
   // The catalogue's answer: rebuilds the plan list, then reloads, setting the
@@ -393,7 +393,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 };
 
 // The preview the system makes for every phone: the title-row buttons, the
-// right-hand column and their commands (PreviewCommands.cpp).
+// right-hand column and their commands (PreviewTavroDlgCommands.cpp).
 class CPreviewTavroDlg : public CPreviewBaseDlg {
  public:
   CPreviewTavroDlg();
@@ -421,7 +421,7 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   // the code; always 1.
   afx_msg LRESULT OnHotkeyCmd(WPARAM code, LPARAM);
 
-  // Button commands (PreviewCommands.cpp).
+  // Button commands (PreviewTavroDlgCommands.cpp).
   afx_msg void OnCloseButton();
   afx_msg void OnBackButton();
   afx_msg void OnHomeButton();

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 

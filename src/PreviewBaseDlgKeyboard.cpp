@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
 #include "NoticeNomalDlg.h"
+#include "PreviewBaseDlg.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"

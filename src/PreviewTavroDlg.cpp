@@ -2,7 +2,7 @@
 // phone, with its template, buttons and their layout.
 #include <mutex>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"

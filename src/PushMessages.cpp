@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MediaPassThrough.h"
+#include "MainDlgPassThrough.h"
 #include "common/Globals.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
