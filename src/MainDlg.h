@@ -22,7 +22,7 @@
 
 #include "PictureEx.h"
 #include "PngButtonEx.h"
-#include "PreviewBaseDlg.h"
+#include "PreviewTavroDlg.h"
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
@@ -200,7 +200,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // The offset (added to dx, dy) that keeps a window being placed off the
   // top-left corner of every other preview.
   void CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& dy);
-  // Push path and camera/microphone pass-through (PushMessages.cpp).
+  // Push path and camera/microphone pass-through (MainDlgPush.cpp, MainDlgPassThrough.cpp).
   void UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state);
   void StartAudio(StartAudioTask task);
   void StopAudio(StopAudioTask task);

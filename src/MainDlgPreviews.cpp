@@ -8,7 +8,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
-#include "PreviewBaseDlg.h"
+#include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/ScopedLock.h"

@@ -2,7 +2,7 @@
 // phone, with its template, buttons and their layout.
 #include <mutex>
 
-#include "PreviewBaseDlg.h"
+#include "PreviewTavroDlg.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"

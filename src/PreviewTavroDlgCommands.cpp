@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "PreviewBaseDlg.h"
+#include "PreviewTavroDlg.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/task/TaskThreadPool.h"

@@ -15,7 +15,7 @@
 #include "MainDlg.h"
 #include "MainDlgFixture.h"
 #include "NoticeScene.h"
-#include "PreviewBaseDlg.h"
+#include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
 #include "common/Globals.h"
 #include "common/cef/bridge_fixture.h"
