@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Main.h"
+#include "AboutDlg.h"
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
 #include "MainDlgPassThrough.h"
