@@ -29,7 +29,7 @@
 #include "common/commonfun/FileUtil.h"
 #include "crashreport/BugReport.h"
 #include "crashreport/CrashReport.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 #include "upload/UploadPage.h"
 
 CefRefPtr<ClientAppRender> g_clientApp;

@@ -13,6 +13,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "SkinControls.h"
 

@@ -27,7 +27,7 @@
 #include "common/screenRecord/WmvWrite.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "keyboard/KeyboardEnv.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 
 struct CoreConnectParams;
 class KeyboardMappingWriter;

@@ -17,6 +17,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
 
 namespace {
