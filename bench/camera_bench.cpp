@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "MediaPassThrough.h"
+#include "MainDlgPassThrough.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 
 namespace fs = std::filesystem;
 

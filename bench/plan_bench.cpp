@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
 
 namespace {

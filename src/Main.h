@@ -76,13 +76,3 @@ std::string AppFolderProblem(const std::wstring& dir);
 // Registers the current log file and the core library's log of the day with
 // the crash reporter and installs its exception filter.
 void InitCrashReport();
-
-class CAboutDlg : public CDialogEx {
- public:
-  enum { IDD = 100 };
-  CAboutDlg();
-
- protected:
-  void DoDataExchange(CDataExchange* dx) override;
-  DECLARE_MESSAGE_MAP()
-};

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceInfo.h"
-#include "MainDlgPreviews.h"
 #include "PictureEx.h"
 #include "PngButtonEx.h"
+#include "PreviewTavroDlg.h"
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
@@ -200,12 +200,12 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // The offset (added to dx, dy) that keeps a window being placed off the
   // top-left corner of every other preview.
   void CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& dy);
-  // Push path and camera/microphone pass-through (PushMessages.cpp).
+  // Push path and camera/microphone pass-through (MainDlgPush.cpp, MainDlgPassThrough.cpp).
   void UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state);
   void StartAudio(StartAudioTask task);
   void StopAudio(StopAudioTask task);
   void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json);
-  // Camera and microphone pass-through (MediaPassThrough.cpp).
+  // Camera and microphone pass-through (MainDlgPassThrough.cpp).
   void StartCamera(StartCameraArgs args);
   void StopCamera(StopCameraArgs args);
   void StartMicrophone(StartMicrophoneArgs args);

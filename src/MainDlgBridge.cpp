@@ -1,6 +1,6 @@
 // The bridge's host over the main window.
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "WebNoticeWindows.h"
 #include "common/cef/BridgeHost.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Main.h"
+#include "AboutDlg.h"
 #include "MainDlg.h"
-#include "MediaPassThrough.h"
 #include "MainDlgHotKeys.h"
+#include "MainDlgPassThrough.h"
 #include "SkinControls.h"
 #include "TaskLaunchers.h"
 #include "common/Globals.h"

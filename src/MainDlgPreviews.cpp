@@ -1,7 +1,5 @@
 // The main window's set of open previews, as far as the main window itself
 // needs it; the preview subsystem fills in the rest.
-#include "MainDlgPreviews.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
+#include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/ScopedLock.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewTavroDlg.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"

@@ -6,13 +6,14 @@
 #include <mutex>
 #include <utility>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/Globals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "SkinControls.h"
 #include "common/task/ThreadStarter.h"

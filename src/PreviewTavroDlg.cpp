@@ -2,8 +2,8 @@
 // phone, with its template, buttons and their layout.
 #include <mutex>
 
-#include "MainDlgPreviews.h"
 #include "PreviewControls.h"
+#include "PreviewTavroDlg.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "SkinControls.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"

@@ -5,7 +5,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
-#include "MediaPassThrough.h"
+#include "MainDlgPassThrough.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "DeviceInfo.h"
+#include "common/cef/DeviceInfo.h"
 
 class CMainDlg;
 

@@ -6,7 +6,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
-#include "keyboard/PackageConfigsMp.h"
+#include "keyboard/KeyboardMappingWriter.h"
 
 namespace {
 

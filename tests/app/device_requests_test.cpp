@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/cef/main_page_fixture.h"

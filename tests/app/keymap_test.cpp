@@ -8,7 +8,7 @@
 #include "PreviewFixture.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "support/Files.h"
 

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "CameraSelectDlg.h"
-#include "MediaPassThrough.h"
+#include "MainDlgPassThrough.h"
 #include "PreviewFixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "MainDlg.h"
 #include "MainDlgFixture.h"
-#include "MainDlgPreviews.h"
 #include "NoticeScene.h"
+#include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
 #include "common/Globals.h"
 #include "common/cef/bridge_fixture.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

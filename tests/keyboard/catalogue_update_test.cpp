@@ -14,7 +14,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"

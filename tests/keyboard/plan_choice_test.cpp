@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "RecordingMapping.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/KeyboardMappingWriter.h"
+#include "keyboard/PackageConfigs.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -10,6 +10,7 @@
 
 #include "RecordingMapping.h"
 #include "common/commonfun/FileUtil.h"
+#include "keyboard/KeyboardMappingWriter.h"
 #include "support/TempDir.h"
 
 namespace {

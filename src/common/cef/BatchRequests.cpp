@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "DeviceInfo.h"
 #include "common/cef/BatchControlDevice.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/sql/Sql.h"

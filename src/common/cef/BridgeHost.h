@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "DeviceInfo.h"
 #include "qv_core.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/cef/NoticeWindows.h"
 
 namespace neb {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "DeviceInfo.h"
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"

@@ -3,7 +3,7 @@
 // phone through the core library. One camera stream and one microphone stream
 // for the whole client; a start takes the device over from the phone it
 // served before.
-#include "MediaPassThrough.h"
+#include "MainDlgPassThrough.h"
 
 #include <qv_core.h>
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/sql/Sql.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/sql/Sql.h"
 #include "common/ui/LiveWindow.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "SkinControls.h"
 #include "common/cef/NoticeWindows.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "SetPixDlg.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/ui/LiveWindow.h"

@@ -18,7 +18,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 #include "keyboard/SafeNames.h"
 
 namespace {

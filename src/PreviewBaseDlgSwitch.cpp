@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/cef/BridgeHost.h"
 #include "common/commonfun/DisplayUtil.h"

@@ -1,4 +1,4 @@
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
+#include "keyboard/KeyboardMappingWriter.h"
 
 std::wstring g_packageConfigsPath;
 std::wstring g_packageConfigsUnpackPath;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
 #include "NoticeNomalDlg.h"
+#include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
@@ -19,6 +19,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
+#include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "common/task/ThreadStarter.h"
 

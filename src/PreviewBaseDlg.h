@@ -16,18 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceInfo.h"
 #include "KeyBoardSelectPlanDlg.h"
 #include "KeyBoardSetDlg.h"
 #include "PngButtonEx.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/json/CJsonObject.h"
 #include "common/screenRecord/ScreenCaptureWriter.h"
 #include "common/screenRecord/WmvWrite.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "keyboard/KeyboardEnv.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 
 struct CoreConnectParams;
 class KeyboardMappingWriter;
@@ -92,7 +92,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Has the painter redraw the picture area (below the title, left of the
   // toolbar), where the status overlays go.
   void InvalidatePictureArea(HWND hwnd);
-  // Operations of the push path (PreviewPush.cpp).
+  // Operations of the push path (PreviewBaseDlgPush.cpp).
   void SetOrientation(int landscape);
   bool GetDevProvider(int* out);
   // Stores the elapsed time and draws the recording clock into its area.
@@ -103,7 +103,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // window for recording (at least 320 wide, top-most, the clock strip) or
   // takes the strip away again.
   void ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source);
-  // ---- key mapping (PreviewKeyboard.cpp) ----
+  // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
   // The catalogue's answer: rebuilds the plan list, then reloads, setting the
@@ -395,85 +395,4 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
   mutable std::mutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
-};
-
-// The preview the system makes for every phone: the title-row buttons, the
-// right-hand column and their commands (PreviewCommands.cpp).
-class CPreviewTavroDlg : public CPreviewBaseDlg {
- public:
-  CPreviewTavroDlg();
-  ~CPreviewTavroDlg() override;
-  BOOL OnInitDialog() override;
-  void SetSyncState(bool running, bool inGroup, bool keepFlags) override;
-  void UpdateMaxRestoreButton(int) override;
-  // The pictures of every button, once, from OnInitDialog.
-  void LoadToolbarPictures();
-  // Places button in the cell below prevCell, or, when it does not fit above
-  // the home button, hides it and offers it (and the first time also the
-  // previous one, whose cell becomes the overflow cell) in the floating group.
-  void PlaceColumnButton(const RECT& prevCell, CPngButtonEx* prevButton, CPngButtonEx* button,
-                         const std::string& prevKey, const std::string& key, const RECT& homeRect, RECT* cell,
-                         RECT* overflow);
-  // OnSize's phases: the title row while the key-mapping editor is shown, or
-  // the title row's buttons and the right-hand column with its optional
-  // buttons in the user's order.
-  void LayoutEditorTitle(UINT sizeType, int clientWidth);
-  void LayoutTitleButtons(UINT sizeType, int clientWidth);
-  void LayoutRightColumn();
-  void PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow);
-
-  afx_msg void OnSize(UINT type, int cx, int cy);
-  afx_msg void OnPaint();
-  afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
-  afx_msg void OnLButtonDown(UINT flags, CPoint point);
-  afx_msg void OnLButtonUp(UINT flags, CPoint point);
-  afx_msg void OnMove(int x, int y);
-  afx_msg void OnWindowPosChanged(WINDOWPOS* pos);
-  // WM_PREW_HOTKEY_CMD from the floating group: runs the toolbar command of
-  // the code; always 1.
-  afx_msg LRESULT OnHotkeyCmd(WPARAM code, LPARAM);
-
-  // Button commands (PreviewCommands.cpp).
-  afx_msg void OnCloseButton();
-  afx_msg void OnBackButton();
-  afx_msg void OnHomeButton();
-  afx_msg void OnSelectButton();
-  afx_msg void OnMaxButton();
-  afx_msg void OnMinButton();
-  afx_msg void OnReconnectButton();
-  afx_msg void OnVolumeUpButton();
-  afx_msg void OnVolumeDownButton();
-  afx_msg void OnCaptureButton();
-  afx_msg void OnRotateButton();
-  afx_msg void OnTopMostButton();
-  afx_msg void OnSyncButton();
-  afx_msg void OnQualityButton();
-  afx_msg void OnGroupButton();
-  afx_msg void OnFloatingBallButton();
-  afx_msg void OnArrangeButton();
-  afx_msg void OnPrevButton();
-  afx_msg void OnNextButton();
-
-  HICON m_hIcon = nullptr;
-  CStatic m_iconStatic;
-  CPngButtonEx m_closeButton, m_maxButton, m_minButton, m_homeButton, m_selectButton, m_captureButton,
-      m_rotateButton, m_syncButton, m_arrangeButton, m_prevButton, m_nextButton, m_groupButton,
-      m_floatingBallButton;
-
- protected:
-  void DoDataExchange(CDataExchange* dx) override;
-  DECLARE_MESSAGE_MAP()
-
- private:
-  // Function key k to the phone: needsRender makes a dead render child stop
-  // the whole command; otherwise the broadcast and focus still run.
-  void SendFunctionKey(int key, bool needsRender);
-  // Repeats the action on the group when this phone leads a running group.
-  void BroadcastToGroup(const std::shared_ptr<DEVICEINFO>& device, const char* type, neb::CJsonObject data);
-  // Keyboard focus back to the render child when it is a live window.
-  void FocusRender();
-  // SetSyncState's work on the window's own thread.
-  afx_msg LRESULT OnSyncStateMessage(WPARAM bits, LPARAM);
-  // Windows without an owner once the window closes.
-  HWND NoticeOwner() const { return m_closed ? nullptr : m_hWnd; }
 };

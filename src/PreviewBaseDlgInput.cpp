@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/LiveWindow.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
 #include "PreviewControls.h"
+#include "PreviewTavroDlg.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/task/TaskThreadPool.h"

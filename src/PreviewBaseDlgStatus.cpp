@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/task/TaskThreadPool.h"
 
 namespace {

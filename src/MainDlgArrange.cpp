@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewTavroDlg.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"

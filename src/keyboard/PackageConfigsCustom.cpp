@@ -4,7 +4,7 @@
 
 #include "common/commonfun/StrConvert.h"
 #include "common/xlog/XLog.h"
-#include "keyboard/PackageConfigsDir.h"
+#include "keyboard/PackageConfigs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/ui/LiveWindow.h"

@@ -1,8 +1,8 @@
 // The preview operations that the push path calls; key mapping's are in
-// PreviewKeyboard.cpp.
+// PreviewBaseDlgKeyboard.cpp.
 #include <string>
 
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/xlog/XLog.h"
 
 bool CPreviewBaseDlg::GetDevProvider(int* out) {

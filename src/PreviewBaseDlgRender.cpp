@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewBaseDlg.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 

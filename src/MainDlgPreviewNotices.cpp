@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "MainDlgPreviews.h"
+#include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"

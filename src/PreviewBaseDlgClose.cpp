@@ -1,0 +1,158 @@
+// A preview's own side of opening and closing: it enters its phone in the
+// shared list of open phones; a closing preview saves its position, ends its
+// connection and tells the main window, which ends its dialog.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "MainDlg.h"
+#include "NoticeNomalDlg.h"
+#include "PreviewBaseDlg.h"
+#include "common/Globals.h"
+#include "common/commonfun/NamedObjects.h"
+#include "common/json/CJsonObject.h"
+#include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
+#include "common/task/ThreadStarter.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr wchar_t kFirstExitTitle[] = L"退出云手机";
+constexpr wchar_t kFirstExitText[] = L"云手机24小时在线运行，不关机不锁屏，退出程序不会影响游戏挂机";
+constexpr char kFirstExitKey[] = "account-is-first-exit-wind";
+
+// ClosePhone on the UI thread under the window's owner key.
+void PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview) {
+  if (!preview || !g_uiThreadDispatcher) return;
+  g_uiThreadDispatcher->Post(preview->m_uiTaskOwner.Key(), new FunctionRunable([preview] { preview->ClosePhone(); }));
+}
+
+// True when the signed-in user has seen the first-exit notice; otherwise
+// notes that the user sees it now.
+bool FirstExitNoticeSeen() {
+  std::string stored, uid;
+  Sql::Instance()->Get(kFirstExitKey, &stored);
+  Sql::Instance()->Get("login-useruid", &uid);
+  if (uid.empty()) return true;
+  neb::CJsonObject seen;
+  const bool parsed = seen.Parse(stored) && seen.IsObject();
+  if (parsed && seen.GetBool(uid.c_str(), false)) return true;
+  if (!parsed) seen = neb::CJsonObject("{}");
+  if (seen.KeyExist(uid))
+    seen.Replace(uid.c_str(), true);
+  else
+    seen.Add(uid.c_str(), true);
+  Sql::Instance()->Set(kFirstExitKey, seen.ToString().c_str());
+  return false;
+}
+
+// The first-exit notice, modal on a thread of its own; its OK closes the
+// preview again, which then passes the notice.
+void RunFirstExitNotice(CPreviewBaseDlg& preview) {
+  CNoticeNomalDlg box;
+  std::weak_ptr<CPreviewBaseDlg> weak = preview.weak_from_this();
+  box.SetInfo(preview.GetSafeWindow(), POINT{0, 0}, kFirstExitTitle, kFirstExitText, [weak] {
+    if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(1, 1, 1);
+  });
+  box.DoModal();
+}
+
+}  // namespace
+
+void CPreviewBaseDlg::RegisterOpenDevice() {
+  auto record = Device();
+  // The whole id is looked for ("12" is not in "123,"), under the named mutex.
+  // Once the close sequence cleared this instance's ids, none comes back.
+  if (g_bAppRunning && record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
+  std::string rightMove;
+  Sql::Instance()->Get("select_right_mouse_move", &rightMove);
+  m_rightMouseMove = rightMove == "1" ? 1 : 0;
+}
+
+void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition) {
+  if (StopMacroRecord(true)) return;  // the macro-stop notice closes the window
+  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
+  if (!self) return;
+  if (firstExitNotice && !FirstExitNoticeSeen()) {
+    StartDetachedThread(L"first exit notice", std::move(self), RunFirstExitNotice);
+    return;
+  }
+  HWND hwnd = GetSafeWindow();
+  if (hwnd && savePosition && !::IsIconic(hwnd) && !::IsZoomed(hwnd)) {
+    if (saveByTask) {
+      PostAsyncTask([self] {
+        try {
+          self->SavePosAndClose();
+        } catch (...) {
+          XLOG(LV_ERR, L"save pos and close fail");
+        }
+      });
+      return;
+    }
+    auto record = Device();
+    const int id = record ? record->deviceId : 0;
+    const bool maximised = false, rotate = record && record->landscape != 0;
+    SavePrewPos(&id, &hwnd, &maximised, &rotate);
+  }
+  PostClosePhone(self);
+}
+
+void CPreviewBaseDlg::SavePosAndClose() {
+  auto record = Device();
+  const int id = record ? record->deviceId : 0;
+  const HWND hwnd = GetSafeWindow();
+  const bool maximised = false, rotate = record && record->landscape != 0;
+  SavePrewPos(&id, &hwnd, &maximised, &rotate);
+  PostClosePhone(weak_from_this().lock());
+}
+
+void CPreviewBaseDlg::ClosePhone() {
+  try {
+    HWND hwnd = GetSafeWindow();
+    if (!hwnd) return;
+    m_closed.exchange(true);
+    m_keyboardSetShown = 0;
+    auto record = Device();
+    const int deviceId = record ? record->deviceId : 0;
+    m_playing = 0;
+    const bool hasRender = m_renderWnd && ::IsWindow(m_renderWnd);
+    if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
+    ::ShowWindow(hwnd, SW_HIDE);
+    if (hasRender) {
+      // Closes the connection between its "start close phone" and "end close
+      // phone" lines; the render thread destroys its child.
+      DestroyRenderWnd();
+      m_renderWnd = nullptr;
+    }
+    // The render thread holds the window object: it ends before the main
+    // window hears of the close.
+    if (DWORD tid = m_previewThreadId.exchange(0)) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    if (m_previewThread.joinable() && m_previewThread.get_id() != std::this_thread::get_id()) {
+      // Sends to this thread are answered while the render thread ends.
+      while (::MsgWaitForMultipleObjects(1, &m_renderEnded, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      }
+      m_previewThread.join();
+    }
+    NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));
+  } catch (...) {
+    XLOG(LV_ERR, L"close phone has except");
+  }
+}
+
+void CPreviewBaseDlg::NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data) {
+  if (deviceId <= 0) return;
+  MainDlgRef dlg;
+  if (!dlg || !dlg->m_hWnd) return;
+  neb::CJsonObject message;
+  message.Add("type", type);
+  message.Add("id", deviceId);
+  message.Add("data", data);
+  const std::string text = message.ToString();
+  ::SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0);
+}
