@@ -1,5 +1,5 @@
 // One input of a group's main phone replayed on the group (delays 0): the
-// time from CMainDlg::SyncInputToGroup until every phone's journal has it,
+// time from SyncControl::SyncInputToGroup until every phone's journal has it,
 // for groups of 10 and 100 simulated phones.
 // Anchor, same run: a bare loop calling the core library's send for each
 // phone, then the same wait; the two take turns in one series (medians).
@@ -19,7 +19,6 @@
 
 #include "Interleaved.h"
 #include "MainDlg.h"
-#include "common/commonfun/ScopedLock.h"
 
 namespace {
 
@@ -38,13 +37,12 @@ class GroupRig {
     quiet.latencyIntervalMs = 0;
     coretest::SetDefaultPhoneScript(quiet);
     m_ready = m_host.ConnectAll(kFirstId);
-    ScopedLock hold(&m_dlg.m_syncGroupLock);
     for (int id = kFirstId; id < kFirstId + n; ++id) {
       BatchControlDevice device;
       device.deviceId = id;
       device.ip = "127.0.0.1";
       device.port = ControlPort(id);
-      m_dlg.m_syncGroup[id] = device;
+      m_dlg.m_sync.SetMember(id, device);
     }
   }
   ~GroupRig() { coretest::Reset(); }
@@ -71,7 +69,7 @@ const std::string& Touch() {
   return payload;
 }
 
-void Ours(GroupRig& rig) { rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size())); }
+void Ours(GroupRig& rig) { rig.Dlg().m_sync.SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size())); }
 
 // The core library's send of the touch to one phone.
 void SendTouch(int id) {

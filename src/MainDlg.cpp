@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "ChildWebDlg.h"
 #include "DownloadWeb.h"
@@ -24,7 +23,6 @@
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 #include "qv_core.h"
-#include "common/task/ThreadStarter.h"
 
 CMainDlg* g_pMainDlg = nullptr;
 
@@ -137,8 +135,6 @@ CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
                    {4, L"正在重新连接..."}, {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
                    {6, L"认证失败"},        {7, L"已被取消授权，无法继续使用"}};
   InitLock(&m_picRequestLock);
-  InitLock(&m_syncGroupLock);
-  InitLock(&m_syncInputLock);
   InitLock(&m_openOrderLock);
   InitLock(&m_pendingOpenLock);
   InitLock(&m_childWebLock);
@@ -155,7 +151,7 @@ CMainDlg::~CMainDlg() {
   g_bAppRunning = false;
   StopPushConsumer();
   Unpublish();
-  if (m_syncThread.joinable()) m_syncThread.join();
+  m_sync.JoinReplayThread();
   UnregisterHotKey(m_hWnd, kShowWindowHotKey);
   Gdiplus::GdiplusShutdown(m_gdiplusToken);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
@@ -172,8 +168,6 @@ CMainDlg::~CMainDlg() {
   DeleteCriticalSection(&m_childWebLock);
   DeleteCriticalSection(&m_pendingOpenLock);
   DeleteCriticalSection(&m_openOrderLock);
-  DeleteCriticalSection(&m_syncInputLock);
-  DeleteCriticalSection(&m_syncGroupLock);
   DeleteCriticalSection(&m_picRequestLock);
   DeleteCriticalSection(&m_previewLock);
 }
@@ -255,7 +249,7 @@ BOOL CMainDlg::OnInitDialog() {
   AsyncProbeDecoders();
 
   // Joined before the window goes.
-  m_syncThread = StartThread(L"sync delay list", [this] { SyncDelayListThread(); });
+  m_sync.StartReplayThread();
   // Start-up measurements end at this line.
   XLOG(LV_INFO, L"main window ready");
   return TRUE;

@@ -12,17 +12,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PictureEx.h"
 #include "PngButtonEx.h"
 #include "PreviewTavroDlg.h"
+#include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
@@ -53,20 +52,6 @@ class CJsonObject;
 #define WM_PREW_NOTIFY (WM_USER + 1000)
 #define WM_TRAY_NOTIFY (WM_USER + 1003)
 #define WM_SHOW_MAIN_WINDOW 0x482
-
-// One replay of the group's main phone waiting for its due time: an input
-// event (kind 0, code 102..105) or a function key (kind 1).
-struct SyncDelayItem {
-  int kind = 0;
-  std::unique_ptr<char[]> data;  // length + 1 bytes, zero-filled; null when there is no payload
-  int length = -1;
-  uint64_t dueTick = 0;  // GetTickCount64 from which on it is sent
-  int code = 0;
-  int deviceId = -1;
-  std::string ip;
-  int port = 0;  // control port
-  std::string deviceName;
-};
 
 // One open preview as an arrangement sees it.
 struct PrewArrangeInfo {
@@ -172,19 +157,17 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // Rewrites the shared list of open phones (0: nothing to add or remove).
   void UpdateOpenDeviceList(int addId, int removeId);
   void NotifyCancelDevAuthorize(int deviceId);
-  // ---- synchronised control of a group (MainDlgSync.cpp) ----
+  // The device ids of the open previews in the order their modal loops
+  // started, the most recent last (a copy).
+  std::vector<int> OpenOrder();
+  // How many re-opens wait for an old window to close (tests watch it).
+  size_t PendingOpenCount();
+  // ---- synchronised control of a group (MainDlgSync.cpp; its state is m_sync's) ----
   // Makes mainDevice the group's main phone, opens or focuses its preview and
   // readies every other phone of group for replays; on a pool worker.
   void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group);
   // Status of synchronised control: 0 suspend, 1 run, 2 stop.
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
-  // Replays one input of the main phone (push code 102..105) on the group.
-  void SyncInputToGroup(int code, const char* data, int length);
-  // The replay thread's body: sends queued replays once due.
-  void SyncDelayListThread();
-  // Queues a replay (kind 0 input event with a copy of its payload, kind 1
-  // function key) for the replay thread, due after the device's delay.
-  void QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data, int length);
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
   // order, by one of the six layouts the flags choose.
@@ -243,18 +226,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   UiTaskOwner m_uiTaskOwner;
   int m_picScale = 50;
   int m_picQuality = 50;
-  CRITICAL_SECTION m_picRequestLock;
-  std::map<int, PhoneEndpoint> m_picRequests;  // by device id
-  // Synchronised control. The ids and status are read by the push consumer
-  // while workers write them: whole values, no ordering.
-  std::atomic<int> m_syncMainId{-1};
-  std::atomic<int> m_syncPrevMainId{-1};
-  std::atomic<int> m_syncRunning{1};  // 1 replay runs, 0 suspended
-  std::atomic<int> m_syncDelay{0};
-  CRITICAL_SECTION m_syncGroupLock;
-  BatchControlGroup m_syncGroup;  // the other phones, by id; their control ports and delays
-  CRITICAL_SECTION m_syncInputLock;
-  std::list<SyncDelayItem> m_syncInputs;
+  // Synchronised control of a group: its main phone, the other phones and
+  // the replays with their thread.
+  SyncControl m_sync;
   CPngButtonEx m_closeButton;
   CString m_resDir;
   bool m_loggedIn = false;
@@ -262,19 +236,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   SIZE m_sizeAfterLogin{0, 0};
   CTransparentTitleBarDlg m_titleBar;
   int m_titleBarShown = 0;
-  std::thread m_syncThread;
-  CRITICAL_SECTION m_openOrderLock;
-  std::vector<int> m_openOrder;
   std::wstring m_selectedCameraName;
   std::wstring m_selectedMicrophoneName;
-  // Pass-through: one start of a kind at a time (a start may hold its chooser
-  // or box open); the name of the running camera, under the capture object's
-  // camera lock.
-  std::mutex m_cameraStartLock;
-  std::mutex m_microphoneStartLock;
-  std::wstring m_cameraStreamName;
-  CRITICAL_SECTION m_pendingOpenLock;
-  std::map<int, DEVICEINFO> m_pendingOpens;
   HttpServer m_httpServer;
   UINT_PTR m_loadWatchdogTimer = 0;
   // Counted by the watchdog's pool task; one such task at a time.
@@ -322,10 +285,35 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
   void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // Every replacedId leaves the opening order, then deviceId goes last.
+  void MoveToOpenOrderEnd(int deviceId, int replacedId);
+  void RemoveFromOpenOrder(int deviceId);
+  // A request to open a phone whose old window must close first; a later
+  // one for the same phone replaces it.
+  void KeepPendingOpen(const DEVICEINFO& info);
+  // Takes out the pending request of that phone; false when there is none.
+  bool TakePendingOpen(int deviceId, DEVICEINFO* info);
 
   std::atomic<bool> m_stopWebUiLoad{false};
-  // Locked state, reached only through the methods above. The shared
-  // open-device list's locks are taken inside m_previewLock, never around it.
+
+  // Locked state, reached only through the methods above.
+  //
+  // Lock order. None of the main window's locks is taken while another of
+  // them is held (m_sync's two included).
+  // - m_previewLock: a preview's record lock (CPreviewBaseDlg::Device) and
+  //   the shared open-device list's locks (the process's lock, then the
+  //   named mutex) are taken inside it, never around it.
+  // - m_childWebLock: a send to a child page runs inside it (the child's
+  //   browser client and the browser layer take theirs), so the window
+  //   cannot be deleted under the send.
+  // - m_cameraStartLock (m_microphoneStartLock) is held for a whole start,
+  //   boxes and chooser included (the chooser holds this window through
+  //   MainDlgRef); the capture object's camera (microphone) lock is taken
+  //   inside it.
+  // - m_openOrderLock, m_pendingOpenLock, m_browserHostLock, m_picRequestLock
+  //   and m_sync's locks are leaves: nothing else is taken under them.
+  // The logger's, the settings store's and the window layer's own locks may
+  // be taken under any of them.
   CRITICAL_SECTION m_previewLock;
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
   // Changed by the bridge's thread and the close sequence, read by the
@@ -334,6 +322,20 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   CRITICAL_SECTION m_childWebLock;
   CRITICAL_SECTION m_browserHostLock;
   std::map<HWND, HWND> m_browserHostWindows;
+  CRITICAL_SECTION m_openOrderLock;
+  std::vector<int> m_openOrder;  // under m_openOrderLock
+  CRITICAL_SECTION m_pendingOpenLock;
+  std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
+  // Listed with the window's data; nothing takes it (the preview pictures'
+  // requests queue in the browser layer).
+  CRITICAL_SECTION m_picRequestLock;
+  std::map<int, PhoneEndpoint> m_picRequests;  // by device id
+  // Pass-through: one start of a kind at a time (a start may hold its chooser
+  // or box open); the name of the running camera, under the capture object's
+  // camera lock.
+  std::mutex m_cameraStartLock;
+  std::mutex m_microphoneStartLock;
+  std::wstring m_cameraStreamName;
 };
 
 // Where a maximised main window goes: the work area grown by one pixel on
@@ -381,13 +383,6 @@ extern std::atomic<bool> g_supportH265;
 std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8);
 // The page's "batch-control-status" message with the status.
 std::string BatchControlStatusJson(int status);
-// Synchronised control's helpers: "sync-time" as whole seconds (digits only,
-// at most INT_MAX; anything else 0), the replay delay in milliseconds for a
-// random value 0..32767 (0 without seconds), and one input replay sent with
-// the core library's call for its push code (102..105; others send nothing).
-int ParseSyncTimeSeconds(const std::string& text);
-int64_t SyncReplayDelay(int random, int seconds);
-void SendSyncInput(const std::string& ip, int controlPort, int code, const char* data, int length);
 
 // ---- messages to the web pages ----
 // One pending send, held by value.

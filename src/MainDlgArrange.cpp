@@ -109,10 +109,8 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
     XLOG(LV_ERR, L"arrange cp fail, main wnd is not exist");
     return;
   }
-  {
-    ScopedLock lock(&m_openOrderLock);
-    options.order.insert(options.order.end(), m_openOrder.begin(), m_openOrder.end());
-  }
+  const std::vector<int> order = OpenOrder();
+  options.order.insert(options.order.end(), order.begin(), order.end());
   PrewArrangeMap previews;
   {
     ScopedLock lock(&m_previewLock);

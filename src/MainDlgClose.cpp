@@ -120,7 +120,7 @@ void CMainDlg::CloseApp() {
   if (m_titleBar.m_hWnd && IsWindow(m_titleBar.m_hWnd)) ::SendMessageW(m_titleBar.m_hWnd, WM_CLOSE, 0, 0);
 
   XLOG(LV_INFO, L"start join delay th");
-  if (m_syncThread.joinable()) m_syncThread.join();
+  m_sync.JoinReplayThread();
   StopPushConsumer();
 
   XLOG(LV_INFO, L"start wait close prev");

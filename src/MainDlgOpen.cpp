@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "MainDlg.h"
 #include "PreviewControls.h"
@@ -28,8 +29,6 @@ namespace {
 bool Usable(const std::shared_ptr<CPreviewTavroDlg>& preview) {
   return preview && !preview->m_closed && preview->GetSafeWindow();
 }
-
-void RemoveAll(std::vector<int>& order, int deviceId) { std::erase(order, deviceId); }
 
 // The toast shown instead of reopening a window that records a macro.
 void ShowMacroRecordingToast(HWND owner) {
@@ -60,10 +59,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
         ShowMacroRecordingToast(old ? old->m_renderWnd : existing->m_renderWnd);
         return;
       }
-      {
-        ScopedLock lock(&m_pendingOpenLock);
-        m_pendingOpens.insert_or_assign(info.deviceId, info);
-      }
+      KeepPendingOpen(info);
       existing->ClosePrewWnd(1, 0, 1);
       return;
     }
@@ -109,11 +105,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   UpdateOpenDeviceList(deviceId, 0);
 
   if (old) {
-    {
-      ScopedLock lock(&m_openOrderLock);
-      RemoveAll(m_openOrder, oldDeviceId);
-      m_openOrder.push_back(deviceId);
-    }
+    MoveToOpenOrderEnd(deviceId, oldDeviceId);
     window->Reconnect();
     return;
   }
@@ -131,11 +123,7 @@ void CMainDlg::RunPrewWndModal(int deviceId) {
 
 void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
   if (!window) return;
-  {
-    ScopedLock lock(&m_openOrderLock);
-    RemoveAll(m_openOrder, deviceId);
-    m_openOrder.push_back(deviceId);
-  }
+  MoveToOpenOrderEnd(deviceId, deviceId);
   try {
     window->DoModal();
     // The main window is held from here on; once it is gone nothing is left to tidy.
@@ -156,23 +144,11 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
         if (ours && m_hWnd) m_previews.erase(it);
       }
     }
-    if (ours) {
-      ScopedLock lock(&m_openOrderLock);
-      RemoveAll(m_openOrder, leaving);
-    }
+    if (ours) RemoveFromOpenOrder(leaving);
     UpdateOpenDeviceList(0, leaving);
     if (g_bAppRunning && m_hWnd) {
       DEVICEINFO pending;
-      bool found = false;
-      {
-        ScopedLock lock(&m_pendingOpenLock);
-        if (auto it = m_pendingOpens.find(leaving); it != m_pendingOpens.end()) {
-          pending = std::move(it->second);
-          m_pendingOpens.erase(it);
-          found = true;
-        }
-      }
-      if (found && pending.deviceId > 0) {
+      if (TakePendingOpen(leaving, &pending) && pending.deviceId > 0) {
         XLOG(LV_INFO, L"will open id:{0}, old id:{1}").Arg(pending.deviceId).Arg(pending.oldDeviceId);
         AsyncOpenPreview(this, pending);
       }
@@ -184,6 +160,41 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
   } catch (...) {
     XLOG(LV_ERR, L"DoModal exit id:{0}").Arg(deviceId);
   }
+}
+
+void CMainDlg::MoveToOpenOrderEnd(int deviceId, int replacedId) {
+  ScopedLock lock(&m_openOrderLock);
+  std::erase(m_openOrder, replacedId);
+  m_openOrder.push_back(deviceId);
+}
+
+void CMainDlg::RemoveFromOpenOrder(int deviceId) {
+  ScopedLock lock(&m_openOrderLock);
+  std::erase(m_openOrder, deviceId);
+}
+
+std::vector<int> CMainDlg::OpenOrder() {
+  ScopedLock lock(&m_openOrderLock);
+  return m_openOrder;
+}
+
+void CMainDlg::KeepPendingOpen(const DEVICEINFO& info) {
+  ScopedLock lock(&m_pendingOpenLock);
+  m_pendingOpens.insert_or_assign(info.deviceId, info);
+}
+
+bool CMainDlg::TakePendingOpen(int deviceId, DEVICEINFO* info) {
+  ScopedLock lock(&m_pendingOpenLock);
+  auto it = m_pendingOpens.find(deviceId);
+  if (it == m_pendingOpens.end()) return false;
+  *info = std::move(it->second);
+  m_pendingOpens.erase(it);
+  return true;
+}
+
+size_t CMainDlg::PendingOpenCount() {
+  ScopedLock lock(&m_pendingOpenLock);
+  return m_pendingOpens.size();
 }
 
 void CMainDlg::UpdateOpenDeviceList(int addId, int removeId) {

@@ -24,13 +24,6 @@ namespace {
 
 constexpr size_t kCaptureTagMax = 128;
 
-std::vector<BatchControlDevice> CopyGroup(CRITICAL_SECTION* lock, const BatchControlGroup& group) {
-  std::vector<BatchControlDevice> out;
-  ScopedLock guard(lock);
-  for (const auto& [id, device] : group) out.push_back(device);
-  return out;
-}
-
 // The group keeps each phone's control port.
 CoreDeviceAddr AddressOf(const BatchControlDevice& device) {
   CoreDeviceAddr addr;
@@ -59,7 +52,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   }
   const std::string type = message.GetString("type");
   const int id = message.GetInt("id", 0);
-  const bool fromMainDevice = m_syncMainId > 0 && m_syncMainId == id;
+  const bool fromMainDevice = m_sync.IsMainDevice(id);
 
   if (type == "close_device") {
     std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
@@ -77,13 +70,13 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   } else if (type == "continue_syn") {
     if (fromMainDevice) {
       PostToWeb(true, false, BatchControlStatusJson(1));
-      m_syncRunning = 1;
+      m_sync.SetRunning(true);
     }
   } else if (type == "syn_ctl_key") {
     const int key = message.GetSubObject("data").GetInt("cmd", -1);
-    for (const BatchControlDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
+    for (const auto& [memberId, device] : m_sync.Group()) {
       if (device.delay != 0) {
-        QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
+        m_sync.QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
         continue;
       }
       CoreDeviceAddr addr = AddressOf(device);
@@ -97,7 +90,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       if (qv_core_send_function_key(&addr, key, OnSyncCommandResult) < 0) delete[] static_cast<char*>(addr.context);
     }
   } else if (type == "syn_ctl_capture") {
-    for (const BatchControlDevice& device : CopyGroup(&m_syncGroupLock, m_syncGroup)) {
+    for (const auto& [memberId, device] : m_sync.Group()) {
       const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
       char* buffer = new char[kCaptureTagMax + 1]();
       std::memcpy(buffer, tag.data(), tag.size());

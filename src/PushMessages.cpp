@@ -138,8 +138,8 @@ void OnInputPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, unsigne
     preview.m_qualityDropped = 0;
     if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 2);
   }
-  if (dlg->m_syncRunning != 0 && dlg->m_syncMainId == deviceId)
-    dlg->SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
+  if (dlg->m_sync.ReplaysInputOf(deviceId))
+    dlg->m_sync.SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
 }
 
 // Code 116: the picture size, {"w": width, "h": height}.

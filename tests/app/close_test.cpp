@@ -114,7 +114,7 @@ class CloseTest : public ::testing::Test {
 
 TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
   SetSharedList("56,12");
-  m_dlg->m_syncThread = std::thread([] { Sleep(20); });
+  m_dlg->m_sync.StartReplayThread();
   const pid_t child = StartChild();
   ASSERT_GT(child, 0);
 
@@ -125,7 +125,7 @@ TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
   EXPECT_TRUE(ChildWasTerminated(child));
 
   EXPECT_EQ(SharedList(), "12,56,");
-  EXPECT_FALSE(m_dlg->m_syncThread.joinable());
+  EXPECT_FALSE(m_dlg->m_sync.ReplayThreadJoinable());
   EXPECT_TRUE(g_appClosing);
   const std::vector<std::string> expected = {"] close app",         "stop h s end",        "start send close prev",
                                              "end send close prev", "start join delay th", "start wait close prev",

@@ -22,7 +22,6 @@
 #include "common/cef/ClientAppRender.h"
 #include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
@@ -107,10 +106,7 @@ class PreviewEndToEndTest : public MainDlgTest {
     });
     return preview && preview->m_playing ? preview : nullptr;
   }
-  std::vector<int> Order() {
-    ScopedLock hold(&dlg->m_openOrderLock);
-    return dlg->m_openOrder;
-  }
+  std::vector<int> Order() { return dlg->OpenOrder(); }
   bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
     return Pump([&] { return !::IsWindow(preview->PublishedWindow()) && !Window(id); });
   }

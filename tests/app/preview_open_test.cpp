@@ -18,7 +18,6 @@
 #include "MainDlgFixture.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/sql/Sql.h"
 #include "support/ChildProcess.h"
 #if defined(__SANITIZE_ADDRESS__)
@@ -181,10 +180,7 @@ class PreviewOpenTest : public MainDlgTest {
     const HWND hwnd = EnderOf(preview).hwnd();
     return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
-  std::vector<int> Order() {
-    ScopedLock hold(&dlg->m_openOrderLock);
-    return dlg->m_openOrder;
-  }
+  std::vector<int> Order() { return dlg->OpenOrder(); }
   std::vector<std::string> PageMessages(const std::string& type) {
     std::vector<std::string> out;
     for (const auto& text : ceftest::Native2Web(browser))
@@ -283,10 +279,7 @@ TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
   dlg->OpenPrewWnd(macro);
   EXPECT_EQ(Window(1001), second);
   EXPECT_FALSE(second->m_closed);
-  {
-    ScopedLock hold(&dlg->m_pendingOpenLock);
-    EXPECT_TRUE(dlg->m_pendingOpens.empty());
-  }
+  EXPECT_EQ(dlg->PendingOpenCount(), 0u);
   second->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(second, 1001));
   EXPECT_EQ(EnderOf(second).answers(), 1);
@@ -454,8 +447,7 @@ TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
 class PreviewNoticeTest : public PreviewOpenTest {
  protected:
   void SetGroup(std::vector<std::pair<int, std::string>> devices) {
-    ScopedLock hold(&dlg->m_syncGroupLock);
-    dlg->m_syncGroup.clear();
+    dlg->m_sync.ClearGroup();
     for (auto& [id, name] : devices) {
       const DEVICEINFO info = Phone(id);
       BatchControlDevice device;
@@ -463,7 +455,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
       device.deviceName = name;
       device.ip = info.ip;
       device.port = 100 * id + 1;  // the group keeps control ports
-      dlg->m_syncGroup[id] = device;
+      dlg->m_sync.SetMember(id, device);
     }
   }
   std::vector<std::vector<std::string>> CallsOf(const std::string& function) {
@@ -488,16 +480,13 @@ class PreviewNoticeTest : public PreviewOpenTest {
 TEST_F(PreviewNoticeTest, CloseOfTheGroupsMainDeviceStopsTheGroupThenEndsTheDialog) {
   auto preview = Open(Phone(1001));
   ASSERT_NE(preview, nullptr);
-  dlg->m_syncMainId = 1001;
+  dlg->m_sync.SetMainId(1001);
   SetGroup({{3, "a"}});
   preview->ClosePrewWnd(0, 0, 1);
   ASSERT_TRUE(Ended(preview, 1001));
-  EXPECT_EQ(dlg->m_syncMainId, -1);
-  EXPECT_EQ(dlg->m_syncRunning, 1);
-  {
-    ScopedLock hold(&dlg->m_syncGroupLock);
-    EXPECT_TRUE(dlg->m_syncGroup.empty());
-  }
+  EXPECT_EQ(dlg->m_sync.MainId(), -1);
+  EXPECT_TRUE(dlg->m_sync.Running());
+  EXPECT_TRUE(dlg->m_sync.Group().empty());
   EXPECT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 1; }));
   EXPECT_EQ(PageMessages("batch-control-status")[0], R"({"type":"batch-control-status","data":{"status":2}})");
 }
@@ -508,31 +497,31 @@ TEST_F(PreviewNoticeTest, CloseDeviceEndsOnlyAClosingWindowOfThatId) {
   ASSERT_NE(preview, nullptr);
   win32test::StartMessageJournal();
   dlg->HandlePreviewJson(R"({"type":"close_device","id":1001,"data":{}})");  // not closing
-  dlg->m_syncMainId = 77;
+  dlg->m_sync.SetMainId(77);
   dlg->HandlePreviewJson(R"({"type":"close_device","id":77,"data":{}})");  // no window
   EXPECT_EQ(EndRequests(preview->m_hWnd), 0);
-  EXPECT_EQ(dlg->m_syncMainId, -1);
+  EXPECT_EQ(dlg->m_sync.MainId(), -1);
   EXPECT_FALSE(preview->m_closed);
 }
 
 TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
-  dlg->m_syncMainId = 5;
+  dlg->m_sync.SetMainId(5);
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":6,"data":{}})");
   dlg->HandlePreviewJson(R"({"type":"continue_syn","id":6,"data":{}})");
-  EXPECT_EQ(dlg->m_syncRunning, 1);
+  EXPECT_TRUE(dlg->m_sync.Running());
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":5,"data":{}})");
-  EXPECT_EQ(dlg->m_syncRunning, 0);
+  EXPECT_FALSE(dlg->m_sync.Running());
   dlg->HandlePreviewJson(R"({"type":"continue_syn","id":5,"data":{}})");
-  EXPECT_EQ(dlg->m_syncRunning, 1);
-  EXPECT_EQ(dlg->m_syncMainId, 5);
+  EXPECT_TRUE(dlg->m_sync.Running());
+  EXPECT_EQ(dlg->m_sync.MainId(), 5);
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
   EXPECT_EQ(PageMessages("batch-control-status"),
             (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
                                       R"({"type":"batch-control-status","data":{"status":1}})"}));
   // No group: nothing from anyone.
-  dlg->m_syncMainId = -1;
+  dlg->m_sync.SetMainId(-1);
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":-1,"data":{}})");
-  EXPECT_EQ(dlg->m_syncRunning, 1);
+  EXPECT_TRUE(dlg->m_sync.Running());
 }
 
 TEST_F(PreviewNoticeTest, UnreadableOrUntypedNoticesAreDropped) {

@@ -17,7 +17,6 @@
 
 #include "MainDlgFixture.h"
 #include "common/cef/BridgeHost.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
@@ -173,9 +172,8 @@ class ProductPreviewTest : public MainDlgTest {
     other.deviceId = 7102;
     other.ip = "10.0.0.8";
     other.port = 9101;  // the group keeps control ports
-    ScopedLock hold(&dlg->m_syncGroupLock);
-    dlg->m_syncGroup[7102] = other;
-    dlg->m_syncMainId = kDeviceId;
+    dlg->m_sync.SetMember(7102, other);
+    dlg->m_sync.SetMainId(kDeviceId);
   }
   void SavePicture(HWND hwnd, const std::string& name) {
     if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
@@ -485,10 +483,10 @@ TEST_F(ProductPreviewTest, SyncButtonTwiceSuspendsThenContinues) {
   Play();
   Command(1027);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
+  EXPECT_TRUE(Pump([&] { return !dlg->m_sync.Running(); }));
   Command(1027);
   EXPECT_TRUE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_sync.Running(); }));
   // From the group's batch control: the flags and the button.
   preview.dlg->SetSyncState(false, true, false);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);

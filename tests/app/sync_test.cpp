@@ -20,7 +20,6 @@
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 
@@ -125,14 +124,8 @@ class SyncTest : public MainDlgTest {
     members = std::make_unique<coretest::RenderHost>(count);
     ASSERT_TRUE(members->ConnectAll(first));
   }
-  BatchControlGroup Group() {
-    ScopedLock hold(&dlg->m_syncGroupLock);
-    return dlg->m_syncGroup;
-  }
-  size_t Queued() {
-    ScopedLock hold(&dlg->m_syncInputLock);
-    return dlg->m_syncInputs.size();
-  }
+  BatchControlGroup Group() { return dlg->m_sync.Group(); }
+  size_t Queued() { return dlg->m_sync.QueuedReplays(); }
   std::vector<std::string> PageMessages(const std::string& type) {
     std::vector<std::string> out;
     for (const auto& text : ceftest::Native2Web(browser))
@@ -240,8 +233,8 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_NE(main, nullptr);
   // From here the replay thread's clock is virtual; ticks go on from now.
   win32test::UseVirtualClock(1700000000, GetTickCount64());
-  EXPECT_EQ(dlg->m_syncMainId, kMainId);
-  EXPECT_EQ(dlg->m_syncDelay, 3);
+  EXPECT_EQ(dlg->m_sync.MainId(), kMainId);
+  EXPECT_EQ(dlg->m_sync.DelaySeconds(), 3);
   EXPECT_TRUE(main->Device()->inSyncGroup);
 
   // Each phone was readied on its control port with the user's login and
@@ -302,7 +295,7 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_TRUE(Pump([&] { return Queued() == 2 * delayed; }));
   main->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Pump([&] { return !Window(kMainId); }));
-  EXPECT_EQ(dlg->m_syncMainId, -1);
+  EXPECT_EQ(dlg->m_sync.MainId(), -1);
   EXPECT_TRUE(Group().empty());
   EXPECT_EQ(Queued(), 0u);
   EXPECT_TRUE(Pump([&] { return !PageMessages("batch-control-status").empty(); }));
@@ -319,7 +312,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   ConnectMembers(2, 2);
   auto main = StartGroup({2, 3});
   ASSERT_NE(main, nullptr);
-  EXPECT_EQ(dlg->m_syncDelay, 0);
+  EXPECT_EQ(dlg->m_sync.DelaySeconds(), 0);
   for (auto& [id, device] : Group()) EXPECT_EQ(device.delay, 0) << id;
   HWND button = GetDlgItem(main->GetSafeWindow(), kSyncButtonId);
   ASSERT_TRUE(Pump([&] { return IsWindowVisible(button) != FALSE; }));
@@ -331,13 +324,13 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   // The page suspends: the preview shows it, a tap stays on the main phone.
   CountPushes(main);
   Page(R"({"type":"batch-control-status","data":{"status":0}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
+  EXPECT_TRUE(Pump([&] { return !dlg->m_sync.Running(); }));
   EXPECT_TRUE(Pump([&] { return !main->Device()->syncRunning; }));
   Tap(main, 20, 20);
   WaitForConsumer(main, 2);
   // The page continues; the next tap is replayed, the suspended one never.
   Page(R"({"type":"batch-control-status","data":{"status":1}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_sync.Running(); }));
   EXPECT_TRUE(Pump([&] { return main->Device()->syncRunning; }));
   Tap(main, 30, 30);
   ASSERT_TRUE(WaitForReplayed(2, 4));
@@ -347,9 +340,9 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
 
   // The preview's button: suspend, then continue, each told to the page.
   SendMessageW(main->GetSafeWindow(), WM_COMMAND, MAKEWPARAM(kSyncButtonId, BN_CLICKED), 0);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 0; }));
+  EXPECT_TRUE(Pump([&] { return !dlg->m_sync.Running(); }));
   SendMessageW(main->GetSafeWindow(), WM_COMMAND, MAKEWPARAM(kSyncButtonId, BN_CLICKED), 0);
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncRunning == 1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_sync.Running(); }));
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
   EXPECT_EQ(PageMessages("batch-control-status"),
             (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
@@ -357,7 +350,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
 
   // The page stops: no group, the preview leaves it.
   Page(R"({"type":"batch-control-status","data":{"status":2}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_syncMainId == -1; }));
+  EXPECT_TRUE(Pump([&] { return dlg->m_sync.MainId() == -1; }));
   EXPECT_TRUE(Group().empty());
   EXPECT_TRUE(Pump([&] { return !main->Device()->inSyncGroup; }));
 }
@@ -375,8 +368,8 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
   Page(BatchControl(2, {kMainId, 3}));
   auto second = WaitForPlaying(2);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(dlg->m_syncMainId, 2);
-  EXPECT_EQ(dlg->m_syncPrevMainId, kMainId);
+  EXPECT_EQ(dlg->m_sync.MainId(), 2);
+  EXPECT_EQ(dlg->m_sync.PrevMainId(), kMainId);
   RECT r{};
   GetWindowRect(second->GetSafeWindow(), &r);
   EXPECT_EQ(std::pair(r.left, r.top), std::pair(place.x, place.y));
@@ -396,16 +389,13 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
 // payload is sent at once with length 0 but dropped when delayed; a code that
 // is no input sends nothing.
 TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
-  {
-    ScopedLock hold(&dlg->m_syncGroupLock);
-    for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}}) {
-      BatchControlDevice device;
-      device.deviceId = id;
-      device.ip = "10.0.0." + std::to_string(id);
-      device.port = 9001;
-      device.delay = delay;
-      dlg->m_syncGroup[id] = device;
-    }
+  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}}) {
+    BatchControlDevice device;
+    device.deviceId = id;
+    device.ip = "10.0.0." + std::to_string(id);
+    device.port = 9001;
+    device.delay = delay;
+    dlg->m_sync.SetMember(id, device);
   }
   win32test::UseVirtualClock(1700000000, GetTickCount64());
   using Args = std::vector<std::vector<std::string>>;
@@ -415,8 +405,8 @@ TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
     return out;
   };
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":5,"data":{"cmd":158}})");
-  dlg->SyncInputToGroup(105, "", 0);
-  dlg->SyncInputToGroup(106, "x", 1);
+  dlg->m_sync.SyncInputToGroup(105, "", 0);
+  dlg->m_sync.SyncInputToGroup(106, "x", 1);
   EXPECT_EQ(calls("qv_core_send_function_key"),
             (Args{{"10.0.0.1", "9001", "158", "callback"}, {"10.0.0.2", "9001", "158", "callback"}}));
   EXPECT_EQ(calls("qv_core_send_touch_move_msg"), (Args{{"10.0.0.1", "9001", "0"}, {"10.0.0.2", "9001", "0"}}));

@@ -1,0 +1,242 @@
+// Synchronised control's state and replays: the group's other phones are
+// readied when it starts, input of the main phone goes to each of them at
+// once or after its delay, and the replay thread sends the delayed ones when
+// due.
+#include "SyncControl.h"
+
+#include <qv_core.h>
+
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "common/Globals.h"
+#include "common/commonfun/ScopedLock.h"
+#include "common/task/ThreadStarter.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr int kDelayFactor = 1234;
+constexpr int kReplayPollMs = 5;
+constexpr char kAdbKeyboardCommand[] = "ime set com.android.adbkeyboard/.AdbIME";
+
+// The block a replay goes out with: the phone's address and control port.
+CoreDeviceAddr ReplayBlock(const std::string& ip, int port) {
+  CoreDeviceAddr block;
+  block.Clear();
+  block.ip = ip.c_str();
+  block.port = port;
+  return block;
+}
+
+// A number of the C library's rand() kind, 0..32767.
+int NextReplayRandom() {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, 32767)(generator);
+}
+
+}  // namespace
+
+int ParseSyncTimeSeconds(const std::string& text) {
+  if (text.empty()) return 0;
+  for (char c : text)
+    if (c < '0' || c > '9') return 0;
+  // Too large for an int counts as no delay rather than wrapping.
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > INT_MAX) return 0;
+  return static_cast<int>(value);
+}
+
+int64_t SyncReplayDelay(int random, int seconds) {
+  // In 64 bits: seconds * 1000 neither overflows nor wraps to a zero divisor.
+  if (seconds <= 0) return 0;
+  return static_cast<int64_t>(random) * kDelayFactor % (static_cast<int64_t>(seconds) * 1000);
+}
+
+void SendSyncInput(const std::string& ip, int port, int code, const char* data, int length) {
+  const CoreDeviceAddr block = ReplayBlock(ip, port);
+  switch (code) {
+    case 102:
+      qv_core_send_text_event(&block, data, length, 0);
+      break;
+    case 103:
+      qv_core_send_key_event(&block, data, length, 0);
+      break;
+    case 104:
+      qv_core_send_touch_updown_msg(&block, data, length, 0);
+      break;
+    case 105:
+      qv_core_send_touch_move_msg(&block, data, length, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+SyncControl::SyncControl() {
+  InitializeCriticalSectionAndSpinCount(&m_syncGroupLock, 2000);
+  InitializeCriticalSectionAndSpinCount(&m_syncInputLock, 2000);
+}
+
+SyncControl::~SyncControl() {
+  JoinReplayThread();
+  DeleteCriticalSection(&m_syncInputLock);
+  DeleteCriticalSection(&m_syncGroupLock);
+}
+
+void SyncControl::SetMainId(int deviceId) {
+  if (m_syncMainId != -1) m_syncPrevMainId = m_syncMainId.load();
+  m_syncMainId = deviceId;
+}
+
+void SyncControl::Stop() {
+  m_syncRunning = 1;
+  m_syncMainId = -1;
+  m_syncPrevMainId = -1;
+  ClearGroup();
+  // Replays of a stopped group are not sent after the stop.
+  size_t dropped = 0;
+  {
+    ScopedLock lock(&m_syncInputLock);
+    dropped = m_syncInputs.size();
+    m_syncInputs.clear();
+  }
+  if (dropped) XLOG(LV_INFO, L"sync stopped, queued replays dropped:{0}").Arg(static_cast<long long>(dropped));
+}
+
+void SyncControl::ReadyGroup(int mainId, const BatchControlGroup& group, const std::string& uid,
+                             const std::string& token) {
+  if (group.empty()) return;
+  ClearGroup();
+  const int seconds = m_syncDelay;
+  for (const auto& [id, entry] : group) {
+    if (id == mainId) continue;
+    BatchControlDevice device = entry;
+    if (seconds > 0) device.delay = SyncReplayDelay(NextReplayRandom(), seconds);
+    device.port = device.port + 1;
+    XLOG(LV_INFO, L"send startup syn cmd, deviceid:{0},sync delay:{1}ms")
+        .Arg(id)
+        .Arg(static_cast<long long>(device.delay));
+    SetMember(id, device);
+    CoreDeviceAddr block = ReplayBlock(device.ip, device.port);
+    qv_core_send_user_login_data(&block, uid.c_str(), token.c_str(), 0);
+    qv_core_send_adb_command_msg(&block, kAdbKeyboardCommand, 0, 0);
+  }
+}
+
+void SyncControl::ClearGroup() {
+  ScopedLock lock(&m_syncGroupLock);
+  m_syncGroup.clear();
+}
+
+void SyncControl::SetMember(int deviceId, const BatchControlDevice& device) {
+  ScopedLock lock(&m_syncGroupLock);
+  m_syncGroup[deviceId] = device;
+}
+
+BatchControlGroup SyncControl::Group() const {
+  ScopedLock lock(&m_syncGroupLock);
+  return m_syncGroup;
+}
+
+void SyncControl::QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data,
+                                  int length) {
+  SyncDelayItem item;
+  item.kind = kind;
+  item.code = code;
+  item.length = length;
+  item.deviceId = device.deviceId;
+  item.ip = device.ip;
+  item.port = device.port;
+  item.deviceName = device.deviceName;
+  item.dueTick = GetTickCount64() + static_cast<uint64_t>(device.delay);
+  if (length > 0 && data) {
+    item.data.reset(new char[static_cast<size_t>(length) + 1]());
+    std::memcpy(item.data.get(), data, static_cast<size_t>(length));
+  }
+  ScopedLock lock(&m_syncInputLock);
+  m_syncInputs.push_back(std::move(item));
+}
+
+size_t SyncControl::QueuedReplays() const {
+  ScopedLock lock(&m_syncInputLock);
+  return m_syncInputs.size();
+}
+
+void SyncControl::SyncInputToGroup(int code, const char* data, int length) {
+  // Phones without a delay need only their address, copied into room this
+  // thread keeps: an input to a large group allocates nothing for them.
+  // Phones with a delay are copied whole for their queued item.
+  struct Immediate {
+    std::string ip;
+    int port = 0;
+  };
+  thread_local std::vector<Immediate> immediate;
+  immediate.clear();
+  std::vector<BatchControlDevice> delayed;
+  {
+    ScopedLock lock(&m_syncGroupLock);
+    for (const auto& [id, device] : m_syncGroup) {
+      if (device.delay == 0) {
+        immediate.emplace_back();
+        immediate.back().ip = device.ip;
+        immediate.back().port = device.port;
+      } else {
+        delayed.push_back(device);
+      }
+    }
+  }
+  for (const Immediate& target : immediate) SendSyncInput(target.ip, target.port, code, data, length);
+  for (const BatchControlDevice& device : delayed) QueueSyncReplay(device, 0, code, data, length);
+}
+
+void SyncControl::StartReplayThread() {
+  // Joined before this object goes.
+  m_syncThread = StartThread(L"sync delay list", [this] { SyncDelayListThread(); });
+}
+
+void SyncControl::JoinReplayThread() {
+  if (m_syncThread.joinable()) m_syncThread.join();
+}
+
+void SyncControl::SyncDelayListThread() {
+  std::list<SyncDelayItem> due;
+  while (g_bAppRunning) {
+    try {
+      due.clear();
+      const uint64_t now = GetTickCount64();
+      {
+        ScopedLock lock(&m_syncInputLock);
+        for (auto it = m_syncInputs.begin(); it != m_syncInputs.end() && g_bAppRunning;) {
+          auto next = std::next(it);
+          if (it->dueTick < now) due.splice(due.end(), m_syncInputs, it);
+          it = next;
+        }
+      }
+      for (SyncDelayItem& item : due) {
+        if (!g_bAppRunning) break;
+        if (item.kind == 0) {
+          if (item.data) SendSyncInput(item.ip, item.port, item.code, item.data.get(), item.length);
+        } else if (item.kind == 1) {
+          CoreDeviceAddr block = ReplayBlock(item.ip, item.port);
+          qv_core_send_function_key(&block, item.code, nullptr);
+        }
+      }
+    } catch (const std::exception& e) {
+      const char* what = e.what();
+      XLOG(LV_INFO, L"sync Delay ListThread_ exception,e:{0}")
+          .Arg(std::string(what && *what ? what : "Unknown exception"));
+    } catch (...) {
+      XLOG(LV_INFO, L"sync Delay ListThread_ exception");
+    }
+    // Real time, not Sleep: a test's virtual clock must not hold the thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReplayPollMs));
+  }
+}
