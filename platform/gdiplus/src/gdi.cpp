@@ -252,24 +252,6 @@ cairo_t* ContextOf(HDC hdc) {
   return cr;
 }
 
-// Fills a surface whose pixels are undefined with the dialog face colour
-// (unless `faced` says it has it already) and shows what `old` showed over
-// it, old's pixels compositing as they did on the old surface's face.
-void FillResized(cairo_surface_t* fresh, cairo_surface_t* old, bool faced) {
-  cairo_t* cr = cairo_create(fresh);
-  if (!faced) {
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    SetSourceColorRef(cr, GetSysColor(COLOR_BTNFACE));
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  }
-  if (old) {
-    cairo_set_source_surface(cr, old, 0, 0);
-    cairo_paint(cr);
-  }
-  cairo_destroy(cr);
-}
-
 }  // namespace
 
 namespace gdi::detail {
@@ -361,16 +343,21 @@ cairo_surface_t* WindowSurface(HWND hwnd) {
     auto it = Surfaces().find(hwnd);
     if (it != Surfaces().end() && fits(it->second)) return cairo_surface_reference(it->second);
   }
-  // A new window shows the dialog face colour until something paints it.
-  // Filled before any lock: every other thread's drawing waits for Lock().
+  // A new window shows the dialog face colour until something paints it:
+  // the opaque fill writes every pixel, so the block need not be zeroed.
+  // Filled before any lock: fresh pixels are slow to touch, and every other
+  // thread's drawing waits for Lock().
   cairo_surface_t* fresh = NewSurface(w, h, false);
-  FillResized(fresh, nullptr, false);
+  cairo_t* cr = cairo_create(fresh);
+  SetSourceColorRef(cr, GetSysColor(COLOR_BTNFACE));
+  cairo_paint(cr);
   std::lock_guard<std::recursive_mutex> pixels(PixelLock());  // the old surface is copied
   cairo_surface_t* old = nullptr;
   {
     std::lock_guard<std::mutex> g(Lock());
     auto it = Surfaces().find(hwnd);
     if (it != Surfaces().end() && fits(it->second)) {  // another thread made it meanwhile
+      cairo_destroy(cr);
       cairo_surface_destroy(fresh);
       return cairo_surface_reference(it->second);
     }
@@ -378,7 +365,11 @@ cairo_surface_t* WindowSurface(HWND hwnd) {
   }
   // Other surfaces are made and replaced under PixelLock only, so the slot
   // still holds `old` after the copy.
-  if (old) FillResized(fresh, old, true);
+  if (old) {
+    cairo_set_source_surface(cr, old, 0, 0);
+    cairo_paint(cr);
+  }
+  cairo_destroy(cr);
   std::lock_guard<std::mutex> g(Lock());
   auto& slot = Surfaces()[hwnd];
   if (slot) cairo_surface_destroy(slot);
