@@ -407,17 +407,23 @@ TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAC
   held.reset();  // the last hold: the render thread is joined
 }
 
-// Closes by id that come at every point of a new window's start: each
-// window ends, every connection made is closed, none is made after its
-// window closed.
+// Closes that come at every point of a new window's start, by id once its
+// window is up or at once when its render thread got its work: each window
+// ends, every connection made is closed, none is made after its window closed.
 TEST_F(PreviewOpenTest, ClosesByIdWhileWindowsStartCloseEveryConnectionTheyMade) {
   for (int id = 1001; id <= 1020; ++id) {
     dlg->OpenPrewWnd(Phone(id));
+    const bool early = id % 2 == 0;
+    std::shared_ptr<CPreviewTavroDlg> preview;
     ASSERT_TRUE(Pump([&] {
-      auto preview = Window(id);
-      return preview && preview->GetSafeWindow();
+      preview = Window(id);
+      return preview && preview->GetSafeWindow() && (!early || preview->m_renderStarted);
     }));
-    dlg->ClosePrewWndById(id);
+    if (early)
+      preview->ClosePrewWnd(0, 0, 0);
+    else
+      dlg->ClosePrewWndById(id);
+    preview.reset();
     ASSERT_TRUE(Pump([&] { return !Window(id); })) << id;
     EXPECT_LE(ConnectsOf(id), 1) << id;
   }
