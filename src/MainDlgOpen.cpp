@@ -83,6 +83,10 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   std::shared_ptr<CPreviewTavroDlg> window = old;
   if (!old) {
     window = std::make_shared<CPreviewTavroDlg>();
+    // Its start overlaps the modal thread's: each waits for a first slice
+    // on a busy machine, and the render thread's work comes only at the end
+    // of the dialog's initialisation.
+    window->PrepareRenderThread();
     window->SetDeviceInfo(std::move(info));
   }
   {

@@ -60,6 +60,7 @@ CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(IDD, nullptr) {
   RegisterTemplate();
   InitializeCriticalSectionAndSpinCount(&m_mappingLock, 2000);
   m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_renderSettled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 CPreviewBaseDlg::~CPreviewBaseDlg() {
@@ -73,6 +74,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
   if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+  if (m_renderHandoff) m_renderHandoff->Drop();  // a render thread never given its work ends
   if (m_previewThread.joinable()) {
     // The render thread's own reference may be the last one.
     if (m_previewThread.get_id() == std::this_thread::get_id())
@@ -95,6 +97,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_captureWriter.Stop();
   DeleteCriticalSection(&m_mappingLock);
   ::CloseHandle(m_renderEnded);
+  ::CloseHandle(m_renderSettled);
 }
 
 std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const {
@@ -180,8 +183,9 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
 
   // The destructor joins the render thread; self keeps the window for the
   // thread's length when the thread's own release is the last one.
-  m_previewThread = StartThread(L"preview render", [this, self] { RunRenderThread(); });
+  if (!m_renderHandoff) PrepareRenderThread();
   m_renderStarted = true;
+  m_renderHandoff->Give([this, self] { RunRenderThread(); });
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
   } else if (g_uiThreadDispatcher) {
@@ -193,6 +197,11 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
                                     }));
   }
   return TRUE;
+}
+
+void CPreviewBaseDlg::PrepareRenderThread() {
+  m_renderHandoff = std::make_shared<ThreadHandoff>();
+  m_previewThread = StartWaitingThread(L"preview render", m_renderHandoff);
 }
 
 // A dialog that ends without the close of its connection (WM_CLOSE) must not

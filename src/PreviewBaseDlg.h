@@ -29,6 +29,8 @@
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigs.h"
 
+class ThreadHandoff;
+
 struct CoreConnectParams;
 class KeyboardMappingWriter;
 
@@ -153,6 +155,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // UI-thread task: ends the connection and the render thread, then tells the
   // main window "close_device".
   void ClosePhone();
+  // Starts the render thread ahead of initialisation, which gives it its
+  // work; only before other threads can reach the window.
+  void PrepareRenderThread();
   // Pool task: saves the position, then posts ClosePhone.
   void SavePosAndClose();
   // Sends {"type","id","data"} to the main window (WM_PREW_NOTIFY); nothing
@@ -349,8 +354,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool m_cameraNoticePending = true;
   bool m_microphoneNoticePending = true;
   std::atomic<bool> m_destroyed{false};
-  // Set once m_previewThread holds the render thread: from then on a close
-  // from another thread may wait for that thread.
+  // Set once m_previewThread holds the render thread and just before the
+  // thread is given its work: a close that finds it clear ends no render
+  // thread, and the thread, started later, finds the window closing.
   std::atomic<bool> m_renderStarted{false};
   // Calls of CloseKeyboardSet, for the push path's tests.
   std::atomic<int> m_keyboardSetCloses{0};
@@ -391,6 +397,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // The window handle for other threads: from binding to WM_DESTROY.
   std::atomic<HWND> m_safeHwnd{nullptr};
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+  // Manual-reset event: the render thread has connected and runs its loop,
+  // or has ended; a close waits for it before it ends the connection.
+  HANDLE m_renderSettled = nullptr;
+  std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
   mutable std::mutex m_deviceLock;
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
   mutable std::mutex m_hintLock;

@@ -50,6 +50,15 @@ bool FirstExitNoticeSeen() {
   return false;
 }
 
+// Waits for the event; messages sent to this thread are answered meanwhile
+// (the render thread may be sending to a window of this thread).
+void WaitAnsweringSends(HANDLE event) {
+  while (::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  }
+}
+
 // The first-exit notice, modal on a thread of its own; its OK closes the
 // preview again, which then passes the notice.
 void RunFirstExitNotice(CPreviewBaseDlg& preview) {
@@ -119,6 +128,11 @@ void CPreviewBaseDlg::ClosePhone() {
     auto record = Device();
     const int deviceId = record ? record->deviceId : 0;
     m_playing = 0;
+    // A render thread not started yet finds the window closing and ends at
+    // once; one that started is let connect first, so that its connection
+    // and child are ended below and never made after this close.
+    const bool renderStarted = m_renderStarted;
+    if (renderStarted) WaitAnsweringSends(m_renderSettled);
     const bool hasRender = m_renderWnd && ::IsWindow(m_renderWnd);
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
     ::ShowWindow(hwnd, SW_HIDE);
@@ -131,12 +145,8 @@ void CPreviewBaseDlg::ClosePhone() {
     // The render thread holds the window object: it ends before the main
     // window hears of the close.
     if (DWORD tid = m_previewThreadId.exchange(0)) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
-    if (m_previewThread.joinable() && m_previewThread.get_id() != std::this_thread::get_id()) {
-      // Sends to this thread are answered while the render thread ends.
-      while (::MsgWaitForMultipleObjects(1, &m_renderEnded, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-        MSG msg;
-        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-      }
+    if (renderStarted && m_previewThread.joinable() && m_previewThread.get_id() != std::this_thread::get_id()) {
+      WaitAnsweringSends(m_renderEnded);
       m_previewThread.join();
     }
     NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));

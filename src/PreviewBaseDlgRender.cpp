@@ -83,6 +83,7 @@ int CPreviewBaseDlg::PreviewThread() {
   ::ShowWindow(render, SW_HIDE);
   ::UpdateWindow(render);
   ::SetFocus(render);
+  ::SetEvent(m_renderSettled);  // a close may end the connection now
 
   MSG msg{};
   for (;;) {
@@ -124,6 +125,7 @@ void CPreviewBaseDlg::RunRenderThread() {
   m_renderWnd.compare_exchange_strong(child, nullptr);
   SignalDestroyRequests();
   ::SetEvent(m_renderEnded);
+  ::SetEvent(m_renderSettled);
 }
 
 void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {

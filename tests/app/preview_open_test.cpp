@@ -7,12 +7,14 @@
 #include <win32/test/window.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MainDlgFixture.h"
@@ -93,6 +95,35 @@ class DialogEnder {
   std::atomic<bool> held_{false};
   std::atomic<int> answers_{0};
 };
+
+// A preview whose initialisation waits until the test lets it go, answering
+// what is sent to its thread meanwhile (a close hides the window): a close
+// can come while the window is up and its render thread has no work yet.
+class HeldPreview : public CPreviewTavroDlg {
+ public:
+  HeldPreview() : go_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HeldPreview() override { ::CloseHandle(go_); }
+  BOOL OnInitDialog() override {
+    reached = true;
+    while (::MsgWaitForMultipleObjects(1, &go_, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    }
+    return CPreviewTavroDlg::OnInitDialog();
+  }
+  void Go() { ::SetEvent(go_); }
+  std::atomic<bool> reached{false};
+
+ private:
+  HANDLE go_;
+};
+
+int ConnectsOf(int id) {
+  int n = 0;
+  for (const auto& call : coretest::CallsOf("qv_core_connect_phone_ex"))
+    if (!call.args.empty() && call.args[0] == std::to_string(id)) ++n;
+  return n;
+}
 
 std::string SharedList() {
   std::string text;
@@ -344,6 +375,54 @@ TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
   EXPECT_TRUE(Order().empty());
   EXPECT_EQ(SharedList(), "");
   for (auto* preview : {&a, &b, &c}) EXPECT_EQ(EnderOf(*preview).answers(), 1);
+}
+
+// A close that comes while a new window is up but its initialisation has not
+// yet given the render thread (started with the window) its work ends the
+// window without waiting for that thread; the thread, given its work later,
+// finds the window closing and connects nothing.
+TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAConnection) {
+  auto held = std::make_shared<HeldPreview>();
+  held->PrepareRenderThread();  // as a window the main window opens
+  held->SetDeviceInfo(Phone(1001));
+  dlg->SetPrewWnd(1001, held);
+  std::thread modal([this] { dlg->RunPrewWndModal(1001); });
+  ASSERT_TRUE(Pump([&] { return held->reached && held->GetSafeWindow(); }));
+  const int notThere = logs.Count("prewWnd is not exist");
+
+  held->ClosePrewWnd(0, 0, 0);  // ClosePhone on this, the UI thread
+  EXPECT_TRUE(Pump([&] { return held->m_closed.load(); }));
+  held->Go();
+  EXPECT_TRUE(Pump([&] { return !Window(1001) && logs.Count("prewWnd is not exist") == notThere + 1; }));
+  modal.join();
+  EXPECT_EQ(ConnectsOf(1001), 0);
+  EXPECT_TRUE(coretest::ActivePhones().empty());
+  held.reset();  // the last hold: the render thread is joined
+}
+
+// Closes that come at every point of a new window's start, by id once its
+// window is up or at once when its render thread got its work: each window
+// ends, every connection made is closed, none is made after its window closed.
+TEST_F(PreviewOpenTest, ClosesByIdWhileWindowsStartCloseEveryConnectionTheyMade) {
+  for (int id = 1001; id <= 1020; ++id) {
+    dlg->OpenPrewWnd(Phone(id));
+    const bool early = id % 2 == 0;
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    ASSERT_TRUE(Pump([&] {
+      preview = Window(id);
+      return preview && preview->GetSafeWindow() && (!early || preview->m_renderStarted);
+    }));
+    if (early)
+      preview->ClosePrewWnd(0, 0, 0);
+    else
+      dlg->ClosePrewWndById(id);
+    preview.reset();
+    ASSERT_TRUE(Pump([&] { return !Window(id); })) << id;
+    EXPECT_LE(ConnectsOf(id), 1) << id;
+  }
+  // The phones' sides see every connection closed.
+  EXPECT_TRUE(Pump([&] { return coretest::ActivePhones().empty(); }));
+  EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), coretest::CallsOf("qv_core_close_phone").size());
 }
 
 // Ids in text order, each followed by a comma, compared whole.

@@ -71,4 +71,33 @@ TEST(ThreadStarter, DetachedThreadHoldsItsOwner) {
   EXPECT_FALSE(StartDetachedThread(L"no owner", std::shared_ptr<Owner>(), [](Owner&) {}));
 }
 
+// A waiting thread runs the body it is given once, named; the body's
+// holds go with the body, not with the handoff.
+TEST(ThreadStarter, WaitingThreadRunsTheBodyItIsGivenOnce) {
+  auto handoff = std::make_shared<ThreadHandoff>();
+  std::thread thread = StartWaitingThread(L"preview render", handoff);
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> weak = held;
+  std::string seen;
+  ASSERT_TRUE(handoff->Give([&seen, held] { seen = CurrentThreadName(); }));
+  held.reset();
+  EXPECT_FALSE(handoff->Give([&seen] { seen = "second"; }));
+  handoff->Drop();  // too late: the body runs
+  thread.join();
+  EXPECT_EQ(seen, "preview render");
+  EXPECT_TRUE(weak.expired());
+}
+
+// Dropped before it has a body, the thread ends without one; a body given
+// after that is refused.
+TEST(ThreadStarter, WaitingThreadDroppedWithoutABodyEnds) {
+  auto handoff = std::make_shared<ThreadHandoff>();
+  std::thread thread = StartWaitingThread(L"never used", handoff);
+  handoff->Drop();
+  thread.join();
+  bool ran = false;
+  EXPECT_FALSE(handoff->Give([&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace

@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "gdi_internal.h"
 #include "gdiplus/test/surface.h"
@@ -66,27 +69,62 @@ std::vector<std::wstring>& DebugLines() {
   return *v;
 }
 
-// Pixel memory of the larger surfaces that went, kept for the next ones: a
-// fresh block's every page faults on its first touch, which made filling a
-// new window's surface or a memory bitmap take milliseconds. Blocks are
-// zeroed when taken again, so a new surface is transparent as before.
+// Pixel memory of the larger surfaces that went, kept for the next ones.
+// Fresh pages are slow to touch (a fault each, which made filling a new
+// window's surface or a memory bitmap take milliseconds): blocks of a
+// megabyte or more are whole huge pages where the system gives them, so a
+// fresh block faults once per 2 MiB. Blocks come zeroed unless the caller
+// writes every pixel itself.
 constexpr size_t kPooledBytes = 64 * 1024;
 constexpr size_t kPoolCapacity = 128u << 20;  // bytes kept at most
+constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kHugeFrom = 1u << 20;
+
+// Zeroed memory of at least n bytes in whole huge pages, aligned to one;
+// null when none can be mapped.
+unsigned char* MapHugePages(size_t n, size_t* mapped) {
+  const size_t length = (n + kHugePage - 1) / kHugePage * kHugePage;
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+  // Nothing is touched yet: trimming the unaligned ends costs no fault.
+  if (start > at) munmap(raw, start - at);
+  if (const size_t tail = at + kHugePage - start) munmap(reinterpret_cast<void*>(start + length), tail);
+  madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);  // advice only: plain pages without it
+  *mapped = length;
+  return reinterpret_cast<unsigned char*>(start);
+}
 
 struct PixelBlock {
-  explicit PixelBlock(size_t n) : bytes(n), memory(static_cast<unsigned char*>(calloc(n, 1))) {}
-  ~PixelBlock() { free(memory); }
+  explicit PixelBlock(size_t n) : bytes(n) {
+    if (n >= kHugeFrom) memory = MapHugePages(n, &bytes);
+    if (!memory) {
+      bytes = n;
+      memory = static_cast<unsigned char*>(calloc(n, 1));
+    } else {
+      mapped = true;
+    }
+  }
+  ~PixelBlock() {
+    if (mapped)
+      munmap(memory, bytes);
+    else
+      free(memory);
+  }
   PixelBlock(const PixelBlock&) = delete;
   PixelBlock& operator=(const PixelBlock&) = delete;
   unsigned char* data() { return memory; }
-  size_t bytes;
-  unsigned char* memory;
+  size_t bytes;  // at least what was asked for
+  unsigned char* memory = nullptr;
+  bool mapped = false;
 };
 
 class PixelPool {
  public:
-  // A zeroed block of at least `bytes` (at most twice as large), or null.
-  PixelBlock* Take(size_t bytes) {
+  // A block of at least `bytes` (at most twice as large), zeroed unless the
+  // caller writes every pixel (`zeroed` false), or null.
+  PixelBlock* Take(size_t bytes, bool zeroed) {
     PixelBlock* block = nullptr;
     {
       std::lock_guard<std::mutex> g(m_lock);
@@ -98,7 +136,7 @@ class PixelPool {
       }
     }
     if (block) {
-      memset(block->data(), 0, bytes);
+      if (zeroed) memset(block->data(), 0, bytes);
       return block;
     }
     block = new PixelBlock(bytes);
@@ -244,13 +282,13 @@ GdiBitmap* NewBitmap(int width, int height, int bitsPerPixel) {
   return b;
 }
 
-cairo_surface_t* NewSurface(int width, int height) {
+cairo_surface_t* NewSurface(int width, int height, bool zeroed) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   const size_t bytes = stride > 0 ? static_cast<size_t>(stride) * static_cast<size_t>(height) : 0;
   if (bytes < kPooledBytes || bytes > kPoolCapacity) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  auto* pixels = Pixels().Take(bytes);
+  auto* pixels = Pixels().Take(bytes, zeroed);
   if (!pixels) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_surface_t* s = cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32, width, height, stride);
   if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
@@ -305,10 +343,11 @@ cairo_surface_t* WindowSurface(HWND hwnd) {
     auto it = Surfaces().find(hwnd);
     if (it != Surfaces().end() && fits(it->second)) return cairo_surface_reference(it->second);
   }
-  // A new window shows the dialog face colour until something paints it.
+  // A new window shows the dialog face colour until something paints it:
+  // the opaque fill writes every pixel, so the block need not be zeroed.
   // Filled before any lock: fresh pixels are slow to touch, and every other
   // thread's drawing waits for Lock().
-  cairo_surface_t* fresh = NewSurface(w, h);
+  cairo_surface_t* fresh = NewSurface(w, h, false);
   cairo_t* cr = cairo_create(fresh);
   SetSourceColorRef(cr, GetSysColor(COLOR_BTNFACE));
   cairo_paint(cr);

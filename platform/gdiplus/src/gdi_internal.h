@@ -69,8 +69,9 @@ cairo_surface_t* WindowSurface(HWND hwnd);
 // The surface as it is, without resizing (new reference), or null.
 cairo_surface_t* ExistingWindowSurface(HWND hwnd);
 
-// A fresh image surface of the size (at least 1 x 1), fully transparent.
-cairo_surface_t* NewSurface(int width, int height);
+// A fresh image surface of the size (at least 1 x 1), fully transparent;
+// with `zeroed` false its pixels are undefined and the caller writes them all.
+cairo_surface_t* NewSurface(int width, int height, bool zeroed = true);
 void SetSourceColorRef(cairo_t* cr, COLORREF color);
 void SetSourceArgb(cairo_t* cr, DWORD argb);
 // ARGB (not premultiplied) of a premultiplied surface pixel; 0 outside.

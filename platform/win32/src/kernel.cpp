@@ -81,7 +81,6 @@ thread_local DWORD t_lastError = 0;
 struct ThreadObject : KObject {
   bool done = false;
   DWORD exitCode = STILL_ACTIVE;
-  DWORD tid = 0;
   bool Waitable() const override { return true; }
   bool IsSignalled(DWORD) override { return done; }
   bool TryAcquire(DWORD, bool*) override { return done; }
@@ -301,17 +300,20 @@ DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitForMultiple
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD,
                     LPDWORD threadId) {
   auto obj = std::make_shared<ThreadObject>();
-  std::mutex started;
-  std::condition_variable startedCv;
-  bool haveTid = false;
-  std::thread([obj, start, param, &started, &startedCv, &haveTid] {
-    {
-      // Notified under the lock: the creator's stack, which holds the
-      // condition variable, may be gone as soon as the lock is free.
-      std::lock_guard<std::mutex> g(started);
-      obj->tid = GetCurrentThreadId();
-      haveTid = true;
-      startedCv.notify_one();
+  // Only a caller that asks for the id waits for the thread to run: a new
+  // thread on a busy machine may wait milliseconds for its first slice, and
+  // a caller starting many threads would pay that for each in turn.
+  struct Started {
+    std::mutex lock;
+    std::condition_variable cv;
+    DWORD tid = 0;
+  };
+  auto started = threadId ? std::make_shared<Started>() : nullptr;
+  std::thread([obj, start, param, started] {
+    if (started) {
+      std::lock_guard<std::mutex> g(started->lock);
+      started->tid = GetCurrentThreadId();
+      started->cv.notify_one();
     }
     win32::PrepareCrashStack();  // a stack overflow on this thread reaches the filter too
     DWORD code = start(param);
@@ -321,11 +323,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     obj->done = true;
     obj->NotifyWaiters();
   }).detach();
-  {
-    std::unique_lock<std::mutex> lk(started);
-    startedCv.wait(lk, [&] { return haveTid; });
+  if (started) {
+    std::unique_lock<std::mutex> lk(started->lock);
+    started->cv.wait(lk, [&] { return started->tid != 0; });
+    *threadId = started->tid;
   }
-  if (threadId) *threadId = obj->tid;
   return NewHandle(obj);
 }
 

@@ -34,6 +34,40 @@ void RunGuarded(const wchar_t* name, const std::function<void()>& body) {
 
 void NameThisThread(const std::wstring& name) { SetThreadDescription(GetCurrentThread(), name.c_str()); }
 
+bool ThreadHandoff::Give(std::function<void()> body) {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_given || m_dropped) return false;
+    m_body = std::move(body);
+    m_given = true;
+  }
+  m_changed.notify_one();
+  return true;
+}
+
+void ThreadHandoff::Drop() {
+  {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_dropped = true;
+  }
+  m_changed.notify_one();
+}
+
+std::function<void()> ThreadHandoff::Wait() {
+  std::unique_lock<std::mutex> g(m_lock);
+  m_changed.wait(g, [this] { return m_given || m_dropped; });
+  // Taken out: what the body holds goes with the body's end, not the handoff's.
+  std::function<void()> body = std::move(m_body);
+  m_body = nullptr;
+  return body;
+}
+
+std::thread StartWaitingThread(std::wstring name, std::shared_ptr<ThreadHandoff> handoff) {
+  return StartThread(std::move(name), [handoff = std::move(handoff)] {
+    if (std::function<void()> body = handoff->Wait()) body();
+  });
+}
+
 HANDLE StartBodyThread(std::wstring name, std::unique_ptr<ThreadBody> body) {
   auto start = std::make_unique<DetachedStart>(DetachedStart{std::move(name), std::move(body)});
   // Through the system's own call: a thread it starts reaches the crash filter

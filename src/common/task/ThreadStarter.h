@@ -10,8 +10,10 @@
 #pragma once
 #include <windows.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +59,31 @@ std::thread StartThread(std::wstring name, F body) {
     RunGuarded(name.c_str(), [&body] { body(); });
   });
 }
+
+// The body of a thread started ahead of its work (StartWaitingThread), given
+// once its owner has it.
+class ThreadHandoff {
+ public:
+  // Gives the thread its body; false when it has one or was dropped.
+  bool Give(std::function<void()> body);
+  // A thread still without a body ends without one.
+  void Drop();
+  // On the thread: the body once given; empty once dropped.
+  std::function<void()> Wait();
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::function<void()> m_body;  // under m_lock
+  bool m_given = false;          // under m_lock
+  bool m_dropped = false;        // under m_lock
+};
+
+// Starts a named thread that runs the body `handoff` gives it. A new thread
+// on a busy machine waits for its first slice; started early, that wait runs
+// alongside its owner's other work. Joined by its owner as StartThread's;
+// throws std::system_error when no thread can be started.
+std::thread StartWaitingThread(std::wstring name, std::shared_ptr<ThreadHandoff> handoff);
 
 // Starts a named thread nobody joins; body (which may be move-only) holds
 // what it uses. False (logged) when no thread can be started: body never runs.
