@@ -20,7 +20,6 @@ constexpr int kNameFontSize = 15;
 
 int ChooserHeight(size_t count) { return count < 2 ? 172 : 52 * static_cast<int>(count) + 120; }
 
-bool Contains(const RECT& r, POINT pt) { return CRect(r).PtInRect(pt); }
 
 }  // namespace
 
@@ -192,7 +191,7 @@ void CCameraSelectDlg::OnPaint() {
 
 const std::wstring* CCameraSelectDlg::NameAt(const std::map<std::wstring, RECT>& rects, POINT pt) {
   for (const auto& [name, rect] : rects)
-    if (Contains(rect, pt)) return &name;
+    if (::PtInRect(&rect, pt)) return &name;
   return nullptr;
 }
 

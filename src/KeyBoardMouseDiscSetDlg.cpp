@@ -17,7 +17,7 @@
 namespace {
 
 const wchar_t* const kOptionTexts[3] = {L"智能施法模式", L"按键按下时触发", L"无方向技能"};
-constexpr Gdiplus::ARGB kGrey = 0xFF999999, kWhite = 0xFFFFFFFF;
+constexpr Gdiplus::ARGB kGrey = 0xFF999999, kHoverWhite = 0xFFFFFFFF;
 // Label colours, shared by every popup (one shows at a time).
 std::atomic<Gdiplus::ARGB> g_optionColours[3] = {kGrey, kGrey, kGrey};
 
@@ -192,7 +192,7 @@ void CKeyBoardMouseDiscSetDlg::OnMouseMove(UINT flags, CPoint point) {
     auto t = hitRects.find(text), c = hitRects.find(text + L"png");
     const bool over = (t != hitRects.end() && ::PtInRect(&t->second, p)) ||
                       (c != hitRects.end() && ::PtInRect(&c->second, p));
-    const Gdiplus::ARGB colour = over ? kWhite : kGrey;
+    const Gdiplus::ARGB colour = over ? kHoverWhite : kGrey;
     if (over) ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
     changed = g_optionColours[i].exchange(colour) != colour || changed;
   }

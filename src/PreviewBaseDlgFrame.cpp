@@ -30,8 +30,6 @@ constexpr int kMinLongSide = 267;  // rnd(150 x 16 / 9)
 // Ticks the re-layout pulse has left, shared by every preview.
 std::atomic<int> g_relayoutLeft{0};
 
-int Rnd(double v) { return static_cast<int>(std::lround(v)); }
-
 std::string PositionKey(int deviceId) { return "prew_pos_" + std::to_string(deviceId); }
 
 // Saves run on pool tasks of several previews: the id list's read-modify-write

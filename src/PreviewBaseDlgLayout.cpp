@@ -22,9 +22,6 @@ namespace {
 
 constexpr COLORREF kStripColor = RGB(240, 240, 240);
 
-// The integer nearest to v, halves away from zero.
-int Rnd(double v) { return static_cast<int>(std::lround(v)); }
-
 // One brush for the strips of every preview, made once.
 HBRUSH StripBrush() {
   static HBRUSH brush = ::CreateSolidBrush(kStripColor);

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cmath>
 #include <cstddef>
 
 // Sizes of the frame around the phone's picture, in pixels: the title bar,
@@ -12,6 +13,9 @@ inline constexpr int kPreviewTitle = 40;
 inline constexpr int kPreviewToolbar = 40;
 inline constexpr int kPreviewEditorPanel = 320;
 inline constexpr int kPreviewMacroStrip = 32;
+
+// Frame sizes are computed in doubles and rounded half away from zero.
+inline int Rnd(double v) { return static_cast<int>(std::lround(v)); }
 
 // Control ids of the preview's template.
 inline constexpr UINT kTitleStaticId = 1002;

@@ -15,7 +15,7 @@ bool IsUsablePlanId(const std::wstring& planId) {
   return false;
 }
 
-bool SameRequest(const KeyboardEnv& a, const KeyboardEnv& b) {
+bool SamePhoneAndPackage(const KeyboardEnv& a, const KeyboardEnv& b) {
   return a.deviceId == b.deviceId && a.packageName == b.packageName;
 }
 
@@ -27,7 +27,7 @@ void PackageConfigs::registerSavedPlan(const KeyboardEnv& env, const std::wstrin
   {
     Lock lock(*this);
     auto entry = std::find_if(cacheList.begin(), cacheList.end(),
-                              [&env](const zeph::EnvironmentCache& cached) { return SameRequest(cached, env); });
+                              [&env](const zeph::EnvironmentCache& cached) { return SamePhoneAndPackage(cached, env); });
     if (entry == cacheList.end()) return;
     entry->keyboardId = planId;
     entry->setting.keyboardId = planId;
@@ -84,7 +84,7 @@ void PackageConfigs::renameCustomConfig(const KeyboardEnv& env, const std::wstri
   {
     Lock lock(*this);
     for (zeph::EnvironmentCache& entry : cacheList) {
-      if (!SameRequest(entry, env)) continue;
+      if (!SamePhoneAndPackage(entry, env)) continue;
       if (entry.keyboardId == oldId) {
         entry.keyboardId = newId;
         entry.setting.keyboardId = newId;

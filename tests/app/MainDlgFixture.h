@@ -22,6 +22,7 @@
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/page_backends.h"
+#include "common/commonfun/NamedObjects.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
@@ -35,10 +36,39 @@
 #include "support/TestCertificate.h"
 #include "support/Eventually.h"
 #include "support/TaskPool.h"
+#include "support/Rects.h"
 
 namespace maindlg_test {
 
 namespace fs = std::filesystem;
+using tavro_test::ChildRect;
+using tavro_test::RectText;
+using tavro_test::SameRect;
+using tavro_test::TextOf;
+using tavro_test::WindowRect;
+
+// A push's payload: a 32-bit integer as the phone sends it.
+inline std::string Int(int32_t v) { return coretest::IntPayload(v); }
+
+// How many times the page was sent exactly this script.
+inline int CountScripts(const std::string& code) {
+  int n = 0;
+  for (auto& s : ceftest::Scripts()) n += s.code == code;
+  return n;
+}
+
+// Ends a preview made by a test: its window, then its render thread.
+inline void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+  preview->DestroyWindow();
+  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
+}
+
+// The shared open-device list as another process reads it.
+inline std::string SharedList() {
+  std::string text;
+  ReadSharedText(kOpenDeviceMappingName, &text);
+  return text;
+}
 
 // Z:\ form of a native path; folders end with a backslash.
 inline std::wstring WinPath(const fs::path& p, bool folder = false) {

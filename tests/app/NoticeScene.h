@@ -3,6 +3,7 @@
 // virtual clock; skins of known colours and an ok button of 100 x 36 beside
 // a pretend executable in a folder of the test's own.
 #pragma once
+#include <afxwin.h>
 #include <gdiplus.h>
 #include <gdiplus/test/surface.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,15 @@
 #include "support/TempDir.h"
 
 namespace notice_scene {
+
+// A top-level window on the test thread that boxes take as owner.
+class Owner : public CWnd {
+ public:
+  explicit Owner(RECT r) {
+    CreateEx(0, nullptr, L"owner", WS_POPUP | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
+             nullptr);
+  }
+};
 
 inline void SolidPng(const std::filesystem::path& path, int w, int h, Gdiplus::ARGB colour) {
   Gdiplus::Bitmap bmp(w, h);

@@ -25,8 +25,6 @@ namespace {
 
 constexpr int kDeviceId = 7001;
 
-inline std::string Int(int32_t v) { return coretest::IntPayload(v); }
-
 inline DEVICEINFO Phone(int id = kDeviceId, RECT rect = {0, 0, 0, 0}) {
   DEVICEINFO info;
   info.deviceId = id;
@@ -39,25 +37,6 @@ inline DEVICEINFO Phone(int id = kDeviceId, RECT rect = {0, 0, 0, 0}) {
   info.inSyncGroup = rect.right > rect.left;
   info.initialRect = rect;
   return info;
-}
-
-inline RECT WindowRect(HWND hwnd) {
-  RECT r{};
-  GetWindowRect(hwnd, &r);
-  return r;
-}
-
-// The child's rectangle in its parent's client coordinates.
-inline RECT ChildRect(HWND child) {
-  RECT r = WindowRect(child);
-  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-inline std::wstring TextOf(HWND hwnd) {
-  wchar_t buffer[256] = {};
-  GetWindowTextW(hwnd, buffer, 256);
-  return buffer;
 }
 
 // What reaches the render child and on which thread it is destroyed: the

@@ -21,19 +21,9 @@ constexpr DWORD kCameraSelect = 0xFFFF0000, kCameraNormal = 0xFF800000;
 constexpr DWORD kMicSelect = 0xFF0000FF, kMicNormal = 0xFF000080;
 constexpr DWORD kWhite = 0xFFFFFFFF;
 
+using notice_scene::Owner;
+using tavro_test::SameRect;
 using TestChooser = tavro_test::DialogProbe<CCameraSelectDlg>;
-
-class Owner : public CWnd {
- public:
-  explicit Owner(RECT r) {
-    CreateEx(0, nullptr, L"owner", WS_POPUP | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
-             nullptr);
-  }
-};
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 // The chooser is run modally on a thread of its own, as the pass-through
 // runs it; the main window (when a test opens one) lives on the test thread.

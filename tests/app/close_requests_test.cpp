@@ -99,8 +99,6 @@ TAVRO_CHILD_ROLE(close_request_case) {
 
 namespace {
 
-int WaitForEnd(pid_t child, std::chrono::seconds limit) { return tavro_test::WaitChildStatus(child, limit); }
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -117,7 +115,7 @@ TEST_P(CloseRequestCaseTest, TheCloseSequenceEndsTheProcessOnce) {
 
   const pid_t child = tavro_test::StartChild("close_request_case", {GetParam()});
   ASSERT_GT(child, 0);
-  const int status = WaitForEnd(child, std::chrono::seconds(60));
+  const int status = tavro_test::WaitChildStatus(child, std::chrono::seconds(60));
   ASSERT_NE(status, -1) << "the process did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);

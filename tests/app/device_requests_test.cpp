@@ -43,7 +43,7 @@ std::string PreviewRequest(const std::string& devices, int scale = 50, int quali
                                               std::to_string(quality) + R"(,"deviceArr":)" + devices + "}");
 }
 
-std::string Phone(int id, int port = 7000) {
+std::string PhoneJson(int id, int port = 7000) {
   return R"({"deviceId":)" + std::to_string(id) + R"(,"ip":"10.0.0.5","port":)" + std::to_string(port) + "}";
 }
 
@@ -84,7 +84,7 @@ TEST_F(DeviceRequestsTest, PictureKeptInMemoryIsServedByTheScreenshotRouteAndThe
   std::string port;
   ASSERT_EQ(Sql::Instance()->Get("screenshotHttpPort", &port), 0);
 
-  PageSends(PreviewRequest("[" + Phone(42) + "]"));
+  PageSends(PreviewRequest("[" + PhoneJson(42) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 1));
   auto posted = Posted("batch-response-preview");
   EXPECT_EQ(posted[0].message.ToString(), R"({"type":"batch-response-preview","data":{"deviceId":"42","rotation":0}})");
@@ -126,7 +126,7 @@ TEST_F(DeviceRequestsTest, PictureAnswersOfTheCoreByCodeAndLength) {
     const std::string id = std::to_string(100 + i);
     SCOPED_TRACE(id);
     coretest::SetRequestAnswer("qv_core_send_preview_msg", c.code, c.data);
-    PageSends(PreviewRequest("[" + Phone(100 + static_cast<int>(i)) + "]"));
+    PageSends(PreviewRequest("[" + PhoneJson(100 + static_cast<int>(i)) + "]"));
     if (c.rotation >= 0) {
       ASSERT_TRUE(Until([&] { return !PostedFor("batch-response-preview", id).empty(); }));
       EXPECT_EQ(PostedFor("batch-response-preview", id),
@@ -146,7 +146,7 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
   const std::string picture = "\x89PNG" + std::string(300, 'p');
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0x100, picture);
   // Two pictures of phone 7 and one of phone 8, in one request.
-  PageSends(PreviewRequest("[" + Phone(7) + "," + Phone(8) + "," + Phone(7) + "]"));
+  PageSends(PreviewRequest("[" + PhoneJson(7) + "," + PhoneJson(8) + "," + PhoneJson(7) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 3));
   for (const char* id : {"7", "8"}) {
     EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / (std::string(id) + ".png")), picture) << id;
@@ -160,13 +160,13 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
   neb::CJsonObject path;
   path.Add("path", WideToUtf8(PathMgr::Instance()->GetRootPath()) + "mine");
   PageSends(Message("local-preview-path", path.ToString()));
-  PageSends(PreviewRequest("[" + Phone(9) + "]"));
+  PageSends(PreviewRequest("[" + PhoneJson(9) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 4));
   EXPECT_EQ(tavro_test::ReadFileBytes(root.Root() / "mine" / "9.png"), picture);
 
   // A folder that cannot be written: the line, and no event.
   fs::remove_all(root.Root() / "mine");
-  PageSends(PreviewRequest("[" + Phone(10) + "]"));
+  PageSends(PreviewRequest("[" + PhoneJson(10) + "]"));
   ASSERT_TRUE(Until([&] { return log.Count("save image error") == 1; }));
   EXPECT_EQ(log.Count("mine\\10.png"), 1);
   EXPECT_EQ(Posted("batch-response-preview").size(), 4u);
@@ -175,17 +175,17 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
 TEST_F(DeviceRequestsTest, WriterThatEndedWithTheMainWindowIsStartedAgainByTheNextPicture) {
   const std::string picture(200, 'w');
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, picture);
-  RunBatchPreviewTask(PreviewRequest("[" + Phone(7) + "]"));
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(7) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 1));
 
   // Without the main window the writer ends and keeps the picture queued.
   host->SetWindow(nullptr);
-  RunBatchPreviewTask(PreviewRequest("[" + Phone(8) + "]"));
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(8) + "]"));
   ASSERT_TRUE(Until([&] { return log.Count("preview writer ends, no main window, pictures waiting:1") == 1; }));
   EXPECT_FALSE(fs::exists(PreviewFolder() / "8.png"));
 
   host->SetWindow(mainWindow);
-  RunBatchPreviewTask(PreviewRequest("[" + Phone(9) + "]"));
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(9) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 3));
   EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "8.png"), picture);
   EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "9.png"), picture);
@@ -203,13 +203,13 @@ TEST_F(DeviceRequestsTest, MalformedRequestsAreRefusedWithTheirLine) {
       {PreviewRequest(R"({"deviceId":1})"),
        "LV_ERR] request preview: batch-request-preview has not deviceArr,or is not array "},
       {R"({"type":"request-deivce-application"})", "LV_ERR] Request app info, has not data, "},
-      {Message("request-deivce-application", Phone(12)), "LV_ERR] Request app info, data is not array: "},
+      {Message("request-deivce-application", PhoneJson(12)), "LV_ERR] Request app info, data is not array: "},
       {R"({"type":"close-select-cloudphone"})", "LV_ERR] batch-control has not data, "},
       {Message("close-select-cloudphone", "{}"), "LV_ERR] batch-control has not list, "},
       {R"({"type":"control-deivce-application"})", "LV_ERR] ctl devices app, has no data"},
-      {Message("control-deivce-application", R"({"type":0,"deviceArr":[)" + Phone(12) + "]}"),
+      {Message("control-deivce-application", R"({"type":0,"deviceArr":[)" + PhoneJson(12) + "]}"),
        "LV_ERR] control-deivce-application refused, bad package name, len:0"},
-      {Message("control-deivce-application", R"({"type":2,"packageName":"../x","deviceArr":[)" + Phone(12) + "]}"),
+      {Message("control-deivce-application", R"({"type":2,"packageName":"../x","deviceArr":[)" + PhoneJson(12) + "]}"),
        "LV_ERR] control-deivce-application refused, bad package name, len:4"},
   };
   for (const Case& c : cases) {
@@ -242,7 +242,7 @@ TEST_F(DeviceRequestsTest, ApplicationListAnswersEachFullPhoneWithThePortItWasAs
   const std::string apps = R"([{"packageName":"com.example.app","appName":"Ex"}])";
   coretest::SetRequestAnswer("qv_core_send_get_installed_package_msg", 0, apps);
   PageSends(Message("request-deivce-application",
-                    "[" + Phone(12, 7000) + "," + Phone(13, 0) + "," + Phone(14, 7100) + "]"));
+                    "[" + PhoneJson(12, 7000) + "," + PhoneJson(13, 0) + "," + PhoneJson(14, 7100) + "]"));
   EXPECT_EQ(log.Count("LV_ERR] Request app info, device info is not full: "), 1);
   EXPECT_EQ(CallsOf("qv_core_send_get_installed_package_msg"),
             (std::vector<std::vector<std::string>>{{"10.0.0.5", "7001", "2"}, {"10.0.0.5", "7101", "2"}}));
@@ -276,7 +276,7 @@ TEST_F(DeviceRequestsTest, ApplicationControlSendsLoginKeyboardAndCommandToEachP
     Sql::Instance()->Set("login-usertoken", c.token ? "tok" : "");
     coretest::ClearJournal();
     PageSends(Message("control-deivce-application",
-                      "{" + c.data + R"(,"deviceArr":[)" + Phone(12, 7000) + "," + Phone(13, 7100) + "]}"));
+                      "{" + c.data + R"(,"deviceArr":[)" + PhoneJson(12, 7000) + "," + PhoneJson(13, 7100) + "]}"));
     std::vector<std::string> sent;
     for (const auto& call : coretest::Journal()) {
       if (call.function == "qv_core_send_user_login_data") sent.push_back("login " + call.args[1] + " " + call.args[2]);

@@ -19,19 +19,18 @@
 #include "common/commonfun/Vocabulary.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
+#include "support/Rects.h"
 #include "support/TempDir.h"
 #include "support/TaskPool.h"
+
+using tavro_test::RectText;
 
 namespace {
 
 // Every character 8 pixels wide, lines 16 high.
 constexpr float kAdvance = 8;
 
-std::string Str(const RECT& r) {
-  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + "]";
-}
-#define EXPECT_RECT(actual, l, t, r, b) EXPECT_EQ(Str(actual), Str(RECT{l, t, r, b}))
+#define EXPECT_RECT(actual, l, t, r, b) EXPECT_EQ(RectText(actual), RectText(RECT{l, t, r, b}))
 
 zeph::Point At(double x, double y) { return zeph::Point{x, y}; }
 
@@ -205,9 +204,9 @@ TEST_F(OverlayTest, GeometryPerKindFollowsTheLayoutRules) {
     ASSERT_EQ(dlg.GetDrawItems().size(), 1u);
     const KeyBoardDrawInfo item = Item(0);
     EXPECT_EQ(item.kind, c.kind);
-    EXPECT_EQ(Str(item.GetBodyRect()), Str(c.body));
-    EXPECT_EQ(Str(item.GetCloseRect()), Str(c.close));
-    EXPECT_EQ(Str(item.GetKeyLabelRect(item.keys.at(0))), Str(c.firstLabel));
+    EXPECT_EQ(RectText(item.GetBodyRect()), RectText(c.body));
+    EXPECT_EQ(RectText(item.GetCloseRect()), RectText(c.close));
+    EXPECT_EQ(RectText(item.GetKeyLabelRect(item.keys.at(0))), RectText(c.firstLabel));
   }
 }
 

@@ -26,11 +26,6 @@ struct CatalogPlan {
   int width = 0, height = 0;  // 0: any size (type 1)
 };
 
-std::string Text(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-
 struct Mapping {
   std::string phone, text, length;
 };
@@ -329,7 +324,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   DEVICEINFO info = Phone(7001, {100, 100, 460, 600});  // placed as a group member is
   Running& p = Start(info);
   Push(p, {{3, Int(0)}});
-  ASSERT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 460, 600}));
+  ASSERT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 460, 600}));
   // A plan only for the stream the open editor leaves: 406 x 580.
   Catalogue({{"fits.kmp", "com.game.alpha", 406, 580}});
   PushPackage(p, "com.game.alpha");
@@ -345,15 +340,15 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   DoubleClickKeyButton(p);
   EXPECT_EQ(WaitForToast(p), L"宏录制中，无法设置按键");
   EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 460, 600}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 460, 600}));
 
   info.isMacroRecord = 0;
   p.dlg->SetDeviceInfo(info);
   const size_t reports = ceftest::Native2Web(MainBrowser()).size();
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 100 + 726, 100 + 620}));
-  EXPECT_EQ(Text(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), Text(RECT{100, 140, 100 + 406, 720}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 726, 100 + 620}));
+  EXPECT_EQ(RectText(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
   EXPECT_EQ(::GetWindow(p.dlg->m_keyboardSetDlg.m_hWnd, GW_OWNER), p.render);
   EXPECT_EQ(p.dlg->m_keyboardSetDlg.ownerWindow, p.hwnd);
   KeyboardEnv env = p.dlg->KeyboardEnvironment();
@@ -376,7 +371,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   // library's mappings are not restored either.
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0 && !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(RECT{100, 100, 100 + 446, 100 + 620}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 446, 100 + 620}));
   EXPECT_EQ(Mappings(7001).size(), calls);
 
   // A wide window opens in landscape (rotation 90); a later tall one at 0.

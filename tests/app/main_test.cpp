@@ -353,8 +353,6 @@ void UseClientRoot(const tavro_test::TempDir& root) {
   std::ofstream(root.path() / "data" / "tavro" / "web" / "web" / "index.html") << "<html></html>";
 }
 
-int WaitForEnd(pid_t child, std::chrono::seconds limit) { return tavro_test::WaitChildStatus(child, limit); }
-
 TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds) {
   tavro_test::PortProbeLock ports;
   tavro_test::TempDir root;
@@ -362,7 +360,7 @@ TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds
 
   const pid_t child = tavro_test::StartChild("start_and_cancel");
   ASSERT_GT(child, 0);
-  const int status = WaitForEnd(child, std::chrono::seconds(60));
+  const int status = tavro_test::WaitChildStatus(child, std::chrono::seconds(60));
   ASSERT_NE(status, -1) << "the process did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -413,7 +411,7 @@ TEST(StartUpTest, ASecondStartShowsTheRunningInstanceOfAnotherProcess) {
   const pid_t child = tavro_test::StartChild("running_instance", {"running-instance-hidden"});
   ASSERT_GT(child, 0);
   if (WaitForSingleObject(ready, 30000) != WAIT_OBJECT_0) {
-    WaitForEnd(child, std::chrono::seconds(0));
+    tavro_test::WaitChildStatus(child, std::chrono::seconds(0));
     FAIL() << "the running instance's window did not show";
   }
 
@@ -432,7 +430,7 @@ TEST(StartUpTest, ASecondStartShowsTheRunningInstanceOfAnotherProcess) {
   EXPECT_EQ(log.Count("post show nomal"), 1);
   EXPECT_EQ(log.Count(" error 1:"), 0);
 
-  const int status = WaitForEnd(child, std::chrono::seconds(30));
+  const int status = tavro_test::WaitChildStatus(child, std::chrono::seconds(30));
   ASSERT_NE(status, -1) << "the running instance did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the running instance did not show itself";

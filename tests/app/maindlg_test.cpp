@@ -25,12 +25,6 @@ using namespace maindlg_test;
 
 namespace {
 
-int CountScripts(const std::string& code) {
-  int n = 0;
-  for (auto& s : ceftest::Scripts()) n += s.code == code;
-  return n;
-}
-
 int CountLoads(const std::string& url) {
   int n = 0;
   for (auto& l : ceftest::Loads()) n += l.mainFrame && l.url == url;
@@ -519,11 +513,6 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview(int width, int height) {
   ::MoveWindow(preview->m_hWnd, 100, 50, width, height, FALSE);
   EXPECT_TRUE(win32test::PumpMessagesUntil([&] { return !g_uiThreadDispatcher->IsTimerSet(&preview->m_relayoutTimer); }, 10000));
   return preview;
-}
-// Its window goes, and with it its render thread.
-void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
-  preview->DestroyWindow();
-  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
 }
 SIZE SizeOf(HWND hwnd) {
   RECT rc{};

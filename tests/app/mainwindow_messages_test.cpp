@@ -23,19 +23,6 @@ using namespace maindlg_test;
 
 namespace {
 
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-std::string Str(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom);
-}
-RECT WindowRect(HWND hwnd) {
-  RECT r{};
-  GetWindowRect(hwnd, &r);
-  return r;
-}
-
 class MainWindowTest : public MainDlgTest {
  protected:
   int CountSent(const std::string& type) {
@@ -173,7 +160,7 @@ TEST_P(MaximiseTest, MaximisedWindowFitsTheWorkAreaAndEndsAtTheTaskbar) {
   ShowWindow(dlg->m_hWnd, SW_SHOWMAXIMIZED);
   EXPECT_TRUE(IsZoomed(dlg->m_hWnd));
   const RECT r = WindowRect(dlg->m_hWnd);
-  EXPECT_TRUE(SameRect(r, c.expected)) << Str(r) << " expected " << Str(c.expected);
+  EXPECT_TRUE(SameRect(r, c.expected)) << RectText(r) << " expected " << RectText(c.expected);
 }
 
 using win32test::MakeMonitorWithTaskbar;
@@ -240,7 +227,7 @@ TEST_P(ResizeToScaleTest, ScaledSizeCentredOnTheOldCentreWithinTheWorkArea) {
   EXPECT_TRUE(Pump([&] { return done.load(); }, 5000));
   caller.join();
   const RECT r = WindowRect(dlg->m_hWnd);
-  EXPECT_TRUE(SameRect(r, c.expected)) << Str(r) << " expected " << Str(c.expected);
+  EXPECT_TRUE(SameRect(r, c.expected)) << RectText(r) << " expected " << RectText(c.expected);
   EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd));
 }
 
@@ -270,7 +257,7 @@ TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton)
   RECT client{};
   GetClientRect(dlg->m_hWnd, &client);
   const RECT& button = dlg->m_closeButtonRect;
-  EXPECT_TRUE(SameRect(button, RECT{client.right - 30, 12, client.right - 14, 28})) << Str(button);
+  EXPECT_TRUE(SameRect(button, RECT{client.right - 30, 12, client.right - 14, 28})) << RectText(button);
 
   const std::string png = (tmp.path() / "main-window-loading.png").string();
   ASSERT_TRUE(gdiplustest::SaveWindowPng(dlg->m_hWnd, png));
@@ -360,11 +347,6 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview() {
   t.style = WS_POPUP;
   EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
   return preview;
-}
-// Its window goes, and with it its render thread.
-void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
-  preview->DestroyWindow();
-  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
 }
 }  // namespace
 

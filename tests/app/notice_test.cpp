@@ -27,22 +27,9 @@ using TestBox = tavro_test::DialogProbe<CNoticeNomalDlg>;
 
 constexpr auto& OnBoxThread = tavro_test::OnDialogThread;
 
-// A top-level window on the test thread that boxes take as owner.
-class Owner : public CWnd {
- public:
-  explicit Owner(RECT r) {
-    CreateEx(0, nullptr, L"owner", WS_POPUP | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
-             nullptr);
-  }
-};
-
+using notice_scene::Owner;
 using notice_scene::SolidPng;
-
-RECT Rect(HWND hwnd) {
-  RECT r{};
-  ::GetWindowRect(hwnd, &r);
-  return r;
-}
+using tavro_test::WindowRect;
 
 void ExpectRect(const RECT& r, LONG l, LONG t, LONG rr, LONG b) {
   EXPECT_EQ(r.left, l);
@@ -104,7 +91,7 @@ TEST_F(NoticeTest, BoxPlacementOwnerAndClickableRectangles) {
     auto run =
         Start([&](TestBox& b) { b.SetInfo(c.withOwner ? owner.m_hWnd : nullptr, c.center, L"提示", L"msg", nullptr); });
     ASSERT_TRUE(run->hwnd);
-    ExpectRect(Rect(run->hwnd), c.want.left, c.want.top, c.want.right, c.want.bottom);
+    ExpectRect(WindowRect(run->hwnd), c.want.left, c.want.top, c.want.right, c.want.bottom);
     EXPECT_EQ(::GetWindow(run->hwnd, GW_OWNER), c.withOwner ? owner.m_hWnd : nullptr);
     EXPECT_EQ((::GetWindowLongW(run->hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, c.withOwner);
     int ew = 0, eh = 0;
@@ -255,7 +242,7 @@ TEST_F(NoticeTest, ToastFollowsItsTextOverTheOwnerAndGoesAfter1500Ms) {
       b.m_text = c.text;
     });
     ASSERT_TRUE(run->hwnd);
-    ExpectRect(Rect(run->hwnd), c.want.left, c.want.top, c.want.right, c.want.bottom);
+    ExpectRect(WindowRect(run->hwnd), c.want.left, c.want.top, c.want.right, c.want.bottom);
     BYTE alpha = 0;
     DWORD flags = 0;
     EXPECT_TRUE(::GetLayeredWindowAttributes(run->hwnd, nullptr, &alpha, &flags));

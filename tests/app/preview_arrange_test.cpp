@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string Text(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + ")";
-}
-
 ArrangeOptions Options(int eachRowSize, bool autoSize, bool notAllowExceScreen, bool showAtMainWindow) {
   ArrangeOptions o;
   o.eachRowSize = eachRowSize;
@@ -109,9 +104,9 @@ TEST_F(PreviewArrangeTest, SixLayoutsOverMonitorSets) {
     const int ran = logs.Count(k.label);
     GetBridgeHost()->ArrangePrewWnds(k.options);
     EXPECT_EQ(logs.Count(k.label), ran + 1);
-    EXPECT_EQ(Text(WindowRect(previews[0]->hwnd)), Text(k.a));
-    EXPECT_EQ(Text(WindowRect(previews[1]->hwnd)), Text(k.b));
-    EXPECT_EQ(Text(WindowRect(previews[2]->hwnd)), Text(k.c));
+    EXPECT_EQ(RectText(WindowRect(previews[0]->hwnd)), RectText(k.a));
+    EXPECT_EQ(RectText(WindowRect(previews[1]->hwnd)), RectText(k.b));
+    EXPECT_EQ(RectText(WindowRect(previews[2]->hwnd)), RectText(k.c));
   }
   EXPECT_EQ(logs.Count("arrange cp, can not auto size"), 3);
   EXPECT_EQ(logs.Count("arrange cp, can auto size"), 8);
@@ -125,7 +120,7 @@ TEST_F(PreviewArrangeTest, RefusalsMoveNothing) {
   OpenThree();
   for (int size : {0, -1}) dlg->ArrangePrewWnds(Options(size, true, true, true));
   EXPECT_EQ(logs.Count("arrange cp fail, each row size low of 0"), 2);
-  for (size_t i = 0; i < previews.size(); ++i) EXPECT_EQ(Text(WindowRect(previews[i]->hwnd)), Text(kStart[i]));
+  for (size_t i = 0; i < previews.size(); ++i) EXPECT_EQ(RectText(WindowRect(previews[i]->hwnd)), RectText(kStart[i]));
 }
 
 // A window that plays has its render child fit the picture after the move.
@@ -189,10 +184,10 @@ TEST_F(PreviewArrangeTest, ACentredPreviewCascadesUnlessCentringIsAsked) {
   auto& a = Start(Phone(kDeviceId));
   auto& b = Start(Phone(kDeviceId + 1));
   const RECT first = WindowRect(a.hwnd), second = WindowRect(b.hwnd);
-  EXPECT_EQ(Text(second), Text({first.left + 40, first.top + 41, first.right + 40, first.bottom + 41}));
+  EXPECT_EQ(RectText(second), RectText({first.left + 40, first.top + 41, first.right + 40, first.bottom + 41}));
   Sql::Instance()->m_positionCentre = true;
   auto& c = Start(Phone(kDeviceId + 2));
-  EXPECT_EQ(Text(WindowRect(c.hwnd)), Text(first));
+  EXPECT_EQ(RectText(WindowRect(c.hwnd)), RectText(first));
   Sql::Instance()->m_positionCentre = false;
 }
 
@@ -204,7 +199,7 @@ TEST_F(PreviewArrangeTest, ATurnedPreviewCascades) {
   auto& b = Start(Phone(kDeviceId + 1, {400, 100, 920, 1040}));
   b.dlg->SetOrientation(1);  // turns around its centre to (190,310) 940 x 520
   const RECT moved{230, 351, 230 + 940, 351 + 520};
-  EXPECT_TRUE(Pump([&] { return Text(WindowRect(b.hwnd)) == Text(moved); })) << Text(WindowRect(b.hwnd));
+  EXPECT_TRUE(Pump([&] { return RectText(WindowRect(b.hwnd)) == RectText(moved); })) << RectText(WindowRect(b.hwnd));
 }
 
 // Nine previews in rows of three, fitted into cells of one monitor; the
@@ -224,7 +219,7 @@ TEST_F(PreviewArrangeTest, NinePreviewsOnTheDesktop) {
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
     const int x = 212 * (i % 3), y = 346 * (i / 3);
-    EXPECT_EQ(Text(WindowRect(nine[i]->hwnd)), Text({x, y, x + 212, y + 346}));
+    EXPECT_EQ(RectText(WindowRect(nine[i]->hwnd)), RectText({x, y, x + 212, y + 346}));
   }
 
   Gdiplus::Bitmap desktop(1920, 1080);

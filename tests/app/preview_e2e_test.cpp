@@ -30,22 +30,10 @@ using namespace maindlg_test;
 
 namespace {
 
-std::string SharedList() {
-  std::string text;
-  ReadSharedText(kOpenDeviceMappingName, &text);
-  return text;
-}
-
 int ThreadCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
-}
-
-std::wstring TextOf(HWND hwnd) {
-  wchar_t text[64] = {};
-  if (hwnd) GetWindowTextW(hwnd, text, 64);
-  return text;
 }
 
 class PreviewEndToEndTest : public MainDlgTest {

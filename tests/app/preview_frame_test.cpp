@@ -31,15 +31,6 @@ bool Near(DWORD argb, DWORD expected, int tolerance = 24) {
   return true;
 }
 
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::string Text(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + ")";
-}
-
 std::string Setting(const char* key) {
   std::string value;
   Sql::Instance()->Get(key, &value);
@@ -109,9 +100,9 @@ TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
       DoubleClickTitle(p);
       ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
       const RECT w = WindowRect(p.hwnd);
-      EXPECT_EQ(Text(w), Text({-1, -1, 1921, 1040}));
+      EXPECT_EQ(RectText(w), RectText({-1, -1, 1921, 1040}));
     }
-    EXPECT_TRUE(ChildAt(p, k.child)) << Text(ChildRect(p.render));
+    EXPECT_TRUE(ChildAt(p, k.child)) << RectText(ChildRect(p.render));
     std::string picture = std::string("preview_layout_") + k.name + ".png";
     for (char& c : picture)
       if (c == ' ' || c == ',' || c == ':') c = '_';
@@ -132,7 +123,7 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   // G = 350: the button at 350/368 of (94, 72) 180 x 38, the picture centred
   // in the 360 x 660 area below the title row.
   const RECT expected{94, 374, 265, 410};
-  EXPECT_EQ(Text(p.dlg->m_statusButtonRect), Text(expected));
+  EXPECT_EQ(RectText(p.dlg->m_statusButtonRect), RectText(expected));
   const DWORD button = gdiplustest::WindowPixel(p.hwnd, 180, 392);
   EXPECT_TRUE(Near(button, 0xFFE04B3C)) << std::hex << button;  // the close button's red
   const DWORD background = gdiplustest::WindowPixel(p.hwnd, 20, 60);
@@ -143,7 +134,7 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   p.dlg->Device()->displayStatus = 4;
   p.dlg->m_statusButtonRect = {1, 2, 3, 4};
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
-  EXPECT_EQ(Text(p.dlg->m_statusButtonRect), Text({1, 2, 3, 4}));
+  EXPECT_EQ(RectText(p.dlg->m_statusButtonRect), RectText({1, 2, 3, 4}));
   // No background picture: logged, nothing drawn.
   fs::remove(exeDir / "res" / "bk.jpg");
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
@@ -171,7 +162,7 @@ TEST_F(PreviewFrameTest, FrameHitTestingAndDraggingTheBottomEdge) {
   win32test::ScriptFrameDrag({300, 1500});
   EXPECT_EQ(win32test::PressMouseAt(p.hwnd, {300, 749}), HTBOTTOM);
   ASSERT_TRUE(Pump([&] { return WindowRect(p.hwnd).bottom != 750 && p.dlg->m_ncDragging == 0; }));
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 100 + 40 + 720, 50 + 40 + 1280}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({100, 50, 100 + 40 + 720, 50 + 40 + 1280}));
 
   // No sizing while the macro strip shows.
   p.dlg->Device()->isMacroRecord = 1;
@@ -204,7 +195,7 @@ TEST_F(PreviewFrameTest, SizingKeepsThePictureRatioByEdge) {
     p.dlg->Device()->landscape = k.orientation;
     RECT r = k.proposed;
     EXPECT_EQ(SendMessageW(p.hwnd, WM_SIZING, k.edge, reinterpret_cast<LPARAM>(&r)), TRUE);
-    EXPECT_EQ(Text(r), Text(k.result));
+    EXPECT_EQ(RectText(r), RectText(k.result));
   }
   // The work area is the largest size; the smallest keeps the picture's shape.
   for (int landscape : {0, 1}) {
@@ -275,7 +266,7 @@ TEST_F(PreviewFrameTest, RememberedSizeRulesAgainstTheWorkArea) {
     UseTaskbar(k.edge);
     ASSERT_EQ(Sql::Instance()->Set("prew_pos_7001", k.record), 0);
     auto& p = Start(Phone());
-    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.window));
+    EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.window));
     EXPECT_EQ(GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
     End(running.back());
   }
@@ -297,7 +288,7 @@ TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
     auto& p = Start(Phone(kDeviceId, {400, 100, 920, 1040}));
     p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
     p.dlg->SetOrientation(1);  // as the push consumer calls it
-    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.turned));
+    EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));
     EXPECT_EQ(p.dlg->Device()->landscape, 1);
     EXPECT_TRUE(IsWindowVisible(p.hwnd));
     ASSERT_TRUE(Pump([&] { return !g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_relayoutTimer); }));
@@ -306,7 +297,7 @@ TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
     p.dlg->SetOrientation(1);
     win32test::StopMessageJournal();
     EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_relayoutTimer));
-    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.turned));
+    EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));
     for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_PREW_SHOW));
     End(running.back());
   }
@@ -340,7 +331,7 @@ TEST_F(PreviewFrameTest, RememberedPositionSurvivesARestartOfTheClient) {
   restart();
   {
     auto& p = Start(Phone());
-    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({300, 200, 700, 880}));  // height by the picture's shape
+    EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({300, 200, 700, 880}));  // height by the picture's shape
     EXPECT_FALSE(IsZoomed(p.hwnd));
     DoubleClickTitle(p);
     ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
@@ -457,14 +448,14 @@ TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
   PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(1000, 500));
   PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(1900, 500));
   ASSERT_TRUE(Pump([&] { return !IsZoomed(p.hwnd); }));
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({100, 50, 500, 750}));
 
   p.dlg->RestoreWindow();
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({100, 50, 500, 750}));
   ShowWindow(p.hwnd, SW_MINIMIZE);
   p.dlg->RestoreWindow();
   EXPECT_FALSE(IsIconic(p.hwnd));
-  EXPECT_EQ(Text(WindowRect(p.hwnd)), Text({100, 50, 500, 750}));
+  EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({100, 50, 500, 750}));
 }
 
 // Maximised, the window covers the work area and one more pixel on every
@@ -486,12 +477,12 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
     SCOPED_TRACE(std::to_string(k.edge) + "/" + std::to_string(k.thickness));
     win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, k.edge, k.thickness)});
     p.dlg->LayoutTitleRow(SIZE_MAXIMIZED);
-    EXPECT_EQ(Text(WindowRect(p.hwnd)), Text(k.window));
+    EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.window));
   }
   p.dlg->m_titleRight = 300;
   p.dlg->SetHintText(L"鼠标已隐藏");
   p.dlg->LayoutTitleRow(SIZE_RESTORED);
-  EXPECT_EQ(Text(ChildRect(p.dlg->m_titleStatic.m_hWnd)), Text({3, 10, 300, 30}));
+  EXPECT_EQ(RectText(ChildRect(p.dlg->m_titleStatic.m_hWnd)), RectText({3, 10, 300, 30}));
   EXPECT_TRUE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
   const RECT hint = ChildRect(p.dlg->m_hintStatic.m_hWnd);
   RECT client{};

@@ -125,13 +125,7 @@ int ConnectsOf(int id) {
   return n;
 }
 
-std::string SharedList() {
-  std::string text;
-  ReadSharedText(kOpenDeviceMappingName, &text);
-  return text;
-}
-
-DEVICEINFO Phone(int id, int oldId = 0, bool macro = false) {
+DEVICEINFO OpenedPhone(int id, int oldId = 0, bool macro = false) {
   DEVICEINFO info;
   info.deviceId = id;
   info.oldDeviceId = oldId;
@@ -226,7 +220,7 @@ class PreviewOpenTest : public MainDlgTest {
 };
 
 TEST_F(PreviewOpenTest, APhoneOpensOnAThreadOfItsOwnAndClosesThroughTheMainWindow) {
-  auto preview = Open(Phone(1001));
+  auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   EXPECT_NE(GetWindowThreadProcessId(preview->m_hWnd, nullptr), GetCurrentThreadId());
   EXPECT_EQ(preview->Device()->deviceName, "phone1001");
@@ -245,8 +239,8 @@ TEST_F(PreviewOpenTest, APhoneOpensOnAThreadOfItsOwnAndClosesThroughTheMainWindo
 // A window whose authorisation was cancelled tells the page so when it ends;
 // another window's end says nothing.
 TEST_F(PreviewOpenTest, AWindowWhoseAuthorisationWasCancelledTellsThePageWhenItEnds) {
-  auto cancelled = Open(Phone(1001));
-  auto plain = Open(Phone(1002));
+  auto cancelled = Open(OpenedPhone(1001));
+  auto plain = Open(OpenedPhone(1002));
   ASSERT_NE(cancelled, nullptr);
   ASSERT_NE(plain, nullptr);
   HWND render = nullptr;
@@ -266,13 +260,13 @@ TEST_F(PreviewOpenTest, AWindowWhoseAuthorisationWasCancelledTellsThePageWhenItE
 }
 
 TEST_F(PreviewOpenTest, OpeningAnOpenPhoneBringsItsWindowForward) {
-  auto preview = Open(Phone(1001));
+  auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   ::ShowWindow(preview->m_hWnd, SW_MINIMIZE);
   ASSERT_TRUE(Pump([&] { return ::IsIconic(preview->m_hWnd) != FALSE; }));
   win32test::SetForegroundWindowRaw(nullptr);
 
-  dlg->OpenPrewWnd(Phone(1001));
+  dlg->OpenPrewWnd(OpenedPhone(1001));
   EXPECT_EQ(Window(1001), preview);  // no second window
   EXPECT_FALSE(::IsIconic(preview->m_hWnd));
   EXPECT_EQ(GetForegroundWindow(), preview->m_hWnd);
@@ -283,7 +277,7 @@ TEST_F(PreviewOpenTest, OpeningAnOpenPhoneBringsItsWindowForward) {
 // A phone id of 0 or less opens no window.
 TEST_F(PreviewOpenTest, APhoneIdOfZeroOrLessOpensNoWindow) {
   for (int id : {0, -5}) {
-    dlg->OpenPrewWnd(Phone(id));
+    dlg->OpenPrewWnd(OpenedPhone(id));
     EXPECT_EQ(Window(id), nullptr) << id;
   }
   EXPECT_EQ(logs.Count("open prew wnd refused"), 2);
@@ -291,9 +285,9 @@ TEST_F(PreviewOpenTest, APhoneIdOfZeroOrLessOpensNoWindow) {
 }
 
 TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
-  auto first = Open(Phone(1001));
+  auto first = Open(OpenedPhone(1001));
   ASSERT_NE(first, nullptr);
-  DEVICEINFO macro = Phone(1001, 0, true);
+  DEVICEINFO macro = OpenedPhone(1001, 0, true);
   macro.macroRecordUcid = "m1";
   dlg->OpenPrewWnd(macro);
   ASSERT_TRUE(Ended(first, 1001));
@@ -319,10 +313,10 @@ TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
 }
 
 TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
-  auto preview = Open(Phone(1001));
+  auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   const HWND hwnd = preview->m_hWnd;
-  dlg->OpenPrewWnd(Phone(2002, 1001));
+  dlg->OpenPrewWnd(OpenedPhone(2002, 1001));
   EXPECT_EQ(Window(2002), preview);
   EXPECT_EQ(Window(1001), nullptr);
   EXPECT_EQ(preview->Device()->deviceId, 2002);
@@ -339,13 +333,13 @@ TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
 // The closing window's end takes out neither the new window's entry nor the
 // phone's place in the shared list.
 TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) {
-  auto closing = Open(Phone(1001));
+  auto closing = Open(OpenedPhone(1001));
   ASSERT_NE(closing, nullptr);
   EnderOf(closing).Hold();
   closing->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Pump([&] { return EnderOf(closing).answers() == 1; }));
 
-  dlg->OpenPrewWnd(Phone(1001));
+  dlg->OpenPrewWnd(OpenedPhone(1001));
   auto fresh = WaitForWindow(1001, closing);
   ASSERT_NE(fresh, nullptr);
   EnderOf(closing).Release();
@@ -361,7 +355,7 @@ TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) 
 }
 
 TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
-  auto a = Open(Phone(1001)), b = Open(Phone(2002)), c = Open(Phone(3003));
+  auto a = Open(OpenedPhone(1001)), b = Open(OpenedPhone(2002)), c = Open(OpenedPhone(3003));
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(Order(), (std::vector<int>{1001, 2002, 3003}));
   EXPECT_EQ(SharedList(), "1001,2002,3003,");
@@ -384,7 +378,7 @@ TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
 TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAConnection) {
   auto held = std::make_shared<HeldPreview>();
   held->PrepareRenderThread();  // as a window the main window opens
-  held->SetDeviceInfo(Phone(1001));
+  held->SetDeviceInfo(OpenedPhone(1001));
   dlg->SetPrewWnd(1001, held);
   std::thread modal([this] { dlg->RunPrewWndModal(1001); });
   ASSERT_TRUE(Pump([&] { return held->reached && held->GetSafeWindow(); }));
@@ -405,7 +399,7 @@ TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAC
 // ends, every connection made is closed, none is made after its window closed.
 TEST_F(PreviewOpenTest, ClosesByIdWhileWindowsStartCloseEveryConnectionTheyMade) {
   for (int id = 1001; id <= 1020; ++id) {
-    dlg->OpenPrewWnd(Phone(id));
+    dlg->OpenPrewWnd(OpenedPhone(id));
     const bool early = id % 2 == 0;
     std::shared_ptr<CPreviewTavroDlg> preview;
     ASSERT_TRUE(Pump([&] {
@@ -448,7 +442,7 @@ TEST_F(PreviewOpenTest, TheSharedListKeepsTextOrderAndWholeIds) {
   }
   // This instance's open phones stay listed whatever is removed.
   RemoveOpenDeviceIds(ReadOpenDeviceIds());
-  auto preview = Open(Phone(5));
+  auto preview = Open(OpenedPhone(5));
   ASSERT_NE(preview, nullptr);
   dlg->UpdateOpenDeviceList(0, 5);
   EXPECT_EQ(SharedList(), "5,");
@@ -457,7 +451,7 @@ TEST_F(PreviewOpenTest, TheSharedListKeepsTextOrderAndWholeIds) {
 TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
   ASSERT_TRUE(AddOpenDeviceIds({"123"}));
   auto preview = std::make_shared<CPreviewTavroDlg>();
-  preview->SetDeviceInfo(Phone(12));
+  preview->SetDeviceInfo(OpenedPhone(12));
   preview->RegisterOpenDevice();
   EXPECT_EQ(SharedList(), "12,123,");
   preview->RegisterOpenDevice();
@@ -469,7 +463,7 @@ TEST_F(PreviewOpenTest, RegisteringAfterTheCloseBeganDoesNothing) {
   ASSERT_TRUE(AddOpenDeviceIds({"123"}));
   ASSERT_EQ(Sql::Instance()->Set("select_right_mouse_move", "1"), 0);
   auto preview = std::make_shared<CPreviewTavroDlg>();
-  preview->SetDeviceInfo(Phone(12));
+  preview->SetDeviceInfo(OpenedPhone(12));
   g_bAppRunning = false;
   preview->RegisterOpenDevice();
   g_bAppRunning = true;
@@ -486,7 +480,7 @@ HWND NoticeOf(HWND owner) {
 
 TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
   ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u1"), 0);
-  auto preview = Open(Phone(1001));
+  auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   preview->ClosePrewWnd(1, 1, 1);
   std::string stored;
@@ -507,7 +501,7 @@ TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
 
   // Another user sees it once as well; the first stays noted.
   ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u2"), 0);
-  auto next = Open(Phone(2002));
+  auto next = Open(OpenedPhone(2002));
   ASSERT_NE(next, nullptr);
   next->ClosePrewWnd(1, 1, 1);
   ASSERT_EQ(Sql::Instance()->Get("account-is-first-exit-wind", &stored), 0);
@@ -528,7 +522,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
   void SetGroup(std::vector<std::pair<int, std::string>> devices) {
     dlg->m_sync.ClearGroup();
     for (auto& [id, name] : devices) {
-      const DEVICEINFO info = Phone(id);
+      const DEVICEINFO info = OpenedPhone(id);
       BatchControlDevice device;
       device.deviceId = id;
       device.deviceName = name;
@@ -557,7 +551,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
 };
 
 TEST_F(PreviewNoticeTest, CloseOfTheGroupsMainDeviceStopsTheGroupThenEndsTheDialog) {
-  auto preview = Open(Phone(1001));
+  auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   dlg->m_sync.SetMainId(1001);
   SetGroup({{3, "a"}});
@@ -572,7 +566,7 @@ TEST_F(PreviewNoticeTest, CloseOfTheGroupsMainDeviceStopsTheGroupThenEndsTheDial
 
 // Only a closing window is ended; the group stops for its main device anyway.
 TEST_F(PreviewNoticeTest, CloseDeviceEndsOnlyAClosingWindowOfThatId) {
-  auto preview = Open(Phone(1001));
+  auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   win32test::StartMessageJournal();
   dlg->HandlePreviewJson(R"({"type":"close_device","id":1001,"data":{}})");  // not closing
@@ -707,7 +701,7 @@ class PreviewClient : public PreviewOpenTest {
     all.insert(others.begin(), others.end());
     std::vector<std::shared_ptr<CPreviewTavroDlg>> windows;
     for (const auto& id : mine) {
-      windows.push_back(Open(Phone(std::stoi(id))));
+      windows.push_back(Open(OpenedPhone(std::stoi(id))));
       if (!windows.back()) return 10;
     }
     auto ask = [&](const std::string& text) {

@@ -26,13 +26,11 @@ using namespace maindlg_test;
 
 namespace {
 
-constexpr int kDeviceId = 7101;
-
-std::string Int(int32_t v) { return coretest::IntPayload(v); }
+constexpr int kProductPhoneId = 7101;
 
 DEVICEINFO Phone(RECT rect, bool inGroup = true) {
   DEVICEINFO info;
-  info.deviceId = kDeviceId;
+  info.deviceId = kProductPhoneId;
   info.deviceName = "手机P";
   info.ip = "10.0.0.9";
   info.port = 9200;
@@ -41,27 +39,6 @@ DEVICEINFO Phone(RECT rect, bool inGroup = true) {
   info.inSyncGroup = inGroup;
   info.initialRect = rect;
   return info;
-}
-
-RECT WindowRect(HWND hwnd) {
-  RECT r{};
-  GetWindowRect(hwnd, &r);
-  return r;
-}
-
-RECT ChildRect(HWND child) {
-  RECT r = WindowRect(child);
-  MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::string Text(const RECT& r) {
-  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-         std::to_string(r.bottom) + ")";
 }
 
 // Notices the commands show, as the bridge host is asked for them.
@@ -173,7 +150,7 @@ class ProductPreviewTest : public MainDlgTest {
     other.ip = "10.0.0.8";
     other.port = 9101;  // the group keeps control ports
     dlg->m_sync.SetMember(7102, other);
-    dlg->m_sync.SetMainId(kDeviceId);
+    dlg->m_sync.SetMainId(kProductPhoneId);
   }
   void SavePicture(HWND hwnd, const std::string& name) {
     if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
@@ -211,7 +188,7 @@ TEST_F(ProductPreviewTest, TitleRowLosesButtonsFromTheLeftAsRoomShrinks) {
       const bool shown = i == 0 || i < 6 - gone;
       EXPECT_EQ(Shown(row[i].id), shown) << row[i].id;
       if (shown) {
-        EXPECT_TRUE(SameRect(ChildRect(Item(row[i].id)), row[i].rect)) << Text(ChildRect(Item(row[i].id)));
+        EXPECT_TRUE(SameRect(ChildRect(Item(row[i].id)), row[i].rect)) << RectText(ChildRect(Item(row[i].id)));
       }
     }
     // The caption ends 5 pixels left of the leftmost button shown.
@@ -275,7 +252,7 @@ TEST_F(ProductPreviewTest, ColumnFollowsTheToolbarOrder) {
       const int top = G + 54 + 54 * static_cast<int>(i);
       EXPECT_TRUE(Shown(k.column[i])) << k.column[i];
       EXPECT_TRUE(SameRect(ChildRect(Item(k.column[i])), RECT{W - 40, top, W, top + 46}))
-          << k.column[i] << " " << Text(ChildRect(Item(k.column[i])));
+          << k.column[i] << " " << RectText(ChildRect(Item(k.column[i])));
     }
     EXPECT_TRUE(SameRect(ChildRect(Item(1005)), RECT{W - 30, H - 66, W - 10, H - 46}));
     EXPECT_TRUE(SameRect(ChildRect(Item(1006)), RECT{W - 30, H - 30, W - 10, H - 10}));
@@ -332,7 +309,7 @@ TEST_F(ProductPreviewTest, LowWindowsOverflowIntoTheFloatingGroup) {
     const int top = G + 54 + 54 * k.inColumn;
     const RECT expected = k.inColumn == 0 ? RECT{W - 41, G, W - 1, G + 46} : RECT{W - 40, top, W, top + 46};
     EXPECT_TRUE(Shown(1043));
-    EXPECT_TRUE(SameRect(ChildRect(Item(1043)), expected)) << Text(ChildRect(Item(1043)));
+    EXPECT_TRUE(SameRect(ChildRect(Item(1043)), expected)) << RectText(ChildRect(Item(1043)));
     EXPECT_EQ(preview.dlg->m_groupButton.GetImageWidth(), 40);
     EXPECT_EQ(preview.dlg->m_groupButton.GetImageHeight(), 46);
   }
@@ -621,7 +598,7 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
     for (int i = 0; i < 11; ++i) group.SetButtonInGroup(keys[i], i < k.n ? 1 : 0);
     group.LayoutGroup();
     const RECT r = WindowRect(popup);
-    EXPECT_TRUE(SameRect(r, RECT{602, 200, 602 + k.size.cx, 200 + k.size.cy})) << Text(r);
+    EXPECT_TRUE(SameRect(r, RECT{602, 200, 602 + k.size.cx, 200 + k.size.cy})) << RectText(r);
     for (int p = 0; p < 11; ++p) {
       HWND button = GetDlgItem(popup, cellOrder[p]);
       EXPECT_EQ(GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE ? 1 : 0, p < k.n ? 1 : 0) << cellOrder[p];
@@ -668,8 +645,8 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   auto isParked = [&] {
     return Pump([&] { return SameRect(WindowRect(popup), RECT{-100, -100, -90, -90}) && !IsWindowVisible(popup); });
   };
-  ASSERT_TRUE(isOpenAtAnchor()) << Text(WindowRect(popup)) << " window " << Text(window) << " button "
-                                << Text(groupButton) << " shown " << group.m_shown;
+  ASSERT_TRUE(isOpenAtAnchor()) << RectText(WindowRect(popup)) << " window " << RectText(window) << " button "
+                                << RectText(groupButton) << " shown " << group.m_shown;
   for (auto [id, cell] : {std::pair{1050, 0}, {1063, 1}, {1064, 2}}) {
     HWND b = GetDlgItem(popup, id);
     EXPECT_TRUE(IsWindowVisible(b)) << id;
@@ -740,9 +717,9 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
   playing.latencyIntervalMs = 0;
   coretest::SetDefaultPhoneScript(playing);
   Start(Phone({100, 50, 460, 690}, false));
-  ASSERT_TRUE(coretest::WaitForState(kDeviceId, coretest::PhoneState::Playing));
+  ASSERT_TRUE(coretest::WaitForState(kProductPhoneId, coretest::PhoneState::Playing));
   ASSERT_TRUE(Pump([&] { return preview.dlg->m_playing == 1; }));
-  const DWORD phone = Argb(coretest::PhoneColor(kDeviceId));
+  const DWORD phone = Argb(coretest::PhoneColor(kProductPhoneId));
   struct Shot {
     const char* name;
     bool landscape;
@@ -753,9 +730,9 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
     SCOPED_TRACE(s.name);
     ShowWindow(preview.hwnd, SW_RESTORE);  // rotation is refused while maximised
     if (s.landscape != (preview.dlg->Device()->landscape != 0)) {
-      const int64_t frames = coretest::FramesDrawn(kDeviceId);
+      const int64_t frames = coretest::FramesDrawn(kProductPhoneId);
       Command(1023);
-      ASSERT_TRUE(coretest::WaitForPhone(kDeviceId, [&](const coretest::PhoneView& v) {
+      ASSERT_TRUE(coretest::WaitForPhone(kProductPhoneId, [&](const coretest::PhoneView& v) {
         return v.landscape == s.landscape && v.framesDrawn > frames;
       }));
       // The phone's new picture size has reached the window (which sizes
@@ -772,8 +749,8 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
     const HWND render = preview.dlg->m_renderWnd;
     // A frame drawn once the child has its place shows in it.
     ASSERT_TRUE(Pump([&] { return IsWindowVisible(render) && ChildRect(render).top == 40; }));
-    const int64_t placed = coretest::FramesDrawn(kDeviceId);
-    ASSERT_TRUE(coretest::WaitForPhone(kDeviceId, [&](const coretest::PhoneView& v) { return v.framesDrawn > placed; }));
+    const int64_t placed = coretest::FramesDrawn(kProductPhoneId);
+    ASSERT_TRUE(coretest::WaitForPhone(kProductPhoneId, [&](const coretest::PhoneView& v) { return v.framesDrawn > placed; }));
     const RECT c = Client();
     const int W = c.right, H = c.bottom;
     const RECT child = ChildRect(render);

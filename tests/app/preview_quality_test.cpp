@@ -461,12 +461,6 @@ std::string StopNotice(int id, bool success, uint64_t elapsed, const std::string
          std::to_string(elapsed) + R"(,"macroRecordUcid":")" + ucid + R"("}})";
 }
 
-int CountScripts(const std::string& code) {
-  int n = 0;
-  for (auto& s : ceftest::Scripts()) n += s.code == code;
-  return n;
-}
-
 // Closing a recording window tells the page first and then closes it.
 TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClose) {
   DEVICEINFO info = Phone();
@@ -522,11 +516,13 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     p.dlg->m_screenRecording = k.screenRecording;  // nothing in the client starts one yet
     p.dlg->SetMacroRecordTime(k.elapsed);
     const int notices = logs.Count("close macro record:");
+    // Earlier cases may have logged the same notice: count this stop's own.
+    const std::string notice = StopNotice(kDeviceId, k.success, k.elapsed, k.ucid);
+    const int sameNotices = logs.Count("close macro record:" + notice);
     EXPECT_EQ(p.dlg->StopMacroRecord(false), k.stops);
     EXPECT_EQ(p.dlg->m_screenRecording, k.stops ? 0 : k.screenRecording);
     if (k.stops) {
-      const std::string notice = StopNotice(kDeviceId, k.success, k.elapsed, k.ucid);
-      ASSERT_TRUE(Pump([&] { return logs.Count("close macro record:" + notice) == 1; }));
+      ASSERT_TRUE(Pump([&] { return logs.Count("close macro record:" + notice) == sameNotices + 1; }));
       // The notice's last step clears the elapsed time: its flag is clear by then.
       if (k.elapsed) {
         EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));

@@ -23,12 +23,11 @@ using namespace maindlg_test;
 
 namespace {
 
-constexpr int kDeviceId = 7001;  // provider code 2 by its first digit
+constexpr int kPushPhoneId = 7001;  // provider code 2 by its first digit
 constexpr int kBarrierId = 2;
 constexpr int kUntouchedLandscape = 9;
 
 using Pushes = std::vector<std::pair<int, std::string>>;
-std::string Int(int32_t v) { return coretest::IntPayload(v); }
 
 // A preview's render thread: owns the "PrewndClass" windows and runs their loop.
 class RenderThread {
@@ -135,12 +134,6 @@ class PushTest : public MainDlgTest {
 std::string Restart(bool onlyShow) {
   return std::string(R"(native2web({"type":"restart-device","deviceId":7001,"onlyShow":)") +
          (onlyShow ? "true" : "false") + R"(,"data":{}}))";
-}
-
-int CountScripts(const std::string& code) {
-  int n = 0;
-  for (auto& s : ceftest::Scripts()) n += s.code == code;
-  return n;
 }
 
 struct Case {
@@ -369,7 +362,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    preview = AddPreview(kDeviceId, (*render)[0]);  // a fresh preview per case
+    preview = AddPreview(kPushPhoneId, (*render)[0]);  // a fresh preview per case
     preview->m_statusCode = -1;
     if (c.prepare) c.prepare(*preview, *dlg);
     PostsTo(preview->m_hWnd);
@@ -427,7 +420,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
 // A phone's camera and microphone requests reach their handlers, which log
 // them with the phone's text; another "typestr" is ignored without a line.
 TEST_F(PushTest, CameraAndMicrophoneRequestsReachTheirHandlers) {
-  AddPreview(kDeviceId, (*render)[0]);
+  AddPreview(kPushPhoneId, (*render)[0]);
   const std::string camera = R"({"typestr":"camera","start":0,"width":640,"height":480})";
   const std::string microphone = R"({"typestr":"microphone","start":false})";
   const std::string other = R"({"typestr":"gps","start":1})";
@@ -440,7 +433,7 @@ TEST_F(PushTest, CameraAndMicrophoneRequestsReachTheirHandlers) {
 // The push consumer sets and clears the hint while the preview's thread reads
 // it: every read sees one whole text.
 TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
-  auto preview = AddPreview(kDeviceId, (*render)[0]);
+  auto preview = AddPreview(kPushPhoneId, (*render)[0]);
   const std::wstring hint = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
@@ -464,7 +457,7 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
 }
 
 TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) {
-  auto preview = AddPreview(kDeviceId, (*render)[0]);
+  auto preview = AddPreview(kPushPhoneId, (*render)[0]);
   CMainDlg* main = MainDlgRef().get();
   UnpublishMainDlg(main);  // as before the main window exists
   EXPECT_EQ(coretest::SendPush((*render)[0], 0, Int(33)), 0);

@@ -33,7 +33,7 @@ constexpr UINT kSyncButtonId = 1027;
 // A group member's stream port as RenderHost::ConnectAll gives it.
 int StreamPort(int id) { return 10000 + 2 * id; }
 
-std::string Phone(int id, bool main) {
+std::string SyncPhoneJson(int id, bool main) {
   neb::CJsonObject phone;
   phone.Add(main ? "deviceid" : "deviceId", id);
   phone.Add(main ? "devicename" : "deviceName", "phone" + std::to_string(id));
@@ -45,12 +45,12 @@ std::string Phone(int id, bool main) {
 
 // The page's "batch-control" for main phone mainId and the others.
 std::string BatchControl(int mainId, const std::vector<int>& others) {
-  neb::CJsonObject main(Phone(mainId, true).c_str());
+  neb::CJsonObject main(SyncPhoneJson(mainId, true).c_str());
   main.Add("ucid", 99);
   main.Add("cardType", 1);
   main.Add("userInfo", neb::CJsonObject(R"({"uid":"u1","token":"t-secret","useStatus":1})"));
   neb::CJsonObject list("[]");
-  for (int id : others) list.Add(neb::CJsonObject(Phone(id, false).c_str()));
+  for (int id : others) list.Add(neb::CJsonObject(SyncPhoneJson(id, false).c_str()));
   neb::CJsonObject data;
   data.Add("mainDevice", main);
   data.Add("deviceArr", list);

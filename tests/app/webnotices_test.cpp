@@ -24,6 +24,9 @@
 #include "support/TempDir.h"
 #include "support/TaskPool.h"
 
+using tavro_test::SameRect;
+using tavro_test::WindowRect;
+
 namespace {
 
 // The recording host with the application's windows; boxes really run.
@@ -40,16 +43,6 @@ class AppWindowsHost : public cefbridge::FakeHost {
   }
   std::atomic<int> boxesEnded{0};
 };
-
-RECT Rect(HWND hwnd) {
-  RECT r{};
-  ::GetWindowRect(hwnd, &r);
-  return r;
-}
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 // The newest visible window owned by owner, among this process's top-level windows.
 HWND OwnedWindow(HWND owner) {
@@ -119,7 +112,7 @@ TEST_F(WebNoticesTest, AnnouncementWindowIsMadeOncePlacedAndDrawn) {
   ASSERT_TRUE(client->m_noticeDlg);
   const HWND notice = client->m_noticeDlg->Window();
   ASSERT_TRUE(notice);
-  EXPECT_TRUE(SameRect(Rect(notice), RECT{1920 - 284, 0, 1920, 244}));
+  EXPECT_TRUE(SameRect(WindowRect(notice), RECT{1920 - 284, 0, 1920, 244}));
   EXPECT_TRUE(::IsWindowVisible(notice));
   EXPECT_EQ(::GetForegroundWindow(), notice);
   EXPECT_EQ(::GetWindow(notice, GW_OWNER), main);
@@ -147,7 +140,7 @@ TEST_F(WebNoticesTest, AnnouncementWindowIsMadeOncePlacedAndDrawn) {
   // The next announcement reuses the window and places it again.
   client->OpenNotice(R"({"type":"open-notice","data":{"desc":"x","pos":5}})");
   EXPECT_EQ(client->m_noticeDlg->Window(), notice);
-  EXPECT_TRUE(SameRect(Rect(notice), RECT{818, 398, 818 + 284, 398 + 244}));
+  EXPECT_TRUE(SameRect(WindowRect(notice), RECT{818, 398, 818 + 284, 398 + 244}));
 
   // Ended (Esc ends it), the window is made again on the next request.
   ::DestroyWindow(notice);
@@ -156,7 +149,7 @@ TEST_F(WebNoticesTest, AnnouncementWindowIsMadeOncePlacedAndDrawn) {
   const HWND again = client->m_noticeDlg->Window();
   ASSERT_TRUE(again);
   EXPECT_NE(again, notice);
-  EXPECT_TRUE(SameRect(Rect(again), RECT{0, 0, 284, 244}));
+  EXPECT_TRUE(SameRect(WindowRect(again), RECT{0, 0, 284, 244}));
   EXPECT_TRUE(::IsWindowVisible(again));
 }
 
@@ -173,7 +166,7 @@ TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSame
   TipBox* box = client->m_messageBox.get();
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return box->Window() != nullptr; }, 10000));
   const HWND first = box->Window();
-  EXPECT_TRUE(SameRect(Rect(first), ToastRect(3)));
+  EXPECT_TRUE(SameRect(WindowRect(first), ToastRect(3)));
   EXPECT_EQ(::GetWindow(first, GW_OWNER), main);
   BYTE alpha = 0;
   ::GetLayeredWindowAttributes(first, nullptr, &alpha, nullptr);
@@ -185,7 +178,7 @@ TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSame
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return !::IsWindow(first); }, 10000));
   ASSERT_TRUE(AdvanceUntil([&] { return box->Window() && box->Window() != first; }));
   const HWND second = box->Window();
-  EXPECT_TRUE(SameRect(Rect(second), ToastRect(6)));
+  EXPECT_TRUE(SameRect(WindowRect(second), ToastRect(6)));
   gdiplustest::TakeDrawnText();
   EXPECT_TRUE(host->Calls().empty());  // no fresh box was made
 
@@ -199,7 +192,7 @@ TEST_F(WebNoticesTest, TipWithoutTipOnceShowsAFreshBoxTitledTip) {
   Tips(R"({"type":"c-tips","data":{"tips":"请稍候再试","tipOnce":false}})");
   HWND box = nullptr;
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (box = OwnedWindow(main)) != nullptr; }, 10000));
-  EXPECT_TRUE(SameRect(Rect(box), RECT{400 - 180, 300 - 108, 400 + 180, 300 + 108}));  // box mode, on the owner
+  EXPECT_TRUE(SameRect(WindowRect(box), RECT{400 - 180, 300 - 108, 400 + 180, 300 + 108}));  // box mode, on the owner
   EXPECT_EQ(host->Calls(), std::vector<std::string>{"RunMessageBox main 提示|请稍候再试 box"});
   EXPECT_FALSE(client->m_messageBox);  // the client's toast box is left alone
   ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
@@ -227,7 +220,7 @@ TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastOnAPoolWorker) {
   ShowNoticeAsync(L"视频不存在", main);
   HWND toast = nullptr;
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toast = OwnedWindow(main)) != nullptr; }, 10000));
-  EXPECT_TRUE(SameRect(Rect(toast), ToastRect(5)));
+  EXPECT_TRUE(SameRect(WindowRect(toast), ToastRect(5)));
   EXPECT_EQ(::GetForegroundWindow(), toast);
   win32test::AdvanceClock(1500);
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 1; }, 10000));

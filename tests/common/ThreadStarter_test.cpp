@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kGenerous = 30s;
+constexpr auto kStartLimit = 30s;
 
 std::string CurrentThreadName() {
   char name[32] = {};
@@ -32,7 +32,7 @@ TEST(ThreadStarter, DetachedThreadRunsNamed) {
   std::promise<std::string> seen;
   std::future<std::string> name = seen.get_future();
   ASSERT_TRUE(StartDetachedThread(L"camera start", [&seen] { seen.set_value(CurrentThreadName()); }));
-  ASSERT_EQ(name.wait_for(kGenerous), std::future_status::ready);
+  ASSERT_EQ(name.wait_for(kStartLimit), std::future_status::ready);
   EXPECT_EQ(name.get(), "camera start");
 }
 
@@ -43,7 +43,7 @@ TEST(ThreadStarter, ThrownExceptionsStayInTheThread) {
   std::promise<void> after;
   ASSERT_TRUE(StartDetachedThread(L"throws too", [] { throw 42; }));
   ASSERT_TRUE(StartDetachedThread(L"after", [&after] { after.set_value(); }));
-  EXPECT_EQ(after.get_future().wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(after.get_future().wait_for(kStartLimit), std::future_status::ready);
   RunGuarded(L"guarded", [] { throw std::logic_error("caught"); });
 }
 
@@ -64,8 +64,8 @@ TEST(ThreadStarter, DetachedThreadHoldsItsOwner) {
   }));
   owner->go.set_value();
   owner.reset();
-  EXPECT_EQ(done.wait_for(kGenerous), std::future_status::ready);
-  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  EXPECT_EQ(done.wait_for(kStartLimit), std::future_status::ready);
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(StartDetachedThread(L"no owner", std::shared_ptr<Owner>(), [](Owner&) {}));

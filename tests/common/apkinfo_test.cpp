@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/commonfun/StrConvert.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/RunTool.h"
 #include "support/TempDir.h"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kFrameworkRes = "/usr/share/android-framework-res/framework-res.apk";
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 std::wstring WinPath(const fs::path& p) {
   std::wstring w = L"Z:";
@@ -43,12 +39,12 @@ fs::path BuildApk(const fs::path& dir, const std::string& file, const std::strin
   std::string application = "<application";
   if (!label.empty()) {
     application += " android:label=\"@string/app_name\"";
-    WriteFile(work / "res" / "values" / "strings.xml",
+    tavro_test::WriteFileBytes(work / "res" / "values" / "strings.xml",
               "<resources><string name=\"app_name\">" + label + "</string></resources>");
   } else {
     fs::create_directories(work / "res");
   }
-  WriteFile(work / "AndroidManifest.xml",
+  tavro_test::WriteFileBytes(work / "AndroidManifest.xml",
             "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\" package=\"com.example.demo\" "
             "android:versionCode=\"7\" android:versionName=\"1.2.3\">" +
                 application + "><activity android:name=\".Main\"/></application></manifest>");
@@ -75,7 +71,7 @@ class ApkInfoTest : public ::testing::Test {
   // neighbour.
   void UseFakeTool(const std::string& script) {
     const fs::path exeDir = tmp.path() / "fake exe";
-    WriteFile(exeDir / "aapt.exe", "#!/bin/sh\n" + script + "\n");
+    tavro_test::WriteFileBytes(exeDir / "aapt.exe", "#!/bin/sh\n" + script + "\n");
     fs::permissions(exeDir / "aapt.exe", fs::perms::owner_all);
     win32test::SetModuleFileName(WinPath(exeDir / "tavro.exe"));
   }
@@ -99,7 +95,7 @@ TEST_F(ApkInfoTest, PackageIsDescribedByteForByte) {
 
 TEST_F(ApkInfoTest, FilesThatAreNoUsablePackageAreInvalid) {
   const fs::path noLabel = BuildApk(tmp.path(), "nolabel.apk", "");
-  WriteFile(tmp.path() / "text.apk", "this is not a zip archive at all");
+  tavro_test::WriteFileBytes(tmp.path() / "text.apk", "this is not a zip archive at all");
   EXPECT_FALSE(isApkValid(WinPath(noLabel)));
   EXPECT_NE(getApkInfo(WideToUtf8(WinPath(noLabel))).find("package: name="), std::string::npos);
 

@@ -13,6 +13,7 @@
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/RunTool.h"
 #include "support/SettingsStore.h"
@@ -21,11 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void WriteFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,7 +73,7 @@ class Extract7zTest : public ::testing::Test {
     size_t at = offset < 0 ? data.size() + offset : static_cast<size_t>(offset);
     ASSERT_LT(at, data.size());
     data[at] = static_cast<char>(data[at] ^ 0x55);
-    WriteFile(tmp.path() / name, data);
+    tavro_test::WriteFileBytes(tmp.path() / name, data);
   }
   int Extract(const std::string& name) { return Extract7z(winOf(name).c_str(), destWin().c_str()); }
 
@@ -86,8 +82,8 @@ class Extract7zTest : public ::testing::Test {
 
 TEST_F(Extract7zTest, FolderEmptyFileAndSmallFileAllExist) {
   fs::create_directories(src() / "dir");
-  WriteFile(src() / "dir" / "empty.txt", "");
-  WriteFile(src() / "dir" / "ten.txt", "0123456789");
+  tavro_test::WriteFileBytes(src() / "dir" / "empty.txt", "");
+  tavro_test::WriteFileBytes(src() / "dir" / "ten.txt", "0123456789");
   Pack("a.7z", {"dir", "dir/empty.txt", "dir/ten.txt"});
   EXPECT_EQ(Extract("a.7z"), 0);
   EXPECT_TRUE(fs::is_directory(dest() / "dir"));
@@ -105,7 +101,7 @@ TEST_F(Extract7zTest, SolidArchiveIsSplitIntoItsFilesExactly) {
       {"ünï cödé 名前.txt", "wide name"},
       {"z.bin", RandomBytes(1, 2)},
   };
-  for (auto& [name, data] : files) WriteFile(src() / name, data);
+  for (auto& [name, data] : files) tavro_test::WriteFileBytes(src() / name, data);
   Pack("s.7z", {"a", "ünï cödé 名前.txt", "z.bin"}, {"-ms=on"});
   ASSERT_EQ(Extract("s.7z"), 0);
   for (auto& [name, data] : files) EXPECT_EQ(ReadFile(dest() / name), data) << name;
@@ -113,17 +109,17 @@ TEST_F(Extract7zTest, SolidArchiveIsSplitIntoItsFilesExactly) {
 }
 
 TEST_F(Extract7zTest, ExistingFilesAreTruncated) {
-  WriteFile(src() / "f.txt", "new");
-  WriteFile(dest() / "f.txt", "much longer old content");
+  tavro_test::WriteFileBytes(src() / "f.txt", "new");
+  tavro_test::WriteFileBytes(dest() / "f.txt", "much longer old content");
   Pack("t.7z", {"f.txt"});
   EXPECT_EQ(Extract("t.7z"), 0);
   EXPECT_EQ(ReadFile(dest() / "f.txt"), "new");
 }
 
 TEST_F(Extract7zTest, CrcMismatchStopsAfterWritingThatFileWhole) {
-  WriteFile(src() / "c1.txt", "0123456789");
-  WriteFile(src() / "c2.txt", std::string(20, 'A'));
-  WriteFile(src() / "c3.txt", "tail");
+  tavro_test::WriteFileBytes(src() / "c1.txt", "0123456789");
+  tavro_test::WriteFileBytes(src() / "c2.txt", std::string(20, 'A'));
+  tavro_test::WriteFileBytes(src() / "c3.txt", "tail");
   Pack("crc.7z", {"c1.txt", "c2.txt", "c3.txt"}, {"-mx0"});
   std::string data = ReadFile(tmp.path() / "crc.7z");
   size_t at = data.find(std::string(20, 'A'));
@@ -136,7 +132,7 @@ TEST_F(Extract7zTest, CrcMismatchStopsAfterWritingThatFileWhole) {
 }
 
 TEST_F(Extract7zTest, DestinationIsJoinedToNamesAsItIs) {
-  WriteFile(src() / "a.txt", "a");
+  tavro_test::WriteFileBytes(src() / "a.txt", "a");
   Pack("j.7z", {"a.txt"});
   std::wstring glued = tmp.winPath() + L"out";  // no trailing separator
   EXPECT_EQ(Extract7z(winOf("j.7z").c_str(), glued.c_str()), 0);
@@ -152,16 +148,16 @@ TEST_F(Extract7zTest, LinksAreWrittenAsPlainFiles) {
 }
 
 TEST_F(Extract7zTest, BrokenInputsGiveTheirCodes) {
-  WriteFile(src() / "ok.txt", "fine");
-  WriteFile(src() / "big.txt", std::string(300000, 'q') + RandomBytes(1000, 3));
+  tavro_test::WriteFileBytes(src() / "ok.txt", "fine");
+  tavro_test::WriteFileBytes(src() / "big.txt", std::string(300000, 'q') + RandomBytes(1000, 3));
   Pack("good.7z", {"big.txt", "ok.txt"}, {"-mhc=off"});
   const std::string good = ReadFile(tmp.path() / "good.7z");
-  WriteFile(tmp.path() / "text.bin", std::string(100, 'x'));
-  WriteFile(tmp.path() / "short.bin", "short");
-  WriteFile(tmp.path() / "cut.7z", good.substr(0, 20));
-  WriteFile(tmp.path() / "data.7z", good);
+  tavro_test::WriteFileBytes(tmp.path() / "text.bin", std::string(100, 'x'));
+  tavro_test::WriteFileBytes(tmp.path() / "short.bin", "short");
+  tavro_test::WriteFileBytes(tmp.path() / "cut.7z", good.substr(0, 20));
+  tavro_test::WriteFileBytes(tmp.path() / "data.7z", good);
   Damage("data.7z", 40);
-  WriteFile(tmp.path() / "header.7z", good);
+  tavro_test::WriteFileBytes(tmp.path() / "header.7z", good);
   Damage("header.7z", -3);
   Pack("enc.7z", {"ok.txt"}, {"-pSecret"});
   Pack("enchdr.7z", {"ok.txt"}, {"-pSecret", "-mhe=on"});
@@ -186,8 +182,8 @@ TEST_F(Extract7zTest, EntriesLeavingTheDestinationRefuseTheWholeArchive) {
     tavro_test::LogCapture log;
     fs::remove_all(dest());
     fs::create_directories(dest() / "sub");
-    WriteFile(src() / "aa.txt", "good");
-    WriteFile(src() / "zz.txt", "evil");
+    tavro_test::WriteFileBytes(src() / "aa.txt", "good");
+    tavro_test::WriteFileBytes(src() / "zz.txt", "evil");
     fs::remove(tmp.path() / "bad.7z");
     Pack("bad.7z", {"aa.txt", "zz.txt"});
     Rename("bad.7z", "zz.txt", bad);
@@ -201,7 +197,7 @@ TEST_F(Extract7zTest, EntriesLeavingTheDestinationRefuseTheWholeArchive) {
 }
 
 TEST_F(Extract7zTest, NameLongerThanAFileNameBufferIsRefused) {
-  WriteFile(src() / "x.txt", "x");
+  tavro_test::WriteFileBytes(src() / "x.txt", "x");
   Pack("long.7z", {"x.txt"});
   Rename("long.7z", "x.txt", std::string(200, 'a') + "/" + std::string(59, 'b'));  // 260 units
   EXPECT_EQ(Extract("long.7z"), 1015);
@@ -220,8 +216,8 @@ TEST_F(Extract7zTest, ArchiveOverTheSizeBoundIsRefused) {
   setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
   PathMgr::Instance()->CreateAppDirs();
   ASSERT_TRUE(Sql::Instance()->Open(""));
-  WriteFile(src() / "small.txt", "small");
-  WriteFile(src() / "zeros.bin", std::string(1 << 20, '\0'));
+  tavro_test::WriteFileBytes(src() / "small.txt", "small");
+  tavro_test::WriteFileBytes(src() / "zeros.bin", std::string(1 << 20, '\0'));
   Pack("bomb.7z", {"small.txt", "zeros.bin"});
   ASSERT_LT(fs::file_size(tmp.path() / "bomb.7z"), 4096u);
   const uint64_t total = 5 + (1 << 20);

@@ -19,6 +19,7 @@
 #include "common/commonfun/WaitStrManager.h"
 #include "common/http_unity/HttpUnity.h"
 #include "support/Eventually.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
@@ -37,13 +38,6 @@ std::string MakeContent(size_t size, uint32_t seed) {
     c = static_cast<char>(seed >> 24);
   }
   return data;
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> FileNames(const fs::path& dir) {
@@ -245,7 +239,7 @@ TEST(HttpUnityCallbacks, WritersRefuseWhatTheyCannotTake) {
   EXPECT_EQ(HttpUnity::WriteToFile(data, 1, 5, &http), 0u);
   http.m_file = nullptr;
   CloseHandle(file);
-  EXPECT_EQ(Slurp(dir.path() / "w.bin"), "abcde");
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "w.bin"), "abcde");
 }
 
 TEST_F(HttpUnityTest, PostSendsBodyAndDefaultContentTypeAndAppendsReply) {
@@ -385,7 +379,7 @@ TEST_F(HttpUnityTest, PostFailuresAreResultCodesWithinTheTimeOut) {
 TEST_F(HttpUnityTest, DownloadWritesTheFileAndLeavesNothingElse) {
   HttpUnity http;
   ASSERT_TRUE(http.SyncDownloadFile(srv.Url("/file"), Win("sub/dir/f.bin"), 10, nullptr));
-  EXPECT_EQ(Slurp(dir.path() / "sub/dir/f.bin"), content);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "sub/dir/f.bin"), content);
   EXPECT_EQ(FileNames(dir.path() / "sub/dir"), std::vector<std::string>{"f.bin"});
   EXPECT_EQ(fileGets, 1);
   EXPECT_EQ(log.Count("HttpUnity, add download url[" + srv.Url("/file") + "]."), 1);
@@ -396,7 +390,7 @@ TEST_F(HttpUnityTest, DownloadWritesTheFileAndLeavesNothingElse) {
 TEST_F(HttpUnityTest, DownloadFollowsOneRedirectFoundByAHeadProbe) {
   HttpUnity http;
   ASSERT_TRUE(http.SyncDownloadFile(srv.Url("/old"), Win("r.bin"), 10, nullptr));
-  EXPECT_EQ(Slurp(dir.path() / "r.bin"), content);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "r.bin"), content);
   EXPECT_EQ(oldGets, 0);  // the probe fetched no body
   EXPECT_EQ(fileGets, 1);
 }
@@ -404,7 +398,7 @@ TEST_F(HttpUnityTest, DownloadFollowsOneRedirectFoundByAHeadProbe) {
 TEST_F(HttpUnityTest, DownloadEncodesSpacesOfTheUrl) {
   HttpUnity http;
   ASSERT_TRUE(http.SyncDownloadFile(srv.Url("/with space.bin"), Win("s.bin"), 10, nullptr));
-  EXPECT_EQ(Slurp(dir.path() / "s.bin"), content);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "s.bin"), content);
   EXPECT_EQ(log.Count("HttpUnity, start download url[" + srv.Url("/with%20space.bin") + "]."), 1);
 }
 
@@ -443,7 +437,7 @@ TEST_F(HttpUnityTest, SixteenCallersOfOneUrlCauseOneTransfer) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 16);
   EXPECT_EQ(gatedGets, 1);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(Slurp(dir.path() / ("f" + std::to_string(i) + ".bin")), content) << i;
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / ("f" + std::to_string(i) + ".bin")), content) << i;
   EXPECT_EQ(FileNames(dir.path()).size(), 16u);
   EXPECT_EQ(log.Count("has been downloading."), 15);
   EXPECT_EQ(log.Count("HttpUnity, copy before."), 15);
@@ -457,7 +451,7 @@ TEST_F(HttpUnityTest, SecondCallerForTheSamePathFindsTheFile) {
   EXPECT_TRUE(second);
   EXPECT_EQ(gatedGets, 1);
   EXPECT_EQ(log.Count("HttpUnity, already exists"), 1);
-  EXPECT_EQ(Slurp(dir.path() / "same.bin"), content);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "same.bin"), content);
 }
 
 TEST_F(HttpUnityTest, WaitersOfAFailedDownloadDownloadThemselves) {
@@ -467,7 +461,7 @@ TEST_F(HttpUnityTest, WaitersOfAFailedDownloadDownloadThemselves) {
   EXPECT_EQ(gatedGets, 2);
   EXPECT_EQ(log.Count("HttpUnity, download again."), 1);
   EXPECT_FALSE(fs::exists(dir.path() / "a.bin"));
-  EXPECT_EQ(Slurp(dir.path() / "b.bin"), content);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "b.bin"), content);
 }
 
 std::atomic<double> g_lastDone{0};
@@ -504,7 +498,7 @@ TEST_F(HttpUnityTest, NewDownloadOnTheSameObjectStopsTheRunningOne) {
   slow.join();
   EXPECT_FALSE(slowResult);
   EXPECT_EQ(log.Count("wait before download file exit"), 1);
-  EXPECT_EQ(Slurp(dir.path() / "fast.bin"), content);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "fast.bin"), content);
   EXPECT_FALSE(fs::exists(dir.path() / "slow.bin"));
   EXPECT_EQ(FileNames(dir.path()).size(), 1u);
 }
@@ -627,7 +621,7 @@ TEST_F(HttpUnityTest, RedirectsThatLeaveHttpsAreRefused) {
     HttpUnity http;
     EXPECT_EQ(http.SyncDownloadFile(c.url, Win("r.bin"), 10, nullptr), c.followed);
     if (c.followed) {
-      EXPECT_EQ(Slurp(dir.path() / "r.bin"), content);
+      EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "r.bin"), content);
       fs::remove(dir.path() / "r.bin");
     } else {
       EXPECT_EQ(log.Count(c.refusal), refusals + 1);

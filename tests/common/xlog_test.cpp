@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/Eventually.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,6 @@ namespace {
 constexpr int64_t kStart = 1709647438;
 const std::string kStamp = "[2024-03-05 14:03:58.123]";
 const std::string kFileName = "info_20240305(140355).log";
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void Spit(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
@@ -133,7 +127,7 @@ TEST_F(XLogTest, LineBytesAndFileName) {
   LogStream("C:\\work\\src\\Main.cpp", 43, 777).Set("info", LV_INFO, L"second");
   LogManager::Instance().Flush();
   EXPECT_EQ(Names(m_dir.path()), std::vector<std::string>{kFileName});
-  EXPECT_EQ(Slurp(File(kFileName)),
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)),
             kStamp + "[Main.cpp:42 (777) LV_ERR] open failed:Z:\\a code -5\r\n" +  //
                 kStamp + "[Main.cpp:43 (777) LV_INFO] second\r\n");
 }
@@ -144,7 +138,7 @@ TEST_F(XLogTest, FileIsWrittenInTheAnsiCodePage) {
   // The narrow argument is UTF-8 whatever the code page; the emoji has no GBK form.
   LogStream("a.cpp", 1, 2).Set("info", LV_INFO, L"\u4E2D{0}{1}").Arg(std::string("\xE6\x96\x87")).Arg(L"\U0001F600");
   LogManager::Instance().Flush();
-  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (2) LV_INFO] \xD6\xD0\xCE\xC4?\r\n");
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), kStamp + "[a.cpp:1 (2) LV_INFO] \xD6\xD0\xCE\xC4?\r\n");
 }
 
 struct PlaceholderCase {
@@ -292,7 +286,7 @@ TEST_F(XLogTest, FormatterShapesTheFileButNotTheSink) {
   LogManager::Instance().AddLogger(c);
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"x");
   LogManager::Instance().Flush();
-  EXPECT_EQ(Slurp(File(kFileName)), "<" + kStamp + "[a.cpp:1 (1) LV_INFO] x>\r\n");
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), "<" + kStamp + "[a.cpp:1 (1) LV_INFO] x>\r\n");
   EXPECT_EQ(captured->lines, std::vector<std::string>{kStamp + "[a.cpp:1 (1) LV_INFO] x\r\n"});
 }
 
@@ -311,12 +305,12 @@ TEST_F(XLogTest, StartKeepsNewestFilesAndAppendsToTheNewest) {
   EXPECT_FALSE(fs::exists(File(matching[0])));
   EXPECT_FALSE(fs::exists(File(matching[1])));
   EXPECT_TRUE(fs::exists(File(matching[2])));
-  for (const auto& n : strangers) EXPECT_EQ(Slurp(File(n)), "keep") << n;
+  for (const auto& n : strangers) EXPECT_EQ(tavro_test::ReadFileBytes(File(n)), "keep") << n;
   EXPECT_TRUE(fs::is_directory(File("info_20220101(000000).log")));
 
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"new");
   LogManager::Instance().Flush();
-  EXPECT_EQ(Slurp(File(matching[3])), "old " + matching[3] + "\r\n" + kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(matching[3])), "old " + matching[3] + "\r\n" + kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
   EXPECT_FALSE(fs::exists(File(kFileName)));
 }
 
@@ -330,7 +324,7 @@ TEST_F(XLogTest, FullNewestFileMakesTheFirstLineOpenANewOne) {
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"new");
   LogManager::Instance().Flush();
   EXPECT_EQ(fs::file_size(File(newest)), 1u << 20);
-  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
 }
 
 TEST_F(XLogTest, RotationWithinFiveSecondsReopensTheSameName) {
@@ -351,7 +345,7 @@ TEST_F(XLogTest, RotationWithinFiveSecondsReopensTheSameName) {
 
   const std::string second = "info_20240305(140400).log";
   EXPECT_EQ(Names(m_dir.path()), (std::vector<std::string>{kFileName, second}));
-  const std::string first = Slurp(File(kFileName));
+  const std::string first = tavro_test::ReadFileBytes(File(kFileName));
   const std::string prefix = "[a.cpp:1 (1) LV_INFO] ";
   const std::string tail(600 * 1024, 'z');
   std::string expected;
@@ -359,7 +353,7 @@ TEST_F(XLogTest, RotationWithinFiveSecondsReopensTheSameName) {
   for (const char* tag : {"1", "2", "3"}) expected += kStamp + prefix + tag + tail + "\r\n";
   expected += later + prefix + "4" + tail + "\r\n";
   EXPECT_TRUE(first == expected) << "first file has " << first.size() << " bytes";
-  EXPECT_TRUE(Slurp(File(second)) == later + prefix + "5" + tail + "\r\n");
+  EXPECT_TRUE(tavro_test::ReadFileBytes(File(second)) == later + prefix + "5" + tail + "\r\n");
 }
 
 TEST_F(XLogTest, SizeIsTestedAfterEveryLineOfABatch) {
@@ -383,8 +377,8 @@ TEST_F(XLogTest, SizeIsTestedAfterEveryLineOfABatch) {
   gate.Release();
   LogManager::Instance().Flush();
 
-  EXPECT_TRUE(Slurp(File(older)) == std::string(prefill, '.') + line + line + line);
-  EXPECT_EQ(Slurp(File(kFileName)), line);
+  EXPECT_TRUE(tavro_test::ReadFileBytes(File(older)) == std::string(prefill, '.') + line + line + line);
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), line);
 }
 
 TEST_F(XLogTest, CleanupRunsOnEvery501stBatch) {
@@ -475,7 +469,7 @@ TEST_F(XLogTest, NothingIsWrittenAfterDestruction) {
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"four");
   LogManager::Instance().Flush();
   EXPECT_EQ(LogManager::Instance().Find("info"), nullptr);
-  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] one\r\n");
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] one\r\n");
 }
 
 TEST_F(XLogTest, ProcessExitWithARegisteredLoggerEndsCleanly) {
@@ -577,7 +571,7 @@ TEST_F(XLogTest, EveryThreadsLinesArriveInTheirOrder) {
     LogManager::Instance().Flush();
   }
   std::vector<int> next(2 * kThreads, 0);
-  std::istringstream all(Slurp(File(kFileName)));
+  std::istringstream all(tavro_test::ReadFileBytes(File(kFileName)));
   std::string line;
   const std::string head = kStamp + "[a.cpp:1 (";
   while (std::getline(all, line)) {
@@ -621,7 +615,7 @@ TEST_F(XLogTest, LinesOfThreadsGoOutInTheOrderTheyWereQueued) {
   other.join();
   gate.Release();
   LogManager::Instance().Flush();
-  EXPECT_EQ(Slurp(File(kFileName)), kStamp + "[a.cpp:1 (2) LV_INFO] held\r\n" + kStamp +
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), kStamp + "[a.cpp:1 (2) LV_INFO] held\r\n" + kStamp +
                                         "[a.cpp:1 (1) LV_INFO] one\r\n" + kStamp + "[a.cpp:1 (2) LV_INFO] two\r\n" +
                                         kStamp + "[a.cpp:1 (1) LV_INFO] three\r\n");
 }
@@ -640,7 +634,7 @@ TEST_F(XLogTest, StatementOutlivesARegistryClearedInItsArgument) {
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"outer {0}").Arg(renew());
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"after");
   LogManager::Instance().Flush();
-  EXPECT_EQ(Slurp(File(kFileName)),
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)),
             kStamp + "[a.cpp:1 (1) LV_INFO] inner\r\n" + kStamp + "[a.cpp:1 (1) LV_INFO] after\r\n");
 }
 
@@ -654,7 +648,7 @@ TEST_F(XLogTest, FlushWaitsForLinesFromManyThreads) {
     });
   for (auto& t : threads) t.join();
   LogManager::Instance().Flush();
-  const std::string all = Slurp(File(kFileName));
+  const std::string all = tavro_test::ReadFileBytes(File(kFileName));
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1000);
 }
 

@@ -15,14 +15,14 @@ struct HotKeys {
   std::vector<win32test::HotKey> registered;
   std::set<std::pair<UINT, UINT>> heldElsewhere;
 };
-HotKeys& H() {
+HotKeys& HotKeyTable() {
   static auto* h = new HotKeys;
   return *h;
 }
 
 // A key of a window that is gone is free again.
 void Purge() {
-  auto& r = H().registered;
+  auto& r = HotKeyTable().registered;
   r.erase(std::remove_if(r.begin(), r.end(), [](auto& k) { return k.hwnd && !IsWindow(k.hwnd); }), r.end());
 }
 
@@ -39,7 +39,7 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
     }
   }
   modifiers &= ~static_cast<UINT>(MOD_NOREPEAT);
-  auto& h = H();
+  auto& h = HotKeyTable();
   std::lock_guard<std::mutex> g(h.lock);
   Purge();
   bool taken = h.heldElsewhere.count({modifiers, vk}) > 0 ||
@@ -54,7 +54,7 @@ BOOL RegisterHotKey(HWND hwnd, int id, UINT modifiers, UINT vk) {
 }
 
 BOOL UnregisterHotKey(HWND hwnd, int id) {
-  auto& h = H();
+  auto& h = HotKeyTable();
   std::lock_guard<std::mutex> g(h.lock);
   Purge();
   auto& r = h.registered;
@@ -72,22 +72,22 @@ BOOL UnregisterHotKey(HWND hwnd, int id) {
 namespace win32test {
 
 std::vector<HotKey> RegisteredHotKeys() {
-  std::lock_guard<std::mutex> g(H().lock);
+  std::lock_guard<std::mutex> g(HotKeyTable().lock);
   Purge();
-  return H().registered;
+  return HotKeyTable().registered;
 }
 
 void HoldHotKeyElsewhere(UINT modifiers, UINT vk) {
-  std::lock_guard<std::mutex> g(H().lock);
-  H().heldElsewhere.insert({modifiers & ~static_cast<UINT>(MOD_NOREPEAT), vk});
+  std::lock_guard<std::mutex> g(HotKeyTable().lock);
+  HotKeyTable().heldElsewhere.insert({modifiers & ~static_cast<UINT>(MOD_NOREPEAT), vk});
 }
 
 BOOL PressHotKey(UINT modifiers, UINT vk) {
   HotKey key{};
   {
-    std::lock_guard<std::mutex> g(H().lock);
+    std::lock_guard<std::mutex> g(HotKeyTable().lock);
     Purge();
-    auto& r = H().registered;
+    auto& r = HotKeyTable().registered;
     auto it = std::find_if(r.begin(), r.end(), [&](auto& k) { return k.modifiers == modifiers && k.vk == vk; });
     if (it == r.end()) return FALSE;
     key = *it;
@@ -98,8 +98,8 @@ BOOL PressHotKey(UINT modifiers, UINT vk) {
 }
 
 void ResetHotKeys() {
-  std::lock_guard<std::mutex> g(H().lock);
-  H().heldElsewhere.clear();
+  std::lock_guard<std::mutex> g(HotKeyTable().lock);
+  HotKeyTable().heldElsewhere.clear();
 }
 
 }  // namespace win32test

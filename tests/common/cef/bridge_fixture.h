@@ -293,4 +293,14 @@ inline void DrainTaskPool(int workers) {
   for (auto& d : done) d.wait();
 }
 
+// The page's request for the system locale.
+inline constexpr char kGetLocale[] = R"({"type":"get","data":{"key":"sys_locale"}})";
+
+// A JSON text the test expects to parse.
+inline neb::CJsonObject Json(const std::string& text) {
+  neb::CJsonObject json;
+  EXPECT_TRUE(json.Parse(text)) << text;
+  return json;
+}
+
 }  // namespace cefbridge

@@ -26,22 +26,12 @@
 #include "upload/UploadPeers.h"
 
 using cefbridge::FakeHost;
+using cefbridge::Json;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr char kPassword[] = "quorvat582";
-
-// Four workers, as the drains below count on.
-void StartPool() {
-  tavro_test::UseTaskPool(4);
-}
-
-neb::CJsonObject Json(const std::string& text) {
-  neb::CJsonObject json;
-  EXPECT_TRUE(json.Parse(text)) << text;
-  return json;
-}
 
 std::wstring WinPath(const fs::path& p) { return Utf8ToWide(tavro_test::NarrowWinPath(p)); }
 
@@ -111,7 +101,7 @@ std::set<std::string> FilesBelow(const fs::path& folder) {
 class MacroArchivesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartPool();
+    tavro_test::UseTaskPool(4);
     win32test::ResetShell();
     tavro_test::UseProcessFolders();
     PathMgr::Instance()->CreateAppDirs();
@@ -524,7 +514,7 @@ class MacroUploadTest : public tavro_test::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    StartPool();
+    tavro_test::UseTaskPool(4);
     ASSERT_EQ(Sql::Instance()->Set("login-useruid", "uid-7"), 0);
     ASSERT_EQ(Sql::Instance()->Set("login-usertoken", "tok-SECRET-7"), 0);
   }

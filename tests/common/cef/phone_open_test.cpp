@@ -21,14 +21,9 @@
 #include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
+using cefbridge::Json;
 
 namespace {
-
-neb::CJsonObject Json(const std::string& text) {
-  neb::CJsonObject json;
-  EXPECT_TRUE(json.Parse(text)) << text;
-  return json;
-}
 
 // The client's message box: a window of the test while it "shows".
 class FakeTipBox : public TipBox {
@@ -311,9 +306,6 @@ TEST_F(PhoneOpenTest, AMultiOpenAtTheMaximumOpensOnlyPhonesAlreadyOpen) {
   win32test::UseRealGpuAdapters();
 }
 
-// The pool runs the steps after a timer's pause.
-void StartPool() { tavro_test::UseTaskPool(2); }
-
 // The clock moves in small steps while this thread runs the timers.
 bool AdvanceUntil(const std::function<bool()>& done) {
   for (int i = 0; i < 4000 && !win32test::PumpMessagesUntil(done, 2); ++i) win32test::AdvanceClock(20);
@@ -327,7 +319,7 @@ constexpr char kThreePhones[] =
 // returns after the first phone, and the rest open from pool tasks as the
 // clock moves on, still at least the pause apart.
 TEST_F(PhoneOpenTest, MultiOpenPausesAreTimersThatHoldNoThread) {
-  StartPool();
+  tavro_test::UseTaskPool(2);
   win32test::UseVirtualClock(1700000000);
   UiThreadDispatcher dispatcher;  // this thread is the UI thread
   const uint64_t start = GetTickCount64();
@@ -344,7 +336,7 @@ TEST_F(PhoneOpenTest, MultiOpenPausesAreTimersThatHoldNoThread) {
 // A pause whose timer cannot be set is logged and left out: the next phone
 // opens at once instead of the rest being dropped, and later pauses hold.
 TEST_F(PhoneOpenTest, AMultiOpenPauseWithoutItsTimerIsLoggedAndLeftOut) {
-  StartPool();
+  tavro_test::UseTaskPool(2);
   win32test::UseVirtualClock(1700000000);
   UiThreadDispatcher dispatcher;
   tavro_test::LogCapture log;

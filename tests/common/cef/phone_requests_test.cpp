@@ -24,15 +24,10 @@
 #include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
+using cefbridge::Json;
 namespace fs = std::filesystem;
 
 namespace {
-
-neb::CJsonObject Json(const std::string& text) {
-  neb::CJsonObject json;
-  EXPECT_TRUE(json.Parse(text)) << text;
-  return json;
-}
 
 class PhoneRequestsTest : public ::testing::Test {
  protected:

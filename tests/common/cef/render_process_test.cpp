@@ -23,8 +23,7 @@
 namespace {
 
 using ceftest::JsValue;
-
-constexpr char kGetLocale[] = R"({"type":"get","data":{"key":"sys_locale"}})";
+using cefbridge::kGetLocale;
 
 // The renderer: the client's process start-up with the renderer's command
 // line, which renders until the browser process closes the channel. Returns

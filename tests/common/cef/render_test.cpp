@@ -21,9 +21,9 @@
 namespace {
 
 using ceftest::JsValue;
+using cefbridge::kGetLocale;
 
 constexpr char kSecret[] = "pw-s3cr3t";
-constexpr char kGetLocale[] = R"({"type":"get","data":{"key":"sys_locale"}})";
 
 class RenderTest : public cefbridge::PageTest {
  protected:

@@ -14,16 +14,6 @@ using coretest::RenderHost;
 
 namespace {
 
-PhoneScript Quiet(bool landscape = false, int width = 720, int height = 1280) {
-  PhoneScript s;
-  s.frameIntervalMs = 0;
-  s.latencyIntervalMs = 0;
-  s.landscape = landscape;
-  s.width = width;
-  s.height = height;
-  return s;
-}
-
 PhoneInput Touch(PhoneInput::Kind kind, int x, int y, bool replayed = false) {
   PhoneInput in;
   in.kind = kind;

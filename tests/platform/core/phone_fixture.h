@@ -41,3 +41,14 @@ inline CoreDeviceAddr AddressOf(int deviceId, const char* ip = "127.0.0.1") {
   a.port = StreamPort(deviceId) + 1;
   return a;
 }
+
+// A phone that sends one frame and then only changes, and no latency reports.
+inline coretest::PhoneScript Quiet(bool landscape = false, int width = 720, int height = 1280) {
+  coretest::PhoneScript s;
+  s.frameIntervalMs = 0;
+  s.latencyIntervalMs = 0;
+  s.landscape = landscape;
+  s.width = width;
+  s.height = height;
+  return s;
+}

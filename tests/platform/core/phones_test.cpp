@@ -15,13 +15,6 @@ namespace {
 
 std::string Size(int w, int h) { return "{\"w\":" + std::to_string(w) + ",\"h\":" + std::to_string(h) + "}"; }
 
-PhoneScript Quiet() {
-  PhoneScript s;
-  s.frameIntervalMs = 0;  // one frame, then only on a change
-  s.latencyIntervalMs = 0;
-  return s;
-}
-
 }  // namespace
 
 TEST_F(PhoneTest, ConnectPushesItsStatesInOrderFromALibraryThread) {

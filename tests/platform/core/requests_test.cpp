@@ -85,14 +85,6 @@ Picture Decode(const std::string& png) {
   return pic;
 }
 
-PhoneScript Quiet(bool landscape = false) {
-  PhoneScript s;
-  s.frameIntervalMs = 0;
-  s.latencyIntervalMs = 0;
-  s.landscape = landscape;
-  return s;
-}
-
 }  // namespace
 
 TEST_F(RequestTest, ScreenshotIsAPngOfThePhonesFrameAnsweredOnALibraryThread) {

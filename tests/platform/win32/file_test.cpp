@@ -43,7 +43,7 @@ class Files : public ::testing::Test {
   tavro_test::TempDir dir;
 };
 
-std::string ReadAll(HANDLE h) {
+std::string ReadInSmallPieces(HANDLE h) {
   std::string out;
   char buf[7];
   DWORD got = 0;
@@ -126,7 +126,7 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   EXPECT_EQ(GetFileSize(h, &high), 11u);
   EXPECT_EQ(high, 0u);
   EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
-  EXPECT_EQ(ReadAll(h), "world");
+  EXPECT_EQ(ReadInSmallPieces(h), "world");
   EXPECT_TRUE(ReadFile(h, &n, 4, &n, nullptr));  // at the end: success, nothing read
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_END), 6u);

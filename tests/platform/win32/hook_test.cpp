@@ -10,20 +10,20 @@
 
 namespace {
 
-struct Seen {
+struct HookEvent {
   DWORD thread;
   WPARAM message;
   DWORD vk;
   DWORD flags;
 };
-std::vector<Seen> g_seen;  // written on the hook threads, read after they joined or answered
+std::vector<HookEvent> g_hookEvents;  // written on the hook threads, read after they joined or answered
 std::atomic<int> g_order{0};
 int g_firstOrder = 0, g_secondOrder = 0;
 
-LRESULT CALLBACK Recording(int code, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK HookRecording(int code, WPARAM wParam, LPARAM lParam) {
   auto* info = reinterpret_cast<KBDLLHOOKSTRUCT*>(lParam);
   EXPECT_EQ(code, HC_ACTION);
-  g_seen.push_back({GetCurrentThreadId(), wParam, info->vkCode, info->flags});
+  g_hookEvents.push_back({GetCurrentThreadId(), wParam, info->vkCode, info->flags});
   g_firstOrder = ++g_order;
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -65,7 +65,7 @@ class HookThread {
 class HookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_seen.clear();
+    g_hookEvents.clear();
     g_order = 0;
     g_firstOrder = g_secondOrder = 0;
   }
@@ -73,48 +73,48 @@ class HookTest : public ::testing::Test {
 
 TEST_F(HookTest, KeyEventsRunOnTheInstallingThreadNewestHookFirst) {
   HookThread older(Older);
-  HookThread newer(Recording);
+  HookThread newer(HookRecording);
   ASSERT_NE(newer.hook(), nullptr);
   EXPECT_EQ(win32test::InstalledHookCount(WH_KEYBOARD_LL), 2);
 
   EXPECT_EQ(win32test::InjectLowLevelKey(WM_KEYUP, 'A'), 7);  // the older hook's answer comes back through the chain
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].thread, newer.tid());
-  EXPECT_EQ(g_seen[0].message, static_cast<WPARAM>(WM_KEYUP));
-  EXPECT_EQ(g_seen[0].vk, static_cast<DWORD>('A'));
-  EXPECT_TRUE(g_seen[0].flags & LLKHF_UP);
+  ASSERT_EQ(g_hookEvents.size(), 1u);
+  EXPECT_EQ(g_hookEvents[0].thread, newer.tid());
+  EXPECT_EQ(g_hookEvents[0].message, static_cast<WPARAM>(WM_KEYUP));
+  EXPECT_EQ(g_hookEvents[0].vk, static_cast<DWORD>('A'));
+  EXPECT_TRUE(g_hookEvents[0].flags & LLKHF_UP);
   EXPECT_LT(g_firstOrder, g_secondOrder);
 
   EXPECT_TRUE(UnhookWindowsHookEx(older.hook()));
   EXPECT_FALSE(UnhookWindowsHookEx(older.hook()));
   EXPECT_EQ(win32test::InjectLowLevelKey(WM_KEYDOWN, VK_RETURN), 0);  // end of the chain
-  ASSERT_EQ(g_seen.size(), 2u);
-  EXPECT_FALSE(g_seen[1].flags & LLKHF_UP);
+  ASSERT_EQ(g_hookEvents.size(), 2u);
+  EXPECT_FALSE(g_hookEvents[1].flags & LLKHF_UP);
 }
 
 TEST_F(HookTest, AThreadThatEndsTakesItsHookAlong) {
   {
-    HookThread t(Recording);
+    HookThread t(HookRecording);
     EXPECT_EQ(win32test::InstalledHookCount(WH_KEYBOARD_LL), 1);
   }
   EXPECT_EQ(win32test::InstalledHookCount(WH_KEYBOARD_LL), 0);
   EXPECT_EQ(win32test::InjectLowLevelKey(WM_KEYUP, 'B'), 0);
-  EXPECT_TRUE(g_seen.empty());
+  EXPECT_TRUE(g_hookEvents.empty());
 }
 
 TEST_F(HookTest, AHookOnTheCallingThreadRunsAtOnceAndABusyThreadIsSkipped) {
-  HHOOK mine = SetWindowsHookExA(WH_KEYBOARD_LL, Recording, nullptr, 0);
+  HHOOK mine = SetWindowsHookExA(WH_KEYBOARD_LL, HookRecording, nullptr, 0);
   ASSERT_NE(mine, nullptr);
   win32test::InjectLowLevelKey(WM_SYSKEYUP, 'C', LLKHF_ALTDOWN);
-  ASSERT_EQ(g_seen.size(), 1u);
-  EXPECT_EQ(g_seen[0].thread, GetCurrentThreadId());
-  EXPECT_TRUE(g_seen[0].flags & LLKHF_ALTDOWN);
+  ASSERT_EQ(g_hookEvents.size(), 1u);
+  EXPECT_EQ(g_hookEvents[0].thread, GetCurrentThreadId());
+  EXPECT_TRUE(g_hookEvents[0].flags & LLKHF_ALTDOWN);
   UnhookWindowsHookEx(mine);
 
   // A thread that installed a hook but never waits for messages holds nobody up.
   std::atomic<bool> installed{false}, leave{false};
   std::thread busy([&] {
-    HHOOK h = SetWindowsHookExA(WH_KEYBOARD_LL, Recording, nullptr, 0);
+    HHOOK h = SetWindowsHookExA(WH_KEYBOARD_LL, HookRecording, nullptr, 0);
     installed = true;
     while (!leave) std::this_thread::yield();
     UnhookWindowsHookEx(h);
@@ -123,7 +123,7 @@ TEST_F(HookTest, AHookOnTheCallingThreadRunsAtOnceAndABusyThreadIsSkipped) {
   EXPECT_EQ(win32test::InjectLowLevelKey(WM_KEYUP, 'D', 0, 50), 0);
   leave = true;
   busy.join();
-  EXPECT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_hookEvents.size(), 1u);
 }
 
 struct MouseSeen {
@@ -143,7 +143,7 @@ LRESULT CALLBACK MouseRecording(int code, WPARAM wParam, LPARAM lParam) {
 
 TEST_F(HookTest, MouseEventsReachTheMouseHooksAndMoveTheCursorUnlessSwallowed) {
   g_mouseSeen.clear();
-  HookThread keys(Recording);
+  HookThread keys(HookRecording);
   HookThread mouse(MouseRecording, WH_MOUSE_LL);
   EXPECT_EQ(win32test::InstalledHookCount(WH_MOUSE_LL), 1);
   SetCursorPos(1, 2);
@@ -162,16 +162,16 @@ TEST_F(HookTest, MouseEventsReachTheMouseHooksAndMoveTheCursorUnlessSwallowed) {
   EXPECT_EQ(g_mouseSeen[0].pt.x, 30);
   EXPECT_EQ(g_mouseSeen[1].message, static_cast<WPARAM>(WM_XBUTTONUP));
   EXPECT_EQ(g_mouseSeen[1].mouseData, 0x10000u);
-  EXPECT_TRUE(g_seen.empty());  // the keyboard hook saw none of it
+  EXPECT_TRUE(g_hookEvents.empty());  // the keyboard hook saw none of it
   g_mouseAnswer = 0;
 }
 
 TEST_F(HookTest, OnlyGlobalLowLevelHooksAreInstalled) {
   SetLastError(0);
-  EXPECT_EQ(SetWindowsHookExA(2 /* WH_KEYBOARD */, Recording, nullptr, 0), nullptr);
+  EXPECT_EQ(SetWindowsHookExA(2 /* WH_KEYBOARD */, HookRecording, nullptr, 0), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HOOK_FILTER));
   EXPECT_EQ(SetWindowsHookExA(WH_KEYBOARD_LL, nullptr, nullptr, 0), nullptr);
-  EXPECT_EQ(SetWindowsHookExA(WH_KEYBOARD_LL, Recording, nullptr, GetCurrentThreadId()), nullptr);
+  EXPECT_EQ(SetWindowsHookExA(WH_KEYBOARD_LL, HookRecording, nullptr, GetCurrentThreadId()), nullptr);
   EXPECT_EQ(CallNextHookEx(nullptr, HC_ACTION, WM_KEYUP, 0), 0);  // outside a hook call
 }
 

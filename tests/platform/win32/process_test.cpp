@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{L" a b", {L"", L"a", L"b"}}));
 
 // Everything the read end yields until the writers are gone.
-std::string ReadAll(HANDLE h) {
+std::string ReadPipeToEnd(HANDLE h) {
   std::string out;
   char buf[1024];
   DWORD n = 0;
@@ -100,7 +100,7 @@ void Finish(Child& c) {
 TEST(Process, ArgumentsReachTheChildExactlyAsSplit) {
   Child c = Start(L"Z:\\usr\\bin\\printf", L"printf \"[%s]\\n\" \"a b\" c\\\"d \"e\\\\\" \"\" \"f;g|h $HOME `x`\"");
   ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_EQ(ReadAll(c.out), "[a b]\n[c\"d]\n[e\\]\n[]\n[f;g|h $HOME `x`]\n");
+  EXPECT_EQ(ReadPipeToEnd(c.out), "[a b]\n[c\"d]\n[e\\]\n[]\n[f;g|h $HOME `x`]\n");
   EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), WAIT_OBJECT_0);
   DWORD code = 1;
   EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
@@ -111,7 +111,7 @@ TEST(Process, ArgumentsReachTheChildExactlyAsSplit) {
 TEST(Process, ProgramComesFromTheCommandLineWithoutApplicationName) {
   Child c = Start(nullptr, L"Z:\\bin\\sh -c \"echo out; echo err >&2; exit 7\"");
   ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_EQ(ReadAll(c.out), "out\nerr\n");
+  EXPECT_EQ(ReadPipeToEnd(c.out), "out\nerr\n");
   EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(c.pi.hThread, 0), WAIT_OBJECT_0);
   DWORD code = 0;
@@ -124,7 +124,7 @@ TEST(Process, ProgramComesFromTheCommandLineWithoutApplicationName) {
 TEST(Process, LargeOutputIsReadWhileTheChildWrites) {
   Child c = Start(L"Z:\\bin\\sh", L"sh -c \"head -c 3000000 /dev/zero\"");
   ASSERT_TRUE(c.ok) << c.error;
-  EXPECT_EQ(ReadAll(c.out).size(), 3000000u);
+  EXPECT_EQ(ReadPipeToEnd(c.out).size(), 3000000u);
   EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), WAIT_OBJECT_0);
   Finish(c);
 }
@@ -140,7 +140,7 @@ TEST(Process, TimedOutChildIsTerminatedAndItsPipeEnds) {
   EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 10000), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeProcess(c.pi.hProcess, &code));
   EXPECT_EQ(code, 9u);
-  EXPECT_EQ(ReadAll(c.out), "");
+  EXPECT_EQ(ReadPipeToEnd(c.out), "");
   EXPECT_FALSE(TerminateProcess(c.pi.hProcess, 1));
   Finish(c);
 }
@@ -154,7 +154,7 @@ TEST(Process, ChildHoldsNoOtherHandleOfOurs) {
   Child c = Start(L"Z:\\bin\\sleep", L"sleep 60");
   ASSERT_TRUE(c.ok) << c.error;
   CloseHandle(w);
-  EXPECT_EQ(ReadAll(r), "");
+  EXPECT_EQ(ReadPipeToEnd(r), "");
   EXPECT_EQ(WaitForSingleObject(c.pi.hProcess, 0), WAIT_TIMEOUT);
   TerminateProcess(c.pi.hProcess, 1);
   WaitForSingleObject(c.pi.hProcess, 10000);

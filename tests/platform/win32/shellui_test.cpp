@@ -18,21 +18,21 @@ namespace {
 
 constexpr UINT kTrayMessage = WM_USER + 1003;
 
-struct Seen {
+struct ShellSeen {
   UINT msg;
   WPARAM wParam;
   LPARAM lParam;
 };
-thread_local std::vector<Seen> t_seen;
+thread_local std::vector<ShellSeen> t_shellSeen;
 
-LRESULT CALLBACK Recording(HWND h, UINT m, WPARAM w, LPARAM l) {
-  t_seen.push_back({m, w, l});
+LRESULT CALLBACK ShellRecording(HWND h, UINT m, WPARAM w, LPARAM l) {
+  t_shellSeen.push_back({m, w, l});
   return DefWindowProcW(h, m, w, l);
 }
 
-std::vector<Seen> SeenOf(UINT msg) {
-  std::vector<Seen> out;
-  for (auto& s : t_seen)
+std::vector<ShellSeen> ShellSeenOf(UINT msg) {
+  std::vector<ShellSeen> out;
+  for (auto& s : t_shellSeen)
     if (s.msg == msg) out.push_back(s);
   return out;
 }
@@ -42,12 +42,12 @@ class ShellUiTest : public ::testing::Test {
   void SetUp() override {
     static bool registered = [] {
       WNDCLASSW wc{};
-      wc.lpfnWndProc = Recording;
+      wc.lpfnWndProc = ShellRecording;
       wc.lpszClassName = L"ShellUiWnd";
       return RegisterClassW(&wc) != 0;
     }();
     ASSERT_TRUE(registered);
-    t_seen.clear();
+    t_shellSeen.clear();
     m_hwnd = CreateWindowExW(0, L"ShellUiWnd", L"Tavro", WS_POPUP | WS_SYSMENU, 0, 0, 200, 100, nullptr, nullptr,
                              nullptr, nullptr);
     ASSERT_NE(m_hwnd, nullptr);
@@ -113,7 +113,7 @@ TEST_F(ShellUiTest, TrayClickReachesTheWindowAsItsCallbackMessage) {
   EXPECT_FALSE(win32test::ClickTrayIcon(m_hwnd, 8, WM_LBUTTONDOWN));  // no such icon
   ASSERT_TRUE(win32test::ClickTrayIcon(m_hwnd, 7, WM_RBUTTONDOWN));
   win32test::PumpPendingMessages();
-  auto seen = SeenOf(kTrayMessage);
+  auto seen = ShellSeenOf(kTrayMessage);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].wParam, 7u);
   EXPECT_EQ(seen[0].lParam, WM_RBUTTONDOWN);
@@ -123,7 +123,7 @@ TEST_F(ShellUiTest, TrayClickReachesTheWindowAsItsCallbackMessage) {
   ASSERT_TRUE(Shell_NotifyIconW(NIM_SETVERSION, &d));
   ASSERT_TRUE(win32test::ClickTrayIcon(m_hwnd, 7, WM_LBUTTONDBLCLK, {300, 400}));
   win32test::PumpPendingMessages();
-  seen = SeenOf(kTrayMessage);
+  seen = ShellSeenOf(kTrayMessage);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(LOWORD(seen[1].lParam), WM_LBUTTONDBLCLK);
   EXPECT_EQ(HIWORD(seen[1].lParam), 7);
@@ -151,12 +151,12 @@ TEST_F(ShellUiTest, PopupMenuChoiceIsScriptedAndPostedAsCommand) {
   EXPECT_TRUE(TrackPopupMenu(m, TPM_LEFTBUTTON, 10, 20, 0, m_hwnd, nullptr));
   EXPECT_TRUE(TrackPopupMenu(m, TPM_LEFTBUTTON, 10, 20, 0, m_hwnd, nullptr));  // dismissed: still success
   win32test::PumpPendingMessages();
-  auto commands = SeenOf(WM_COMMAND);
+  auto commands = ShellSeenOf(WM_COMMAND);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(LOWORD(commands[0].wParam), 2032);
   // The owner hears of the menu before and after it is shown.
-  EXPECT_EQ(SeenOf(WM_INITMENUPOPUP).size(), 2u);
-  EXPECT_EQ(SeenOf(WM_EXITMENULOOP).size(), 2u);
+  EXPECT_EQ(ShellSeenOf(WM_INITMENUPOPUP).size(), 2u);
+  EXPECT_EQ(ShellSeenOf(WM_EXITMENULOOP).size(), 2u);
 
   auto shown = win32test::MenusShown();
   ASSERT_EQ(shown.size(), 2u);
@@ -182,8 +182,8 @@ TEST_F(ShellUiTest, ReturnCmdGivesTheChoiceAndDisabledOrUnknownItemsCannotBeChos
         << c.scripted;
   }
   win32test::PumpPendingMessages();
-  EXPECT_TRUE(SeenOf(WM_COMMAND).empty());        // TPM_RETURNCMD posts nothing
-  EXPECT_TRUE(SeenOf(WM_INITMENUPOPUP).empty());  // TPM_NONOTIFY
+  EXPECT_TRUE(ShellSeenOf(WM_COMMAND).empty());        // TPM_RETURNCMD posts nothing
+  EXPECT_TRUE(ShellSeenOf(WM_INITMENUPOPUP).empty());  // TPM_NONOTIFY
   // A chooser answers when no script is left; it sees the items.
   win32test::SetMenuChooser([](const win32test::MenuShown& s) { return static_cast<UINT>(s.items.back().id); });
   EXPECT_EQ(TrackPopupMenu(m, TPM_RETURNCMD, 0, 0, 0, m_hwnd, nullptr), 2032);
@@ -294,7 +294,7 @@ TEST_F(ShellUiTest, HotKeysHaveOneOwnerAndPressesReachIt) {
   EXPECT_FALSE(win32test::PressHotKey(MOD_ALT, 'P'));
   ASSERT_TRUE(win32test::PressHotKey(MOD_SHIFT, 'Q'));
   win32test::PumpPendingMessages();
-  auto keys = SeenOf(WM_HOTKEY);
+  auto keys = ShellSeenOf(WM_HOTKEY);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].wParam, 10150u);
   EXPECT_EQ(LOWORD(keys[0].lParam), MOD_SHIFT);

@@ -59,20 +59,20 @@ class LoopThread {
 };
 
 // Records every message a window of the class "TestWnd" gets, with the thread
-// that got it; answers kEcho with wParam + 1.
-constexpr UINT kEcho = WM_USER + 1;
-struct Seen {
+// that got it; answers kEchoPlusOne with wParam + 1.
+constexpr UINT kEchoPlusOne = WM_USER + 1;
+struct WindowSeen {
   HWND hwnd;
   UINT msg;
   WPARAM wParam;
   DWORD tid;
 };
 std::mutex g_seenLock;
-std::vector<Seen> g_seen;
-std::vector<Seen> SeenOf(UINT msg) {
+std::vector<WindowSeen> g_windowSeen;
+std::vector<WindowSeen> WindowSeenOf(UINT msg) {
   std::lock_guard<std::mutex> g(g_seenLock);
-  std::vector<Seen> out;
-  for (auto& s : g_seen)
+  std::vector<WindowSeen> out;
+  for (auto& s : g_windowSeen)
     if (s.msg == msg) out.push_back(s);
   return out;
 }
@@ -80,9 +80,9 @@ std::vector<Seen> SeenOf(UINT msg) {
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> g(g_seenLock);
-    g_seen.push_back({hwnd, msg, wParam, GetCurrentThreadId()});
+    g_windowSeen.push_back({hwnd, msg, wParam, GetCurrentThreadId()});
   }
-  if (msg == kEcho) return static_cast<LRESULT>(wParam + 1);
+  if (msg == kEchoPlusOne) return static_cast<LRESULT>(wParam + 1);
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
@@ -102,7 +102,7 @@ class WindowTest : public ::testing::Test {
   }
   void SetUp() override {
     std::lock_guard<std::mutex> g(g_seenLock);
-    g_seen.clear();
+    g_windowSeen.clear();
   }
   void TearDown() override { win32test::UseRealClock(); }
   static HWND Make(HWND parent = nullptr, DWORD style = WS_POPUP, LPCWSTR title = L"") {
@@ -137,20 +137,20 @@ TEST_F(WindowTest, CreationPassesParamsAndClassesAreChecked) {
 }
 
 LRESULT CALLBACK Replacement(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == kEcho) return 1000;
+  if (msg == kEchoPlusOne) return 1000;
   auto old = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   return CallWindowProcW(old, hwnd, msg, wParam, lParam);
 }
 
 TEST_F(WindowTest, ProcedureCanBeReplacedAndChained) {
   HWND h = Make();
-  EXPECT_EQ(SendMessageW(h, kEcho, 1, 0), 2);
+  EXPECT_EQ(SendMessageW(h, kEchoPlusOne, 1, 0), 2);
   LONG_PTR old = GetWindowLongPtrW(h, GWLP_WNDPROC);
   SetWindowLongPtrW(h, GWLP_USERDATA, old);
   EXPECT_EQ(SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Replacement)), old);
-  EXPECT_EQ(SendMessageW(h, kEcho, 1, 0), 1000);
+  EXPECT_EQ(SendMessageW(h, kEchoPlusOne, 1, 0), 1000);
   EXPECT_EQ(SendMessageW(h, WM_USER + 7, 5, 0), 0);
-  EXPECT_EQ(SeenOf(WM_USER + 7).size(), 1u);  // reached the old one through CallWindowProcW
+  EXPECT_EQ(WindowSeenOf(WM_USER + 7).size(), 1u);  // reached the old one through CallWindowProcW
   // A procedure does not fit a LONG on this 64-bit build.
   EXPECT_EQ(SetWindowLongW(h, GWL_WNDPROC, 1), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
@@ -170,8 +170,8 @@ TEST_F(WindowTest, MessageOnlyWindowGetsMessagesButIsNeverFound) {
   EXPECT_FALSE(IsWindowVisible(h));
   EXPECT_EQ(FindWindowW(nullptr, L"hidden"), nullptr);
   EXPECT_TRUE(PostMessageW(h, WM_USER + 3, 9, 0));
-  EXPECT_TRUE(win32test::PumpMessagesUntil([] { return !SeenOf(WM_USER + 3).empty(); }, 5000));
-  EXPECT_EQ(SeenOf(WM_USER + 3)[0].wParam, 9u);
+  EXPECT_TRUE(win32test::PumpMessagesUntil([] { return !WindowSeenOf(WM_USER + 3).empty(); }, 5000));
+  EXPECT_EQ(WindowSeenOf(WM_USER + 3)[0].wParam, 9u);
   DestroyWindow(h);
 }
 
@@ -185,11 +185,11 @@ TEST_F(WindowTest, PostedMessagesKeepEachPostersOrder) {
   };
   std::thread a(poster, WM_USER + 10), b(poster, WM_USER + 11);
   EXPECT_TRUE(win32test::PumpMessagesUntil(
-      [] { return SeenOf(WM_USER + 10).size() == kEach && SeenOf(WM_USER + 11).size() == kEach; }, 20000));
+      [] { return WindowSeenOf(WM_USER + 10).size() == kEach && WindowSeenOf(WM_USER + 11).size() == kEach; }, 20000));
   a.join();
   b.join();
   for (UINT msg : {WM_USER + 10, WM_USER + 11}) {
-    auto seen = SeenOf(msg);
+    auto seen = WindowSeenOf(msg);
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(seen[i].wParam, static_cast<WPARAM>(i));
   }
   DestroyWindow(h);
@@ -204,18 +204,18 @@ TEST_F(WindowTest, CrossThreadSendAnswersReentrantSendToTheWaitingSender) {
   other.Run([&] { theirs = Make(); });
   struct Bounce {
     static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
-      if (m == WM_USER + 20) return SendMessageW(reinterpret_cast<HWND>(l), kEcho, w * 10, 0) + 1;
+      if (m == WM_USER + 20) return SendMessageW(reinterpret_cast<HWND>(l), kEchoPlusOne, w * 10, 0) + 1;
       return RecordingProc(h, m, w, l);
     }
   };
   SetWindowLongPtrW(theirs, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Bounce::Proc));
   EXPECT_EQ(SendMessageW(theirs, WM_USER + 20, 4, reinterpret_cast<LPARAM>(mine)), 42);
-  auto echoes = SeenOf(kEcho);
+  auto echoes = WindowSeenOf(kEchoPlusOne);
   ASSERT_EQ(echoes.size(), 1u);
   EXPECT_EQ(echoes[0].tid, GetCurrentThreadId());  // handled here, inside the wait
   // To a window of the own thread the procedure is called directly.
-  EXPECT_EQ(SendMessageW(mine, kEcho, 1, 0), 2);
-  EXPECT_EQ(SeenOf(kEcho).back().tid, GetCurrentThreadId());
+  EXPECT_EQ(SendMessageW(mine, kEchoPlusOne, 1, 0), 2);
+  EXPECT_EQ(WindowSeenOf(kEchoPlusOne).back().tid, GetCurrentThreadId());
   other.Run([&] { DestroyWindow(theirs); });
   DestroyWindow(mine);
 }
@@ -261,11 +261,11 @@ TEST_F(WindowTest, SendTimesOutOnABusyThreadAndIsNotDeliveredLater) {
   std::atomic<bool> timedOut{false};
   std::thread([&] {
     DWORD_PTR r = 7;
-    timedOut = SendMessageTimeoutW(mine, kEcho, 1, 0, SMTO_NORMAL, 50, &r) == 0 && GetLastError() == ERROR_TIMEOUT;
+    timedOut = SendMessageTimeoutW(mine, kEchoPlusOne, 1, 0, SMTO_NORMAL, 50, &r) == 0 && GetLastError() == ERROR_TIMEOUT;
   }).join();
   EXPECT_TRUE(timedOut);
   win32test::PumpPendingMessages();
-  EXPECT_TRUE(SeenOf(kEcho).empty());
+  EXPECT_TRUE(WindowSeenOf(kEchoPlusOne).empty());
   DestroyWindow(mine);
 }
 
@@ -277,7 +277,7 @@ TEST_F(WindowTest, DestroyedWindowRejectsMessagesAndItsHandleIsNotReused) {
   EXPECT_TRUE(DestroyWindow(parent));
   // WM_DESTROY parent first, WM_NCDESTROY child first.
   std::vector<std::pair<HWND, UINT>> order;
-  for (auto& s : g_seen)
+  for (auto& s : g_windowSeen)
     if (s.msg == WM_DESTROY || s.msg == WM_NCDESTROY) order.emplace_back(s.hwnd, s.msg);
   std::vector<std::pair<HWND, UINT>> expected{
       {parent, WM_DESTROY}, {child, WM_DESTROY}, {child, WM_NCDESTROY}, {parent, WM_NCDESTROY}};
@@ -287,7 +287,7 @@ TEST_F(WindowTest, DestroyedWindowRejectsMessagesAndItsHandleIsNotReused) {
     SetLastError(0);
     EXPECT_FALSE(PostMessageW(h, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
-    EXPECT_EQ(SendMessageW(h, kEcho, 1, 0), 0);
+    EXPECT_EQ(SendMessageW(h, kEchoPlusOne, 1, 0), 0);
   }
   MSG msg{};
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));  // its queued message and timer went with it
@@ -382,19 +382,19 @@ TEST_F(WindowTest, TimersSetAndKilledFromAnotherThreadTickOnTheOwner) {
   HWND h = Make();
   std::thread([h] { EXPECT_EQ(SetTimer(h, 7, 1000, nullptr), 7u); }).join();
   win32test::PumpPendingMessages();
-  EXPECT_TRUE(SeenOf(WM_TIMER).empty());
+  EXPECT_TRUE(WindowSeenOf(WM_TIMER).empty());
   for (int i = 1; i <= 3; ++i) {
     win32test::AdvanceClock(1000);
-    ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return SeenOf(WM_TIMER).size() == static_cast<size_t>(i); }, 5000));
+    ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return WindowSeenOf(WM_TIMER).size() == static_cast<size_t>(i); }, 5000));
   }
-  for (auto& s : SeenOf(WM_TIMER)) {
+  for (auto& s : WindowSeenOf(WM_TIMER)) {
     EXPECT_EQ(s.wParam, 7u);
     EXPECT_EQ(s.tid, GetCurrentThreadId());
   }
   std::thread([h] { EXPECT_TRUE(KillTimer(h, 7)); }).join();
   win32test::AdvanceClock(5000);
   win32test::PumpPendingMessages();
-  EXPECT_EQ(SeenOf(WM_TIMER).size(), 3u);
+  EXPECT_EQ(WindowSeenOf(WM_TIMER).size(), 3u);
   EXPECT_FALSE(KillTimer(h, 7));
   DestroyWindow(h);
 }
@@ -470,10 +470,10 @@ TEST_F(WindowTest, ModalLoopsNestAndEndFromInside) {
     Sleep(100);
     PostMessageW(outerWnd, WM_USER + 53, 0, 0);
   }).detach();
-  auto end = win32::RunModalLoop(outerWnd, [&] { return outerRunning && SeenOf(WM_USER + 53).empty(); });
+  auto end = win32::RunModalLoop(outerWnd, [&] { return outerRunning && WindowSeenOf(WM_USER + 53).empty(); });
   EXPECT_EQ(end, win32::ModalEnd::Ended);
   EXPECT_EQ(innerEnd, win32::ModalEnd::Ended);
-  EXPECT_EQ(SeenOf(WM_USER + 51).size(), 1u);
+  EXPECT_EQ(WindowSeenOf(WM_USER + 51).size(), 1u);
 
   // WM_QUIT inside a nested loop ends it and is left for the outer one.
   PostMessageW(outerWnd, WM_USER + 50, 0, 0);
@@ -505,7 +505,7 @@ TEST_F(WindowTest, MsgWaitWakesForMessagesAndObjects) {
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
   t.join();
   // A message sent from another thread wakes the wait as well.
-  std::thread sender([h] { SendMessageW(h, kEcho, 1, 0); });
+  std::thread sender([h] { SendMessageW(h, kEchoPlusOne, 1, 0); });
   EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_SENDMESSAGE), WAIT_OBJECT_0);
   win32test::PumpPendingMessages();
   sender.join();
@@ -538,7 +538,7 @@ TEST_F(WindowTest, QuitComesAfterPostedMessagesAndFailuresCanBeInjected) {
   win32test::FailNextTimers(1);
   EXPECT_EQ(SetTimer(h, 1, 100, nullptr), 0u);
   win32test::PumpPendingMessages();
-  EXPECT_EQ(SeenOf(WM_HOTKEY).size(), 1u);
+  EXPECT_EQ(WindowSeenOf(WM_HOTKEY).size(), 1u);
   DestroyWindow(h);
 }
 

@@ -18,19 +18,19 @@
 
 namespace {
 
-struct Seen {
+struct FrameSeen {
   HWND hwnd;
   UINT msg;
   WPARAM wParam;
   LPARAM lParam;
 };
-thread_local std::vector<Seen> t_seen;
+thread_local std::vector<FrameSeen> t_frameSeen;
 thread_local MINMAXINFO* t_adjustMax = nullptr;  // copied into WM_GETMINMAXINFO when set
 thread_local std::vector<WINDOWPOS> t_positions;   // copies of what WM_WINDOWPOSCHANGED reported
 thread_local LRESULT t_hit = HTCLIENT;              // the answer to WM_NCHITTEST
 
-LRESULT CALLBACK Recording(HWND h, UINT m, WPARAM w, LPARAM l) {
-  t_seen.push_back({h, m, w, l});
+LRESULT CALLBACK FrameRecording(HWND h, UINT m, WPARAM w, LPARAM l) {
+  t_frameSeen.push_back({h, m, w, l});
   if (m == WM_GETMINMAXINFO && t_adjustMax) reinterpret_cast<MINMAXINFO*>(l)->ptMaxSize = t_adjustMax->ptMaxSize;
   if (m == WM_WINDOWPOSCHANGED) t_positions.push_back(*reinterpret_cast<WINDOWPOS*>(l));
   if (m == WM_NCHITTEST) return t_hit;
@@ -38,19 +38,19 @@ LRESULT CALLBACK Recording(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 size_t IndexOf(UINT msg) {
-  for (size_t i = 0; i < t_seen.size(); ++i)
-    if (t_seen[i].msg == msg) return i;
-  return t_seen.size();
+  for (size_t i = 0; i < t_frameSeen.size(); ++i)
+    if (t_frameSeen[i].msg == msg) return i;
+  return t_frameSeen.size();
 }
 
 LRESULT CALLBACK RecordingDialog(HWND h, UINT m, WPARAM w, LPARAM l) {
-  t_seen.push_back({h, m, w, l});
+  t_frameSeen.push_back({h, m, w, l});
   return DefDlgProcW(h, m, w, l);
 }
 
-std::vector<Seen> SeenOf(UINT msg) {
-  std::vector<Seen> out;
-  for (auto& s : t_seen)
+std::vector<FrameSeen> FrameSeenOf(UINT msg) {
+  std::vector<FrameSeen> out;
+  for (auto& s : t_frameSeen)
     if (s.msg == msg) out.push_back(s);
   return out;
 }
@@ -59,12 +59,12 @@ class WindowFrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     WNDCLASSW wc{};
-    wc.lpfnWndProc = Recording;
+    wc.lpfnWndProc = FrameRecording;
     wc.lpszClassName = L"FrameWnd";
     RegisterClassW(&wc);
   }
   void SetUp() override {
-    t_seen.clear();
+    t_frameSeen.clear();
     t_positions.clear();
     t_hit = HTCLIENT;
   }
@@ -82,19 +82,19 @@ class WindowFrameTest : public ::testing::Test {
 TEST_F(WindowFrameTest, MoveAndSizeAreSentOnlyForRealChanges) {
   HWND h = Make();
   // Creation reports the first size and place.
-  ASSERT_EQ(SeenOf(WM_SIZE).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_SIZE)[0].lParam, MAKELPARAM(400, 300));
-  t_seen.clear();
+  ASSERT_EQ(FrameSeenOf(WM_SIZE).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_SIZE)[0].lParam, MAKELPARAM(400, 300));
+  t_frameSeen.clear();
   SetWindowPos(h, nullptr, 100, 100, 400, 300, SWP_NOZORDER);  // nothing changes
-  EXPECT_TRUE(t_seen.empty());
+  EXPECT_TRUE(t_frameSeen.empty());
   SetWindowPos(h, nullptr, 5, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  ASSERT_EQ(SeenOf(WM_MOVE).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_MOVE)[0].lParam, MAKELPARAM(5, 6));
-  EXPECT_TRUE(SeenOf(WM_SIZE).empty());
+  ASSERT_EQ(FrameSeenOf(WM_MOVE).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_MOVE)[0].lParam, MAKELPARAM(5, 6));
+  EXPECT_TRUE(FrameSeenOf(WM_SIZE).empty());
   MoveWindow(h, 5, 6, 640, 480, TRUE);
-  ASSERT_EQ(SeenOf(WM_SIZE).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_SIZE)[0].wParam, static_cast<WPARAM>(SIZE_RESTORED));
-  EXPECT_EQ(SeenOf(WM_SIZE)[0].lParam, MAKELPARAM(640, 480));
+  ASSERT_EQ(FrameSeenOf(WM_SIZE).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_SIZE)[0].wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_EQ(FrameSeenOf(WM_SIZE)[0].lParam, MAKELPARAM(640, 480));
   DestroyWindow(h);
 }
 
@@ -106,14 +106,14 @@ TEST_F(WindowFrameTest, MaximisingFillsTheMonitorAndRestoringGoesBack) {
   GetWindowRect(popup, &r);
   EXPECT_EQ(r.right, 1920);  // no caption: the whole monitor, task bar included
   EXPECT_EQ(r.bottom, 1080);
-  auto sizes = SeenOf(WM_SIZE);
+  auto sizes = FrameSeenOf(WM_SIZE);
   ASSERT_FALSE(sizes.empty());
   EXPECT_EQ(sizes.back().wParam, static_cast<WPARAM>(SIZE_MAXIMIZED));
   ShowWindow(popup, SW_RESTORE);
   GetWindowRect(popup, &r);
   EXPECT_EQ(r.left, 100);
   EXPECT_EQ(r.right, 500);
-  EXPECT_EQ(SeenOf(WM_SIZE).back().wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_EQ(FrameSeenOf(WM_SIZE).back().wParam, static_cast<WPARAM>(SIZE_RESTORED));
 
   // A captioned window fills the work area; WM_GETMINMAXINFO has the last word.
   HWND framed = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
@@ -131,7 +131,7 @@ TEST_F(WindowFrameTest, MaximisingFillsTheMonitorAndRestoringGoesBack) {
   // Minimised from maximised, SW_RESTORE maximises again.
   ShowWindow(framed, SW_MINIMIZE);
   EXPECT_TRUE(IsIconic(framed));
-  EXPECT_EQ(SeenOf(WM_SIZE).back().wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
+  EXPECT_EQ(FrameSeenOf(WM_SIZE).back().wParam, static_cast<WPARAM>(SIZE_MINIMIZED));
   ShowWindow(framed, SW_RESTORE);
   EXPECT_TRUE(IsZoomed(framed));
   DestroyWindow(popup);
@@ -141,43 +141,43 @@ TEST_F(WindowFrameTest, MaximisingFillsTheMonitorAndRestoringGoesBack) {
 TEST_F(WindowFrameTest, InvalidatedWindowGetsOnePaintAfterPostedMessagesWhileVisible) {
   HWND h = Make(WS_POPUP);  // hidden
   win32test::PumpPendingMessages();
-  t_seen.clear();
+  t_frameSeen.clear();
   InvalidateRect(h, nullptr, TRUE);
   PostMessageW(h, WM_USER + 1, 0, 0);
   win32test::PumpPendingMessages();
-  EXPECT_TRUE(SeenOf(WM_PAINT).empty());  // hidden windows are not painted
+  EXPECT_TRUE(FrameSeenOf(WM_PAINT).empty());  // hidden windows are not painted
   ShowWindow(h, SW_SHOW);
   InvalidateRect(h, nullptr, TRUE);
   PostMessageW(h, WM_USER + 2, 0, 0);
   win32test::PumpPendingMessages();
-  ASSERT_EQ(SeenOf(WM_PAINT).size(), 1u);
+  ASSERT_EQ(FrameSeenOf(WM_PAINT).size(), 1u);
   size_t posted = 0, paint = 0;
-  for (size_t i = 0; i < t_seen.size(); ++i) {
-    if (t_seen[i].msg == WM_USER + 2) posted = i;
-    if (t_seen[i].msg == WM_PAINT) paint = i;
+  for (size_t i = 0; i < t_frameSeen.size(); ++i) {
+    if (t_frameSeen[i].msg == WM_USER + 2) posted = i;
+    if (t_frameSeen[i].msg == WM_PAINT) paint = i;
   }
   EXPECT_LT(posted, paint);
   EXPECT_FALSE(GetUpdateRect(h, nullptr, FALSE));
 
   // UpdateWindow paints at once; a valid window is not painted.
-  t_seen.clear();
+  t_frameSeen.clear();
   InvalidateRect(h, nullptr, FALSE);
   UpdateWindow(h);
-  EXPECT_EQ(SeenOf(WM_PAINT).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_PAINT).size(), 1u);
   UpdateWindow(h);
-  EXPECT_EQ(SeenOf(WM_PAINT).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_PAINT).size(), 1u);
   DestroyWindow(h);
 }
 
 TEST_F(WindowFrameTest, ShowWindowAsyncIsCarriedOutByTheOwningThread) {
   std::promise<HWND> made;
   std::promise<void> done;
-  std::vector<Seen> theirs;
+  std::vector<FrameSeen> theirs;
   std::thread owner([&] {
     HWND h = Make(WS_POPUP);
     made.set_value(h);
     win32test::PumpMessagesUntil([&] { return IsWindowVisible(h) != FALSE; }, 5000);
-    theirs = t_seen;
+    theirs = t_frameSeen;
     DestroyWindow(h);
     done.set_value();
   });
@@ -364,7 +364,7 @@ struct DialogFixture {
 
 std::vector<std::pair<int, int>> Commands() {
   std::vector<std::pair<int, int>> out;
-  for (auto& s : SeenOf(WM_COMMAND)) out.emplace_back(LOWORD(s.wParam), HIWORD(s.wParam));
+  for (auto& s : FrameSeenOf(WM_COMMAND)) out.emplace_back(LOWORD(s.wParam), HIWORD(s.wParam));
   return out;
 }
 
@@ -373,7 +373,7 @@ TEST_F(WindowFrameTest, DialogManagerTurnsKeysAndCloseIntoCommands) {
   EXPECT_EQ(GetDlgItem(d.dialog, 1001), d.check);
   EXPECT_EQ(GetDlgCtrlID(d.edit), 1002);
   EXPECT_EQ(GetDlgItem(d.dialog, 4242), nullptr);
-  t_seen.clear();
+  t_frameSeen.clear();
   MSG esc{d.edit, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
   EXPECT_TRUE(IsDialogMessageW(d.dialog, &esc));
   MSG enter{d.edit, WM_KEYDOWN, VK_RETURN, 0, 0, {}};
@@ -391,7 +391,7 @@ TEST_F(WindowFrameTest, DialogManagerTurnsKeysAndCloseIntoCommands) {
 
 TEST_F(WindowFrameTest, ButtonsAndEditsKeepStateAndNotifyTheirParent) {
   DialogFixture d;
-  t_seen.clear();
+  t_frameSeen.clear();
   SendMessageW(d.check, BM_CLICK, 0, 0);
   EXPECT_EQ(SendMessageW(d.check, BM_GETCHECK, 0, 0), BST_CHECKED);
   // A press and release inside the button is a click; a double click is a second click.
@@ -407,7 +407,7 @@ TEST_F(WindowFrameTest, ButtonsAndEditsKeepStateAndNotifyTheirParent) {
   std::vector<std::pair<int, int>> clicks{{1001, BN_CLICKED}, {IDOK, BN_CLICKED}, {IDOK, BN_CLICKED}};
   EXPECT_EQ(Commands(), clicks);
 
-  t_seen.clear();
+  t_frameSeen.clear();
   SendMessageW(d.edit, EM_LIMITTEXT, 3, 0);
   for (wchar_t c : std::wstring(L"12a345")) SendMessageW(d.edit, WM_CHAR, c, 0);
   wchar_t text[16] = {};
@@ -453,11 +453,11 @@ TEST_F(WindowFrameTest, ResourcesCursorAndCapture) {
   SendMessageW(a, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(a, WM_GETICON, ICON_BIG, 0)), icon);
   SetCapture(a);
-  t_seen.clear();
+  t_frameSeen.clear();
   SetCapture(b);
   EXPECT_EQ(GetCapture(), b);
-  ASSERT_EQ(SeenOf(WM_CAPTURECHANGED).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_CAPTURECHANGED)[0].hwnd, a);
+  ASSERT_EQ(FrameSeenOf(WM_CAPTURECHANGED).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_CAPTURECHANGED)[0].hwnd, a);
   ReleaseCapture();
   EXPECT_EQ(GetCapture(), nullptr);
   TRACKMOUSEEVENT tme{sizeof tme, TME_HOVER | TME_LEAVE, a, 1};
@@ -475,7 +475,7 @@ TEST_F(WindowFrameTest, ResourcesCursorAndCapture) {
 TEST_F(WindowFrameTest, PositionChangesComeThroughWindowPosChanged) {
   win32test::SetMonitors({win32test::MakeMonitor({0, 0, 1920, 1080}, 40)});
   HWND h = Make(WS_POPUP | WS_VISIBLE);
-  t_seen.clear();
+  t_frameSeen.clear();
   MoveWindow(h, 10, 20, 300, 200, TRUE);
   ASSERT_EQ(t_positions.size(), 1u);
   EXPECT_EQ(t_positions[0].x, 10);
@@ -485,7 +485,7 @@ TEST_F(WindowFrameTest, PositionChangesComeThroughWindowPosChanged) {
   EXPECT_EQ(t_positions[0].flags, static_cast<UINT>(SWP_NOZORDER | SWP_NOACTIVATE));
   EXPECT_LT(IndexOf(WM_WINDOWPOSCHANGED), IndexOf(WM_MOVE));
   EXPECT_LT(IndexOf(WM_MOVE), IndexOf(WM_SIZE));
-  ASSERT_LT(IndexOf(WM_SIZE), t_seen.size());
+  ASSERT_LT(IndexOf(WM_SIZE), t_frameSeen.size());
 
   struct Step {
     WPARAM command;
@@ -501,15 +501,15 @@ TEST_F(WindowFrameTest, PositionChangesComeThroughWindowPosChanged) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command);
-    t_seen.clear();
+    t_frameSeen.clear();
     t_positions.clear();
     SendMessageW(h, WM_SYSCOMMAND, s.command, 0);
     EXPECT_EQ(IsZoomed(h) != FALSE, s.zoomed);
     EXPECT_EQ(IsIconic(h) != FALSE, s.iconic);
     ASSERT_EQ(t_positions.size(), 1u);
     EXPECT_EQ(t_positions[0].flags == 0x8024u, s.maxRestoreFlags);
-    ASSERT_FALSE(SeenOf(WM_SIZE).empty());
-    EXPECT_EQ(SeenOf(WM_SIZE).back().wParam, s.sizeType);
+    ASSERT_FALSE(FrameSeenOf(WM_SIZE).empty());
+    EXPECT_EQ(FrameSeenOf(WM_SIZE).back().wParam, s.sizeType);
   }
   RECT r{};
   GetWindowRect(h, &r);
@@ -528,27 +528,27 @@ TEST_F(WindowFrameTest, PressesFollowTheHitTestAndFrameDragsRunAsScripted) {
   t_hit = HTCLIENT;
   EXPECT_EQ(win32test::PressMouseAt(h, {150, 160}), HTCLIENT);
   win32test::PumpPendingMessages();
-  ASSERT_EQ(SeenOf(WM_NCLBUTTONDOWN).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_NCLBUTTONDOWN)[0].wParam, static_cast<WPARAM>(HTBOTTOMRIGHT));
-  EXPECT_EQ(SeenOf(WM_NCLBUTTONDOWN)[0].lParam, MAKELPARAM(498, 398));
-  ASSERT_EQ(SeenOf(WM_LBUTTONDOWN).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_LBUTTONDOWN)[0].lParam, MAKELPARAM(50, 60));
+  ASSERT_EQ(FrameSeenOf(WM_NCLBUTTONDOWN).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_NCLBUTTONDOWN)[0].wParam, static_cast<WPARAM>(HTBOTTOMRIGHT));
+  EXPECT_EQ(FrameSeenOf(WM_NCLBUTTONDOWN)[0].lParam, MAKELPARAM(498, 398));
+  ASSERT_EQ(FrameSeenOf(WM_LBUTTONDOWN).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_LBUTTONDOWN)[0].lParam, MAKELPARAM(50, 60));
 
   // Unscripted: the button is up already, nothing moves.
-  t_seen.clear();
+  t_frameSeen.clear();
   SendMessageW(h, WM_SYSCOMMAND, SC_SIZE + WMSZ_BOTTOMRIGHT, MAKELPARAM(498, 398));
-  EXPECT_TRUE(SeenOf(WM_ENTERSIZEMOVE).empty());
+  EXPECT_TRUE(FrameSeenOf(WM_ENTERSIZEMOVE).empty());
   RECT r{};
   GetWindowRect(h, &r);
   EXPECT_EQ(r.right, 500);
 
   win32test::ScriptFrameDrag({598, 448});
   SendMessageW(h, WM_SYSCOMMAND, SC_SIZE + WMSZ_BOTTOMRIGHT, MAKELPARAM(498, 398));
-  ASSERT_EQ(SeenOf(WM_SIZING).size(), 1u);
-  EXPECT_EQ(SeenOf(WM_SIZING)[0].wParam, static_cast<WPARAM>(WMSZ_BOTTOMRIGHT));
+  ASSERT_EQ(FrameSeenOf(WM_SIZING).size(), 1u);
+  EXPECT_EQ(FrameSeenOf(WM_SIZING)[0].wParam, static_cast<WPARAM>(WMSZ_BOTTOMRIGHT));
   EXPECT_LT(IndexOf(WM_ENTERSIZEMOVE), IndexOf(WM_SIZING));
   EXPECT_LT(IndexOf(WM_SIZING), IndexOf(WM_EXITSIZEMOVE));
-  ASSERT_LT(IndexOf(WM_EXITSIZEMOVE), t_seen.size());
+  ASSERT_LT(IndexOf(WM_EXITSIZEMOVE), t_frameSeen.size());
   GetWindowRect(h, &r);
   EXPECT_EQ(r.left, 100);
   EXPECT_EQ(r.top, 100);

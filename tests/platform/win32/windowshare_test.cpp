@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr UINT kEcho = WM_APP + 1;      // peer: post wParam and lParam back
+constexpr UINT kPeerEcho = WM_APP + 1;      // peer: post wParam and lParam back
 constexpr UINT kRename = WM_APP + 2;    // peer: retitle, then answer
 constexpr UINT kDestroy = WM_APP + 3;   // peer: destroy the window, then answer
 constexpr UINT kAnswer = WM_APP + 10;   // asker: what the peer sends back
@@ -36,7 +36,7 @@ void Answer(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case kEcho:
+    case kPeerEcho:
       Answer(wParam, lParam);
       return 0;
     case kRename:
@@ -145,8 +145,8 @@ TEST_F(WindowShareTest, TheOtherProcessWindowIsFoundByClassOrTitleAndTakesPlainM
 
   // Messages arrive with their values whole, in order.
   const WPARAM big = ~static_cast<WPARAM>(0) - 7;
-  ASSERT_TRUE(PostMessageW(peer, kEcho, big, -5));
-  ASSERT_TRUE(PostMessageW(peer, kEcho, 1, 2));
+  ASSERT_TRUE(PostMessageW(peer, kPeerEcho, big, -5));
+  ASSERT_TRUE(PostMessageW(peer, kPeerEcho, 1, 2));
   ASSERT_TRUE(win32test::PumpMessagesUntil([] { return g_answers.size() >= 2; }, 20000));
   ASSERT_EQ(g_answers.size(), 2u);
   EXPECT_EQ(g_answers[0].wParam, big);
@@ -183,7 +183,7 @@ TEST_F(WindowShareTest, TheOtherProcessWindowIsFoundByClassOrTitleAndTakesPlainM
   EXPECT_FALSE(IsWindow(peer));
   EXPECT_EQ(FindWindowW(L"PeerWindow", nullptr), nullptr);
   SetLastError(0);
-  EXPECT_FALSE(PostMessageW(peer, kEcho, 0, 0));
+  EXPECT_FALSE(PostMessageW(peer, kPeerEcho, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_EQ(GetWindowThreadProcessId(peer, nullptr), 0u);
 }
@@ -201,7 +201,7 @@ TEST_F(WindowShareTest, AKilledProcessTakesItsWindowsAlong) {
   EXPECT_EQ(FindWindowW(nullptr, L"Peer Title"), nullptr);
   EXPECT_FALSE(IsWindow(peer));
   SetLastError(0);
-  EXPECT_FALSE(PostMessageW(peer, kEcho, 0, 0));
+  EXPECT_FALSE(PostMessageW(peer, kPeerEcho, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_FALSE(fs::exists(endpoint));  // the first look tidied it away
   // This process's own windows are still found.
