@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "keyboard/PackageConfigs.h"
+#include "keyboard/PackageConfigsTestPeer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using Peer = PackageConfigsTestPeer;
 
 constexpr int kPlansPerKind = 1000;
 constexpr size_t kCustomPlans = 20;
@@ -102,9 +105,9 @@ void BM_IndexCatalogue_Ours(benchmark::State& state) {
     configs.readMappingConfigs(folder);
     configs.scanCustomConfigs(custom);
     configs.readCommonConfigs(folder);
-    if (configs.mappingConfigs.size() != 2 * kPlansPerKind || configs.customConfigs.size() != kCustomPlans)
+    if (Peer::MappingCount(configs) != 2 * kPlansPerKind || Peer::CustomCount(configs) != kCustomPlans)
       state.SkipWithError("catalogue not indexed");
-    benchmark::DoNotOptimize(configs.mappingConfigs.size());
+    benchmark::DoNotOptimize(Peer::MappingCount(configs));
   }
   state.counters["goal_ratio"] = 2;
 }
@@ -198,8 +201,7 @@ PackageConfigs& ReadyConfigs() {
     made->readMappingConfigs(Catalogue::Win(c.folder));
     made->scanCustomConfigs(Catalogue::Win(c.custom) + L"\\");
     made->readCommonConfigs(Catalogue::Win(c.folder));
-    PackageConfigs::Lock lock(*made);
-    made->ready = true;
+    Peer::SetReady(*made);
     return made;
   }();
   return *configs;
@@ -221,10 +223,7 @@ void BM_EnvironmentRequestCold_Ours(benchmark::State& state) {
   const KeyboardEnv env = BenchRequest(answered);
   for (auto _ : state) {
     state.PauseTiming();
-    {
-      PackageConfigs::Lock lock(configs);
-      configs.cacheList.clear();
-    }
+    Peer::ClearCache(configs);
     state.ResumeTiming();
     configs.requestEnvironment(env);
   }

@@ -36,6 +36,7 @@
 #include "support/CredentialService.h"
 #include "support/TestCertificate.h"
 #include "upload/UploadPage.h"
+#include "upload/UploaderTestPeer.h"
 #include "upload/uploadFiles.h"
 
 extern char** environ;
@@ -164,7 +165,7 @@ bool Prepare(uploadFiles& uploader, const std::vector<std::string>& paths) {
   uploader.SetUploadParam("uid", "token", paths, true, false);
   uploader.PrepareUpload("");
   uploader.prepareThread.join();
-  return uploader.records.size() == static_cast<size_t>(kFiles);
+  return UploaderTestPeer::Records(uploader).size() == static_cast<size_t>(kFiles);
 }
 
 // The calls of each file, one file after another: seconds per kind of call.
@@ -177,7 +178,7 @@ CallTimes TimeCalls(uploadFiles& uploader) {
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   CallTimes times;
-  for (const UploadFileRecord& record : uploader.records) {
+  for (const UploadFileRecord& record : UploaderTestPeer::Records(uploader)) {
     auto t = Clock::now();
     BsInfo info;
     times.ok = HttpUnity().GetBsInfo(info, "userFile") && times.ok;

@@ -9,7 +9,6 @@
 #include "KeyBoardSetDlg.h"
 #include "OverlayCanvas.h"
 #include "common/commonfun/DisplayUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
@@ -70,15 +69,7 @@ void CKeyBoardMouseDiscSetDlg::RunPopup(CKeyBoardSetDlg* overlay, KeyBoardDrawIn
     popup.noDirection = item.noDirection;
     popup.shownIn = &overlay->m_popupWnd;
     popup.onResult = [overlay, name = item.name](bool cast, bool wait, bool noDir) {
-      if (!::IsWindow(overlay->m_hWnd)) return;
-      ScopedLock lock(&overlay->itemLock);
-      for (KeyBoardDrawInfo& widget : overlay->drawItems) {
-        if (widget.name != name) continue;
-        widget.castMode = cast;
-        widget.waitRelease = wait;
-        widget.noDirection = noDir;
-        break;
-      }
+      if (::IsWindow(overlay->m_hWnd)) overlay->SetSkillOptions(name, cast, wait, noDir);
     };
     popup.DoModal();
     overlay->m_popupWnd = nullptr;

@@ -128,6 +128,17 @@ std::vector<KeyBoardDrawInfo> CKeyBoardSetDlg::GetDrawItems() const {
   return drawItems;
 }
 
+void CKeyBoardSetDlg::SetSkillOptions(const std::wstring& name, bool castMode, bool waitRelease, bool noDirection) {
+  ScopedLock lock(&itemLock);
+  for (KeyBoardDrawInfo& widget : drawItems) {
+    if (widget.name != name) continue;
+    widget.castMode = castMode;
+    widget.waitRelease = waitRelease;
+    widget.noDirection = noDirection;
+    break;
+  }
+}
+
 void CKeyBoardSetDlg::ClearKeys() {
   {
     ScopedLock lock(&itemLock);

@@ -55,13 +55,11 @@ class CKeyBoardSetDlg : public CDialogEx {
   void DrawKeys(int allLabels);
   // A copy of the widgets, taken under itemLock.
   std::vector<KeyBoardDrawInfo> GetDrawItems() const;
+  // The skill-options popup's answer for the widget of that name.
+  void SetSkillOptions(const std::wstring& name, bool castMode, bool waitRelease, bool noDirection);
 
   std::wstring imageFolder;
   HWND ownerWindow = nullptr;
-  // The key being entered; written under itemLock (DrawKeys reads them on
-  // pool threads).
-  std::wstring selectedItemName;
-  std::wstring selectedKeyName;
   bool selectionComboAllowed = true;
   CEdit keyEdit;
   bool keyEntryActive = false;
@@ -71,18 +69,6 @@ class CKeyBoardSetDlg : public CDialogEx {
   DWORD imeConversion = 0;
   DWORD imeSentence = 0;
   std::vector<int32_t> pressedKeys;
-  mutable CRITICAL_SECTION itemLock;
-  std::vector<KeyBoardDrawInfo> drawItems;  // drawing and hit-test order
-  // Copies of the records the converters were given.
-  std::vector<KeyboardPointInfo> keyboardPoints;
-  KeyboardDiscInfo keyboardDisc;
-  MouseTriggerInfo mouseTrigger;
-  MouseDragInfo mouseDragView;
-  MouseDiscInfo mouseMDisc;
-  std::vector<KeyboardDragInfo> keyboardDrags;
-  std::map<uint16_t, MouseODiscInfo> mouseODiscs;
-  std::map<uint16_t, MouseDragInfo> crosshairs;
-  std::map<uint16_t, MouseDiscInfo> mouseDiscs;
   std::thread popupThread;
   // The skill-options popup while it shows (set on its thread).
   std::atomic<HWND> m_popupWnd{nullptr};
@@ -149,4 +135,26 @@ class CKeyBoardSetDlg : public CDialogEx {
   void DrawRightWalk(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
   void DrawTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int drawnWidth);
   void DrawLevelTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int left, int top, int right, int bottom);
+
+ private:
+  // The widgets are shared with pool threads (reloads, delayed redraws) and
+  // the popup's thread. itemLock is taken alone: nothing else is locked while
+  // it is held; drawing runs on a copy outside it.
+  mutable CRITICAL_SECTION itemLock;
+  std::vector<KeyBoardDrawInfo> drawItems;  // drawing and hit-test order
+  // The key being entered (DrawKeys reads them on pool threads).
+  std::wstring selectedItemName;
+  std::wstring selectedKeyName;
+  // Copies of the records the converters were given.
+  std::vector<KeyboardPointInfo> keyboardPoints;
+  KeyboardDiscInfo keyboardDisc;
+  MouseTriggerInfo mouseTrigger;
+  MouseDragInfo mouseDragView;
+  MouseDiscInfo mouseMDisc;
+  std::vector<KeyboardDragInfo> keyboardDrags;
+  std::map<uint16_t, MouseODiscInfo> mouseODiscs;
+  std::map<uint16_t, MouseDragInfo> crosshairs;
+  std::map<uint16_t, MouseDiscInfo> mouseDiscs;
+
+  friend struct KeyBoardSetDlgTestPeer;
 };

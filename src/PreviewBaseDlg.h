@@ -318,18 +318,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   POINT m_lButtonDownPoint{0, 0};
   std::map<std::wstring, RECT> m_namedRects;
   CKeyBoardSelectPlanDlg m_selectPlanDlg;
-  // The plan list, the package in front and the environment request are
-  // shared by the push consumer, the catalogue's answering thread, the
-  // bridge and the pool: all under m_keyboardLock, taken after m_mappingLock.
-  mutable std::mutex m_keyboardLock;
-  std::vector<KeyboardPlanEntry> m_planIds;
-  std::string m_packageName;
-  KeyboardEnv m_keyboardEnv;
-  zeph::EnvironmentCache m_envCache;
   std::atomic<int> m_lastLatency{0};
   std::wstring m_planLabel, m_presetPlanName;
-  KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
-  CRITICAL_SECTION m_mappingLock;
   int m_screenRecording = 0;
   std::atomic<uint64_t> m_macroRecordElapsed{0};
   WmvWrite m_wmvWriter;
@@ -371,6 +361,21 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void RequestKeyboardEnvironment(bool apply = true);
   // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
   void SendKeyboardPlansLocked();
+
+  // Lock order: m_mappingLock (spin count 2000), then m_keyboardLock, then
+  // what they call into: the catalogue's lock, the editor's item lock, the
+  // plan chooser's client lock, the task pool's queue. m_deviceLock,
+  // m_latencyLock and m_hintLock come last: nothing is taken inside them.
+  KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
+  CRITICAL_SECTION m_mappingLock;
+  // The plan list, the package in front and the environment request are
+  // shared by the push consumer, the catalogue's answering thread, the
+  // bridge and the pool: all under m_keyboardLock.
+  mutable std::mutex m_keyboardLock;
+  std::vector<KeyboardPlanEntry> m_planIds;
+  std::string m_packageName;
+  KeyboardEnv m_keyboardEnv;
+  zeph::EnvironmentCache m_envCache;
   // The caption "  name(ID:id)" of the record.
   CString BuildCaption() const;
   // Closes the phone's connection on this thread (logged), when the render
@@ -405,4 +410,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
   mutable std::mutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
+
+  friend struct PreviewTestPeer;
 };

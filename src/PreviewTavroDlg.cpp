@@ -1,7 +1,5 @@
 // The product preview: the preview window the main window makes for every
-// phone, with its template, buttons and their layout.
-#include <mutex>
-
+// phone, with its buttons and their layout.
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
 #include "common/commonfun/ToolbarOrder.h"
@@ -68,56 +66,6 @@ ON_BN_CLICKED(kNextId, &CPreviewTavroDlg::OnNextButton)
 ON_MESSAGE(WM_PREW_HOTKEY_CMD, &CPreviewTavroDlg::OnHotkeyCmd)
 ON_MESSAGE(kSyncStateMessage, &CPreviewTavroDlg::OnSyncStateMessage)
 END_MESSAGE_MAP()
-
-void CPreviewBaseDlg::RegisterTemplate() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    afx::DialogTemplate t;
-    t.style = WS_POPUP | WS_CLIPCHILDREN;
-    t.cx = 360;
-    t.cy = 446;
-    const DWORD shown = WS_CHILD | WS_VISIBLE;
-    const DWORD hidden = WS_CHILD | WS_DISABLED;
-    const DWORD button = BS_OWNERDRAW;
-    // The layout places the visible controls; the hidden ones only carry
-    // their ids (commands, hit-testing).
-    t.items = {
-        {L"STATIC", L"Static", kTitleStaticId, shown, 0, 2, 6, 190, 12},
-        {L"STATIC", L"", kIconStaticId, hidden, 0, 0, 0, 8, 8},
-        {L"BUTTON", L"关闭", kCloseId, shown | button, 0, 340, 4, 12, 12},
-        {L"BUTTON", L"返回", kBackId, hidden | button, 0, 300, 430, 12, 12},
-        {L"BUTTON", L"主页", kHomeId, shown | button, 0, 340, 410, 14, 14},
-        {L"BUTTON", L"选择", kSelectId, shown | button, 0, 340, 428, 14, 14},
-        {L"BUTTON", L"最大化/还原", kMaxId, shown | button, 0, 322, 4, 12, 12},
-        {L"BUTTON", L"最小化", kMinId, shown | button, 0, 304, 4, 12, 12},
-        {L"STATIC", L"Static", kHiddenStaticId, hidden, 0, 200, 6, 40, 10},
-        {L"BUTTON", L"重连", kReconnectId, hidden | button, 0, 150, 200, 60, 20},
-        {L"BUTTON", L"延时", kLatencyBadgeId, shown | button, 0, 340, 30, 14, 14},
-        {L"BUTTON", L"音量+", kVolumeUpId, hidden | button, 0, 250, 72, 20, 14},
-        {L"STATIC", L"0ms", kLatencyTextId, shown | SS_CENTER, 0, 334, 44, 26, 10},
-        {L"BUTTON", L"音量-", kVolumeDownId, hidden | button, 0, 250, 90, 20, 14},
-        {L"BUTTON", L"截图", kCaptureId, shown | button, 0, 334, 120, 26, 30},
-        {L"BUTTON", L"旋转", kRotateId, shown | button, 0, 334, 86, 26, 30},
-        {L"BUTTON", L"安装", kInstallId, hidden | button, 0, 250, 108, 20, 14},
-        {L"BUTTON", L"置顶", kTopMostId, shown | button, 0, 282, 4, 12, 12},
-        {L"BUTTON", L"停止同步", kStopSyncId, hidden | button, 0, 250, 126, 20, 14},
-        {L"BUTTON", L"开始停同步", kSyncId, shown | button, 0, 150, 4, 60, 18},
-        {L"STATIC", L"同步:", kSyncLabelId, hidden | SS_RIGHT, 0, 120, 6, 28, 10},
-        {L"BUTTON", L"分辨率", kQualityButtonId, shown | button, 0, 250, 4, 26, 14},
-        {L"BUTTON", L"wasd设置", kKeyboardSetId, hidden | button, 0, 250, 144, 20, 14},
-        {L"BUTTON", L"窗口排列", kArrangeId, shown | button, 0, 250, 162, 20, 14},
-        {L"BUTTON", L"剪切板", kClipboardId, hidden | button, 0, 250, 180, 20, 14},
-        {L"BUTTON", L"下一台", kNextId, shown | button, 0, 334, 188, 26, 30},
-        {L"BUTTON", L"上一台", kPrevId, shown | button, 0, 334, 154, 26, 30},
-        {L"BUTTON", L"展示隐藏右侧栏", kSideBarId, hidden | button, 0, 250, 198, 20, 14},
-        {L"BUTTON", L"组按钮", kGroupId, shown | button, 0, 334, 222, 26, 30},
-        {L"STATIC", L"", kHintStaticId, shown | SS_CENTER, 0, 100, 24, 160, 12},
-        {L"BUTTON", L"摇一摇", kShakeId, hidden | button, 0, 250, 216, 20, 14},
-        {L"BUTTON", L"悬浮球", kFloatingBallId, shown | button, 0, 334, 52, 26, 30},
-    };
-    AfxRegisterDialogTemplate(IDD, t);
-  });
-}
 
 CPreviewTavroDlg::CPreviewTavroDlg() { m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(kIconResource) : nullptr; }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "common/Globals.h"
 #include "common/commonfun/SharedConstants.h"
@@ -23,11 +24,16 @@
 namespace cs = win32::crashsafe;
 
 CrashInfo g_crashInfo;
-std::set<std::wstring> g_crashReportFiles;
-std::atomic<DWORD> g_crashLock{0};
 HANDLE g_crashHeap = nullptr;
 
 namespace {
+// The further files a crash report packs (sorted, no duplicates); under
+// FilesLock.
+std::set<std::wstring> g_crashReportFiles;
+// The id of the thread whose crash is handled, 0 otherwise. An atomic, since
+// the crash path runs inside a signal handler where no lock of the system may
+// be taken.
+std::atomic<DWORD> g_crashLock{0};
 
 constexpr size_t kPathBytes = 1024;  // file-system paths of the crash path
 constexpr int kMaxExtraFiles = 32;
@@ -493,21 +499,28 @@ std::vector<std::wstring> CrashReportFiles() {
   return {g_crashReportFiles.begin(), g_crashReportFiles.end()};
 }
 
-LONG WINAPI CrashReportExceptionFilter(EXCEPTION_POINTERS* info) {
+bool EnterCrashLock() {
   const DWORD self = cs::CurrentThreadId();
-  // A second crash waits here for the first, whose report ends the process;
-  // a crash inside the crash path itself ends the process at once.
   for (DWORD expected = 0; !g_crashLock.compare_exchange_strong(expected, self); expected = 0) {
-    if (expected == self) return EXCEPTION_EXECUTE_HANDLER;
+    if (expected == self) return false;
     cs::PauseMilliseconds(10);
   }
-  g_crashInfo.crashedThreadId = self;
+  return true;
+}
+
+void LeaveCrashLock() { g_crashLock.store(0); }
+
+LONG WINAPI CrashReportExceptionFilter(EXCEPTION_POINTERS* info) {
+  // A second crash waits here for the first, whose report ends the process;
+  // a crash inside the crash path itself ends the process at once.
+  if (!EnterCrashLock()) return EXCEPTION_EXECUTE_HANDLER;
+  g_crashInfo.crashedThreadId = cs::CurrentThreadId();
   g_crashInfo.exceptionPointers = info;
   // The handler already runs on the signal's own stack, so a stack overflow
   // needs no thread of its own.
   CrashHandlerThread(nullptr);
   const bool reported = !g_appClosing.load();
-  g_crashLock.store(0);
+  LeaveCrashLock();
   // After a report the process ends with a non-zero code; while closing the
   // signal's default action follows.
   return reported ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;

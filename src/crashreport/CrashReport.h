@@ -7,8 +7,6 @@
 #pragma once
 #include <windows.h>
 
-#include <atomic>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,12 +27,6 @@ struct CrashInfo {
 };
 extern CrashInfo g_crashInfo;
 
-// The further files a crash report packs (sorted, no duplicates).
-extern std::set<std::wstring> g_crashReportFiles;
-// Serialises crashes of all threads: the id of the thread whose crash is
-// handled, 0 otherwise. An atomic, since the crash path runs inside a signal
-// handler where no lock of the system may be taken.
-extern std::atomic<DWORD> g_crashLock;
 // The reporter's private heap: the call-stack and file buffers come from it.
 extern HANDLE g_crashHeap;
 
@@ -44,6 +36,12 @@ inline constexpr int kCallStackBytes = 16384;
 // The set-up after the log file search: block, lock, heap, filter, paths and
 // what the crash path needs made beforehand (system lines, reporter command).
 void SetUpCrashReport();
+// The crash lock serialises crashes of all threads; nothing else is locked
+// while it is held. Enter waits while another thread's crash is handled and
+// gives false when this thread holds it already (a crash inside the crash
+// path). Both are safe inside a signal handler.
+bool EnterCrashLock();
+void LeaveCrashLock();
 // Adds the path to the files packed with a crash report; it need not exist.
 void AddCrashReportFile(const wchar_t* path);
 // The files packed with a report, in set order.

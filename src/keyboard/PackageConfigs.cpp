@@ -13,9 +13,6 @@
 #include "common/xlog/XLog.h"
 #include "keyboard/KeyboardMappingWriter.h"
 
-std::wstring g_packageConfigsPath;
-std::wstring g_packageConfigsUnpackPath;
-
 PackageConfigs* PackageConfigs::instance = nullptr;
 
 namespace {
@@ -124,19 +121,6 @@ bool IsUsableEntryName(const std::wstring& name) {
   return false;
 }
 
-// Adds the entries read to the catalogue's map, replacing those of the same
-// id. Only node links change under the lock; the replaced entries are freed
-// after it.
-template <typename Map>
-void MergeInto(PackageConfigs& configs, Map& target, Map& read) {
-  {
-    PackageConfigs::Lock guard(configs);
-    read.merge(target);  // moves the entries that were not read again
-    target.swap(read);
-  }
-  read.clear();
-}
-
 bool IsLolModeOfSgame(const std::wstring& name) {
   return name.find(L"[LOL模式]") != std::wstring::npos &&
          (name.find(L"王者荣耀") != std::wstring::npos || name.find(L"com.tencent.tmgp.sgame") != std::wstring::npos);
@@ -157,12 +141,24 @@ PackageConfigs::PackageConfigs() { InitializeCriticalSectionAndSpinCount(&config
 
 PackageConfigs::~PackageConfigs() { DeleteCriticalSection(&configLock); }
 
+// Only node links change under the lock; the replaced entries are freed
+// after it.
+template <typename Map>
+void PackageConfigs::mergeInto(Map& target, Map& read) {
+  {
+    Lock lock(*this);
+    read.merge(target);  // moves the entries that were not read again
+    target.swap(read);
+  }
+  read.clear();
+}
+
 void PackageConfigs::init() {
   const std::wstring config = Paths().GetConfigPath();
   {
     Lock lock(*this);
-    g_packageConfigsPath = config + kPackageFileName;
-    g_packageConfigsUnpackPath = config + kUnpackFolderName + L"\\";
+    packageFile = config + kPackageFileName;
+    unpackedFolder = config + kUnpackFolderName + L"\\";
   }
   SetSavedPlanRegistrar([](const KeyboardEnv& env, const std::wstring& planId, const zeph::ConfigInfo& header) {
     getInstance()->registerSavedPlan(env, planId, header);
@@ -208,8 +204,8 @@ void PackageConfigs::updateConfigs() {
   std::wstring packagePath, unpackFolder;
   {
     Lock lock(*this);
-    packagePath = g_packageConfigsPath;
-    unpackFolder = g_packageConfigsUnpackPath;
+    packagePath = packageFile;
+    unpackFolder = unpackedFolder;
   }
   const std::wstring versionPath = config + kVersionFileName;
 
@@ -268,7 +264,7 @@ void PackageConfigs::readMappingConfigs(std::wstring folder) {
     ReadListFile(folder, file,
                  [&found](neb::CJsonObject& array, int count) { parseMappingEntries(array, count, found); });
   }
-  MergeInto(*this, mappingConfigs, found);
+  mergeInto(mappingConfigs, found);
 }
 
 void PackageConfigs::parseMappingEntries(neb::CJsonObject& array, int count, ConfigMap& target) {
@@ -323,7 +319,7 @@ void PackageConfigs::scanCustomConfigs(std::wstring folder) {
     info.search.clear();
     found[name] = std::move(info);
   }
-  MergeInto(*this, customConfigs, found);
+  mergeInto(customConfigs, found);
 }
 
 void PackageConfigs::readCommonConfigs(std::wstring folder) {
@@ -356,8 +352,8 @@ void PackageConfigs::readCommonConfigs(std::wstring folder) {
                    commons[Utf8ToWide(fileName)] = std::move(common);
                  }
                });
-  MergeInto(*this, noticeConfigs, notices);
-  MergeInto(*this, commonConfigs, commons);
+  mergeInto(noticeConfigs, notices);
+  mergeInto(commonConfigs, commons);
 }
 
 void PackageConfigs::parseStringArray(std::vector<std::wstring>& out, const neb::CJsonObject& array) {

@@ -18,11 +18,6 @@
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigsMp.h"
 
-// Paths of the catalogue, set by PackageConfigs::init: the 7z package and the
-// folder it is unpacked into (with its trailing backslash).
-extern std::wstring g_packageConfigsPath;
-extern std::wstring g_packageConfigsUnpackPath;
-
 // A package's settings, kept in "<package>.smp" beside the customised plans.
 struct PackageSetting {
   bool reduceInertia = false;
@@ -100,13 +95,6 @@ class PackageConfigs {
   PackageConfigs(const PackageConfigs&) = delete;
   PackageConfigs& operator=(const PackageConfigs&) = delete;
 
-  // Holds configLock for its scope. Every member below is read and changed
-  // only under it.
-  class Lock : public ScopedLock {
-   public:
-    explicit Lock(PackageConfigs& configs) : ScopedLock(&configs.configLock) {}
-  };
-
   // Sets the catalogue paths and starts updateConfigs on the task pool.
   void init();
   // Downloads, unpacks and indexes the catalogue, then answers the requests
@@ -156,17 +144,30 @@ class PackageConfigs {
   bool selectKeyboardPlan(const KeyboardEnv& env, std::wstring planId);
   static bool isSgamePackage(const std::string& package);
 
+ private:
+  // Holds configLock for its scope.
+  class Lock : public ScopedLock {
+   public:
+    explicit Lock(PackageConfigs& configs) : ScopedLock(&configs.configLock) {}
+  };
+
+  // Every member below is read and changed only under configLock (spin count
+  // 2000). Lock order: inside configLock only the logger's lock; requests'
+  // callbacks and settings files are handled outside it.
+  CRITICAL_SECTION configLock;
+  // Set by init: the 7z package and the folder it is unpacked into (with its
+  // trailing backslash).
+  std::wstring packageFile;
+  std::wstring unpackedFolder;
   bool ready = false;
+  std::list<KeyboardEnv> pendingRequests;
   ConfigMap mappingConfigs;
   ConfigMap customConfigs;
   std::map<std::wstring, NoticeInfo> noticeConfigs;
   std::map<std::wstring, CommonInfo> commonConfigs;
   std::wstring noPlanId;
   std::list<zeph::EnvironmentCache> cacheList;
-  CRITICAL_SECTION configLock;
-  std::list<KeyboardEnv> pendingRequests;
 
- private:
   // The package-name patterns compiled so far, under configLock; emptied by clear().
   CompiledPatterns& Patterns();
   // loadConfig's phases, under configLock: the cached answer, the plans that
@@ -176,6 +177,11 @@ class PackageConfigs {
   void chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer);
   void chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer);
   std::shared_ptr<CompiledPatterns> compiledPatterns;
+  // Adds the entries read to the map, replacing those of the same id.
+  template <typename Map>
+  void mergeInto(Map& target, Map& read);
+
+  friend struct PackageConfigsTestPeer;
 };
 
 // data root + "config\" + "customizeConfigs\".

@@ -284,7 +284,7 @@ void PackageConfigs::chooseCommonInfo(const std::wstring& package, zeph::Environ
   bool exists = false;
   neb::CJsonObject doc;
   if (!answer.commonId.empty() && !commonConfigs[answer.commonId].loaded &&
-      ReadDetails(g_packageConfigsUnpackPath, answer.commonId, exists, doc) && doc.KeyExist("commonInfo")) {
+      ReadDetails(unpackedFolder, answer.commonId, exists, doc) && doc.KeyExist("commonInfo")) {
     CommonInfo details;
     parseCommonInfo(doc.GetSubObject("commonInfo"), details);
     details.loaded = true;
@@ -304,7 +304,7 @@ void PackageConfigs::chooseNotice(const std::wstring& package, zeph::Environment
                                    }
                                  });
   if (!answer.noticeId.empty() && !noticeConfigs[answer.noticeId].loaded) {
-    const std::wstring folder = g_packageConfigsUnpackPath;
+    const std::wstring folder = unpackedFolder;
     bool exists = false;
     neb::CJsonObject doc;
     if (ReadDetails(folder, answer.noticeId, exists, doc)) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/Vocabulary.h"
@@ -15,10 +17,12 @@
 #include "upload/uploadFiles.h"
 #include "common/task/ThreadStarter.h"
 
+namespace {
+
+// uuid -> its running attempt. g_putItemsMutex is taken alone: nothing else
+// is locked while it is held.
 std::map<std::string, PutItem> g_putItems;
 std::mutex g_putItemsMutex;
-
-namespace {
 
 constexpr size_t kKeyBuffer = 256;
 
@@ -52,9 +56,9 @@ void SetPutResult(const std::string& uuid, bool success, const std::string& mess
   it->second.message = message;
 }
 
-bool IsStopped(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-  return g_stoppedUuids.count(uuid) != 0;
+size_t RunningPuts() {
+  std::lock_guard<std::mutex> lock(g_putItemsMutex);
+  return g_putItems.size();
 }
 
 bool open_file_and_get_length(const std::wstring& path, FILE*& file) {

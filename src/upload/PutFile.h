@@ -6,9 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "upload/uploadFiles.h"
@@ -38,13 +35,13 @@ struct PutCallbackData {
   const char* stopUuid;
 };
 
-extern std::map<std::string, PutItem> g_putItems;
-extern std::mutex g_putItemsMutex;
-
+// The process-wide put map (one entry per uuid whose attempt runs) is kept
+// in PutFile.cpp; these reach it, each under its lock, from any thread.
 bool GetPutItem(const std::string& uuid, PutItem& out);
 HANDLE GetPutThread(const std::string& uuid);
 void SetPutResult(const std::string& uuid, bool success, const std::string& message);
-bool IsStopped(const std::string& uuid);
+// How many attempts are in the map now.
+size_t RunningPuts();
 bool open_file_and_get_length(const std::wstring& path, FILE*& file);
 
 // The object key of a file, or empty when it does not fit the key buffer.

@@ -23,8 +23,6 @@
 #include "upload/ZipEntry.h"
 #include "common/task/ThreadStarter.h"
 
-std::set<std::string> g_stoppedUuids;
-std::mutex g_stoppedUuidsMutex;
 std::atomic<uploadFiles*> g_uploadFiles{nullptr};
 
 namespace {
@@ -32,7 +30,26 @@ namespace {
 std::mutex g_registryMutex;
 std::condition_variable g_registryIdle;
 std::set<uploadFiles*> g_uploaders;  // under g_registryMutex
+
+// Taken last: nothing else is locked while it is held.
+std::mutex g_stoppedUuidsMutex;
+std::set<std::string> g_stoppedUuids;  // under g_stoppedUuidsMutex
 }  // namespace
+
+void StopUuid(const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
+  g_stoppedUuids.insert(uuid);
+}
+
+bool IsStopped(const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
+  return g_stoppedUuids.count(uuid) != 0;
+}
+
+void ClearStoppedUuids() {
+  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
+  g_stoppedUuids.clear();
+}
 
 uploadFiles* EnsureGlobalUploader() {
   static std::mutex creation;
@@ -240,10 +257,7 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
           std::lock_guard<std::mutex> recordsLock(recordMutex);
           records.clear();
         }
-        {
-          std::lock_guard<std::mutex> stopped(g_stoppedUuidsMutex);
-          g_stoppedUuids.clear();
-        }
+        ClearStoppedUuids();
         // Marked before the thread runs, so that a close in between is not lost.
         preparing = true;
         try {

@@ -49,12 +49,20 @@ struct UploadThreadGroup {
 };
 
 // The outcome of a run, shared by its workers; the callback gets it at the end.
-struct UploadResultSlot {
-  std::mutex lock;  // one writer at a time when a batch has several files
-  bool merged = false;
-  bool flag = false;
-  std::string message;      // UTF-8
-  std::string serverReply;  // UTF-8
+class UploadResultSlot {
+ public:
+  // Several files: the run succeeds only when every file did, and the
+  // callback gets the message of a failed one.
+  void Merge(bool flag, const std::string& message, const std::string& serverReply);
+  bool Flag();
+  std::string Message();
+
+ private:
+  std::mutex m_lock;  // one writer at a time when a batch has several files; taken alone
+  bool m_merged = false;
+  bool m_flag = false;
+  std::string m_message;      // UTF-8
+  std::string m_serverReply;  // UTF-8
 };
 
 class uploadFiles {
@@ -100,14 +108,11 @@ class uploadFiles {
   std::string uid;
   std::string token;
   std::vector<std::string> filePaths;  // UTF-8
-  std::mutex recordMutex;
-  std::vector<UploadFileRecord> records;  // under recordMutex
   std::thread prepareThread;
   std::thread uploadThread;
   std::atomic<bool> preparing{false};
   std::atomic<bool> uploading{false};
   std::wstring cacheFolder;
-  std::map<std::string, PackageFacts> packageFacts;  // by md5, under m_factsMutex
   bool newUuidPerFile = true;
   bool isMacroRecord = false;  // fixed for a run
   std::string ucid;
@@ -135,14 +140,20 @@ class uploadFiles {
   std::string FileMd5(const std::wstring& path);
   bool FindRecord(const std::string& uuid, size_t ordinal, UploadFileRecord& out);
 
-  std::mutex m_factsMutex;
+  // Lock order: m_threadMutex, then recordMutex, then the stopped-uuid set's
+  // lock; m_factsMutex is taken alone.
   // Serialises starting and replacing the two threads.
   std::mutex m_threadMutex;
+  std::mutex recordMutex;
+  std::vector<UploadFileRecord> records;  // under recordMutex; threads work on copies
+  std::mutex m_factsMutex;
+  std::map<std::string, PackageFacts> packageFacts;  // by md5, under m_factsMutex
   // How many StopAllUploaders calls are stopping this uploader; it is not
   // destroyed before they are done. Under the registry's lock.
   int m_stoppers = 0;
 
   friend void StopAllUploaders();
+  friend struct UploaderTestPeer;
 };
 
 // Stops every uploader of the process and waits for their threads
@@ -154,10 +165,13 @@ void StopAllUploaders();
 extern std::atomic<uploadFiles*> g_uploadFiles;
 uploadFiles* EnsureGlobalUploader();
 
-// Uuids whose upload was stopped (close or delete); emptied when any
-// uploader prepares a new batch.
-extern std::set<std::string> g_stoppedUuids;
-extern std::mutex g_stoppedUuidsMutex;
+// The process-wide set of uuids whose upload was stopped (close or delete),
+// kept in uploadFiles.cpp; any thread. A stopped uuid's worker and put end
+// at their next check; the set is emptied when any uploader prepares a new
+// batch.
+void StopUuid(const std::string& uuid);
+bool IsStopped(const std::string& uuid);
+void ClearStoppedUuids();
 
 // Test side: called at the start of every run, so that a test can make a run
 // fail by throwing. Empty in the client.

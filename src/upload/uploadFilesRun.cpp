@@ -48,11 +48,6 @@ std::string PutFileName(const UploadFileRecord& record) {
 std::mutex g_runProbeMutex;
 std::function<void()> g_runProbe;
 
-void Stop(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-  g_stoppedUuids.insert(uuid);
-}
-
 }  // namespace
 
 void uploadFiles::BeginUpload() {
@@ -128,7 +123,7 @@ void uploadFiles::RunUpload() {
       records.clear();
     }
     reported = true;
-    Finish(slot.flag, slot.message);
+    Finish(slot.Flag(), slot.Message());
   } catch (...) {
     uploading = false;
     XLOG(LV_ERR, L"upload run exception");
@@ -169,21 +164,25 @@ struct uploadFiles::FileOutcome {
   }
 };
 
-namespace {
-
-// Several files: the run succeeds only when every file did, and the callback
-// gets the message of a failed one.
-void MergeOutcome(UploadResultSlot& slot, bool flag, const std::string& message, const std::string& serverReply) {
-  std::lock_guard<std::mutex> lock(slot.lock);
-  if (!slot.merged || !flag) {
-    slot.flag = slot.merged ? false : flag;
-    slot.message = message;
-    slot.serverReply = serverReply;
+void UploadResultSlot::Merge(bool flag, const std::string& message, const std::string& serverReply) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_merged || !flag) {
+    m_flag = m_merged ? false : flag;
+    m_message = message;
+    m_serverReply = serverReply;
   }
-  slot.merged = true;
+  m_merged = true;
 }
 
-}  // namespace
+bool UploadResultSlot::Flag() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_flag;
+}
+
+std::string UploadResultSlot::Message() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_message;
+}
 
 bool uploadFiles::MayGoOn(const std::string& uuid) {
   EnsureGlobalUploader();
@@ -200,7 +199,7 @@ void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot
     out.clientCode = -1;
     out.message = kProcessError;
   }
-  MergeOutcome(slot, out.flag, out.message, out.serverReply);
+  slot.Merge(out.flag, out.message, out.serverReply);
   try {
     if (!MayGoOn(uuid)) {
       XLOG(LV_ERR, L"has stop upload file, path:{0}").Arg(out.widePath);
@@ -339,7 +338,7 @@ void uploadFiles::CloseUpload() {
     for (const UploadFileRecord& record : records) uuids.push_back(record.uuid);
   }
   // A put of a stopped uuid ends at its next callback or stall poll.
-  for (const std::string& uuid : uuids) Stop(uuid);
+  for (const std::string& uuid : uuids) StopUuid(uuid);
   XLOG(LV_INFO, L"has close upload file wnd");
   std::lock_guard<std::mutex> lock(recordMutex);
   records.clear();
@@ -348,7 +347,7 @@ void uploadFiles::CloseUpload() {
 void uploadFiles::DeleteUploadItem(const std::string& uuid) {
   if (uploading) {
     XLOG(LV_INFO, L"delete upload(uploading),{0}").Arg(uuid);
-    Stop(uuid);
+    StopUuid(uuid);
   } else {
     std::lock_guard<std::mutex> lock(recordMutex);
     for (auto it = records.begin(); it != records.end();) {

@@ -185,7 +185,7 @@ TEST(CrashClosingTest, NothingIsWrittenWhileTheClientCloses) {
 // crash inside the crash path ends the process at once instead of recursing.
 TEST(CrashLockTest, ASecondCrashWaitsAndACrashInTheCrashPathDoesNotRecurse) {
   g_appClosing = true;  // nothing is written
-  g_crashLock = GetCurrentThreadId();
+  ASSERT_TRUE(EnterCrashLock());
   EXPECT_EQ(CrashReportExceptionFilter(nullptr), EXCEPTION_EXECUTE_HANDLER);
   std::atomic<bool> done{false};
   std::thread second([&done] {
@@ -194,10 +194,12 @@ TEST(CrashLockTest, ASecondCrashWaitsAndACrashInTheCrashPathDoesNotRecurse) {
   });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(done.load());
-  g_crashLock = 0;
+  LeaveCrashLock();
   second.join();
   EXPECT_TRUE(done.load());
-  EXPECT_EQ(g_crashLock.load(), 0u);
+  // Free again: this thread takes it at once.
+  EXPECT_TRUE(EnterCrashLock());
+  LeaveCrashLock();
   g_appClosing = false;
 }
 

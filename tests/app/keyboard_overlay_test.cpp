@@ -14,7 +14,7 @@
 
 #include "KeyBoardMouseDiscSetDlg.h"
 #include "KeyBoardSetDlg.h"
-#include "common/commonfun/ScopedLock.h"
+#include "KeyBoardSetDlgTestPeer.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/task/TaskThreadPool.h"
@@ -26,6 +26,8 @@
 using tavro_test::RectText;
 
 namespace {
+
+using Peer = KeyBoardSetDlgTestPeer;
 
 // Every character 8 pixels wide, lines 16 high.
 constexpr float kAdvance = 8;
@@ -252,7 +254,7 @@ TEST_F(OverlayTest, ConvertersAndDefaultLayouts) {
   ignored.type = 1;
   dlg.AddKeyboardPointItem(ignored);
   EXPECT_TRUE(dlg.GetDrawItems().empty());
-  EXPECT_TRUE(dlg.keyboardPoints.empty());
+  EXPECT_EQ(Peer::KeyboardPointCopies(dlg), 0u);
 
   MouseDiscInfo first, second;
   first.origin = At(100, 100);
@@ -297,8 +299,8 @@ TEST_F(OverlayTest, ConvertersAndDefaultLayouts) {
 
   dlg.ClearKeys();
   EXPECT_TRUE(dlg.GetDrawItems().empty());
-  EXPECT_TRUE(dlg.mouseDiscs.empty());
-  EXPECT_EQ(dlg.mouseDragView.className, "ClassMouseDrag");
+  EXPECT_EQ(Peer::MouseDiscCopies(dlg), 0u);
+  EXPECT_EQ(Peer::MouseDragViewClass(dlg), "ClassMouseDrag");
 }
 
 // ---- mouse editing ---------------------------------------------------------
@@ -550,7 +552,7 @@ TEST_F(OverlayTest, LabelsOfFireViewAndWalkNeverStartKeyEntry) {
   dlg.AddMouseTriggerItem(fire);
   Click(100, 100);
   EXPECT_FALSE(dlg.keyEntryActive);
-  EXPECT_TRUE(dlg.selectedKeyName.empty());
+  EXPECT_TRUE(Peer::SelectedKeyName(dlg).empty());
 }
 
 TEST_F(OverlayTest, HomeIsSwallowedAndEscapeDestroysTheWindow) {
@@ -774,11 +776,8 @@ TEST_F(OverlayTest, DrawingRulesPerStateOverThePictureAndTextJournal) {
     SCOPED_TRACE(c.what);
     dlg.ClearKeys();
     c.add(dlg);
-    {
-      ScopedLock lock(&dlg.itemLock);
-      ASSERT_EQ(dlg.drawItems.size(), 1u);
-      c.state(dlg.drawItems[0]);
-    }
+    ASSERT_EQ(dlg.GetDrawItems().size(), 1u);
+    Peer::ChangeItem(dlg, 0, c.state);
     gdiplustest::TakeDrawnImages();
     gdiplustest::TakeDrawnText();
     dlg.DrawKeys(1);
@@ -814,10 +813,7 @@ TEST_F(OverlayTest, DrawingLeavesOutTheEnteredKeyAndWidgetsWithoutTheirPicture) 
     return out;
   };
   EXPECT_EQ(labels(1), (std::vector<std::wstring>{L"W", L"A", L"S", L"D"}));
-  {
-    ScopedLock lock(&dlg.itemLock);
-    dlg.selectedKeyName = dlg.drawItems[0].keys[1].name;
-  }
+  Peer::SetSelectedKeyName(dlg, dlg.GetDrawItems()[0].keys[1].name);
   EXPECT_EQ(labels(0), (std::vector<std::wstring>{L"W", L"S", L"D"}));
   EXPECT_EQ(labels(1), (std::vector<std::wstring>{L"W", L"A", L"S", L"D"}));
 
@@ -891,11 +887,9 @@ TEST(OverlayPicture, EveryKindDrawnOverAPhoneStream) {
   walk.origin = At(120, 500);
   walk.radius = 74;
   dlg.AddMouseMDiscItem(walk);
-  {
-    ScopedLock lock(&dlg.itemLock);
-    dlg.drawItems[4].conflictMark = true;  // the right-button view shows its conflict skin
-    dlg.drawItems[3].hover = true;         // the observe view shows its tip
-  }
+  // The right-button view shows its conflict skin, the observe view its tip.
+  Peer::ChangeItem(dlg, 4, [](KeyBoardDrawInfo& item) { item.conflictMark = true; });
+  Peer::ChangeItem(dlg, 3, [](KeyBoardDrawInfo& item) { item.hover = true; });
   dlg.DrawKeys(1);
 
   const std::string png = (tmp.path() / "keyboard_overlay.png").string();

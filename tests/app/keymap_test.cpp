@@ -6,10 +6,12 @@
 #include "KeyBoardSelectPlanDlg.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewFixture.h"
+#include "PreviewTestPeer.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "keyboard/PackageConfigs.h"
 #include "keyboard/PackageConfigsMp.h"
+#include "keyboard/PackageConfigsTestPeer.h"
 #include "support/Files.h"
 
 namespace {
@@ -51,7 +53,7 @@ class KeymapTest : public PreviewTest {
     PackageConfigs::instance = new PackageConfigs();
     PackageConfigs::instance->init();
     ASSERT_TRUE(Pump([] { return PackageConfigs::instance->isReady(); }));
-    ASSERT_EQ(g_packageConfigsUnpackPath, WinPath(unpacked, true));
+    ASSERT_EQ(PackageConfigsTestPeer::UnpackedFolder(*PackageConfigs::instance), WinPath(unpacked, true));
   }
   void TearDown() override {
     PreviewTest::TearDown();
@@ -254,14 +256,10 @@ TEST_F(KeymapTest, TheGameInFrontGetsThePlanOfItsWindowShapeAndTheLauncherNone) 
 
   // The stream stops: key mapping is left, the writer goes without a save
   // and the core keeps what it had.
-  {
-    ScopedLock hold(&wide.dlg->m_mappingLock);
-    EXPECT_NE(wide.dlg->m_mappingWriter, nullptr);
-  }
+  EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(*wide.dlg));
   const size_t wideCalls = Mappings(7002).size();
   Push(wide, {{109, ""}});
-  ScopedLock hold(&wide.dlg->m_mappingLock);
-  EXPECT_EQ(wide.dlg->m_mappingWriter, nullptr);
+  EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(*wide.dlg));
   EXPECT_EQ(Mappings(7002).size(), wideCalls);
   EXPECT_TRUE(fs::is_empty(custom));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MainDlgFixture.h"
+#include "PreviewTestPeer.h"
 #include "PushMessages.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/sql/Sql.h"
@@ -161,7 +162,7 @@ void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
   EXPECT_EQ(p.m_playing, 0);
-  EXPECT_TRUE(p.m_packageName.empty());
+  EXPECT_TRUE(p.PackageName().empty());
   EXPECT_EQ(p.m_macroRecordElapsed.load(), 0u);
   EXPECT_TRUE(p.GetHintText().empty());
   EXPECT_TRUE(posts.empty());
@@ -209,7 +210,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
          ExpectStatus(p, d, 2, 0, L"");
          EXPECT_EQ(p.m_playing, 1);
          EXPECT_EQ(d.landscape, 0);
-         EXPECT_EQ(p.m_packageName, "com.android.launcher8");
+         EXPECT_EQ(p.PackageName(), "com.android.launcher8");
        }},
       {"landscape 3", {{3, Int(3)}}, nullptr, [](auto&, auto& d, auto&) { EXPECT_EQ(d.landscape, 1); }},
       {"orientation 5 plays and leaves the orientation",
@@ -221,8 +222,8 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        }},
       {"playing keeps a known package",
        {{3, Int(0)}},
-       [](auto& p, auto&) { p.m_packageName = "com.game.known"; },
-       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_packageName, "com.game.known"); }},
+       [](auto& p, auto&) { PreviewTestPeer::SetPackageName(p, "com.game.known"); },
+       [](auto& p, auto&, auto&) { EXPECT_EQ(p.PackageName(), "com.game.known"); }},
       {"stop while playing leaves key mapping",
        {{3, Int(0)}, {109, ""}},
        nullptr,
@@ -275,7 +276,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
       {"app in front loads its keys",
        {{40, R"({"package_name":"com.game.x"})"}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_packageName, "com.game.x"); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(p.PackageName(), "com.game.x"); }},
       {"empty package name loads nothing", {{40, R"({"package_name":"","camera":1})"}}, nullptr, nothing},
       {"input on a preview in standby asks for quality once",
        {{102, "t"}, {103, "k"}, {104, "down"}, {105, "mv"}},

@@ -384,7 +384,7 @@ TEST_F(HttpUnityTest, DownloadWritesTheFileAndLeavesNothingElse) {
   EXPECT_EQ(fileGets, 1);
   EXPECT_EQ(log.Count("HttpUnity, add download url[" + srv.Url("/file") + "]."), 1);
   EXPECT_EQ(log.Count("HttpUnity, download url[" + srv.Url("/file") + "] succ."), 1);
-  EXPECT_TRUE(g_downloadingUrls.empty());
+  EXPECT_EQ(HttpUnity::RunningDownloads(), 0u);
 }
 
 TEST_F(HttpUnityTest, DownloadFollowsOneRedirectFoundByAHeadProbe) {
@@ -422,7 +422,7 @@ TEST_F(HttpUnityTest, ServerFaultsFailAndLeaveNoFile) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.path;
     EXPECT_EQ(log.Count("HttpUnity, download url[" + srv.Url(c.path) + "] fail. info[" + c.code + "]"), 1) << c.path;
   }
-  EXPECT_TRUE(g_downloadingUrls.empty());
+  EXPECT_EQ(HttpUnity::RunningDownloads(), 0u);
 }
 
 TEST_F(HttpUnityTest, SixteenCallersOfOneUrlCauseOneTransfer) {
@@ -441,7 +441,7 @@ TEST_F(HttpUnityTest, SixteenCallersOfOneUrlCauseOneTransfer) {
   EXPECT_EQ(FileNames(dir.path()).size(), 16u);
   EXPECT_EQ(log.Count("has been downloading."), 15);
   EXPECT_EQ(log.Count("HttpUnity, copy before."), 15);
-  EXPECT_TRUE(g_downloadingUrls.empty());
+  EXPECT_EQ(HttpUnity::RunningDownloads(), 0u);
   EXPECT_EQ(CommonKit::WaitStrManager::Instance()->WaiterCount(DownloadKey(url)), 0);
 }
 
@@ -635,5 +635,5 @@ TEST_F(HttpUnityTest, RedirectsThatLeaveHttpsAreRefused) {
   }
   EXPECT_EQ(fileGets, 0);  // the plain-http file was never fetched
   EXPECT_EQ(tlsGets, 2);
-  EXPECT_TRUE(g_downloadingUrls.empty());
+  EXPECT_EQ(HttpUnity::RunningDownloads(), 0u);
 }

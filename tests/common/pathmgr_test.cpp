@@ -26,12 +26,7 @@ using tavro_test::NarrowWinPath;
 using tavro_test::ReadFileBytes;
 using tavro_test::WriteFileBytes;
 
-void SetShootDir(const std::wstring& dir) {
-  Sql* sql = Sql::Instance();
-  EnterCriticalSection(&sql->m_lock);
-  sql->m_saveShootDir = dir;
-  LeaveCriticalSection(&sql->m_lock);
-}
+void SetShootDir(const std::wstring& dir) { Sql::Instance()->SetSaveShootDir(dir); }
 
 // Runs checks that need the process's first-use state in a fresh child; the
 // child reports the first failed check on stderr.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "keyboard/PackageConfigs.h"
+#include "keyboard/PackageConfigsTestPeer.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -13,6 +14,8 @@ namespace fs = std::filesystem;
 using tavro_test::WriteFileBytes;
 
 namespace {
+
+using Peer = PackageConfigsTestPeer;
 
 class CatalogueIndexTest : public ::testing::Test {
  protected:
@@ -40,8 +43,7 @@ TEST_F(CatalogueIndexTest, PlanEntriesBecomeHeaders) {
   WriteFileBytes(tmp.path() / "dir_jmps.dir", R"({"jmps":[{"fileName":"shared.kmp","priority":2}]})");
   configs.readMappingConfigs(Folder());
 
-  PackageConfigs::Lock guard(configs);
-  const auto& m = configs.mappingConfigs;
+  const auto m = Peer::MappingConfigs(configs);
   ASSERT_EQ(m.size(), 4u);
   const zeph::ConfigInfo& full = m.at(L"full.kmp");
   EXPECT_EQ(full.version, 7);
@@ -69,8 +71,7 @@ TEST_F(CatalogueIndexTest, ReadingAgainReplacesEntriesOfTheSameIdAndKeepsTheOthe
   WriteFileBytes(tmp.path() / "dir_kmps.dir", R"({"kmps":[{"fileName":"b.kmp","priority":5},{"fileName":"c.kmp"}]})");
   configs.readMappingConfigs(Folder());
 
-  PackageConfigs::Lock guard(configs);
-  const auto& m = configs.mappingConfigs;
+  const auto m = Peer::MappingConfigs(configs);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m.at(L"a.kmp").priority, 1);
   EXPECT_EQ(m.at(L"b.kmp").priority, 5);
@@ -94,8 +95,7 @@ TEST_F(CatalogueIndexTest, BrokenListFilesAreLoggedAndSkipped) {
     WriteFileBytes(tmp.path() / "dir_kmps.dir", c.kmps);
     configs.readMappingConfigs(Folder());
     EXPECT_GE(log.Count(c.line), 1);
-    PackageConfigs::Lock guard(configs);
-    EXPECT_EQ(configs.mappingConfigs.size(), 1u);  // the joystick list is still read
+    EXPECT_EQ(Peer::MappingCount(configs), 1u);  // the joystick list is still read
   }
 }
 
@@ -105,8 +105,7 @@ TEST_F(CatalogueIndexTest, CustomisedPlansTakeThePackageFromTheirName) {
   }
   WriteFileBytes(tmp.path() / "sub" / "deep_plan.kmp", "{}");
   configs.scanCustomConfigs(Folder());
-  PackageConfigs::Lock guard(configs);
-  const auto& m = configs.customConfigs;
+  const auto m = Peer::CustomConfigs(configs);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m.at(L"com.game.a_my plan.kmp").packageNamePattern, L"com.game.a");
   EXPECT_EQ(m.at(L"com.game.a_my plan.kmp").packageNameType, 1);
@@ -122,12 +121,13 @@ TEST_F(CatalogueIndexTest, NoticesAndCommonInfos) {
                  R"({"commons":[{"fileName":"c1","packageNameType":"3","packageNamePattern":"p"},
                                 {"fileName":"c2","packageNameType":4}]})");
   configs.readCommonConfigs(Folder());
-  PackageConfigs::Lock guard(configs);
-  ASSERT_EQ(configs.noticeConfigs.size(), 1u);
-  EXPECT_EQ(configs.noticeConfigs.at(L"n1").packageNamePattern, L"com.x.y");
-  EXPECT_FALSE(configs.noticeConfigs.at(L"n1").loaded);
-  EXPECT_EQ(configs.commonConfigs.at(L"c1").packageNameType, 0);  // only a JSON integer counts
-  EXPECT_EQ(configs.commonConfigs.at(L"c2").packageNameType, 4);
+  const auto notices = Peer::NoticeConfigs(configs);
+  const auto commons = Peer::CommonConfigs(configs);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices.at(L"n1").packageNamePattern, L"com.x.y");
+  EXPECT_FALSE(notices.at(L"n1").loaded);
+  EXPECT_EQ(commons.at(L"c1").packageNameType, 0);  // only a JSON integer counts
+  EXPECT_EQ(commons.at(L"c2").packageNameType, 4);
   EXPECT_EQ(log.Count("noices size:3"), 1);
   EXPECT_EQ(log.Count("commons size:2"), 1);
 }

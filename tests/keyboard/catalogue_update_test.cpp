@@ -15,6 +15,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "keyboard/PackageConfigs.h"
+#include "keyboard/PackageConfigsTestPeer.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -29,6 +30,8 @@ using tavro_test::ReadFileBytes;
 using tavro_test::WriteFileBytes;
 
 namespace {
+
+using Peer = PackageConfigsTestPeer;
 
 class CatalogueUpdateTest : public ::testing::Test {
  protected:
@@ -157,9 +160,9 @@ TEST_F(CatalogueUpdateTest, Scenarios) {
     auto configs = Start();
     EXPECT_EQ(packageGets, s.packageGets);
     EXPECT_GE(log.Count(s.logLine), 1);
-    PackageConfigs::Lock guard(*configs);
-    EXPECT_EQ(configs->mappingConfigs.count(s.indexed), 1u);
-    EXPECT_EQ(configs->mappingConfigs.count(s.notIndexed), 0u);
+    const auto mappings = Peer::MappingConfigs(*configs);
+    EXPECT_EQ(mappings.count(s.indexed), 1u);
+    EXPECT_EQ(mappings.count(s.notIndexed), 0u);
     EXPECT_FALSE(fs::exists(config / "escape.txt"));
     EXPECT_FALSE(fs::exists(tmp.path() / "tavro" / "escape.txt"));
     // Nothing of a fresh or an old unpack folder stays beside the catalogue.
@@ -188,9 +191,9 @@ TEST_F(CatalogueUpdateTest, PackageOverTheSizeBoundKeepsThePreviousCatalogue) {
   EXPECT_EQ(log.Count("Extract7z refused"), 1);
   EXPECT_EQ(log.Count("exteract file: package configs 1005 rcc fail, code:1007, the previous catalogue is kept"), 1);
   {
-    PackageConfigs::Lock guard(*configs);
-    EXPECT_EQ(configs->mappingConfigs.count(L"a_plan.kmp"), 1u);
-    EXPECT_EQ(configs->mappingConfigs.count(L"b_plan.kmp"), 0u);
+    const auto mappings = Peer::MappingConfigs(*configs);
+    EXPECT_EQ(mappings.count(L"a_plan.kmp"), 1u);
+    EXPECT_EQ(mappings.count(L"b_plan.kmp"), 0u);
   }
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(config / "package_configs_1005_"))
@@ -245,16 +248,12 @@ TEST_F(CatalogueUpdateTest, RequestsMadeBeforeReadyAreAnsweredInArrivalOrder) {
 TEST_F(CatalogueUpdateTest, ClearEmptiesTheMapsAndCacheButKeepsReady) {
   Serve(5, Catalogue("a"));
   auto configs = Start();
-  {
-    PackageConfigs::Lock guard(*configs);
-    configs->cacheList.emplace_back();
-    ASSERT_FALSE(configs->mappingConfigs.empty());
-  }
+  Peer::AddCached(*configs, {});
+  ASSERT_NE(Peer::MappingCount(*configs), 0u);
   configs->clear();
-  PackageConfigs::Lock guard(*configs);
-  EXPECT_TRUE(configs->mappingConfigs.empty());
-  EXPECT_TRUE(configs->cacheList.empty());
-  EXPECT_TRUE(configs->ready);
+  EXPECT_EQ(Peer::MappingCount(*configs), 0u);
+  EXPECT_EQ(Peer::CachedCount(*configs), 0u);
+  EXPECT_TRUE(configs->isReady());
 }
 
 }  // namespace

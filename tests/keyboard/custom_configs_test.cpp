@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "keyboard/PackageConfigs.h"
+#include "keyboard/PackageConfigsTestPeer.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -14,6 +15,8 @@ using tavro_test::ReadFileBytes;
 using tavro_test::WriteFileBytes;
 
 namespace {
+
+using Peer = PackageConfigsTestPeer;
 
 constexpr char kGame[] = "com.game.a";
 
@@ -34,8 +37,7 @@ class CustomConfigsTest : public ::testing::Test {
     entry.keyboardId = chosen;
     entry.setting.keyboardId = chosen;
     entry.keyboardCustomizes = std::move(customizes);
-    configs.cacheList.push_back(entry);
-    return configs.cacheList.back();
+    return Peer::AddCached(configs, std::move(entry));
   }
   static KeyboardEnv Env(int device, const std::string& package) {
     KeyboardEnv env;
@@ -62,7 +64,7 @@ TEST_F(CustomConfigsTest, RegisterChangesOnlyTheFirstMatchingEnvironment) {
   zeph::ConfigInfo header;
   header.packageNamePattern = L"com.game.a";
   configs.registerSavedPlan(Env(1, kGame), L"com.game.a_new.kmp", header);
-  EXPECT_TRUE(configs.customConfigs.empty());
+  EXPECT_EQ(Peer::CustomCount(configs), 0u);
   EXPECT_EQ(SettingsText(), "");
 
   auto& other = Cache(2, kGame, L"");
@@ -74,14 +76,14 @@ TEST_F(CustomConfigsTest, RegisterChangesOnlyTheFirstMatchingEnvironment) {
   EXPECT_EQ(first.keyboardCustomizes, std::vector<std::wstring>{L"com.game.a_old.kmp"});
   EXPECT_EQ(second.keyboardId, L"");
   EXPECT_EQ(other.keyboardId, L"");
-  EXPECT_EQ(configs.customConfigs.at(L"com.game.a_new.kmp").packageNamePattern, L"com.game.a");
+  EXPECT_EQ(Peer::CustomConfigs(configs).at(L"com.game.a_new.kmp").packageNamePattern, L"com.game.a");
   EXPECT_EQ(StoredKeyboardId(), L"com.game.a_new.kmp");
 }
 
 TEST_F(CustomConfigsTest, DeletingTheChosenPlanClearsItOnEveryDevice) {
   const std::wstring plan = L"com.game.a_mine.kmp";
   WriteFileBytes(folder / "com.game.a_mine.kmp", "{}");
-  configs.customConfigs[plan] = zeph::ConfigInfo();
+  Peer::SetCustomConfig(configs, plan, {});
   auto& one = Cache(1, kGame, plan, {plan, L"com.game.a_x.kmp", plan});
   auto& two = Cache(2, kGame, plan, {plan});
   auto& foreign = Cache(1, "com.game.b", plan, {plan});
@@ -91,7 +93,7 @@ TEST_F(CustomConfigsTest, DeletingTheChosenPlanClearsItOnEveryDevice) {
   EXPECT_EQ(one.keyboardCustomizes, std::vector<std::wstring>{L"com.game.a_x.kmp"});
   EXPECT_TRUE(two.keyboardCustomizes.empty());
   EXPECT_EQ(foreign.keyboardId, plan);
-  EXPECT_EQ(configs.customConfigs.count(plan), 0u);
+  EXPECT_EQ(Peer::CustomConfigs(configs).count(plan), 0u);
   EXPECT_FALSE(fs::exists(folder / "com.game.a_mine.kmp"));
   EXPECT_NE(SettingsText().find(R"("keyboardId":"")"), std::string::npos);
 }
@@ -109,17 +111,17 @@ TEST_F(CustomConfigsTest, DeletingAPlanThatIsNotChosenWritesNoSettings) {
 TEST_F(CustomConfigsTest, DeletingACatalogueIdKeepsTheCatalogueFile) {
   const fs::path unpacked = tmp.path() / "tavro" / "config" / "package_configs_1005_";
   WriteFileBytes(unpacked / "cat.kmp", "{}");
-  configs.mappingConfigs[L"cat.kmp"] = zeph::ConfigInfo();
+  Peer::SetMappingConfig(configs, L"cat.kmp", {});
   auto& one = Cache(1, kGame, L"cat.kmp");
   configs.deleteCustomConfig(kGame, L"cat.kmp");
   EXPECT_EQ(one.keyboardId, L"");
-  EXPECT_EQ(configs.mappingConfigs.count(L"cat.kmp"), 1u);
+  EXPECT_EQ(Peer::MappingConfigs(configs).count(L"cat.kmp"), 1u);
   EXPECT_TRUE(fs::exists(unpacked / "cat.kmp"));
 }
 
 TEST_F(CustomConfigsTest, RenameMovesTheFileAndThenTheSettingsOfThatDevice) {
   WriteFileBytes(folder / "com.game.a_old.kmp", "old plan");
-  configs.customConfigs[L"com.game.a_old.kmp"] = zeph::ConfigInfo();
+  Peer::SetCustomConfig(configs, L"com.game.a_old.kmp", {});
   auto& mine = Cache(1, kGame, L"com.game.a_old.kmp", {L"com.game.a_old.kmp"});
   auto& otherDevice = Cache(2, kGame, L"com.game.a_old.kmp");
   configs.renameCustomConfig(Env(1, kGame), L"com.game.a_old.kmp", L"com.game.a_new.kmp");
@@ -128,8 +130,9 @@ TEST_F(CustomConfigsTest, RenameMovesTheFileAndThenTheSettingsOfThatDevice) {
   EXPECT_EQ(mine.keyboardId, L"com.game.a_new.kmp");
   EXPECT_EQ(mine.keyboardCustomizes, std::vector<std::wstring>{L"com.game.a_new.kmp"});
   EXPECT_EQ(otherDevice.keyboardId, L"com.game.a_old.kmp");
-  EXPECT_EQ(configs.customConfigs.count(L"com.game.a_new.kmp"), 1u);
-  EXPECT_EQ(configs.customConfigs.count(L"com.game.a_old.kmp"), 0u);
+  const auto customs = Peer::CustomConfigs(configs);
+  EXPECT_EQ(customs.count(L"com.game.a_new.kmp"), 1u);
+  EXPECT_EQ(customs.count(L"com.game.a_old.kmp"), 0u);
   EXPECT_EQ(StoredKeyboardId(), L"com.game.a_new.kmp");
 }
 
@@ -152,7 +155,7 @@ TEST_F(CustomConfigsTest, FailedRenamesLeaveSettingsAlone) {
     fs::remove_all(folder);
     WriteFileBytes(folder / "com.game.a_old.kmp", "old plan");
     WriteFileBytes(folder / "com.game.a_taken.kmp", "taken plan");
-    configs.cacheList.clear();
+    Peer::ClearCache(configs);
     auto& mine = Cache(1, kGame, c.oldId);
     const int before = log.Count(c.line);
     configs.renameCustomConfig(Env(1, kGame), c.oldId, c.newId);

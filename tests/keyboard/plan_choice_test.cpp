@@ -10,6 +10,7 @@
 #include "RecordingMapping.h"
 #include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigs.h"
+#include "keyboard/PackageConfigsTestPeer.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 using tavro_test::WriteFileBytes;
 
 namespace {
+
+using Peer = PackageConfigsTestPeer;
 
 using Ids = std::vector<std::wstring>;
 
@@ -38,8 +41,7 @@ class PlanChoiceTest : public ::testing::Test {
     fs::create_directories(unpacked);
     fs::create_directories(custom);
     const std::wstring winConfig = tmp.winPath() + L"tavro\\config\\";
-    g_packageConfigsPath = winConfig + L"package_configs_1005.rcc";
-    g_packageConfigsUnpackPath = winConfig + L"package_configs_1005_\\";
+    Peer::SetPaths(configs, winConfig + L"package_configs_1005.rcc", winConfig + L"package_configs_1005_\\");
 
     WriteFileBytes(unpacked / "dir_kmps.dir", R"({"kmps":[
       {"fileName":"b_exact.kmp","packageNamePattern":"com.game.alpha","resolutionPattern":{"width":1280,"height":720}},
@@ -156,8 +158,7 @@ TEST_F(PlanChoiceTest, FromAnAppInFrontToTheWritersText) {
       EXPECT_EQ(text.find("ucid"), std::string::npos) << text;
     }
   }
-  PackageConfigs::Lock guard(configs);
-  EXPECT_EQ(configs.cacheList.size(), std::size(cases));
+  EXPECT_EQ(Peer::CachedCount(configs), std::size(cases));
 }
 
 // Plan ids sort as words: case comes last, digits one by one, ideographs
@@ -217,8 +218,7 @@ TEST_F(PlanChoiceTest, EarlyRequestsAreAnsweredInArrivalOrderOnceReady) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].keyboardRecommends, Ids{L"every.kmp"});
   configs.requestEnvironment(Env(2, "com.game.beta"));  // no callback
-  PackageConfigs::Lock guard(configs);
-  EXPECT_EQ(configs.cacheList.size(), 2u);
+  EXPECT_EQ(Peer::CachedCount(configs), 2u);
 }
 
 // A resized or turned stream gets the choice for its new shape; the same
@@ -242,8 +242,7 @@ TEST_F(PlanChoiceTest, TheCacheAnswersByShape) {
     zeph::EnvironmentCache fetched;
     ASSERT_TRUE(configs.getCacheList(Env(1, "com.game.alpha", c.width, c.height, c.rotation), fetched));
     EXPECT_EQ(fetched.keyboardId, c.chosen);
-    PackageConfigs::Lock guard(configs);
-    EXPECT_EQ(configs.cacheList.size(), c.cached);
+    EXPECT_EQ(Peer::CachedCount(configs), c.cached);
   }
   zeph::EnvironmentCache none;
   EXPECT_FALSE(configs.getCacheList(Env(1, "com.game.alpha", 800, 600), none));
@@ -277,10 +276,10 @@ TEST_F(PlanChoiceTest, ChoosingAPlanFollowsThePackageOnEveryDevice) {
   EXPECT_TRUE(configs.selectKeyboardPlan(Env(1, "com.game.zeta"), L"kept.kmp"));
   EXPECT_EQ(tavro_test::ReadFileBytes(custom / "kept.kmp"), PlanText("kept"));
   {
-    PackageConfigs::Lock guard(configs);
-    ASSERT_EQ(configs.customConfigs.count(L"new.kmp"), 1u);
-    EXPECT_EQ(configs.customConfigs.at(L"new.kmp").packageNamePattern, L"com.game.zeta");
-    EXPECT_EQ(configs.customConfigs.at(L"new.kmp").resolutionType, 2);
+    const auto customs = Peer::CustomConfigs(configs);
+    ASSERT_EQ(customs.count(L"new.kmp"), 1u);
+    EXPECT_EQ(customs.at(L"new.kmp").packageNamePattern, L"com.game.zeta");
+    EXPECT_EQ(customs.at(L"new.kmp").resolutionType, 2);
   }
 
   // Names that would leave the folder are refused.
@@ -328,11 +327,11 @@ TEST_F(PlanChoiceTest, CommonInfoAndNoticeChoice) {
   EXPECT_EQ(Ask(Env(3, "org.other.app"))[0].commonId, L"");
   EXPECT_GE(log.Count("loadConfig config:packageNamePattern:(unbalanced,regex_error:"), 1);
 
-  PackageConfigs::Lock guard(configs);
-  EXPECT_TRUE(configs.commonConfigs.at(L"c3").loaded);
-  EXPECT_EQ(configs.commonConfigs.at(L"c3").legalMacros, (std::vector<uint32_t>{3, 7}));
-  EXPECT_EQ(configs.noticeConfigs.at(L"n1").noticeText, L"hello");
-  EXPECT_EQ(configs.commonConfigs.at(L"n1").legalMacros, std::vector<uint32_t>{5});
+  const auto commons = Peer::CommonConfigs(configs);
+  EXPECT_TRUE(commons.at(L"c3").loaded);
+  EXPECT_EQ(commons.at(L"c3").legalMacros, (std::vector<uint32_t>{3, 7}));
+  EXPECT_EQ(Peer::NoticeConfigs(configs).at(L"n1").noticeText, L"hello");
+  EXPECT_EQ(commons.at(L"n1").legalMacros, std::vector<uint32_t>{5});
 }
 
 TEST_F(PlanChoiceTest, RequestsRacingTheUpdateAreAllAnsweredAndCachedOnce) {
@@ -355,8 +354,7 @@ TEST_F(PlanChoiceTest, RequestsRacingTheUpdateAreAllAnsweredAndCachedOnce) {
   configs.updateConfigs();
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(answered.load(), 200);
-  PackageConfigs::Lock guard(configs);
-  EXPECT_EQ(configs.cacheList.size(), 3u);
+  EXPECT_EQ(Peer::CachedCount(configs), 3u);
 }
 
 TEST_F(PlanChoiceTest, AllowedMacrosOfThePlanAndTheRestrictedPackages) {
@@ -376,11 +374,9 @@ TEST_F(PlanChoiceTest, AllowedMacrosOfThePlanAndTheRestrictedPackages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
-    {
-      PackageConfigs::Lock guard(configs);
-      configs.commonConfigs.clear();
-      if (c.listed) configs.commonConfigs[L"macro.kmp"].legalMacros = {macroTextHash(L"tap A")};
-    }
+    std::map<std::wstring, CommonInfo> commons;
+    if (c.listed) commons[L"macro.kmp"].legalMacros = {macroTextHash(L"tap A")};
+    Peer::SetCommonConfigs(configs, std::move(commons));
     RecordingMapping rec;
     zeph::IKeyboardMapping* visitor = &rec;
     configs.readMapping(&visitor, 1280, 720, L"macro.kmp", c.package);

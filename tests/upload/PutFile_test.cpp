@@ -33,8 +33,7 @@ class PutFileTest : public tavro_test::UploadTest {
   }
   void TearDown() override {
     UploadTest::TearDown();
-    std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-    g_stoppedUuids.clear();
+    ClearStoppedUuids();
   }
 
   // A file of the given name and size; its path as the uploader gets it.
@@ -95,8 +94,7 @@ TEST_F(PutFileTest, StoresEachKindUnderItsKeyAndReportsProgressOfUserFilesOnly) 
     }
   }
   EXPECT_TRUE(page.Data("obs-upload-fail").empty());
-  std::lock_guard<std::mutex> lock(g_putItemsMutex);
-  EXPECT_TRUE(g_putItems.empty());
+  EXPECT_EQ(RunningPuts(), 0u);
 }
 
 TEST_F(PutFileTest, TwoFailedAttemptsThenASuccess) {
@@ -134,8 +132,7 @@ TEST_F(PutFileTest, StopDuringTheWaitEndsTheLoopWithoutAnotherAttempt) {
   std::thread stopper([&] {
     tavro_test::Eventually([&] { return !page.Data("obs-upload-fail").empty() || done; });
     stoppedAt = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-    g_stoppedUuids.insert("u-wait");
+    StopUuid("u-wait");
   });
   EXPECT_FALSE(Upload("w.bin", "eeee", "u-wait"));
   done = true;
@@ -160,8 +157,7 @@ TEST_F(PutFileTest, StoppedUuidOrGoneMainWindowEndsThePutAsInterrupted) {
     SCOPED_TRACE(stopped ? "stopped" : "main window gone");
     const std::string uuid = stopped ? "u-stop" : "u-gone";
     if (stopped) {
-      std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-      g_stoppedUuids.insert(uuid);
+      StopUuid(uuid);
     } else {
       SetUploadPage(nullptr);
       uploader.uploading = false;
@@ -186,8 +182,7 @@ TEST_F(PutFileTest, StopDuringAStalledTransferEndsThePutPromptlyWithTheFileClose
     tavro_test::Eventually([&] { return peers.storage.stalled() != 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the socket buffers fill
     stoppedAt = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-    g_stoppedUuids.insert("u-stall");
+    StopUuid("u-stall");
   });
   EXPECT_FALSE(uploader.upload_file(message, path, "ffff", "stall.bin", "u-stall", 24 << 20, false, false));
   const auto ended = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "upload/ApkFixtures.h"
 #include "upload/UploadPeers.h"
+#include "upload/UploaderTestPeer.h"
 #include "upload/uploadFiles.h"
 
 namespace fs = std::filesystem;
@@ -70,8 +71,8 @@ class UploadBatchTest : public ::testing::Test {
 TEST_F(UploadBatchTest, PackageGetsItsFactsAndIconAndThePageHearsOfIt) {
   uploadFiles uploader;
   ASSERT_TRUE(Prepare(uploader, {s_apk}, "item-1", false));
-  ASSERT_EQ(uploader.records.size(), 1u);
-  const UploadFileRecord& record = uploader.records[0];
+  ASSERT_EQ(UploaderTestPeer::Records(uploader).size(), 1u);
+  const UploadFileRecord record = UploaderTestPeer::Records(uploader)[0];
   EXPECT_EQ(record.uuid, "item-1");
   EXPECT_EQ(record.fileName, "demo.apk");
   EXPECT_EQ(record.extension, "apk");
@@ -81,8 +82,8 @@ TEST_F(UploadBatchTest, PackageGetsItsFactsAndIconAndThePageHearsOfIt) {
   EXPECT_TRUE(callbacks.empty());
   EXPECT_FALSE(uploader.preparing);
 
-  ASSERT_EQ(uploader.packageFacts.count(record.md5), 1u);
-  const PackageFacts& facts = uploader.packageFacts[record.md5];
+  ASSERT_EQ(UploaderTestPeer::Facts(uploader).count(record.md5), 1u);
+  const PackageFacts facts = UploaderTestPeer::Facts(uploader)[record.md5];
   EXPECT_EQ(facts.label, "Demo 应用");
   EXPECT_EQ(facts.packageName, "com.example.demo");
   EXPECT_EQ(facts.version, "V1.2.3");
@@ -125,11 +126,12 @@ TEST_F(UploadBatchTest, FileTypesUuidsAndUnreadableFiles) {
       {"名字 a&b.TXT", "txt", 3, 4},
       {"empty", "", 3, 0},
   };
-  ASSERT_EQ(uploader.records.size(), std::size(expected));
+  const std::vector<UploadFileRecord> records = UploaderTestPeer::Records(uploader);
+  ASSERT_EQ(records.size(), std::size(expected));
   std::vector<std::string> uuids;
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(expected[i].fileName);
-    const UploadFileRecord& record = uploader.records[i];
+    const UploadFileRecord& record = records[i];
     EXPECT_EQ(record.fileName, expected[i].fileName);
     EXPECT_EQ(record.extension, expected[i].extension);
     EXPECT_EQ(record.fileType, expected[i].fileType);
@@ -143,11 +145,11 @@ TEST_F(UploadBatchTest, FileTypesUuidsAndUnreadableFiles) {
   EXPECT_EQ(page.Of("upload-detail")[0].message.GetSubArray("data").GetArraySize(), 5);
   EXPECT_EQ(page.Of("upload-detail")[0].message.GetSubArray("data")[3].GetString("fileName"), "名字 a&b.TXT");
   // The renamed package was read as one; the broken one has no facts but a default icon.
-  EXPECT_EQ(uploader.packageFacts.size(), 2u);
-  EXPECT_EQ(uploader.packageFacts[uploader.records[2].md5].packageName, "com.example.demo");
-  EXPECT_EQ(uploader.packageFacts[uploader.records[1].md5].packageName, "");
-  EXPECT_EQ(uploader.packageFacts[uploader.records[1].md5].iconPath,
-            WideToUtf8(PathMgr::Instance()->GetExeDir() + L"apk_icon.png"));
+  std::map<std::string, PackageFacts> facts = UploaderTestPeer::Facts(uploader);
+  EXPECT_EQ(facts.size(), 2u);
+  EXPECT_EQ(facts[records[2].md5].packageName, "com.example.demo");
+  EXPECT_EQ(facts[records[1].md5].packageName, "");
+  EXPECT_EQ(facts[records[1].md5].iconPath, WideToUtf8(PathMgr::Instance()->GetExeDir() + L"apk_icon.png"));
 
   // A given uuid is used only when the batch shares one.
   for (const bool perFile : {true, false}) {
@@ -156,8 +158,8 @@ TEST_F(UploadBatchTest, FileTypesUuidsAndUnreadableFiles) {
     SetUploadPage(&singlePage);
     ASSERT_TRUE(Prepare(single, {dir.path() / "icon.PNG"}, "given", perFile));
     SetUploadPage(&page);
-    ASSERT_EQ(single.records.size(), 1u);
-    EXPECT_EQ(single.records[0].uuid == "given", !perFile);
+    ASSERT_EQ(UploaderTestPeer::Records(single).size(), 1u);
+    EXPECT_EQ(UploaderTestPeer::Records(single)[0].uuid == "given", !perFile);
     EXPECT_EQ(singlePage.Of("upload-state")[0].message.GetSubObject("data").KeyExist("uuid"), !perFile);
   }
   EXPECT_TRUE(callbacks.empty());
@@ -171,7 +173,7 @@ TEST_F(UploadBatchTest, NothingToUploadCallsBackWithFailure) {
 
   uploadFiles unreadable;
   EXPECT_TRUE(Prepare(unreadable, {dir.path() / "gone.txt"}, "u", false));
-  EXPECT_TRUE(unreadable.records.empty());
+  EXPECT_TRUE(UploaderTestPeer::Records(unreadable).empty());
   ASSERT_EQ(page.Of("upload-detail").size(), 1u);
   EXPECT_EQ(page.Of("upload-detail")[0].message.GetSubArray("data").GetArraySize(), 0);
   EXPECT_TRUE(page.Of("upload-state").empty());
@@ -196,7 +198,7 @@ TEST_F(UploadBatchTest, CloseStopsThePreparation) {
   uploader.CloseUpload();
   uploader.prepareThread.join();
   EXPECT_EQ(callbacks, std::vector<bool>{false});
-  EXPECT_TRUE(uploader.records.empty());
+  EXPECT_TRUE(UploaderTestPeer::Records(uploader).empty());
   EXPECT_TRUE(page.Of("upload-detail").empty());
   // The digest was given up, not finished.
   int ends = 0;
@@ -272,13 +274,14 @@ TEST_F(UploadBatchTest, IconEntriesThatLeaveTheCacheAreRefused) {
     tavro_test::UseFakeAapt(dir.path() / "exe", "cat '" + (dir.path() / "badging.txt").string() + "'");
     uploadFiles uploader;
     ASSERT_TRUE(Prepare(uploader, {package}, "u", false));
-    ASSERT_EQ(uploader.records.size(), 1u);
-    const PackageFacts facts = uploader.packageFacts[uploader.records[0].md5];
+    const std::vector<UploadFileRecord> records = UploaderTestPeer::Records(uploader);
+    ASSERT_EQ(records.size(), 1u);
+    const PackageFacts facts = UploaderTestPeer::Facts(uploader)[records[0].md5];
     EXPECT_EQ(facts.packageName, "com.p");
-    const std::string folder = NarrowWinPath(cache / uploader.records[0].md5) + "\\";
+    const std::string folder = NarrowWinPath(cache / records[0].md5) + "\\";
     if (c.extracted) {
       EXPECT_EQ(facts.iconPath, folder + "res\\deep\\ok.JPG");
-      EXPECT_EQ(tavro_test::ReadFileBytes(cache / uploader.records[0].md5 / "res" / "deep" / "ok.JPG"),
+      EXPECT_EQ(tavro_test::ReadFileBytes(cache / records[0].md5 / "res" / "deep" / "ok.JPG"),
                 "icon bytes " + std::to_string(n));
     } else if (c.defaultIcon) {
       EXPECT_EQ(facts.iconPath, NarrowWinPath(dir.path() / "exe" / "apk_icon.png"));
@@ -303,8 +306,8 @@ TEST_F(UploadBatchTest, APackageSeenBeforeKeepsItsFirstFacts) {
   ASSERT_TRUE(Prepare(uploader, {package}, "u", false));
   WriteFileBytes(badging, "application-label:'Second'\n");
   ASSERT_TRUE(Prepare(uploader, {package}, "u", false));
-  ASSERT_EQ(uploader.packageFacts.size(), 1u);
-  EXPECT_EQ(uploader.packageFacts.begin()->second.label, "First");
+  ASSERT_EQ(UploaderTestPeer::Facts(uploader).size(), 1u);
+  EXPECT_EQ(UploaderTestPeer::Facts(uploader).begin()->second.label, "First");
   EXPECT_EQ(page.Of("upload-state").size(), 2u);
 }
 

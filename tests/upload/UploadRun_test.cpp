@@ -21,6 +21,7 @@
 #include "upload/ApkFixtures.h"
 #include "upload/PutFile.h"
 #include "upload/UploadPeers.h"
+#include "upload/UploaderTestPeer.h"
 #include "upload/uploadFiles.h"
 
 namespace fs = std::filesystem;
@@ -198,7 +199,7 @@ TEST_F(UploadRunTest, RecordWithoutPathIsRefused) {
   record.md5 = "0123456789abcdef0123456789abcdef";
   record.size = 5;
   record.uuid = "no-path";
-  uploader.records.push_back(record);
+  UploaderTestPeer::AddRecord(uploader, record);
   uploader.BeginUpload();
   uploader.uploadThread.join();
   const auto completions = Completions("no-path");
@@ -207,7 +208,7 @@ TEST_F(UploadRunTest, RecordWithoutPathIsRefused) {
   EXPECT_EQ(completions[0].GetString("msg"), "上传过程错误，上传文件路径为空，请尝试重启客户端，在上传");
   EXPECT_EQ(peers.storage.requests(), 0);
   // Without a new batch the records stay for another run.
-  EXPECT_EQ(uploader.records.size(), 1u);
+  EXPECT_EQ(UploaderTestPeer::Records(uploader).size(), 1u);
 }
 
 TEST_F(UploadRunTest, PackageIsPutWithItsIconAndReportedWithItsFacts) {
@@ -312,15 +313,14 @@ TEST_F(UploadRunTest, CloseWhileRunningEndsThePutWithoutAMessage) {
   uploader->uploadThread.join();
   EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(3));
   EXPECT_FALSE(uploader->uploading);
-  EXPECT_TRUE(uploader->records.empty());
+  EXPECT_TRUE(UploaderTestPeer::Records(*uploader).empty());
   EXPECT_TRUE(IsStopped("closing"));
   EXPECT_TRUE(Completions("closing").empty());
   EXPECT_TRUE(page.Of("obs-upload-fail").empty());
   EXPECT_TRUE(peers.Requests(kReportPath).empty());
   EXPECT_EQ(outcomes[uploader.get()].calls.size(), 1u);
   EXPECT_FALSE(outcomes[uploader.get()].calls[0].first);
-  std::lock_guard<std::mutex> lock(g_putItemsMutex);
-  EXPECT_TRUE(g_putItems.empty());
+  EXPECT_EQ(RunningPuts(), 0u);
 }
 
 // The icon put carries no uuid for its callbacks, yet a close or a delete
@@ -398,12 +398,12 @@ TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {
   running->DeleteUploadItem("running");
   running->uploadThread.join();
   EXPECT_TRUE(Completions("running").empty());
-  EXPECT_EQ(running->records.size(), 1u);
+  EXPECT_EQ(UploaderTestPeer::Records(*running).size(), 1u);
   EXPECT_EQ(outcomes[running.get()].calls.size(), 2u);
 
   auto idle = Prepared({File("idle.txt", "i")}, "idle");
   idle->DeleteUploadItem("idle");
-  EXPECT_TRUE(idle->records.empty());
+  EXPECT_TRUE(UploaderTestPeer::Records(*idle).empty());
   idle->BeginUpload();
   idle->uploadThread.join();
   EXPECT_TRUE(peers.Requests(kCheckPath).size() == 1u);  // only the running file was checked
@@ -421,13 +421,14 @@ TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {
 TEST_F(UploadRunTest, SamePathTwiceUploadsEachRecordOnceAndTheGlobalUploaderEndsAtOnce) {
   const fs::path file = File("twice.txt", "twice");
   auto uploader = Prepared({file, file}, "", true);
-  ASSERT_EQ(uploader->records.size(), 2u);
-  const std::string first = uploader->records[0].uuid, second = uploader->records[1].uuid;
+  const std::vector<UploadFileRecord> records = UploaderTestPeer::Records(*uploader);
+  ASSERT_EQ(records.size(), 2u);
+  const std::string first = records[0].uuid, second = records[1].uuid;
   uploader->BeginUpload();
   uploader->uploadThread.join();
   EXPECT_EQ(Completions(first).size(), 1u);
   EXPECT_EQ(Completions(second).size(), 1u);
-  EXPECT_TRUE(uploader->records.empty());  // each file had its own uuid
+  EXPECT_TRUE(UploaderTestPeer::Records(*uploader).empty());  // each file had its own uuid
   EXPECT_EQ(outcomes[uploader.get()].calls, (std::vector<std::pair<bool, std::wstring>>{{true, L""}}));
 
   uploadFiles* global = EnsureGlobalUploader();

@@ -12,7 +12,6 @@
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/ArchiveEntryName.h"  // the extraction limit setting
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/http_unity/HttpUnity.h"  // the storage key setting
@@ -238,8 +237,7 @@ void OnShieldTitleDbclick(const BridgeCall& call) {
     rects.push_back(RECT{area.GetInt("left", 0), area.GetInt("top", 0), area.GetInt("right", 0),
                          area.GetInt("bottom", 0)});
   }
-  ScopedLock lock(&call.client->m_lock);
-  call.client->m_shieldRects = std::move(rects);
+  call.client->SetShieldRects(std::move(rects));
 }
 
 void OnFromMainToChild(const BridgeCall& call) {

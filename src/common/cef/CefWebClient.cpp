@@ -1,12 +1,16 @@
 #include "common/cef/CefWebClient.h"
 
+#include <utility>
+
 #include "common/cef/BridgeSender.h"
 #include "common/cef/PageScripts.h"
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
+#include "upload/uploadFiles.h"
 
 namespace {
 
@@ -40,6 +44,62 @@ void CefWebClient::ClearLoadEnd() {
 CefRefPtr<CefBrowser> CefWebClient::GetBrowser() {
   std::lock_guard<std::mutex> g(m_browserLock);
   return m_browser;
+}
+
+void CefWebClient::SetShieldRects(std::vector<RECT> rects) {
+  ScopedLock lock(&m_lock);
+  m_shieldRects = std::move(rects);
+}
+
+std::vector<RECT> CefWebClient::ShieldRects() {
+  ScopedLock lock(&m_lock);
+  return m_shieldRects;
+}
+
+bool CefWebClient::InShieldRect(POINT pt) {
+  ScopedLock lock(&m_lock);
+  for (const RECT& r : m_shieldRects)
+    if (pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom) return true;
+  return false;
+}
+
+std::vector<std::wstring> CefWebClient::TakeDroppedFiles() {
+  std::lock_guard<std::mutex> lock(m_droppedFilesLock);
+  return std::exchange(m_droppedFiles, {});
+}
+
+std::shared_ptr<uploadFiles> CefWebClient::FindUpload(const std::string& uuid) {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  const auto it = m_uploads.find(uuid);
+  return it == m_uploads.end() ? nullptr : it->second;
+}
+
+bool CefWebClient::IsUploadingPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  for (const auto& [uuid, uploader] : m_uploads)
+    if (uploader && uploader->GetFirstFilePath() == path && (uploader->preparing || uploader->uploading)) return true;
+  return false;
+}
+
+std::shared_ptr<uploadFiles> CefWebClient::KeepUpload(const std::string& uuid, std::shared_ptr<uploadFiles> uploader) {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  return std::exchange(m_uploads[uuid], std::move(uploader));
+}
+
+std::map<std::string, std::shared_ptr<uploadFiles>> CefWebClient::TakeUploads() {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  return std::exchange(m_uploads, {});
+}
+
+void CefWebClient::ForgetUpload(const std::string& uuid, const std::shared_ptr<uploadFiles>& uploader) {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  const auto it = m_uploads.find(uuid);
+  if (it != m_uploads.end() && it->second == uploader) m_uploads.erase(it);
+}
+
+size_t CefWebClient::UploadCount() {
+  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  return m_uploads.size();
 }
 
 void CefWebClient::ExecuteJavaScript(const std::string& code) {

@@ -150,25 +150,35 @@ class CefWebClient : public CefClient,
   // CefDragHandler
   bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData, DragOperationsMask mask) override;
 
+  // Shared with pool tasks and bridge handlers, each under its own lock.
+  // The page's "shield-title-dbclick" rectangles, where a title double click
+  // is ignored (left and top inclusive, right and bottom exclusive).
+  void SetShieldRects(std::vector<RECT> rects);
+  std::vector<RECT> ShieldRects();
+  bool InShieldRect(POINT pt);
+  // The files of the last drag onto the upload page, taken once by the drop task.
+  std::vector<std::wstring> TakeDroppedFiles();
+  // The page's uploaders by uuid. Calls on an uploader are made on the copy
+  // these give, outside the lock; a released uploader goes outside it too
+  // (its destructor waits for its threads).
+  std::shared_ptr<uploadFiles> FindUpload(const std::string& uuid);
+  // Whether an uploader of the page prepares or uploads this path now.
+  bool IsUploadingPath(const std::string& path);
+  // Keeps the uploader under the uuid; gives the one it replaced.
+  std::shared_ptr<uploadFiles> KeepUpload(const std::string& uuid, std::shared_ptr<uploadFiles> uploader);
+  // Empties the map and gives what it held.
+  std::map<std::string, std::shared_ptr<uploadFiles>> TakeUploads();
+  // Drops the uuid's entry while it still holds this uploader.
+  void ForgetUpload(const std::string& uuid, const std::shared_ptr<uploadFiles>& uploader);
+  size_t UploadCount();
+
   std::wstring m_name;
-  std::function<void()> m_onLoadEnd;  // under m_loadEndLock once the browser exists
-  std::recursive_mutex m_loadEndLock;
-  CefRefPtr<CefBrowser> m_browser;  // under m_browserLock
   bool m_dragging = false;
   POINT m_dragAnchor{0, 0};
   std::thread m_installerThread;             // the browser's UI thread only
   std::atomic<bool> m_installerStop{false};  // breaks off this client's installer download
   std::atomic<int> m_currentPage{1};         // read by the drop upload on a pool worker
-  std::mutex m_droppedFilesLock;             // guards m_droppedFiles
-  std::vector<std::wstring> m_droppedFiles;
-  // The page's uploaders by uuid: filled by upload tasks on pool workers,
-  // read on the browser's UI thread. Calls on an uploader are made on a copy
-  // of its pointer, outside the lock.
-  std::mutex m_uploadsLock;
-  std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;  // under m_uploadsLock
   std::set<std::string> m_domainWhitelist;
-  CRITICAL_SECTION m_lock;  // guards m_shieldRects
-  std::vector<RECT> m_shieldRects;
   // The announcement window and the reused tip box, made by the host on the
   // first "open-notice" / "c-tips" and kept for the client's life.
   std::unique_ptr<NoticeWindow> m_noticeDlg;
@@ -177,7 +187,22 @@ class CefWebClient : public CefClient,
  private:
   // Stops this client's installer download, if one runs, and joins its thread.
   void StopInstallerDownload();
+
+  // Each lock guards the members below it. Lock order: m_loadEndLock is held
+  // while the host's load-end callback runs, so what that takes (this
+  // client's m_browserLock, the host window's locks) comes after it; inside
+  // m_uploadsLock only an uploader's own locks; the others are taken alone.
+  std::recursive_mutex m_loadEndLock;  // held while m_onLoadEnd runs
+  std::function<void()> m_onLoadEnd;   // once the browser exists
   std::mutex m_browserLock;
+  CefRefPtr<CefBrowser> m_browser;
+  std::mutex m_droppedFilesLock;
+  std::vector<std::wstring> m_droppedFiles;  // filled on the UI thread, taken on a pool worker
+  std::mutex m_uploadsLock;
+  std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;
+  CRITICAL_SECTION m_lock;  // spin count 2000
+  std::vector<RECT> m_shieldRects;
+
   std::once_flag m_bridgeAddressesRead;
   std::unique_ptr<BridgeAddresses> m_bridgeAddresses;  // read at the first use of the rule
 

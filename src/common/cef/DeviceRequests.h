@@ -4,6 +4,7 @@
 #pragma once
 #include <qv_core.h>
 
+#include <cstddef>
 #include <string>
 
 // Completion callback of qv_core_send_preview_msg: the context is a heap int
@@ -14,6 +15,8 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* unused, int code, const 
 // it starts with the first queued picture and sleeps until the next one.
 void StartPreviewWriterThread();
 void PreviewWriterThread();
+// How many pictures wait for the writer; any thread.
+size_t PreviewPicturesWaiting();
 
 // Completion callbacks of the application list and of the device details;
 // each frees the context its request put in the block.

@@ -8,7 +8,6 @@
 
 #include "common/cef/BridgeHost.h"
 #include "common/commonfun/DisplayUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -66,13 +65,6 @@ POINT CursorIn(HWND window) {
   GetCursorPos(&pt);
   ScreenToClient(window, &pt);
   return pt;
-}
-
-bool InShieldRect(CefWebClient& client, POINT pt) {
-  ScopedLock g(&client.m_lock);
-  for (const RECT& r : client.m_shieldRects)
-    if (pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom) return true;
-  return false;
 }
 
 std::string WindowMessage(const char* type) {
@@ -177,7 +169,7 @@ void CefWebClient::OnMouseInfo(const std::string& name, const std::string& text,
   const bool dblclick = mainPage && type == "dblclick";
   if (type == "mousedown" || type == "touchstart" || dblclick) {
     const POINT pt = CursorIn(window);
-    if (dblclick && InShieldRect(*this, pt)) return;
+    if (dblclick && InShieldRect(pt)) return;
     if (pt.y >= (mainPage ? kMainStripHeight : kChildStripHeight)) return;
     InstallDragHook(this);
     if (dblclick) {
@@ -232,11 +224,7 @@ bool CefWebClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dra
 
 void RunDropUploadTask(CefRefPtr<CefWebClient> client) {
   if (!client) return;
-  std::vector<std::wstring> files;
-  {
-    std::lock_guard<std::mutex> g(client->m_droppedFilesLock);
-    files.swap(client->m_droppedFiles);
-  }
+  const std::vector<std::wstring> files = client->TakeDroppedFiles();
   if (files.empty() || client->m_currentPage != kUploadPage) return;
   std::vector<std::string> paths;
   for (const std::wstring& file : files) {

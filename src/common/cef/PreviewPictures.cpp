@@ -36,9 +36,27 @@ namespace {
 // Shorter pictures are the core library's error texts.
 constexpr int kMinPictureLength = 166;
 
-// Set while a writer thread runs; read and written under g_previewQueueLock,
-// so a picture queued as the writer ends starts the next one.
+// A preview picture waiting for the writer thread.
+struct PreviewPictureItem {
+  uint8_t rotated = 0;  // the orientation byte of the result
+  std::string deviceId;
+  std::string picture;
+};
+
+// Taken alone: nothing else is locked while it is held. Made at load, so a
+// picture arriving on any thread finds it ready.
+LoadTimeSection g_previewQueueLock;
+// Pictures in arrival order; under g_previewQueueLock.
+std::deque<PreviewPictureItem> g_previewWriteQueue;
+// Set while a writer thread runs; under g_previewQueueLock, so a picture
+// queued as the writer ends starts the next one.
 bool g_previewWriterStarted = false;
+
+// The next picture starts a writer again, so none waits for a dead one.
+void WriterEnded() {
+  ScopedLock lock(g_previewQueueLock.Get());
+  g_previewWriterStarted = false;
+}
 
 // Auto-reset: set after each append, so the writer sleeps until there is work.
 HANDLE PictureQueued() {
@@ -98,9 +116,8 @@ bool SavePicture(const std::string& path, const std::string& picture) {
 // started flag under the same lock) when the main window is gone.
 bool TakeQueuedPictures(std::deque<PreviewPictureItem>& items) {
   const bool mainWindow = GetBridgeHost()->MainWindow() != nullptr;
-  ScopedLock lock(&g_previewQueueLock);
+  ScopedLock lock(g_previewQueueLock.Get());
   if (!mainWindow) {
-    // The next picture starts a writer again, so none waits for a dead one.
     g_previewWriterStarted = false;
     XLOG(LV_INFO, L"preview writer ends, no main window, pictures waiting:{0}")
         .Arg(static_cast<long long>(g_previewWriteQueue.size()));
@@ -113,7 +130,7 @@ bool TakeQueuedPictures(std::deque<PreviewPictureItem>& items) {
 void QueuePicture(PreviewPictureItem item) {
   bool start = false;
   {
-    ScopedLock lock(&g_previewQueueLock);
+    ScopedLock lock(g_previewQueueLock.Get());
     g_previewWriteQueue.push_back(std::move(item));
     start = !g_previewWriterStarted;
     g_previewWriterStarted = true;
@@ -235,9 +252,12 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
 }
 
 void StartPreviewWriterThread() {
-  if (StartDetachedThread(L"preview writer", PreviewWriterThread)) return;
-  ScopedLock lock(&g_previewQueueLock);
-  g_previewWriterStarted = false;  // the next picture tries again
+  if (!StartDetachedThread(L"preview writer", PreviewWriterThread)) WriterEnded();
+}
+
+size_t PreviewPicturesWaiting() {
+  ScopedLock lock(g_previewQueueLock.Get());
+  return g_previewWriteQueue.size();
 }
 
 void PreviewWriterThread() {
@@ -258,6 +278,5 @@ void PreviewWriterThread() {
   } catch (const std::exception& e) {
     XLOG(LV_ERR, L"preview writer ended: {0}").Arg(std::string(e.what()));
   }
-  ScopedLock lock(&g_previewQueueLock);
-  g_previewWriterStarted = false;
+  WriterEnded();
 }

@@ -58,20 +58,6 @@ std::vector<std::wstring> ChooseUploadFiles() {
   return chosen;
 }
 
-std::shared_ptr<uploadFiles> FindUpload(CefWebClient& client, const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(client.m_uploadsLock);
-  const auto it = client.m_uploads.find(uuid);
-  return it == client.m_uploads.end() ? nullptr : it->second;
-}
-
-// Whether an uploader of the client works on this path now.
-bool IsUploading(CefWebClient& client, const std::string& path) {
-  std::lock_guard<std::mutex> lock(client.m_uploadsLock);
-  for (const auto& [uuid, uploader] : client.m_uploads)
-    if (uploader && uploader->GetFirstFilePath() == path && (uploader->preparing || uploader->uploading)) return true;
-  return false;
-}
-
 std::string Setting(const char* key) {
   std::string value;
   Sql::Instance()->Get(key, &value);
@@ -110,7 +96,7 @@ void CefWebClient::UploadDroppedFiles(std::vector<std::string> paths) {
   neb::CJsonObject files("[]");
   std::map<std::string, std::string> accepted;  // uuid -> path
   for (const std::string& path : paths) {
-    if (IsUploading(*this, path)) {
+    if (IsUploadingPath(path)) {
       XLOG(LV_ERR, L"the file:{0}, has uploading").Arg(path);
       continue;
     }
@@ -145,12 +131,8 @@ void StartFileUploadTask(FileUploadJob job) {
     auto uploader = std::make_shared<uploadFiles>();
     // Its path is set before the uploader is shared: the UI thread reads it.
     uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
-    std::shared_ptr<uploadFiles> replaced;
-    {
-      std::lock_guard<std::mutex> lock(job.client->m_uploadsLock);
-      replaced = std::exchange(job.client->m_uploads[job.uuid], uploader);
-    }
-    replaced.reset();  // outside the lock: its destructor waits for its threads
+    // The replaced uploader goes here, outside the lock.
+    job.client->KeepUpload(job.uuid, uploader).reset();
     Sleep(1);
     uploader->PrepareUpload(job.uuid);
   } catch (const std::exception& e) {
@@ -192,30 +174,22 @@ void CheckFileUrlTask(std::string url, std::string requestId) {
 
 void RunStartUploadTask(CefRefPtr<CefWebClient> client, std::string uuid) {
   if (!client) return;
-  if (std::shared_ptr<uploadFiles> uploader = FindUpload(*client, uuid)) uploader->BeginUpload();
+  if (std::shared_ptr<uploadFiles> uploader = client->FindUpload(uuid)) uploader->BeginUpload();
 }
 
 void RunCloseUploadTask(CefRefPtr<CefWebClient> client) {
   if (!client) return;
-  std::map<std::string, std::shared_ptr<uploadFiles>> closing;
-  {
-    std::lock_guard<std::mutex> lock(client->m_uploadsLock);
-    closing.swap(client->m_uploads);
-  }
-  for (const auto& [uuid, uploader] : closing)
+  for (const auto& [uuid, uploader] : client->TakeUploads())
     if (uploader) uploader->CloseUpload();
 }
 
 void RunDeleteUploadItemTask(CefRefPtr<CefWebClient> client, std::string uuid) {
   if (!client) return;
-  std::shared_ptr<uploadFiles> uploader = FindUpload(*client, uuid);
+  std::shared_ptr<uploadFiles> uploader = client->FindUpload(uuid);
   if (!uploader) return;
   uploader->DeleteUploadItem(uuid);
-  std::lock_guard<std::mutex> lock(client->m_uploadsLock);
-  const auto it = client->m_uploads.find(uuid);
-  // The entry goes with the lock held; the uploader itself goes with the
-  // copy above, outside it.
-  if (it != client->m_uploads.end() && it->second == uploader) client->m_uploads.erase(it);
+  // The uploader itself goes with the copy above, outside the lock.
+  client->ForgetUpload(uuid, uploader);
 }
 
 void BeginProcessUpload() { EnsureGlobalUploader()->BeginUpload(); }

@@ -4,24 +4,6 @@
 
 #include "common/commonfun/ScopedLock.h"
 
-namespace {
-
-// A lock made at load with the spin count the client uses, deleted at exit.
-class SectionLife {
- public:
-  explicit SectionLife(CRITICAL_SECTION* section) : m_section(section) {
-    InitializeCriticalSectionAndSpinCount(m_section, 2000);
-  }
-  ~SectionLife() { DeleteCriticalSection(m_section); }
-  SectionLife(const SectionLife&) = delete;
-  SectionLife& operator=(const SectionLife&) = delete;
-
- private:
-  CRITICAL_SECTION* m_section;
-};
-
-}  // namespace
-
 InstallRequests g_installRequests;
 
 void InstallRequests::Add(const std::string& requestId, const std::string& deviceId) {
@@ -54,10 +36,3 @@ std::string LocalPreviewPath::Get() {
   ScopedLock lock(m_lock.Get());
   return m_path;
 }
-
-// In order of definition: each lock is made before its container and goes
-// after it.
-
-CRITICAL_SECTION g_previewQueueLock;
-static SectionLife s_previewQueueLockLife(&g_previewQueueLock);
-std::deque<PreviewPictureItem> g_previewWriteQueue;

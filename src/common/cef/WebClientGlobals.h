@@ -1,11 +1,10 @@
 // The browser client's process-wide containers that the bridge's handlers
 // share with the core library's threads. They are built at program load, so
-// a handler on any thread finds them ready without a start-up step.
+// a handler on any thread finds them ready without a start-up step. (The
+// preview pictures waiting for their writer are kept beside the writer.)
 #pragma once
 #include <windows.h>
 
-#include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 
@@ -49,13 +48,3 @@ class LocalPreviewPath {
   std::string m_path;  // under m_lock
 };
 extern LocalPreviewPath g_localPreviewPath;
-
-// A preview picture waiting for the writer thread.
-struct PreviewPictureItem {
-  uint8_t rotated = 0;  // the orientation byte of the result
-  std::string deviceId;
-  std::string picture;
-};
-// Pictures in arrival order. Used only under g_previewQueueLock.
-extern CRITICAL_SECTION g_previewQueueLock;
-extern std::deque<PreviewPictureItem> g_previewWriteQueue;

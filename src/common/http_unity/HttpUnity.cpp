@@ -17,10 +17,18 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 
-std::map<std::string, DownloadingEntry> g_downloadingUrls;
-CRITICAL_SECTION g_downloadingLock;
-
 namespace {
+
+struct DownloadingEntry {
+  std::wstring path;  // target of the download that runs
+  bool hasWaiters = false;
+};
+
+// URL as its caller gave it -> its running download; under g_downloadingLock.
+std::map<std::string, DownloadingEntry> g_downloadingUrls;
+// Lock order: this lock, then the wait manager's lock (a finished download
+// notifies its waiters under it); nothing else is taken inside.
+CRITICAL_SECTION g_downloadingLock;
 
 struct DownloadLockLife {
   DownloadLockLife() { InitializeCriticalSectionAndSpinCount(&g_downloadingLock, 2000); }
@@ -567,6 +575,11 @@ bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& pat
   }
 
   return DownloadFile(url, path, timeoutSeconds, progress);
+}
+
+size_t HttpUnity::RunningDownloads() {
+  ScopedLock lock(&g_downloadingLock);
+  return g_downloadingUrls.size();
 }
 
 bool HttpUnity::DownloadFile(const std::string& url, const std::wstring& path, int timeoutSeconds,

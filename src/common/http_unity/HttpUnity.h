@@ -32,16 +32,6 @@ struct BsInfo {
   std::string cdn;
 };
 
-struct DownloadingEntry {
-  std::wstring path;  // target of the download that runs
-  bool hasWaiters = false;
-};
-
-// URL as its caller gave it -> its running download; guarded by
-// g_downloadingLock. Lock order: this lock, then the wait manager's lock.
-extern std::map<std::string, DownloadingEntry> g_downloadingUrls;
-extern CRITICAL_SECTION g_downloadingLock;
-
 // libcurl's classic progress callback: user pointer (null), total and done
 // to download, total and done to upload. Non-zero aborts the transfer.
 using HttpProgressCallback = curl_progress_callback;
@@ -68,6 +58,8 @@ class HttpUnity {
   // may lead: an https address stays on https, any address on http(s).
   bool SyncDownloadFile(const std::string& url, const std::wstring& path, int timeoutSeconds,
                         HttpProgressCallback progress);
+  // How many URLs are being downloaded in the process now; any thread.
+  static size_t RunningDownloads();
 
   // False when the URL is not served: no answer, 404, 429, or a redirect
   // that leaves https (or http and https altogether).

@@ -1,8 +1,8 @@
 // The settings store: one per process over the SQLite file config.db. Other
 // components read its cached settings directly; the scalar copies are
-// atomics, the string copies are read through the copy accessors (or under
-// m_lock). Every statement runs under m_lock, then the named mutex
-// "sql_lock_name_tv", which serialises statements of all processes.
+// atomics, the string copies are read through the copy accessors. Every
+// statement runs under m_lock, then the named mutex "sql_lock_name_tv", which
+// serialises statements of all processes.
 #pragma once
 #include <windows.h>
 
@@ -63,24 +63,26 @@ class Sql {
   std::atomic<float> m_directCompassY{0.8f};           // "DirectCompassY", start-up only
   std::atomic<float> m_directCompassZoom{1.0f};        // "DirectCompassZoom", start-up only
   std::atomic<float> m_mainWindowScale{1.0f};          // "main-window-scale", 0.5..2.25
-  std::string m_serverUrlPrefix;                       // "server-url-prefix"; under m_lock
   std::atomic<bool> m_canOpenCamera{false};            // "can-open-camera" == "true"
   std::atomic<bool> m_canOpenMicrophone{false};        // "can-open-microphone" == "true"
   std::atomic<bool> m_useShortkey{true};               // "use-shortkey"
   std::atomic<bool> m_syncCtlCloseOtherDevices{true};  // "sync-ctl-close-other-devices"
   std::atomic<bool> m_useHttpServerGetPrevPic{false};  // "use-httpserver-get-prev-pic" == "true"
-  std::wstring m_saveShootDir;                         // "save-shoot-dir"; under m_lock
   std::atomic<bool> m_standbyMode{true};               // "standby-mode"
   std::atomic<bool> m_reduceBitrateMode{false};        // "reduce-bitrate-mode"
-  std::string m_sysLocale;                             // "sys_locale" / "frontend-sys-locale-cloud-phone"; under m_lock
   std::atomic<bool> m_enableGlobalTcpProxy{false};     // "enable_global_tcp_proxy"
   std::atomic<bool> m_testSynRecv{false};              // set by the web bridge, never stored
 
+ private:
+  // Lock order: m_lock (spin count 2000), then the named mutex; of the
+  // client's other locks only the logger's is taken inside them.
+  CRITICAL_SECTION m_lock;
   sqlite3* m_db = nullptr;  // under m_lock
   std::string m_openError;  // under m_lock
-  CRITICAL_SECTION m_lock;
+  std::string m_serverUrlPrefix;  // "server-url-prefix"; under m_lock
+  std::wstring m_saveShootDir;    // "save-shoot-dir"; under m_lock
+  std::string m_sysLocale;        // "sys_locale" / "frontend-sys-locale-cloud-phone"; under m_lock
 
- private:
   explicit Sql(bool readOnly);
   Sql(const Sql&) = delete;
   Sql& operator=(const Sql&) = delete;
@@ -100,6 +102,8 @@ class Sql {
   // Kept prepared while the store is open; used under both locks.
   sqlite3_stmt* m_setStmt = nullptr;
   sqlite3_stmt* m_getStmt = nullptr;
+
+  friend struct SqlTestPeer;
 };
 
 // Registers the three stored shortcuts again (a pool task body).

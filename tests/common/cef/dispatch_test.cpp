@@ -13,7 +13,6 @@
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/WebClientGlobals.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
@@ -209,9 +208,9 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
        [this](const std::string&) { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"a.test"}); }},
       {"shield-title-dbclick", R"({"rcArea":[{"left":1,"top":2,"right":3,"bottom":4}]})", {kInline}, {}, "",
        [this](const std::string&) {
-         ScopedLock lock(&client->m_lock);
-         ASSERT_EQ(client->m_shieldRects.size(), 1u);
-         EXPECT_EQ(client->m_shieldRects[0].bottom, 4);
+         const std::vector<RECT> rects = client->ShieldRects();
+         ASSERT_EQ(rects.size(), 1u);
+         EXPECT_EQ(rects[0].bottom, 4);
        }},
       {"keyboard-plan", R"({"deviceId":9,"type":2,"paln-ucid":"p1","plan-name":"n","width":10,"height":20})",
        {kInline}, {"OnKeyboardPlan 9 2 [p1] n 10 20"}, "", {}},
@@ -348,15 +347,9 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
     return [value] { g_localPreviewPath.Set(value); };
   };
   auto shieldRects = [this](size_t n) {
-    return [this, n] {
-      ScopedLock lock(&client->m_lock);
-      EXPECT_EQ(client->m_shieldRects.size(), n);
-    };
+    return [this, n] { EXPECT_EQ(client->ShieldRects().size(), n); };
   };
-  auto oneShieldRect = [this] {
-    ScopedLock lock(&client->m_lock);
-    client->m_shieldRects = {RECT{1, 2, 3, 4}};
-  };
+  auto oneShieldRect = [this] { client->SetShieldRects({RECT{1, 2, 3, 4}}); };
   auto noShell = [] { EXPECT_TRUE(win32test::ShellExecutions().empty()); };
   auto noAdb = [] { EXPECT_TRUE(coretest::CallsOf("qv_core_send_adb_command_msg").empty()); };
   const std::string secret = R"({"userInfo":{"uid":"1","token":"s3cr3t"},"auth_params":"s3cr3t","Token":"s3cr3t"})";

@@ -15,7 +15,6 @@
 
 #include "bridge_fixture.h"
 #include "common/cef/PageMouse.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/task/TaskThreadPool.h"
 #include "include/cef_process_message.h"
 #include "support/LogCapture.h"
@@ -204,10 +203,7 @@ TEST_P(PageMouseTest, OneHookAtATimeRemovedOnEveryEnd) {
 TEST_P(PageMouseTest, TitleDoubleClickMaximisesAndRestoresOutsideTheShieldAreas) {
   tavro_test::LogCapture log;
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
-  {
-    ScopedLock g(&client->m_lock);
-    client->m_shieldRects = {RECT{600, 0, 700, 50}};
-  }
+  client->SetShieldRects({RECT{600, 0, 700, 50}});
   PlaceMainWindow(100, 100);
   win32test::UseVirtualClock(1700000000);
   const std::string max = R"(PostToWeb 10 {"type":"window-max","data":{}})";

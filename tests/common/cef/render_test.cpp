@@ -17,6 +17,7 @@
 #include "common/sql/Sql.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
+#include "support/SqlTestPeer.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(RenderTest, FirstGetAsksTheBrowserSideThenReadsItsOwnReadOnlyStore) {
   // Its own connection, which cannot write.
   Sql* reader = Sql::RenderInstance();
   ASSERT_TRUE(reader->IsOpen());
-  EXPECT_NE(reader->m_db, Sql::Instance()->m_db);
+  EXPECT_NE(SqlTestPeer::Connection(*reader), SqlTestPeer::Connection(*Sql::Instance()));
   EXPECT_EQ(reader->Set("sys_locale", "en-US"), -1);
   EXPECT_EQ(log.Count("LV_ERR] save key failed:sys_locale,err:attempt to write a readonly database"), 1);
   std::string stored;

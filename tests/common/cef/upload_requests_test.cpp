@@ -71,15 +71,8 @@ class UploadRequestsTest : public tavro_test::UploadTest {
     }
     return out;
   }
-  size_t Uploads() {
-    std::lock_guard<std::mutex> lock(client->m_uploadsLock);
-    return client->m_uploads.size();
-  }
-  std::shared_ptr<uploadFiles> Upload(const std::string& uuid) {
-    std::lock_guard<std::mutex> lock(client->m_uploadsLock);
-    const auto it = client->m_uploads.find(uuid);
-    return it == client->m_uploads.end() ? nullptr : it->second;
-  }
+  size_t Uploads() { return client->UploadCount(); }
+  std::shared_ptr<uploadFiles> Upload(const std::string& uuid) { return client->FindUpload(uuid); }
   // Waits until the uploader of that uuid is registered and ready to start.
   bool Ready(const std::string& uuid) {
     return tavro_test::Eventually([&] {

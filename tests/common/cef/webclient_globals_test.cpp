@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cef/DeviceRequests.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/preview/PreviewPictureCache.h"
@@ -15,11 +16,10 @@ namespace {
 
 // What a fresh process finds at load, in the order the child checks it.
 const std::vector<std::string> kAtLoad = {
-    "the preview queue's lock spins 2000 times",
-    "the preview queue's lock is usable from another thread",
+    "the containers' locks spin 2000 times",
+    "no preview to write, seen from another thread",
     "no install request, seen from another thread",
     "no local preview path, seen from another thread",
-    "no preview to write",
     "no cached preview picture",
     "no preview toolbar order",
 };
@@ -27,22 +27,14 @@ const std::vector<std::string> kAtLoad = {
 // Exits with 0, or with the number of the first check of kAtLoad that fails.
 TAVRO_CHILD_ROLE(globals_at_load) {
   std::vector<bool> held;
-  for (CRITICAL_SECTION* lock : {&g_previewQueueLock}) {
-    held.push_back(lock->SpinCount == 2000u);
-    // Usable from another thread before anything here touched it.
-    bool entered = false;
-    std::thread([&] {
-      entered = TryEnterCriticalSection(lock) != FALSE;
-      if (entered) LeaveCriticalSection(lock);
-    }).join();
-    held.push_back(entered);
-  }
+  LoadTimeSection section;
+  held.push_back(section.Get()->SpinCount == 2000u);
   // Usable from another thread before anything here touched them.
   std::thread([&] {
+    held.push_back(PreviewPicturesWaiting() == 0);
     held.push_back(g_installRequests.Empty());
     held.push_back(g_localPreviewPath.Get().empty());
   }).join();
-  held.push_back(g_previewWriteQueue.empty());
   // The picture cache and the toolbar order, kept beside their users.
   held.push_back(GetCachedPreviewPicture("42").empty());
   held.push_back(GetPreviewToolbarOrder().empty());
