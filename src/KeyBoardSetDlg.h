@@ -78,7 +78,7 @@ class CKeyBoardSetDlg : public CDialogEx {
   afx_msg LRESULT OnKeyEditMessage(WPARAM wParam, LPARAM lParam);
   afx_msg void OnKeyEditSetFocus();
   void EndKeyEntry();
-  void DelayedKeyRefresh(RECT labelRect);
+  void DelayedKeyRefresh(RECT labelRect, HWND edit);
   // Escape while no key is being entered: the window goes, not a dialog end.
   void OnCancel() override;
   // The window as drawing on pool threads sees it: m_hWnd belongs to the

@@ -178,7 +178,9 @@ BOOL CKeyBoardSetDlg::PreTranslateMessage(MSG* msg) {
     } else {
       DrawKeys(0);
     }
-    PostOverlayTask([this, rect] { DelayedKeyRefresh(rect); });
+    // The task takes the edit's handle now: the window may be destroyed
+    // (and its member cleared) on this thread while the task runs.
+    PostOverlayTask([this, rect, edit = keyEdit.m_hWnd] { DelayedKeyRefresh(rect, edit); });
   }
   ::OutputDebugStringW((name + L"\n").c_str());
   return TRUE;
@@ -227,12 +229,12 @@ void CKeyBoardSetDlg::ScanConflicts(int held, int code) {
   }
 }
 
-void CKeyBoardSetDlg::DelayedKeyRefresh(RECT labelRect) {
+void CKeyBoardSetDlg::DelayedKeyRefresh(RECT labelRect, HWND edit) {
   ::Sleep(50);
   const bool area = HasArea(labelRect);
-  if (area && ::IsWindow(keyEdit.m_hWnd)) keyEdit.ShowWindow(SW_HIDE);
+  if (area && ::IsWindow(edit)) ::ShowWindow(edit, SW_HIDE);
   DrawKeys(0);
-  if (area && ::IsWindow(keyEdit.m_hWnd)) keyEdit.ShowWindow(SW_SHOW);
+  if (area && ::IsWindow(edit)) ::ShowWindow(edit, SW_SHOW);
 }
 
 void CKeyBoardSetDlg::EndKeyEntry() {
