@@ -24,15 +24,6 @@ namespace {
 
 constexpr size_t kCaptureTagMax = 128;
 
-// The group keeps each phone's control port.
-CoreDeviceAddr AddressOf(const BatchControlDevice& device) {
-  CoreDeviceAddr addr;
-  addr.Clear();
-  addr.ip = device.ip.c_str();
-  addr.port = device.port;
-  return addr;
-}
-
 }  // namespace
 
 std::string SyncCaptureTag(int deviceId, const std::string& deviceNameUtf8) {
@@ -79,7 +70,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
         m_sync.QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
         continue;
       }
-      CoreDeviceAddr addr = AddressOf(device);
+      CoreDeviceAddr addr = ControlBlock(device.ip, device.port);  // the group keeps control ports
       if (Sql::Instance()->m_testSynRecv) {
         const std::string uuid = CreateGuidString();
         char* copy = new char[uuid.size() + 1];
@@ -94,7 +85,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
       char* buffer = new char[kCaptureTagMax + 1]();
       std::memcpy(buffer, tag.data(), tag.size());
-      CoreDeviceAddr addr = AddressOf(device);
+      CoreDeviceAddr addr = ControlBlock(device.ip, device.port);
       addr.context = buffer;  // taken back by the screenshot callback
       if (qv_core_send_screencap_msg(&addr, CPreviewBaseDlg::CaptureCallback) < 0) delete[] buffer;
     }

@@ -26,15 +26,6 @@ constexpr int kDelayFactor = 1234;
 constexpr int kReplayPollMs = 5;
 constexpr char kAdbKeyboardCommand[] = "ime set com.android.adbkeyboard/.AdbIME";
 
-// The block a replay goes out with: the phone's address and control port.
-CoreDeviceAddr ReplayBlock(const std::string& ip, int port) {
-  CoreDeviceAddr block;
-  block.Clear();
-  block.ip = ip.c_str();
-  block.port = port;
-  return block;
-}
-
 // A number of the C library's rand() kind, 0..32767.
 int NextReplayRandom() {
   thread_local std::minstd_rand generator{std::random_device{}()};
@@ -60,8 +51,16 @@ int64_t SyncReplayDelay(int random, int seconds) {
   return static_cast<int64_t>(random) * kDelayFactor % (static_cast<int64_t>(seconds) * 1000);
 }
 
+CoreDeviceAddr ControlBlock(const std::string& ip, int controlPort) {
+  CoreDeviceAddr block;
+  block.Clear();
+  block.ip = ip.c_str();
+  block.port = controlPort;
+  return block;
+}
+
 void SendSyncInput(const std::string& ip, int port, int code, const char* data, int length) {
-  const CoreDeviceAddr block = ReplayBlock(ip, port);
+  const CoreDeviceAddr block = ControlBlock(ip, port);
   switch (code) {
     case 102:
       qv_core_send_text_event(&block, data, length, 0);
@@ -125,7 +124,7 @@ void SyncControl::ReadyGroup(int mainId, const BatchControlGroup& group, const s
         .Arg(id)
         .Arg(static_cast<long long>(device.delay));
     SetMember(id, device);
-    CoreDeviceAddr block = ReplayBlock(device.ip, device.port);
+    CoreDeviceAddr block = ControlBlock(device.ip, device.port);
     qv_core_send_user_login_data(&block, uid.c_str(), token.c_str(), 0);
     qv_core_send_adb_command_msg(&block, kAdbKeyboardCommand, 0, 0);
   }
@@ -225,7 +224,7 @@ void SyncControl::SyncDelayListThread() {
         if (item.kind == 0) {
           if (item.data) SendSyncInput(item.ip, item.port, item.code, item.data.get(), item.length);
         } else if (item.kind == 1) {
-          CoreDeviceAddr block = ReplayBlock(item.ip, item.port);
+          CoreDeviceAddr block = ControlBlock(item.ip, item.port);
           qv_core_send_function_key(&block, item.code, nullptr);
         }
       }

@@ -4,6 +4,7 @@
 // of the main phone is replayed on every other phone, at once or after that
 // phone's delay.
 #pragma once
+#include <qv_core.h>
 #include <windows.h>
 
 #include <atomic>
@@ -109,3 +110,6 @@ class SyncControl {
 int ParseSyncTimeSeconds(const std::string& text);
 int64_t SyncReplayDelay(int random, int seconds);
 void SendSyncInput(const std::string& ip, int controlPort, int code, const char* data, int length);
+// The core library's block for a phone's address and control port; it points
+// into ip, which must outlive it.
+CoreDeviceAddr ControlBlock(const std::string& ip, int controlPort);
