@@ -3,6 +3,8 @@
 // toggle with its sizes and refusals, and leaving key mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KeyBoardSelectPlanDlg.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewFixture.h"
@@ -115,6 +117,13 @@ class KeymapTest : public PreviewTest {
     return m.text.find("\"ucid\":\"" + ucid + "\"") != std::string::npos;
   }
   static bool Removed(const Mapping& m) { return m.text == "null" && m.length == "0"; }
+  // Whether every mapping the core library got from index `from` on only
+  // removed the keys: a reload of the same package may repeat its removal
+  // late, but no plan was sent.
+  bool OnlyRemovalsSince(int deviceId, size_t from) {
+    const auto all = Mappings(deviceId);
+    return std::all_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), Removed);
+  }
 
   void PushPackage(Running& p, const std::string& package) {
     Push(p, {{40, R"({"package_name":")" + package + R"("})"}});
@@ -327,7 +336,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   Catalogue({{"fits.kmp", "com.game.alpha", 406, 580}});
   PushPackage(p, "com.game.alpha");
   ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return Removed(m); }), 0);
-  const size_t calls = Mappings(7001).size();
+  const size_t calls = Mappings(7001).size();  // the editor sends no plan from here on
 
   DoubleClickKeyButton(p);
   EXPECT_EQ(WaitForToast(p), L"同步操作中，无法设置按键");
@@ -357,7 +366,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   // editor without reaching the core library.
   ASSERT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
   EXPECT_EQ(p.dlg->KeyboardPlans().size(), 1u);
-  EXPECT_EQ(Mappings(7001).size(), calls);
+  EXPECT_TRUE(OnlyRemovalsSince(7001, calls));
   ASSERT_TRUE(Pump([&] {
     const auto sent = ceftest::Native2Web(MainBrowser());
     return sent.size() > reports &&
@@ -370,7 +379,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0 && !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 446, 100 + 620}));
-  EXPECT_EQ(Mappings(7001).size(), calls);
+  EXPECT_TRUE(OnlyRemovalsSince(7001, calls));
 
   // A wide window opens in landscape (rotation 90); a later tall one at 0.
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
