@@ -375,9 +375,14 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
   EXPECT_EQ(std::pair(r.left, r.top), std::pair(place.x, place.y));
   EXPECT_TRUE(Pump([&] { return !Window(kMainId) && !IsWindow(firstWnd); }));  // a member: closed
 
-  // Once more: the open main preview is focused, no second connection.
+  // Once more: the open main preview is focused, no second connection. The
+  // page's call is handled on the pool: the checks wait for its end, or a
+  // late open would escape them.
   const size_t connects = coretest::CallsOf("qv_core_connect_phone_ex").size();
+  const char* handled = "start send startup syn, main deviceid:2,";
+  const int handledBefore = logs.Count(handled);
   Page(BatchControl(2, {3}));
+  ASSERT_TRUE(Pump([&] { return logs.Count(handled) > handledBefore; }));
   EXPECT_TRUE(Pump([&] { return GetForegroundWindow() == second->GetSafeWindow(); }));
   EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), connects);
   EXPECT_EQ(Window(2), second);
