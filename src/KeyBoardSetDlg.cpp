@@ -3,7 +3,6 @@
 #include "OverlayCanvas.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -65,6 +64,7 @@ ON_WM_MOUSEMOVE()
 ON_WM_MOUSEWHEEL()
 ON_WM_LBUTTONDOWN()
 ON_WM_LBUTTONUP()
+ON_WM_TIMER()
 ON_MESSAGE(WM_KEYEDIT, &CKeyBoardSetDlg::OnKeyEditMessage)
 ON_CONTROL(EN_SETFOCUS, CKeyBoardSetDlg::kKeyEditId, &CKeyBoardSetDlg::OnKeyEditSetFocus)
 END_MESSAGE_MAP()
@@ -88,8 +88,6 @@ CKeyBoardSetDlg::CKeyBoardSetDlg() : CDialogEx(IDD, nullptr) {
 }
 
 CKeyBoardSetDlg::~CKeyBoardSetDlg() {
-  // The delayed redraws use this overlay; they end within about 50 ms.
-  while (m_pendingTasks.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (imeContext && ::IsWindow(m_hWnd)) ::ImmReleaseContext(m_hWnd, imeContext);
   imeContext = nullptr;
   // A popup still in front would keep its thread waiting: close it first.

@@ -78,7 +78,6 @@ class CKeyBoardSetDlg : public CDialogEx {
   afx_msg LRESULT OnKeyEditMessage(WPARAM wParam, LPARAM lParam);
   afx_msg void OnKeyEditSetFocus();
   void EndKeyEntry();
-  void DelayedKeyRefresh(RECT labelRect, HWND edit);
   // Escape while no key is being entered: the window goes, not a dialog end.
   void OnCancel() override;
   // The window as drawing on pool threads sees it: m_hWnd belongs to the
@@ -97,7 +96,17 @@ class CKeyBoardSetDlg : public CDialogEx {
   afx_msg BOOL OnMouseWheel(UINT flags, short delta, CPoint point);
   afx_msg void OnLButtonDown(UINT flags, CPoint point);
   afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  afx_msg void OnTimer(UINT_PTR id);
   DECLARE_MESSAGE_MAP()
+
+  // The window's own timers for what key entry does a little later: they run
+  // on the window's thread and end with the window.
+  enum : UINT_PTR { kImeOffTimer = 1, kKeyRefreshTimer = 2, kEntryEndTimer = 3 };
+  // Runs once after elapseMs; a second request before then starts it again.
+  void RunOnceAfter(UINT_PTR timer, UINT elapseMs);
+  // Redraws the entered key's widget, hiding the edit over its label meanwhile.
+  void RefreshEnteredKey();
+  RECT m_refreshLabel{};  // the label under the edit when the refresh was asked
 
   // OnLButtonDown's phases: what the click did to the widgets, then a new
   // tap key where it hit none.
@@ -115,13 +124,10 @@ class CKeyBoardSetDlg : public CDialogEx {
   void ShowDiscSetDlg(const KeyBoardDrawInfo& item);
   // Closes the input method, keeping its modes for the end of key entry.
   void DisableInputMethod();
-  // A pool task that posts WM_KEYEDIT 1 after 20 ms.
+  // Closes the input method 20 ms from now (WM_KEYEDIT 1).
   void QueueImeOff();
   // Marks, unmarks and removes the widgets bound to the new binding.
   void ScanConflicts(int held, int code);
-  // Pool tasks that use the overlay; the destructor waits for them.
-  void PostOverlayTask(std::function<void()> task);
-  std::atomic<int> m_pendingTasks{0};
 
   // Drawing, one routine per widget kind.
   void DrawWasd(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels);
@@ -137,12 +143,12 @@ class CKeyBoardSetDlg : public CDialogEx {
   void DrawLevelTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int left, int top, int right, int bottom);
 
  private:
-  // The widgets are shared with pool threads (reloads, delayed redraws) and
-  // the popup's thread. itemLock is taken alone: nothing else is locked while
-  // it is held; drawing runs on a copy outside it.
+  // The widgets are shared with pool threads (reloads) and the popup's
+  // thread. itemLock is taken alone: nothing else is locked while it is
+  // held; drawing runs on a copy outside it.
   mutable CRITICAL_SECTION itemLock;
   std::vector<KeyBoardDrawInfo> drawItems;  // drawing and hit-test order
-  // The key being entered (DrawKeys reads them on pool threads).
+  // The key being entered (DrawKeys reads them on any thread).
   std::wstring selectedItemName;
   std::wstring selectedKeyName;
   // Copies of the records the converters were given.

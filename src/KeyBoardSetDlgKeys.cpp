@@ -6,7 +6,6 @@
 #include "KeyBoardSetDlg.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
-#include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -30,25 +29,28 @@ bool HasArea(const RECT& r) { return r.right - r.left > 0 && r.bottom - r.top > 
 
 }  // namespace
 
-void CKeyBoardSetDlg::PostOverlayTask(std::function<void()> task) {
-  ++m_pendingTasks;
-  PostAsyncTask([this, task = std::move(task)] {
-    try {
-      task();
-    } catch (...) {
-      XLOG(LV_ERR, L"key-mapping overlay task fail");
-    }
-    --m_pendingTasks;
-  });
+void CKeyBoardSetDlg::RunOnceAfter(UINT_PTR timer, UINT elapseMs) {
+  if (::IsWindow(m_hWnd)) ::SetTimer(m_hWnd, timer, elapseMs, nullptr);
 }
 
-void CKeyBoardSetDlg::QueueImeOff() {
-  const HWND self = m_hWnd;  // the task needs only the window: a post to a gone one fails
-  PostAsyncTask([self] {
-    ::Sleep(20);
-    ::PostMessageW(self, WM_KEYEDIT, 1, 0);
-  });
+void CKeyBoardSetDlg::OnTimer(UINT_PTR id) {
+  ::KillTimer(m_hWnd, id);
+  switch (id) {
+    case kImeOffTimer:
+      ::PostMessageW(m_hWnd, WM_KEYEDIT, 1, 0);
+      break;
+    case kKeyRefreshTimer:
+      RefreshEnteredKey();
+      break;
+    case kEntryEndTimer:
+      DrawKeys(1);
+      break;
+    default:
+      break;
+  }
 }
+
+void CKeyBoardSetDlg::QueueImeOff() { RunOnceAfter(kImeOffTimer, 20); }
 
 void CKeyBoardSetDlg::DisableInputMethod() {
   if (!imeContext) {  // one context held at a time: it is released once at the end
@@ -178,9 +180,8 @@ BOOL CKeyBoardSetDlg::PreTranslateMessage(MSG* msg) {
     } else {
       DrawKeys(0);
     }
-    // The task takes the edit's handle now: the window may be destroyed
-    // (and its member cleared) on this thread while the task runs.
-    PostOverlayTask([this, rect, edit = keyEdit.m_hWnd] { DelayedKeyRefresh(rect, edit); });
+    m_refreshLabel = rect;
+    RunOnceAfter(kKeyRefreshTimer, 50);
   }
   ::OutputDebugStringW((name + L"\n").c_str());
   return TRUE;
@@ -229,9 +230,9 @@ void CKeyBoardSetDlg::ScanConflicts(int held, int code) {
   }
 }
 
-void CKeyBoardSetDlg::DelayedKeyRefresh(RECT labelRect, HWND edit) {
-  ::Sleep(50);
-  const bool area = HasArea(labelRect);
+void CKeyBoardSetDlg::RefreshEnteredKey() {
+  const bool area = HasArea(m_refreshLabel);
+  const HWND edit = keyEdit.m_hWnd;
   if (area && ::IsWindow(edit)) ::ShowWindow(edit, SW_HIDE);
   DrawKeys(0);
   if (area && ::IsWindow(edit)) ::ShowWindow(edit, SW_SHOW);
@@ -262,10 +263,7 @@ void CKeyBoardSetDlg::EndKeyEntry() {
   }
   ::OutputDebugStringW(L"Left bt down out---------\n");
   DrawKeys(1);
-  PostOverlayTask([this] {
-    ::Sleep(50);
-    DrawKeys(1);
-  });
+  RunOnceAfter(kEntryEndTimer, 50);
   keyEntryActive = false;
   if (imeContext) {
     if (!::ImmGetOpenStatus(imeContext)) ::ImmSetOpenStatus(imeContext, TRUE);

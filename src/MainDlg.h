@@ -341,10 +341,6 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
 // Where a maximised main window goes: the work area grown by one pixel on
 // every side but the task bar's.
 RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work);
-// Bodies of the launchers queued when a hidden window is shown again: after
-// 200 ms the page hears "window-max" or "window-normal".
-void PostWindowMax();
-void PostWindowNormal();
 
 // Process-wide values of the main window. Read g_pMainDlg only through
 // MainDlgRef; the window enters and leaves it under the same lock.

@@ -23,6 +23,7 @@
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
+#include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 
@@ -70,6 +71,11 @@ void SendToPage(const char* type, const Data& data) {
   ::PostToWeb(true, false, message.ToString());
 }
 void SendToPage(const char* type) { SendToPage(type, neb::CJsonObject("{}")); }
+
+// A window shown again tells the page its state once it has settled.
+void SendToPageLater(const char* type) {
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->PostLater(200, new FunctionRunable([type] { SendToPage(type); }));
+}
 }  // namespace
 
 RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work) {
@@ -93,15 +99,6 @@ RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work) {
   return r;
 }
 
-void PostWindowMax() {
-  Sleep(200);
-  SendToPage("window-max");
-}
-
-void PostWindowNormal() {
-  Sleep(200);
-  SendToPage("window-normal");
-}
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialogEx)
 ON_WM_SYSCOMMAND()
@@ -322,10 +319,10 @@ void CMainDlg::ShowMainWindow(bool show) {
     ModifyStyleEx(WS_EX_TOOLWINDOW, WS_EX_APPWINDOW);
     if (IsZoomed()) {
       ShowWindow(SW_SHOWMAXIMIZED);
-      if (wasHidden) AsyncPostWindowMax();
+      if (wasHidden) SendToPageLater("window-max");
     } else {
       ShowWindow(SW_RESTORE);
-      if (wasHidden) AsyncPostWindowNormal();
+      if (wasHidden) SendToPageLater("window-normal");
     }
     SetForegroundWindow();
     ShowPreviews(true);

@@ -239,13 +239,10 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   m_renderHandoff->Give([this, self] { RunRenderThread(); });
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
-  } else if (g_uiThreadDispatcher) {
-    std::weak_ptr<CPreviewBaseDlg> weak = self;
-    g_uiThreadDispatcher->PostLater(100, new FunctionRunable([weak] {
-                                      std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
-                                      HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
-                                      if (hwnd) ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
-                                    }));
+  } else {
+    RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& preview) {
+      if (HWND hwnd = preview->GetSafeWindow()) ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    });
   }
   return TRUE;
 }

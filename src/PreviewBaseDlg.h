@@ -87,6 +87,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition);
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
+  // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
+  // preview still exists then: the task holds it weakly, so a preview that
+  // goes first is neither kept nor reached.
+  template <class F>
+  void RunLater(UINT elapseMs, F fn);
   // Status of the stream, called by the push consumer.
   void SetPlaying(int playing);
   void SetLatency(const int* milliseconds);
@@ -413,3 +418,12 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 
   friend struct PreviewTestPeer;
 };
+
+template <class F>
+void CPreviewBaseDlg::RunLater(UINT elapseMs, F fn) {
+  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
+  if (weak.expired() || !g_uiThreadDispatcher) return;
+  g_uiThreadDispatcher->PostLater(elapseMs, new FunctionRunable([weak, fn = std::move(fn)] {
+                                    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) fn(self);
+                                  }));
+}

@@ -56,10 +56,7 @@ void CPreviewBaseDlg::IdleClose() {
     return;
   }
   // The stream changes once the closed editor has settled.
-  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
-  g_uiThreadDispatcher->PostLater(100, new FunctionRunable([weak] {
-                                    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) self->DropIdleStream();
-                                  }));
+  RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) { self->DropIdleStream(); });
 }
 
 void CPreviewBaseDlg::DropIdleStream() {

@@ -2,14 +2,10 @@
 // procedure and the small custom messages other parts send it.
 #include <qv_core.h>
 
-#include <chrono>
-#include <thread>
 
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
-#include "common/task/TaskThreadPool.h"
 #include "common/ui/LiveWindow.h"
-#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -104,19 +100,11 @@ LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       return 1;
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_RESTORE && m_playing && IsLiveWindow(m_renderWnd)) {
-        std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
-        PostAsyncTask([weak] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-          if (!self || !self->GetSafeWindow() || !g_uiThreadDispatcher) return;
-          g_uiThreadDispatcher->Post(self->m_uiTaskOwner.Key(), new FunctionRunable([weak] {
-                                       std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
-                                       if (!preview) return;
-                                       HWND render = preview->m_renderWnd;
-                                       if (!IsLiveWindow(render) || ::GetFocus() == render) return;
-                                       ::SetForegroundWindow(render);
-                                       ::SetFocus(render);
-                                     }));
+        RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& preview) {
+          HWND render = preview->m_renderWnd;
+          if (!preview->GetSafeWindow() || !IsLiveWindow(render) || ::GetFocus() == render) return;
+          ::SetForegroundWindow(render);
+          ::SetFocus(render);
         });
       }
       break;

@@ -330,12 +330,10 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
     // Set at every opening: a later portrait opening turns it back.
     m_keyboardEnv.rotation = width > height ? 90 : 0;
   }
-  if (std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock()) {
-    PostAsyncTask([self] {
-      ::Sleep(100);
-      self->ReloadKeyboardMappings(false);
-    });
-  }
+  // The reload calls the core library: on the pool, not the UI thread.
+  RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) {
+    PostAsyncTask([self] { self->ReloadKeyboardMappings(false); });
+  });
   {
     MainDlgRef main;
     if (!main || !main->m_hWnd) return;

@@ -4,17 +4,14 @@
 // phone turns.
 #include <gdiplus.h>
 
-#include <chrono>
 #include <cmath>
 #include <exception>
-#include <thread>
 
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/sql/Sql.h"
-#include "common/task/TaskThreadPool.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
@@ -285,19 +282,13 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
   device->landscape = landscape;
   HWND hwnd = GetSafeWindow();
   if (!hwnd) return;
-  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
   if (::IsZoomed(hwnd)) {
     StartRelayoutTimer(3, 100);
-    PostAsyncTask([weak] {
-      for (int i = 0; i < 3; ++i) {
-        // Real time, not Sleep: a test's virtual clock must not hold the task.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-        HWND window = self ? self->GetSafeWindow() : nullptr;
-        if (!window) return;
-        ::InvalidateRect(window, nullptr, TRUE);
-      }
-    });
+    for (UINT ms : {50u, 100u, 150u}) {
+      RunLater(ms, [](const std::shared_ptr<CPreviewBaseDlg>& self) {
+        if (HWND window = self->GetSafeWindow()) ::InvalidateRect(window, nullptr, TRUE);
+      });
+    }
     return;
   }
   RECT r{};
@@ -326,10 +317,8 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
     return;
   }
   const int id = device->deviceId;
-  PostAsyncTask([weak, id] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-    HWND window = self ? self->GetSafeWindow() : nullptr;
+  RunLater(20, [id](const std::shared_ptr<CPreviewBaseDlg>& self) {
+    HWND window = self->GetSafeWindow();
     if (!window) return;
     int dx = 0, dy = 0;
     if (MainDlgRef main; main) main->CalcPlayRect(id, window, dx, dy);

@@ -3,9 +3,7 @@
 // notice thread, which then closes the window when the close asked for it.
 #include <qv_core.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
@@ -13,7 +11,6 @@
 #include "common/sql/Sql.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
-#include "common/task/ThreadStarter.h"
 
 bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
   std::shared_ptr<DEVICEINFO> device = Device();
@@ -44,19 +41,18 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
     SendAdbCommand("settings put system show_touches 0");
   }
   m_screenRecording = 0;
-  std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
-  if (!self) {
+  if (weak_from_this().expired()) {
     XLOG(LV_ERR, L"macro record stop without an owner");
     return true;
   }
-  StartDetachedThread(L"macro stop notice", std::move(self),
-                      [result, closeAfter](CPreviewBaseDlg& dlg) { dlg.NotifyMacroStopped(result, closeAfter); });
+  // The notice only queues page work and the close: the UI thread runs it.
+  RunLater(50, [result, closeAfter](const std::shared_ptr<CPreviewBaseDlg>& dlg) {
+    dlg->NotifyMacroStopped(result, closeAfter);
+  });
   return true;
 }
 
 void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
-  // Real time, not Sleep: a test's virtual clock must not hold the thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!device) device = std::make_shared<DEVICEINFO>();
   const uint64_t elapsed = m_macroRecordElapsed;

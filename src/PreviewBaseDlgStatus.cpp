@@ -1,11 +1,8 @@
 // How the phone's stream is doing, as the push consumer reports it: the
 // latency badge, the playing flag and the status overlay's code.
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "PreviewBaseDlg.h"
-#include "common/task/TaskThreadPool.h"
 
 namespace {
 
@@ -63,12 +60,7 @@ void CPreviewBaseDlg::SetPlaying(int playing) {
   }
   m_playing = playing;
   if (!playing) return;
-  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
-  PostAsyncTask([weak] {
-    // Real time, not Sleep: a test's virtual clock must not hold the pool.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-    if (!self || self->m_closed) return;
+  RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) {
     if (HWND hwnd = self->GetSafeWindow()) ::PostMessageW(hwnd, WM_PREW_CONTROL, 3, 0);
   });
 }

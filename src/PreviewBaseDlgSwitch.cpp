@@ -3,10 +3,8 @@
 // clock.
 #include <windows.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <thread>
 
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
@@ -14,8 +12,6 @@
 #include "common/cef/BridgeHost.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/json/CJsonObject.h"
-#include "common/task/TaskThreadPool.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
 
 namespace {
@@ -49,26 +45,11 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
   }
   if (!m_playing || !hwnd || !::IsWindow(hwnd)) return;
   // The page opens the phone and takes the focus; this preview takes it back.
-  // The task holds the preview weakly: a preview closed meanwhile is not
-  // kept alive, and so never ends on a pool thread.
-  std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
-  if (weak.expired()) return;
-  PostAsyncTask([weak] {
-    try {
-      // Real time, not Sleep: a test's virtual clock must not hold the task.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
-      if (!self || self->m_closed || !self->GetSafeWindow() || !g_uiThreadDispatcher) return;
-      g_uiThreadDispatcher->Post(self->m_uiTaskOwner.Key(), new FunctionRunable([weak] {
-                                   std::shared_ptr<CPreviewBaseDlg> preview = weak.lock();
-                                   HWND window = preview ? preview->GetSafeWindow() : nullptr;
-                                   if (!window || !::IsWindow(window) || ::GetFocus() == window) return;
-                                   ::SetForegroundWindow(window);
-                                   ::SetFocus(window);
-                                 }));
-    } catch (...) {
-      XLOG(LV_ERR, L"focus back after switch fail");
-    }
+  RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& preview) {
+    HWND window = preview->GetSafeWindow();
+    if (!window || !::IsWindow(window) || ::GetFocus() == window) return;
+    ::SetForegroundWindow(window);
+    ::SetFocus(window);
   });
 }
 

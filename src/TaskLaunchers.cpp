@@ -67,14 +67,6 @@ void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
   });
 }
 
-void AsyncPostWindowMax() {
-  Post(L"post window max", [] { PostWindowMax(); });
-}
-
-void AsyncPostWindowNormal() {
-  Post(L"post window normal", [] { PostWindowNormal(); });
-}
-
 void AsyncCloseApp(CMainDlg* dlg, bool flag) {
   (void)flag;
   // A thread of its own: the close never queues behind page work on the pool.

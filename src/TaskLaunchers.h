@@ -14,8 +14,6 @@ void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info);
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg);
 void AsyncSaveShortcutOk(const std::string& json, int hotKeyId);
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json);
-void AsyncPostWindowMax();
-void AsyncPostWindowNormal();
 // flag is false for the main window's own requests.
 void AsyncCloseApp(CMainDlg* dlg, bool flag);
 void AsyncCloseAllPreviews(CMainDlg* dlg);

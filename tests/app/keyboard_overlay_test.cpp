@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -553,6 +554,31 @@ TEST_F(OverlayTest, LabelsOfFireViewAndWalkNeverStartKeyEntry) {
   Click(100, 100);
   EXPECT_FALSE(dlg.keyEntryActive);
   EXPECT_TRUE(Peer::SelectedKeyName(dlg).empty());
+}
+
+// What key entry leaves for a little later (the input method's step, the
+// redraws) runs on the overlay's own timers: an overlay whose window and
+// object go at once is never reached afterwards.
+TEST_F(OverlayTest, KeyEntryWorkLeftForLaterEndsWithTheWindow) {
+  auto editor = std::make_unique<Overlay>();
+  ASSERT_TRUE(editor->Create(CKeyBoardSetDlg::IDD, nullptr));
+  const HWND hwnd = editor->m_hWnd;
+  editor->MoveWindow(0, 0, 800, 600);
+  editor->ShowWindow(SW_SHOW);
+  editor->AddKeyboardPointItem(TapKey(87, At(128, 70)));
+  const KeyBoardDrawInfo item = editor->GetDrawItems().at(0);
+  const RECT label = item.GetKeyLabelRects().at(item.keys.at(0).name);
+  Deliver(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(label.left + 2, label.top + 2), hwnd);
+  Deliver(WM_LBUTTONUP, 0, MAKELPARAM(label.left + 2, label.top + 2), hwnd);
+  ASSERT_TRUE(editor->keyEntryActive);
+  Deliver(WM_KEYDOWN, VK_SHIFT, 0, hwnd);  // the input method's step and a redraw
+  Deliver(WM_KEYDOWN, VK_SPACE, 0, hwnd);
+  Deliver(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(500, 500), hwnd);  // the end's redraw
+  ASSERT_FALSE(editor->keyEntryActive);
+  editor->DestroyWindow();
+  editor.reset();
+  win32test::PumpMessagesUntil([] { return false; }, 120);  // past every delay
+  EXPECT_FALSE(::IsWindow(hwnd));
 }
 
 TEST_F(OverlayTest, HomeIsSwallowedAndEscapeDestroysTheWindow) {

@@ -71,15 +71,24 @@ class PreviewQualityTest : public PreviewTest {
   bool PickerGone() {
     return Pump([] { return CPreviewBaseDlg::QualityPickersRunning() == 0; });
   }
-  // Playing, as the phone's pushes report it, and the focus step done.
+  // Playing, as the phone's pushes report it, and the focus step done. The
+  // step comes 100 ms after playing by the timers' clock: on the virtual
+  // clock the test moves it on, again if playing had not armed it yet.
   void Play(Running& p) {
     win32test::StartMessageJournal();
     Push(p, {{3, Int(0)}});
-    ASSERT_TRUE(Pump([&] {
+    ASSERT_TRUE(Pump([&] { return p.dlg->m_playing == 1; }));
+    auto focusStep = [&] {
       for (auto& r : win32test::TakeMessageJournal())
         if (r.hwnd == p.hwnd && r.message == WM_PREW_CONTROL && r.wParam == 3) return true;
       return false;
-    }));
+    };
+    bool done = false;
+    for (int round = 0; round < 3 && !done; ++round) {
+      if (win32test::IsVirtualClock()) win32test::AdvanceClock(100);
+      done = Pump(focusStep);
+    }
+    ASSERT_TRUE(done);
     win32test::StopMessageJournal();
   }
   // Lets the UI thread's timers run after the clock moved.
@@ -284,6 +293,7 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
+  Advance(50);  // the page hears of the stopped record a little later
   EXPECT_TRUE(Pump([&] { return logs.Count("close macro record:") == 1; }));
   EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
   EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
