@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace Gdiplus::detail {
 
@@ -68,6 +70,81 @@ std::shared_ptr<ImageData> Decode(const unsigned char* data, size_t size, bool a
   img->height = h;
   img->format = gif ? kPixelFormat8bppIndexed : (comp == 4 || comp == 2) ? PixelFormat32bppARGB : PixelFormat24bppRGB;
   return img;
+}
+
+namespace {
+
+// A file's bytes and what they decode to. The decoded picture is never
+// drawn into nor used as a source: its pixels are only copied, so any
+// number of threads may read it at once.
+struct DecodedFile {
+  std::vector<unsigned char> bytes;
+  std::shared_ptr<const ImageData> picture;
+  size_t pixelBytes = 0;
+};
+
+constexpr size_t kDecodedCapacity = 64u << 20;  // pixel bytes kept at most
+
+std::mutex& DecodedLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<std::wstring, std::shared_ptr<const DecodedFile>>& Decoded() {
+  static auto* m = new std::map<std::wstring, std::shared_ptr<const DecodedFile>>;
+  return *m;
+}
+size_t g_decodedBytes = 0;  // under DecodedLock()
+
+std::shared_ptr<ImageData> CopyOf(const ImageData& from) {
+  auto img = std::make_shared<ImageData>();
+  img->delays = from.delays;
+  img->width = from.width;
+  img->height = from.height;
+  img->format = from.format;
+  for (cairo_surface_t* frame : from.frames) {
+    const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_flush(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    if (stride == cairo_image_surface_get_stride(frame))
+      memcpy(cairo_image_surface_get_data(s), cairo_image_surface_get_data(frame), static_cast<size_t>(stride) * h);
+    cairo_surface_mark_dirty(s);
+    img->frames.push_back(s);
+  }
+  return img;
+}
+
+}  // namespace
+
+std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsigned char> bytes) {
+  {
+    std::lock_guard<std::mutex> g(DecodedLock());
+    auto it = Decoded().find(path);
+    // The bytes decide, not the path: a skin replaced while running loads anew.
+    if (it != Decoded().end() && it->second->bytes == bytes) {
+      std::shared_ptr<const ImageData> picture = it->second->picture;
+      return CopyOf(*picture);
+    }
+  }
+  std::shared_ptr<ImageData> picture = Decode(bytes.data(), bytes.size(), true);
+  if (!picture) return nullptr;
+  auto entry = std::make_shared<DecodedFile>();
+  for (cairo_surface_t* frame : picture->frames)
+    entry->pixelBytes += static_cast<size_t>(cairo_image_surface_get_stride(frame)) *
+                         static_cast<size_t>(cairo_image_surface_get_height(frame));
+  if (entry->pixelBytes > kDecodedCapacity / 8) return picture;  // a large picture is not kept
+  entry->bytes = std::move(bytes);
+  entry->picture = CopyOf(*picture);
+  std::lock_guard<std::mutex> g(DecodedLock());
+  auto& slot = Decoded()[path];
+  if (slot) g_decodedBytes -= slot->pixelBytes;
+  if (g_decodedBytes + entry->pixelBytes > kDecodedCapacity) {
+    Decoded().clear();  // a rare start afresh, instead of keeping use counts
+    g_decodedBytes = 0;
+  }
+  g_decodedBytes += entry->pixelBytes;
+  Decoded()[path] = std::move(entry);
+  return picture;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& out) {
