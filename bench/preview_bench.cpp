@@ -134,6 +134,8 @@ class Rig {
     // one starting under the first rows would take their cores.
     setenv("TAVRO_BROWSER", "driver", 1);
     fs::create_directories(m_root / "exe");
+    // The skins beside the client, as installed: every preview loads its pictures.
+    fs::copy(TAVRO_SKINS_DIR, m_root / "exe" / "res", fs::copy_options::recursive);
     win32test::SetModuleFileName(WinPath(m_root / "exe" / "tavro.exe"));
     PathMgr::Instance()->CreateAppDirs();
     XLog::LogConfig log;  // the client logs as it works

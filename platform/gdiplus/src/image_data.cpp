@@ -4,6 +4,9 @@
 #include <stb_image.h>
 #include <windows.h>
 
+#include "gdi_internal.h"
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -103,11 +106,15 @@ std::shared_ptr<ImageData> CopyOf(const ImageData& from) {
   img->format = from.format;
   for (cairo_surface_t* frame : from.frames) {
     const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    // Pooled pixels (a large background is copied for every preview); the
+    // copy writes every row, so they need not be zeroed.
+    cairo_surface_t* s = gdi::detail::NewSurface(w, h, false);
     cairo_surface_flush(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    if (stride == cairo_image_surface_get_stride(frame))
-      memcpy(cairo_image_surface_get_data(s), cairo_image_surface_get_data(frame), static_cast<size_t>(stride) * h);
+    const int stride = cairo_image_surface_get_stride(s), fromStride = cairo_image_surface_get_stride(frame);
+    const size_t row = static_cast<size_t>(std::min(stride, fromStride));
+    for (int y = 0; y < h; ++y)
+      memcpy(cairo_image_surface_get_data(s) + static_cast<size_t>(y) * stride,
+             cairo_image_surface_get_data(frame) + static_cast<size_t>(y) * fromStride, row);
     cairo_surface_mark_dirty(s);
     img->frames.push_back(s);
   }
