@@ -124,13 +124,15 @@ std::shared_ptr<ImageData> CopyOf(const ImageData& from) {
 }  // namespace
 
 std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsigned char> bytes) {
-  std::shared_ptr<const DecodedFile> known;
   {
     std::lock_guard<std::mutex> g(DecodedLock());
-    if (auto it = Decoded().find(path); it != Decoded().end()) known = it->second;
+    auto it = Decoded().find(path);
+    // The bytes decide, not the path: a skin replaced while running loads anew.
+    if (it != Decoded().end() && it->second->bytes == bytes) {
+      std::shared_ptr<const ImageData> picture = it->second->picture;
+      return CopyOf(*picture);
+    }
   }
-  // The bytes decide, not the path: a skin replaced while running loads anew.
-  if (known && known->bytes == bytes) return CopyOf(*known->picture);
   std::shared_ptr<ImageData> picture = Decode(bytes.data(), bytes.size(), true);
   if (!picture) return nullptr;
   auto entry = std::make_shared<DecodedFile>();
