@@ -129,6 +129,7 @@ std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsi
     auto it = Decoded().find(path);
     // The bytes decide, not the path: a skin replaced while running loads anew.
     if (it != Decoded().end() && it->second->bytes == bytes) {
+      // Copied under the lock: fewer large copies at once measured faster.
       std::shared_ptr<const ImageData> picture = it->second->picture;
       return CopyOf(*picture);
     }
