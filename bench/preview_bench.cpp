@@ -2,10 +2,12 @@
 // Open to playing: N phones (1, 10, 50, 100) opened at once (connect delay 0), from the open
 // calls until every preview plays; our path is the main window's open (modal
 // thread per preview, render thread, connect, pushes through the consumer to
-// the preview). Anchor, same run: the same phones connected by a bare loop
-// into plain windows of the render child's size on one thread, until every
-// phone plays. The goal is the
-// time the client adds: at most 2 ms per phone on top.
+// the preview). Anchor: the same phones connected by a bare loop into plain
+// windows of the render child's size on one thread, until every phone plays.
+// Both sides take turns in one series of rounds (40 / 15 / 7 / 5), after a
+// cold round of each that is not counted; the figures are the medians, the
+// label gives the median CPU time of an open and the load around the series.
+// The goal is the time the client adds: at most 2 ms per phone on top.
 // Input: a mouse move posted to a playing preview's render child until the
 // phone's journal holds the touch, median and p99. Anchor: a bare post to a
 // queue that a consumer thread takes and journals. Goal: median under 1 ms.
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <core/test/core_test.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <win32/test/module.h>
 #include <win32/test/procctl.h>
 #include <win32/test/window.h>
@@ -22,14 +25,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Interleaved.h"
 #include "Latencies.h"
 #include "MainDlg.h"
 #include "common/Globals.h"
@@ -127,6 +134,8 @@ class Rig {
     // one starting under the first rows would take their cores.
     setenv("TAVRO_BROWSER", "driver", 1);
     fs::create_directories(m_root / "exe");
+    // The skins beside the client, as installed: every preview loads its pictures.
+    fs::copy(TAVRO_SKINS_DIR, m_root / "exe" / "res", fs::copy_options::recursive);
     win32test::SetModuleFileName(WinPath(m_root / "exe" / "tavro.exe"));
     PathMgr::Instance()->CreateAppDirs();
     XLog::LogConfig log;  // the client logs as it works
@@ -168,62 +177,118 @@ constexpr int kFirstId = 5001;
 constexpr int kRenderWidth = 480;
 constexpr int kRenderHeight = 853;
 
-void SetOpenCounters(benchmark::State& state, double totalMs, int phones) {
-  state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
-  state.counters["goal_over"] = 2.0 * phones;  // ms on top of the anchor, for all phones
-  state.counters["per_phone_ms"] = totalMs / static_cast<double>(state.iterations()) / phones;
+// CPU time of this process so far (every thread), in seconds.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+enum OpenSide { kOursSide, kAnchorSide };
+
+// One open of `phones` previews until all play; the seconds, or -1. The
+// close afterwards is outside the figure.
+double OpenOurs(int phones, std::vector<double>& cpu) {
+  Rig& rig = Rig::Instance();
+  const double cpuStart = ProcessCpuSeconds();
+  const auto start = Clock::now();
+  for (int i = 0; i < phones; ++i) rig.Dlg().OpenPrewWnd(Phone(kFirstId + i));
+  const bool ok = rig.Pump([&] { return rig.AllPlaying(kFirstId, phones); });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  cpu.push_back(ProcessCpuSeconds() - cpuStart);
+  rig.CloseAll(kFirstId, phones);
+  return ok ? seconds : -1;
+}
+
+// The same phones connected by a bare loop into plain windows.
+double OpenAnchor(int phones, std::vector<double>& cpu) {
+  Rig::Instance();  // the same process state as ours
+  const double cpuStart = ProcessCpuSeconds();
+  const auto start = Clock::now();
+  bool ok = false;
+  double seconds = 0;
+  {
+    coretest::RenderHost host(phones, kRenderWidth, kRenderHeight);
+    ok = host.ConnectAll(kFirstId);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu.push_back(ProcessCpuSeconds() - cpuStart);
+  }
+  coretest::Reset();
+  Rig::UsePhones();
+  return ok ? seconds : -1;
+}
+
+// Rounds of each row: fewer where a round takes long.
+int OpenRounds(int phones) { return phones <= 1 ? 40 : phones <= 10 ? 15 : phones <= 50 ? 7 : 5; }
+
+struct OpenSeries {
+  bench::Series series;
+  std::vector<double> cpu[2];  // seconds of CPU per open, per side
+  std::string loadBefore, loadAfter;
+};
+
+// Ours and the anchor in turns, so that load from other work on a shared
+// machine hits both alike; a first round of each, cold, is not counted.
+const OpenSeries& MeasureOpen(int phones) {
+  static std::map<int, OpenSeries> made;
+  if (auto it = made.find(phones); it != made.end()) return it->second;
+  OpenSeries& s = made[phones];
+  std::vector<double> coldCpu;
+  if (OpenOurs(phones, coldCpu) < 0 || OpenAnchor(phones, coldCpu) < 0) {
+    s.series.error = "the cold round did not reach playing";
+    return s;
+  }
+  s.loadBefore = LoadAverage();
+  s.series = bench::RunInterleaved(
+      OpenRounds(phones),
+      {[&] { return OpenOurs(phones, s.cpu[kOursSide]); }, [&] { return OpenAnchor(phones, s.cpu[kAnchorSide]); }},
+      {"previews did not reach playing", "phones did not reach playing"});
+  s.loadAfter = LoadAverage();
+  return s;
+}
+
+void ReportOpen(benchmark::State& state, OpenSide side) {
+  const int phones = static_cast<int>(state.range(0));
+  const OpenSeries& s = MeasureOpen(phones);
+  bench::Report(state, s.series, side);
+  if (!s.series.error.empty()) return;
+  const double cpuMs = bench::Median(s.cpu[side]) * 1e3;
+  state.counters["cpu_ms"] = cpuMs;
+  state.counters["per_phone_ms"] = bench::Median(s.series.seconds[side]) * 1e3 / phones;
+  char label[160];
+  snprintf(label, sizeof label, "median of %zu rounds, CPU %.1f ms an open, load %s-%s",
+           s.series.seconds[side].size(), cpuMs, s.loadBefore.c_str(), s.loadAfter.c_str());
+  state.SetLabel(label);
 }
 
 void BM_OpenToPlaying_Ours(benchmark::State& state) {
-  Rig& rig = Rig::Instance();
-  const int phones = static_cast<int>(state.range(0));
-  double totalMs = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    for (int i = 0; i < phones; ++i) rig.Dlg().OpenPrewWnd(Phone(kFirstId + i));
-    if (!rig.Pump([&] { return rig.AllPlaying(kFirstId, phones); })) {
-      state.SkipWithError("previews did not reach playing");
-      break;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    state.SetIterationTime(ms / 1000);
-    totalMs += ms;
-    rig.CloseAll(kFirstId, phones);
-  }
-  SetOpenCounters(state, totalMs, phones);
+  ReportOpen(state, kOursSide);
+  state.counters["goal_over"] = 2.0 * static_cast<double>(state.range(0));  // ms on top of the anchor
 }
 
-void BM_OpenToPlaying_Anchor(benchmark::State& state) {
-  Rig::Instance();  // the same process state as ours
-  const int phones = static_cast<int>(state.range(0));
-  double totalMs = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    bool ok = false;
-    {
-      coretest::RenderHost host(phones, kRenderWidth, kRenderHeight);
-      ok = host.ConnectAll(kFirstId);
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      state.SetIterationTime(ms / 1000);
-      totalMs += ms;
-    }
-    coretest::Reset();
-    Rig::UsePhones();
-    if (!ok) {
-      state.SkipWithError("phones did not reach playing");
-      break;
-    }
-  }
-  state.counters["figure_ms"] = totalMs / static_cast<double>(state.iterations());
-  state.counters["per_phone_ms"] = totalMs / static_cast<double>(state.iterations()) / phones;
-}
+void BM_OpenToPlaying_Anchor(benchmark::State& state) { ReportOpen(state, kAnchorSide); }
 
-// The same rows for ours and the anchor.
-void OpenRows(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(10)->Arg(50)->Arg(100)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The same rows for ours and the anchor; one iteration a counted round.
+template <int phones>
+void OpenRow(benchmark::internal::Benchmark* b) {
+  b->Arg(phones)->Iterations(OpenRounds(phones))->UseManualTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_OpenToPlaying_Ours)->Apply(OpenRows);
-BENCHMARK(BM_OpenToPlaying_Anchor)->Apply(OpenRows);
+BENCHMARK(BM_OpenToPlaying_Ours)->Apply(OpenRow<1>);
+BENCHMARK(BM_OpenToPlaying_Ours)->Apply(OpenRow<10>);
+BENCHMARK(BM_OpenToPlaying_Ours)->Apply(OpenRow<50>);
+BENCHMARK(BM_OpenToPlaying_Ours)->Apply(OpenRow<100>);
+BENCHMARK(BM_OpenToPlaying_Anchor)->Apply(OpenRow<1>);
+BENCHMARK(BM_OpenToPlaying_Anchor)->Apply(OpenRow<10>);
+BENCHMARK(BM_OpenToPlaying_Anchor)->Apply(OpenRow<50>);
+BENCHMARK(BM_OpenToPlaying_Anchor)->Apply(OpenRow<100>);
 
 constexpr int kInputSamples = 400;
 

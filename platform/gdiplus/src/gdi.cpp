@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "gdi_internal.h"
 #include "gdiplus/test/surface.h"
@@ -70,15 +71,31 @@ std::vector<std::wstring>& DebugLines() {
 }
 
 // Pixel memory of the larger surfaces that went, kept for the next ones.
-// Fresh pages are slow to touch (a fault each, which made filling a new
-// window's surface or a memory bitmap take milliseconds): blocks of a
-// megabyte or more are whole huge pages where the system gives them, so a
-// fresh block faults once per 2 MiB. Blocks come zeroed unless the caller
-// writes every pixel itself.
+// Fresh pages are slow to touch (a fault each, and the system zeroes each
+// page first, which made filling a new window's surface or a memory bitmap
+// take milliseconds): blocks of a megabyte or more are whole huge pages where
+// the system gives them, so a fresh block faults once per 2 MiB. Blocks come
+// zeroed unless the caller writes every pixel itself.
+// Mapped blocks are kept up to a larger bound (a hundred previews' worth),
+// so that previews opened again reuse them without a fault or the system's
+// zeroing. They are kept as they are: handing them to the system as
+// free-when-needed (MADV_FREE) costs a flush of every core's address cache
+// per block, about what a fresh block costs.
 constexpr size_t kPooledBytes = 64 * 1024;
-constexpr size_t kPoolCapacity = 128u << 20;  // bytes kept at most
+constexpr size_t kPoolCapacity = 128u << 20;  // bytes of heap blocks kept at most
 constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kHugeFrom = 1u << 20;
+
+// Bytes of mapped blocks kept at most: 1 GiB, or a quarter of the memory of
+// a smaller machine.
+size_t MappedCapacity() {
+  static const size_t capacity = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    const size_t quarter = pages > 0 && page > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page) / 4 : 0;
+    return std::max(kPoolCapacity, std::min<size_t>(size_t{1} << 30, quarter));
+  }();
+  return capacity;
+}
 
 // Zeroed memory of at least n bytes in whole huge pages, aligned to one;
 // null when none can be mapped.
@@ -131,7 +148,7 @@ class PixelPool {
       auto it = m_free.lower_bound(bytes);
       if (it != m_free.end() && it->first <= 2 * bytes) {
         block = it->second;
-        m_kept -= block->bytes;
+        (block->mapped ? m_keptMapped : m_kept) -= block->bytes;
         m_free.erase(it);
       }
     }
@@ -147,8 +164,9 @@ class PixelPool {
   void Give(PixelBlock* block) {
     {
       std::lock_guard<std::mutex> g(m_lock);
-      if (m_kept + block->bytes <= kPoolCapacity) {
-        m_kept += block->bytes;
+      size_t& kept = block->mapped ? m_keptMapped : m_kept;
+      if (kept + block->bytes <= (block->mapped ? MappedCapacity() : kPoolCapacity)) {
+        kept += block->bytes;
         m_free.emplace(block->bytes, block);
         return;
       }
@@ -159,7 +177,8 @@ class PixelPool {
  private:
   std::mutex m_lock;
   std::multimap<size_t, PixelBlock*> m_free;
-  size_t m_kept = 0;
+  size_t m_kept = 0;        // heap blocks
+  size_t m_keptMapped = 0;  // mapped blocks
 };
 
 PixelPool& Pixels() {

@@ -156,7 +156,7 @@ Image::Image(const WCHAR* filename, BOOL) : file_(filename ? filename : L"") {
     status_ = FileNotFound;
     return;
   }
-  data_ = detail::Decode(bytes.data(), bytes.size(), true);
+  data_ = detail::DecodeFile(file_, std::move(bytes));
   status_ = data_ ? Ok : UnknownImageFormat;
 }
 

@@ -4,7 +4,12 @@
 #include <stb_image.h>
 #include <windows.h>
 
+#include "gdi_internal.h"
+
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace Gdiplus::detail {
 
@@ -68,6 +73,86 @@ std::shared_ptr<ImageData> Decode(const unsigned char* data, size_t size, bool a
   img->height = h;
   img->format = gif ? kPixelFormat8bppIndexed : (comp == 4 || comp == 2) ? PixelFormat32bppARGB : PixelFormat24bppRGB;
   return img;
+}
+
+namespace {
+
+// A file's bytes and what they decode to. The decoded picture is never
+// drawn into nor used as a source: its pixels are only copied, so any
+// number of threads may read it at once.
+struct DecodedFile {
+  std::vector<unsigned char> bytes;
+  std::shared_ptr<const ImageData> picture;
+  size_t pixelBytes = 0;
+};
+
+constexpr size_t kDecodedCapacity = 64u << 20;  // pixel bytes kept at most
+
+std::mutex& DecodedLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<std::wstring, std::shared_ptr<const DecodedFile>>& Decoded() {
+  static auto* m = new std::map<std::wstring, std::shared_ptr<const DecodedFile>>;
+  return *m;
+}
+size_t g_decodedBytes = 0;  // under DecodedLock()
+
+std::shared_ptr<ImageData> CopyOf(const ImageData& from) {
+  auto img = std::make_shared<ImageData>();
+  img->delays = from.delays;
+  img->width = from.width;
+  img->height = from.height;
+  img->format = from.format;
+  for (cairo_surface_t* frame : from.frames) {
+    const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
+    // Pooled pixels (a large background is copied for every preview); the
+    // copy writes every row, so they need not be zeroed.
+    cairo_surface_t* s = gdi::detail::NewSurface(w, h, false);
+    cairo_surface_flush(s);
+    const int stride = cairo_image_surface_get_stride(s), fromStride = cairo_image_surface_get_stride(frame);
+    const size_t row = static_cast<size_t>(std::min(stride, fromStride));
+    for (int y = 0; y < h; ++y)
+      memcpy(cairo_image_surface_get_data(s) + static_cast<size_t>(y) * stride,
+             cairo_image_surface_get_data(frame) + static_cast<size_t>(y) * fromStride, row);
+    cairo_surface_mark_dirty(s);
+    img->frames.push_back(s);
+  }
+  return img;
+}
+
+}  // namespace
+
+std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsigned char> bytes) {
+  {
+    std::lock_guard<std::mutex> g(DecodedLock());
+    auto it = Decoded().find(path);
+    // The bytes decide, not the path: a skin replaced while running loads anew.
+    if (it != Decoded().end() && it->second->bytes == bytes) {
+      // Copied under the lock: fewer large copies at once measured faster.
+      std::shared_ptr<const ImageData> picture = it->second->picture;
+      return CopyOf(*picture);
+    }
+  }
+  std::shared_ptr<ImageData> picture = Decode(bytes.data(), bytes.size(), true);
+  if (!picture) return nullptr;
+  auto entry = std::make_shared<DecodedFile>();
+  for (cairo_surface_t* frame : picture->frames)
+    entry->pixelBytes += static_cast<size_t>(cairo_image_surface_get_stride(frame)) *
+                         static_cast<size_t>(cairo_image_surface_get_height(frame));
+  if (entry->pixelBytes > kDecodedCapacity / 8) return picture;  // a large picture is not kept
+  entry->bytes = std::move(bytes);
+  entry->picture = CopyOf(*picture);
+  std::lock_guard<std::mutex> g(DecodedLock());
+  auto& slot = Decoded()[path];
+  if (slot) g_decodedBytes -= slot->pixelBytes;
+  if (g_decodedBytes + entry->pixelBytes > kDecodedCapacity) {
+    Decoded().clear();  // a rare start afresh, instead of keeping use counts
+    g_decodedBytes = 0;
+  }
+  g_decodedBytes += entry->pixelBytes;
+  Decoded()[path] = std::move(entry);
+  return picture;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& out) {

@@ -28,5 +28,10 @@ constexpr PixelFormat kPixelFormat8bppIndexed = PixelFormat8bppIndexed;
 std::shared_ptr<ImageData> Decode(const unsigned char* data, size_t size, bool allFrames);
 // The whole file (Linux or Windows path); false when it cannot be read.
 bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& out);
+// Decode(bytes, size, true) of the file `path` whose bytes are `bytes`, as a
+// picture of the caller's own: the decoding is done once per process for a
+// file with the same bytes (every preview loads the same buttons) and each
+// caller gets a copy of its pixels, which it may draw into.
+std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsigned char> bytes);
 
 }  // namespace Gdiplus::detail

@@ -1,5 +1,6 @@
 #include "kobject.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +10,25 @@
 #include <chrono>
 #include <map>
 #include <thread>
+
+namespace {
+
+// Threads get the stack a Windows program's threads get by default, 1 MiB.
+// The C library also keeps 40 MiB of the stacks of ended threads for new
+// ones: at Linux's 8 MiB that is five, and each preview's threads would map
+// and fault fresh stacks. Builds with sanitizers keep the larger default:
+// their frames are several times the size.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+[[maybe_unused]] const bool g_threadStacksSet = [] {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  const bool set = pthread_attr_setstacksize(&attr, size_t{1} << 20) == 0 && pthread_setattr_default_np(&attr) == 0;
+  pthread_attr_destroy(&attr);
+  return set;
+}();
+#endif
+
+}  // namespace
 
 namespace win32::detail {
 

@@ -96,6 +96,63 @@ TEST(GdiplusImage, DecodesPngJpegAndEveryGifFrame) {
   EXPECT_EQ(Image(Write(dir, "bad.png", {'n', 'o', 'p', 'e', 0}).c_str()).GetLastStatus(), UnknownImageFormat);
 }
 
+// Pictures loaded again are decoded once; each load is still the caller's
+// own, and a file replaced on disk loads as it now is.
+TEST(GdiplusImage, EachLoadIsItsOwnAndFollowsTheFile) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "button.png", Png(6, 4, 255));
+  Color px;
+  {
+    Bitmap first(path.c_str());
+    ASSERT_EQ(first.GetLastStatus(), Ok);
+    ASSERT_EQ(first.SetPixel(0, 0, Color(255, 0, 255, 0)), Ok);
+    first.GetPixel(0, 0, &px);
+    EXPECT_EQ(px.GetValue(), 0xFF00FF00u);
+    Bitmap second(path.c_str());
+    second.GetPixel(0, 0, &px);
+    EXPECT_EQ(px.GetValue(), 0xFFFF0000u);  // not what was drawn into the first
+    Graphics g(&second);
+    g.Clear(Color(255, 0, 0, 0));
+  }
+  Bitmap third(path.c_str());
+  third.GetPixel(0, 0, &px);
+  EXPECT_EQ(px.GetValue(), 0xFFFF0000u);
+
+  // Another picture of the same size (only the alpha differs), then one of
+  // another size.
+  Write(dir, "button.png", Png(6, 4, 128));
+  Bitmap fadedLoad(path.c_str());
+  fadedLoad.GetPixel(0, 0, &px);
+  EXPECT_EQ(px.GetAlpha(), 128);
+  Write(dir, "button.png", Png(10, 2, 255));
+  Bitmap wider(path.c_str());
+  EXPECT_EQ(wider.GetWidth(), 10u);
+  EXPECT_EQ(wider.GetHeight(), 2u);
+}
+
+TEST(GdiplusImage, ManyThreadsLoadOnePictureAndDrawIntoTheirOwn) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "shared.png", Png(16, 16, 255));
+  constexpr int kThreads = 16;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        Bitmap mine(path.c_str());
+        Color px;
+        if (mine.GetPixel(15, 15, &px) != Ok || px.GetValue() != 0xFF0000FFu) return;
+        mine.SetPixel(15, 15, Color(255, 0, static_cast<BYTE>(t), 0));
+        mine.GetPixel(15, 15, &px);
+        if (px.GetValue() != (0xFF000000u | static_cast<unsigned>(t) << 8)) return;
+      }
+      ++good;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads);
+}
+
 TEST(GdiplusSurface, WindowPaintingShowsInPixelsAndPng) {
   tavro_test::TempDir dir;
   HWND w = MakeWindow(40, 30);
@@ -198,8 +255,8 @@ TEST(GdiplusSurface, BlitsFromAnotherThreadAreSeenWhole) {
 // The pixels of surfaces that went serve the next ones of their size: a new
 // bitmap still starts transparent and a new window in the dialog face
 // colour, whatever the earlier surface held.
-TEST(GdiplusSurface, NewSurfacesStartClearWhereEarlierOnesWerePainted) {
-  const int kW = 300, kH = 200;  // large enough for its pixels to be kept
+void ExpectNewSurfacesClear(int width, int height) {
+  const int kW = width, kH = height;
   const RECT all{0, 0, kW, kH};
   HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
   HWND shown = MakeWindow(kW, kH);  // where a bitmap is copied to be read
@@ -227,6 +284,15 @@ TEST(GdiplusSurface, NewSurfacesStartClearWhereEarlierOnesWerePainted) {
   DeleteObject(red);
   DestroyWindow(shown);
 }
+
+TEST(GdiplusSurface, NewSurfacesStartClearWhereEarlierOnesWerePainted) {
+  // Large enough for their pixels to be kept: on the heap, and mapped.
+  for (const SIZE size : {SIZE{300, 200}, SIZE{800, 600}}) {
+    SCOPED_TRACE(size.cx);
+    ExpectNewSurfacesClear(size.cx, size.cy);
+  }
+}
+
 
 TEST(GdiplusText, FixedMetricsMakeMeasuringExact) {
   gdiplustest::UseFixedTextMetrics(10, 16);
