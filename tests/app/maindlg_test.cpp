@@ -563,11 +563,19 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
 
 TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   Open();
+  // The phone stays connecting: the picture size it sends once it plays would
+  // fit the window's width to the picture at any time.
+  coretest::PhoneScript connecting;
+  connecting.connectDelayMs = 3600 * 1000;
+  coretest::SetDefaultPhoneScript(connecting);
   auto portrait = MakePreview(400, 700);
   dlg->SetPrewWnd(1, portrait);
   g_resizePrewWndsBusy = 1;
   AsyncResizePreviews(dlg.get(), 480);
-  Pump([] { return false; }, 100);
+  // A task queued after the request's has run, so the request's was taken.
+  std::future<void> after = g_taskThreadPool.Enqueue([] {});
+  ASSERT_TRUE(Pump([&] { return after.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  Pump([] { return false; }, 100);  // room for what a resize would do
   EXPECT_EQ(SizeOf(portrait->m_hWnd).cx, 400);
   EXPECT_EQ(g_resizePrewWndsBusy, 1);
   g_resizePrewWndsBusy = 0;

@@ -8,6 +8,7 @@
 #include <win32/test/window.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -19,6 +20,7 @@
 #include "NoticeNomalDlg.h"
 #include "common/Globals.h"
 #include "support/DialogProbe.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -49,13 +51,28 @@ class NoticeTest : public ::testing::Test {
     std::unique_ptr<TestBox> box = std::make_unique<TestBox>();
     std::future<INT_PTR> result;
     HWND hwnd = nullptr;
+    // A case that stops early still ends its box: the future's end waits for it.
+    ~Running() {
+      if (!result.valid()) return;
+      if (hwnd) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      win32test::PumpMessagesUntil(
+          [this] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+          static_cast<DWORD>(tavro_test::kEventuallyLimit.count()));
+    }
   };
   std::unique_ptr<Running> Start(const std::function<void(TestBox&)>& setUp) {
     auto run = std::make_unique<Running>();
     setUp(*run->box);
     TestBox* box = run->box.get();
     run->result = std::async(std::launch::async, [box] { return box->DoModal(); });
-    win32test::PumpMessagesUntil([box] { return box->hwnd.load() != nullptr; }, 5000);
+    // The modal loop shows the box once it first goes idle; only a shown
+    // window paints.
+    win32test::PumpMessagesUntil(
+        [box] {
+          HWND hwnd = box->hwnd.load();
+          return hwnd && ::IsWindowVisible(hwnd);
+        },
+        static_cast<DWORD>(tavro_test::kEventuallyLimit.count()));
     run->hwnd = box->hwnd;
     // The first paint has filled the clickable rectangles.
     if (run->hwnd) OnBoxThread(run->hwnd, [box] { box->UpdateWindow(); });

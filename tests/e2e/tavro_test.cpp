@@ -971,8 +971,9 @@ TEST_P(PrivateDataTest, EverythingTheRunsLeaveUnderTheDataRootIsTheUsersAlone) {
   fs::permissions(data, fs::perms::all);  // as an older run under another umask left it
   const std::map<std::string, Kept> before = ModesUnder(data);  // the test's web package
 
-  tavro_test::LoopbackServer peer;
+  // Made before the server that serves it, so it outlasts the server's workers.
   const std::string archive = MacroArchive(m_root.path() / "archive", "rec1");
+  tavro_test::LoopbackServer peer;
   peer.server().Get("/rec1.rcd", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/zip");
   });

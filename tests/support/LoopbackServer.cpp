@@ -3,10 +3,31 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/Eventually.h"
 
 namespace tavro_test {
+void WarmUpHttplib() {
+  static const bool built = [] {
+    httplib::Server server;
+    server.Get("/warm-up", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        sink.done();
+        return true;
+      });
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return false;
+    std::thread listener([&server] { server.listen_after_bind(); });
+    const bool answered = static_cast<bool>(httplib::Client("127.0.0.1", port).Get("/warm-up"));
+    server.stop();
+    listener.join();
+    return answered;
+  }();
+  (void)built;
+}
+
 LoopbackServer::LoopbackServer() : LoopbackServer(std::make_unique<httplib::Server>()) {}
 
 LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server) : m_server(std::move(server)) {
@@ -29,6 +50,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 bool LoopbackServer::Start() {
+  WarmUpHttplib();
   m_port = m_server->bind_to_any_port("127.0.0.1");
   if (m_port <= 0) return false;
   m_thread = std::thread([this] { m_server->listen_after_bind(); });

@@ -7,6 +7,16 @@
 #include <thread>
 
 namespace tavro_test {
+// Debian ships cpp-httplib compiled without ThreadSanitizer: the library
+// builds some function-local statics on first use (the request line's method
+// set, the chunked body's end marker, the status line's pattern) and its later
+// uses check their guards in code the sanitizer cannot see. Two threads that
+// first use one at once are then reported as a race inside the library. This
+// builds them once per process on a server and client of its own whose threads
+// it joins, so every thread started later sees them built. Start() calls it; a
+// test of another httplib server calls it before that server starts.
+void WarmUpHttplib();
+
 // An HTTP server on 127.0.0.1 at a port of its own, listening on a thread of
 // its own from Start() until the object goes. Register routes on server()
 // before Start(). Only SO_REUSEADDR is set, so no two servers share a port.

@@ -36,6 +36,7 @@
 #include "common/preview/PreviewPictureCache.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 
@@ -220,6 +221,7 @@ class HttpServerTest : public ::testing::Test {
     setenv("TAVRO_DPAPI_DIR", (objects->path() / "protect").c_str(), 1);
     setenv("XDG_DATA_HOME", m_tmp.path().c_str(), 1);
     g_instanceSuffix.clear();
+    tavro_test::WarmUpHttplib();  // before the server's workers race to build the library's statics
     PathMgr::Instance()->CreateAppDirs();
     Sql::Instance()->Close();
     ASSERT_TRUE(Sql::Instance()->Open(""));
