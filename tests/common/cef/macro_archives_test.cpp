@@ -112,6 +112,8 @@ class MacroArchivesTest : public ::testing::Test {
     fs::create_directories(outDir);
   }
   void TearDown() override {
+    // A job's notice runs on the pool and reaches the host: it ends before the host goes.
+    cefbridge::DrainTaskPool(4);
     SetBridgeHost(nullptr);
     DestroyWindow(window);
     Sql::Instance()->Close();
