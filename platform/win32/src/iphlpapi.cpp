@@ -140,10 +140,10 @@ std::wstring DescribeAdapter(const std::filesystem::path& dir, const std::string
   std::string device = std::filesystem::canonical(dir, ec).string();
   std::string driver = std::filesystem::read_symlink(dir / "device" / "driver", ec).filename().string();
   if (driver.empty()) driver = name;
-  if (device.find("/virtual/") != std::string::npos) return FsBytesToWide(name) + L" Virtual Network NetAdapter";
-  if (device.find("/usb") != std::string::npos) return FsBytesToWide(driver) + L" USB Network NetAdapter";
-  if (ifType == IF_TYPE_IEEE80211) return FsBytesToWide(driver) + L" Wireless Network NetAdapter";
-  return FsBytesToWide(driver) + L" Network NetAdapter";
+  if (device.find("/virtual/") != std::string::npos) return FsBytesToWide(name) + L" Virtual Network Adapter";
+  if (device.find("/usb") != std::string::npos) return FsBytesToWide(driver) + L" USB Network Adapter";
+  if (ifType == IF_TYPE_IEEE80211) return FsBytesToWide(driver) + L" Wireless Network Adapter";
+  return FsBytesToWide(driver) + L" Network Adapter";
 }
 
 DWORD IfTypeOf(const std::filesystem::path& dir) {
