@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int kWidth = 360;
-constexpr int kDragBand = 45;
+constexpr int kChooserDragBand = 45;
 constexpr DWORD kWhite = 0xFFFFFFFF;
 constexpr DWORD kSelectedBack = 0xFFF1F9FF;
 constexpr DWORD kSelectedText = 0xFF19A3FE;
@@ -215,7 +215,7 @@ void CCameraSelectDlg::RepaintUnselected(const std::wstring* hover, const std::w
 }
 
 void CCameraSelectDlg::OnLButtonDown(UINT flags, CPoint point) {
-  if (point.y < kDragBand) {
+  if (point.y < kChooserDragBand) {
     HandCursor();
     ::PostMessageW(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
   }

@@ -27,7 +27,7 @@ int32_t ToInt(double value) {
   constexpr double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(std::clamp(value, lo, hi));
 }
-float Round(double value) { return static_cast<float>(ToInt(std::round(value))); }
+float RoundToWhole(double value) { return static_cast<float>(ToInt(std::round(value))); }
 
 bool Contains(const RECT& r, POINT p) { return ::PtInRect(&r, p) != FALSE; }
 
@@ -45,13 +45,13 @@ KeyBoardDrawInfo NewItem(HWND window, const std::string& ucid, int32_t kind, flo
 }
 
 void CentreOn(KeyBoardDrawInfo& item, const zeph::Point& p) {
-  item.x = Round(p.x - item.GetDrawWidth() / 2);
-  item.y = Round(p.y - item.height / 2);
+  item.x = RoundToWhole(p.x - item.GetDrawWidth() / 2);
+  item.y = RoundToWhole(p.y - item.height / 2);
 }
 
 void PlaceDisc(KeyBoardDrawInfo& item, const zeph::Point& origin, double radius) {
-  item.x = Round(origin.x - radius);
-  item.y = Round(origin.y - radius);
+  item.x = RoundToWhole(origin.x - radius);
+  item.y = RoundToWhole(origin.y - radius);
 }
 
 }  // namespace

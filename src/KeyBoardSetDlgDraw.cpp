@@ -76,7 +76,7 @@ void Text(Gdiplus::Graphics& g, const std::wstring& text, float x, float y) {
   g.DrawString(text.c_str(), static_cast<INT>(text.size()), font.get(), Gdiplus::PointF(x, y), &white);
 }
 
-SIZE Extent(HWND window, const std::wstring& text) {
+SIZE TextExtent(HWND window, const std::wstring& text) {
   SIZE size{};
   HDC dc = ::GetDC(window);
   if (dc) ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
@@ -110,7 +110,7 @@ void KeyLabels(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels
     if (text.empty()) continue;
     const RECT r = item.GetKeyLabelRect(key);
     if (r.right - r.left <= 0 || r.bottom - r.top <= 0) continue;
-    LabelAt(g, text, r, Extent(item.window, text).cx, number, rule);
+    LabelAt(g, text, r, TextExtent(item.window, text).cx, number, rule);
   }
 }
 
@@ -296,7 +296,7 @@ void CKeyBoardSetDlg::DrawCrosshair(const KeyBoardDrawInfo& item, Gdiplus::Graph
 void CKeyBoardSetDlg::DrawTapKey(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels) {
   const KeyBoardDrawKey* first = item.keys.empty() ? nullptr : &item.keys.front();
   const std::wstring text = first ? KeyBoardKeyText(first->keyCode, first->secondKey) : std::wstring();
-  const int tw = text.size() == 1 ? 0 : Extent(DrawWindow(), text).cx + 7;
+  const int tw = text.size() == 1 ? 0 : TextExtent(DrawWindow(), text).cx + 7;
   const wchar_t* set = item.conflictMark ? L"key_del_" : (!item.closeHover && item.hover) ? L"key_hot_" : L"key_";
   const std::wstring prefix = imageFolder + set;
   Picture(g, prefix + L"left.png", item.x, item.y, 20, 40);
@@ -313,7 +313,7 @@ void CKeyBoardSetDlg::DrawTapKey(const KeyBoardDrawInfo& item, Gdiplus::Graphics
             rightX + 20, item.y, 16, 16);
   if (first && !text.empty() && !(allLabels == 0 && first->name == t_skipKey)) {
     const RECT r = item.GetKeyLabelRect(*first);
-    LabelAt(g, text, r, Extent(item.window, text).cx, 1, LabelRule::Disc);
+    LabelAt(g, text, r, TextExtent(item.window, text).cx, 1, LabelRule::Disc);
   }
   DrawTip(item, g, drawn);
 }
@@ -330,7 +330,7 @@ void CKeyBoardSetDlg::DrawTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g
   else if (item.kind == kWidgetSkillDisc)
     text = L"调整施法范围，精度施法";
   if (text.empty()) return;
-  const SIZE extent = Extent(item.window, text);
+  const SIZE extent = TextExtent(item.window, text);
   const int w = std::max(static_cast<int>(extent.cx) + 10, 16), h = extent.cy + 10;
   RECT client{};
   ::GetClientRect(DrawWindow(), &client);

@@ -23,7 +23,7 @@ constexpr int kCascadeStepX = 40;
 constexpr int kCascadeStepY = 41;
 
 // Half away from zero.
-int Round(double v) { return static_cast<int>(std::lround(v)); }
+int RoundToInt(double v) { return static_cast<int>(std::lround(v)); }
 
 int RowCount(int windows, int perRow) { return (windows + perRow - 1) / perRow; }
 
@@ -34,7 +34,7 @@ double Ratio(const PrewArrangeInfo& info, bool landscape) {
 
 // The width of a window cellHeight high whose picture keeps its shape.
 int WidthForHeight(const PrewArrangeInfo& info, bool landscape, int cellHeight) {
-  return Round((cellHeight - info.titleHeight) * Ratio(info, landscape)) + info.toolbarWidth;
+  return RoundToInt((cellHeight - info.titleHeight) * Ratio(info, landscape)) + info.toolbarWidth;
 }
 
 // The largest window of the picture's shape in a cell.
@@ -42,12 +42,12 @@ SIZE FittedSize(const PrewArrangeInfo& info, bool landscape, int cellWidth, int 
   SIZE s{WidthForHeight(info, landscape, cellHeight), cellHeight};
   if (s.cx > cellWidth) {
     s.cx = cellWidth;
-    s.cy = Round((cellWidth - info.toolbarWidth) / Ratio(info, landscape)) + info.titleHeight;
+    s.cy = RoundToInt((cellWidth - info.toolbarWidth) / Ratio(info, landscape)) + info.titleHeight;
   }
   return s;
 }
 
-void Place(HWND wnd, int x, int y, int width, int height, bool foreground) {
+void PlaceWindow(HWND wnd, int x, int y, int width, int height, bool foreground) {
   ::SetWindowPos(wnd, HWND_TOP, x, y, width, height, 0);
   if (foreground) ::SetForegroundWindow(wnd);
 }
@@ -157,7 +157,7 @@ void CMainDlg::RestorePrewWnd(int deviceId) {
   {
     ScopedLock lock(&m_previewLock);
     auto it = m_previews.find(deviceId);
-    if (it != m_previews.end() && it->second && !it->second->m_closed && it->second->GetSafeWindow())
+    if (it != m_previews.end() && UsablePreview(it->second))
       preview = it->second;
   }
   if (preview) preview->RestoreWindow();
@@ -200,7 +200,7 @@ void WalkAcrossMonitors(CMainDlg* dlg, const PrewArrangeMap& previews, const Arr
   ForEachWindow(dlg, previews, options, [&](const PrewArrangeInfo& info, SIZE now) {
     const int k = cur < M ? cur : 0;
     const SIZE s = sizeOf(info, now);
-    Place(info.wnd, x, rowTop[k], s.cx, s.cy, true);
+    PlaceWindow(info.wnd, x, rowTop[k], s.cx, s.cy, true);
     if (x < areas[k].right && s.cy > rowHeight[k]) rowHeight[k] = s.cy;
     if (row.Next()) {
       if (rowTop[k] + rowHeight[k] < areas[k].bottom) rowTop[k] += rowHeight[k];
@@ -229,7 +229,7 @@ void CMainDlg::ArrangeKeepSizeOnScreen(const PrewArrangeMap& previews, const Arr
   int x = area.left, y = area.top, rowMax = 0;
   RowCounter row(options.eachRowSize);
   ForEachWindow(this, previews, options, [&](const PrewArrangeInfo& info, SIZE s) {
-    Place(info.wnd, x, y, s.cx, s.cy, true);
+    PlaceWindow(info.wnd, x, y, s.cx, s.cy, true);
     rowMax = std::max<int>(rowMax, s.cy);
     if (x + s.cx < area.right) x += s.cx;
     if (row.Next()) {
@@ -258,7 +258,7 @@ void CMainDlg::ArrangeFitOnScreen(const PrewArrangeMap& previews, const ArrangeO
   RowCounter row(E);
   ForEachWindow(this, previews, options, [&](const PrewArrangeInfo& info, SIZE now) {
     const SIZE s = FittedSize(info, now.cx > now.cy, cellWidth, cellHeight);
-    Place(info.wnd, x, y, s.cx, s.cy, false);
+    PlaceWindow(info.wnd, x, y, s.cx, s.cy, false);
     rowMax = std::max<int>(rowMax, s.cy);
     x += s.cx;
     if (row.Next()) {
@@ -274,7 +274,7 @@ struct AllAreasExtent {
   int totalWidth = 0;
   int minHeight = 0;
 };
-AllAreasExtent Extent(const std::vector<RECT>& areas) {
+AllAreasExtent ExtentOf(const std::vector<RECT>& areas) {
   AllAreasExtent e;
   e.minHeight = areas.front().bottom - areas.front().top;
   for (const RECT& a : areas) {
@@ -289,7 +289,7 @@ void CMainDlg::ArrangeFitAllScreens(const PrewArrangeMap& previews, const Arrang
   XLOG(LV_INFO, L"arrange cp, sort 4");
   std::vector<RECT> areas;
   if (!AllAreas(areas, L"arrange cp,sort 4, get screen rt fail")) return;
-  const AllAreasExtent e = Extent(areas);
+  const AllAreasExtent e = ExtentOf(areas);
   const int N = static_cast<int>(previews.size()), E = options.eachRowSize;
   const int cellHeight = e.minHeight / RowCount(N, E);
   const int cellWidth = e.totalWidth / (N < E ? N : E);
@@ -307,7 +307,7 @@ void CMainDlg::ArrangeFitHeightOnScreen(const PrewArrangeMap& previews, const Ar
   RowCounter row(options.eachRowSize);
   ForEachWindow(this, previews, options, [&](const PrewArrangeInfo& info, SIZE now) {
     const int width = WidthForHeight(info, now.cx > now.cy, cellHeight);
-    Place(info.wnd, x, y, width, cellHeight, true);
+    PlaceWindow(info.wnd, x, y, width, cellHeight, true);
     if (x + width < area.right) x += width;
     if (row.Next()) {
       y += cellHeight;
@@ -320,14 +320,14 @@ void CMainDlg::ArrangeFitHeightAllScreens(const PrewArrangeMap& previews, const 
   XLOG(LV_INFO, L"arrange cp, sort 6");
   std::vector<RECT> areas;
   if (!AllAreas(areas, L"arrange cp,sort 6, get screen rt fail")) return;
-  const AllAreasExtent e = Extent(areas);
+  const AllAreasExtent e = ExtentOf(areas);
   const int cellHeight = e.minHeight / RowCount(static_cast<int>(previews.size()), options.eachRowSize);
   const int left = areas[0].left;
   int x = left, y = areas[0].top;
   RowCounter row(options.eachRowSize);
   ForEachWindow(this, previews, options, [&](const PrewArrangeInfo& info, SIZE now) {
     const int width = WidthForHeight(info, now.cx > now.cy, cellHeight);
-    Place(info.wnd, x, y, width, cellHeight, true);
+    PlaceWindow(info.wnd, x, y, width, cellHeight, true);
     if (x + width < left + e.totalWidth) x += width;
     if (row.Next()) {
       y += cellHeight;

@@ -30,8 +30,8 @@
 namespace {
 constexpr WPARAM kPowerSuspend = 4;           // PBT_APMSUSPEND
 constexpr WPARAM kPowerResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
-constexpr int kEdge = 3;                      // sizing edge of the borderless frame
-constexpr int kCorner = 10;                   // sizing corner
+constexpr int kMainFrameEdge = 3;                      // sizing edge of the borderless frame
+constexpr int kMainFrameCorner = 10;                   // sizing corner
 constexpr int kDragStrip = 40;                // the top strip that drags the window
 constexpr UINT kAboutCommand = 0x10;
 constexpr DWORD kCloseButtonBack = 0xFFEFEFEF;
@@ -258,7 +258,7 @@ LRESULT CMainDlg::OnNcHitTest(CPoint point) {
   if (!IsZoomed()) {
     RECT r{};
     GetWindowRect(&r);
-    if (LRESULT hit = FrameHitTest(r, point, kEdge, kCorner); hit != HTNOWHERE) return hit;
+    if (LRESULT hit = FrameHitTest(r, point, kMainFrameEdge, kMainFrameCorner); hit != HTNOWHERE) return hit;
   }
   return CDialogEx::OnNcHitTest(point);
 }

@@ -25,11 +25,6 @@
 
 namespace {
 
-// A window other threads may still use: not closing and with a handle.
-bool Usable(const std::shared_ptr<CPreviewTavroDlg>& preview) {
-  return preview && !preview->m_closed && preview->GetSafeWindow();
-}
-
 // The toast shown instead of reopening a window that records a macro.
 void ShowMacroRecordingToast(HWND owner) {
   StartDetachedThread(L"show macro record toast", [owner] { RunAppMessageBox(owner, L"", kMacroRecordingToast, true); });
@@ -46,9 +41,9 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   std::shared_ptr<CPreviewTavroDlg> existing, old;
   {
     ScopedLock lock(&m_previewLock);
-    if (auto it = m_previews.find(info.deviceId); it != m_previews.end() && Usable(it->second)) existing = it->second;
+    if (auto it = m_previews.find(info.deviceId); it != m_previews.end() && UsablePreview(it->second)) existing = it->second;
     if (info.oldDeviceId > 0) {
-      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && Usable(it->second)) old = it->second;
+      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && UsablePreview(it->second)) old = it->second;
     }
   }
 

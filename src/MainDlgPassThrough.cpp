@@ -72,7 +72,7 @@ bool PermissionGranted(CMainDlg* dlg, bool camera, int deviceId, HWND owner) {
   return false;
 }
 
-int IndexOf(const std::vector<std::wstring>& names, const std::wstring& name) {
+int IndexOfName(const std::vector<std::wstring>& names, const std::wstring& name) {
   if (name.empty()) return -1;
   for (size_t i = 0; i < names.size(); ++i)
     if (names[i] == name) return static_cast<int>(i);
@@ -234,11 +234,11 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
     if (names.size() == 1) {
       m_selectedCameraName = names[0];
     } else {
-      int preselect = IndexOf(names, m_selectedCameraName);
+      int preselect = IndexOfName(names, m_selectedCameraName);
       if (preselect < 0) {
         std::string last;
         Sql::Instance()->Get("last_select_camera", &last);
-        if (!last.empty()) preselect = IndexOf(names, MultiByteToWide(last.c_str(), -1, CP_UTF8));
+        if (!last.empty()) preselect = IndexOfName(names, MultiByteToWide(last.c_str(), -1, CP_UTF8));
       }
       CCameraSelectDlg chooser;
       chooser.SetDeviceList(args.previewWindow, names, true, preselect < 0 ? 0 : preselect);

@@ -13,7 +13,7 @@
 std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int* deviceId) {
   ScopedLock lock(&m_previewLock);
   for (auto& [id, preview] : m_previews) {
-    if (preview && !preview->m_closed && preview->GetSafeWindow() && preview->m_renderWnd == render) {
+    if (UsablePreview(preview) && preview->m_renderWnd == render) {
       *deviceId = id;
       return preview;
     }
@@ -26,7 +26,7 @@ void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int
   {
     ScopedLock lock(&m_previewLock);
     auto it = m_previews.find(*deviceId);
-    if (it != m_previews.end() && it->second && !it->second->m_closed && it->second->GetSafeWindow())
+    if (it != m_previews.end() && UsablePreview(it->second))
       preview = it->second;
   }
   if (!preview) return;

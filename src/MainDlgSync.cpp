@@ -17,14 +17,6 @@
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
-namespace {
-
-bool Usable(const std::shared_ptr<CPreviewTavroDlg>& preview) {
-  return preview && !preview->m_closed && preview->GetSafeWindow();
-}
-
-}  // namespace
-
 void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) {
   m_sync.SetMainId(mainDevice.deviceId);
   mainDevice.syncRunning = m_sync.Running();
@@ -39,7 +31,7 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
   std::shared_ptr<CPreviewTavroDlg> mainPreview;
   std::vector<int> groupPreviews;
   for (const auto& [id, preview] : previews) {
-    if (!Usable(preview)) continue;
+    if (!UsablePreview(preview)) continue;
     if (id == mainId)
       mainPreview = preview;
     else if (group.count(id))
@@ -50,14 +42,14 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
   const int prevMainId = m_sync.PrevMainId();
   if (prevMainId >= 1) {
     auto it = previews.find(prevMainId);
-    HWND prev = it != previews.end() && Usable(it->second) ? it->second->GetSafeWindow() : nullptr;
+    HWND prev = it != previews.end() && UsablePreview(it->second) ? it->second->GetSafeWindow() : nullptr;
     if (prev && ::IsWindow(prev) && !::IsIconic(prev)) ::GetWindowRect(prev, &mainDevice.initialRect);
   }
 
   const bool running = m_sync.Running();
   for (int id : groupPreviews) {
     const auto& preview = previews[id];
-    if (!Usable(preview)) continue;
+    if (!UsablePreview(preview)) continue;
     if (Sql::Instance()->m_syncCtlCloseOtherDevices)
       preview->ClosePrewWnd(1, 0, 1);
     else
@@ -103,5 +95,5 @@ void CMainDlg::SetBatchControlStatus(int mainDeviceId, int status, bool updatePr
   }
   if (!updatePreview) return;
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&mainDeviceId, preview) && Usable(preview)) preview->SetSyncState(m_sync.Running(), inGroup, false);
+  if (VisitPrewWnd(&mainDeviceId, preview) && UsablePreview(preview)) preview->SetSyncState(m_sync.Running(), inGroup, false);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr COLORREF kStripColor = RGB(49, 48, 47);
+constexpr COLORREF kNoticeStripColor = RGB(49, 48, 47);
 constexpr Gdiplus::ARGB kStripArgb = 0xFF31302F;
 constexpr int kStripHeight = 32;
 constexpr int kDetailsHeight = 27;
@@ -202,7 +202,7 @@ void CNoticeDlg::OnPaint() {
   ::GetClientRect(m_hWnd, &rc);
   const int l = rc.left, t = rc.top, r = rc.right, b = rc.bottom, height = b - t;
   const COLORREF white = RGB(255, 255, 255);
-  FillSolid(dc, l, t, r, t + kStripHeight, kStripColor);
+  FillSolid(dc, l, t, r, t + kStripHeight, kNoticeStripColor);
   FillSolid(dc, l, t + kStripHeight, r, t + 45, white);
   FillSolid(dc, l, t + 45, l + 12, height - kDetailsHeight, white);
   FillSolid(dc, r - 12, t + 45, r, height - kDetailsHeight, white);

@@ -19,7 +19,7 @@ constexpr int kBoxHeight = 216;
 constexpr UINT kBoxCloseMs = 10000;
 constexpr UINT kToastCloseMs = 1500;
 constexpr BYTE kToastAlpha = 178;
-constexpr int kDragBand = 45;
+constexpr int kNoticeDragBand = 45;
 
 }  // namespace
 
@@ -181,7 +181,7 @@ const std::wstring* CNoticeNomalDlg::HitAt(POINT pt) const {
 }
 
 void CNoticeNomalDlg::OnLButtonDown(UINT flags, CPoint point) {
-  if (point.y < kDragBand) {
+  if (point.y < kNoticeDragBand) {
     HandCursor();
     ::PostMessageW(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
   }

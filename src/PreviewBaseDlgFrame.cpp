@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kEdge = 5;
-constexpr int kCorner = 10;
+constexpr int kPreviewFrameEdge = 5;
+constexpr int kPreviewFrameCorner = 10;
 constexpr int kMinSide = 150;
 constexpr int kMinLongSide = 267;  // rnd(150 x 16 / 9)
 
@@ -344,7 +344,7 @@ LRESULT CPreviewBaseDlg::OnNcHitTest(CPoint point) {
   if (FrameSizable()) {
     RECT r{};
     GetWindowRect(&r);
-    if (LRESULT hit = FrameHitTest(r, point, kEdge, kCorner); hit != HTNOWHERE) return hit;
+    if (LRESULT hit = FrameHitTest(r, point, kPreviewFrameEdge, kPreviewFrameCorner); hit != HTNOWHERE) return hit;
   }
   return CDialogEx::OnNcHitTest(point);
 }

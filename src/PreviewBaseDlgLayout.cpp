@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr COLORREF kStripColor = RGB(240, 240, 240);
+constexpr COLORREF kPreviewStripColor = RGB(240, 240, 240);
 
 // One brush for the strips of every preview, made once.
 HBRUSH StripBrush() {
-  static HBRUSH brush = ::CreateSolidBrush(kStripColor);
+  static HBRUSH brush = ::CreateSolidBrush(kPreviewStripColor);
   return brush;
 }
 

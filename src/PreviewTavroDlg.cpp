@@ -23,7 +23,7 @@ constexpr COLORREF kLatencyRed = RGB(255, 58, 15);
 bool Empty(const RECT& r) { return r.right - r.left <= 0 || r.bottom - r.top <= 0; }
 
 // Moves and shows a button; with a picture size it also draws at that size.
-void Place(CPngButtonEx& b, int x, int y, int w, int h, bool pictureToo = true) {
+void PlaceButton(CPngButtonEx& b, int x, int y, int w, int h, bool pictureToo = true) {
   if (!b.m_hWnd) return;
   if (pictureToo) b.SetImageSize(w, h);
   ::MoveWindow(b.m_hWnd, x, y, w, h, TRUE);
@@ -215,7 +215,7 @@ void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
 
 void CPreviewTavroDlg::LayoutEditorTitle(UINT type, int W) {
   // Room for the editor's side panel: only the close button stays.
-  Place(m_closeButton, W - 30, 12, 16, 16);
+  PlaceButton(m_closeButton, W - 30, 12, 16, 16);
   m_titleRight = W - 325;
   LayoutTitleRow(type);
   for (CWnd* w : std::initializer_list<CWnd*>{
@@ -229,12 +229,12 @@ void CPreviewTavroDlg::LayoutTitleButtons(UINT type, int W) {
   std::shared_ptr<DEVICEINFO> device = Device();
   // From the right; x steps left whether or not a button shows.
   int x = W - 32;
-  Place(m_closeButton, x, 12, 16, 16);
+  PlaceButton(m_closeButton, x, 12, 16, 16);
   m_titleRight = x - 5;
   for (auto [button, step] : {std::pair{&m_maxButton, 28}, {&m_minButton, 28}, {&m_topMostButton, 32}}) {
     x -= step;
     if (x > m_titleButtonMinX) {
-      Place(*button, x, 12, 16, 16);
+      PlaceButton(*button, x, 12, 16, 16);
       m_titleRight = x - 5;
     } else {
       Hide(*button);
@@ -242,13 +242,13 @@ void CPreviewTavroDlg::LayoutTitleButtons(UINT type, int W) {
   }
   x -= 50;
   if (x > m_titleButtonMinX) {
-    Place(m_qualityButton, x, 9, 40, 22);
+    PlaceButton(m_qualityButton, x, 9, 40, 22);
     m_titleRight = x - 5;
   } else {
     Hide(m_qualityButton);
   }
   if (device && device->inSyncGroup && x - 106 > m_titleButtonMinX) {
-    Place(m_syncButton, x - 106, 8, 91, 26);
+    PlaceButton(m_syncButton, x - 106, 8, 91, 26);
     m_titleRight = x - 111;
   } else {
     Hide(m_syncButton);
@@ -262,8 +262,8 @@ void CPreviewTavroDlg::LayoutRightColumn() {
   RECT client{};
   GetClientRect(&client);
   const int W = client.right, H = client.bottom;
-  Place(m_selectButton, W - 30, H - 30, 20, 20);
-  Place(m_homeButton, W - 30, H - 66, 20, 20);
+  PlaceButton(m_selectButton, W - 30, H - 30, 20, 20);
+  PlaceButton(m_homeButton, W - 30, H - 66, 20, 20);
   const RECT homeRect{W - 30, H - 66, W - 10, H - 46};
   const int G = client.top + m_titleHeight;
   RECT overflow{0, 0, 0, 0};
@@ -273,7 +273,7 @@ void CPreviewTavroDlg::LayoutRightColumn() {
     Hide(m_latencyBadge);
     overflow = latencyArea;
   } else {
-    Place(m_latencyBadge, W - 30, G, 20, 20);
+    PlaceButton(m_latencyBadge, W - 30, G, 20, 20);
     m_latencyBadgeRect = RECT{W - 30, G, W - 10, G + 20};
   }
   if (!badgeFits || G + 38 > (H - 66) - 5) {
@@ -293,7 +293,7 @@ void CPreviewTavroDlg::LayoutRightColumn() {
     Hide(m_latencyBadge);
     Hide(m_latencyText);
   }
-  Place(m_groupButton, overflow.left, overflow.top, overflow.right - overflow.left, overflow.bottom - overflow.top);
+  PlaceButton(m_groupButton, overflow.left, overflow.top, overflow.right - overflow.left, overflow.bottom - overflow.top);
 }
 
 void CPreviewTavroDlg::PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow) {
@@ -341,7 +341,7 @@ void CPreviewTavroDlg::PlaceColumnButton(const RECT& prevCell, CPngButtonEx* pre
     m_groupBtDlg.SetButtonInGroup(key, 1);
     return;
   }
-  Place(*button, cell->left, cell->top, cell->right - cell->left, cell->bottom - cell->top, false);
+  PlaceButton(*button, cell->left, cell->top, cell->right - cell->left, cell->bottom - cell->top, false);
   m_groupBtDlg.SetButtonInGroup(key, 0);
 }
 

@@ -88,3 +88,8 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   // Windows without an owner once the window closes.
   HWND NoticeOwner() const { return m_closed ? nullptr : m_hWnd; }
 };
+
+// A window other threads may still use: not closing and with a handle.
+inline bool UsablePreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
+  return preview && !preview->m_closed && preview->GetSafeWindow();
+}

@@ -39,7 +39,7 @@ constexpr GroupButton kButtons[CPrewGroupBtDlg::kButtonCount] = {
     {1066, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", 2134, false},
 };
 
-int IndexOf(UINT id) {
+int ButtonIndexOf(UINT id) {
   for (int i = 0; i < CPrewGroupBtDlg::kButtonCount; ++i)
     if (kButtons[i].id == id) return i;
   return -1;
@@ -144,7 +144,7 @@ BOOL CPrewGroupBtDlg::OnInitDialog() {
     return TRUE;
   }
   m_resDir = CString(PathMgr::Instance()->GetExeDir().c_str()) + L"res\\";
-  for (UINT id : kPictureOrder) SetButtonPictures(IndexOf(id));
+  for (UINT id : kPictureOrder) SetButtonPictures(ButtonIndexOf(id));
   ShowGroup(m_showRequested);
   return TRUE;
 }
@@ -173,7 +173,7 @@ void CPrewGroupBtDlg::OnSize(UINT type, int cx, int cy) {
 }
 
 void CPrewGroupBtDlg::OnGroupCommand(UINT id) {
-  const int index = IndexOf(id);
+  const int index = ButtonIndexOf(id);
   if (index < 0) return;
   if (HWND owner = m_ownerWnd.load())
     ::PostMessageW(owner, WM_PREW_HOTKEY_CMD, static_cast<WPARAM>(kButtons[index].code), 0);
@@ -201,7 +201,7 @@ int CPrewGroupBtDlg::CollectGroupButtons() {
   m_visibleButtons.clear();
   int n = 0;
   for (UINT id : kCellOrder) {
-    const int index = IndexOf(id);
+    const int index = ButtonIndexOf(id);
     if (m_buttons[index].inGroup) m_visibleButtons[n++] = &m_buttons[index].button;
   }
   return n;

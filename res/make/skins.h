@@ -19,6 +19,9 @@ extern std::string g_dir;  // the res folder being written
 // Draws a w x h ARGB picture and writes it as g_dir/name.
 void Png(const std::string& name, int w, int h, const std::function<void(cairo_t*)>& draw);
 void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r);
+void Source(cairo_t* cr, Rgb c, double alpha = 1.0);
+// Strokes the current path in colour c with round caps and joins.
+void Stroke(cairo_t* cr, Rgb c, double width);
 // A cross of two strokes inside a square of side size, centred at (cx, cy).
 void Cross(cairo_t* cr, double cx, double cy, double size, double width, Rgb c);
 // A left-pointing chevron inside a square of side size, centred at (cx, cy).

@@ -18,16 +18,6 @@ constexpr Rgb kConflict{0xF0 / 255.0, 0x3C / 255.0, 0x3C / 255.0};
 constexpr Rgb kFill{0x20 / 255.0, 0x26 / 255.0, 0x30 / 255.0};
 const Rgb kStates[3] = {kNormal, kHot, kConflict};
 
-void Source(cairo_t* cr, Rgb c, double alpha = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
-
-void Stroke(cairo_t* cr, Rgb c, double width) {
-  Source(cr, c);
-  cairo_set_line_width(cr, width);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_stroke(cr);
-}
-
 std::string Name(const std::string& file) { return "keyboardpng/" + file; }
 
 // A round widget: a dark disc with a ring of the state's colour; the glyph

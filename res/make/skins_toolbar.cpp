@@ -12,16 +12,6 @@ constexpr Rgb kGreen{18 / 255.0, 198 / 255.0, 2 / 255.0};
 constexpr Rgb kYellow{1.0, 120 / 255.0, 22 / 255.0};
 constexpr Rgb kRed{1.0, 58 / 255.0, 15 / 255.0};
 
-void Source(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
-void Stroke(cairo_t* cr, Rgb c, double width) {
-  Source(cr, c);
-  cairo_set_line_width(cr, width);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_stroke(cr);
-}
-
 // A glyph drawn in a square of side s at (x, y) in colour c.
 using Glyph = void (*)(cairo_t* cr, double x, double y, double s, Rgb c);
 

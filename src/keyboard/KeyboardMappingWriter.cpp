@@ -18,7 +18,7 @@ void AddText(neb::CJsonObject& data, const char* name, const std::wstring& text)
 }
 
 template <typename Record>
-void AddFourKeys(neb::CJsonObject& data, const Record& info) {
+void AddFourKeyFields(neb::CJsonObject& data, const Record& info) {
   data.Add("leftKey", static_cast<int>(info.leftKey));
   data.Add("upKey", static_cast<int>(info.upKey));
   data.Add("rightKey", static_cast<int>(info.rightKey));
@@ -223,7 +223,7 @@ void KeyboardMappingWriter::addKeyboardDrag(const KeyboardDragInfo& info) {
   neb::CJsonObject data("{}");
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
-  AddFourKeys(data, info);
+  AddFourKeyFields(data, info);
   AddHint(data, pointTransform, info, ExtraAt::AfterVisible);
   appendMapping(kClassKeyboardDrag, info.ucid, data);
   keyboardDrags.push_back(info);
@@ -234,7 +234,7 @@ void KeyboardMappingWriter::addKeyboardDisc(const KeyboardDiscInfo& info) {
   data.Add("type", info.type);
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("radius", writeLength(info.radius, pointTransform));
-  AddFourKeys(data, info);
+  AddFourKeyFields(data, info);
   AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   appendMapping(kClassKeyboardDisc, info.ucid, data);
   lastKeyboardDisc = info;
@@ -276,7 +276,7 @@ void KeyboardMappingWriter::addKeyboardGravity(const KeyboardDragInfo& info) {
   neb::CJsonObject data("{}");
   writePoint(data["origin"], pointTransform, info.origin);
   data.Add("sensitivity", info.sensitivity);
-  AddFourKeys(data, info);
+  AddFourKeyFields(data, info);
   AddHint(data, pointTransform, info, ExtraAt::AfterTexts);
   appendMapping(kClassKeyboardGravity, info.ucid, data);
 }

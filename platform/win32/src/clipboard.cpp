@@ -73,12 +73,12 @@ std::basic_string<Char> BlockText(HGLOBAL h) {
   return text.substr(0, text.find(Char()));
 }
 
-bool IsText(UINT f) { return f == CF_TEXT || f == CF_OEMTEXT || f == CF_UNICODETEXT; }
+bool IsTextFormat(UINT f) { return f == CF_TEXT || f == CF_OEMTEXT || f == CF_UNICODETEXT; }
 
 // Makes one text format out of another that is present. Board().lock held.
 HGLOBAL Synthesise(UINT format) {
   auto& fm = Board().formats;
-  if (!IsText(format)) return nullptr;
+  if (!IsTextFormat(format)) return nullptr;
   std::wstring wide;
   if (auto it = fm.find(CF_UNICODETEXT); it != fm.end()) {
     wide = BlockText<wchar_t>(it->second);
@@ -229,7 +229,7 @@ BOOL IsClipboardFormatAvailable(UINT format) {
   std::lock_guard<std::mutex> g(Board().lock);
   auto& fm = Board().formats;
   if (fm.count(format)) return TRUE;
-  return IsText(format) && (fm.count(CF_TEXT) || fm.count(CF_OEMTEXT) || fm.count(CF_UNICODETEXT));
+  return IsTextFormat(format) && (fm.count(CF_TEXT) || fm.count(CF_OEMTEXT) || fm.count(CF_UNICODETEXT));
 }
 
 namespace win32test {

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <win32/dpapi.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "homedir.h"
 #include "privatedir.h"
 
 using win32::detail::IsUsersAlone;
@@ -28,19 +28,11 @@ constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 // Blob layout: magic, nonce, sealed data, tag. The magic is also sealed in as
 // associated data, so a blob of another format is refused.
-constexpr unsigned char kMagic[] = {'T', 'V', 'P', '1'};
-constexpr size_t kHeaderSize = sizeof(kMagic) + kNonceSize;
+constexpr unsigned char kBlobMagic[] = {'T', 'V', 'P', '1'};
+constexpr size_t kBlobHeaderSize = sizeof(kBlobMagic) + kNonceSize;
 constexpr char kKeyFileName[] = "user.key";
 
 using Key = std::array<unsigned char, kKeySize>;
-
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  struct passwd pw, *result = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result) return pw.pw_dir;
-  return "";
-}
 
 std::string KeyDirPath() {
   if (const char* dir = std::getenv("TAVRO_DPAPI_DIR"); dir && *dir) return dir;
@@ -48,7 +40,7 @@ std::string KeyDirPath() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
     base = xdg;
   } else {
-    const std::string home = HomeDir();
+    const std::string home = win32::detail::HomeDir();
     if (home.empty()) return "";
     base = home + "/.config";
   }
@@ -121,9 +113,9 @@ bool UserKey(Key& out) {
 
 std::vector<unsigned char> AssociatedData(const DATA_BLOB* entropy) {
   const size_t extra = entropy && entropy->pbData ? entropy->cbData : 0;
-  std::vector<unsigned char> aad(sizeof(kMagic) + extra);
-  memcpy(aad.data(), kMagic, sizeof(kMagic));
-  if (extra) memcpy(aad.data() + sizeof(kMagic), entropy->pbData, extra);
+  std::vector<unsigned char> aad(sizeof(kBlobMagic) + extra);
+  memcpy(aad.data(), kBlobMagic, sizeof(kBlobMagic));
+  if (extra) memcpy(aad.data() + sizeof(kBlobMagic), entropy->pbData, extra);
   return aad;
 }
 
@@ -189,13 +181,13 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR, DATA_BLOB* optionalEntropy, PV
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  std::vector<unsigned char> blob(kHeaderSize + dataIn->cbData + kTagSize);
-  memcpy(blob.data(), kMagic, sizeof(kMagic));
-  unsigned char* nonce = blob.data() + sizeof(kMagic);
+  std::vector<unsigned char> blob(kBlobHeaderSize + dataIn->cbData + kTagSize);
+  memcpy(blob.data(), kBlobMagic, sizeof(kBlobMagic));
+  unsigned char* nonce = blob.data() + sizeof(kBlobMagic);
   ERR_clear_error();
   bool ok = RAND_bytes(nonce, static_cast<int>(kNonceSize)) == 1 &&
             Gcm(true, key, nonce, AssociatedData(optionalEntropy), dataIn->pbData, static_cast<int>(dataIn->cbData),
-                blob.data() + kHeaderSize, blob.data() + kHeaderSize + dataIn->cbData);
+                blob.data() + kBlobHeaderSize, blob.data() + kBlobHeaderSize + dataIn->cbData);
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) {
     SetLastError(ERROR_INVALID_DATA);
@@ -208,7 +200,7 @@ BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* optio
                         CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags, DATA_BLOB* dataOut) {
   if (description) *description = nullptr;
   if (!CheckCall(dataIn, prompt, flags, dataOut)) return FALSE;
-  if (dataIn->cbData < kHeaderSize + kTagSize || memcmp(dataIn->pbData, kMagic, sizeof(kMagic)) != 0) {
+  if (dataIn->cbData < kBlobHeaderSize + kTagSize || memcmp(dataIn->pbData, kBlobMagic, sizeof(kBlobMagic)) != 0) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
@@ -217,12 +209,12 @@ BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* optio
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const size_t sealedLen = dataIn->cbData - kHeaderSize - kTagSize;
+  const size_t sealedLen = dataIn->cbData - kBlobHeaderSize - kTagSize;
   std::vector<unsigned char> plain(sealedLen);
   std::array<unsigned char, kTagSize> tag;
-  memcpy(tag.data(), dataIn->pbData + kHeaderSize + sealedLen, kTagSize);
-  const bool ok = Gcm(false, key, dataIn->pbData + sizeof(kMagic), AssociatedData(optionalEntropy),
-                      dataIn->pbData + kHeaderSize, static_cast<int>(sealedLen), plain.data(), tag.data());
+  memcpy(tag.data(), dataIn->pbData + kBlobHeaderSize + sealedLen, kTagSize);
+  const bool ok = Gcm(false, key, dataIn->pbData + sizeof(kBlobMagic), AssociatedData(optionalEntropy),
+                      dataIn->pbData + kBlobHeaderSize, static_cast<int>(sealedLen), plain.data(), tag.data());
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());

@@ -32,7 +32,7 @@ namespace {
 using win32::detail::HexFile;
 using win32::detail::ReadFirstLine;
 
-win32::detail::FakeSlot<std::vector<win32test::FakeGpu>>& Fakes() {
+win32::detail::FakeSlot<std::vector<win32test::FakeGpu>>& FakeGpuSlot() {
   static auto* slot = new win32::detail::FakeSlot<std::vector<win32test::FakeGpu>>;  // outlives statics
   return *slot;
 }
@@ -116,7 +116,7 @@ HRESULT CreateDXGIFactory1(REFIID riid, void** factory) {
   if (!factory) return E_POINTER;
   *factory = nullptr;
   std::optional<std::vector<win32test::FakeGpu>> fakes;
-  if (!Fakes().Read(fakes)) return E_FAIL;
+  if (!FakeGpuSlot().Read(fakes)) return E_FAIL;
   auto* made = new Factory(fakes ? FakeAdapters(*fakes) : RealAdapters());
   HRESULT hr = made->QueryInterface(riid, factory);
   made->Release();
@@ -124,7 +124,7 @@ HRESULT CreateDXGIFactory1(REFIID riid, void** factory) {
 }
 
 namespace win32test {
-void SetGpuAdapters(const std::vector<FakeGpu>& gpus) { Fakes().Set(gpus); }
-void FailCreateDXGIFactory(bool fail) { Fakes().Fail(fail); }
-void UseRealGpuAdapters() { Fakes().Reset(); }
+void SetGpuAdapters(const std::vector<FakeGpu>& gpus) { FakeGpuSlot().Set(gpus); }
+void FailCreateDXGIFactory(bool fail) { FakeGpuSlot().Fail(fail); }
+void UseRealGpuAdapters() { FakeGpuSlot().Reset(); }
 }  // namespace win32test

@@ -33,7 +33,7 @@ struct SockAddr {
   int family() const { return addr.ss_family; }
 };
 
-struct Adapter {
+struct NetAdapter {
   std::string name;
   std::wstring description;
   std::wstring friendlyName;
@@ -50,7 +50,7 @@ struct Adapter {
 using win32::detail::FsBytesToWide;
 using win32::detail::WideToAcp;
 
-win32::detail::FakeSlot<std::vector<win32test::FakeNetworkAdapter>>& Fakes() {
+win32::detail::FakeSlot<std::vector<win32test::FakeNetworkAdapter>>& FakeNetAdapterSlot() {
   static auto* slot = new win32::detail::FakeSlot<std::vector<win32test::FakeNetworkAdapter>>;  // outlives statics
   return *slot;
 }
@@ -100,8 +100,8 @@ BYTE PrefixOf(const sockaddr* mask) {
   return bits;
 }
 
-void AddDefaultGateways(std::vector<Adapter>& adapters) {
-  auto find = [&](const std::string& name) -> Adapter* {
+void AddDefaultGateways(std::vector<NetAdapter>& adapters) {
+  auto find = [&](const std::string& name) -> NetAdapter* {
     for (auto& a : adapters)
       if (a.name == name) return &a;
     return nullptr;
@@ -117,7 +117,7 @@ void AddDefaultGateways(std::vector<Adapter>& adapters) {
     if (dest != "00000000" || mask != "00000000" || !(f & 0x1) || !(f & 0x2)) continue;  // RTF_UP, RTF_GATEWAY
     in_addr a{};
     a.s_addr = static_cast<in_addr_t>(std::strtoul(gw.c_str(), nullptr, 16));  // printed in memory order
-    if (Adapter* ad = find(iface)) ad->gateways.push_back(V4(a, 0));
+    if (NetAdapter* ad = find(iface)) ad->gateways.push_back(V4(a, 0));
   }
   std::ifstream v6("/proc/net/ipv6_route");
   while (std::getline(v6, line)) {
@@ -128,7 +128,7 @@ void AddDefaultGateways(std::vector<Adapter>& adapters) {
     in6_addr a{};
     for (int i = 0; i < 16; ++i)
       a.s6_addr[i] = static_cast<uint8_t>(std::strtoul(next.substr(i * 2, 2).c_str(), nullptr, 16));
-    if (Adapter* ad = find(iface)) ad->gateways.push_back(V6(a, 0));
+    if (NetAdapter* ad = find(iface)) ad->gateways.push_back(V6(a, 0));
   }
 }
 
@@ -184,12 +184,12 @@ IF_OPER_STATUS StatusOf(const std::string& operstate, unsigned flags) {
   return IfOperStatusDown;
 }
 
-std::vector<Adapter> RealAdapters() {
-  std::vector<Adapter> out;
+std::vector<NetAdapter> RealNetAdapters() {
+  std::vector<NetAdapter> out;
   std::error_code ec;
   const std::filesystem::path base = "/sys/class/net";
   for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    Adapter a;
+    NetAdapter a;
     a.name = entry.path().filename().string();
     a.friendlyName = FsBytesToWide(a.name);
     a.index = static_cast<DWORD>(std::strtoul(ReadFirstLine(entry.path() / "ifindex").c_str(), nullptr, 10));
@@ -207,7 +207,7 @@ std::vector<Adapter> RealAdapters() {
     a.status = StatusOf(ReadFirstLine(entry.path() / "operstate"), flags);
     out.push_back(std::move(a));
   }
-  std::sort(out.begin(), out.end(), [](const Adapter& x, const Adapter& y) { return x.index < y.index; });
+  std::sort(out.begin(), out.end(), [](const NetAdapter& x, const NetAdapter& y) { return x.index < y.index; });
 
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
@@ -227,11 +227,11 @@ std::vector<Adapter> RealAdapters() {
   return out;
 }
 
-std::vector<Adapter> FakeAdapters(const std::vector<win32test::FakeNetworkAdapter>& fakes) {
-  std::vector<Adapter> out;
+std::vector<NetAdapter> FakeNetAdapters(const std::vector<win32test::FakeNetworkAdapter>& fakes) {
+  std::vector<NetAdapter> out;
   DWORD index = 1;
   for (const auto& f : fakes) {
-    Adapter a;
+    NetAdapter a;
     a.name = f.name;
     a.description = f.description;
     a.friendlyName = FsBytesToWide(f.name);
@@ -253,10 +253,10 @@ std::vector<Adapter> FakeAdapters(const std::vector<win32test::FakeNetworkAdapte
 }
 
 // The adapters, or nullopt when the listing is switched to fail.
-std::optional<std::vector<Adapter>> Adapters() {
+std::optional<std::vector<NetAdapter>> Adapters() {
   std::optional<std::vector<win32test::FakeNetworkAdapter>> fakes;
-  if (!Fakes().Read(fakes)) return std::nullopt;
-  return fakes ? FakeAdapters(*fakes) : RealAdapters();
+  if (!FakeNetAdapterSlot().Read(fakes)) return std::nullopt;
+  return fakes ? FakeNetAdapters(*fakes) : RealNetAdapters();
 }
 
 // Hands out 8-byte aligned pieces of the caller's buffer; the same sizes are
@@ -333,13 +333,13 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, PULONG size) {
   if (!size) return ERROR_INVALID_PARAMETER;
   auto all = Adapters();
   if (!all) return ERROR_NOT_SUPPORTED;
-  std::vector<const Adapter*> listed;
+  std::vector<const NetAdapter*> listed;
   for (const auto& a : *all)
     if (a.ifType != IF_TYPE_SOFTWARE_LOOPBACK) listed.push_back(&a);
   if (listed.empty()) return ERROR_NO_DATA;
 
   size_t needed = 0;
-  for (const Adapter* a : listed) {
+  for (const NetAdapter* a : listed) {
     size_t v4 = OfFamily(a->unicast, AF_INET).size(), gw = OfFamily(a->gateways, AF_INET).size();
     needed += Aligned(sizeof(IP_ADAPTER_INFO)) +
               Aligned(sizeof(IP_ADDR_STRING)) * ((v4 > 1 ? v4 - 1 : 0) + (gw > 1 ? gw - 1 : 0));
@@ -351,7 +351,7 @@ DWORD GetAdaptersInfo(PIP_ADAPTER_INFO adapterInfo, PULONG size) {
 
   Arena arena{reinterpret_cast<BYTE*>(adapterInfo)};
   IP_ADAPTER_INFO* prev = nullptr;
-  for (const Adapter* a : listed) {
+  for (const NetAdapter* a : listed) {
     auto* info = arena.Take<IP_ADAPTER_INFO>();
     *info = IP_ADAPTER_INFO{};
     if (prev) prev->Next = info;
@@ -458,7 +458,7 @@ ULONG GetAdaptersAddresses(ULONG family, ULONG flags, PVOID, PIP_ADAPTER_ADDRESS
 }
 
 namespace win32test {
-void SetNetworkAdapters(const std::vector<FakeNetworkAdapter>& adapters) { Fakes().Set(adapters); }
-void FailNetworkAdapterListing(bool fail) { Fakes().Fail(fail); }
-void UseRealNetworkAdapters() { Fakes().Reset(); }
+void SetNetworkAdapters(const std::vector<FakeNetworkAdapter>& adapters) { FakeNetAdapterSlot().Set(adapters); }
+void FailNetworkAdapterListing(bool fail) { FakeNetAdapterSlot().Fail(fail); }
+void UseRealNetworkAdapters() { FakeNetAdapterSlot().Reset(); }
 }  // namespace win32test

@@ -15,12 +15,12 @@
 #include "sysfs.h"
 
 namespace {
-struct Root {
+struct MachineFactsRoot {
   std::mutex lock;
   std::filesystem::path path = "/";
 };
-Root& FactsRoot() {
-  static auto* r = new Root;  // outlives statics
+MachineFactsRoot& FactsRoot() {
+  static auto* r = new MachineFactsRoot;  // outlives statics
   return *r;
 }
 

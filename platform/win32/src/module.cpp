@@ -19,15 +19,15 @@ struct Module {
   std::map<std::string, FARPROC> exports;
 };
 
-struct Registry {
+struct ModuleRegistry {
   std::mutex lock;
   std::map<std::string, Module> modules;  // by lower-case file name
   std::wstring exeOverride;
 };
 
-Registry& Modules() {
-  static Registry* r = [] {
-    auto* reg = new Registry;
+ModuleRegistry& Modules() {
+  static ModuleRegistry* r = [] {
+    auto* reg = new ModuleRegistry;
     reg->modules["shell32.dll"].exports["SHOpenFolderAndSelectItems"] =
         reinterpret_cast<FARPROC>(&SHOpenFolderAndSelectItems);
     reg->modules["ntdll.dll"].exports["RtlGetNtVersionNumbers"] = reinterpret_cast<FARPROC>(&RtlGetNtVersionNumbers);

@@ -31,8 +31,8 @@ using namespace win32::detail;
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4f425654;
-constexpr off_t kHeaderSize = 4096;
+constexpr uint32_t kNamedMagic = 0x4f425654;
+constexpr off_t kNamedHeaderSize = 4096;
 constexpr size_t kMaxNameChars = MAX_PATH;
 constexpr off_t kHolderByte = 0;
 constexpr off_t kOwnerByte = 1;
@@ -51,7 +51,7 @@ struct Header {
   uint64_t dataSize;
   uint32_t name[kMaxNameChars];  // the full name: long names share hashed files
 };
-static_assert(sizeof(Header) <= kHeaderSize);
+static_assert(sizeof(Header) <= kNamedHeaderSize);
 
 struct flock ByteRange(short type, off_t byte) {
   struct flock fl {};
@@ -157,7 +157,7 @@ struct NamedObject : KObject {
   bool holding = false;  // our read lock on the holder byte is in place
 
   ~NamedObject() override {
-    if (header) munmap(header, kHeaderSize);
+    if (header) munmap(header, kNamedHeaderSize);
     if (holding) {
       // The last holder removes the file; a dead holder's file is reset or
       // removed by the next process that looks for the name.
@@ -234,7 +234,7 @@ struct NamedMapping : NamedObject {
   uint64_t Size() const { return header->dataSize; }
 };
 
-struct Request {
+struct NamedRequest {
   Kind kind;
   bool create;
   bool manualReset = false;
@@ -256,9 +256,9 @@ std::shared_ptr<NamedObject> MakeObject(Kind kind) {
 
 // Called under the guard with a write lock on the holder byte: nobody holds
 // the file, so it is (re)made from scratch.
-bool Initialise(NamedObject& obj, const std::wstring& name, const Request& req) {
-  if (ftruncate(obj.fd, 0) != 0 || ftruncate(obj.fd, kHeaderSize + static_cast<off_t>(req.size)) != 0) return false;
-  void* p = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.fd, 0);
+bool Initialise(NamedObject& obj, const std::wstring& name, const NamedRequest& req) {
+  if (ftruncate(obj.fd, 0) != 0 || ftruncate(obj.fd, kNamedHeaderSize + static_cast<off_t>(req.size)) != 0) return false;
+  void* p = mmap(nullptr, kNamedHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.fd, 0);
   if (p == MAP_FAILED) return false;
   obj.header = static_cast<Header*>(p);
   Header* h = obj.header;
@@ -269,7 +269,7 @@ bool Initialise(NamedObject& obj, const std::wstring& name, const Request& req) 
   h->dataSize = req.size;
   h->nameLength = static_cast<uint32_t>(name.size());
   for (size_t i = 0; i < name.size(); ++i) h->name[i] = static_cast<uint32_t>(name[i]);
-  __atomic_store_n(&h->magic, kMagic, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&h->magic, kNamedMagic, __ATOMIC_SEQ_CST);
   return true;
 }
 
@@ -277,28 +277,28 @@ bool Initialise(NamedObject& obj, const std::wstring& name, const Request& req) 
 // same error Windows gives for a name used by an object of another type.
 DWORD Attach(NamedObject& obj, const std::wstring& name, Kind kind) {
   struct stat st;
-  if (fstat(obj.fd, &st) != 0 || st.st_size < kHeaderSize) return ERROR_INVALID_HANDLE;
-  void* p = mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.fd, 0);
+  if (fstat(obj.fd, &st) != 0 || st.st_size < kNamedHeaderSize) return ERROR_INVALID_HANDLE;
+  void* p = mmap(nullptr, kNamedHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.fd, 0);
   if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
   obj.header = static_cast<Header*>(p);
   const Header* h = obj.header;
-  if (h->magic != kMagic || h->kind != static_cast<uint32_t>(kind) || !SameName(h, name)) return ERROR_INVALID_HANDLE;
-  if (kind == Kind::Mapping && st.st_size < kHeaderSize + static_cast<off_t>(h->dataSize)) return ERROR_INVALID_HANDLE;
+  if (h->magic != kNamedMagic || h->kind != static_cast<uint32_t>(kind) || !SameName(h, name)) return ERROR_INVALID_HANDLE;
+  if (kind == Kind::Mapping && st.st_size < kNamedHeaderSize + static_cast<off_t>(h->dataSize)) return ERROR_INVALID_HANDLE;
   return 0;
 }
 
-struct Registry {
+struct NamedRegistry {
   std::mutex lock;
   // Keyed by folder and name: one object per name and process.
   std::map<std::pair<std::string, std::wstring>, std::weak_ptr<NamedObject>> objects;
 };
-Registry& Objects() {
-  static Registry* r = new Registry;  // outlives static destructors
+NamedRegistry& Objects() {
+  static NamedRegistry* r = new NamedRegistry;  // outlives static destructors
   return *r;
 }
 
 // Opens the object file under the guard; on failure returns null with *error.
-std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wstring& name, const Request& req,
+std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wstring& name, const NamedRequest& req,
                                       bool* existed, DWORD* error) {
   auto obj = MakeObject(req.kind);
   obj->kind = req.kind;
@@ -354,7 +354,7 @@ std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wst
   return obj;
 }
 
-HANDLE Acquire(LPCWSTR rawName, const Request& req) {
+HANDLE Acquire(LPCWSTR rawName, const NamedRequest& req) {
   if (!rawName || !*rawName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -427,20 +427,20 @@ std::string win32::NamedObjectsFolderProblem() {
 }
 
 HANDLE Win32CreateNamedEvent(BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  Request req{Kind::Event, true};
+  NamedRequest req{Kind::Event, true};
   req.manualReset = manualReset != FALSE;
   req.initialState = initialState != FALSE;
   return Acquire(name, req);
 }
 
 HANDLE Win32CreateNamedMutex(BOOL initialOwner, LPCWSTR name) {
-  Request req{Kind::Mutex, true};
+  NamedRequest req{Kind::Mutex, true};
   req.initialState = initialOwner != FALSE;
   return Acquire(name, req);
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return Acquire(name, Request{Kind::Mutex, false}); }
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return Acquire(name, Request{Kind::Event, false}); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return Acquire(name, NamedRequest{Kind::Mutex, false}); }
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return Acquire(name, NamedRequest{Kind::Event, false}); }
 
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maxSizeHigh, DWORD maxSizeLow,
                           LPCWSTR name) {
@@ -448,7 +448,7 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  Request req{Kind::Mapping, true};
+  NamedRequest req{Kind::Mapping, true};
   req.size = (static_cast<uint64_t>(maxSizeHigh) << 32) | maxSizeLow;
   if ((protect & 0xFF) != PAGE_READWRITE || req.size == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -457,7 +457,7 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
   return Acquire(name, req);
 }
 
-HANDLE OpenFileMappingW(DWORD, BOOL, LPCWSTR name) { return Acquire(name, Request{Kind::Mapping, false}); }
+HANDLE OpenFileMappingW(DWORD, BOOL, LPCWSTR name) { return Acquire(name, NamedRequest{Kind::Mapping, false}); }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
   auto obj = LookupAs<NamedMapping>(mapping);
@@ -487,7 +487,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
       return reinterpret_cast<LPVOID>(address);
     }
   }
-  void* p = mmap(nullptr, bytes, prot, MAP_SHARED, obj->fd, kHeaderSize + static_cast<off_t>(offset));
+  void* p = mmap(nullptr, bytes, prot, MAP_SHARED, obj->fd, kNamedHeaderSize + static_cast<off_t>(offset));
   if (p == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

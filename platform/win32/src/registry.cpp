@@ -56,16 +56,16 @@ struct KeyHandle {
   REGSAM access;
 };
 
-std::wstring Fold(const std::wstring& s) {
+std::wstring UpperCase(const std::wstring& s) {
   std::wstring out(s);
   for (auto& c : out) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
   return out;
 }
 
 RegValue* RegKey::Find(const std::wstring& name) {
-  std::wstring folded = Fold(name);
+  std::wstring folded = UpperCase(name);
   for (auto& v : values)
-    if (Fold(v.name) == folded) return &v;
+    if (UpperCase(v.name) == folded) return &v;
   return nullptr;
 }
 
@@ -217,7 +217,7 @@ void AddKeyWithParents(Hive& hive, const std::wstring& path) {
   while (true) {
     size_t next = path.find(L'\\', pos);
     std::wstring prefix = path.substr(0, next);
-    auto [it, added] = hive.try_emplace(Fold(prefix));
+    auto [it, added] = hive.try_emplace(UpperCase(prefix));
     if (added) it->second.path = prefix;
     if (next == std::wstring::npos) break;
     pos = next + 1;
@@ -245,7 +245,7 @@ Hive ParseHive(std::istream& in) {
       if (!ReadQuoted(quoted, pos, path) || path.empty()) continue;
       std::wstring wpath = FromUtf8(path);
       AddKeyWithParents(hive, wpath);
-      current = &hive[Fold(wpath)];
+      current = &hive[UpperCase(wpath)];
       continue;
     }
     RegValue v;
@@ -266,7 +266,7 @@ std::string FormatHive(const Hive& hive) {
 
 // ---- the user's file
 
-struct State {
+struct RegistryState {
   std::mutex lock;  // handle table, overlay and file path
   std::map<uintptr_t, KeyHandle> handles;
   uintptr_t nextHandle = 0x7000;  // never reused
@@ -274,8 +274,8 @@ struct State {
   std::map<std::wstring, std::map<std::wstring, std::optional<RegValue>>> machineOverlay;  // folded path, name
   std::mutex fileLock;  // one writer of this process at a time
 };
-State& St() {
-  static State* s = new State;  // outlives static destructors
+RegistryState& St() {
+  static RegistryState* s = new RegistryState;  // outlives static destructors
   return *s;
 }
 
@@ -374,7 +374,7 @@ Hive MachineHive() {
   hive.try_emplace(L"");
   AddKeyWithParents(hive, kCurrentVersionKey);
   auto ver = win32::detail::CurrentWindowsVersion();
-  auto& values = hive[Fold(kCurrentVersionKey)].values;
+  auto& values = hive[UpperCase(kCurrentVersionKey)].values;
   std::wstring build = std::to_wstring(ver.build);
   bool ntTen = ver.major >= 10;
   // Windows 11 still calls itself "Windows 10" here; only the build tells.
@@ -398,7 +398,7 @@ Hive MachineHive() {
   const std::string cpu = win32::detail::CpuinfoValue("model name");
   if (!cpu.empty()) {
     AddKeyWithParents(hive, kProcessorKey);
-    hive[Fold(kProcessorKey)].values.push_back(
+    hive[UpperCase(kProcessorKey)].values.push_back(
         StringValue(L"ProcessorNameString", std::wstring(cpu.begin(), cpu.end())));
   }
 
@@ -411,7 +411,7 @@ Hive MachineHive() {
       if (it == hive.end()) continue;
       auto& vals = it->second.values;
       for (auto v = vals.begin(); v != vals.end(); ++v) {
-        if (Fold(v->name) == name) {
+        if (UpperCase(v->name) == name) {
           vals.erase(v);
           break;
         }
@@ -460,7 +460,7 @@ LSTATUS FindValue(HKEY key, LPCWSTR valueName, RegValue& out) {
   if (!h) return ERROR_INVALID_HANDLE;
   if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Hive hive = LoadHive(h->root);
-  auto it = hive.find(Fold(h->path));
+  auto it = hive.find(UpperCase(h->path));
   if (it == hive.end()) return ERROR_KEY_DELETED;
   RegValue* v = it->second.Find(valueName ? valueName : L"");
   if (!v) return ERROR_FILE_NOT_FOUND;
@@ -481,7 +481,7 @@ LSTATUS CopyOut(const RegValue& v, const std::vector<BYTE>& bytes, LPDWORD type,
   return ERROR_SUCCESS;
 }
 
-bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+bool IsTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
 
 }  // namespace
 
@@ -493,9 +493,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY resu
   std::wstring path;
   if (!JoinPath(h->path, subKey, path)) return ERROR_BAD_PATHNAME;
   Hive hive = LoadHive(h->root);
-  if (!hive.count(Fold(path))) return ERROR_FILE_NOT_FOUND;
+  if (!hive.count(UpperCase(path))) return ERROR_FILE_NOT_FOUND;
   if (h->root == Root::Machine && (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY))) return ERROR_ACCESS_DENIED;
-  *result = NewKeyHandle(KeyHandle{h->root, Fold(path), access});
+  *result = NewKeyHandle(KeyHandle{h->root, UpperCase(path), access});
   return ERROR_SUCCESS;
 }
 
@@ -515,12 +515,12 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
   bool existed = false;
   if (h->root == Root::Machine) {
     Hive hive = MachineHive();
-    if (!hive.count(Fold(path))) return ERROR_ACCESS_DENIED;
+    if (!hive.count(UpperCase(path))) return ERROR_ACCESS_DENIED;
     if (access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     existed = true;
   } else {
     LSTATUS rc = ChangeUserHive([&](Hive& hive, bool& changed) {
-      existed = hive.count(Fold(path)) != 0;
+      existed = hive.count(UpperCase(path)) != 0;
       if (!existed) {
         AddKeyWithParents(hive, path);
         changed = true;
@@ -530,7 +530,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
     if (rc != ERROR_SUCCESS) return rc;
   }
   if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-  *result = NewKeyHandle(KeyHandle{h->root, Fold(path), access});
+  *result = NewKeyHandle(KeyHandle{h->root, UpperCase(path), access});
   return ERROR_SUCCESS;
 }
 
@@ -538,7 +538,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
   RegValue v;
   LSTATUS rc = FindValue(key, valueName, v);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!IsText(v.type)) return CopyOut(v, v.bytes, type, data, dataSize);
+  if (!IsTextType(v.type)) return CopyOut(v, v.bytes, type, data, dataSize);
   const BYTE* p = reinterpret_cast<const BYTE*>(v.text.c_str());
   return CopyOut(v, std::vector<BYTE>(p, p + (v.text.size() + 1) * sizeof(wchar_t)), type, data, dataSize);
 }
@@ -548,7 +548,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBY
   RegValue v;
   LSTATUS rc = FindValue(key, name.c_str(), v);
   if (rc != ERROR_SUCCESS) return rc;
-  if (!IsText(v.type)) return CopyOut(v, v.bytes, type, data, dataSize);
+  if (!IsTextType(v.type)) return CopyOut(v, v.bytes, type, data, dataSize);
   std::string ansi = win32::detail::WideToAcp(v.text);
   std::vector<BYTE> bytes(ansi.begin(), ansi.end());
   bytes.push_back(0);
@@ -564,7 +564,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
   RegValue v;
   v.name = valueName ? valueName : L"";
   v.type = type;
-  if (IsText(type)) {
+  if (IsTextType(type)) {
     // Windows keeps the bytes as given; readers see them up to the terminator.
     const auto* w = reinterpret_cast<const wchar_t*>(data);
     size_t n = dataSize / sizeof(wchar_t);
@@ -592,13 +592,13 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   auto h = ResolveHandle(key);
   if (!h) return ERROR_INVALID_HANDLE;
   if (h->root == Root::Machine || !(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  std::wstring folded = Fold(valueName ? valueName : L"");
+  std::wstring folded = UpperCase(valueName ? valueName : L"");
   return ChangeUserHive([&](Hive& hive, bool& changed) {
     auto it = hive.find(h->path);
     if (it == hive.end()) return static_cast<LSTATUS>(ERROR_KEY_DELETED);
     auto& vals = it->second.values;
     for (auto v = vals.begin(); v != vals.end(); ++v) {
-      if (Fold(v->name) == folded) {
+      if (UpperCase(v->name) == folded) {
         vals.erase(v);
         changed = true;
         return static_cast<LSTATUS>(ERROR_SUCCESS);
@@ -620,7 +620,7 @@ namespace {
 void SetMachineValue(const std::wstring& path, const std::wstring& name, std::optional<RegValue> value) {
   auto& s = St();
   std::lock_guard<std::mutex> g(s.lock);
-  s.machineOverlay[Fold(path)][Fold(name)] = std::move(value);
+  s.machineOverlay[UpperCase(path)][UpperCase(name)] = std::move(value);
 }
 }  // namespace
 

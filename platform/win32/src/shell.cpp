@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "fsmap.h"
+#include "homedir.h"
 #include "shellstate.h"
 #include "textcodec.h"
 
@@ -72,19 +72,12 @@ LPWSTR CoTaskStrDup(const std::wstring& text) {
 }  // namespace win32::detail
 
 namespace {
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  struct passwd pw, *result = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result) return pw.pw_dir;
-  return "/";
-}
-
 // XDG takes a variable only when it holds an absolute path.
 std::string XdgDir(const char* variable, const char* fallback) {
   const char* value = std::getenv(variable);
   if (value && value[0] == '/') return value;
-  return HomeDir() + "/" + fallback;
+  const std::string home = win32::detail::HomeDir();
+  return (home.empty() ? "/" : home) + "/" + fallback;
 }
 
 bool IsDir(const std::string& native) {

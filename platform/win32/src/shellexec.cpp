@@ -7,15 +7,15 @@
 
 namespace {
 
-struct Journal {
+struct ShellExecJournal {
   std::mutex lock;
   std::vector<win32test::ShellExecution> executions;
   std::vector<win32test::ShellChange> changes;
   DWORD failError = 0;
   int failCount = 0;
 };
-Journal& J() {
-  static auto* j = new Journal;
+ShellExecJournal& J() {
+  static auto* j = new ShellExecJournal;
   return *j;
 }
 

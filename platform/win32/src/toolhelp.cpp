@@ -20,12 +20,12 @@
 
 namespace {
 
-win32::detail::FakeSlot<std::vector<win32test::FakeProcess>>& Fakes() {
+win32::detail::FakeSlot<std::vector<win32test::FakeProcess>>& FakeProcessSlot() {
   static auto* slot = new win32::detail::FakeSlot<std::vector<win32test::FakeProcess>>;  // outlives statics
   return *slot;
 }
 
-struct Snapshot : win32::detail::KObject {
+struct ProcessSnapshot : win32::detail::KObject {
   std::mutex lock;
   std::vector<PROCESSENTRY32W> entries;
   size_t next = 0;
@@ -78,7 +78,7 @@ std::vector<PROCESSENTRY32W> RealProcesses() {
 }
 
 BOOL NextEntry(HANDLE snapshot, LPPROCESSENTRY32W entry, bool restart) {
-  auto snap = win32::detail::LookupAs<Snapshot>(snapshot);
+  auto snap = win32::detail::LookupAs<ProcessSnapshot>(snapshot);
   if (!snap) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -105,11 +105,11 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
     return INVALID_HANDLE_VALUE;
   }
   std::optional<std::vector<win32test::FakeProcess>> fakes;
-  if (!Fakes().Read(fakes)) {
+  if (!FakeProcessSlot().Read(fakes)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  auto snap = std::make_shared<Snapshot>();
+  auto snap = std::make_shared<ProcessSnapshot>();
   if (fakes) {
     for (const auto& p : *fakes) snap->entries.push_back(MakeEntry(p.pid, p.parentPid, 1, p.exeFile));
   } else {
@@ -122,7 +122,7 @@ BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return NextEntr
 BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return NextEntry(snapshot, entry, false); }
 
 namespace win32test {
-void SetProcessList(const std::vector<FakeProcess>& processes) { Fakes().Set(processes); }
-void FailProcessSnapshot(bool fail) { Fakes().Fail(fail); }
-void UseRealProcessList() { Fakes().Reset(); }
+void SetProcessList(const std::vector<FakeProcess>& processes) { FakeProcessSlot().Set(processes); }
+void FailProcessSnapshot(bool fail) { FakeProcessSlot().Fail(fail); }
+void UseRealProcessList() { FakeProcessSlot().Reset(); }
 }  // namespace win32test

@@ -39,7 +39,7 @@ std::atomic<bool> g_failConnect{false};
 std::atomic<bool> g_failQuery{false};
 std::atomic<bool> g_securitySet{false};
 
-std::wstring Fold(std::wstring text) {
+std::wstring LowerCase(std::wstring text) {
   for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
   return text;
 }
@@ -233,9 +233,9 @@ const std::map<std::wstring, std::function<std::vector<Object>()>>& Classes() {
 }
 
 const Prop* Find(const Object& object, const std::wstring& name) {
-  const std::wstring folded = Fold(name);
+  const std::wstring folded = LowerCase(name);
   for (const auto& [n, p] : object)
-    if (Fold(n) == folded) return &p;
+    if (LowerCase(n) == folded) return &p;
   return nullptr;
 }
 
@@ -314,7 +314,7 @@ class Parser {
   const Token& Peek() const { return m_tokens[m_at]; }
   const Token& Next() { return m_tokens[m_at < m_tokens.size() - 1 ? m_at++ : m_at]; }
   bool Keyword(const wchar_t* word) {
-    if (Peek().kind != Token::kWord || Fold(Peek().text) != word) return false;
+    if (Peek().kind != Token::kWord || LowerCase(Peek().text) != word) return false;
     ++m_at;
     return true;
   }
@@ -389,7 +389,7 @@ class ClassObject final : public Counted<IWbemClassObject> {
   HRESULT STDMETHODCALLTYPE Get(LPCWSTR name, LONG, VARIANT* value, CIMTYPE* type, LONG* flavor) override {
     if (!name) return WBEM_E_INVALID_PARAMETER;
     if (!m_selected.empty() && std::none_of(m_selected.begin(), m_selected.end(),
-                                            [&](const std::wstring& s) { return Fold(s) == Fold(name); }))
+                                            [&](const std::wstring& s) { return LowerCase(s) == LowerCase(name); }))
       return WBEM_E_NOT_FOUND;
     const Prop* p = Find(m_object, name);
     if (!p) return WBEM_E_NOT_FOUND;
@@ -440,7 +440,7 @@ class Services final : public Counted<IWbemServices> {
                                       IEnumWbemClassObject** result) override {
     if (!result) return WBEM_E_INVALID_PARAMETER;
     *result = nullptr;
-    if (!language || !query || Fold(language) != L"wql") return WBEM_E_INVALID_PARAMETER;
+    if (!language || !query || LowerCase(language) != L"wql") return WBEM_E_INVALID_PARAMETER;
     if (g_failQuery) return WBEM_E_INVALID_QUERY;
     std::vector<Token> tokens;
     if (!Tokenize(query, tokens)) return WBEM_E_INVALID_QUERY;
@@ -448,7 +448,7 @@ class Services final : public Counted<IWbemServices> {
     std::wstring className;
     Condition where;
     if (!Parser(std::move(tokens)).Query(selected, className, where)) return WBEM_E_INVALID_QUERY;
-    auto it = Classes().find(Fold(className));
+    auto it = Classes().find(LowerCase(className));
     if (it == Classes().end()) return WBEM_E_INVALID_CLASS;
     std::vector<Object> matching;
     for (Object& o : it->second())
@@ -465,7 +465,7 @@ class Locator final : public Counted<IWbemLocator> {
     if (!services) return WBEM_E_INVALID_PARAMETER;
     *services = nullptr;
     if (g_failConnect) return WBEM_E_ACCESS_DENIED;
-    if (!nameSpace || Fold(nameSpace) != L"root\\cimv2") return WBEM_E_INVALID_NAMESPACE;
+    if (!nameSpace || LowerCase(nameSpace) != L"root\\cimv2") return WBEM_E_INVALID_NAMESPACE;
     *services = new Services;
     return S_OK;
   }

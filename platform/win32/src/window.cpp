@@ -21,7 +21,7 @@ struct Shard {
   std::unordered_map<uintptr_t, std::shared_ptr<Window>> windows;
 };
 
-struct Registry {  // KernelLock but the shards
+struct WindowRegistry {  // KernelLock but the shards
   Shard shards[kShards];
   std::vector<Window*> topLevels;  // the windows without a parent
   std::vector<std::shared_ptr<WindowClass>> classes;
@@ -35,8 +35,8 @@ struct Registry {  // KernelLock but the shards
   int64_t zBottom = 0;  // the z of the last window lowered
 };
 
-Registry& Reg() {
-  static Registry* r = new Registry;  // outlives static destructors of other threads' users
+WindowRegistry& Reg() {
+  static WindowRegistry* r = new WindowRegistry;  // outlives static destructors of other threads' users
   return *r;
 }
 

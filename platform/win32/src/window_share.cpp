@@ -32,15 +32,15 @@ using namespace win32::detail;
 
 namespace {
 
-constexpr uint32_t kMagic = 0x57535654;
+constexpr uint32_t kShareMagic = 0x57535654;
 constexpr size_t kMaxText = 4096;  // characters of a class name or title in a request
 constexpr int kTimeoutSeconds = 2;  // a peer that does not answer in time counts as gone
 
 enum class Op : uint32_t { Find = 1, Info = 2, Post = 3 };
 
 // A request: this header, then the class name and the title as 32-bit characters.
-struct Request {
-  uint32_t magic = kMagic;
+struct ShareRequest {
+  uint32_t magic = kShareMagic;
   Op op = Op::Find;
   uint64_t hwnd = 0;
   uint64_t wParam = 0;
@@ -54,7 +54,7 @@ struct Request {
 };
 
 struct Reply {
-  uint32_t magic = kMagic;
+  uint32_t magic = kShareMagic;
   uint32_t error = 0;  // 0: done; otherwise the Windows error of the request
   uint64_t hwnd = 0;
   uint64_t order = 0;
@@ -98,8 +98,8 @@ void SetTimeouts(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::vector<char> Encode(const Request& header, const std::wstring* cls, const std::wstring* title) {
-  Request r = header;
+std::vector<char> Encode(const ShareRequest& header, const std::wstring* cls, const std::wstring* title) {
+  ShareRequest r = header;
   r.hasClass = cls ? 1 : 0;
   r.hasTitle = title ? 1 : 0;
   r.classLength = cls ? static_cast<uint32_t>(std::min(cls->size(), kMaxText)) : 0;
@@ -118,10 +118,10 @@ std::vector<char> Encode(const Request& header, const std::wstring* cls, const s
   return out;
 }
 
-bool Decode(const char* data, size_t size, Request* r, std::wstring* cls, std::wstring* title) {
+bool Decode(const char* data, size_t size, ShareRequest* r, std::wstring* cls, std::wstring* title) {
   if (size < sizeof *r) return false;
   memcpy(r, data, sizeof *r);
-  if (r->magic != kMagic || r->classLength > kMaxText || r->titleLength > kMaxText) return false;
+  if (r->magic != kShareMagic || r->classLength > kMaxText || r->titleLength > kMaxText) return false;
   if (size != sizeof *r + (static_cast<size_t>(r->classLength) + r->titleLength) * sizeof(uint32_t)) return false;
   const char* at = data + sizeof *r;
   auto take = [&at](std::wstring* text, uint32_t n) {
@@ -139,7 +139,7 @@ bool Decode(const char* data, size_t size, Request* r, std::wstring* cls, std::w
 
 // ---- the answering side -------------------------------------------------------
 
-Reply Answer(const Request& r, const std::wstring& cls, const std::wstring& title) {
+Reply Answer(const ShareRequest& r, const std::wstring& cls, const std::wstring& title) {
   Reply reply;
   const HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.hwnd));
   switch (r.op) {
@@ -178,9 +178,9 @@ void AnswerConnection(int fd) {
   socklen_t len = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != geteuid()) return;
   SetTimeouts(fd);
-  std::vector<char> buffer(sizeof(Request) + 2 * kMaxText * sizeof(uint32_t) + 1);
+  std::vector<char> buffer(sizeof(ShareRequest) + 2 * kMaxText * sizeof(uint32_t) + 1);
   const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-  Request r;
+  ShareRequest r;
   std::wstring cls, title;
   if (n <= 0 || !Decode(buffer.data(), static_cast<size_t>(n), &r, &cls, &title)) return;
   const Reply reply = Answer(r, cls, title);
@@ -257,7 +257,7 @@ Asked Ask(int dirFd, DWORD pid, const std::vector<char>& request, Reply* reply) 
   }
   outcome = Asked::Failed;
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
-      recv(fd, reply, sizeof *reply, 0) == static_cast<ssize_t>(sizeof *reply) && reply->magic == kMagic) {
+      recv(fd, reply, sizeof *reply, 0) == static_cast<ssize_t>(sizeof *reply) && reply->magic == kShareMagic) {
     outcome = Asked::Answered;
   }
   close(fd);
@@ -265,7 +265,7 @@ Asked Ask(int dirFd, DWORD pid, const std::vector<char>& request, Reply* reply) 
 }
 
 // Asks the process that owns the handle; false when it cannot be asked.
-bool AskOwner(HWND hwnd, const Request& header, Reply* reply) {
+bool AskOwner(HWND hwnd, const ShareRequest& header, Reply* reply) {
   const int dirFd = OpenObjectsDir(ObjectsDirPath());
   if (dirFd < 0) return false;
   const bool answered = Ask(dirFd, SharedWindowProcess(hwnd), Encode(header, nullptr, nullptr), reply) == Asked::Answered;
@@ -348,7 +348,7 @@ DWORD SharedWindowProcess(HWND hwnd) {
 }
 
 bool SharedWindowThread(HWND hwnd, DWORD* tid) {
-  Request r;
+  ShareRequest r;
   r.op = Op::Info;
   r.hwnd = reinterpret_cast<uintptr_t>(hwnd);
   Reply reply;
@@ -360,7 +360,7 @@ bool SharedWindowThread(HWND hwnd, DWORD* tid) {
 void FindSharedWindow(const std::wstring* className, const std::wstring* title, HWND* best, uint64_t* bestOrder) {
   const int dirFd = OpenObjectsDir(ObjectsDirPath());
   if (dirFd < 0) return;
-  Request header;
+  ShareRequest header;
   header.op = Op::Find;
   const std::vector<char> request = Encode(header, className, title);
   for (DWORD pid : Listeners(dirFd)) {
@@ -379,7 +379,7 @@ BOOL PostToSharedWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return FALSE;
   }
-  Request r;
+  ShareRequest r;
   r.op = Op::Post;
   r.hwnd = reinterpret_cast<uintptr_t>(hwnd);
   r.message = msg;

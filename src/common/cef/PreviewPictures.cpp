@@ -139,7 +139,7 @@ void QueuePicture(PreviewPictureItem item) {
   if (start) StartPreviewWriterThread();
 }
 
-std::string TextOf(const char* data, int length) {
+std::string TextFromBytes(const char* data, int length) {
   if (!data) return {};
   return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string(data);
 }
@@ -224,7 +224,7 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
   const long long shortCode = static_cast<int16_t>(code & 0xFFFF);
   if (code < 0) {
     if (data)
-      XLOG(LV_ERR, L"get prev pic fail, id:{0},code:{1},response:{2}").Arg(id).Arg(shortCode).Arg(TextOf(data, length));
+      XLOG(LV_ERR, L"get prev pic fail, id:{0},code:{1},response:{2}").Arg(id).Arg(shortCode).Arg(TextFromBytes(data, length));
     else
       XLOG(LV_ERR, L"get prev pic fail, id:{0},code:{1}").Arg(id).Arg(shortCode);
     return;
@@ -237,7 +237,7 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
     XLOG(LV_ERR, L"get prev pic fail, pic length is low then a6, id:{0},code:{1},response:{2}")
         .Arg(id)
         .Arg(shortCode)
-        .Arg(TextOf(data, length));
+        .Arg(TextFromBytes(data, length));
     return;
   }
   const uint8_t orientation = static_cast<uint8_t>((code >> 8) & 0xFF);

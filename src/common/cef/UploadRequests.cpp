@@ -58,7 +58,7 @@ std::vector<std::wstring> ChooseUploadFiles() {
   return chosen;
 }
 
-std::string Setting(const char* key) {
+std::string StoredSetting(const char* key) {
   std::string value;
   Sql::Instance()->Get(key, &value);
   return value;
@@ -83,12 +83,12 @@ void CefWebClient::UploadDroppedFiles(std::vector<std::string> paths) {
     XLOG(LV_ERR, L"drap files is null");
     return;
   }
-  const std::string uid = Setting("login-useruid");
+  const std::string uid = StoredSetting("login-useruid");
   if (uid.empty()) {
     XLOG(LV_ERR, L"upload drap files fail, uid is null");
     return;
   }
-  const std::string token = Setting("login-usertoken");
+  const std::string token = StoredSetting("login-usertoken");
   if (token.empty()) {
     XLOG(LV_ERR, L"upload drap files fail, token is null");
     return;

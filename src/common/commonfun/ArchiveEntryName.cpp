@@ -5,21 +5,18 @@
 #include <cwctype>
 
 #include "common/commonfun/FileUtil.h"
+#include "common/path_mgr/PathSeparator.h"
 #include "common/sql/Sql.h"
 
 const char kMaxExtractSizeSetting[] = "max-extract-size";
 
-namespace {
-bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-}  // namespace
-
 bool IsSafeArchiveEntryName(const std::wstring& name) {
-  if (!name.empty() && IsSeparator(name[0])) return false;
+  if (!name.empty() && IsPathSeparator(name[0])) return false;
   if (name.size() >= 2 && name[1] == L':' && std::iswalpha(name[0])) return false;
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    while (end < name.size() && !IsPathSeparator(name[end])) ++end;
     if (name.compare(start, end - start, L"..") == 0) return false;
     start = end + 1;
   }

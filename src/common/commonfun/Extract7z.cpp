@@ -147,7 +147,7 @@ size_t Utf16Units(const std::wstring& text) {
   return units;
 }
 
-bool IsFolder(archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFDIR; }
+bool IsFolderEntry(archive_entry* entry) { return archive_entry_filetype(entry) == AE_IFDIR; }
 
 // The entry's name as the archive stores it (libarchive marks folders with a
 // trailing "/", which is not part of the stored name).
@@ -155,7 +155,7 @@ bool EntryName(archive_entry* entry, std::wstring* name) {
   const wchar_t* w = archive_entry_pathname_w(entry);
   if (!w) return false;
   *name = w;
-  if (IsFolder(entry) && !name->empty() && name->back() == L'/') name->pop_back();
+  if (IsFolderEntry(entry) && !name->empty() && name->back() == L'/') name->pop_back();
   return true;
 }
 
@@ -187,7 +187,7 @@ class Extract7zWriter {
     std::wstring name;
     if (!EntryName(entry, &name)) return kArchiveError;
     const std::wstring fullPath = m_destination + name;
-    if (IsFolder(entry)) {
+    if (IsFolderEntry(entry)) {
       CreateFolderChain(fullPath);
       return kOk;
     }

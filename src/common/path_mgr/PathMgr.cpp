@@ -13,14 +13,13 @@
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
+#include "common/path_mgr/PathSeparator.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 // Set at load: the per-instance web folder has not been refreshed in this run.
 std::atomic<bool> g_webCopyPending{true};
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // The first line of a narrow text file, without its line end.
 std::string ReadFirstLine(const std::wstring& path, bool& opened) {
@@ -167,7 +166,7 @@ std::wstring PathMgr::GetExeDir() {
 
 bool PathMgr::GetParentDir(const std::wstring& path, std::wstring& out) {
   for (size_t i = path.size(); i-- > 1;) {
-    if (IsSeparator(path[i])) {
+    if (IsPathSeparator(path[i])) {
       out = path.substr(0, i + 1);
       return true;
     }
@@ -189,15 +188,15 @@ bool PathMgr::CreateDirTree(const std::wstring& path) {
   std::vector<std::wstring> prefixes;
   std::wstring current;
   for (size_t i = 0; i < path.size();) {
-    if (IsSeparator(path[i])) {
+    if (IsPathSeparator(path[i])) {
       current += L'\\';
-      while (i < path.size() && IsSeparator(path[i])) ++i;
+      while (i < path.size() && IsPathSeparator(path[i])) ++i;
       prefixes.push_back(current);
     } else {
       current += path[i++];
     }
   }
-  if (!IsSeparator(path.back())) prefixes.push_back(current);
+  if (!IsPathSeparator(path.back())) prefixes.push_back(current);
 
   for (const std::wstring& prefix : prefixes) {
     if (IsPathExist(prefix, true)) continue;
