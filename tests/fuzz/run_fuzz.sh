@@ -21,12 +21,26 @@ bridge_sources=("$root/tests/fuzz/bridge_fuzz.cpp" "$root/platform/cef/src/scrip
                 "$win32/named.cpp" "$win32/privatedir.cpp" "$win32/fspath.cpp")
 bridge_includes=(-I"$root/platform/cef" -I"$root/platform/win32/include" -I"$win32")
 
-# build <name> <sources var> <includes var>
+# build <name> <sources var> <includes var>: each source compiles on its own
+# core, then the target links.
 build() {
   local name=$1
   local -n sources=$2 includes=$3
-  if ! clang++ "${flags[@]}" "${includes[@]}" "${sources[@]}" -o "$out/${name}_fuzz" >"$out/${name}_fuzz.build.log" 2>&1; then
-    cat "$out/${name}_fuzz.build.log" >&2
+  local objs="$out/${name}_obj" log="$out/${name}_fuzz.build.log"
+  rm -rf "$objs" && mkdir -p "$objs"
+  local pids=() objects=() i=0 src
+  : >"$log"
+  for src in "${sources[@]}"; do
+    objects+=("$objs/$i.o")
+    clang++ "${flags[@]}" "${includes[@]}" -c "$src" -o "$objs/$i.o" >"$objs/$i.log" 2>&1 &
+    pids+=($!)
+    i=$((i + 1))
+  done
+  local failed=0 pid
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  cat "$objs"/*.log >>"$log"
+  if [[ $failed -ne 0 ]] || ! clang++ "${flags[@]}" "${objects[@]}" -o "$out/${name}_fuzz" >>"$log" 2>&1; then
+    cat "$log" >&2
     echo "$name fuzz: FAILED to build (see build-fuzz/${name}_fuzz.build.log)"
     return 1
   fi
@@ -52,8 +66,14 @@ run() {
   echo "$name fuzz: OK, ${runs:-0} runs in ${seconds}s, no crash"
 }
 
-build json json_sources json_includes || exit 1
-build bridge bridge_sources bridge_includes || exit 1
+build json json_sources json_includes &
+json_build=$!
+build bridge bridge_sources bridge_includes &
+bridge_build=$!
+built=0
+wait "$json_build" || built=1
+wait "$bridge_build" || built=1
+[[ $built -eq 0 ]] || exit 1
 
 corpora=$(mktemp -d "${TMPDIR:-/tmp}/fuzz_corpus.XXXXXX")
 trap 'rm -rf "$corpora"' EXIT
