@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpServerTestPeer.h"
 #include "MainDlgFixture.h"
 #include "TaskLaunchers.h"
 #include "common/cef/BridgeHost.h"
@@ -24,6 +25,14 @@
 using namespace maindlg_test;
 
 namespace {
+
+// Every main window of this program starts its screenshot server from 27186:
+// the server's own cases, which ctest runs beside these, probe the ports from
+// 17186 and expect the first free one to be the one the server then takes.
+const bool g_mainWindowServersAwayFromTheProbedPorts = [] {
+  HttpServerTestPeer::SetFirstPort(27186);
+  return true;
+}();
 
 int CountLoads(const std::string& url) {
   int n = 0;

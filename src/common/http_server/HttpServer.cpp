@@ -498,7 +498,7 @@ void HttpServer::Start() {
   // The port is held from the probe on, so the announced port is ours.
   int port = 0;
   if (!BindFirstFreePort(&port)) {
-    XLOG(LV_ERR, L"http server: no free port from {0}").Arg(static_cast<long long>(kFirstPort));
+    XLOG(LV_ERR, L"http server: no free port from {0}").Arg(static_cast<long long>(s_firstPort.load()));
     return;
   }
   if (!server->UseSystemBacklog()) XLOG(LV_ERR, L"http server: listen backlog stays at the library's");
@@ -515,8 +515,10 @@ void HttpServer::Start() {
   while (!m_server->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+std::atomic<int> HttpServer::s_firstPort{kFirstPort};
+
 bool HttpServer::BindFirstFreePort(int* port) {
-  for (int p = kFirstPort; p <= kLastPort; ++p) {
+  for (int p = s_firstPort.load(); p <= kLastPort; ++p) {
     if (m_server->bind_to_port(kListenHost, p)) {
       *port = p;
       return true;

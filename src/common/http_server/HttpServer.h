@@ -36,6 +36,10 @@ class HttpServer {
   void OnScreenshot(const httplib::Request& req, httplib::Response& res);
 
  private:
+  friend struct HttpServerTestPeer;
+  // 17186; a test program whose main windows run beside the port cases moves it.
+  static std::atomic<int> s_firstPort;
+
   bool BindFirstFreePort(int* port);
   void RegisterRoutes(int port);
   ScreenshotCallback Callback();
