@@ -13,6 +13,15 @@
 
 namespace Gdiplus::detail {
 
+uint64_t NewStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+ImageData::ImageData() : stamp(NewStamp()) {}
+
+void ImageData::Changed() { stamp.store(NewStamp(), std::memory_order_relaxed); }
+
 ImageData::~ImageData() {
   for (auto* s : frames) cairo_surface_destroy(s);
 }
@@ -104,6 +113,7 @@ std::shared_ptr<ImageData> CopyOf(const ImageData& from) {
   img->width = from.width;
   img->height = from.height;
   img->format = from.format;
+  img->stamp.store(from.stamp.load(std::memory_order_relaxed), std::memory_order_relaxed);  // the same pixels
   for (cairo_surface_t* frame : from.frames) {
     const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
     // Pooled pixels (a large background is copied for every preview); the
@@ -142,7 +152,7 @@ std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsi
                          static_cast<size_t>(cairo_image_surface_get_height(frame));
   if (entry->pixelBytes > kDecodedCapacity / 8) return picture;  // a large picture is not kept
   entry->bytes = std::move(bytes);
-  entry->picture = CopyOf(*picture);
+  entry->picture = CopyOf(*picture);  // with the picture's stamp: the same pixels
   std::lock_guard<std::mutex> g(DecodedLock());
   auto& slot = Decoded()[path];
   if (slot) g_decodedBytes -= slot->pixelBytes;

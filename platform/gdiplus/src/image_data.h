@@ -2,7 +2,9 @@
 #pragma once
 #include <cairo.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,14 +14,28 @@
 namespace Gdiplus::detail {
 
 struct ImageData {
+  ImageData();
   ~ImageData();
+  ImageData(const ImageData&) = delete;
+  ImageData& operator=(const ImageData&) = delete;
   std::vector<cairo_surface_t*> frames;  // premultiplied ARGB, one per frame
   std::vector<int> delays;               // milliseconds (GIF frames)
   int width = 0;
   int height = 0;
   PixelFormat format = PixelFormat32bppARGB;
   unsigned active = 0;
+  // Names the frames' pixels as they are: copies of one decoded file share
+  // it, and every change takes a fresh one (Changed), so that a picture
+  // scaled once can be drawn again from a copy of the result.
+  std::atomic<uint64_t> stamp;
+  // Graphics drawing into the picture now: its pixels may change at any
+  // time, so it is drawn afresh each time.
+  std::atomic<int> writers{0};
+  void Changed();
 };
+
+// A stamp no picture had before.
+uint64_t NewStamp();
 
 constexpr PixelFormat kPixelFormat8bppIndexed = PixelFormat8bppIndexed;
 
