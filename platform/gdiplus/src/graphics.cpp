@@ -244,6 +244,7 @@ Status Bitmap::GetPixel(INT x, INT y, Color* color) {
 
 Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
   if (!Surface() || x < 0 || y < 0 || x >= data_->width || y >= data_->height) return InvalidParameter;
+  data_->MakeOwn();
   cairo_t* cr = cairo_create(Surface());
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   gdi::detail::SetSourceArgb(cr, color.GetValue());
@@ -333,6 +334,7 @@ Graphics::Graphics(HDC hdc) {
 }
 
 Graphics::Graphics(Image* image) {
+  if (image && image->data_) image->data_->MakeOwn();
   cairo_surface_t* s = image ? image->Surface() : nullptr;
   if (!s) {
     status_ = InvalidParameter;

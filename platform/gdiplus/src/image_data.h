@@ -32,6 +32,11 @@ struct ImageData {
   // time, so it is drawn afresh each time.
   std::atomic<int> writers{0};
   void Changed();
+  // Set when the frames are views of another picture's pixels (one decoded
+  // file shown by every preview): they are never written, and MakeOwn gives
+  // the picture pixels of its own before anything draws into it.
+  std::shared_ptr<const ImageData> viewOf;
+  void MakeOwn();
 };
 
 // A stamp no picture had before.
@@ -47,7 +52,8 @@ bool ReadWholeFile(const std::wstring& path, std::vector<unsigned char>& out);
 // Decode(bytes, size, true) of the file `path` whose bytes are `bytes`, as a
 // picture of the caller's own: the decoding is done once per process for a
 // file with the same bytes (every preview loads the same buttons) and each
-// caller gets a copy of its pixels, which it may draw into.
+// caller gets a view of the decoded pixels, copied once it draws into them
+// (ImageData::MakeOwn).
 std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsigned char> bytes);
 
 }  // namespace Gdiplus::detail

@@ -130,6 +130,30 @@ TEST(GdiplusImage, EachLoadIsItsOwnAndFollowsTheFile) {
   EXPECT_EQ(wider.GetHeight(), 2u);
 }
 
+// Loads of one file share its decoded pixels until one draws into its own;
+// a load keeps what it showed when the file changes and its decoding goes.
+TEST(GdiplusImage, ALoadKeepsItsPixelsWhenTheFileChanges) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "button.png", Png(6, 4, 255));
+  Color px;
+  Bitmap before(path.c_str());
+  Bitmap drawnInto(path.c_str());
+  Graphics(&drawnInto).Clear(Color(255, 0, 255, 0));
+  Write(dir, "button.png", Png(6, 4, 128));
+  for (int i = 0; i < 3; ++i) Bitmap(path.c_str()).GetPixel(0, 0, &px);  // the new bytes decoded and kept
+  EXPECT_EQ(px.GetAlpha(), 128);
+  before.GetPixel(0, 0, &px);
+  EXPECT_EQ(px.GetValue(), 0xFFFF0000u);
+  before.GetPixel(5, 3, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF0000FFu);
+  drawnInto.GetPixel(0, 0, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF00FF00u);
+  Bitmap target(6, 4);
+  Graphics(&target).DrawImage(&before, 0, 0);
+  target.GetPixel(5, 3, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF0000FFu);
+}
+
 TEST(GdiplusImage, ManyThreadsLoadOnePictureAndDrawIntoTheirOwn) {
   tavro_test::TempDir dir;
   const std::wstring path = Write(dir, "shared.png", Png(16, 16, 255));
