@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,14 @@ inline Series RunInterleaved(int rounds, const std::vector<std::function<double(
     }
   }
   return series;
+}
+
+// The one-minute load average, as /proc/loadavg gives it, for labels.
+inline std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
 }
 
 inline double Median(std::vector<double> v) {

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,13 +184,6 @@ double ProcessCpuSeconds() {
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one;
-  in >> one;
-  return one;
-}
-
 enum OpenSide { kOursSide, kAnchorSide };
 
 // One open of `phones` previews until all play; the seconds, or -1. The
@@ -246,12 +238,12 @@ const OpenSeries& MeasureOpen(int phones) {
     s.series.error = "the cold round did not reach playing";
     return s;
   }
-  s.loadBefore = LoadAverage();
+  s.loadBefore = bench::LoadAverage();
   s.series = bench::RunInterleaved(
       OpenRounds(phones),
       {[&] { return OpenOurs(phones, s.cpu[kOursSide]); }, [&] { return OpenAnchor(phones, s.cpu[kAnchorSide]); }},
       {"previews did not reach playing", "phones did not reach playing"});
-  s.loadAfter = LoadAverage();
+  s.loadAfter = bench::LoadAverage();
   return s;
 }
 

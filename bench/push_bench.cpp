@@ -8,8 +8,10 @@
 // sent message does, the render thread queues for a consumer thread that
 // calls the operation). For reference also one bare hand-off, with no
 // waiting sender.
-// Figures: messages per second (items_per_second) for back-to-back sends, and
-// the median and p99 latency of single sends.
+// Figures: the median time of a batch of back-to-back sends (its messages per
+// second in items_per_second; ours and the anchor take turns in one series,
+// so that load from other work on a shared machine hits both alike), and the
+// median and p99 latency of single sends.
 #include <benchmark/benchmark.h>
 #include <core/test/core_test.h>
 
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Interleaved.h"
 #include "MainDlg.h"
 #include "PushMessages.h"
 
@@ -219,21 +222,63 @@ std::vector<std::pair<int, std::string>> Batch(int first, int count) {
   return out;
 }
 
+// One batch through our path until its last push reached the preview: the
+// seconds, or -1 when one was lost.
+double OursBatch(PushRig& rig) {
+  const int first = g_sequence + 1;
+  g_sequence += kBatch;
+  const auto pushes = Batch(first, kBatch);
+  const auto start = Clock::now();
+  coretest::SendPushes(rig.Render(), pushes);
+  if (!SpinUntil(rig.Latest(), g_sequence)) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kThroughputRounds = 20;
+
+struct ThroughputSeries {
+  bench::Series series;
+  std::string loadBefore, loadAfter;
+};
+
+const ThroughputSeries& MeasureThroughput() {
+  static const ThroughputSeries measured = [] {
+    ThroughputSeries s;
+    PushRig& rig = Rig();
+    BareRig bare(true);
+    int next = 0;
+    auto anchor = [&] {
+      const auto start = Clock::now();
+      std::thread([&] {
+        for (int i = 0; i < kBatch; ++i) bare.Send(++next);
+      }).join();
+      if (!SpinUntil(bare.Latest(), next)) return -1.0;
+      return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    s.loadBefore = bench::LoadAverage();
+    s.series = bench::RunInterleaved(kThroughputRounds, {[&] { return OursBatch(rig); }, anchor},
+                                     {"a push did not reach the preview", "a message did not reach the consumer"});
+    s.loadAfter = bench::LoadAverage();
+    return s;
+  }();
+  return measured;
+}
+
+void ReportThroughput(benchmark::State& state, size_t side) {
+  const ThroughputSeries& s = MeasureThroughput();
+  bench::Report(state, s.series, side);
+  if (!s.series.error.empty()) return;
+  state.counters["items_per_second"] = kBatch / bench::Median(s.series.seconds[side]);
+  state.SetLabel("median of " + std::to_string(s.series.seconds[side].size()) + " batches, load " + s.loadBefore + "-" +
+                 s.loadAfter);
+}
+
 void BM_PushThroughput_Ours(benchmark::State& state) {
-  PushRig& rig = Rig();
-  for (auto _ : state) {
-    int first = g_sequence + 1;
-    g_sequence += kBatch;
-    auto pushes = Batch(first, kBatch);
-    coretest::SendPushes(rig.Render(), pushes);
-    if (!SpinUntil(rig.Latest(), g_sequence)) {
-      state.SkipWithError("a push did not reach the preview");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  ReportThroughput(state, 0);
   state.counters["goal_ratio"] = 2;  // at least half the anchor's messages per second
 }
+
+void BM_PushThroughput_Anchor(benchmark::State& state) { ReportThroughput(state, 1); }
 
 void BM_PushLatency_Ours(benchmark::State& state) {
   PushRig& rig = Rig();
@@ -291,15 +336,15 @@ void BareLatency(benchmark::State& state, bool waitingSender) {
   ReportLatencies(state, samples);
 }
 
-void BM_PushThroughput_Anchor(benchmark::State& state) { BareThroughput(state, true); }
 void BM_PushLatency_Anchor(benchmark::State& state) { BareLatency(state, true); }
 void BM_PushThroughput_AnchorSingleHop(benchmark::State& state) { BareThroughput(state, false); }
 void BM_PushLatency_AnchorSingleHop(benchmark::State& state) { BareLatency(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_PushThroughput_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_PushThroughput_Anchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+// One iteration a batch of the series; the figure is the median batch (figure_ms).
+BENCHMARK(BM_PushThroughput_Ours)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kThroughputRounds);
+BENCHMARK(BM_PushThroughput_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kThroughputRounds);
 BENCHMARK(BM_PushThroughput_AnchorSingleHop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 // The figure is the median latency (figure_us).
 BENCHMARK(BM_PushLatency_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -437,8 +437,9 @@ class Graphics {
   void Flush() const;
 
  private:
-  Status PaintSurface(cairo_surface_t* surface, double x, double y, double width, double height);
+  Status PaintImage(Image* image, double x, double y, double width, double height);
   cairo_t* cr_ = nullptr;
+  std::shared_ptr<detail::ImageData> target_;  // the picture drawn into, if one is
   Status status_ = Ok;
   REAL dpi_ = 96;
   InterpolationMode interpolation_ = InterpolationModeDefault;

@@ -1,6 +1,7 @@
 // GDI+ objects over cairo.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "gdi_internal.h"
 #include "gdiplus/test/surface.h"
 #include "image_data.h"
+#include "scaled_pictures.h"
 #include "text.h"
 
 namespace Gdiplus {
@@ -48,6 +50,43 @@ FontSpec SpecOf(const Font* font) {
 std::wstring TextOf(const WCHAR* text, INT length) {
   if (!text) return {};
   return length < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(length));
+}
+
+// A scaled draw at the target's origin is a copy of the same draw made
+// before, while the picture is unchanged: the same pixman call over the same
+// part of a transparent surface, composited 1:1 with the same operator,
+// gives the same pixels. Elsewhere cairo's sampling would shift with the
+// place, so other draws are made afresh. A new surface, or null to draw
+// afresh.
+cairo_surface_t* ScaledCopy(cairo_t* cr, const ImageData* data, cairo_surface_t* s, double x, double y, double w,
+                            double h, cairo_filter_t filter) {
+  if (x != 0 || y != 0 || w != std::floor(w) || h != std::floor(h) || w > INT_MAX || h > INT_MAX ||
+      data->writers.load() > 0)
+    return nullptr;
+  if (static_cast<int>(w) == cairo_image_surface_get_width(s) &&
+      static_cast<int>(h) == cairo_image_surface_get_height(s))
+    return nullptr;  // not scaled: already a copy
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+    return nullptr;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double dx = 0, dy = 0, sx = 1, sy = 1;
+  cairo_surface_get_device_offset(target, &dx, &dy);
+  cairo_surface_get_device_scale(target, &sx, &sy);
+  if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != 0 || m.y0 != 0 || dx != 0 || dy != 0 || sx != 1 ||
+      sy != 1)
+    return nullptr;
+  detail::ScaleKey key;
+  key.stamp = data->stamp.load(std::memory_order_relaxed);
+  key.frame = data->active;
+  key.width = static_cast<int>(w);
+  key.height = static_cast<int>(h);
+  key.coverWidth = std::min(key.width, cairo_image_surface_get_width(target));
+  key.coverHeight = std::min(key.height, cairo_image_surface_get_height(target));
+  key.filter = filter;
+  return detail::ScaledPicture(key, s);
 }
 
 }  // namespace
@@ -205,12 +244,14 @@ Status Bitmap::GetPixel(INT x, INT y, Color* color) {
 
 Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
   if (!Surface() || x < 0 || y < 0 || x >= data_->width || y >= data_->height) return InvalidParameter;
+  data_->MakeOwn();
   cairo_t* cr = cairo_create(Surface());
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   gdi::detail::SetSourceArgb(cr, color.GetValue());
   cairo_rectangle(cr, x, y, 1, 1);
   cairo_fill(cr);
   cairo_destroy(cr);
+  data_->Changed();
   return Ok;
 }
 
@@ -293,18 +334,26 @@ Graphics::Graphics(HDC hdc) {
 }
 
 Graphics::Graphics(Image* image) {
+  if (image && image->data_) image->data_->MakeOwn();
   cairo_surface_t* s = image ? image->Surface() : nullptr;
   if (!s) {
     status_ = InvalidParameter;
     return;
   }
   cr_ = cairo_create(s);
+  target_ = image->data_;
+  ++target_->writers;
+  target_->Changed();
 }
 
 Graphics::~Graphics() {
   if (cr_) {
     cairo_surface_flush(cairo_get_target(cr_));
     cairo_destroy(cr_);
+  }
+  if (target_) {
+    target_->Changed();
+    --target_->writers;
   }
 }
 
@@ -327,23 +376,25 @@ Status Graphics::Clear(const Color& color) {
   return Ok;
 }
 
-Status Graphics::PaintSurface(cairo_surface_t* s, double x, double y, double w, double h) {
+Status Graphics::PaintImage(Image* image, double x, double y, double w, double h) {
+  cairo_surface_t* s = image ? image->Surface() : nullptr;
   if (!cr_ || !s) return InvalidParameter;
   const int sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return Ok;
+  const cairo_filter_t filter = interpolation_ == InterpolationModeNearestNeighbor       ? CAIRO_FILTER_NEAREST
+                                : interpolation_ >= InterpolationModeHighQualityBilinear ? CAIRO_FILTER_BEST
+                                                                                         : CAIRO_FILTER_GOOD;
   cairo_save(cr_);
-  cairo_rectangle(cr_, x, y, w, h);
-  cairo_clip(cr_);
-  cairo_translate(cr_, x, y);
-  cairo_scale(cr_, w / sw, h / sh);
-  cairo_set_source_surface(cr_, s, 0, 0);
-  cairo_pattern_t* p = cairo_get_source(cr_);
-  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(p, interpolation_ == InterpolationModeNearestNeighbor       ? CAIRO_FILTER_NEAREST
-                              : interpolation_ >= InterpolationModeHighQualityBilinear ? CAIRO_FILTER_BEST
-                                                                                       : CAIRO_FILTER_GOOD);
   if (compositing_ == CompositingModeSourceCopy) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr_);
+  if (cairo_surface_t* copy = ScaledCopy(cr_, image->data_.get(), s, x, y, w, h, filter)) {
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_clip(cr_);
+    cairo_set_source_surface(cr_, copy, x, y);
+    cairo_paint(cr_);
+    cairo_surface_destroy(copy);
+  } else {
+    detail::PaintScaled(cr_, s, x, y, w, h, filter);
+  }
   cairo_restore(cr_);
   return Ok;
 }
@@ -353,12 +404,12 @@ Status Graphics::DrawImage(Image* image, INT x, INT y) {
   return DrawImage(image, x, y, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
 }
 Status Graphics::DrawImage(Image* image, INT x, INT y, INT w, INT h) {
-  const Status status = PaintSurface(image ? image->Surface() : nullptr, x, y, w, h);
+  const Status status = PaintImage(image, x, y, w, h);
   if (status == Ok) JournalImage(image->file_, x, y, w, h);
   return status;
 }
 Status Graphics::DrawImage(Image* image, REAL x, REAL y, REAL w, REAL h) {
-  const Status status = PaintSurface(image ? image->Surface() : nullptr, x, y, w, h);
+  const Status status = PaintImage(image, x, y, w, h);
   if (status == Ok) JournalImage(image->file_, x, y, w, h);
   return status;
 }

@@ -13,6 +13,29 @@
 
 namespace Gdiplus::detail {
 
+uint64_t NewStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+ImageData::ImageData() : stamp(NewStamp()) {}
+
+void ImageData::Changed() { stamp.store(NewStamp(), std::memory_order_relaxed); }
+
+namespace {
+cairo_surface_t* CopyOfFrame(cairo_surface_t* frame);
+}
+
+void ImageData::MakeOwn() {
+  if (!viewOf) return;
+  for (cairo_surface_t*& frame : frames) {
+    cairo_surface_t* own = CopyOfFrame(frame);
+    cairo_surface_destroy(frame);
+    frame = own;
+  }
+  viewOf.reset();  // after the views that read its pixels went
+}
+
 ImageData::~ImageData() {
   for (auto* s : frames) cairo_surface_destroy(s);
 }
@@ -78,8 +101,9 @@ std::shared_ptr<ImageData> Decode(const unsigned char* data, size_t size, bool a
 namespace {
 
 // A file's bytes and what they decode to. The decoded picture is never
-// drawn into nor used as a source: its pixels are only copied, so any
-// number of threads may read it at once.
+// drawn into nor used as a source: its pixels are only read, through the
+// views of each load and their copies, so any number of threads may read it
+// at once.
 struct DecodedFile {
   std::vector<unsigned char> bytes;
   std::shared_ptr<const ImageData> picture;
@@ -98,26 +122,50 @@ std::map<std::wstring, std::shared_ptr<const DecodedFile>>& Decoded() {
 }
 size_t g_decodedBytes = 0;  // under DecodedLock()
 
+// A frame's pixels copied into pooled pixels of its own (a large background
+// is copied for every preview that draws into it); the copy writes every row,
+// so they need not be zeroed. Only the pixels are read: any number of
+// threads may copy one frame at once.
+cairo_surface_t* CopyOfFrame(cairo_surface_t* frame) {
+  const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
+  cairo_surface_t* s = gdi::detail::NewSurface(w, h, false);
+  cairo_surface_flush(s);
+  const int stride = cairo_image_surface_get_stride(s), fromStride = cairo_image_surface_get_stride(frame);
+  const size_t row = static_cast<size_t>(std::min(stride, fromStride));
+  for (int y = 0; y < h; ++y)
+    memcpy(cairo_image_surface_get_data(s) + static_cast<size_t>(y) * stride,
+           cairo_image_surface_get_data(frame) + static_cast<size_t>(y) * fromStride, row);
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
 std::shared_ptr<ImageData> CopyOf(const ImageData& from) {
   auto img = std::make_shared<ImageData>();
   img->delays = from.delays;
   img->width = from.width;
   img->height = from.height;
   img->format = from.format;
-  for (cairo_surface_t* frame : from.frames) {
-    const int w = cairo_image_surface_get_width(frame), h = cairo_image_surface_get_height(frame);
-    // Pooled pixels (a large background is copied for every preview); the
-    // copy writes every row, so they need not be zeroed.
-    cairo_surface_t* s = gdi::detail::NewSurface(w, h, false);
-    cairo_surface_flush(s);
-    const int stride = cairo_image_surface_get_stride(s), fromStride = cairo_image_surface_get_stride(frame);
-    const size_t row = static_cast<size_t>(std::min(stride, fromStride));
-    for (int y = 0; y < h; ++y)
-      memcpy(cairo_image_surface_get_data(s) + static_cast<size_t>(y) * stride,
-             cairo_image_surface_get_data(frame) + static_cast<size_t>(y) * fromStride, row);
-    cairo_surface_mark_dirty(s);
-    img->frames.push_back(s);
-  }
+  img->stamp.store(from.stamp.load(std::memory_order_relaxed), std::memory_order_relaxed);  // the same pixels
+  for (cairo_surface_t* frame : from.frames) img->frames.push_back(CopyOfFrame(frame));
+  return img;
+}
+
+// A picture whose frames are surfaces of its own over the pixels of `from`:
+// a surface used as a source by two threads at once shares pixman's unlocked
+// reference counts, its pixels do not.
+std::shared_ptr<ImageData> ViewOf(const std::shared_ptr<const ImageData>& from) {
+  auto img = std::make_shared<ImageData>();
+  img->delays = from->delays;
+  img->width = from->width;
+  img->height = from->height;
+  img->format = from->format;
+  img->stamp.store(from->stamp.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  for (cairo_surface_t* frame : from->frames)
+    img->frames.push_back(
+        cairo_image_surface_create_for_data(cairo_image_surface_get_data(frame), cairo_image_surface_get_format(frame),
+                                            cairo_image_surface_get_width(frame), cairo_image_surface_get_height(frame),
+                                            cairo_image_surface_get_stride(frame)));
+  img->viewOf = from;
   return img;
 }
 
@@ -129,9 +177,7 @@ std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsi
     auto it = Decoded().find(path);
     // The bytes decide, not the path: a skin replaced while running loads anew.
     if (it != Decoded().end() && it->second->bytes == bytes) {
-      // Copied under the lock: fewer large copies at once measured faster.
-      std::shared_ptr<const ImageData> picture = it->second->picture;
-      return CopyOf(*picture);
+      return ViewOf(it->second->picture);
     }
   }
   std::shared_ptr<ImageData> picture = Decode(bytes.data(), bytes.size(), true);
@@ -142,7 +188,7 @@ std::shared_ptr<ImageData> DecodeFile(const std::wstring& path, std::vector<unsi
                          static_cast<size_t>(cairo_image_surface_get_height(frame));
   if (entry->pixelBytes > kDecodedCapacity / 8) return picture;  // a large picture is not kept
   entry->bytes = std::move(bytes);
-  entry->picture = CopyOf(*picture);
+  entry->picture = CopyOf(*picture);  // with the picture's stamp: the same pixels
   std::lock_guard<std::mutex> g(DecodedLock());
   auto& slot = Decoded()[path];
   if (slot) g_decodedBytes -= slot->pixelBytes;

@@ -130,6 +130,30 @@ TEST(GdiplusImage, EachLoadIsItsOwnAndFollowsTheFile) {
   EXPECT_EQ(wider.GetHeight(), 2u);
 }
 
+// Loads of one file share its decoded pixels until one draws into its own;
+// a load keeps what it showed when the file changes and its decoding goes.
+TEST(GdiplusImage, ALoadKeepsItsPixelsWhenTheFileChanges) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "button.png", Png(6, 4, 255));
+  Color px;
+  Bitmap before(path.c_str());
+  Bitmap drawnInto(path.c_str());
+  Graphics(&drawnInto).Clear(Color(255, 0, 255, 0));
+  Write(dir, "button.png", Png(6, 4, 128));
+  for (int i = 0; i < 3; ++i) Bitmap(path.c_str()).GetPixel(0, 0, &px);  // the new bytes decoded and kept
+  EXPECT_EQ(px.GetAlpha(), 128);
+  before.GetPixel(0, 0, &px);
+  EXPECT_EQ(px.GetValue(), 0xFFFF0000u);
+  before.GetPixel(5, 3, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF0000FFu);
+  drawnInto.GetPixel(0, 0, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF00FF00u);
+  Bitmap target(6, 4);
+  Graphics(&target).DrawImage(&before, 0, 0);
+  target.GetPixel(5, 3, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF0000FFu);
+}
+
 TEST(GdiplusImage, ManyThreadsLoadOnePictureAndDrawIntoTheirOwn) {
   tavro_test::TempDir dir;
   const std::wstring path = Write(dir, "shared.png", Png(16, 16, 255));
@@ -145,6 +169,181 @@ TEST(GdiplusImage, ManyThreadsLoadOnePictureAndDrawIntoTheirOwn) {
         mine.SetPixel(15, 15, Color(255, 0, static_cast<BYTE>(t), 0));
         mine.GetPixel(15, 15, &px);
         if (px.GetValue() != (0xFF000000u | static_cast<unsigned>(t) << 8)) return;
+      }
+      ++good;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads);
+}
+
+// A w x h picture of uneven pixels (every channel and alpha varies), so
+// that a filter's every weight shows in what it draws.
+std::vector<uint8_t> NoisePng(int w, int h, bool opaque, uint32_t seed) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  uint32_t x = seed;
+  for (auto& c : px) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<uint8_t>(x >> 24);
+  }
+  if (opaque)
+    for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(Append, &out, w, h, 4, px.data(), w * 4);
+  return out;
+}
+
+std::vector<DWORD> PixelsOf(Bitmap& b) {
+  std::vector<DWORD> out;
+  Color c;
+  for (UINT y = 0; y < b.GetHeight(); ++y)
+    for (UINT x = 0; x < b.GetWidth(); ++x) {
+      b.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &c);
+      out.push_back(c.GetValue());
+    }
+  return out;
+}
+
+struct ScaledDraw {
+  std::wstring picture;
+  int width, height;              // drawn at the origin at this size
+  int targetWidth, targetHeight;  // of the picture drawn into
+  InterpolationMode mode;
+  CompositingMode compositing;
+};
+
+// The target's pixels after the draw over the background picture (drawn
+// unscaled first); the picture is loaded anew, as a preview loads its own.
+std::vector<DWORD> Draw(const ScaledDraw& d, const std::wstring& background) {
+  Bitmap target(d.targetWidth, d.targetHeight);
+  Image picture(d.picture.c_str());
+  Image under(background.c_str());
+  {
+    Graphics g(&target);
+    g.DrawImage(&under, 0, 0);
+    g.SetInterpolationMode(d.mode);
+    g.SetCompositingMode(d.compositing);
+    g.DrawImage(&picture, 0, 0, d.width, d.height);
+  }
+  return PixelsOf(target);
+}
+
+// A picture drawn scaled is kept; drawing it again at the same size copies
+// what was kept, and gives exactly the pixels that scaling it afresh gives:
+// shrunk and enlarged, each filter, over and in place of what is there,
+// and drawn into a target smaller than itself.
+TEST(GdiplusImage, ScaledDrawsAgainAreExactlyWhatScalingAfreshDraws) {
+  tavro_test::TempDir dir;
+  const std::wstring photo = Write(dir, "bk.png", NoisePng(360, 640, true, 1));
+  const std::wstring button = Write(dir, "button.png", NoisePng(6, 4, false, 2));
+  const std::wstring icon = Write(dir, "icon.png", NoisePng(40, 30, false, 3));
+  const std::wstring background = Write(dir, "under.png", NoisePng(400, 700, false, 4));
+  const ScaledDraw cases[] = {
+      {photo, 348, 611, 348, 611, InterpolationModeHighQualityBicubic, CompositingModeSourceOver},
+      {photo, 300, 500, 348, 611, InterpolationModeHighQualityBilinear, CompositingModeSourceCopy},
+      {button, 13, 9, 20, 20, InterpolationModeDefault, CompositingModeSourceOver},
+      {icon, 25, 17, 25, 17, InterpolationModeNearestNeighbor, CompositingModeSourceCopy},
+      {icon, 200, 300, 120, 100, InterpolationModeHighQualityBicubic, CompositingModeSourceOver},
+  };
+  for (const ScaledDraw& d : cases) {
+    SCOPED_TRACE(testing::Message() << d.width << "x" << d.height << " into " << d.targetWidth << "x" << d.targetHeight
+                                    << ", mode " << d.mode << ", compositing " << d.compositing);
+    gdiplustest::CacheScaledPictures(false);
+    const std::vector<DWORD> afresh = Draw(d, background);
+    gdiplustest::CacheScaledPictures(true);
+    const size_t made = gdiplustest::ScaledPictures().made;
+    const std::vector<DWORD> first = Draw(d, background);
+    const std::vector<DWORD> again = Draw(d, background);
+    EXPECT_EQ(gdiplustest::ScaledPictures().made, made + 1);  // the second draw was a copy
+    EXPECT_TRUE(first == afresh);
+    EXPECT_TRUE(again == afresh);
+  }
+}
+
+// A picture that changes draws as it is now, never as it was kept; other
+// loads of the same file keep drawing the file's pixels.
+TEST(GdiplusImage, AChangedPictureDrawsScaledAsItIsNow) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "bk.png", Png(6, 4, 255));  // red left, blue right
+  auto drawn = [](Image& picture, int x, int y) {
+    Bitmap target(12, 8);
+    {
+      Graphics g(&target);
+      g.SetInterpolationMode(InterpolationModeNearestNeighbor);
+      g.DrawImage(&picture, 0, 0, 12, 8);
+    }
+    Color c;
+    target.GetPixel(x, y, &c);
+    return c.GetValue();
+  };
+  Bitmap picture(path.c_str());
+  EXPECT_EQ(drawn(picture, 1, 1), 0xFFFF0000u);
+  picture.SetPixel(0, 0, Color(255, 0, 255, 0));
+  EXPECT_EQ(drawn(picture, 1, 1), 0xFF00FF00u);
+  {
+    Graphics into(&picture);
+    into.Clear(Color(255, 255, 255, 0));
+    EXPECT_EQ(drawn(picture, 1, 1), 0xFFFFFF00u);  // drawn while a Graphics draws into it
+    into.Clear(Color(255, 0, 255, 255));
+  }
+  EXPECT_EQ(drawn(picture, 11, 7), 0xFF00FFFFu);
+  Bitmap other(path.c_str());
+  EXPECT_EQ(drawn(other, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(drawn(other, 11, 7), 0xFF0000FFu);
+
+  Image gif(Write(dir, "c.gif", ThreeFrameGif()).c_str());
+  gif.SelectActiveFrame(&FrameDimensionTime, 0);
+  EXPECT_EQ(drawn(gif, 5, 5), 0xFFFF0000u);
+  gif.SelectActiveFrame(&FrameDimensionTime, 2);
+  EXPECT_EQ(drawn(gif, 5, 5), 0xFF0000FFu);
+}
+
+// What is kept stays within its bound however many sizes are drawn.
+TEST(GdiplusImage, ScaledPicturesKeptStayBounded) {
+  tavro_test::TempDir dir;
+  Image picture(Write(dir, "small.png", Png(6, 4, 255)).c_str());
+  for (int i = 0; i < 24; ++i) {
+    Bitmap target(1024, 1024 - i);
+    Graphics(&target).DrawImage(&picture, 0, 0, 1024, 1024 - i);  // 4 MiB each
+  }
+  const gdiplustest::ScaledPictureCounts counts = gdiplustest::ScaledPictures();
+  EXPECT_GE(counts.made, 24u);
+  EXPECT_GT(counts.bytesKept, 0u);
+  EXPECT_LE(counts.bytesKept, 64u << 20);
+}
+
+// Previews paint on their own threads: many draw one picture scaled at once,
+// each from its own load, and some change theirs first.
+TEST(GdiplusImage, ManyThreadsDrawOnePictureScaledIntoTheirOwn) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "bk.png", NoisePng(90, 160, true, 5));
+  auto draw = [&](bool change, std::vector<DWORD>* pixels) {
+    Bitmap picture(path.c_str());
+    if (change) picture.SetPixel(0, 0, Color(255, 1, 2, 3));
+    Bitmap target(87, 152);
+    {
+      Graphics g(&target);
+      g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+      g.DrawImage(&picture, 0, 0, 87, 152);
+    }
+    *pixels = PixelsOf(target);
+  };
+  std::vector<DWORD> plain, changed;
+  gdiplustest::CacheScaledPictures(false);
+  draw(false, &plain);
+  draw(true, &changed);
+  gdiplustest::CacheScaledPictures(true);
+  ASSERT_NE(plain, changed);
+  constexpr int kThreads = 16;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        const bool change = (t + i) % 3 == 0;
+        std::vector<DWORD> pixels;
+        draw(change, &pixels);
+        if (pixels != (change ? changed : plain)) return;
       }
       ++good;
     });

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct DrawnImage {
   float height = 0;
 };
 std::vector<DrawnImage> TakeDrawnImages();
+// A picture drawn scaled is kept for drawing again at the same size (on by
+// default); off, every draw scales afresh and what was kept is dropped.
+void CacheScaledPictures(bool on);
+struct ScaledPictureCounts {
+  size_t made = 0;       // scaled pictures made for keeping so far
+  size_t bytesKept = 0;  // pixel bytes kept now
+};
+ScaledPictureCounts ScaledPictures();
 // Startups minus shutdowns of GDI+.
 int GdiplusStartups();
 // Lines given to OutputDebugString since the last call.
