@@ -245,6 +245,8 @@ BOOL CMainDlg::OnInitDialog() {
   ShowWindow(SW_SHOW);
 
   CreateMainWebClient();
+  m_webUiWindow = m_hWnd;
+  m_webUiLoadingPicture = m_loadingPicture.m_hWnd;
   AsyncLoadWebUi(this);
   AsyncProbeDecoders();
 
@@ -334,9 +336,9 @@ void CMainDlg::LoadWebUi() {
 
   if (CefRefPtr<CefWebClient> client = MainWebClient()) {
     RECT rc{};
-    ::GetClientRect(m_hWnd, &rc);
+    ::GetClientRect(m_webUiWindow, &rc);
     CefWindowInfo info;
-    info.SetAsChild(m_hWnd, CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+    info.SetAsChild(m_webUiWindow, CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
     CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
     if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
       g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs, new FunctionRunable([this, downloadUrl] {
@@ -358,7 +360,7 @@ void CMainDlg::LoadWebUi() {
       if (HWND host = browser->GetHost()->GetWindowHandle()) {
         if (m_pageLoaded) {
           // Async: the UI thread may be waiting for this task to end.
-          if (m_loadingPicture.m_hWnd) ShowWindowAsync(m_loadingPicture.m_hWnd, SW_HIDE);
+          if (m_webUiLoadingPicture) ShowWindowAsync(m_webUiLoadingPicture, SW_HIDE);
           ShowWindowAsync(host, SW_SHOW);
           return;
         }

@@ -12,6 +12,8 @@ constexpr UINT kIconResource = 126;
 // SetSyncState from another thread runs on the window's own (wParam: the
 // running and in-group bits).
 constexpr UINT kSyncStateMessage = WM_USER + 1031;
+// UpdateMaxRestoreButton from another thread runs on the window's own.
+constexpr UINT kMaxRestoreMessage = WM_USER + 1033;
 // SWP_NOZORDER | SWP_FRAMECHANGED | the bit the system adds when a window is
 // maximised or restored.
 constexpr UINT kMaxRestoreFlags = 0x8024;
@@ -65,6 +67,7 @@ ON_BN_CLICKED(kPrevId, &CPreviewTavroDlg::OnPrevButton)
 ON_BN_CLICKED(kNextId, &CPreviewTavroDlg::OnNextButton)
 ON_MESSAGE(WM_PREW_HOTKEY_CMD, &CPreviewTavroDlg::OnHotkeyCmd)
 ON_MESSAGE(kSyncStateMessage, &CPreviewTavroDlg::OnSyncStateMessage)
+ON_MESSAGE(kMaxRestoreMessage, &CPreviewTavroDlg::OnMaxRestoreMessage)
 END_MESSAGE_MAP()
 
 CPreviewTavroDlg::CPreviewTavroDlg() { m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(kIconResource) : nullptr; }
@@ -189,6 +192,15 @@ LRESULT CPreviewTavroDlg::OnSyncStateMessage(WPARAM bits, LPARAM) {
 }
 
 void CPreviewTavroDlg::UpdateMaxRestoreButton(int) {
+  // The button's pictures belong to the window's thread, which paints them:
+  // a caller on another thread (a maximise task, the arrangement) has the
+  // swap done there.
+  HWND hwnd = PublishedWindow();
+  if (!hwnd) return;
+  if (::GetWindowThreadProcessId(hwnd, nullptr) != ::GetCurrentThreadId()) {
+    ::SendMessageW(hwnd, kMaxRestoreMessage, 0, 0);
+    return;
+  }
   if (m_maxRestoreBusy.exchange(true)) return;
   std::shared_ptr<DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
@@ -201,6 +213,11 @@ void CPreviewTavroDlg::UpdateMaxRestoreButton(int) {
   }
   m_maxRestoreBusy = false;
   StartRelayoutTimer(2, 100);
+}
+
+LRESULT CPreviewTavroDlg::OnMaxRestoreMessage(WPARAM, LPARAM) {
+  UpdateMaxRestoreButton(1);
+  return 0;
 }
 
 void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {

@@ -43,6 +43,8 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   // WM_PREW_HOTKEY_CMD from the floating group: runs the toolbar command of
   // the code; always 1.
   afx_msg LRESULT OnHotkeyCmd(WPARAM code, LPARAM);
+  // UpdateMaxRestoreButton asked from another thread; always 0.
+  afx_msg LRESULT OnMaxRestoreMessage(WPARAM, LPARAM);
 
   // Button commands (PreviewTavroDlgCommands.cpp).
   afx_msg void OnCloseButton();

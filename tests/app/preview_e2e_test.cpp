@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "support/Files.h"
 
 using namespace maindlg_test;
 
@@ -34,6 +36,30 @@ int ThreadCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// The names of this process's threads, sorted; a thread that ended while
+// listed is left out.
+std::vector<std::string> ThreadNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::string name = tavro_test::ReadProcFile((task.path() / "comm").string());
+    if (name.empty()) continue;
+    if (name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The names in `now` that `before` does not hold as often.
+std::string NewThreads(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+  std::vector<std::string> added;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::string text;
+  for (const std::string& name : added) text += name + ";";
+  return text;
 }
 
 class PreviewEndToEndTest : public MainDlgTest {
@@ -329,6 +355,7 @@ TEST_F(PreviewEndToEndTest, ThePagesMostPhonesPlayTogetherOneMoreIsRefusedAndAll
   win32test::SetGpuAdapters({{L"GPU", 1024ull << 20, 0, 4096ull << 20, 0, 0}});
   const int max = MaxOpenPreviews();
   const int idle = ThreadCount();
+  const std::vector<std::string> idleNames = ThreadNames();
   const std::vector<int> ids = Ids(7001, max);
   PlayTogetherAndClose(ids, [&](int id) {
     PageOpens(id);
@@ -340,7 +367,8 @@ TEST_F(PreviewEndToEndTest, ThePagesMostPhonesPlayTogetherOneMoreIsRefusedAndAll
     EXPECT_EQ(Window(7999), nullptr);
   });
   EXPECT_EQ(coretest::Phone(7999).connects, 0);
-  EXPECT_TRUE(ThreadsBackTo(idle)) << ThreadCount() << " threads, " << idle << " before";
+  EXPECT_TRUE(ThreadsBackTo(idle)) << ThreadCount() << " threads, " << idle << " before; new: "
+                                   << NewThreads(idleNames, ThreadNames());
   win32test::UseRealGpuAdapters();
 }
 
@@ -349,6 +377,7 @@ TEST_F(PreviewEndToEndTest, ThePagesMostPhonesPlayTogetherOneMoreIsRefusedAndAll
 // render threads drawing text at once.
 TEST_F(PreviewEndToEndTest, AHundredAndFiftyPhonesPlayTogetherAndCloseClean) {
   const int idle = ThreadCount();
+  const std::vector<std::string> idleNames = ThreadNames();
   PlayTogetherAndClose(Ids(8001, 150), [&](int id) {
     DEVICEINFO info;
     info.deviceId = id;
@@ -358,7 +387,8 @@ TEST_F(PreviewEndToEndTest, AHundredAndFiftyPhonesPlayTogetherAndCloseClean) {
     info.cardType = 1;
     dlg->OpenPrewWnd(info);
   });
-  EXPECT_TRUE(ThreadsBackTo(idle)) << ThreadCount() << " threads, " << idle << " before";
+  EXPECT_TRUE(ThreadsBackTo(idle)) << ThreadCount() << " threads, " << idle << " before; new: "
+                                   << NewThreads(idleNames, ThreadNames());
 }
 
 }  // namespace

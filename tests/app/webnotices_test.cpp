@@ -10,6 +10,7 @@
 #include <win32/test/window.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "MainDlg.h"
@@ -21,6 +22,8 @@
 #include "common/cef/bridge_fixture.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 #include "support/TaskPool.h"
 
@@ -161,6 +164,7 @@ RECT ToastRect(int characters) {
 }
 
 TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSameBox) {
+  UiThreadDispatcher dispatcher;  // this thread is the UI thread: the wait after a close is its timer
   Tips(R"({"type":"c-tips","data":{"tips":"一二三"}})");
   ASSERT_TRUE(client->m_messageBox);
   TipBox* box = client->m_messageBox.get();
@@ -172,11 +176,24 @@ TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSame
   ::GetLayeredWindowAttributes(first, nullptr, &alpha, nullptr);
   EXPECT_EQ(alpha, 178);
 
+  const uint64_t sleeps = win32test::SleepsBegun();
   Tips(R"({"type":"c-tips","data":{"tips":"一二三四五六","tipOnce":true}})");
   EXPECT_EQ(client->m_messageBox.get(), box);  // the same box
-  // The first closes at once; the second shows once 100 ms passed.
+  // The first closes at once; the second shows once 100 ms passed, and not
+  // before while the clock stands.
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return !::IsWindow(first); }, 10000));
-  ASSERT_TRUE(AdvanceUntil([&] { return box->Window() && box->Window() != first; }));
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(300), [&] {
+    win32test::PumpPendingMessages();
+    return box->Window() && box->Window() != first;
+  }));
+  EXPECT_EQ(win32test::SleepsBegun(), sleeps);  // no thread sleeps through the wait
+  win32test::AdvanceClock(99);
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(100), [&] {
+    win32test::PumpPendingMessages();
+    return box->Window() && box->Window() != first;
+  }));
+  win32test::AdvanceClock(1);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return box->Window() && box->Window() != first; }, 10000));
   const HWND second = box->Window();
   EXPECT_TRUE(SameRect(WindowRect(second), ToastRect(6)));
   gdiplustest::TakeDrawnText();

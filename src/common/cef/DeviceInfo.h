@@ -53,7 +53,7 @@ struct DEVICEINFO {
   bool kickedOffline = false;
   bool authFailed = false;
   bool authCancelled = false;
-  bool isMacroRecord = false;
+  SharedValue<bool> isMacroRecord = false;  // written by the page and the macro stop, read by painting
   std::string macroRecordUcid;
   std::string windowId;
   RECT initialRect{0, 0, 0, 0};

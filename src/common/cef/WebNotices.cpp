@@ -12,10 +12,13 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
+#include "common/ui/UiThreadDispatcher.h"
+#include "common/xlog/XLog.h"
 
 namespace {
+
+constexpr UINT kTipAfterCloseMs = 100;
 
 // Every line of the announcement starts six spaces in.
 std::string IndentNoticeText(std::string text) {
@@ -127,11 +130,19 @@ void CefWebClient::ShowTips(const neb::CJsonObject& message) {
     ::PostMessageW(shown, WM_CLOSE, 0, 0);
     job->closedPrevious = true;
   }
+  // The closing box ends its modal loop first: its thread starts 100 ms
+  // later, from a timer. Without a dispatcher it starts at once; the box
+  // still runs one toast at a time.
+  if (job->closedPrevious && g_uiThreadDispatcher) {
+    g_uiThreadDispatcher->PostLater(kTipAfterCloseMs, new FunctionRunable([job = std::move(job)]() mutable {
+                                      StartDetached(ShowTipOnceThread, std::move(job));
+                                    }));
+    return;
+  }
   StartDetached(ShowTipOnceThread, std::move(job));
 }
 
 void ShowTipOnceThread(std::unique_ptr<TipOnceJob> job) {
-  if (job->closedPrevious) Sleep(100);  // the closing box ends its modal loop first
   if (TipBox* box = job->client ? job->client->m_messageBox.get() : nullptr) box->RunToast(job->owner, job->text);
 }
 
