@@ -25,7 +25,6 @@
 #include "support/ClientEnvironment.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
-#include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +107,6 @@ size_t Count(const std::string& text, const std::string& what) {
 class CloseRequestCaseTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CloseRequestCaseTest, TheCloseSequenceEndsTheProcessOnce) {
-  tavro_test::PortProbeLock ports;
   tavro_test::TempDir root;
   tavro_test::UseClientFolders(root.path());
   const fs::path logDir = root.path() / "data" / "tavro" / "log";

@@ -33,7 +33,6 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
-#include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadlogs.h"
@@ -297,7 +296,6 @@ class CrashClientTest : public ::testing::Test {
 
   // Starts the client with the fault and the dialog's answer; its exit code.
   int CrashClient(const std::string& fault, const std::string& answer) {
-    tavro_test::PortProbeLock ports;
     const pid_t child = tavro_test::StartChildWithCommandLine(
         "crash_client", {"--test-crash=" + fault, "--test-crash-answer=" + answer});
     EXPECT_GT(child, 0);

@@ -27,7 +27,6 @@
 #include "common/task/TaskThreadPool.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
-#include "support/PortProbeLock.h"
 #include "support/SettingsStore.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +76,6 @@ class DeviceRequestsTest : public cefbridge::MainPageTest {
 
 TEST_F(DeviceRequestsTest, PictureKeptInMemoryIsServedByTheScreenshotRouteAndTheEventFollows) {
   Sql::Instance()->Set("use-httpserver-get-prev-pic", "true");
-  tavro_test::PortProbeLock ports;
   HttpServer server;
   server.Start();
   server.SetScreenshotCallback(GetCachedPreviewPicture);

@@ -34,7 +34,6 @@
 #include "support/Files.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
-#include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 #include "support/TaskPool.h"
 
@@ -354,7 +353,6 @@ void UseClientRoot(const tavro_test::TempDir& root) {
 }
 
 TEST(StartUpTest, AMainWindowEndedOtherwiseTearsTheServicesDownAndTheProcessEnds) {
-  tavro_test::PortProbeLock ports;
   tavro_test::TempDir root;
   UseClientRoot(root);
 
@@ -404,7 +402,6 @@ TAVRO_CHILD_ROLE(running_instance) {
 // that instance's main window by its title, asks it to show itself and
 // brings it to the front, and its own start-up just ends.
 TEST(StartUpTest, ASecondStartShowsTheRunningInstanceOfAnotherProcess) {
-  tavro_test::PortProbeLock ports;
   tavro_test::TempDir root;
   UseClientRoot(root);
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"running-instance-hidden");

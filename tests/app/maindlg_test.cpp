@@ -26,9 +26,10 @@ using namespace maindlg_test;
 
 namespace {
 
-// Every main window of this program starts its screenshot server from 27186:
-// the server's own cases, which ctest runs beside these, probe the ports from
-// 17186 and expect the first free one to be the one the server then takes.
+// Every screenshot server of this program (its main windows' and its
+// clients') starts from 27186: the server's own cases, which ctest runs
+// beside these, probe the ports from 17186 and expect the first free one to
+// be the one the server then takes. So these cases need no port lock.
 const bool g_mainWindowServersAwayFromTheProbedPorts = [] {
   HttpServerTestPeer::SetFirstPort(27186);
   return true;
