@@ -148,7 +148,7 @@ TEST_P(MainDlgPageTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShows
 
   dlg->m_pageLoaded = true;
   EXPECT_TRUE(Pump([&] { return IsWindowVisible(host) && !IsWindowVisible(dlg->m_loadingPicture.m_hWnd); }));
-  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);  // no package address named
+  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));  // no package address named
   g_instanceSuffix.clear();
 }
 
@@ -160,7 +160,7 @@ TEST_P(MainDlgPageTest, MissingLocalPageMakesNoBrowser) {
   Open();
   ASSERT_TRUE(Pump([&] { return logs.Count("rl is not use") == 1; }));
   EXPECT_TRUE(ceftest::Browsers().empty());
-  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
+  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));
 }
 
 // The watchdog is armed only for a local page when the service names a
@@ -171,7 +171,7 @@ TEST_P(MainDlgPageTest, WatchdogReloadsThreeTimesThenStops) {
   win32test::UseVirtualClock(1700000000);
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
-  ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
+  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }));
   for (int tick = 1; tick <= 4; ++tick) {
     win32test::AdvanceClock(10000);
     // A tick that comes while the last retry still runs is skipped.
@@ -179,7 +179,7 @@ TEST_P(MainDlgPageTest, WatchdogReloadsThreeTimesThenStops) {
     Pump([] { return false; }, 50);
   }
   EXPECT_EQ(dlg->m_loadRetries, 3);
-  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
+  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));
   EXPECT_EQ(packageGets, 2);
   EXPECT_EQ(logs.Count("re download web pkg,and reload, times:"), 2);
   EXPECT_EQ(logs.Count("has not load succ, reload times:3"), 1);
@@ -197,7 +197,7 @@ TEST_P(MainDlgPageTest, WatchdogTickReturnsToTheUiThreadWhileItsDownloadRuns) {
   win32test::UseVirtualClock(1700000000);
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
-  ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
+  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }));
   std::promise<void> release;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -224,10 +224,10 @@ TEST_P(MainDlgPageTest, WatchdogStopsAtItsFirstTickOnceThePageLoaded) {
   win32test::UseVirtualClock(1700000000);
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
-  ASSERT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer != 0; }));
+  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }));
   dlg->m_pageLoaded = true;
   win32test::AdvanceClock(10000);
-  EXPECT_TRUE(Pump([&] { return dlg->m_loadWatchdogTimer == 0; }, 5000));
+  EXPECT_TRUE(Pump([&] { return !dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }, 5000));
   EXPECT_EQ(dlg->m_loadRetries, 0);
   EXPECT_EQ(packageGets, 0);
   win32test::UseRealClock();
@@ -239,7 +239,7 @@ TEST_P(MainDlgPageTest, WebAddressAsMainPageArmsNoWatchdog) {
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
   EXPECT_TRUE(Pump([&] { return CountLoads("http://127.0.0.1:1/app") == 1; }));
-  EXPECT_EQ(dlg->m_loadWatchdogTimer, 0u);
+  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));
 }
 
 TAVRO_ON_EACH_BACKEND(MainDlgPageTest);

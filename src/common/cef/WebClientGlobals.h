@@ -8,11 +8,13 @@
 #include <map>
 #include <string>
 
-// A critical section with the client's spin count, made at load.
+// A critical section with the client's spin count, made at load and kept to
+// the end of the process: a detached thread (the preview writer) may still
+// take it while the program's statics are destroyed.
 class LoadTimeSection {
  public:
   LoadTimeSection() { InitializeCriticalSectionAndSpinCount(&m_section, 2000); }
-  ~LoadTimeSection() { DeleteCriticalSection(&m_section); }
+  ~LoadTimeSection() = default;
   LoadTimeSection(const LoadTimeSection&) = delete;
   LoadTimeSection& operator=(const LoadTimeSection&) = delete;
   CRITICAL_SECTION* Get() { return &m_section; }
