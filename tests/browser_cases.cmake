@@ -5,9 +5,6 @@
 # deadlines on a loaded machine.
 # The share is half the cores this ctest may use, so a 2-core run keeps every
 # slot it had.
-# These cases, and the others that start the client, take seconds each: a
-# cost makes a first run (before ctest has timed any case) start them early,
-# so the run does not end on a few of them while the other slots are idle.
 execute_process(COMMAND nproc OUTPUT_VARIABLE _tavro_cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT _tavro_cores MATCHES "^[0-9]+$")
   set(_tavro_cores 2)
@@ -18,9 +15,7 @@ foreach(_tavro_program platform_cef_tests common_cef_tests app_tests e2e_tests)
     # The cases on the chromium backend, the client's own cases that run it,
     # and the preview cases that play scores of phones at once.
     if(_tavro_case MATCHES "Chromium|^ClientTest\\.LeftoversOfAKilledClient|^PreviewEndToEndTest\\.")
-      set_tests_properties("${_tavro_case}" PROPERTIES PROCESSORS ${_tavro_share} COST 10)
-    elseif(_tavro_program STREQUAL "e2e_tests")
-      set_tests_properties("${_tavro_case}" PROPERTIES COST 5)
+      set_tests_properties("${_tavro_case}" PROPERTIES PROCESSORS ${_tavro_share})
     endif()
   endforeach()
 endforeach()
