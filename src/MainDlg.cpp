@@ -90,9 +90,6 @@ std::atomic<bool> g_supportH264{false};
 std::atomic<bool> g_supportH265{false};
 
 namespace {
-// The database name goes to the page once per process.
-std::atomic<bool> g_sendDbPathOnce{true};
-
 constexpr int kColorWindow = 5;
 constexpr int kShowWindowHotKey = 10150;
 constexpr UINT kWatchdogMs = 10000;
@@ -351,7 +348,7 @@ void CMainDlg::LoadWebUi() {
     CefRefPtr<CefWebClient> client = MainWebClient();
     if (!client) break;
     if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {
-      if (browser->GetMainFrame() && g_sendDbPathOnce.exchange(false)) {
+      if (browser->GetMainFrame() && !m_dbPathSent.exchange(true)) {
         neb::CJsonObject message;
         message.Add("type", "set_db_path");
         message.Add("db_path", WideToAnsi(g_instanceSuffix));

@@ -295,6 +295,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   bool TakePendingOpen(int deviceId, DEVICEINFO* info);
 
   std::atomic<bool> m_stopWebUiLoad{false};
+  // The database name goes to the page once, however often the load is retried.
+  std::atomic<bool> m_dbPathSent{false};
   // The window and loading picture the web UI load works on, taken on the UI
   // thread before the load is queued: the load never reads an m_hWnd, which
   // the UI thread clears when the window goes (a gone handle is refused).
