@@ -9,9 +9,12 @@
 // calls the operation). For reference also one bare hand-off, with no
 // waiting sender.
 // Figures: the median time of a batch of back-to-back sends (its messages per
-// second in items_per_second; ours and the anchor take turns in one series,
-// so that load from other work on a shared machine hits both alike), and the
-// median and p99 latency of single sends.
+// second in items_per_second), and the median and p99 latency of single
+// sends. For the batches ours and the anchor take turns in one long series of
+// short batches, so that load from other work on a shared machine hits both
+// alike; each side warms up first, and each batch runs on threads of its own
+// (sender, render thread, consumer), so that where the scheduler happens to
+// place them is sampled batch by batch rather than fixed for a whole run.
 #include <benchmark/benchmark.h>
 #include <core/test/core_test.h>
 
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <future>
@@ -33,7 +37,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kBatch = 2000;
+constexpr int kBatch = 2000;        // sends of a latency iteration
+constexpr int kSeriesBatch = 500;   // sends of a throughput batch
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -124,6 +129,13 @@ class PushRig {
     StopPushConsumer();
     m_render.reset();
     g_pMainDlg = nullptr;
+  }
+  // A new render thread and consumer thread, with nothing in flight.
+  void RenewThreads() {
+    StopPushConsumer();
+    m_render = std::make_unique<WindowThread>(L"PrewndClass");
+    m_preview->m_renderWnd = m_render->Window();
+    StartPushConsumer(&m_dlg);
   }
   HWND Render() const { return m_render->Window(); }
   const std::atomic<int>& Latest() const { return m_preview->m_lastLatency; }
@@ -222,19 +234,32 @@ std::vector<std::pair<int, std::string>> Batch(int first, int count) {
   return out;
 }
 
-// One batch through our path until its last push reached the preview: the
-// seconds, or -1 when one was lost.
+// One batch of kSeriesBatch through our path until its last push reached the
+// preview: the seconds, or -1 when one was lost.
 double OursBatch(PushRig& rig) {
+  rig.RenewThreads();
   const int first = g_sequence + 1;
-  g_sequence += kBatch;
-  const auto pushes = Batch(first, kBatch);
+  g_sequence += kSeriesBatch;
+  const auto pushes = Batch(first, kSeriesBatch);
   const auto start = Clock::now();
   coretest::SendPushes(rig.Render(), pushes);
   if (!SpinUntil(rig.Latest(), g_sequence)) return -1;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-constexpr int kThroughputRounds = 20;
+// The anchor's batch of kSeriesBatch on a new rig, timed like ours.
+double AnchorBatch() {
+  BareRig bare(true);
+  int next = 0;
+  const auto start = Clock::now();
+  std::thread([&] {
+    for (int i = 0; i < kSeriesBatch; ++i) bare.Send(++next);
+  }).join();
+  if (!SpinUntil(bare.Latest(), next)) return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr int kThroughputRounds = 81;
 
 struct ThroughputSeries {
   bench::Series series;
@@ -245,18 +270,13 @@ const ThroughputSeries& MeasureThroughput() {
   static const ThroughputSeries measured = [] {
     ThroughputSeries s;
     PushRig& rig = Rig();
-    BareRig bare(true);
-    int next = 0;
-    auto anchor = [&] {
-      const auto start = Clock::now();
-      std::thread([&] {
-        for (int i = 0; i < kBatch; ++i) bare.Send(++next);
-      }).join();
-      if (!SpinUntil(bare.Latest(), next)) return -1.0;
-      return std::chrono::duration<double>(Clock::now() - start).count();
-    };
+    // Warm-up, not counted: first touches of code, heap and thread stacks.
+    for (int i = 0; i < 3; ++i) {
+      OursBatch(rig);
+      AnchorBatch();
+    }
     s.loadBefore = bench::LoadAverage();
-    s.series = bench::RunInterleaved(kThroughputRounds, {[&] { return OursBatch(rig); }, anchor},
+    s.series = bench::RunInterleaved(kThroughputRounds, {[&] { return OursBatch(rig); }, AnchorBatch},
                                      {"a push did not reach the preview", "a message did not reach the consumer"});
     s.loadAfter = bench::LoadAverage();
     return s;
@@ -264,13 +284,25 @@ const ThroughputSeries& MeasureThroughput() {
   return measured;
 }
 
+// The median over rounds of ours' time over the anchor's in the same round:
+// the paired view of the series, for the label.
+double PairedRatio(const bench::Series& series) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < series.seconds[0].size() && i < series.seconds[1].size(); ++i)
+    ratios.push_back(series.seconds[0][i] / series.seconds[1][i]);
+  return bench::Median(ratios);
+}
+
 void ReportThroughput(benchmark::State& state, size_t side) {
   const ThroughputSeries& s = MeasureThroughput();
   bench::Report(state, s.series, side);
   if (!s.series.error.empty()) return;
-  state.counters["items_per_second"] = kBatch / bench::Median(s.series.seconds[side]);
-  state.SetLabel("median of " + std::to_string(s.series.seconds[side].size()) + " batches, load " + s.loadBefore + "-" +
-                 s.loadAfter);
+  state.counters["items_per_second"] = kSeriesBatch / bench::Median(s.series.seconds[side]);
+  char paired[32];
+  std::snprintf(paired, sizeof paired, "%.2f", PairedRatio(s.series));
+  state.SetLabel("median of " + std::to_string(s.series.seconds[side].size()) + " batches of " +
+                 std::to_string(kSeriesBatch) + ", ours/anchor time paired by round " + paired + ", load " +
+                 s.loadBefore + "-" + s.loadAfter);
 }
 
 void BM_PushThroughput_Ours(benchmark::State& state) {
