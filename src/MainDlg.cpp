@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "ChildWebDlg.h"
 #include "DownloadWeb.h"
@@ -29,11 +31,12 @@ CMainDlg* g_pMainDlg = nullptr;
 namespace {
 // Who holds g_pMainDlg. The count, not a reader lock, keeps the window: a
 // hold may nest on one thread, and the thread that clears the pointer answers
-// what holders send to it while it waits for them.
+// what holders send to it while it waits for them. A hold costs one plain
+// lock: only a release while someone waits to clear touches an event.
 struct MainDlgUse {
   std::mutex lock;
-  int holds = 0;                                           // under lock
-  HANDLE released = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set while holds == 0
+  int holds = 0;                // under lock
+  std::vector<HANDLE> waiters;  // under lock: an event of each clearing thread that waits
 };
 MainDlgUse& Use() {
   static auto* use = new MainDlgUse;  // outlives late pool workers at exit
@@ -47,7 +50,7 @@ MainDlgRef::MainDlgRef() {
   std::lock_guard<std::mutex> g(use.lock);
   m_dlg = g_pMainDlg;
   if (!m_dlg) return;
-  if (use.holds++ == 0) ResetEvent(use.released);
+  ++use.holds;
   ++t_holds;
 }
 
@@ -56,7 +59,8 @@ MainDlgRef::~MainDlgRef() {
   MainDlgUse& use = Use();
   std::lock_guard<std::mutex> g(use.lock);
   --t_holds;
-  if (--use.holds == 0) SetEvent(use.released);
+  --use.holds;
+  for (HANDLE waiter : use.waiters) SetEvent(waiter);  // each looks whether the holds left are its own
 }
 
 void PublishMainDlg(CMainDlg* dlg) {
@@ -67,23 +71,32 @@ void PublishMainDlg(CMainDlg* dlg) {
 
 void UnpublishMainDlg(CMainDlg* dlg) {
   MainDlgUse& use = Use();
+  HANDLE released = nullptr;
   {
     std::lock_guard<std::mutex> g(use.lock);
     if (g_pMainDlg != dlg) return;
     g_pMainDlg = nullptr;  // no new hold from here on
+    if (use.holds <= t_holds) return;
+    released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    use.waiters.push_back(released);
   }
   // A holder may be waiting in a send to this thread: answer it. The
   // calling thread's own holds end after this returns.
   for (;;) {
     {
       std::lock_guard<std::mutex> g(use.lock);
-      if (use.holds <= t_holds) return;
+      if (use.holds <= t_holds) {
+        use.waiters.erase(std::find(use.waiters.begin(), use.waiters.end(), released));
+        break;
+      }
+      ResetEvent(released);  // under the lock: a release after this look sets it again
     }
-    if (MsgWaitForMultipleObjects(1, &use.released, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+    if (MsgWaitForMultipleObjects(1, &released, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
       MSG msg;
       PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles the sent messages only
     }
   }
+  CloseHandle(released);
 }
 
 std::atomic<bool> g_supportH264{false};

@@ -9,8 +9,10 @@
 #include <win32/test/shellexec.h>
 #include <win32/test/tray.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -641,4 +643,32 @@ TEST(MainDlgRefTest, HoldsNestAndTheHoldingThreadMayClearTheWindow) {
   UnpublishMainDlg(nullptr);  // another window's clear leaves this one
   EXPECT_EQ(MainDlgRef().get(), &dlg);
   UnpublishMainDlg(&dlg);
+}
+
+// The clearing thread holds the window too: it waits for the other threads'
+// holds only, and returns once they have ended while its own still stands.
+TEST(MainDlgRefTest, ClearingWaitsForOtherThreadsHoldsOnly) {
+  CMainDlg dlg;
+  PublishMainDlg(&dlg);
+  std::optional<MainDlgRef> own(std::in_place);
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    MainDlgRef ref;
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    MainDlgRef mine;
+    UnpublishMainDlg(&dlg);
+    cleared = true;
+  });
+  EXPECT_TRUE(tavro_test::Eventually([] { return !MainDlgRef(); }));
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(100), [&] { return cleared.load(); }));
+  own.reset();  // only the clearing thread's own hold is left
+  EXPECT_TRUE(tavro_test::Eventually([&] { return cleared.load(); }));
+  clearer.join();
 }
