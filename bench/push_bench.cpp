@@ -339,16 +339,17 @@ void BM_PushLatency_Ours(benchmark::State& state) {
   state.counters["goal_max"] = 200;  // median, microseconds
 }
 
+// Batches of the series' size, so that its row compares like with like.
 void BareThroughput(benchmark::State& state, bool waitingSender) {
   BareRig rig(waitingSender);
   int next = 0;
   for (auto _ : state) {
     std::thread([&] {
-      for (int i = 0; i < kBatch; ++i) rig.Send(++next);
+      for (int i = 0; i < kSeriesBatch; ++i) rig.Send(++next);
     }).join();
     SpinUntil(rig.Latest(), next);
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetItemsProcessed(state.iterations() * kSeriesBatch);
 }
 
 void BareLatency(benchmark::State& state, bool waitingSender) {
