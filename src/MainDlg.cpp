@@ -486,7 +486,10 @@ void CMainDlg::RequestClose() {
 
 // ---- window ----
 
-bool CMainDlg::HasWindow() { return m_hWnd != nullptr && IsWindow(m_hWnd); }
+bool CMainDlg::HasWindow() {
+  const HWND self = PublishedWindow();
+  return self != nullptr && IsWindow(self);
+}
 
 bool CMainDlg::MainWindowAlive() { return HasWindow(); }
 

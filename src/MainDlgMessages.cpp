@@ -142,10 +142,23 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEDIA_GRAPH_EVENT:
       AsyncMediaGraphFailure(this, static_cast<int>(lParam));
       return 0;
+    case WM_DESTROY:
+      m_publishedHwnd = nullptr;
+      break;
     default:
       break;
   }
   return CDialogEx::WindowProc(message, wParam, lParam);
+}
+
+void CMainDlg::PreSubclassWindow() {
+  m_publishedHwnd = m_hWnd;
+  CDialogEx::PreSubclassWindow();
+}
+
+void CMainDlg::PostNcDestroy() {
+  m_publishedHwnd = nullptr;
+  CDialogEx::PostNcDestroy();
 }
 
 BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
