@@ -197,7 +197,7 @@ const std::wstring* CCameraSelectDlg::NameAt(const std::map<std::wstring, RECT>&
 
 void CCameraSelectDlg::StoreResult(bool keepSelection) {
   MainDlgRef main;
-  if (!main || !main->m_hWnd) return;
+  if (!main || !main->PublishedWindow()) return;
   std::wstring& result = m_isCamera ? main->m_selectedCameraName : main->m_selectedMicrophoneName;
   result = keepSelection ? m_selectedName : std::wstring();
 }

@@ -267,15 +267,17 @@ BOOL CMainDlg::OnInitDialog() {
   return TRUE;
 }
 
+// Also on the bridge's and the settings' threads: the published handle only.
 void CMainDlg::SizeForScale(SIZE base, UINT flags, bool clampToWorkArea) {
+  const HWND self = PublishedWindow();
   RECT rc{};
-  GetWindowRect(&rc);
+  ::GetWindowRect(self, &rc);
   int cxCentre = (rc.left + rc.right) / 2, cyCentre = (rc.top + rc.bottom) / 2;
-  double scale = GetScreenScale(m_hWnd);
+  double scale = GetScreenScale(self);
   int width = static_cast<int>(scale * base.cx);
   int height = static_cast<int>(scale * base.cy);
   RECT work{};
-  if (GetWindowMonitorRect(m_hWnd, work, true)) {
+  if (GetWindowMonitorRect(self, work, true)) {
     width = std::min<int>(width, work.right - work.left);
     height = std::min<int>(height, work.bottom - work.top);
   }
@@ -284,11 +286,11 @@ void CMainDlg::SizeForScale(SIZE base, UINT flags, bool clampToWorkArea) {
     x = std::max<int>(x, work.left);
     y = std::max<int>(y, work.top);
   }
-  SetWindowPos(nullptr, x, y, width, height, flags);
+  ::SetWindowPos(self, nullptr, x, y, width, height, flags);
 }
 
 void CMainDlg::ResizeToScale() {
-  if (!m_hWnd) return;
+  if (!PublishedWindow()) return;
   SizeForScale(m_loggedIn ? m_sizeAfterLogin : m_sizeBeforeLogin, SWP_SHOWWINDOW, true);
 }
 
@@ -499,7 +501,10 @@ void CMainDlg::RequestClose() {
 
 // ---- window ----
 
-bool CMainDlg::HasWindow() { return m_hWnd != nullptr && IsWindow(m_hWnd); }
+bool CMainDlg::HasWindow() {
+  const HWND self = PublishedWindow();
+  return self != nullptr && IsWindow(self);
+}
 
 bool CMainDlg::MainWindowAlive() { return HasWindow(); }
 

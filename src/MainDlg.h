@@ -201,6 +201,9 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
 
   // ---- window ----
   void ShowMainWindow(bool show);
+  // The window handle for other threads, from binding to WM_DESTROY: m_hWnd
+  // belongs to the window's thread, which clears it when the window goes.
+  HWND PublishedWindow() const { return m_publishedHwnd.load(); }
 
   // ISettingsHost
   bool HasWindow() override;
@@ -250,6 +253,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void PreSubclassWindow() override;
+  void PostNcDestroy() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   // Enter and Escape never reach the dialog manager, which would end the window.
   BOOL PreTranslateMessage(MSG* msg) override;
@@ -294,6 +299,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // Takes out the pending request of that phone; false when there is none.
   bool TakePendingOpen(int deviceId, DEVICEINFO* info);
 
+  std::atomic<HWND> m_publishedHwnd{nullptr};
   std::atomic<bool> m_stopWebUiLoad{false};
   // The database name goes to the page once, however often the load is retried.
   std::atomic<bool> m_dbPathSent{false};

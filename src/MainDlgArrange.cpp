@@ -105,7 +105,7 @@ bool AllAreas(std::vector<RECT>& areas, const wchar_t* failure) {
 }  // namespace
 
 void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
-  if (!m_hWnd || !::IsWindow(m_hWnd)) {
+  if (const HWND self = PublishedWindow(); !self || !::IsWindow(self)) {
     XLOG(LV_ERR, L"arrange cp fail, main wnd is not exist");
     return;
   }
@@ -378,7 +378,7 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
   }
   XLOG(LV_INFO, L"end lock calc play rect id:{0} ").Arg(deviceId);
   RECT work{};
-  const LONG bottom = GetWindowMonitorRect(m_hWnd, work, true) ? work.bottom : 0;
+  const LONG bottom = GetWindowMonitorRect(PublishedWindow(), work, true) ? work.bottom : 0;
   XLOG(LV_INFO, L"start calc play rect ex id:{0} ").Arg(deviceId);
   FindCascadeOffset(rect, others, bottom, dx, dy, 1);
   XLOG(LV_INFO, L"end calc play rect ex id:{0} ").Arg(deviceId);

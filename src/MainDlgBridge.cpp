@@ -12,7 +12,7 @@ class MainDlgHost final : public IBridgeHost {
  public:
   HWND MainWindow() override {
     MainDlgRef dlg;
-    return dlg ? dlg->m_hWnd : nullptr;
+    return dlg ? dlg->PublishedWindow() : nullptr;
   }
   void SetPageLoaded() override {
     if (MainDlgRef dlg; dlg) dlg->m_pageLoaded = true;
@@ -76,7 +76,7 @@ class MainDlgHost final : public IBridgeHost {
   }
   void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) override {
     MainDlgRef dlg;
-    if (dlg && dlg->m_hWnd) dlg->StartBatchControl(mainDevice, group);
+    if (dlg && dlg->PublishedWindow()) dlg->StartBatchControl(mainDevice, group);
   }
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) override {
     if (MainDlgRef dlg; dlg) dlg->SetBatchControlStatus(mainDeviceId, status, updatePreview, notifyWeb);

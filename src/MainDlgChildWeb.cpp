@@ -19,17 +19,18 @@ void CMainDlg::ShowTitleBar(bool show) {
     if (m_titleBar.m_hWnd) m_titleBar.ShowWindow(SW_HIDE);
     return;
   }
+  const HWND self = PublishedWindow();
   if (!m_titleBar.m_hWnd) {
-    m_titleBar.m_ownerWnd = m_hWnd;
+    m_titleBar.m_ownerWnd = self;
     if (m_titleBar.Create(CTransparentTitleBarDlg::IDD, nullptr) && m_titleBar.m_hWnd) {
-      ::SetWindowLongPtrW(m_titleBar.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+      ::SetWindowLongPtrW(m_titleBar.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(self));
       RECT rc{};
-      GetClientRect(&rc);
+      ::GetClientRect(self, &rc);
       m_titleBar.MoveWindow(rc.left, rc.top, rc.right - rc.left, kTitleBarHeight);
     }
   }
   if (m_titleBar.m_hWnd) m_titleBar.ShowWindow(SW_SHOWNORMAL);
-  Invalidate();
+  ::InvalidateRect(self, nullptr, TRUE);
 }
 
 // Keeps the overlay on the window's top edge, or hidden, on every move and
@@ -97,7 +98,8 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   }
   delete stale;
 
-  double scale = GetScreenScale(m_hWnd);
+  const HWND self = PublishedWindow();
+  double scale = GetScreenScale(self);
   auto* child = new CChildWebDlg();
   child->m_route = urlSuffix;
   child->m_width = static_cast<int>(width * scale);
@@ -105,9 +107,9 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   AddChildWebWindow(windowId, child);
 
   if (!child->Create(CChildWebDlg::kCreateTemplate, nullptr) || !child->m_hWnd) return;
-  ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hWnd));
+  ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(self));
   RECT main{};
-  GetWindowRect(&main);
+  ::GetWindowRect(self, &main);
   int left = main.left + (main.right - main.left) / 2 - child->m_width / 2;
   int top = main.top + (main.bottom - main.top) / 2 - child->m_height / 2;
   child->MoveWindow(left, top, child->m_width, child->m_height, FALSE);

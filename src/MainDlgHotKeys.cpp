@@ -83,7 +83,8 @@ void CMainDlg::SetHotKey(int hotKeyId, bool confirm, const std::string& json) {
     XLOG(LV_ERR, L"set hot key error shortcutType:{0},result is null").Arg(hotKeyId);
     return;
   }
-  if (!m_hWnd || !IsWindow(m_hWnd)) {
+  const HWND self = PublishedWindow();
+  if (!self || !IsWindow(self)) {
     XLOG(LV_ERR, L"set hot key error hwnd is null,result:{0}").Arg(json);
     return;
   }
@@ -101,7 +102,7 @@ void CMainDlg::SetHotKey(int hotKeyId, bool confirm, const std::string& json) {
     key = static_cast<UINT>(text[0]);
   }
   if (!g_uiThreadDispatcher) return;
-  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new ApplyHotKey(m_hWnd, hotKeyId, mod, key, json, confirm));
+  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new ApplyHotKey(self, hotKeyId, mod, key, json, confirm));
 }
 
 void ApplyHotKey::Run() {

@@ -28,6 +28,12 @@
 #include "include/cef_browser.h"
 
 namespace {
+// ModifyStyleEx on a bare handle, for callers off the window's thread.
+void ModifyExStyle(HWND wnd, DWORD remove, DWORD add) {
+  const DWORD old = static_cast<DWORD>(::GetWindowLongW(wnd, GWL_EXSTYLE));
+  if (const DWORD now = (old & ~remove) | add; now != old) ::SetWindowLongW(wnd, GWL_EXSTYLE, static_cast<LONG>(now));
+}
+
 constexpr WPARAM kPowerSuspend = 4;           // PBT_APMSUSPEND
 constexpr WPARAM kPowerResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
 constexpr int kMainFrameEdge = 3;                      // sizing edge of the borderless frame
@@ -142,10 +148,23 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MEDIA_GRAPH_EVENT:
       AsyncMediaGraphFailure(this, static_cast<int>(lParam));
       return 0;
+    case WM_DESTROY:
+      m_publishedHwnd = nullptr;
+      break;
     default:
       break;
   }
   return CDialogEx::WindowProc(message, wParam, lParam);
+}
+
+void CMainDlg::PreSubclassWindow() {
+  m_publishedHwnd = m_hWnd;
+  CDialogEx::PreSubclassWindow();
+}
+
+void CMainDlg::PostNcDestroy() {
+  m_publishedHwnd = nullptr;
+  CDialogEx::PostNcDestroy();
 }
 
 BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -311,24 +330,26 @@ void CMainDlg::ShowPreviews(bool show) {
     if (HWND hwnd = preview->GetSafeWindow()) ::SendMessageW(hwnd, WM_PREW_SHOW, show ? 1 : 0, 0);
 }
 
+// The bridge's thread calls this too: it works on the published handle only.
 void CMainDlg::ShowMainWindow(bool show) {
-  if (!m_hWnd) return;
+  const HWND self = PublishedWindow();
+  if (!self) return;
   if (show) {
     CefRefPtr<CefWebClient> client = MainWebClient();
-    const bool wasHidden = !(GetStyle() & WS_VISIBLE) && client && client->GetBrowser();
-    ModifyStyleEx(WS_EX_TOOLWINDOW, WS_EX_APPWINDOW);
-    if (IsZoomed()) {
-      ShowWindow(SW_SHOWMAXIMIZED);
+    const bool wasHidden = !(::GetWindowLongW(self, GWL_STYLE) & WS_VISIBLE) && client && client->GetBrowser();
+    ModifyExStyle(self, WS_EX_TOOLWINDOW, WS_EX_APPWINDOW);
+    if (::IsZoomed(self)) {
+      ::ShowWindow(self, SW_SHOWMAXIMIZED);
       if (wasHidden) SendToPageLater("window-max");
     } else {
-      ShowWindow(SW_RESTORE);
+      ::ShowWindow(self, SW_RESTORE);
       if (wasHidden) SendToPageLater("window-normal");
     }
-    SetForegroundWindow();
+    ::SetForegroundWindow(self);
     ShowPreviews(true);
   } else {
-    ModifyStyleEx(WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
+    ModifyExStyle(self, WS_EX_APPWINDOW, WS_EX_TOOLWINDOW);
     ShowPreviews(false);
-    ShowWindow(SW_HIDE);
+    ::ShowWindow(self, SW_HIDE);
   }
 }

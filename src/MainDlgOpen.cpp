@@ -140,12 +140,12 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
       ScopedLock lock(&m_previewLock);
       if (auto it = m_previews.find(leaving); it != m_previews.end()) {
         ours = it->second == window;
-        if (ours && m_hWnd) m_previews.erase(it);
+        if (ours && PublishedWindow()) m_previews.erase(it);
       }
     }
     if (ours) RemoveFromOpenOrder(leaving);
     UpdateOpenDeviceList(0, leaving);
-    if (g_bAppRunning && m_hWnd) {
+    if (g_bAppRunning && PublishedWindow()) {
       DEVICEINFO pending;
       if (TakePendingOpen(leaving, &pending) && pending.deviceId > 0) {
         XLOG(LV_INFO, L"will open id:{0}, old id:{1}").Arg(pending.deviceId).Arg(pending.oldDeviceId);

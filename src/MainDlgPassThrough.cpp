@@ -138,7 +138,7 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
     InstallConsumer(ds->m_microphoneReceiver, 1);
     opened = ds->OpenMicrophone(name);
     if (opened) {
-      ds->NotifyGraphEvents(1, dlg->m_hWnd, WM_MEDIA_GRAPH_EVENT);
+      ds->NotifyGraphEvents(1, dlg->PublishedWindow(), WM_MEDIA_GRAPH_EVENT);
       const HRESULT hr = ds->m_microphoneControl ? ds->m_microphoneControl->Run() : E_FAIL;
       if (SUCCEEDED(hr)) {
         ds->m_microphoneRunning = true;
@@ -258,7 +258,7 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
       ds->SetCameraTarget(args.target, args.facing, args.width, args.height);
       InstallConsumer(ds->m_cameraReceiver, 0);
       if (ds->OpenCamera(name)) {
-        ds->NotifyGraphEvents(0, m_hWnd, WM_MEDIA_GRAPH_EVENT);
+        ds->NotifyGraphEvents(0, PublishedWindow(), WM_MEDIA_GRAPH_EVENT);
         const HRESULT hr = ds->m_cameraControl ? ds->m_cameraControl->Run() : E_FAIL;
         if (SUCCEEDED(hr)) {
           ds->m_cameraRunning = true;
@@ -382,7 +382,7 @@ void CMainDlg::OnMediaGraphFailure(int kind) {
 
 void OnLocalMediaData(void*, LocalMediaInfo info, int* status, double*, BYTE* data, int* length) {
   MainDlgRef main;
-  if (!main || !main->m_hWnd) return;
+  if (!main || !main->PublishedWindow()) return;
   ForwardLocalMedia(main.get(), info, status ? *status : -1, data, length ? *length : 0);
 }
 

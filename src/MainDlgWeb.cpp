@@ -109,7 +109,7 @@ HWND GetWebWindowHwnd(std::string windowId) {
   if (!dlg) return nullptr;
   bool found = false;
   HWND child = dlg->GetChildWebWindowHwnd(windowId, &found);
-  return found ? child : dlg->m_hWnd;
+  return found ? child : dlg->PublishedWindow();
 }
 
 void CMainDlg::OpenNewUrl(std::string url) {

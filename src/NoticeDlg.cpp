@@ -211,11 +211,12 @@ void CNoticeDlg::OnPaint() {
 }
 
 void CNoticeDlg::ShowDetails() {
-  if (MainDlgRef dlg; dlg && ::IsWindow(dlg->m_hWnd)) {
+  MainDlgRef dlg;
+  if (const HWND main = dlg ? dlg->PublishedWindow() : nullptr; ::IsWindow(main)) {
     neb::CJsonObject message;
     message.Add("type", m_type);
     PostToWeb(true, false, message.ToString());
-    ::SetForegroundWindow(dlg->m_hWnd);
+    ::SetForegroundWindow(main);
   }
   ShowWindow(SW_HIDE);
 }

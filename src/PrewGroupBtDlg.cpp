@@ -54,7 +54,7 @@ constexpr UINT kNoMoveNoSize = SWP_NOMOVE | SWP_NOSIZE;
 
 HWND MainWindow() {
   MainDlgRef main;
-  return main ? main->m_hWnd : nullptr;
+  return main ? main->PublishedWindow() : nullptr;
 }
 
 // Whether `lower` is met walking the windows below `upper`.

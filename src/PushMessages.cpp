@@ -240,7 +240,7 @@ void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int l
 LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA && lParam) {
     MainDlgRef dlg;
-    if (dlg && dlg->m_hWnd) {
+    if (dlg && dlg->PublishedWindow()) {
       const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       PushMessage entry;
       entry.renderWindow = hwnd;

@@ -5,6 +5,7 @@
 // the loopback service and object storage and restarts the client when asked.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <win32/fspath.h>
 #include <windows.h>
 #include <zip.h>
@@ -294,13 +295,18 @@ class CrashClientTest : public ::testing::Test {
     m_peers.storage.Release();
   }
 
-  // Starts the client with the fault and the dialog's answer; its exit code.
+  // Starts the client with the fault and the dialog's answer; its exit code
+  // (128 + the signal that ended it), or -1 when it did not end in time and
+  // was killed: a client that never faults fails the case instead of hanging it.
   int CrashClient(const std::string& fault, const std::string& answer) {
     const pid_t child = tavro_test::StartChildWithCommandLine(
         "crash_client", {"--test-crash=" + fault, "--test-crash-answer=" + answer});
     EXPECT_GT(child, 0);
     m_crashedPid = child;
-    return tavro_test::WaitChild(child);
+    const int status = tavro_test::WaitChildStatus(child, kClientLimit);
+    EXPECT_NE(status, -1) << "the client did not end within " << kClientLimit.count() << " s";
+    if (status == -1) return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
   }
   std::vector<fs::path> Files(const std::string& extension) {
     std::vector<fs::path> out;
@@ -337,6 +343,8 @@ class CrashClientTest : public ::testing::Test {
   std::vector<std::string> m_events;
   fs::path m_logDir;
   pid_t m_crashedPid = 0;
+  // Start-up, fault and report of one client under ThreadSanitizer on a loaded machine.
+  static constexpr std::chrono::seconds kClientLimit{120};
 };
 
 struct FaultCase {
@@ -346,81 +354,85 @@ struct FaultCase {
   const char* module;  // where the faulting instruction lies
 };
 
+// One case a fault: each starts two processes of the test program (the
+// client and its reporter), which under ThreadSanitizer take most of a case's time.
+class CrashFaultTest : public CrashClientTest, public ::testing::WithParamInterface<FaultCase> {};
+
 // Each fault leaves the report text, a dump and the ini entry, and the
 // reporter starts; the crashed process ends with a non-zero exit code.
-TEST_F(CrashClientTest, EachFaultLeavesReportDumpAndIniEntryAndStartsTheReporter) {
-  const FaultCase cases[] = {{"null", SIGSEGV, EXCEPTION_ACCESS_VIOLATION, TAVRO_TEST_EXE_NAME},
-                             {"abort", SIGABRT, STATUS_FATAL_APP_EXIT, "libc.so.6"},
-                             {"stack", SIGSEGV, EXCEPTION_STACK_OVERFLOW, TAVRO_TEST_EXE_NAME},
-                             {"divide", SIGFPE, EXCEPTION_INT_DIVIDE_BY_ZERO, TAVRO_TEST_EXE_NAME}};
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.fault);
-    for (const auto& e : fs::directory_iterator(m_logDir)) fs::remove(e.path());
-    fs::create_directories(m_root.path() / "data" / "Telmora" / "cache");
-    const int exitCode = CrashClient(c.fault, "ok:00");  // neither send nor restart
-    EXPECT_EQ(exitCode, 128 + c.signal);
+TEST_P(CrashFaultTest, LeavesReportDumpAndIniEntryAndStartsTheReporter) {
+  const FaultCase& c = GetParam();
+  const int exitCode = CrashClient(c.fault, "ok:00");  // neither send nor restart
+  EXPECT_EQ(exitCode, 128 + c.signal);
 
-    // The reporter, a process of its own, reads the crash's settings and logs.
-    ASSERT_TRUE(tavro_test::Eventually([&] { return InfoLog().find("preocess crash") != std::string::npos; }, 60s));
-    const auto txt = Files(".txt"), dmp = Files(".dmp");
-    ASSERT_EQ(txt.size(), 1u);
-    ASSERT_EQ(dmp.size(), 1u);
-    EXPECT_EQ(txt[0].stem(), dmp[0].stem());
-    EXPECT_NE(txt[0].filename().string().find(" crash " + std::to_string(m_crashedPid) + "_0.txt"),
-              std::string::npos);
+  // The reporter, a process of its own, reads the crash's settings and logs.
+  ASSERT_TRUE(tavro_test::Eventually([&] { return InfoLog().find("preocess crash") != std::string::npos; }, 60s));
+  const auto txt = Files(".txt"), dmp = Files(".dmp");
+  ASSERT_EQ(txt.size(), 1u);
+  ASSERT_EQ(dmp.size(), 1u);
+  EXPECT_EQ(txt[0].stem(), dmp[0].stem());
+  EXPECT_NE(txt[0].filename().string().find(" crash " + std::to_string(m_crashedPid) + "_0.txt"),
+            std::string::npos);
 
-    const std::vector<std::string> lines = Lines(tavro_test::ReadFileBytes(txt[0]));
-    ASSERT_GT(lines.size(), 30u);
-    EXPECT_EQ(lines[1], "");
-    EXPECT_EQ(lines[2], "Exception:");
-    EXPECT_EQ(lines[3], std::string("Module=") + c.module);
-    char code[64];
-    snprintf(code, sizeof code, "ExceptionCode=0x%08x, %s", c.code, GetExceptionName(c.code));
-    EXPECT_EQ(lines[4], code);
-    EXPECT_EQ(lines[5].rfind("eip=0x", 0), 0u) << lines[5];
-    EXPECT_NE(lines[5].find(", edi=0x"), std::string::npos);
-    EXPECT_EQ(lines[7], "Summary:");
-    const char* summary[] = {"WorkingSetSize=", "PagefileUsage=", "UserName=",     "ComputerName=",
-                             "OSVer=",          "CPU=",           "MemoryLoad=",   "TotalPhys=",
-                             "AvailPhys=",      "TotalVirtual=",  "AvailVirtual=", "DriveType="};
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(lines[8 + i].rfind(summary[i], 0), 0u) << lines[8 + i];
-    EXPECT_EQ(lines[20], "ProductVer=1.0.10");
-    const char* system[] = {"System=", "Cpu=", "Motherboard=", "Memory=", "Screen=", "Graphics=", "OpenGL="};
-    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(lines[21 + i].rfind(system[i], 0), 0u) << lines[21 + i];
-    EXPECT_EQ(lines[28], "");
-    EXPECT_EQ(lines[29], "Call Stack:");
-    // The first frame is the faulting instruction (the C library's own
-    // frames keep no frame pointer, so a walk from there ends early).
-    const std::string firstFrame = std::string(c.module) + std::string(20 - strlen(c.module), ' ');
-    EXPECT_EQ(lines[30].rfind(firstFrame + " 0x", 0), 0u) << lines[30];
+  const std::vector<std::string> lines = Lines(tavro_test::ReadFileBytes(txt[0]));
+  ASSERT_GT(lines.size(), 30u);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "Exception:");
+  EXPECT_EQ(lines[3], std::string("Module=") + c.module);
+  char code[64];
+  snprintf(code, sizeof code, "ExceptionCode=0x%08x, %s", c.code, GetExceptionName(c.code));
+  EXPECT_EQ(lines[4], code);
+  EXPECT_EQ(lines[5].rfind("eip=0x", 0), 0u) << lines[5];
+  EXPECT_NE(lines[5].find(", edi=0x"), std::string::npos);
+  EXPECT_EQ(lines[7], "Summary:");
+  const char* summary[] = {"WorkingSetSize=", "PagefileUsage=", "UserName=",     "ComputerName=",
+                           "OSVer=",          "CPU=",           "MemoryLoad=",   "TotalPhys=",
+                           "AvailPhys=",      "TotalVirtual=",  "AvailVirtual=", "DriveType="};
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(lines[8 + i].rfind(summary[i], 0), 0u) << lines[8 + i];
+  EXPECT_EQ(lines[20], "ProductVer=1.0.10");
+  const char* system[] = {"System=", "Cpu=", "Motherboard=", "Memory=", "Screen=", "Graphics=", "OpenGL="};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(lines[21 + i].rfind(system[i], 0), 0u) << lines[21 + i];
+  EXPECT_EQ(lines[28], "");
+  EXPECT_EQ(lines[29], "Call Stack:");
+  // The first frame is the faulting instruction (the C library's own
+  // frames keep no frame pointer, so a walk from there ends early).
+  const std::string firstFrame = std::string(c.module) + std::string(20 - strlen(c.module), ' ');
+  EXPECT_EQ(lines[30].rfind(firstFrame + " 0x", 0), 0u) << lines[30];
 
-    const Dump dump = ReadDump(dmp[0]);
-    ASSERT_TRUE(dump.opened);
-    EXPECT_EQ(dump.header.exceptionCode, c.code);
-    EXPECT_EQ(dump.header.processId, static_cast<uint32_t>(m_crashedPid));
-    EXPECT_EQ(dump.header.dumpType, 0x164u);
-    EXPECT_EQ(dump.registers.at("rip"), dump.header.exceptionAddress);
-    // The stack bytes start at the stack pointer, or where the stack begins
-    // when an overflow left the pointer in the guard below it.
-    if (c.code == EXCEPTION_STACK_OVERFLOW)
-      EXPECT_GE(dump.header.stackStart, dump.registers.at("rsp"));
-    else
-      EXPECT_EQ(dump.header.stackStart, dump.registers.at("rsp"));
-    EXPECT_GT(dump.stack.size(), 0u);
-    ASSERT_FALSE(dump.modules.empty());
-    EXPECT_EQ(dump.modules[0].substr(dump.modules[0].rfind('\\') + 1), TAVRO_TEST_EXE_NAME);
+  const Dump dump = ReadDump(dmp[0]);
+  ASSERT_TRUE(dump.opened);
+  EXPECT_EQ(dump.header.exceptionCode, c.code);
+  EXPECT_EQ(dump.header.processId, static_cast<uint32_t>(m_crashedPid));
+  EXPECT_EQ(dump.header.dumpType, 0x164u);
+  EXPECT_EQ(dump.registers.at("rip"), dump.header.exceptionAddress);
+  // The stack bytes start at the stack pointer, or where the stack begins
+  // when an overflow left the pointer in the guard below it.
+  if (c.code == EXCEPTION_STACK_OVERFLOW)
+    EXPECT_GE(dump.header.stackStart, dump.registers.at("rsp"));
+  else
+    EXPECT_EQ(dump.header.stackStart, dump.registers.at("rsp"));
+  EXPECT_GT(dump.stack.size(), 0u);
+  ASSERT_FALSE(dump.modules.empty());
+  EXPECT_EQ(dump.modules[0].substr(dump.modules[0].rfind('\\') + 1), TAVRO_TEST_EXE_NAME);
 
-    const std::wstring base = PathMgr::Instance()->GetLogPath() + txt[0].stem().wstring();
-    EXPECT_EQ(IniValue(L"log_path"), base + L".txt");
-    EXPECT_EQ(IniValue(L"dump_path"), base + L".dmp");
-    // The cache folder is gone, the file its link named is not.
-    EXPECT_FALSE(fs::exists(m_root.path() / "data" / "Telmora" / "cache"));
-    EXPECT_EQ(tavro_test::ReadFileBytes(m_root.path() / "outside"), "kept");
-    // Nothing was sent.
-    EXPECT_TRUE(Events().empty());
-    EXPECT_TRUE(Stored().empty());
-  }
+  const std::wstring base = PathMgr::Instance()->GetLogPath() + txt[0].stem().wstring();
+  EXPECT_EQ(IniValue(L"log_path"), base + L".txt");
+  EXPECT_EQ(IniValue(L"dump_path"), base + L".dmp");
+  // The cache folder is gone, the file its link named is not.
+  EXPECT_FALSE(fs::exists(m_root.path() / "data" / "Telmora" / "cache"));
+  EXPECT_EQ(tavro_test::ReadFileBytes(m_root.path() / "outside"), "kept");
+  // Nothing was sent.
+  EXPECT_TRUE(Events().empty());
+  EXPECT_TRUE(Stored().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashFaultTest,
+                         ::testing::Values(FaultCase{"null", SIGSEGV, EXCEPTION_ACCESS_VIOLATION, TAVRO_TEST_EXE_NAME},
+                                           FaultCase{"abort", SIGABRT, STATUS_FATAL_APP_EXIT, "libc.so.6"},
+                                           FaultCase{"stack", SIGSEGV, EXCEPTION_STACK_OVERFLOW, TAVRO_TEST_EXE_NAME},
+                                           FaultCase{"divide", SIGFPE, EXCEPTION_INT_DIVIDE_BY_ZERO,
+                                                     TAVRO_TEST_EXE_NAME}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.fault); });
 
 // The answer "send and restart": the zip goes to the event service and the
 // object storage, the ini entry goes once the put succeeded, and the client

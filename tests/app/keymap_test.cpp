@@ -40,10 +40,11 @@ class KeymapTest : public PreviewTest {
   // main window as start-up wires it.
   CefRefPtr<CefApp> MakeApp() override { return new ClientAppRender(); }
   void SetUp() override {
+    // Nothing answers here: the update keeps the catalogue already unpacked.
+    // Set before the fixture starts threads: their getenv races a setenv.
+    setenv(kResourceHostVariable, "http://127.0.0.1:1", 1);
     PreviewTest::SetUp();
     SetBridgeHost(MainDlgBridgeHost());
-    // Nothing answers here: the update keeps the catalogue already unpacked.
-    setenv(kResourceHostVariable, "http://127.0.0.1:1", 1);
     unpacked = root / "config" / "package_configs_1005_";
     custom = root / "config" / "customizeConfigs";
     fs::create_directories(unpacked);

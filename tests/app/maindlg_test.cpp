@@ -606,6 +606,28 @@ TEST_F(MainDlgTest, TeardownWaitsForABridgeCallInProgressOnAnotherThread) {
   EXPECT_EQ(MainDlgBridgeHost()->MainWindow(), nullptr);
 }
 
+// Other threads read the handle the window published: the window while it
+// lives, none from its destruction on, though the object is still reachable.
+TEST_F(MainDlgTest, OtherThreadsSeeThePublishedHandleUntilTheWindowIsDestroyed) {
+  Open();
+  const HWND window = dlg->m_hWnd;
+  HWND seen = nullptr;
+  bool hasWindow = false;
+  const auto look = [&] {
+    std::thread([&] {
+      seen = MainDlgBridgeHost()->MainWindow();
+      hasWindow = dlg->HasWindow();
+    }).join();
+  };
+  look();
+  EXPECT_EQ(seen, window);
+  EXPECT_TRUE(hasWindow);
+  dlg->DestroyWindow();
+  look();
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_FALSE(hasWindow);
+}
+
 // Tasks queued while the window lived and run after it went reach it only
 // through MainDlgRef: they do nothing (a raw pointer would be used freed).
 TEST_F(MainDlgTest, LaunchersQueuedBeforeTheWindowWentLeaveItAlone) {
