@@ -57,6 +57,14 @@ inline int CountScripts(const std::string& code) {
   return n;
 }
 
+// What the pages were sent, one line each, for a failing check's message.
+inline std::string ScriptsSent() {
+  std::string text;
+  for (auto& s : ceftest::Scripts())
+    text += "  browser " + std::to_string(s.browserId) + " at \"" + s.frameUrl + "\": " + s.code.substr(0, 160) + "\n";
+  return text.empty() ? "  (none)\n" : text;
+}
+
 // Ends a preview made by a test: its window, then its render thread.
 inline void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
   preview->DestroyWindow();
@@ -199,8 +207,16 @@ class MainDlgTest : public ::testing::Test {
       for (auto& s : ceftest::Scripts())
         if (s.code.find("set_db_path") != std::string::npos) return true;
       return false;
-    }));
+    })) << "scripts sent:\n" << ScriptsSent() << "scripts dropped:\n" << DroppedScripts();
     return browser;
+  }
+  // The log's lines of scripts that did not reach a page.
+  std::string DroppedScripts() {
+    std::string text;
+    for (auto& line : logs.Lines())
+      if (line.find("exe js fun fail") != std::string::npos || line.find("foreign page dropped") != std::string::npos)
+        text += "  " + line + "\n";
+    return text.empty() ? "  (none)\n" : text;
   }
 
   ceftest::Backend backend = ceftest::Backend::PageDriver;  // a page test on each backend sets it

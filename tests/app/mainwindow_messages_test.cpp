@@ -356,14 +356,31 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
   closed->m_closed = true;
   dlg->SetPrewWnd(1, open);
   dlg->SetPrewWnd(2, closed);
-  auto previewShows = [&](WPARAM expected) {
+  // A window by its part in the case, for the failures' messages.
+  auto nameOf = [&](HWND hwnd) -> std::string {
+    if (hwnd == dlg->m_hWnd) return "main window";
+    if (hwnd == open->m_hWnd) return "open preview";
+    if (hwnd == closed->m_hWnd) return "closed preview";
+    char text[32];
+    snprintf(text, sizeof text, "window %p", static_cast<void*>(hwnd));
+    return text;
+  };
+  // The previews' show messages sent meanwhile; every one is listed in seen.
+  auto previewShows = [&](WPARAM expected, std::string* seen) {
     int toOpen = 0, toClosed = 0;
     for (auto& m : win32test::TakeMessageJournal()) {
       if (m.message != WM_PREW_SHOW || m.kind != win32test::MessageKind::Send) continue;
+      *seen += "  " + std::to_string(m.wParam) + " to the " + nameOf(m.hwnd) + " from thread " +
+               std::to_string(m.fromThread) + "\n";
       if (m.hwnd == open->m_hWnd && m.wParam == expected) ++toOpen;
       toClosed += m.hwnd == closed->m_hWnd;
     }
     return toOpen == 1 && toClosed == 0;
+  };
+  auto heard = [&] {
+    std::string text;
+    for (auto& m : ceftest::Native2Web(browser)) text += "  " + m + "\n";
+    return text.empty() ? std::string("  (nothing)\n") : text;
   };
 
   struct Round {
@@ -377,7 +394,8 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
     win32test::StartMessageJournal();
     dlg->ShowMainWindow(false);
     win32test::StopMessageJournal();
-    EXPECT_TRUE(previewShows(0));
+    std::string hides;
+    EXPECT_TRUE(previewShows(0, &hides)) << "preview show messages:\n" << hides;
     EXPECT_FALSE(IsWindowVisible(dlg->m_hWnd));
     EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
     EXPECT_FALSE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
@@ -386,22 +404,29 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
     const auto shown = std::chrono::steady_clock::now();
     dlg->ShowMainWindow(true);
     win32test::StopMessageJournal();
-    EXPECT_TRUE(previewShows(1));
+    const HWND front = GetForegroundWindow();
+    std::string shows;
+    EXPECT_TRUE(previewShows(1, &shows)) << "preview show messages:\n" << shows;
     EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd));
     EXPECT_EQ(IsZoomed(dlg->m_hWnd) != FALSE, round.maximised);
-    EXPECT_EQ(GetForegroundWindow(), open->m_hWnd);  // the previews come up after the main window
+    // The previews come up after the main window.
+    EXPECT_EQ(front, open->m_hWnd) << "in front: the " << nameOf(front) << "\npreview show messages:\n" << shows;
     EXPECT_FALSE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
     EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
-    ASSERT_TRUE(Pump([&] { return CountSent(round.type) == 1; }));
+    ASSERT_TRUE(Pump([&] { return CountSent(round.type) == 1; }))
+        << "the page heard:\n" << heard() << "scripts dropped:\n" << DroppedScripts();
     EXPECT_GE(std::chrono::steady_clock::now() - shown, std::chrono::milliseconds(190));
-    EXPECT_EQ(ceftest::Native2Web(browser).back(), std::string(R"({"type":")") + round.type + R"(","data":{}})");
+    const auto messages = ceftest::Native2Web(browser);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), std::string(R"({"type":")") + round.type + R"(","data":{}})")
+        << "the page heard:\n" << heard();
   }
 
   // Shown while already visible: the page hears nothing.
   ceftest::ClearJournal();
   dlg->ShowMainWindow(true);
   Pump([] { return false; }, 300);
-  EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0);
+  EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0) << "the page heard:\n" << heard();
   dlg->ClearPrewWnds();
   EndPreview(open);
   EndPreview(closed);

@@ -123,18 +123,26 @@ void CefWebClient::ShowDevTools(CefRefPtr<CefBrowser> browser) {
   host->ShowDevTools(info, nullptr, CefBrowserSettings(), CefPoint(0, 0));
 }
 
+const BridgeAddresses& CefWebClient::BridgeAddressesOnce() {
+  std::call_once(m_bridgeAddressesRead,
+                 [this] { m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses()); });
+  return *m_bridgeAddresses;
+}
+
 bool CefWebClient::IsOwnPage(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
   CefRefPtr<CefBrowser> own = GetBrowser();
   if (!browser || !own || !browser->IsSame(own)) return false;
-  std::call_once(m_bridgeAddressesRead,
-                 [this] { m_bridgeAddresses = std::make_unique<BridgeAddresses>(CurrentBridgeAddresses()); });
-  return IsBridgeFrame(*m_bridgeAddresses, browser, frame);
+  return IsBridgeFrame(BridgeAddressesOnce(), browser, frame);
 }
 
 bool CefWebClient::MayHearClient(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
-  if (IsOwnPage(browser, frame)) return true;
   CefRefPtr<CefBrowser> own = GetBrowser();
-  return own && browser && browser->IsSame(own) && frame && frame->IsMain() && frame->GetURL().empty();
+  if (!browser || !own || !browser->IsSame(own) || !frame) return false;
+  // One reading of the address: the first page may commit meanwhile, and a
+  // second reading would then fail both the empty frame and the own page.
+  const std::string url = frame->GetURL().ToString();
+  if (url.empty()) return frame->IsMain();
+  return !browser->IsPopup() && IsBridgeAddress(BridgeAddressesOnce(), url);
 }
 
 bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

@@ -203,6 +203,7 @@ class CefWebClient : public CefClient,
   CRITICAL_SECTION m_lock;  // spin count 2000
   std::vector<RECT> m_shieldRects;
 
+  const BridgeAddresses& BridgeAddressesOnce();
   std::once_flag m_bridgeAddressesRead;
   std::unique_ptr<BridgeAddresses> m_bridgeAddresses;  // read at the first use of the rule
 

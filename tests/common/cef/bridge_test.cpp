@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <win32/fspath.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -455,6 +456,50 @@ TEST_P(BridgePageTest, OnlyTheClientsOwnPageHearsTheClient) {
   ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
   fromChild(3);
   EXPECT_TRUE(ceftest::WaitFor([&] { return heardIn(own).size() == 2; }));
+}
+
+// The main frame as a script sent while its first page commits sees it: the
+// first reading of its address finds no document yet, every later one the
+// client's page.
+class CommittingFrame : public CefFrame {
+ public:
+  explicit CommittingFrame(CefRefPtr<CefFrame> real) : m_real(real) {}
+  CefString GetURL() override { return m_readings++ == 0 ? CefString() : m_real->GetURL(); }
+  int Readings() const { return m_readings; }
+  bool IsValid() override { return m_real->IsValid(); }
+  bool IsMain() override { return m_real->IsMain(); }
+  bool IsFocused() override { return m_real->IsFocused(); }
+  CefString GetName() override { return m_real->GetName(); }
+  int64_t GetIdentifier() override { return m_real->GetIdentifier(); }
+  CefRefPtr<CefFrame> GetParent() override { return m_real->GetParent(); }
+  CefRefPtr<CefBrowser> GetBrowser() override { return m_real->GetBrowser(); }
+  void LoadURL(const CefString& url) override { m_real->LoadURL(url); }
+  void ExecuteJavaScript(const CefString& code, const CefString& scriptUrl, int startLine) override {
+    m_real->ExecuteJavaScript(code, scriptUrl, startLine);
+  }
+  CefRefPtr<CefV8Context> GetV8Context() override { return m_real->GetV8Context(); }
+  void SendProcessMessage(CefProcessId target, CefRefPtr<CefProcessMessage> message) override {
+    m_real->SendProcessMessage(target, message);
+  }
+
+ private:
+  CefRefPtr<CefFrame> m_real;
+  std::atomic<int> m_readings{0};
+  IMPLEMENT_REFCOUNTING(CommittingFrame);
+};
+
+// A script the client sends as its first page commits goes in: the frame was
+// either nobody's page yet or the client's own, whichever moment the rule
+// looks at (the main window sends the database name only once).
+TEST_P(BridgePageTest, AScriptSentAsTheFirstPageCommitsIsNotDropped) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  ASSERT_TRUE(browser);
+  CefRefPtr<CommittingFrame> committing = new CommittingFrame(browser->GetMainFrame());
+  EXPECT_TRUE(client->MayHearClient(browser, committing.get()));
+  EXPECT_EQ(committing->Readings(), 1);
+  // Either address alone still passes.
+  EXPECT_TRUE(client->MayHearClient(browser, browser->GetMainFrame()));
+  EXPECT_TRUE(client->MayHearClient(browser, committing.get()));
 }
 
 // A page whose script read a setting through the bridge, as it shows; kept in
