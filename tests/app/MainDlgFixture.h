@@ -163,6 +163,7 @@ class MainDlgTest : public ::testing::Test {
     ceftest::SetProcessArguments({});
     unsetenv("TAVRO_VERSION_SERVICE");
     unsetenv("TAVRO_CA_BUNDLE");
+    unsetenv("XDG_DATA_HOME");  // the data root goes with the test
     ceftest::UseBackend(ceftest::Backend::PageDriver);
     // A close of this case ended the process as the test saw it, not for real.
     win32test::InterceptProcessExit(false);
