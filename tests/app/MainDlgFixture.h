@@ -169,6 +169,7 @@ class MainDlgTest : public ::testing::Test {
     win32test::InterceptProcessExit(false);
     win32test::TakeProcessEnds();
     g_bAppRunning = true;
+    g_instanceSuffix.clear();  // also when a case that numbered the instance failed midway
   }
 
   // The browser framework's application; the client's own render side where a
