@@ -165,6 +165,8 @@ class MainDlgTest : public ::testing::Test {
     unsetenv("TAVRO_CA_BUNDLE");
     unsetenv("XDG_DATA_HOME");  // the data root goes with the test
     ceftest::UseBackend(ceftest::Backend::PageDriver);
+    // A failure asked for but not reached (the case ended before its browser was made).
+    ceftest::FailNextBrowserCreations(0);
     // A close of this case ended the process as the test saw it, not for real.
     win32test::InterceptProcessExit(false);
     win32test::TakeProcessEnds();
