@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <win32/test/module.h>
 #include <win32/test/monitor.h>
+#include <win32/test/procctl.h>
 #include <win32/test/window.h>
 #include <windows.h>
 
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "MainDlg.h"
+#include "common/camera/CameraDS.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/page_backends.h"
@@ -86,6 +88,21 @@ inline std::wstring WinPath(const fs::path& p, bool folder = false) {
   return w;
 }
 
+// The capture object keeps the filter it bound first for each device name
+// for the rest of the process: a later case's device of that name would get
+// the filter of one that was unplugged.
+inline void ForgetCaptureDevices() {
+  CCameraDS* ds = CCameraDS::GetInstance();
+  auto camera = ds->LockCamera();
+  auto microphone = ds->LockMicrophone();
+  for (auto* filters : {&ds->m_cameraFilters, &ds->m_microphoneFilters}) {
+    for (auto& [name, filter] : *filters) filter->Release();
+    filters->clear();
+  }
+  ds->m_cameraNames.clear();
+  ds->m_microphoneNames.clear();
+}
+
 class PlainApp : public CefApp {
   IMPLEMENT_REFCOUNTING(PlainApp);
 };
@@ -142,14 +159,27 @@ class MainDlgTest : public ::testing::Test {
     if (dlg && logs.Count("close app end") > 0) Pump([&] { return logs.Count("TerminateProcess main:") > 0; });
     dlg.reset();
     coretest::Reset();  // phones whose windows went are joined here
+    ForgetCaptureDevices();
     CefShutdown();
     dispatcher.reset();
+    // The store and its cached settings are the process's: a later case
+    // would read this case's folders and choices.
+    Sql::Instance()->Close();
+    tavro_test::ResetSettingsCache();
     win32test::UseDefaultMonitors();
     win32test::SetModuleFileName(L"");
     ceftest::SetProcessArguments({});
     unsetenv("TAVRO_VERSION_SERVICE");
     unsetenv("TAVRO_CA_BUNDLE");
+    unsetenv("XDG_DATA_HOME");  // the data root goes with the test
     ceftest::UseBackend(ceftest::Backend::PageDriver);
+    // A failure asked for but not reached (the case ended before its browser was made).
+    ceftest::FailNextBrowserCreations(0);
+    // A close of this case ended the process as the test saw it, not for real.
+    win32test::InterceptProcessExit(false);
+    win32test::TakeProcessEnds();
+    g_bAppRunning = true;
+    g_instanceSuffix.clear();  // also when a case that numbered the instance failed midway
   }
 
   // The browser framework's application; the client's own render side where a

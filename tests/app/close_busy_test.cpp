@@ -26,6 +26,9 @@ class BusyCloseTest : public MainDlgTest {
   void SetUp() override {
     MainDlgTest::SetUp();
     coretest::Reset();
+    // Refused pictures: the requests the close leaves behind neither fill the
+    // picture cache nor fix the process's picture folder for a later case.
+    coretest::SetRequestAnswer("qv_core_send_preview_msg", -5, "busy");
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));
     SetBridgeHost(MainDlgBridgeHost());  // as start-up does
@@ -41,6 +44,7 @@ class BusyCloseTest : public MainDlgTest {
     SetBridgeHost(nullptr);
     win32test::InterceptProcessExit(false);
     win32test::TakeProcessEnds();
+    tavro_test::DiscardPoolWork();  // the page work the close left behind
     coretest::Reset();
     Sql::Instance()->Close();
     MainDlgTest::TearDown();

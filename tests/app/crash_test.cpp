@@ -34,6 +34,7 @@
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
 #include "upload/UploadPeers.h"
 #include "upload/uploadlogs.h"
@@ -293,6 +294,11 @@ class CrashClientTest : public ::testing::Test {
     }
     unsetenv("TAVRO_EVENT_HOST");
     m_peers.storage.Release();
+    // The folders named above go with the test.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "TAVRO_REGISTRY_FILE", "TAVRO_VERSION_SERVICE",
+                             "TAVRO_RESOURCE_HOST"})
+      unsetenv(name);
+    tavro_test::UseProcessFolders();
   }
 
   // Starts the client with the fault and the dialog's answer; its exit code

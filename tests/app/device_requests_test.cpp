@@ -62,7 +62,24 @@ class DeviceRequestsTest : public cefbridge::MainPageTest {
     }
     return "";
   }
-  fs::path PreviewFolder() const { return root.Root() / "web" / "web" / "assets" / "preview"; }
+  fs::path OwnPreviewFolder() const { return root.Root() / "web" / "web" / "assets" / "preview"; }
+  // The writer's default folder is computed once per process: the folder of
+  // the data root of the case that saved the first picture. A case that saves
+  // pictures empties it first (SavedPictures); it goes with the process.
+  fs::path PreviewFolder() const {
+    static const struct Folder {
+      fs::path path;
+      ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+      }
+    } folder{OwnPreviewFolder()};
+    return folder.path;
+  }
+  void SavedPictures() const {
+    std::error_code ec;
+    fs::remove_all(PreviewFolder(), ec);  // the writer makes it again
+  }
   std::vector<std::vector<std::string>> CallsOf(const std::string& function) {
     std::vector<std::vector<std::string>> args;
     for (auto& call : coretest::CallsOf(function)) args.push_back(call.args);
@@ -98,7 +115,7 @@ TEST_F(DeviceRequestsTest, PictureKeptInMemoryIsServedByTheScreenshotRouteAndThe
   auto res = client.Get("/screenshot?deviceId=42");
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->body == picture) << res->body.size() << " bytes served";
-  EXPECT_FALSE(fs::exists(PreviewFolder() / "42.png"));
+  EXPECT_FALSE(fs::exists(OwnPreviewFolder() / "42.png"));
   server.Stop();
 }
 
@@ -141,6 +158,7 @@ TEST_F(DeviceRequestsTest, PictureAnswersOfTheCoreByCodeAndLength) {
 }
 
 TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears) {
+  SavedPictures();
   const std::string picture = "\x89PNG" + std::string(300, 'p');
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0x100, picture);
   // Two pictures of phone 7 and one of phone 8, in one request.
@@ -171,6 +189,7 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
 }
 
 TEST_F(DeviceRequestsTest, WriterThatEndedWithTheMainWindowIsStartedAgainByTheNextPicture) {
+  SavedPictures();
   const std::string picture(200, 'w');
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, picture);
   RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(7) + "]"));

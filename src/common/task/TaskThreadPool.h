@@ -53,6 +53,8 @@ class TaskThreadPool {
   void Shutdown();
 
  private:
+  friend struct TaskThreadPoolTestPeer;
+
   void WorkerMain();
   void WakeOne();
 

@@ -36,6 +36,7 @@ class MainPageTest : public PageTest {
     DrainPool();
     coretest::Reset();  // the library's answering threads end here
     Sql::Instance()->Close();
+    tavro_test::ResetSettingsCache();  // the process's store outlives the case
     PageTest::TearDown();
   }
   // Returns once every task queued earlier has ended.
