@@ -20,6 +20,7 @@
 #include <string>
 
 #include "MainDlg.h"
+#include "PathMgrTestPeer.h"
 #include "common/camera/CameraDS.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
@@ -180,6 +181,7 @@ class MainDlgTest : public ::testing::Test {
     win32test::TakeProcessEnds();
     g_bAppRunning = true;
     g_instanceSuffix.clear();  // also when a case that numbered the instance failed midway
+    PathMgrTestPeer::RefreshWebFolderAgain();
   }
 
   // The browser framework's application; the client's own render side where a

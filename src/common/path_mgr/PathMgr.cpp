@@ -17,10 +17,9 @@
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
-namespace {
-// Set at load: the per-instance web folder has not been refreshed in this run.
-std::atomic<bool> g_webCopyPending{true};
+std::atomic<bool> PathMgr::s_webCopyPending{true};
 
+namespace {
 // The first line of a narrow text file, without its line end.
 std::string ReadFirstLine(const std::wstring& path, bool& opened) {
   std::string line;
@@ -116,7 +115,7 @@ std::wstring PathMgr::GetWebRoot() {
   if (g_instanceSuffix.empty()) return base;
 
   const std::wstring mine = root + L"web\\web" + g_instanceSuffix + L"\\";
-  if (g_webCopyPending.exchange(false)) {
+  if (s_webCopyPending.exchange(false)) {
     // A failed refresh leaves the instance with its older copy; the pages
     // still load from its own folder.
     try {

@@ -1,8 +1,10 @@
 // Where the client keeps its files: the data root under the user's roaming
 // application-data folder, the per-instance folders, the executable's folder,
-// the local page addresses and small path operations. Holds no state; every
-// result is computed on each call.
+// the local page addresses and small path operations. Every result is
+// computed on each call; the one state is whether this run refreshed the
+// instance's web folder yet.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +55,9 @@ class PathMgr {
   void ListFiles(const std::string& folder, std::vector<std::string>& out);
 
  private:
+  friend struct PathMgrTestPeer;
   PathMgr() = default;
+  // Set at load: the per-instance web folder has not been refreshed in this run.
+  static std::atomic<bool> s_webCopyPending;
   std::wstring PageUrl(const wchar_t* debugFile, const char* key, const wchar_t* defaultPage);
 };
