@@ -3,7 +3,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/Eventually.h"
 
@@ -28,6 +33,67 @@ void WarmUpHttplib() {
   (void)built;
 }
 
+namespace {
+// The server's workers, started as requests need them, up to a bound. Most
+// cases send a request or two, and every thread a case's process starts costs
+// it (the address sanitizer clears the shadow of each thread's whole stack):
+// a pool made whole at the start cost a main-window case about a fifth of its
+// CPU. Queued requests still run after shutdown() is called, as httplib's own
+// pool does.
+class GrowingPool final : public httplib::TaskQueue {
+ public:
+  explicit GrowingPool(size_t most) : m_most(most) {}
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_jobs.push_back(std::move(fn));
+      // A worker already waiting takes it; otherwise one more, if allowed.
+      if (!m_stopping && m_idle < m_jobs.size() && m_workers.size() < m_most) {
+        m_workers.emplace_back([this] { Work(); });
+      }
+    }
+    m_wake.notify_one();
+  }
+
+  void shutdown() override {
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+      workers.swap(m_workers);
+    }
+    m_wake.notify_all();
+    for (auto& worker : workers) worker.join();
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      ++m_idle;
+      m_wake.wait(lock, [this] { return !m_jobs.empty() || m_stopping; });
+      --m_idle;
+      if (m_jobs.empty()) return;
+      auto job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t m_most;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_jobs;
+  std::vector<std::thread> m_workers;
+  size_t m_idle = 0;
+  bool m_stopping = false;
+};
+}  // namespace
+
 LoopbackServer::LoopbackServer() : LoopbackServer(std::make_unique<httplib::Server>()) {}
 
 LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server) : m_server(std::move(server)) {
@@ -35,10 +101,9 @@ LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server) : m_serv
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  // Enough workers for every client a test starts at once. The server accepts
-  // only once they are made, which takes a while under a thread sanitizer.
+  // Enough workers for every client a test starts at once.
   m_server->new_task_queue = [this] {
-    auto* pool = new httplib::ThreadPool(32);
+    auto* pool = new GrowingPool(32);
     m_accepting = true;
     return pool;
   };

@@ -39,7 +39,7 @@ class LoopbackServer {
  private:
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
-  std::atomic<bool> m_accepting{false};  // the workers are made, requests are taken
+  std::atomic<bool> m_accepting{false};  // the work queue is made, requests are taken
   int m_port = -1;
 };
 }  // namespace tavro_test
