@@ -402,7 +402,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     int band = -1;  // the picture to load; -1 keeps the one shown
   };
   std::mutex m_latencyLock;
-  LatencyShown m_latencyShown;  // under m_latencyLock
+  LatencyShown m_latencyShown;     // under m_latencyLock
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
   // Manual-reset event: the render thread has connected and runs its loop,
   // or has ended; a close waits for it before it ends the connection.
