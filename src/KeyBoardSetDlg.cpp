@@ -81,7 +81,7 @@ void CKeyBoardSetDlg::RegisterTemplate() {
   });
 }
 
-CKeyBoardSetDlg::CKeyBoardSetDlg() : CDialogEx(IDD, nullptr) {
+CKeyBoardSetDlg::CKeyBoardSetDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
   InitializeCriticalSectionAndSpinCount(&itemLock, 2000);
   mouseDragView.className = "ClassMouseDrag";
@@ -99,16 +99,6 @@ CKeyBoardSetDlg::~CKeyBoardSetDlg() {
 void CKeyBoardSetDlg::DoDataExchange(CDataExchange* dx) {
   CDialogEx::DoDataExchange(dx);
   DDX_Control(dx, kKeyEditId, keyEdit);
-}
-
-void CKeyBoardSetDlg::PreSubclassWindow() {
-  m_drawHwnd = m_hWnd;
-  CDialogEx::PreSubclassWindow();
-}
-
-void CKeyBoardSetDlg::PostNcDestroy() {
-  m_drawHwnd = nullptr;
-  CDialogEx::PostNcDestroy();
 }
 
 BOOL CKeyBoardSetDlg::OnInitDialog() {

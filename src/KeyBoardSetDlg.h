@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ui/PublishingWindow.h"
 #include "keyboard/KeyBoardDrawInfo.h"
 #include "keyboard/PackageConfigsMp.h"
 
@@ -27,7 +28,7 @@ class Graphics;
 
 #define WM_KEYEDIT (WM_USER + 1009)
 
-class CKeyBoardSetDlg : public CDialogEx {
+class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   DECLARE_DYNAMIC(CKeyBoardSetDlg)
  public:
   enum { IDD = 154 };
@@ -80,16 +81,11 @@ class CKeyBoardSetDlg : public CDialogEx {
   void EndKeyEntry();
   // Escape while no key is being entered: the window goes, not a dialog end.
   void OnCancel() override;
-  // The window as drawing on pool threads sees it: m_hWnd belongs to the
-  // window's thread, which clears it when the window goes.
-  HWND DrawWindow() const { return m_drawHwnd.load(); }
+  // Drawing on pool threads reaches the window through PublishedWindow().
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
-  void PreSubclassWindow() override;
-  void PostNcDestroy() override;
-  std::atomic<HWND> m_drawHwnd{nullptr};
 
   afx_msg void OnPaint();
   afx_msg void OnMouseMove(UINT flags, CPoint point);

@@ -135,7 +135,7 @@ void Bubble(Gdiplus::Graphics& g, const std::wstring& folder, bool red, int left
 }  // namespace
 
 void CKeyBoardSetDlg::DrawKeys(int allLabels) {
-  const HWND hwnd = DrawWindow();
+  const HWND hwnd = PublishedWindow();
   if (!::IsWindow(hwnd)) return;
   RECT client{};
   ::GetClientRect(hwnd, &client);
@@ -264,7 +264,7 @@ void CKeyBoardSetDlg::DrawSkillKey(const KeyBoardDrawInfo& item, Gdiplus::Graphi
   Picture(g, imageFolder + (item.hoverOption ? L"技能键_选项1.png" : L"技能键_选项.png"), skill.optionButton);
   if (item.hoverRange || item.hover) {
     RECT client{};
-    ::GetClientRect(DrawWindow(), &client);
+    ::GetClientRect(PublishedWindow(), &client);
     const int rw = static_cast<int>(std::round(item.level / 100.0 * 600) + 150);
     const int rh = static_cast<int>(std::round(rw * 0.30833333333333335));
     Picture(g, imageFolder + L"技能键_范围.png", static_cast<float>(client.right / 2 - rw / 2),
@@ -296,7 +296,7 @@ void CKeyBoardSetDlg::DrawCrosshair(const KeyBoardDrawInfo& item, Gdiplus::Graph
 void CKeyBoardSetDlg::DrawTapKey(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int allLabels) {
   const KeyBoardDrawKey* first = item.keys.empty() ? nullptr : &item.keys.front();
   const std::wstring text = first ? KeyBoardKeyText(first->keyCode, first->secondKey) : std::wstring();
-  const int tw = text.size() == 1 ? 0 : TextExtent(DrawWindow(), text).cx + 7;
+  const int tw = text.size() == 1 ? 0 : TextExtent(PublishedWindow(), text).cx + 7;
   const wchar_t* set = item.conflictMark ? L"key_del_" : (!item.closeHover && item.hover) ? L"key_hot_" : L"key_";
   const std::wstring prefix = imageFolder + set;
   Picture(g, prefix + L"left.png", item.x, item.y, 20, 40);
@@ -333,7 +333,7 @@ void CKeyBoardSetDlg::DrawTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g
   const SIZE extent = TextExtent(item.window, text);
   const int w = std::max(static_cast<int>(extent.cx) + 10, 16), h = extent.cy + 10;
   RECT client{};
-  ::GetClientRect(DrawWindow(), &client);
+  ::GetClientRect(PublishedWindow(), &client);
   int top = static_cast<int>(item.height * item.scale + item.y) + 5;
   if (client.bottom < top + h) top = static_cast<int>(item.y) - h - 5;
   if (item.kind == kWidgetCrosshair) top += 17;

@@ -22,6 +22,7 @@
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 #include "qv_core.h"
@@ -137,7 +138,7 @@ void CMainDlg::RegisterTemplate() {
   });
 }
 
-CMainDlg::CMainDlg() : CDialogEx(IDD, nullptr) {
+CMainDlg::CMainDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
   InitLock(&m_previewLock);
   m_statusTexts = {{0, L"正在连接..."},     {1, L"正在获取..."},
@@ -165,7 +166,7 @@ CMainDlg::~CMainDlg() {
   UnregisterHotKey(m_hWnd, kShowWindowHotKey);
   Gdiplus::GdiplusShutdown(m_gdiplusToken);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
-  if (m_titleBar.m_hWnd) m_titleBar.SendMessage(WM_CLOSE);
+  CloseTitleBar();
   StopWebUiLoad();
   // The tick holds this window. Killed once the load that arms it has ended;
   // the dispatcher reads the id under its lock.
@@ -386,9 +387,7 @@ void CMainDlg::LoadWebUi() {
 
 void CMainDlg::StopWebUiLoad() {
   m_stopWebUiLoad = true;
-  std::unique_lock<std::mutex> lock(m_webUiGate->lock);
-  m_webUiGate->stopped = true;
-  m_webUiGate->idle.wait(lock, [this] { return m_webUiGate->running == 0; });
+  m_webUiGate->StopAndWait();
 }
 
 void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
@@ -503,7 +502,7 @@ void CMainDlg::RequestClose() {
 
 bool CMainDlg::HasWindow() {
   const HWND self = PublishedWindow();
-  return self != nullptr && IsWindow(self);
+  return IsLiveWindow(self);
 }
 
 bool CMainDlg::MainWindowAlive() { return HasWindow(); }

@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +22,7 @@
 #include "PreviewTavroDlg.h"
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
+#include "WebUiLoadGate.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
@@ -30,6 +30,7 @@
 #include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
+#include "common/ui/PublishingWindow.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "include/cef_base.h"
 #include "upload/UploadPage.h"
@@ -64,22 +65,17 @@ struct PrewArrangeInfo {
 };
 using PrewArrangeMap = std::map<int, PrewArrangeInfo>;
 
-// Lets the window end its web UI load: a queued load that has not begun never
-// touches the window, a running one is waited for.
-struct WebUiLoadGate {
-  std::mutex lock;
-  std::condition_variable idle;
-  bool stopped = false;
-  int running = 0;
-};
-
-class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
+class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, public UploadPage {
  public:
   enum { IDD = 102 };
   static constexpr UINT kLoadingPictureId = 1000;
   static constexpr UINT kCloseButtonId = 1036;
   static constexpr UINT kTrayShowId = 24;
   static constexpr UINT kTrayExitId = 2032;
+  // Posted to the window by other threads, wParam a TitleBarRequest: the
+  // title bar is the window thread's only.
+  static constexpr UINT kTitleBarRequestMessage = WM_USER + 1040;
+  enum TitleBarRequest : WPARAM { kHideTitleBar, kShowTitleBar, kCloseTitleBar };
 
   CMainDlg();
   ~CMainDlg() override;
@@ -115,6 +111,8 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void ReleaseMainWebClient();
 
   // ---- title bar and child web windows ----
+  // On the window's thread, as everything that touches m_titleBar and
+  // m_titleBarShown; other threads post kTitleBarRequestMessage.
   void ShowTitleBar(bool show);
   LRESULT OnTitleBarCommand(WPARAM wParam, LPARAM lParam);
   void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text);
@@ -201,9 +199,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
 
   // ---- window ----
   void ShowMainWindow(bool show);
-  // The window handle for other threads, from binding to WM_DESTROY: m_hWnd
-  // belongs to the window's thread, which clears it when the window goes.
-  HWND PublishedWindow() const { return m_publishedHwnd.load(); }
+  // PublishedWindow(): the window handle for other threads, withdrawn at WM_DESTROY.
 
   // ISettingsHost
   bool HasWindow() override;
@@ -237,6 +233,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   bool m_loggedIn = false;
   SIZE m_sizeBeforeLogin{0, 0};
   SIZE m_sizeAfterLogin{0, 0};
+  // The window's thread's only.
   CTransparentTitleBarDlg m_titleBar;
   int m_titleBarShown = 0;
   std::wstring m_selectedCameraName;
@@ -253,8 +250,6 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void DoDataExchange(CDataExchange* dx) override;
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void PreSubclassWindow() override;
-  void PostNcDestroy() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   // Enter and Escape never reach the dialog manager, which would end the window.
   BOOL PreTranslateMessage(MSG* msg) override;
@@ -267,6 +262,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   afx_msg int OnCreate(LPCREATESTRUCTW createStruct);
   afx_msg void OnLButtonDown(UINT flags, CPoint point);
   afx_msg LRESULT OnPreviewJson(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnTitleBarRequest(WPARAM wParam, LPARAM lParam);
   afx_msg void OnNcLButtonDown(UINT hitTest, CPoint point);
   afx_msg LRESULT OnNcHitTest(CPoint point);
   afx_msg LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
@@ -280,6 +276,7 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   void RefreshShellIconCache();
   void AddTrayIcon();
   void PlaceTitleBar();
+  void CloseTitleBar();
   void CreateMainWebClient();
   // Sends WM_PREW_SHOW to every open preview, outside the preview lock.
   void ShowPreviews(bool show);
@@ -299,7 +296,6 @@ class CMainDlg : public CDialogEx, public ISettingsHost, public UploadPage {
   // Takes out the pending request of that phone; false when there is none.
   bool TakePendingOpen(int deviceId, DEVICEINFO* info);
 
-  std::atomic<HWND> m_publishedHwnd{nullptr};
   std::atomic<bool> m_stopWebUiLoad{false};
   // The database name goes to the page once, however often the load is retried.
   std::atomic<bool> m_dbPathSent{false};

@@ -34,8 +34,13 @@ class MainDlgHost final : public IBridgeHost {
   void ResizeToScale() override {
     if (MainDlgRef dlg; dlg) dlg->ResizeToScale();
   }
+  // The bar is the window's: the request goes to its thread, behind what the
+  // page asked before; with no window it is dropped.
   void ShowTitleBar(bool show) override {
-    if (MainDlgRef dlg; dlg) dlg->ShowTitleBar(show);
+    MainDlgRef dlg;
+    if (HWND window = dlg ? dlg->PublishedWindow() : nullptr)
+      ::PostMessageW(window, CMainDlg::kTitleBarRequestMessage,
+                     show ? CMainDlg::kShowTitleBar : CMainDlg::kHideTitleBar, 0);
   }
   void ShowMainWindow(bool show) override {
     if (MainDlgRef dlg; dlg) dlg->ShowMainWindow(show);

@@ -3,10 +3,12 @@
 #include "MainDlg.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -33,6 +35,25 @@ void CMainDlg::ShowTitleBar(bool show) {
   ::InvalidateRect(self, nullptr, TRUE);
 }
 
+LRESULT CMainDlg::OnTitleBarRequest(WPARAM wParam, LPARAM) {
+  switch (wParam) {
+    case kHideTitleBar:
+    case kShowTitleBar:
+      ShowTitleBar(wParam == kShowTitleBar);
+      break;
+    case kCloseTitleBar:
+      CloseTitleBar();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CMainDlg::CloseTitleBar() {
+  if (IsLiveWindow(m_titleBar.m_hWnd)) ::SendMessageW(m_titleBar.m_hWnd, WM_CLOSE, 0, 0);
+}
+
 // Keeps the overlay on the window's top edge, or hidden, on every move and
 // repaint.
 void CMainDlg::PlaceTitleBar() {
@@ -50,7 +71,7 @@ LRESULT CMainDlg::OnTitleBarCommand(WPARAM wParam, LPARAM) {
   if (wParam == 1) {
     std::wstring page = PathMgr::Instance()->GetMainPageUrl();
     // A configured web address has no local page to go back to.
-    if (GetFileAttributesW(page.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (FileExists(page)) {
       OpenNewUrl(WideToUtf8(page));
       m_titleBarShown = 0;
       Invalidate();

@@ -18,6 +18,7 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -66,7 +67,7 @@ PreviewList TakeUnclosed(const PreviewMap& previews, std::set<const CPreviewTavr
 // be placing a window under that lock.
 void HidePreviews(const PreviewList& previews) {
   for (auto& preview : previews) {
-    if (HWND wnd = preview->PublishedWindow(); wnd && IsWindow(wnd)) ::ShowWindow(wnd, SW_HIDE);
+    if (HWND wnd = preview->PublishedWindow(); IsLiveWindow(wnd)) ::ShowWindow(wnd, SW_HIDE);
   }
 }
 
@@ -117,7 +118,8 @@ void CMainDlg::CloseApp() {
   ClosePreviews(toClose);
   XLOG(LV_INFO, L"end send close prev");
 
-  if (m_titleBar.m_hWnd && IsWindow(m_titleBar.m_hWnd)) ::SendMessageW(m_titleBar.m_hWnd, WM_CLOSE, 0, 0);
+  // Posted: the window's thread may be waiting on this one.
+  if (HWND self = PublishedWindow()) ::PostMessageW(self, kTitleBarRequestMessage, kCloseTitleBar, 0);
 
   XLOG(LV_INFO, L"start join delay th");
   m_sync.JoinReplayThread();

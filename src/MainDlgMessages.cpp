@@ -115,6 +115,7 @@ ON_WM_CREATE()
 ON_WM_LBUTTONDOWN()
 ON_MESSAGE(WM_PREW_NOTIFY, &CMainDlg::OnPreviewJson)
 ON_MESSAGE(WM_TITLEBAR_CMD, &CMainDlg::OnTitleBarCommand)
+ON_MESSAGE(CMainDlg::kTitleBarRequestMessage, &CMainDlg::OnTitleBarRequest)
 ON_WM_NCLBUTTONDOWN()
 ON_WM_NCHITTEST()
 ON_MESSAGE(WM_TRAY_NOTIFY, &CMainDlg::OnTrayNotify)
@@ -149,22 +150,12 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       AsyncMediaGraphFailure(this, static_cast<int>(lParam));
       return 0;
     case WM_DESTROY:
-      m_publishedHwnd = nullptr;
+      WithdrawPublishedWindow();
       break;
     default:
       break;
   }
   return CDialogEx::WindowProc(message, wParam, lParam);
-}
-
-void CMainDlg::PreSubclassWindow() {
-  m_publishedHwnd = m_hWnd;
-  CDialogEx::PreSubclassWindow();
-}
-
-void CMainDlg::PostNcDestroy() {
-  m_publishedHwnd = nullptr;
-  CDialogEx::PostNcDestroy();
 }
 
 BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {

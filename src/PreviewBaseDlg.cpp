@@ -13,6 +13,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
@@ -107,7 +108,7 @@ ON_WM_DROPFILES()
 ON_MESSAGE(CPreviewBaseDlg::kStandbyQualityMessage, &CPreviewBaseDlg::OnStandbyQuality)
 END_MESSAGE_MAP()
 
-CPreviewBaseDlg::CPreviewBaseDlg() : CDialogEx(IDD, nullptr) {
+CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
   InitializeCriticalSectionAndSpinCount(&m_mappingLock, 2000);
   m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -120,7 +121,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   delete std::exchange(m_mappingWriter, nullptr);  // its destructor writes the plan
   for (CWnd* pop : {static_cast<CWnd*>(&m_selectPlanDlg), static_cast<CWnd*>(&m_keyboardSetDlg),
                     static_cast<CWnd*>(&m_groupBtDlg)})
-    if (pop->m_hWnd && ::IsWindow(pop->m_hWnd)) ::SendMessageW(pop->m_hWnd, WM_CLOSE, 0, 0);
+    if (IsLiveWindow(pop->m_hWnd)) ::SendMessageW(pop->m_hWnd, WM_CLOSE, 0, 0);
   m_keyboardSetShown = 0;
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
@@ -255,22 +256,10 @@ void CPreviewBaseDlg::PrepareRenderThread() {
 // A dialog that ends without the close of its connection (WM_CLOSE) must not
 // leave its render thread running: that thread holds the window object.
 void CPreviewBaseDlg::OnDestroy() {
-  m_safeHwnd = nullptr;
+  WithdrawPublishedWindow();
   m_destroyed = true;
   if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
   CDialogEx::OnDestroy();
-}
-
-// Other threads read the handle through m_safeHwnd, never m_hWnd, which the
-// window's thread clears when the window goes.
-void CPreviewBaseDlg::PreSubclassWindow() {
-  m_safeHwnd = m_hWnd;
-  CDialogEx::PreSubclassWindow();
-}
-
-void CPreviewBaseDlg::PostNcDestroy() {
-  m_safeHwnd = nullptr;
-  CDialogEx::PostNcDestroy();
 }
 
 LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {

@@ -25,6 +25,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/screenRecord/ScreenCaptureWriter.h"
 #include "common/screenRecord/WmvWrite.h"
+#include "common/ui/PublishingWindow.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigs.h"
@@ -64,7 +65,7 @@ struct KeyboardPlanEntry {
   std::wstring planId;  // the plan's file name
 };
 
-class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, public CDialogEx {
+class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, public PublishingWindow<CDialogEx> {
  public:
   enum { IDD = 166 };
   CPreviewBaseDlg();
@@ -145,9 +146,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Loads the named pictures of m_resDir into the button.
   void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
   // The window handle while the preview is open; null once it closes.
-  HWND GetSafeWindow() const { return m_closed ? nullptr : m_safeHwnd.load(); }
-  // The handle published for other threads, also while the window closes.
-  HWND PublishedWindow() const { return m_safeHwnd.load(); }
+  HWND GetSafeWindow() const { return m_closed ? nullptr : PublishedWindow(); }
+  // PublishedWindow(): the handle for other threads, also while the window
+  // closes, withdrawn at WM_DESTROY.
 
   // The body of the render thread: creates the render child, connects the
   // phone into it and runs its messages until WM_QUIT.
@@ -273,8 +274,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   BOOL OnInitDialog() override;
-  void PreSubclassWindow() override;
-  void PostNcDestroy() override;
 
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
   afx_msg void OnDestroy();
@@ -403,9 +402,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     int band = -1;  // the picture to load; -1 keeps the one shown
   };
   std::mutex m_latencyLock;
-  LatencyShown m_latencyShown;  // under m_latencyLock
-  // The window handle for other threads: from binding to WM_DESTROY.
-  std::atomic<HWND> m_safeHwnd{nullptr};
+  LatencyShown m_latencyShown;     // under m_latencyLock
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
   // Manual-reset event: the render thread has connected and runs its loop,
   // or has ended; a close waits for it before it ends the connection.

@@ -201,7 +201,7 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
         askAgain = !env.packageName.empty();
       } else {
         // The editor's thread may be making it: its published handle, not m_hWnd.
-        const bool editorShown = m_keyboardSetShown && IsLiveWindow(m_keyboardSetDlg.DrawWindow());
+        const bool editorShown = m_keyboardSetShown && IsLiveWindow(m_keyboardSetDlg.PublishedWindow());
         const HWND render = m_renderWnd;
         if (cache.keyboardId.empty()) {
           if (editorShown) m_keyboardSetDlg.ClearKeys();

@@ -51,7 +51,7 @@ void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect
 }
 
 int CPreviewBaseDlg::PreviewThread() {
-  const HWND self = m_safeHwnd;
+  const HWND self = PublishedWindow();
   if (m_closed || !self || !::IsWindow(self)) {
     XLOG(LV_ERR, L"prewWnd is not exist");
     return -1;
@@ -103,7 +103,7 @@ int CPreviewBaseDlg::PreviewThread() {
     ::DispatchMessageW(&msg);
   }
   m_closed.exchange(true);
-  if (m_safeHwnd.load()) XLOG(LV_INFO, L"prewWnd wnd thread exit,id:{0}").Arg(deviceId);
+  if (PublishedWindow()) XLOG(LV_INFO, L"prewWnd wnd thread exit,id:{0}").Arg(deviceId);
   return static_cast<int>(msg.wParam);
 }
 

@@ -24,18 +24,10 @@ void Post(const wchar_t* name, F body) {
 void AsyncLoadWebUi(CMainDlg* dlg) {
   std::shared_ptr<WebUiLoadGate> gate = dlg->m_webUiGate;
   Post(L"load web ui", [dlg, gate] {
-    {
-      std::lock_guard<std::mutex> lock(gate->lock);
-      if (gate->stopped) return;  // the window is going or gone
-      ++gate->running;
-    }
+    if (!gate->Enter()) return;  // the window is going or gone
     struct Leave {
       WebUiLoadGate& gate;
-      ~Leave() {
-        std::lock_guard<std::mutex> lock(gate.lock);
-        --gate.running;
-        gate.idle.notify_all();
-      }
+      ~Leave() { gate.Leave(); }
     } leave{*gate};
     dlg->LoadWebUi();
   });

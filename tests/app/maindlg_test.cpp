@@ -369,6 +369,47 @@ TEST_F(MainDlgTest, TitleBarIsMadeOnceOwnedByTheMainWindowAndFollowsItsTopEdge) 
   EXPECT_EQ(dlg->m_titleBar.m_hWnd, bar);
 }
 
+// The page's requests come on the browser's thread while the window moves
+// and resizes, placing its bar each time: the bar is made on the window's
+// thread, and once the window has taken the requests the last one holds.
+TEST_F(MainDlgTest, TitleBarRequestsFromTheBridgeThreadRunOnTheWindowThreadWhileItMoves) {
+  Open();
+  IBridgeHost* host = MainDlgBridgeHost();
+  std::atomic<bool> asked{false};
+  std::thread bridge([&] {
+    for (int i = 0; i < 300; ++i) host->ShowTitleBar(i % 3 != 0);
+    host->ShowTitleBar(false);
+    host->ShowTitleBar(true);
+    asked = true;
+  });
+  RECT start{};
+  GetWindowRect(dlg->m_hWnd, &start);
+  for (int i = 0; i < 200 || !asked; ++i) {
+    MoveWindow(dlg->m_hWnd, start.left + i % 37, start.top + i % 23, start.right - start.left + i % 11,
+               start.bottom - start.top, TRUE);
+    win32test::PumpPendingMessages();
+  }
+  bridge.join();
+
+  RECT main{}, strip{};
+  GetWindowRect(dlg->m_hWnd, &main);
+  ASSERT_TRUE(Pump([&] {
+    GetWindowRect(dlg->m_titleBar.m_hWnd, &strip);
+    return IsWindowVisible(dlg->m_titleBar.m_hWnd) && strip.left == main.left && strip.top == main.top;
+  })) << RectText(strip) << " under " << RectText(main);
+  EXPECT_EQ(GetWindowThreadProcessId(dlg->m_titleBar.m_hWnd, nullptr), GetCurrentThreadId());
+  EXPECT_EQ(strip.right - strip.left, main.right - main.left);
+  EXPECT_EQ(dlg->m_titleBarShown, 1);
+
+  // Once the window is gone a request is dropped.
+  dlg->DestroyWindow();
+  const HWND barAfter = dlg->m_titleBar.m_hWnd;
+  std::thread([&] { host->ShowTitleBar(false); }).join();
+  win32test::PumpPendingMessages();
+  EXPECT_EQ(dlg->m_titleBarShown, 1);
+  EXPECT_EQ(dlg->m_titleBar.m_hWnd, barAfter);
+}
+
 TEST_P(MainDlgPageTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
   Open();
   ASSERT_NE(MainBrowser(), nullptr);

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <exception>
+#include <map>
 #include <mutex>
 
 #include "common/commonfun/DisplayUtil.h"
@@ -18,13 +19,14 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 
-std::map<std::string, std::string> g_mainboardNames;
-
 namespace {
 
 // Diagnosis requests and the crash reporter can ask at the same time.
 std::mutex g_cacheLock;
-std::string g_openGlVersion;
+std::string g_openGlVersion;  // under g_cacheLock
+// The maker as the system names it (spaces removed, ANSI code page) -> its
+// display name (UTF-8); under g_cacheLock.
+std::map<std::string, std::string> g_mainboardNames;
 
 const wchar_t kInUse[] = L"【当前使用】";
 
@@ -288,6 +290,11 @@ std::string GetCpuInfo() {
     return {};
   }
   return std::string(name, strnlen(name, sizeof name));
+}
+
+size_t MainboardNameCount() {
+  std::lock_guard<std::mutex> lock(g_cacheLock);
+  return g_mainboardNames.size();
 }
 
 std::wstring GetMotherboardInfo() {

@@ -3,15 +3,14 @@
 #pragma once
 #include <windows.h>
 
-#include <map>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// Display names of mainboard makers: the maker as the system names it (spaces
-// removed, ANSI code page) -> its display name (UTF-8). Filled from the
-// "mainboard" file beside the executable on first use and kept until the
-// process ends; built empty at program load.
-extern std::map<std::string, std::string> g_mainboardNames;
+// How many mainboard makers have a display name: none at program load; the
+// "mainboard" file beside the executable fills them on first use and they
+// are kept until the process ends. Any thread.
+size_t MainboardNameCount();
 
 // The UTF-8 text of a JSON object with the string members "systemVersion",
 // "cpuInfo", "motherboardInfo", "memoryInfo", "screenInfo",

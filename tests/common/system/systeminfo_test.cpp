@@ -84,7 +84,7 @@ class SystemInfoTest : public ::testing::Test {
   ComScope com;
 };
 
-TEST(SystemInfoLoad, MainboardNamesAreEmptyAtLoad) { EXPECT_TRUE(g_mainboardNames.empty()); }
+TEST(SystemInfoLoad, MainboardNamesAreEmptyAtLoad) { EXPECT_EQ(MainboardNameCount(), 0u); }
 
 TEST_F(SystemInfoTest, SummaryHasTheSevenMembersInOrderWithTheMachinesFacts) {
   const std::string text = GetSystemInfoJson(nullptr);
