@@ -7,6 +7,7 @@
 #include "SkinControls.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ BOOL CCameraSelectDlg::OnInitDialog() {
   const int cy = (area.top + area.bottom) / 2;
   MoveWindow(cx - kWidth / 2, cy - height / 2, kWidth, height, TRUE);
   Invalidate();
-  if (m_hOwner && ::IsWindow(m_hOwner))
+  if (IsLiveWindow(m_hOwner))
     ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hOwner));
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -92,7 +93,7 @@ void CKeyBoardSelectPlanDlg::OnPageLoaded() {
 }
 
 void CKeyBoardSelectPlanDlg::ExecuteJs(std::string script, bool wrap, bool utf8) {
-  const bool hasWindow = m_hWnd && ::IsWindow(m_hWnd);
+  const bool hasWindow = IsLiveWindow(m_hWnd);
   m_scripts->Push([client = Client(), hasWindow, script = std::move(script), wrap, utf8] {
     RunScript(client, hasWindow, script, wrap, utf8);
   });

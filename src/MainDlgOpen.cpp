@@ -21,6 +21,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -59,11 +60,11 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
       return;
     }
     HWND hwnd = existing->GetSafeWindow();
-    if (hwnd && ::IsWindow(hwnd)) {
+    if (IsLiveWindow(hwnd)) {
       ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_SHOWMAXIMIZED : SW_RESTORE);
       ::SetForegroundWindow(hwnd);
       HWND render = existing->m_renderWnd;
-      if (render && ::IsWindow(render)) {
+      if (IsLiveWindow(render)) {
         ::SetFocus(render);
         ::SetForegroundWindow(render);
       }

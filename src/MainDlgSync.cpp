@@ -15,6 +15,7 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) {
@@ -43,7 +44,7 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
   if (prevMainId >= 1) {
     auto it = previews.find(prevMainId);
     HWND prev = it != previews.end() && UsablePreview(it->second) ? it->second->GetSafeWindow() : nullptr;
-    if (prev && ::IsWindow(prev) && !::IsIconic(prev)) ::GetWindowRect(prev, &mainDevice.initialRect);
+    if (IsLiveWindow(prev) && !::IsIconic(prev)) ::GetWindowRect(prev, &mainDevice.initialRect);
   }
 
   const bool running = m_sync.Running();

@@ -11,6 +11,7 @@
 #include "common/Globals.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ BOOL CNoticeNomalDlg::OnInitDialog() {
     MoveWindow(c.x - kBoxWidth / 2, c.y - kBoxHeight / 2, kBoxWidth, kBoxHeight, TRUE);
   }
   Invalidate();
-  if (m_hOwner && ::IsWindow(m_hOwner)) {
+  if (IsLiveWindow(m_hOwner)) {
     ::SetWindowLongPtrW(m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_hOwner));
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   }

@@ -16,6 +16,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
+#include "common/ui/LiveWindow.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
 
@@ -133,7 +134,7 @@ void CPreviewBaseDlg::ClosePhone() {
     // and child are ended below and never made after this close.
     const bool renderStarted = m_renderStarted;
     if (renderStarted) WaitAnsweringSends(m_renderSettled);
-    const bool hasRender = m_renderWnd && ::IsWindow(m_renderWnd);
+    const bool hasRender = IsLiveWindow(m_renderWnd);
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
     ::ShowWindow(hwnd, SW_HIDE);
     if (hasRender) {

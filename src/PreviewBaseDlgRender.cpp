@@ -8,6 +8,7 @@
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
 #include "common/sql/Sql.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -91,7 +92,7 @@ int CPreviewBaseDlg::PreviewThread() {
     if (got == 0 || got == -1 || msg.message == WM_QUIT) break;
     if (!msg.hwnd && msg.message == kDestroyRenderMessage) {
       HWND child = m_renderWnd;
-      if (child && ::IsWindow(child)) ::DestroyWindow(child);
+      if (IsLiveWindow(child)) ::DestroyWindow(child);
       m_renderWnd.compare_exchange_strong(child, nullptr);
       if (msg.lParam) ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
       continue;
@@ -121,7 +122,7 @@ void CPreviewBaseDlg::RunRenderThread() {
   // The child belongs to this thread: it goes with it, and whoever waits
   // for its destruction is released.
   HWND child = m_renderWnd;
-  if (child && ::IsWindow(child)) ::DestroyWindow(child);
+  if (IsLiveWindow(child)) ::DestroyWindow(child);
   m_renderWnd.compare_exchange_strong(child, nullptr);
   SignalDestroyRequests();
   ::SetEvent(m_renderEnded);

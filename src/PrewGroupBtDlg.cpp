@@ -9,6 +9,7 @@
 #include "SkinControls.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
 
@@ -96,7 +97,7 @@ CPrewGroupBtDlg::CPrewGroupBtDlg() : CDialogEx(IDD, nullptr) { RegisterTemplate(
 CPrewGroupBtDlg::~CPrewGroupBtDlg() {
   m_ending = true;
   m_shown = 0;
-  if (HWND popup = m_popup.load(); popup && ::IsWindow(popup)) ::SendMessageW(popup, WM_CLOSE, 0, 0);
+  if (HWND popup = m_popup.load(); IsLiveWindow(popup)) ::SendMessageW(popup, WM_CLOSE, 0, 0);
   {
     std::unique_lock<std::mutex> lock(m_modalLock);
     m_modalEnded.wait(lock, [this] { return m_modalRunning == 0; });
@@ -193,7 +194,7 @@ void CPrewGroupBtDlg::SetButtonInGroup(std::string key, int inGroup) {
     if (key == kButtons[i].key) m_buttons[i].inGroup = inGroup;
   if (inGroup) return;
   m_shown = 0;
-  if (HWND popup = m_popup.load(); popup && ::IsWindow(popup)) Park(popup);
+  if (HWND popup = m_popup.load(); IsLiveWindow(popup)) Park(popup);
 }
 
 int CPrewGroupBtDlg::CollectGroupButtons() {
@@ -277,7 +278,7 @@ void CPrewGroupBtDlg::FollowOwner(HWND popup, bool ownerWasTopMost) {
   }
   if (::IsWindow(popup)) Park(popup);
   const HWND owner = m_ownerWnd.load();
-  if (ownerWasTopMost && owner && ::IsWindow(owner)) {
+  if (ownerWasTopMost && IsLiveWindow(owner)) {
     ::SetForegroundWindow(owner);
     ::SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
   }

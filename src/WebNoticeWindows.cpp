@@ -5,6 +5,7 @@
 
 #include "NoticeDlg.h"
 #include "NoticeNomalDlg.h"
+#include "common/ui/LiveWindow.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ class AppNoticeWindow final : public NoticeWindow {
   void SetContent(const std::wstring& title, const std::wstring& content, const std::string& type) override {
     m_dlg.SetContent(CString(title.c_str()), CString(content.c_str()), type);
   }
-  HWND Window() override { return m_dlg.m_hWnd && ::IsWindow(m_dlg.m_hWnd) ? m_dlg.m_hWnd : nullptr; }
+  HWND Window() override { return IsLiveWindow(m_dlg.m_hWnd) ? m_dlg.m_hWnd : nullptr; }
   void Create(HWND owner) override {
     if (!m_dlg.Create(CNoticeDlg::IDD, nullptr)) return;
     if (owner) ::SetWindowLongPtrW(m_dlg.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));

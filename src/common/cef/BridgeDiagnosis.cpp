@@ -21,7 +21,7 @@ bool RecordingExists(const std::string& id) {
     XLOG(LV_ERR, L"macro record id refused, not a plain name, len:{0}").Arg(static_cast<long long>(id.size()));
     return false;
   }
-  return GetFileAttributesW(PathMgr::Instance()->GetRecordFilePath(id).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return FileExists(PathMgr::Instance()->GetRecordFilePath(id));
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/xlog/XLog.h"
 
@@ -204,7 +205,7 @@ double GetDpiZoomLevel(HWND hwnd) { return std::log(GetScreenScale(hwnd)) / std:
 
 bool DrawImageToWindow(HWND hwnd, const RECT& rect, const std::wstring& imagePath, DWORD backColor) {
   return PaintThroughBitmap(hwnd, rect, backColor, [&](Gdiplus::Graphics& g, int width, int height) {
-    if (!imagePath.empty() && GetFileAttributesW(imagePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!imagePath.empty() && FileExists(imagePath)) {
       Gdiplus::Image image(imagePath.c_str());
       g.DrawImage(&image, 0, 0, width, height);
     } else {

@@ -129,7 +129,7 @@ std::wstring PathMgr::GetWebRoot() {
 
 std::wstring PathMgr::PageUrl(const wchar_t* debugFile, const char* key, const wchar_t* defaultPage) {
   const std::wstring file = GetRootPath() + debugFile;
-  if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (FileExists(file)) {
     bool opened = false;
     const std::string line = ReadFirstLine(file, opened);
     if (opened) {
