@@ -103,7 +103,9 @@ class PushRig {
     RegisterClassW(&render);
 
     g_bAppRunning = true;
-    m_dlg.Attach(
+    // Subclassed, so the main window publishes its handle: the render
+    // child's procedure queues no push while there is no main window.
+    m_dlg.SubclassWindow(
         CreateWindowExW(0, L"PushBenchPlain", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
     g_pMainDlg = &m_dlg;
     m_render = std::make_unique<WindowThread>(L"PrewndClass");
