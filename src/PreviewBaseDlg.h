@@ -178,6 +178,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Closes the phone's connection, then has the render thread (which owns the
   // render child) destroy the child, and waits for it.
   void DestroyRenderWnd();
+  // Has the render thread hide the render child unless the phone plays by
+  // the time it gets there: a hide decided on another thread could arrive
+  // after the play started and leave the playing picture hidden.
+  void HideRenderWhenIdle();
   // Screenshot callback of the core library; takes back the file-name tag
   // riding in the block's context.
   static void CaptureCallback(struct CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
@@ -402,7 +406,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     int band = -1;  // the picture to load; -1 keeps the one shown
   };
   std::mutex m_latencyLock;
-  LatencyShown m_latencyShown;     // under m_latencyLock
+  // A play's start against the render thread's hide of an idle child.
+  std::mutex m_playStartLock;
+  void HideIdleRenderNow();     // on the render thread
+  LatencyShown m_latencyShown;  // under m_latencyLock
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
   // Manual-reset event: the render thread has connected and runs its loop,
   // or has ended; a close waits for it before it ends the connection.

@@ -294,7 +294,7 @@ void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
   }
   HWND render = m_renderWnd;
   if (!m_playing || !IsLiveWindow(render)) {
-    if (IsLiveWindow(render)) ::ShowWindowAsync(render, SW_HIDE);
+    if (IsLiveWindow(render)) HideRenderWhenIdle();
     return;
   }
   RECT c{};

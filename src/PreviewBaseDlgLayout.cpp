@@ -82,7 +82,7 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
   const bool keyboardSetExists = IsLiveWindow(m_keyboardSetDlg.m_hWnd);
   if (!m_playing || !IsLiveWindow(render)) {
     if (keyboardSetExists) m_keyboardSetDlg.ShowWindow(SW_HIDE);
-    if (IsLiveWindow(render) && ::IsWindowVisible(render)) ::ShowWindowAsync(render, SW_HIDE);
+    if (IsLiveWindow(render) && ::IsWindowVisible(render)) HideRenderWhenIdle();
     return true;
   }
   RECT c{};

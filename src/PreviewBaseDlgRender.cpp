@@ -16,6 +16,8 @@ namespace {
 // Thread message to the render thread: destroy the render child, then set
 // the event in lParam.
 constexpr UINT kDestroyRenderMessage = WM_USER + 1020;
+// Thread message to the render thread: hide the render child unless playing.
+constexpr UINT kHideIdleRenderMessage = WM_USER + 1021;
 
 void SignalDestroyRequests() {
   MSG msg;
@@ -97,6 +99,10 @@ int CPreviewBaseDlg::PreviewThread() {
       if (msg.lParam) ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
       continue;
     }
+    if (!msg.hwnd && msg.message == kHideIdleRenderMessage) {
+      HideIdleRenderNow();
+      continue;
+    }
     // The key-mapping editor takes Home for itself.
     if (m_keyboardSetShown && (msg.message == WM_KEYDOWN || msg.message == WM_KEYUP) && msg.wParam == VK_HOME)
       continue;
@@ -169,6 +175,16 @@ void CPreviewBaseDlg::DestroyRenderWnd() {
     XLOG(LV_ERR, L"prewWnd destroy request fail,thread:{0}").Arg(static_cast<long long>(tid));
   }
   ::CloseHandle(done);
+}
+
+void CPreviewBaseDlg::HideRenderWhenIdle() {
+  if (const DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, kHideIdleRenderMessage, 0, 0);
+}
+
+void CPreviewBaseDlg::HideIdleRenderNow() {
+  std::lock_guard<std::mutex> guard(m_playStartLock);
+  HWND child = m_renderWnd;
+  if (!m_playing && IsLiveWindow(child) && ::IsWindowVisible(child)) ::ShowWindow(child, SW_HIDE);
 }
 
 void CPreviewBaseDlg::Reconnect() {

@@ -58,7 +58,10 @@ void CPreviewBaseDlg::SetPlaying(int playing) {
     m_playing = 0;
     return;
   }
-  m_playing = playing;
+  {
+    std::lock_guard<std::mutex> guard(m_playStartLock);
+    m_playing = playing;
+  }
   if (!playing) return;
   RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) {
     if (HWND hwnd = self->GetSafeWindow()) ::PostMessageW(hwnd, WM_PREW_CONTROL, 3, 0);

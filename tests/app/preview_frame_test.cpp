@@ -7,6 +7,12 @@
 #include <win32/test/monitor.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 
 namespace {
@@ -37,6 +44,30 @@ std::string Setting(const char* key) {
   return value;
 }
 
+// Runs `before` on a window's own thread ahead of its procedure, once, for
+// the first message `matches` accepts.
+struct MessageHook {
+  std::function<bool(UINT, LPARAM)> matches;
+  std::function<void()> before;
+  bool swallow = false;  // the procedure never sees the message
+  WNDPROC previous = nullptr;
+  std::atomic<bool> fired{false};
+};
+std::map<HWND, MessageHook*> g_hooks;
+std::mutex g_hooksLock;
+
+LRESULT CALLBACK HookProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  MessageHook* hook;
+  {
+    std::lock_guard<std::mutex> g(g_hooksLock);
+    hook = g_hooks[hwnd];
+  }
+  if (hook->fired || !hook->matches(msg, lp)) return CallWindowProcW(hook->previous, hwnd, msg, wp, lp);
+  hook->fired = true;
+  if (hook->before) hook->before();
+  return hook->swallow ? 0 : CallWindowProcW(hook->previous, hwnd, msg, wp, lp);
+}
+
 class PreviewFrameTest : public PreviewTest {
  protected:
   void SetUp() override {
@@ -50,7 +81,22 @@ class PreviewFrameTest : public PreviewTest {
     PreviewTest::TearDown();
     SetBridgeHost(nullptr);
     Sql::Instance()->Close();
+    std::lock_guard<std::mutex> g(g_hooksLock);
+    g_hooks.clear();
   }
+  // Hooks outlive the previews (the fixture ends them first).
+  MessageHook& Hook(HWND hwnd, std::function<bool(UINT, LPARAM)> matches) {
+    MessageHook& hook = hooks.emplace_back();
+    hook.matches = std::move(matches);
+    {
+      std::lock_guard<std::mutex> g(g_hooksLock);
+      g_hooks[hwnd] = &hook;
+    }
+    hook.previous =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HookProc)));
+    return hook;
+  }
+  std::list<MessageHook> hooks;
   // One 1920 x 1080 monitor with a 40-pixel taskbar on that edge.
   static void UseTaskbar(win32test::TaskbarEdge edge) {
     win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, edge, 40)});
@@ -68,6 +114,51 @@ class PreviewFrameTest : public PreviewTest {
 };
 
 }  // namespace
+
+// A hide the window asks for while the phone is not playing may reach the
+// render thread only after the phone started playing again: it must not
+// hide the playing picture then, or nothing shows it until the window is
+// laid out once more. The phone goes back to fetching (the picture stays
+// shown meanwhile) while the window's thread is held, so that the window
+// lays out only once the render thread is held as well: first not playing,
+// then playing, as the push consumer starts the play in between.
+TEST_F(PreviewFrameTest, AHideAskedBeforePlayingNeverHidesThePlayingPicture) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  const RECT picture{0, 40, 360, 700};
+  Push(p, {{3, Int(0)}});
+  ASSERT_TRUE(ChildAt(p, picture)) << RectText(ChildRect(p.render));
+
+  constexpr UINT kHold = WM_APP + 71;
+  struct Gate {
+    std::promise<void> held, release;
+  } window, render;
+  for (auto [hwnd, gate] : {std::pair{p.hwnd, &window}, std::pair{p.render, &render}}) {
+    MessageHook& hook = Hook(hwnd, [](UINT msg, LPARAM) { return msg == kHold; });
+    hook.swallow = true;
+    hook.before = [gate, released = gate->release.get_future().share()] {
+      gate->held.set_value();
+      released.wait();
+    };
+  }
+  PostMessageW(p.hwnd, kHold, 0, 0);
+  window.held.get_future().wait();
+  Push(p, {{110, Int(0)}});  // fetching again
+  ASSERT_EQ(p.dlg->m_playing, 0);
+  ASSERT_TRUE(IsWindowVisible(p.render));
+  PostMessageW(p.render, kHold, 0, 0);
+  render.held.get_future().wait();
+  window.release.set_value();
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // lays out, not playing
+  p.dlg->SetPlaying(1);                  // as the push consumer does once the phone plays
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // lays out, playing
+  render.release.set_value();
+  // What the render thread was asked meanwhile is done once it answers.
+  SendMessageW(p.render, WM_NULL, 0, 0);
+  EXPECT_TRUE(IsWindowVisible(p.render));
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(500),
+                                              [&] { return !IsWindowVisible(p.render); }));
+  EXPECT_TRUE(ChildAt(p, picture)) << RectText(ChildRect(p.render));
+}
 
 // Normal windows give the child the whole picture area; maximised ones keep
 // the picture's aspect ratio: centred in portrait, the whole area for an
