@@ -160,6 +160,9 @@ class MainDlgTest : public ::testing::Test {
     if (dlg && logs.Count("close app end") > 0) Pump([&] { return logs.Count("TerminateProcess main:") > 0; });
     dlg.reset();
     coretest::Reset();  // phones whose windows went are joined here
+    // Page work the case left on the pool (a script sent as the window went)
+    // still reads the process's folders, which are reset below.
+    tavro_test::DiscardPoolWork();
     ForgetCaptureDevices();
     CefShutdown();
     dispatcher.reset();
