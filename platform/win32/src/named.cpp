@@ -10,6 +10,9 @@
 //           kernel drops when that process dies (the mutex is then abandoned).
 // Creating, opening and the last close are serialised by an exclusive flock
 // on the folder's ".guard" file, which is held only for a few system calls.
+// The locks sit on a description no mapping refers to: the kernel can put off
+// freeing a dead multi-threaded process's mappings past the moment its parent
+// reaps it, and locks on a mapped description would outlive the process.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -151,7 +154,8 @@ bool SameName(const Header* h, const std::wstring& name) {
 struct NamedObject : KObject {
   Kind kind = Kind::Mutex;
   int dirFd = -1;
-  int fd = -1;
+  int fd = -1;     // carries the locks; never mapped
+  int mapFd = -1;  // the same file, for every mapping
   std::string fileName;
   Header* header = nullptr;
   bool holding = false;  // our read lock on the holder byte is in place
@@ -166,6 +170,7 @@ struct NamedObject : KObject {
         unlinkat(dirFd, fileName.c_str(), 0);
       }
     }
+    if (mapFd >= 0) close(mapFd);
     if (fd >= 0) close(fd);
     if (dirFd >= 0) close(dirFd);
   }
@@ -258,7 +263,7 @@ std::shared_ptr<NamedObject> MakeObject(Kind kind) {
 // the file, so it is (re)made from scratch.
 bool Initialise(NamedObject& obj, const std::wstring& name, const NamedRequest& req) {
   if (ftruncate(obj.fd, 0) != 0 || ftruncate(obj.fd, kNamedHeaderSize + static_cast<off_t>(req.size)) != 0) return false;
-  void* p = mmap(nullptr, kNamedHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.fd, 0);
+  void* p = mmap(nullptr, kNamedHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.mapFd, 0);
   if (p == MAP_FAILED) return false;
   obj.header = static_cast<Header*>(p);
   Header* h = obj.header;
@@ -278,7 +283,7 @@ bool Initialise(NamedObject& obj, const std::wstring& name, const NamedRequest& 
 DWORD Attach(NamedObject& obj, const std::wstring& name, Kind kind) {
   struct stat st;
   if (fstat(obj.fd, &st) != 0 || st.st_size < kNamedHeaderSize) return ERROR_INVALID_HANDLE;
-  void* p = mmap(nullptr, kNamedHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.fd, 0);
+  void* p = mmap(nullptr, kNamedHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED, obj.mapFd, 0);
   if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
   obj.header = static_cast<Header*>(p);
   const Header* h = obj.header;
@@ -295,6 +300,18 @@ struct NamedRegistry {
 NamedRegistry& Objects() {
   static NamedRegistry* r = new NamedRegistry;  // outlives static destructors
   return *r;
+}
+
+// A second open file description of the object's file (st: the first one's
+// fstat), opened again by name under the guard; -1 if the name moved.
+int OpenSecondDescription(const NamedObject& obj, const struct stat& st) {
+  const int second = openat(obj.dirFd, obj.fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat again;
+  if (second >= 0 && (fstat(second, &again) != 0 || again.st_ino != st.st_ino || again.st_dev != st.st_dev)) {
+    close(second);
+    return -1;
+  }
+  return second;
 }
 
 // Opens the object file under the guard; on failure returns null with *error.
@@ -321,6 +338,11 @@ std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wst
   }
   struct stat st;
   if (fstat(obj->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  obj->mapFd = OpenSecondDescription(*obj, st);
+  if (obj->mapFd < 0) {
     *error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
@@ -487,7 +509,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
       return reinterpret_cast<LPVOID>(address);
     }
   }
-  void* p = mmap(nullptr, bytes, prot, MAP_SHARED, obj->fd, kNamedHeaderSize + static_cast<off_t>(offset));
+  void* p = mmap(nullptr, bytes, prot, MAP_SHARED, obj->mapFd, kNamedHeaderSize + static_cast<off_t>(offset));
   if (p == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
