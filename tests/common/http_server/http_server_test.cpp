@@ -608,10 +608,15 @@ TEST_F(HttpServerTest, AStopBeforeTheFirstStartKeepsItStopped) {
 }
 
 // Peers that hold half a request line keep a socket each, never a worker: a
-// fresh request is answered while all of them are still held.
+// fresh request is answered while they are still held. A held connection is
+// cut 5 s after it came (the head deadline), so on a slow machine the first
+// ones may be gone by the answer; those that came within the last 5 s may not,
+// and if workers were held the answer would come only after their cut.
 TEST_F(HttpServerTest, AThousandHeldConnectionsDoNotHoldUpAFreshRequest) {
   using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
   constexpr int kHeld = 1000;
+  constexpr auto kHeadDeadline = 5s;
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_max < 3 * kHeld) GTEST_SKIP() << "too few files allowed: " << files.rlim_max;
@@ -621,25 +626,41 @@ TEST_F(HttpServerTest, AThousandHeldConnectionsDoNotHoldUpAFreshRequest) {
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  std::vector<int> held;
+  struct Held {
+    int fd;
+    Clock::time_point connecting;  // its deadline runs from a later moment
+  };
+  std::vector<Held> held;
   for (int i = 0; i < kHeld; ++i) {
+    const auto connecting = Clock::now();
     const int fd = Connect(port);
     ASSERT_GE(fd, 0) << i;
-    held.push_back(fd);
+    held.push_back({fd, connecting});
     ASSERT_TRUE(SendAll(fd, "GET /sta"));
   }
-  // Behind all of them in the listen queue.
-  auto res = Fetch(port, "/status");
+  // Behind all of them in the listen queue; waits past every deadline, so a
+  // server whose workers they held would still answer, late.
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  auto res = client.Get("/status");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "Hello World111!\n");
-  int open = 0;
-  for (int fd : held) {
-    pollfd p{fd, POLLIN, 0};
-    open += poll(&p, 1, 0) == 0;  // neither answered nor closed
+  int answered = 0, recentOpen = 0, recent = 0;
+  for (const Held& h : held) {
+    pollfd p{h.fd, POLLIN, 0};
+    const bool open = poll(&p, 1, 0) == 0;
+    char byte;
+    answered += !open && recv(h.fd, &byte, 1, MSG_DONTWAIT) > 0;
+    if (Clock::now() - h.connecting < kHeadDeadline) {
+      ++recent;
+      recentOpen += open;
+    }
   }
-  EXPECT_EQ(open, kHeld);
-  for (int fd : held) close(fd);
+  EXPECT_EQ(answered, 0) << "a held connection was answered";
+  EXPECT_GT(recent, 0) << "the answer came more than the head deadline after the last held connection";
+  EXPECT_EQ(recentOpen, recent) << "held connections within their deadline were cut";
+  for (const Held& h : held) close(h.fd);
 }
 
 TEST_F(HttpServerTest, AKeptConnectionServesManyRequests) {
