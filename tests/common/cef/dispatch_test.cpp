@@ -329,6 +329,8 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
   }
   g_updatePending = false;
   EXPECT_EQ(log.Count("input keyevent"), 0);  // the command's text stays out of the log
+  fs::remove(winfs::ToFsPath(openedVideo));
+  host->makeTipBox = nullptr;
 }
 
 // The catalogue's order is the order of the comparisons.
