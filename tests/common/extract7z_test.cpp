@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Extract7zTestPeer.h"
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
@@ -192,6 +193,31 @@ TEST_F(Extract7zTest, EntriesLeavingTheDestinationRefuseTheWholeArchive) {
     EXPECT_EQ(Tree(dest()), std::vector<fs::path>{"sub"});
     EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
     EXPECT_EQ(log.Count("LV_ERR"), 1);
+    EXPECT_EQ(log.Count("Extract7z refused"), 1);
+  }
+}
+
+// The archive the names were checked on is replaced before its entries are
+// written: the writing pass checks each name itself.
+TEST_F(Extract7zTest, NameSwappedInAfterTheCheckIsRefusedWhereItIsWritten) {
+  for (const char* bad : {"../evil.txt", "sub\\..\\..\\evil.txt", "sub/../../evil.txt"}) {
+    SCOPED_TRACE(bad);
+    tavro_test::LogCapture log;
+    fs::remove_all(dest());
+    fs::create_directories(dest() / "sub");
+    for (const char* name : {"good.7z", "bad.7z"}) fs::remove(tmp.path() / name);
+    tavro_test::WriteFileBytes(src() / "aa.txt", "good");
+    tavro_test::WriteFileBytes(src() / "zz.txt", "evil");
+    Pack("good.7z", {"aa.txt", "zz.txt"});
+    Pack("bad.7z", {"aa.txt", "zz.txt"});
+    Rename("bad.7z", "zz.txt", bad);
+    Extract7zTestPeer::SetBetweenPasses(
+        [&] { fs::copy_file(tmp.path() / "bad.7z", tmp.path() / "good.7z", fs::copy_options::overwrite_existing); });
+    const int rc = Extract("good.7z");
+    Extract7zTestPeer::SetBetweenPasses(nullptr);
+    EXPECT_EQ(rc, 1013);
+    EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dest() / "zz.txt"));
     EXPECT_EQ(log.Count("Extract7z refused"), 1);
   }
 }

@@ -245,15 +245,27 @@ TEST_F(FileUtilTest, HasDebugFileLooksAtTheDataRootEachTime) {
 TEST_F(FileUtilTest, OpenFolderAndSelectFileCollapsesDoubledBackslashes) {
   WriteFileBytes(P("a/b.txt"), "x");
   const std::wstring expected = W(L"a\\b.txt");
-  EXPECT_TRUE(OpenFolderAndSelectFile(W(L"a\\\\b.txt")));
-  EXPECT_TRUE(OpenFolderAndSelectFile(W(L"a\\\\\\b.txt")));
-  EXPECT_TRUE(OpenFolderAndSelectFile(expected));
-  EXPECT_EQ(win32test::FolderSelections(), (std::vector<std::wstring>{expected, expected, expected}));
+  const std::wstring local = L"\\\\?\\";  // a local path in the form that starts with a doubled backslash
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {W(L"a\\\\b.txt"), expected},
+      {W(L"a\\\\\\b.txt"), expected},
+      {expected, expected},
+      // The first character stays: the leading pair is kept, the later ones collapse.
+      {local + W(L"a\\\\b.txt"), local + expected},
+      {local + expected, local + expected},
+  };
+  for (const auto& [path, selected] : cases) {
+    SCOPED_TRACE(WideToUtf8(path));
+    win32test::ResetShell();
+    EXPECT_TRUE(OpenFolderAndSelectFile(path));
+    EXPECT_EQ(win32test::FolderSelections(), std::vector<std::wstring>{selected});
+  }
+  win32test::ResetShell();
 
   // A network path stays whole (and is not reachable here); a missing file fails.
   EXPECT_FALSE(OpenFolderAndSelectFile(L"\\\\server\\share\\\\b.txt"));
   EXPECT_FALSE(OpenFolderAndSelectFile(W(L"a\\missing.txt")));
-  EXPECT_EQ(win32test::FolderSelections().size(), 3u);
+  EXPECT_TRUE(win32test::FolderSelections().empty());
   EXPECT_EQ(win32test::LiveComObjects(), 0);
 }
 

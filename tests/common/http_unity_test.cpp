@@ -18,6 +18,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
 #include "common/http_unity/HttpUnity.h"
+#include "HttpUnityTestPeer.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -174,9 +175,14 @@ TEST(HttpUnityText, UrlEncode) {
       {"http://h/p?q=a b&t=1", false, "http://h/p?q=a%20b&t=1"},
       {"a b/c", true, "a%20b%2Fc"},
       {"k=v&x=1#f", true, "k%3Dv%26x%3D1%23f"},
-      {"\xE4\xB8\xAD+%", true, "%E4%B8%AD%2B%25"},
-      {"-._~Az09", true, "-._~Az09"},
-      {std::string("a\0b\n", 4), true, "a%00b%0A"},
+      // Full mode: exactly these bytes are encoded, with upper-case digits...
+      {"\t\n\r !\"#%&'()*+,/:;<=>?@\\^`{|}~", true,
+       "%09%0A%0D%20%21%22%23%25%26%27%28%29%2A%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5C%5E%60%7B%7C%7D%7E"},
+      // ...and every other byte is copied, UTF-8 and other control bytes included.
+      {"$-._[]Az09", true, "$-._[]Az09"},
+      {"\xE4\xB8\xAD+%", true, "\xE4\xB8\xAD%2B%25"},
+      {std::string("a\0b\x01\x7F\xFF\n", 7), true, std::string("a\0b\x01\x7F\xFF%0A", 9)},
+      {"", true, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(HttpUnity::UrlEncode(c.in, c.full), c.out) << c.in;
 }
@@ -462,6 +468,39 @@ TEST_F(HttpUnityTest, WaitersOfAFailedDownloadDownloadThemselves) {
   EXPECT_EQ(log.Count("HttpUnity, download again."), 1);
   EXPECT_FALSE(fs::exists(dir.path() / "a.bin"));
   EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "b.bin"), content);
+}
+
+// The first download ends after the second caller found it running but
+// before that caller began to wait: the second still takes its file at once
+// and never fetches the URL itself.
+TEST_F(HttpUnityTest, DownloadEndingBeforeItsWaiterWaitsStillHandsItsFileOver) {
+  const std::string url = srv.Url("/held");
+  std::atomic<bool> released{false};
+  srv.server().Get("/held", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" && ++gatedGets == 1) tavro_test::Eventually([&] { return released.load(); });
+    res.set_content(content, "application/octet-stream");
+  });
+  HttpUnityTestPeer::SetBeforeWaiting([&] {
+    released = true;
+    tavro_test::Eventually([] { return HttpUnity::RunningDownloads() == 0; });
+  });
+  bool firstOk = false, secondOk = false;
+  std::thread first([&] { firstOk = HttpUnity().SyncDownloadFile(url, Win("a.bin"), 30, nullptr); });
+  std::thread second([&] {
+    tavro_test::Eventually([&] { return gatedGets == 1; });
+    // Short: a missed completion shows as a second fetch after this time-out.
+    secondOk = HttpUnity().SyncDownloadFile(url, Win("b.bin"), 3, nullptr);
+  });
+  first.join();
+  second.join();
+  HttpUnityTestPeer::SetBeforeWaiting(nullptr);
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
+  EXPECT_EQ(gatedGets, 1);
+  EXPECT_EQ(log.Count("HttpUnity, copy before."), 1);
+  EXPECT_EQ(log.Count("HttpUnity, download again."), 0);
+  EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "b.bin"), content);
+  EXPECT_EQ(CommonKit::WaitStrManager::Instance()->WaiterCount(DownloadKey(url)), 0);
 }
 
 std::atomic<double> g_lastDone{0};

@@ -117,3 +117,17 @@ TEST(WaitStrManager, NotifyReachesOnlyItsKey) {
   EXPECT_FALSE(ta);
   EXPECT_EQ(ra, L"for a");
 }
+
+// A caller counted as a waiter before the notify gets the text, although its
+// wait begins only afterwards.
+TEST(WaitStrManager, NotifyBetweenJoinAndWaitIsNotLost) {
+  auto* m = WaitStrManager::Instance();
+  const std::wstring key = L"k-joined";
+  auto event = m->Join(key);
+  EXPECT_EQ(m->WaiterCount(key), 1);
+  m->Notify(key, L"done");
+  std::wstring result;
+  EXPECT_FALSE(m->WaitJoined(key, event, 10000, &result));
+  EXPECT_EQ(result, L"done");
+  EXPECT_EQ(m->WaiterCount(key), 0);
+}

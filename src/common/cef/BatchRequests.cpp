@@ -91,8 +91,8 @@ void RunBatchInstallTask(std::string text) {
   if (!HasMember(message, "data", L"batch-control has not data, {0}", text)) return;
   neb::CJsonObject data = message.GetSubObject("data");
   if (!HasMember(data, "list", L"batch-control has not list, {0}", text)) return;
-  neb::CJsonObject list = data.GetSubArray("list");
-  if (!list.IsArray()) {
+  neb::CJsonObject list;
+  if (!data.Get("list", list) || !list.IsArray()) {
     XLOG(LV_ERR, L"recv web install list is not array, data:{0}").Arg(DescribeBridgeText(text));
     return;
   }

@@ -28,9 +28,7 @@ bool DataBool(const neb::CJsonObject& message, const char* key) {
 }
 
 int CloudphoneSize(const std::string& value) {
-  if (!IsAllDigits(value)) return 480;
-  if (value.size() > 4) return 999;
-  return std::clamp(std::stoi(value), 150, 999);
+  return IsAllDigits(value) ? std::clamp(DigitsToInt(value), 150, 999) : 480;
 }
 
 // Settings a page may read but never write: the key that checks the

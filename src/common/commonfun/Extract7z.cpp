@@ -176,16 +176,33 @@ void LogOverLimit(const wchar_t* archivePath, uint64_t limit) {
       .Arg(static_cast<long long>(limit));
 }
 
+// A name that would leave the destination refuses the archive, with a line;
+// one that does not fit the name buffer cannot be opened.
+int CheckEntryName(const std::wstring& name, const wchar_t* archivePath, const wchar_t* destination) {
+  if (!IsSafeArchiveEntryName(name)) {
+    XLOG(LV_ERR, L"Extract7z refused {0}: entry \"{1}\" would be written outside {2}")
+        .Arg(std::wstring(archivePath))
+        .Arg(name)
+        .Arg(std::wstring(destination));
+    return kArchiveError;
+  }
+  if (Utf16Units(name) >= kNameBufferUnits) return kOpenOutputFailed;
+  return kOk;
+}
+
 // The output side: turns entries into folders and files below the
 // destination, in the order they come, within the byte budget.
 class Extract7zWriter {
  public:
-  Extract7zWriter(std::wstring destination, ExtractBudget budget)
-      : m_destination(std::move(destination)), m_budget(budget) {}
+  Extract7zWriter(const wchar_t* archivePath, std::wstring destination, ExtractBudget budget)
+      : m_archivePath(archivePath), m_destination(std::move(destination)), m_budget(budget) {}
 
   int Write(Extract7zReader& reader, archive_entry* entry) {
     std::wstring name;
     if (!EntryName(entry, &name)) return kArchiveError;
+    // Checked again here, on the open that writes: the archive may have
+    // changed since the pass that checked every name.
+    if (const int rc = CheckEntryName(name, m_archivePath, m_destination.c_str()); rc != kOk) return rc;
     const std::wstring fullPath = m_destination + name;
     if (IsFolderEntry(entry)) {
       CreateFolderChain(fullPath);
@@ -228,12 +245,13 @@ class Extract7zWriter {
     return fclose(out) == 0 && written ? kOk : kWriteOutputFailed;
   }
 
+  const wchar_t* m_archivePath;
   std::wstring m_destination;
   ExtractBudget m_budget;
 };
 
-// Every name is checked before anything is written, and the declared sizes
-// are summed. 7z keeps all names and sizes in its header, so this pass
+// Every name is checked before anything is written (and again as it is
+// written), and the declared sizes are summed. 7z keeps all names and sizes in its header, so this pass
 // decodes no data.
 int CheckEntries(const wchar_t* archivePath, const wchar_t* destination, uint64_t* declared) {
   *declared = 0;
@@ -251,18 +269,13 @@ int CheckEntries(const wchar_t* archivePath, const wchar_t* destination, uint64_
     }
     std::wstring name;
     if (!EntryName(entry, &name)) return kArchiveError;
-    if (!IsSafeArchiveEntryName(name)) {
-      XLOG(LV_ERR, L"Extract7z refused {0}: entry \"{1}\" would be written outside {2}")
-          .Arg(std::wstring(archivePath))
-          .Arg(name)
-          .Arg(std::wstring(destination));
-      return kArchiveError;
-    }
-    if (Utf16Units(name) >= kNameBufferUnits) return kOpenOutputFailed;
+    if (rc = CheckEntryName(name, archivePath, destination); rc != kOk) return rc;
   }
 }
 
 }  // namespace
+
+std::function<void()> Extract7zSeam::s_betweenPasses;
 
 int Extract7z(const wchar_t* archivePath, const wchar_t* destination) {
   if (!archivePath || !destination) return kBadParam;
@@ -276,10 +289,11 @@ int Extract7z(const wchar_t* archivePath, const wchar_t* destination) {
     return kOutputFull;
   }
 
+  if (Extract7zSeam::s_betweenPasses) Extract7zSeam::s_betweenPasses();
   Extract7zReader reader;
   rc = reader.Open(archivePath);
   if (rc != kOk) return rc;
-  Extract7zWriter writer(destination, ExtractBudget(limit));
+  Extract7zWriter writer(archivePath, destination, ExtractBudget(limit));
   for (;;) {
     archive_entry* entry = nullptr;
     rc = reader.Next(&entry);

@@ -277,9 +277,10 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 bool HasDebugFile() { return FileExists(PathMgr::Instance()->GetRootPath() + L"debug1.txt"); }
 
 bool OpenFolderAndSelectFile(const std::wstring& path) {
-  // Collapse doubled backslashes, but leave a network path (\\server\...) whole.
+  // Collapse doubled backslashes after the first character: a path that
+  // starts with two (a network path, a \\?\ path) keeps its leading pair.
   std::wstring target = path;
-  for (size_t pos = target.find(L"\\\\"); pos != std::wstring::npos && pos != 0; pos = target.find(L"\\\\"))
+  for (size_t pos = target.find(L"\\\\", 1); pos != std::wstring::npos; pos = target.find(L"\\\\", pos))
     target.replace(pos, 2, L"\\");
 
   const HRESULT init = CoInitialize(nullptr);
@@ -350,6 +351,15 @@ void SplitString(std::vector<std::string>& out, const std::string& text, const s
 bool IsAllDigits(const std::string& text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int32_t DigitsToInt(const std::string& digits) {
+  int64_t n = 0;
+  for (char c : digits) {
+    n = n * 10 + (c - '0');
+    if (n > INT32_MAX) return INT32_MAX;
+  }
+  return static_cast<int32_t>(n);
 }
 
 bool IsValidFileName(const std::string& name) {

@@ -60,6 +60,9 @@ std::string CreateGuidString();
 // Appends the non-empty pieces between separators, leading blanks stripped.
 void SplitString(std::vector<std::string>& out, const std::string& text, const std::string& separator);
 bool IsAllDigits(const std::string& text);
+// The decimal value of a text of digits only (IsAllDigits); 2147483647 when
+// it is larger, however long the text.
+int32_t DigitsToInt(const std::string& digits);
 bool IsValidFileName(const std::string& name);
 // Whether outside text may become a file name inside a folder: not empty, at
 // most 255 bytes, no separator, drive colon, ".." or control character.

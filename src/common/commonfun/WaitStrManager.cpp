@@ -24,22 +24,25 @@ WaitStrManager* WaitStrManager::Instance() {
 }
 
 bool WaitStrManager::Wait(const std::wstring& key, DWORD limitMs, std::wstring* result) {
-  std::shared_ptr<Event> event;
-  {
-    ScopedLock lock(&m_lock);
-    auto it = m_events.find(key);
-    if (it == m_events.end()) {
-      auto data = std::make_shared<EventData>();
-      data->event = std::make_shared<Event>();
-      data->count = 1;
-      m_events.emplace(key, data);
-      event = data->event;
-    } else {
-      event = it->second->event;
-      ++it->second->count;
-    }
-  }
+  return WaitJoined(key, Join(key), limitMs, result);
+}
 
+std::shared_ptr<Event> WaitStrManager::Join(const std::wstring& key) {
+  ScopedLock lock(&m_lock);
+  auto it = m_events.find(key);
+  if (it == m_events.end()) {
+    auto data = std::make_shared<EventData>();
+    data->event = std::make_shared<Event>();
+    data->count = 1;
+    m_events.emplace(key, data);
+    return data->event;
+  }
+  ++it->second->count;
+  return it->second->event;
+}
+
+bool WaitStrManager::WaitJoined(const std::wstring& key, const std::shared_ptr<Event>& event, DWORD limitMs,
+                                std::wstring* result) {
   // Our own reference keeps the event open even if the record goes meanwhile.
   const bool timedOut = event->Wait(limitMs) == WAIT_TIMEOUT;
 

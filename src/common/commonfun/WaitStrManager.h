@@ -37,8 +37,15 @@ class WaitStrManager {
   static WaitStrManager* Instance();
 
   // True when the wait timed out; result (may be null) receives the notified
-  // text otherwise.
+  // text otherwise. Join and then WaitJoined.
   bool Wait(const std::wstring& key, DWORD limitMs, std::wstring* result);
+  // The two halves of Wait. Join counts the caller among the key's waiters
+  // at once, so a notify that comes before WaitJoined still reaches it: a
+  // caller that must not miss one joins under the lock its notifier holds,
+  // and waits after releasing it. Every Join is followed by one WaitJoined.
+  std::shared_ptr<Event> Join(const std::wstring& key);
+  bool WaitJoined(const std::wstring& key, const std::shared_ptr<Event>& event, DWORD limitMs,
+                  std::wstring* result);
   void Notify(const std::wstring& key, const std::wstring& text);
 
   // For tests: the waiter count of the key's record, 0 when there is none.

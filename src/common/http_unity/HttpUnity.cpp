@@ -390,21 +390,21 @@ std::string CurlCodeName(int code) {
 bool IsHttpsAddress(const std::string& url) { return StartsWithNoCase(url, "https://"); }
 
 std::string HttpUnity::UrlEncode(const std::string& text, bool full) {
-  if (full) {
-    std::string out;
-    if (char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()))) {
-      out = escaped;
-      curl_free(escaped);
-    }
-    return out;
-  }
+  // The form's and the query's delimiters, blanks and the characters that
+  // mean something in a URL; every other byte, UTF-8 included, goes as it is.
+  static constexpr std::string_view kFullSet = "\t\n\r !\"#%&'()*+,/:;<=>?@\\^`{|}~";
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (char c : text) {
-    if (c == ' ')
-      out += "%20";
-    else
+    if (full ? kFullSet.find(c) != std::string_view::npos : c == ' ') {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
       out += c;
+    }
   }
   return out;
 }
@@ -521,6 +521,8 @@ int HttpUnity::Post(HttpPostRequest request) {
   return result;
 }
 
+std::function<void()> HttpUnity::s_beforeWaiting;
+
 bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& path, int timeoutSeconds,
                                  HttpProgressCallback progress) {
   XLOG(LV_INFO, L"HttpUnity, sync down load file 1, path:{0}").Arg(path);
@@ -538,6 +540,7 @@ bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& pat
     g_downloadingUrls.emplace(url, DownloadingEntry{path, false});
   };
   std::wstring waitKey;
+  std::shared_ptr<CommonKit::Event> joined;
   {
     ScopedLock lock(&g_downloadingLock);
     auto running = g_downloadingUrls.find(url);
@@ -547,14 +550,19 @@ bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& pat
       XLOG(LV_INFO, L"HttpUnity, url[{0}] has been downloading.").Arg(logUrl);
       running->second.hasWaiters = true;
       waitKey = DownloadKey(url);
+      // Counted as a waiter under the table's lock, under which the download
+      // also notifies at its end: an end after this reaches us, even one that
+      // comes before our wait begins.
+      joined = CommonKit::WaitStrManager::Instance()->Join(waitKey);
     }
   }
 
-  if (!waitKey.empty()) {
+  if (joined) {
+    if (s_beforeWaiting) s_beforeWaiting();
     // A download ends within its time-out, so waiting that long is enough.
     const DWORD limit = static_cast<DWORD>(std::clamp<long long>(1000LL * timeoutSeconds, 0, 0xFFFFFFFELL));
     std::wstring result;
-    CommonKit::WaitStrManager::Instance()->Wait(waitKey, limit, &result);
+    CommonKit::WaitStrManager::Instance()->WaitJoined(waitKey, joined, limit, &result);
 
     ScopedLock lock(&g_downloadingLock);
     if (!result.empty() && FileExists(result)) {

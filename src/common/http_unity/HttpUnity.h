@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -65,8 +66,9 @@ class HttpUnity {
   // that leaves https (or http and https altogether).
   static bool CheckUrlExist(const std::string& url);
 
-  // full: percent-encodes everything but unreserved characters (a form or
-  // query value); otherwise only blanks become "%20" (a whole URL).
+  // full: percent-encodes blanks, TAB, CR, LF and the punctuation that
+  // delimits forms and URLs (a form or query value); otherwise only blanks
+  // become "%20" (a whole URL).
   static std::string UrlEncode(const std::string& text, bool full);
 
   // The storage credential for the policy; true when info was filled.
@@ -84,6 +86,11 @@ class HttpUnity {
   bool m_verbose = false;
 
  private:
+  friend struct HttpUnityTestPeer;
+  // Tests only: runs on a second caller of a running URL after it released
+  // the download table and before it waits.
+  static std::function<void()> s_beforeWaiting;
+
   bool DownloadFile(const std::string& url, const std::wstring& path, int timeoutSeconds,
                     HttpProgressCallback progress);
   // One attempt: probe, transfer into a partial file, rename onto path.

@@ -65,16 +65,6 @@ ISettingsHost* MainWindowHost() {
   return host && host->HasWindow() ? host : nullptr;
 }
 
-// Digits only (checked by the caller); saturates at 2147483647.
-int32_t DigitsToInt(const char* digits) {
-  int64_t n = 0;
-  for (const char* p = digits; *p; ++p) {
-    n = n * 10 + (*p - '0');
-    if (n > INT32_MAX) return INT32_MAX;
-  }
-  return static_cast<int32_t>(n);
-}
-
 std::string WhatOf(const std::exception& e) {
   const char* what = e.what();
   return what && *what ? what : "Unknown exception";

@@ -160,6 +160,11 @@ TEST_F(BridgeSetTest, CloudphoneSizeResizesClampedAndStoresTheText) {
   const std::vector<SizeCase> cases = {
       {R"("80")", 150, "80"},   {R"("1200")", 999, "1200"}, {R"("640")", 640, "640"},
       {R"("6a0")", 480, "6a0"}, {R"("")", 480, ""},         {"500", 480, ""},
+      // The value counts, not the length of its text; no length overflows.
+      {R"("00200")", 200, "00200"},
+      {R"("00100")", 150, "00100"},
+      {R"("0000000000000000000000000000000700")", 700, "0000000000000000000000000000000700"},
+      {R"("99999999999999999999999999999999999")", 999, "99999999999999999999999999999999999"},
   };
   for (const auto& c : cases) {
     Sql::Instance()->Set("cloudphone-size", "x");

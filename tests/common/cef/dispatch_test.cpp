@@ -3,8 +3,10 @@
 // worker), what it asks of the main window, the core library and the
 // handlers, and what the pages receive.
 #include <gtest/gtest.h>
+#include <win32/fspath.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <set>
@@ -18,13 +20,16 @@
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
 #include "core/test/core_test.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
 #include "upload/uploadFiles.h"
+#include "win32/test/shell.h"
 #include "win32/test/shellexec.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 using Runs = std::vector<BridgeRun>;
 constexpr BridgeRun kInline = BridgeRun::Inline;
@@ -125,6 +130,21 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       EXPECT_EQ(IsZoomed(mainWindow) != FALSE, zoomed);
     };
   };
+  // Tips get a box of the host's making; none is made here.
+  int tipBoxesMade = 0;
+  host->makeTipBox = [&]() -> std::unique_ptr<TipBox> {
+    ++tipBoxesMade;
+    return nullptr;
+  };
+  // Macro files of the records the page deletes and opens.
+  PathMgr* paths = PathMgr::Instance();
+  const fs::path deletedMacro = winfs::ToFsPath(AnsiToWide(paths->GetMacroFilePathA("dm1")));
+  const fs::path deletedVideo = winfs::ToFsPath(paths->GetRecordFilePath("dm1"));
+  const std::wstring openedVideo = paths->GetRecordFilePath("mv1");
+  for (const fs::path& file : {deletedMacro, deletedVideo, winfs::ToFsPath(openedVideo)}) {
+    fs::create_directories(file.parent_path());
+    tavro_test::WriteFileBytes(file, "record");
+  }
   const std::vector<CatalogueCase> cases = {
       {"get_sql_path", "", {kInline}, {}, "get_sql_path times:", {}},
       {"write-local-log", R"({"msg":"hello page"})", {kInline}, {}, "w-log:hello page", {}},
@@ -199,7 +219,8 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       {"arrange-cloundphone", R"({"eachRowSize":3,"autoSize":true})", {kInline}, {"ArrangePrewWnds 3 1 0 0"}, "", {}},
       {"local-preview-path", previewPath.ToString(), {kInline}, {}, "set pic cache path :",
        [&](const std::string&) { EXPECT_EQ(g_localPreviewPath.Get(), Utf8ToAnsi(root + "previews")); }},
-      {"open-notice", R"({})", {kInline}, {}, "", {}},
+      // No notice window can be made here: the line shows the announcement got that far.
+      {"open-notice", R"({"title":"t","desc":"news"})", {kInline}, {}, "notice create fail!", {}},
       {"current-page", R"({"type":3})", {kInline}, {}, "current page:3",
        [this](const std::string&) { EXPECT_EQ(client->m_currentPage, 3); }},
       {"update-cloudphone-userstatus", R"({"deviceUserStatus":[{"deviceId":"12","useStatus":1}]})", {kPool},
@@ -216,7 +237,7 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
        {kInline}, {"OnKeyboardPlan 9 2 [p1] n 10 20"}, "", {}},
       {"keyboard-plan-new", R"({"deviceId":9,"paln-ucid":"p1","plan-ucid":"p2","plan-name":"n"})", {kInline},
        {"OnKeyboardPlan 9 -1 [p2] n 0 0"}, "", {}},
-      {"c-tips", R"({})", {kInline}, {}, "", {}},
+      {"c-tips", R"({"tips":"hi"})", {kInline}, {}, "", [&](const std::string&) { EXPECT_EQ(tipBoxesMade, 1); }},
       {"request-cancel-dev-authorize", R"({"dataArr":[{"deviceId":4,"ip":"10.0.0.2","port":5555}]})", {kInline}, {},
        "cancel dev authorize,4, to cloud phone",
        [](const std::string&) {
@@ -227,15 +248,35 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       // Without the login values no phone is told.
       {"request-start-macro-command", R"({"devices":[]})", {kInline}, {}, "exe mc cmd fail, the d or t is null", {}},
       {"request-stop-macro-command", R"({"devices":[]})", {kInline}, {}, "exe mc cmd fail, the d or t is null", {}},
-      {"request-delete-macro-command", R"({})", {kInline}, {}, "", {}},
-      {"request-open-macro-record-video", R"({})", {kInline}, {}, "", {}},
+      {"request-delete-macro-command", R"({"macroRecordUcid":"dm1"})", {kInline}, {}, "",
+       [&](const std::string&) {
+         EXPECT_FALSE(fs::exists(deletedMacro));
+         EXPECT_FALSE(fs::exists(deletedVideo));
+       }},
+      {"request-open-macro-record-video", R"({"macroRecordUcid":"mv1"})", {kInline}, {}, "",
+       lastShell("ShellExecuteW", openedVideo, L"")},
       {"from-macro-to-main", R"({"x":1})", {kInline}, {"PostToWeb 11 <text>"}, "", {}},
       {"from-child-to-main", R"({"x":1})", {kInline}, {"PostToWeb 11 <text>"}, "", {}},
-      {"request-open-dir", R"({})", {kInline}, {}, "", {}},
+      // Nothing answers the folder dialog: it is cancelled once shown.
+      {"request-open-dir", R"({"type":"shoot-file-dir","dir":""})", {kInline}, {}, "",
+       [this](const std::string&) {
+         const auto shown = win32test::FolderBrowsesShown();
+         ASSERT_EQ(shown.size(), 1u);
+         EXPECT_EQ(shown[0].owner, mainWindow);
+         EXPECT_EQ(shown[0].title, L"请选择文件夹");
+       }},
       {"request-open-new-window", R"({"urlSuffix":"#/a","windowId":"w2"})", {kInline},
        {"OpenChildWebWindow w2 <text>"}, "", {}},
       {"from-main-to-child", R"({"windowId":"w3"})", {kInline}, {"PostToWebWindow w3 11 <text>"}, "", {}},
-      {"request-paste-to-cloudphone", R"({})", {kInline}, {}, "", {}},
+      {"request-paste-to-cloudphone",
+       R"({"type":"paste-all","deviceArr":[{"id":1,"ip":"10.0.0.3","port":7000}],"content":["hi"]})", {kInline}, {},
+       "",
+       [](const std::string&) {
+         auto sent = coretest::CallsOf("qv_core_send_text_event");
+         ASSERT_EQ(sent.size(), 1u);
+         EXPECT_EQ(std::vector<std::string>(sent[0].args.begin() + 1, sent[0].args.begin() + 4),
+                   (std::vector<std::string>{"10.0.0.3", "7001", "hi"}));
+       }},
       {"output-macro-record", R"({})", {kInline}, {}, "out put macro record err, ucid is null", {}},
       {"input-macro-record", R"({})", {kInline}, {}, "in put macro record err, do not selected in put dir", {}},
       {"download-macro-record", R"({})", {kInline}, {}, "download macro record err, record is null", {}},
@@ -268,6 +309,7 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
   for (const CatalogueCase& c : cases) {
     SCOPED_TRACE(c.type);
     win32test::ResetShellExecute();
+    win32test::ResetShell();
     const std::string text = Message(c.type, c.data);
     const int logged = c.log.empty() ? 0 : log.Count(c.log);
     PageSends(text);
@@ -287,6 +329,8 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
   }
   g_updatePending = false;
   EXPECT_EQ(log.Count("input keyevent"), 0);  // the command's text stays out of the log
+  fs::remove(winfs::ToFsPath(openedVideo));
+  host->makeTipBox = nullptr;
 }
 
 // The catalogue's order is the order of the comparisons.
@@ -352,6 +396,7 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
   auto oneShieldRect = [this] { client->SetShieldRects({RECT{1, 2, 3, 4}}); };
   auto noShell = [] { EXPECT_TRUE(win32test::ShellExecutions().empty()); };
   auto noAdb = [] { EXPECT_TRUE(coretest::CallsOf("qv_core_send_adb_command_msg").empty()); };
+  auto noTransfer = [] { EXPECT_TRUE(coretest::CallsOf("qv_core_send_transfer_file_msg").empty()); };
   const std::string secret = R"({"userInfo":{"uid":"1","token":"s3cr3t"},"auth_params":"s3cr3t","Token":"s3cr3t"})";
   const std::vector<EdgeCase> cases = {
       // The dispatcher.
@@ -420,6 +465,11 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
        {"syn ctl from web, main device id:0,status:0"}},
       {"control status without data", Message("batch-control-status"), {kInline}, {},
        {"LV_ERR] batch-control-status has not data, "}},
+      {"install list that is a text", Message("batch-request-install", R"({"list":"x"})"), {kPool}, {},
+       {"LV_ERR] recv web install list is not array, data:batch-request-install len:"}, {}, noTransfer},
+      {"install list that is an object",
+       Message("batch-request-install", R"({"list":{"url":"http://127.0.0.1:1/a.apk","ip":"10.0.0.2","port":1}})"),
+       {kPool}, {}, {"LV_ERR] recv web install list is not array, data:batch-request-install len:"}, {}, noTransfer},
       {"new key plan with the old member only", Message("keyboard-plan-new", R"({"deviceId":9,"paln-ucid":"p1"})"),
        {kInline}, {"OnKeyboardPlan 9 -1 [] " " 0 0"}},
       {"key plan without an open preview", Message("keyboard-plan", R"({"deviceId":9,"paln-ucid":"p1"})"), {kInline},
