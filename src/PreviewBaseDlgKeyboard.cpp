@@ -115,6 +115,15 @@ KeyboardEnv CPreviewBaseDlg::KeyboardEnvironment() const {
   return m_keyboardEnv;
 }
 
+KeyboardEnv CPreviewBaseDlg::EditorEnvironment() const {
+  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  KeyboardEnv env = m_keyboardEnv;
+  env.width = m_editorShape.width;
+  env.height = m_editorShape.height;
+  env.rotation = m_editorShape.rotation;
+  return env;
+}
+
 std::vector<KeyboardPlanEntry> CPreviewBaseDlg::KeyboardPlans() const {
   std::lock_guard<std::mutex> guard(m_keyboardLock);
   return m_planIds;
@@ -148,7 +157,7 @@ void CPreviewBaseDlg::RequestKeyboardEnvironment(bool apply) {
   if (!self) return;
   PostAsyncTask([self, apply] {
     try {
-      KeyboardEnv env = self->KeyboardEnvironment();
+      KeyboardEnv env = apply ? self->KeyboardEnvironment() : self->EditorEnvironment();
       if (!apply) {
         std::weak_ptr<CPreviewBaseDlg> weak = self;
         env.callback = [weak](zeph::EnvironmentCache answer) {
@@ -167,10 +176,20 @@ void CPreviewBaseDlg::RequestKeyboardEnvironment(bool apply) {
 void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool apply) {
   try {
     std::lock_guard<std::mutex> guard(m_keyboardLock);
-    // An answer for a package no longer in front is stale.
-    if (env.packageName != m_keyboardEnv.packageName || env.deviceId != m_keyboardEnv.deviceId) return;
-    // Each answer gives the whole list: a shape asked for again replaces it.
-    m_planIds = BuildPlanEntries(env);
+    // An answer for a package no longer in front, or for a shape no longer
+    // asked for, is stale.
+    const bool sameApp = env.packageName == m_keyboardEnv.packageName && env.deviceId == m_keyboardEnv.deviceId;
+    const double width = apply ? m_keyboardEnv.width : m_editorShape.width;
+    const double height = apply ? m_keyboardEnv.height : m_editorShape.height;
+    const int rotation = apply ? m_keyboardEnv.rotation : m_editorShape.rotation;
+    if (!sameApp || env.width != width || env.height != height || env.rotation != rotation) return;
+    // LoadKeyboard emptied the list; its answers add to it. The editor's
+    // answer leaves it: the chooser page holds the handles of its entries.
+    if (apply) {
+      std::vector<KeyboardPlanEntry> entries = BuildPlanEntries(env);
+      m_planIds.insert(m_planIds.end(), std::make_move_iterator(entries.begin()),
+                       std::make_move_iterator(entries.end()));
+    }
   } catch (const std::exception& e) {
     XLOG(LV_ERR, L"m_keyboardEnv.callback get except: {0}").Arg(std::string(e.what()));
     return;
@@ -192,12 +211,14 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
   {
     ScopedLock lock(&m_mappingLock);
     try {
-      const KeyboardEnv env = KeyboardEnvironment();
+      // The stream's shape decides what reaches the core library; the
+      // editor's refill reads the plan for the editor's own shape.
+      const KeyboardEnv env = apply ? KeyboardEnvironment() : EditorEnvironment();
       PackageConfigs* configs = PackageConfigs::getInstance();
-      zeph::EnvironmentCache cache;
-      if (!configs->getCacheList(env, cache)) {
-        // No answer for this shape yet (the editor resized or turned the
-        // stream): ask for it; the answer reloads.
+      zeph::EnvironmentCache cache;  // a miss is no plan
+      if (!configs->getCacheList(env, cache) && !apply) {
+        // No answer for the editor's shape yet: ask for it; the answer
+        // refills the editor.
         askAgain = !env.packageName.empty();
       } else {
         // The editor's thread may be making it: its published handle, not m_hWnd.
@@ -325,10 +346,10 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   }
   {
     std::lock_guard<std::mutex> guard(m_keyboardLock);
-    m_keyboardEnv.width = static_cast<double>(width);
-    m_keyboardEnv.height = static_cast<double>(height);
+    m_editorShape.width = static_cast<double>(width);
+    m_editorShape.height = static_cast<double>(height);
     // Set at every opening: a later portrait opening turns it back.
-    m_keyboardEnv.rotation = width > height ? 90 : 0;
+    m_editorShape.rotation = width > height ? 90 : 0;
   }
   // The reload calls the core library: on the pool, not the UI thread.
   RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) {

@@ -49,11 +49,8 @@ class KeymapTest : public PreviewTest {
     custom = root / "config" / "customizeConfigs";
     fs::create_directories(unpacked);
     fs::create_directories(custom);
-    // A catalogue of this test's own, set up as start-up does; earlier ones
-    // stay reachable.
-    static std::vector<std::unique_ptr<PackageConfigs>> earlier;
-    if (PackageConfigs::instance) earlier.emplace_back(PackageConfigs::instance);
-    PackageConfigs::instance = new PackageConfigs();
+    // A catalogue of this test's own, set up as start-up does.
+    Install(new PackageConfigs());
     PackageConfigs::instance->init();
     ASSERT_TRUE(Pump([] { return PackageConfigs::instance->isReady(); }));
     ASSERT_EQ(PackageConfigsTestPeer::UnpackedFolder(*PackageConfigs::instance), WinPath(unpacked, true));
@@ -62,6 +59,19 @@ class KeymapTest : public PreviewTest {
     PreviewTest::TearDown();
     SetBridgeHost(nullptr);
     unsetenv(kResourceHostVariable);
+  }
+
+  // Makes the catalogue the process's one; earlier ones stay reachable.
+  static void Install(PackageConfigs* configs) {
+    static std::vector<std::unique_ptr<PackageConfigs>> earlier;
+    if (PackageConfigs::instance) earlier.emplace_back(PackageConfigs::instance);
+    PackageConfigs::instance = configs;
+  }
+  // From here on the catalogue is one whose update is still to run (as at
+  // start-up): requests wait until the test calls its updateConfigs.
+  PackageConfigs& InstallUpdatingCatalogue() {
+    Install(PackageConfigsTestPeer::NotUpdatedLike(*PackageConfigs::instance));
+    return *PackageConfigs::instance;
   }
 
   // Writes the catalogue and lets the update read it; requests that waited
@@ -210,6 +220,13 @@ class KeymapTest : public PreviewTest {
     }
     return out;
   }
+  // The window's plan list as Shown gives the page's.
+  static std::vector<std::string> Listed(CPreviewBaseDlg& dlg) {
+    std::vector<std::string> out;
+    for (const KeyboardPlanEntry& e : dlg.KeyboardPlans())
+      out.push_back(e.planName + (e.canDelete ? "c" : "") + (e.isSelect ? "*" : ""));
+    return out;
+  }
   static std::string UcidOf(neb::CJsonObject& list, int i) {
     return list["data"][static_cast<unsigned>(i)].GetString("plan-ucid");
   }
@@ -305,24 +322,50 @@ TEST_F(KeymapTest, PlanNamesAreMadeUniqueAndCopiesMarked) {
        {"Minec", "com.game.alpha_c"}},
   };
   for (const Case& c : cases) {
+    p.dlg->LoadKeyboard("com.game.alpha");  // a new list; the catalogue's own answer adds nothing
     zeph::EnvironmentCache env;
     static_cast<KeyboardEnv&>(env) = p.dlg->KeyboardEnvironment();
     env.keyboardRecommends = c.recommends;
     env.keyboardCustomizes = c.customizes;
     env.keyboardId = c.chosen;
     p.dlg->OnKeyboardEnvironment(env);
-    std::vector<std::string> shown;
-    for (const KeyboardPlanEntry& e : p.dlg->KeyboardPlans())
-      shown.push_back(e.planName + (e.canDelete ? "c" : "") + (e.isSelect ? "*" : ""));
-    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(Listed(*p.dlg), c.shown) << c.name;
   }
-  // An answer for another app than the one in front changes nothing.
+  // An answer for another app than the one in front, or for a stream shape
+  // no longer asked for, changes nothing.
   zeph::EnvironmentCache stale;
   static_cast<KeyboardEnv&>(stale) = p.dlg->KeyboardEnvironment();
   stale.packageName = "com.game.before";
   stale.keyboardRecommends = {L"x(Old).kmp"};
   p.dlg->OnKeyboardEnvironment(stale);
+  static_cast<KeyboardEnv&>(stale) = p.dlg->KeyboardEnvironment();
+  stale.width += 1;
+  p.dlg->OnKeyboardEnvironment(stale);
   EXPECT_EQ(p.dlg->KeyboardPlans().size(), 2u);
+}
+
+// Each answer after LoadKeyboard adds its plans to the list (names made
+// unique within the answer); the next LoadKeyboard starts the list again.
+TEST_F(KeymapTest, EachAnswerAddsItsPlansUntilTheNextLoad) {
+  Catalogue({});
+  Running& p = Start(Phone(7001));
+  PushPackage(p, "com.game.alpha");
+  ASSERT_EQ(p.dlg->PackageName(), "com.game.alpha");
+  ASSERT_GE(WaitForMapping(7001, 0, Removed), 0);  // the catalogue's own answer (no plan)
+  auto answer = [&p](std::vector<std::wstring> recommends, std::wstring chosen) {
+    zeph::EnvironmentCache env;
+    static_cast<KeyboardEnv&>(env) = p.dlg->KeyboardEnvironment();
+    env.keyboardRecommends = std::move(recommends);
+    env.keyboardId = std::move(chosen);
+    return env;
+  };
+  p.dlg->OnKeyboardEnvironment(answer({L"a(Plan).kmp", L"b(Plan).kmp"}, L"b(Plan).kmp"));
+  const std::string first = p.dlg->KeyboardPlans().at(0).planUcid;
+  p.dlg->OnKeyboardEnvironment(answer({L"c(Other).kmp"}, L""));
+  EXPECT_EQ(Listed(*p.dlg), (std::vector<std::string>{"Plan", "Plan1*", "Other"}));
+  EXPECT_EQ(p.dlg->KeyboardPlans().at(0).planUcid, first);
+  p.dlg->LoadKeyboard("com.game.alpha");
+  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
 }
 
 // Opening a 360 x 500 window with its 40-pixel strip: 446 x 620, then
@@ -359,14 +402,17 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(RectText(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
   EXPECT_EQ(::GetWindow(p.dlg->m_keyboardSetDlg.m_hWnd, GW_OWNER), p.render);
   EXPECT_EQ(p.dlg->m_keyboardSetDlg.ownerWindow, p.hwnd);
-  KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  KeyboardEnv env = p.dlg->EditorEnvironment();
   EXPECT_EQ(env.width, 406);
   EXPECT_EQ(env.height, 580);
   EXPECT_EQ(env.rotation, 0);
+  env = p.dlg->KeyboardEnvironment();  // the stream's shape is not the editor's to set
+  EXPECT_EQ(env.width, 320);
+  EXPECT_EQ(env.height, 460);
   // The new shape has no answer yet: it is asked for, and its plan fills the
-  // editor without reaching the core library.
+  // editor without reaching the core library or the plan list.
   ASSERT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
-  EXPECT_EQ(p.dlg->KeyboardPlans().size(), 1u);
+  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
   EXPECT_TRUE(OnlyRemovalsSince(7001, calls));
   ASSERT_TRUE(Pump([&] {
     const auto sent = ceftest::Native2Web(MainBrowser());
@@ -386,17 +432,76 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
   // The rotation is set with the editor's size at every opening.
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->EditorEnvironment().rotation == 90; }));
+  EXPECT_EQ(p.dlg->KeyboardEnvironment().rotation, 0);
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->EditorEnvironment().rotation == 0; }));
 
   // Leaving key mapping closes the open editor and says so.
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 1);
   EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
+}
+
+// The answer to LoadKeyboard may come after the editor opened (here the
+// catalogue was still updating): the core library gets the plan of the
+// stream's shape, never that of the editor's, which only the editor reads.
+// The editor's own answers leave the plan list, so the handles the chooser
+// page holds still choose plans.
+TEST_F(KeymapTest, TheStreamsShapeDecidesWhatTheCoreGetsWhileTheEditorIsOpen) {
+  DEVICEINFO info = Phone(7001, {100, 100, 460, 600});  // placed as a group member is
+  Running& p = Start(info);
+  Push(p, {{3, Int(0)}});
+  ASSERT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 460, 600}));
+  info.inSyncGroup = false;  // then out of the group: the editor may open
+  p.dlg->SetDeviceInfo(info);
+  // The stream is 320 x 460; the open editor 406 x 580; any.kmp fits any
+  // shape without a plan of its exact size.
+  Catalogue({{"stream.kmp", "com.game.alpha", 320, 460},
+             {"editor.kmp", "com.game.alpha", 406, 580},
+             {"any.kmp", "com.game.alpha"}});
+  ASSERT_GE(WaitForMapping(7001, 0, Removed), 0);  // the launcher: no plan
+  PackageConfigs& updating = InstallUpdatingCatalogue();
+  const size_t before = Mappings(7001).size();
+  PushPackage(p, "com.game.alpha");
+  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingCount(updating) == 1; }));
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
+  // The editor's refill asks for its own shape.
+  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingCount(updating) == 2; }));
+  updating.updateConfigs();  // answers both, in order
+  EXPECT_GE(WaitForMapping(7001, before, [](const Mapping& m) { return HasPlan(m, "stream"); }), 0);
+  ASSERT_TRUE(Pump([&] { return logs.Count(" PackageConfigs::readMapping editor.kmp") > 0; }));
+  for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "editor")) << m.text;
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"stream*"});
+
+  CefRefPtr<CefBrowser> page = OpenChooser(p);
+  ASSERT_TRUE(page);
+  size_t seen = 0;
+  AskPlan(page, "keyboard-plan", 0);
+  neb::CJsonObject list = NextList(page, &seen);
+  ASSERT_EQ(Shown(list), std::vector<std::string>{"stream*"});
+  const std::string handle = UcidOf(list, 0);
+  // Opened again on a wide window: the editor's new shape (960 x 660, turned)
+  // gets any.kmp from its own answer, and the list keeps its handle.
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
+  ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  DoubleClickKeyButton(p);
+  ASSERT_TRUE(Pump([&] { return logs.Count(" PackageConfigs::readMapping any.kmp") > 0; }));
+  const size_t calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan", 4, handle);
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "stream"); }), 0);
+  EXPECT_EQ(ChosenPlan(), L"stream.kmp");
+  AskPlan(page, "keyboard-plan", 0);
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), std::vector<std::string>{"stream*"});
+  EXPECT_EQ(UcidOf(list, 0), handle);
+  for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "any")) << m.text;
+  p.dlg->m_selectPlanDlg.DestroyWindow();
 }
 
 // The page's plan requests (list, create twice, rename, select, delete)

@@ -41,12 +41,25 @@ struct PackageConfigsTestPeer {
     PackageConfigs::Lock lock(c);
     return c.unpackedFolder;
   }
+  // Requests waiting for the catalogue's update.
+  static size_t PendingCount(PackageConfigs& c) {
+    PackageConfigs::Lock lock(c);
+    return c.pendingRequests.size();
+  }
 
   // Fixtures.
   static void SetPaths(PackageConfigs& c, std::wstring packageFile, std::wstring unpackedFolder) {
     PackageConfigs::Lock lock(c);
     c.packageFile = std::move(packageFile);
     c.unpackedFolder = std::move(unpackedFolder);
+  }
+  // A catalogue over the same files as `like` whose update has not run:
+  // requests wait in its queue until the test calls updateConfigs.
+  static PackageConfigs* NotUpdatedLike(PackageConfigs& like) {
+    auto* made = new PackageConfigs();
+    PackageConfigs::Lock lock(like);
+    SetPaths(*made, like.packageFile, like.unpackedFolder);
+    return made;
   }
   static void SetReady(PackageConfigs& c) {
     PackageConfigs::Lock lock(c);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 #include <vector>
+#include <win32/test/sysinfo.h>
 
 #include "RecordingMapping.h"
 #include "keyboard/KeyboardMappingWriter.h"
@@ -59,6 +60,7 @@ class PlanChoiceTest : public ::testing::Test {
     WriteFileBytes(custom / "com.game.my_game_x.kmp", PlanText("underscored"));
   }
   void TearDown() override {
+    win32test::UseRealUserLocale();
     unsetenv(kResourceHostVariable);
     unsetenv("XDG_DATA_HOME");
   }
@@ -174,6 +176,24 @@ TEST_F(PlanChoiceTest, PlansSortByIdInWordOrder) {
   EXPECT_EQ(answers[0].keyboardCustomizes, (Ids{p + L"alpha.kmp", p + L"Alpha.kmp", p + L"b10.kmp", p + L"B2.kmp",
                                                 p + L"Beta.kmp", p + L"\u738b.kmp"}));
   EXPECT_EQ(answers[0].keyboardId, p + L"alpha.kmp");
+}
+
+// Under a Chinese locale plan names sort by pinyin, as the user's Windows
+// sorts them, and the first of them is the default plan: 阿 (a) before 和 (he),
+// 王 (wang) and 中 (zhong), which code-point order would put first.
+TEST_F(PlanChoiceTest, TheDefaultPlanFollowsPinyinUnderAChineseLocale) {
+  win32test::SetUserLocaleName(L"zh-CN");
+  for (const char* name : {"\xe4\xb8\xad\xe5\x9b\xbd.kmp", "\xe7\x8e\x8b\xe8\x80\x85.kmp", "\xe9\x98\xbf.kmp",
+                           "\xe5\x92\x8c\xe5\xb9\xb3.kmp"}) {
+    WriteFileBytes(custom / (std::string("com.game.eps_") + name), PlanText("x"));
+  }
+  configs.updateConfigs();
+  const auto answers = Ask(Env(1, "com.game.eps"));
+  ASSERT_EQ(answers.size(), 1u);
+  const std::wstring p = L"com.game.eps_";
+  EXPECT_EQ(answers[0].keyboardCustomizes, (Ids{p + L"\u963f.kmp", p + L"\u548c\u5e73.kmp", p + L"\u738b\u8005.kmp",
+                                                p + L"\u4e2d\u56fd.kmp"}));
+  EXPECT_EQ(answers[0].keyboardId, p + L"\u963f.kmp");
 }
 
 // On a first run the customised plans' folder is not there: a choice still

@@ -1,28 +1,19 @@
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
-#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "win32/collate.h"
+#include "win32/base.h"
+#include "win32/sysinfo.h"
 
 namespace {
-
-// Character classes in sort order; the class is the high half of a weight.
-enum Class : uint64_t { kSymbol = 1, kDigit = 2, kLetter = 3, kIdeograph = 4 };
-
-locale_t Utf8Locale() {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return utf8;
-}
-
-bool IsIdeograph(wchar_t c) {
-  const uint32_t u = static_cast<uint32_t>(c);
-  return (u >= 0x2E80 && u <= 0x2FDF) || (u >= 0x3040 && u <= 0x30FF) || (u >= 0x3100 && u <= 0x31BF) ||
-         (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) ||
-         (u >= 0xF900 && u <= 0xFAFF) || (u >= 0x20000 && u <= 0x3FFFF);
-}
 
 // Weighs only when the texts are otherwise equal (the word sort's hyphen rule).
 bool IsSpecial(wchar_t c) { return c == L'-' || c == L'\'' || c == 0x00AD; }
@@ -30,39 +21,93 @@ bool IsSpecial(wchar_t c) { return c == L'-' || c == L'\'' || c == 0x00AD; }
 // Control characters carry no weight at all.
 bool IsIgnored(wchar_t c) { return (c >= 0 && c < 0x20) || (c >= 0x7F && c < 0xA0); }
 
-struct SortKey {
-  std::vector<uint64_t> primary;           // class and case-free weight per character
-  std::vector<int> caseWeight;             // 0 lower or caseless, 1 upper
-  std::vector<std::pair<size_t, wchar_t>> special;  // position in primary, character
+// What the collator compares, and the hyphens and apostrophes set aside with
+// their places among the weighed characters.
+struct WordKey {
+  std::basic_string<UChar> text;
+  std::vector<std::pair<size_t, wchar_t>> special;
 };
 
-SortKey KeyOf(LPCWSTR text) {
-  SortKey key;
-  const locale_t loc = Utf8Locale();
+WordKey KeyOf(LPCWSTR text) {
+  WordKey key;
+  std::wstring weighed;
   for (const wchar_t* p = text; *p; ++p) {
-    const wchar_t c = *p;
-    if (IsIgnored(c)) continue;
-    if (IsSpecial(c)) {
-      key.special.emplace_back(key.primary.size(), c);
-      continue;
-    }
-    uint64_t weight;
-    int upper = 0;
-    if (c >= L'0' && c <= L'9') {
-      weight = kDigit << 32 | uint64_t(c - L'0');
-    } else if (IsIdeograph(c)) {
-      weight = kIdeograph << 32 | uint64_t(uint32_t(c));
-    } else if (loc && iswalpha_l(static_cast<wint_t>(c), loc)) {
-      const wchar_t lower = static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), loc));
-      upper = lower != c ? 1 : 0;
-      weight = kLetter << 32 | uint64_t(uint32_t(lower));
-    } else {
-      weight = kSymbol << 32 | uint64_t(uint32_t(c));
-    }
-    key.primary.push_back(weight);
-    key.caseWeight.push_back(upper);
+    if (IsIgnored(*p)) continue;
+    if (IsSpecial(*p))
+      key.special.emplace_back(weighed.size(), *p);
+    else
+      weighed += *p;
   }
+  // Wide text is UTF-32 here; a value that is no character becomes U+FFFD.
+  key.text.resize(weighed.size() * 2);
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF32WithSub(key.text.data(), static_cast<int32_t>(key.text.size()), &length,
+                        reinterpret_cast<const UChar32*>(weighed.data()), static_cast<int32_t>(weighed.size()), 0xFFFD,
+                        nullptr, &status);
+  key.text.resize(U_SUCCESS(status) ? static_cast<size_t>(length) : 0);
   return key;
+}
+
+struct CollatorCloser {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+using CollatorPtr = std::unique_ptr<UCollator, CollatorCloser>;
+
+// (locale name as the system reports it, case ignored)
+using CollatorKey = std::pair<std::wstring, bool>;
+
+// Opening a collator reads the locale's rules, far dearer than a comparison
+// and done once per locale here; the process keeps them. ICU collators are
+// not shared between threads: each thread compares with its own clone.
+UCollator* OpenShared(const CollatorKey& key) {
+  static std::mutex lock;
+  static auto* opened = new std::map<CollatorKey, CollatorPtr>;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = opened->find(key);
+  if (it != opened->end()) return it->second.get();
+  // The name is a language tag ("zh-CN"); an empty one means the root order.
+  std::string tag;
+  for (wchar_t c : key.first) tag += c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
+  char id[ULOC_FULLNAME_CAPACITY] = "";
+  UErrorCode status = U_ZERO_ERROR;
+  if (!tag.empty()) uloc_forLanguageTag(tag.c_str(), id, sizeof id, nullptr, &status);
+  if (U_FAILURE(status)) id[0] = '\0';
+  status = U_ZERO_ERROR;
+  CollatorPtr collator(ucol_open(id, &status));
+  // Scripts keep one order in every locale, as in the system's tables (the
+  // alphabets before the ideographs); the locale orders within a script.
+  const int32_t rootScriptOrder = UCOL_REORDER_CODE_NONE;
+  if (U_SUCCESS(status)) ucol_setReorderCodes(collator.get(), &rootScriptOrder, 1, &status);
+  if (U_FAILURE(status)) collator.reset();
+  if (collator && key.second) ucol_setStrength(collator.get(), UCOL_SECONDARY);
+  return opened->emplace(key, std::move(collator)).first->second.get();
+}
+
+// This thread's collator for the user's locale; null when ICU has none.
+UCollator* CollatorFor(bool ignoreCase) {
+  thread_local std::map<CollatorKey, CollatorPtr> clones;
+  thread_local CollatorKey lastKey;
+  thread_local UCollator* last = nullptr;
+  CollatorKey key{std::wstring(), ignoreCase};
+  const DWORD error = GetLastError();  // the lookup leaves the caller's error as it was
+  wchar_t name[LOCALE_NAME_MAX_LENGTH];
+  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 0) key.first = name;
+  SetLastError(error);
+  if (last && key == lastKey) return last;
+  auto it = clones.find(key);
+  if (it == clones.end()) {
+    CollatorPtr clone;
+    if (const UCollator* shared = OpenShared(key)) {
+      UErrorCode status = U_ZERO_ERROR;
+      clone.reset(ucol_clone(shared, &status));
+      if (U_FAILURE(status)) clone.reset();
+    }
+    it = clones.emplace(key, std::move(clone)).first;
+  }
+  lastKey = key;
+  last = it->second.get();
+  return last;
 }
 
 template <typename T>
@@ -73,11 +118,15 @@ int Order(const T& a, const T& b) {
 
 int Compare(LPCWSTR a, LPCWSTR b, bool ignoreCase) {
   if (!a || !b) return a ? 1 : (b ? -1 : 0);
-  const SortKey ka = KeyOf(a), kb = KeyOf(b);
-  if (int r = Order(ka.primary, kb.primary)) return r;
-  if (!ignoreCase) {
-    if (int r = Order(ka.caseWeight, kb.caseWeight)) return r;
+  const WordKey ka = KeyOf(a), kb = KeyOf(b);
+  int r;
+  if (UCollator* collator = CollatorFor(ignoreCase)) {
+    r = ucol_strcoll(collator, ka.text.data(), static_cast<int32_t>(ka.text.size()), kb.text.data(),
+                     static_cast<int32_t>(kb.text.size()));
+  } else {
+    r = Order(ka.text, kb.text);
   }
+  if (r) return r < 0 ? -1 : 1;
   return Order(ka.special, kb.special);
 }
 
