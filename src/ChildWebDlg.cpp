@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 
 #include <mutex>
+#include <utility>
 
 #include "common/Globals.h"
 #include "common/cef/BridgeHost.h"
@@ -22,6 +23,18 @@ void RegisterChildWebTemplates() {
     AfxRegisterDialogTemplate(CChildWebDlg::IDD, t);
     AfxRegisterDialogTemplate(CChildWebDlg::kCreateTemplate, t);
   });
+}
+
+std::mutex g_initProbeLock;
+std::function<void(HWND)> g_initProbe;  // under g_initProbeLock
+
+void RunInitProbe(HWND window) {
+  std::function<void(HWND)> probe;
+  {
+    std::lock_guard<std::mutex> g(g_initProbeLock);
+    probe = g_initProbe;
+  }
+  if (probe) probe(window);
 }
 
 bool HasBrowserWindow(const CefRefPtr<CefWebClient>& client, CefRefPtr<CefBrowser>* browser, HWND* window) {
@@ -60,6 +73,7 @@ BOOL CChildWebDlg::PreTranslateMessage(MSG* msg) {
 
 BOOL CChildWebDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
+  RunInitProbe(m_hWnd);
   m_client = new CefWebClient();
   m_client->SetClientInfo(L"ChildWebClient", [this] { OnPageLoadEnd(); });
   const std::wstring url = PathMgr::Instance()->GetMainPageUrl() + Utf8ToWide(m_route);
@@ -113,6 +127,11 @@ void CChildWebDlg::OnPageLoadEnd() {
   if (!host->MainWindow()) return;
   host->RegisterBrowserHostWindow(browserWindow, m_hWnd);
   FitBrowser();
+}
+
+void SetChildWebInitProbe(std::function<void(HWND)> probe) {
+  std::lock_guard<std::mutex> g(g_initProbeLock);
+  g_initProbe = std::move(probe);
 }
 
 void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) {
