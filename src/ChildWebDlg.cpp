@@ -9,6 +9,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/commonfun/TestProbe.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 
@@ -25,17 +26,7 @@ void RegisterChildWebTemplates() {
   });
 }
 
-std::mutex g_initProbeLock;
-std::function<void(HWND)> g_initProbe;  // under g_initProbeLock
-
-void RunInitProbe(HWND window) {
-  std::function<void(HWND)> probe;
-  {
-    std::lock_guard<std::mutex> g(g_initProbeLock);
-    probe = g_initProbe;
-  }
-  if (probe) probe(window);
-}
+TestProbe<HWND> g_initProbe;
 
 bool HasBrowserWindow(const CefRefPtr<CefWebClient>& client, CefRefPtr<CefBrowser>* browser, HWND* window) {
   *browser = client ? client->GetBrowser() : nullptr;
@@ -73,7 +64,7 @@ BOOL CChildWebDlg::PreTranslateMessage(MSG* msg) {
 
 BOOL CChildWebDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
-  RunInitProbe(m_hWnd);
+  g_initProbe.Run(m_hWnd);
   m_client = new CefWebClient();
   m_client->SetClientInfo(L"ChildWebClient", [this] { OnPageLoadEnd(); });
   const std::wstring url = PathMgr::Instance()->GetMainPageUrl() + Utf8ToWide(m_route);
@@ -129,10 +120,7 @@ void CChildWebDlg::OnPageLoadEnd() {
   FitBrowser();
 }
 
-void SetChildWebInitProbe(std::function<void(HWND)> probe) {
-  std::lock_guard<std::mutex> g(g_initProbeLock);
-  g_initProbe = std::move(probe);
-}
+void SetChildWebInitProbe(std::function<void(HWND)> probe) { g_initProbe.Set(std::move(probe)); }
 
 void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) {
   if (text.empty()) {

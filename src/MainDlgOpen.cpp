@@ -7,7 +7,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "WebNoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
@@ -28,17 +28,7 @@
 
 namespace {
 
-std::mutex g_openProbeLock;
-std::function<void(int)> g_openProbe;  // under g_openProbeLock
-
-void RunOpenProbe(int deviceId) {
-  std::function<void(int)> probe;
-  {
-    std::lock_guard<std::mutex> g(g_openProbeLock);
-    probe = g_openProbe;
-  }
-  if (probe) probe(deviceId);
-}
+TestProbe<int> g_openProbe;
 
 // The toast shown instead of reopening a window that records a macro.
 void ShowMacroRecordingToast(HWND owner) {
@@ -104,7 +94,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   }
 
   if (old) {
-    RunOpenProbe(deviceId);
+    g_openProbe.Run(deviceId);
     UpdateOpenDeviceList(0, oldDeviceId);
     old->SetDeviceInfo(std::move(info));
     UpdateOpenDeviceList(deviceId, 0);
@@ -117,7 +107,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   // on a busy machine, and the render thread's work comes only at the end
   // of the dialog's initialisation.
   window->PrepareRenderThread();
-  RunOpenProbe(deviceId);
+  g_openProbe.Run(deviceId);
   window->SetDeviceInfo(std::move(info));
   {
     // The close sequence reads the map once g_bAppRunning is clear: a window
@@ -183,10 +173,7 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
   }
 }
 
-void SetPreviewOpenProbe(std::function<void(int)> probe) {
-  std::lock_guard<std::mutex> g(g_openProbeLock);
-  g_openProbe = std::move(probe);
-}
+void SetPreviewOpenProbe(std::function<void(int)> probe) { g_openProbe.Set(std::move(probe)); }
 
 void CMainDlg::MoveToOpenOrderEnd(int deviceId, int replacedId) {
   ScopedLock lock(&m_openOrderLock);
