@@ -3,11 +3,13 @@
 #include <dwmapi.h>
 
 #include <mutex>
+#include <utility>
 
 #include "common/Globals.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/commonfun/TestProbe.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 
@@ -23,6 +25,8 @@ void RegisterChildWebTemplates() {
     AfxRegisterDialogTemplate(CChildWebDlg::kCreateTemplate, t);
   });
 }
+
+TestProbe<HWND> g_initProbe;
 
 bool HasBrowserWindow(const CefRefPtr<CefWebClient>& client, CefRefPtr<CefBrowser>* browser, HWND* window) {
   *browser = client ? client->GetBrowser() : nullptr;
@@ -60,6 +64,7 @@ BOOL CChildWebDlg::PreTranslateMessage(MSG* msg) {
 
 BOOL CChildWebDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
+  g_initProbe.Run(m_hWnd);
   m_client = new CefWebClient();
   m_client->SetClientInfo(L"ChildWebClient", [this] { OnPageLoadEnd(); });
   const std::wstring url = PathMgr::Instance()->GetMainPageUrl() + Utf8ToWide(m_route);
@@ -114,6 +119,8 @@ void CChildWebDlg::OnPageLoadEnd() {
   host->RegisterBrowserHostWindow(browserWindow, m_hWnd);
   FitBrowser();
 }
+
+void SetChildWebInitProbe(std::function<void(HWND)> probe) { g_initProbe.Set(std::move(probe)); }
 
 void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) {
   if (text.empty()) {

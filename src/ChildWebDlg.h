@@ -3,9 +3,12 @@
 #pragma once
 #include <afxdialogex.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "common/cef/CefWebClient.h"
+#include "common/task/SerialTaskQueue.h"
 
 class CChildWebDlg : public CDialogEx {
   DECLARE_DYNAMIC(CChildWebDlg)
@@ -21,6 +24,9 @@ class CChildWebDlg : public CDialogEx {
   std::string m_route;  // UTF-8, appended to the main page address
   int m_width = 0;      // browser area, already scaled
   int m_height = 0;
+  // The page's sends, run one at a time in the order they were made. It goes
+  // with the window; a drain still running holds it until it ends.
+  std::shared_ptr<SerialTaskQueue> m_sends = std::make_shared<SerialTaskQueue>();
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -40,3 +46,7 @@ class CChildWebDlg : public CDialogEx {
 // asMessage the page's native2web receives the text as a bridge message;
 // without isUtf8 the text is converted from the ANSI code page first.
 void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8);
+
+// Test side: runs at the start of every child window's OnInitDialog with its
+// handle, so that a test can hold a window in its making. Empty in the client.
+void SetChildWebInitProbe(std::function<void(HWND)> probe);

@@ -14,6 +14,7 @@
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/DeviceRequests.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
@@ -162,6 +163,7 @@ CMainDlg::~CMainDlg() {
   g_bAppRunning = false;
   StopPushConsumer();
   Unpublish();
+  WakePreviewWriter();  // it ends once no main window is there
   m_sync.JoinReplayThread();
   UnregisterHotKey(m_hWnd, kShowWindowHotKey);
   Gdiplus::GdiplusShutdown(m_gdiplusToken);

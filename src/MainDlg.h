@@ -230,7 +230,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   SyncControl m_sync;
   CPngButtonEx m_closeButton;
   CString m_resDir;
-  bool m_loggedIn = false;
+  // Written by the page's thread, read by the window's.
+  std::atomic<bool> m_loggedIn{false};
   SIZE m_sizeBeforeLogin{0, 0};
   SIZE m_sizeAfterLogin{0, 0};
   // The window's thread's only.
@@ -328,6 +329,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Changed by the bridge's thread and the close sequence, read by the
   // senders to child pages: only under m_childWebLock.
   std::map<std::string, CChildWebDlg*> m_childWebWindows;
+  // The windows the bridge's thread is still making, each with whether a
+  // close came meanwhile (the maker then ends it): under m_childWebLock.
+  std::map<CChildWebDlg*, bool> m_childWebMaking;
   CRITICAL_SECTION m_childWebLock;
   CRITICAL_SECTION m_browserHostLock;
   std::map<HWND, HWND> m_browserHostWindows;
@@ -377,6 +381,10 @@ class MainDlgRef {
 // window in place.
 void PublishMainDlg(CMainDlg* dlg);
 void UnpublishMainDlg(CMainDlg* dlg);
+// Test side: runs in CMainDlg::OpenPrewWnd with the request's device id once
+// the window to use is chosen (a reused one already under its new id), before
+// it is given the phone. Empty in the client.
+void SetPreviewOpenProbe(std::function<void(int)> probe);
 // The bridge's host over g_pMainDlg, which start-up registers with the browser layer.
 class IBridgeHost;
 IBridgeHost* MainDlgBridgeHost();

@@ -13,7 +13,21 @@
 
 namespace {
 constexpr int kTitleBarHeight = 60;
+
+// Creates the window on the calling thread, which owns it, and centres and
+// shows it over its owner.
+void MakeChildWebWindow(CChildWebDlg* child, HWND owner) {
+  if (!child->Create(CChildWebDlg::kCreateTemplate, nullptr) || !child->m_hWnd) return;
+  ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+  RECT main{};
+  ::GetWindowRect(owner, &main);
+  int left = main.left + (main.right - main.left) / 2 - child->m_width / 2;
+  int top = main.top + (main.bottom - main.top) / 2 - child->m_height / 2;
+  child->MoveWindow(left, top, child->m_width, child->m_height, FALSE);
+  child->ShowWindow(SW_SHOWNORMAL);
 }
+
+}  // namespace
 
 void CMainDlg::ShowTitleBar(bool show) {
   m_titleBarShown = show ? 1 : 0;
@@ -101,11 +115,14 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
 
   CChildWebDlg* stale = nullptr;
   HWND open = nullptr;
+  bool making = false;
   {
     ScopedLock lock(&m_childWebLock);
     auto it = m_childWebWindows.find(windowId);
     if (it != m_childWebWindows.end()) {
-      if (it->second && it->second->m_hWnd) {
+      if (it->second && m_childWebMaking.count(it->second)) {
+        making = true;  // this thread is making it further up
+      } else if (it->second && it->second->m_hWnd) {
         open = it->second->m_hWnd;
       } else {
         stale = it->second;  // closed by the user: its window is gone
@@ -113,6 +130,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
       }
     }
   }
+  if (making) return;
   if (open) {
     ::ShowWindow(open, SW_SHOW);
     return;
@@ -125,16 +143,24 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   child->m_route = urlSuffix;
   child->m_width = static_cast<int>(width * scale);
   child->m_height = static_cast<int>(height * scale);
-  AddChildWebWindow(windowId, child);
-
-  if (!child->Create(CChildWebDlg::kCreateTemplate, nullptr) || !child->m_hWnd) return;
-  ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(self));
-  RECT main{};
-  ::GetWindowRect(self, &main);
-  int left = main.left + (main.right - main.left) / 2 - child->m_width / 2;
-  int top = main.top + (main.bottom - main.top) / 2 - child->m_height / 2;
-  child->MoveWindow(left, top, child->m_width, child->m_height, FALSE);
-  child->ShowWindow(SW_SHOWNORMAL);
+  {
+    ScopedLock lock(&m_childWebLock);
+    m_childWebWindows[windowId] = child;
+    m_childWebMaking[child] = false;
+  }
+  MakeChildWebWindow(child, self);
+  bool closed = false;
+  {
+    ScopedLock lock(&m_childWebLock);
+    auto it = m_childWebMaking.find(child);
+    closed = it->second;
+    m_childWebMaking.erase(it);
+  }
+  if (!closed) return;
+  // A close came while the window was made and left it to this thread, whose
+  // window it is: it goes as a closed one does.
+  if (child->m_hWnd) ::SendMessageW(child->m_hWnd, WM_CLOSE, 0, 0);
+  delete child;
 }
 
 void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
@@ -149,6 +175,17 @@ void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
         closing.insert(*it);
         m_childWebWindows.erase(it);
       }
+    }
+    // A window still being made is left to its maker, which ends it once
+    // made: that thread owns it and may itself be waiting for this one.
+    for (auto it = closing.begin(); it != closing.end();) {
+      auto making = it->second ? m_childWebMaking.find(it->second) : m_childWebMaking.end();
+      if (making == m_childWebMaking.end()) {
+        ++it;
+        continue;
+      }
+      making->second = true;
+      it = closing.erase(it);
     }
   }
   // Out of the map first, so no send still reaches an object being deleted;

@@ -20,6 +20,7 @@
 #include "TaskLaunchers.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/DeviceRequests.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
@@ -151,6 +152,7 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_DESTROY:
       WithdrawPublishedWindow();
+      WakePreviewWriter();  // it ends once no main window is there
       break;
     default:
       break;

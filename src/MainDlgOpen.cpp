@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "WebNoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/ScopedLock.h"
+#include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
@@ -26,9 +28,12 @@
 
 namespace {
 
+TestProbe<int> g_openProbe;
+
 // The toast shown instead of reopening a window that records a macro.
 void ShowMacroRecordingToast(HWND owner) {
-  StartDetachedThread(L"show macro record toast", [owner] { RunAppMessageBox(owner, L"", kMacroRecordingToast, true); });
+  StartDetachedThread(L"show macro record toast",
+                      [owner] { RunAppMessageBox(owner, L"", kMacroRecordingToast, true); });
 }
 
 }  // namespace
@@ -39,12 +44,25 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     XLOG(LV_ERR, L"open prew wnd refused, id:{0}").Arg(info.deviceId);
     return;
   }
+  const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
   std::shared_ptr<CPreviewTavroDlg> existing, old;
   {
     ScopedLock lock(&m_previewLock);
-    if (auto it = m_previews.find(info.deviceId); it != m_previews.end() && UsablePreview(it->second)) existing = it->second;
-    if (info.oldDeviceId > 0) {
-      if (auto it = m_previews.find(info.oldDeviceId); it != m_previews.end() && UsablePreview(it->second)) old = it->second;
+    if (auto it = m_previews.find(deviceId); it != m_previews.end() && UsablePreview(it->second)) existing = it->second;
+    if (oldDeviceId > 0) {
+      if (auto it = m_previews.find(oldDeviceId); it != m_previews.end() && UsablePreview(it->second)) old = it->second;
+    }
+    // An old window is taken for the new phone in the same look: a second
+    // request naming the same old phone finds it gone and opens a window of
+    // its own, as if it had come later.
+    if (!existing && old) {
+      // The close sequence reads the map once g_bAppRunning is clear.
+      if (!g_bAppRunning) {
+        XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
+        return;
+      }
+      m_previews.erase(oldDeviceId);
+      m_previews[deviceId] = old;
     }
   }
 
@@ -75,16 +93,22 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     return;
   }
 
-  const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
-  std::shared_ptr<CPreviewTavroDlg> window = old;
-  if (!old) {
-    window = std::make_shared<CPreviewTavroDlg>();
-    // Its start overlaps the modal thread's: each waits for a first slice
-    // on a busy machine, and the render thread's work comes only at the end
-    // of the dialog's initialisation.
-    window->PrepareRenderThread();
-    window->SetDeviceInfo(std::move(info));
+  if (old) {
+    g_openProbe.Run(deviceId);
+    UpdateOpenDeviceList(0, oldDeviceId);
+    old->SetDeviceInfo(std::move(info));
+    UpdateOpenDeviceList(deviceId, 0);
+    MoveToOpenOrderEnd(deviceId, oldDeviceId);
+    old->Reconnect();
+    return;
   }
+  auto window = std::make_shared<CPreviewTavroDlg>();
+  // Its start overlaps the modal thread's: each waits for a first slice
+  // on a busy machine, and the render thread's work comes only at the end
+  // of the dialog's initialisation.
+  window->PrepareRenderThread();
+  g_openProbe.Run(deviceId);
+  window->SetDeviceInfo(std::move(info));
   {
     // The close sequence reads the map once g_bAppRunning is clear: a window
     // added after that would never be closed.
@@ -93,22 +117,9 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
       XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
       return;
     }
-    if (old) {
-      if (auto it = m_previews.find(oldDeviceId); it != m_previews.end() && it->second == old) m_previews.erase(it);
-    }
     m_previews[deviceId] = window;
   }
-  if (old) {
-    UpdateOpenDeviceList(0, oldDeviceId);
-    window->SetDeviceInfo(std::move(info));
-  }
   UpdateOpenDeviceList(deviceId, 0);
-
-  if (old) {
-    MoveToOpenOrderEnd(deviceId, oldDeviceId);
-    window->Reconnect();
-    return;
-  }
   // The thread runs the window it was started for: a later window of the
   // same phone may already hold the map entry. The main window outlives it:
   // the close waits for the previews, and the thread holds the main window
@@ -161,6 +172,8 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
     XLOG(LV_ERR, L"DoModal exit id:{0}").Arg(deviceId);
   }
 }
+
+void SetPreviewOpenProbe(std::function<void(int)> probe) { g_openProbe.Set(std::move(probe)); }
 
 void CMainDlg::MoveToOpenOrderEnd(int deviceId, int replacedId) {
   ScopedLock lock(&m_openOrderLock);

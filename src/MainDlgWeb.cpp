@@ -1,8 +1,6 @@
 // Messages to the web pages: scripts run in the main frame of the main page
 // or of a child web window. Sends to one page run one at a time, in the order
 // they were made, so a page sees its events in order.
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -20,63 +18,55 @@ namespace {
 
 std::mutex g_mainClientLock;  // guards CMainDlg::m_mainWebClient
 
-// The sends of one page, run in order by one serial queue.
-class PageSendQueue {
- public:
-  using Runner = std::function<void(const WebScriptTask&)>;
-  explicit PageSendQueue(Runner runner) : m_runner(std::move(runner)) {}
-
-  void Push(WebScriptTask task) {
-    m_queue->Push([this, task = std::move(task)] { Run(task); });
+// The serial queues' tasks must not throw.
+template <class Send>
+void RunSend(const Send& send, const WebScriptTask& task) {
+  try {
+    send(task);
+  } catch (...) {
+    XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(ScriptForLog(task.text));
   }
+}
 
- private:
-  // The serial queue's tasks must not throw.
-  void Run(const WebScriptTask& task) {
-    try {
-      m_runner(task);
-    } catch (...) {
-      XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(ScriptForLog(task.text));
-    }
-  }
-
-  Runner m_runner;
-  std::shared_ptr<SerialTaskQueue> m_queue = std::make_shared<SerialTaskQueue>();
-};
-
-// Queues live for the whole process: a drain task may still hold one.
-PageSendQueue& MainPageQueue() {
-  static auto* queue = new PageSendQueue(ExecuteMainFrameScript);
+// The main page's sends, for the whole process (a drain holds the queue too).
+SerialTaskQueue& MainPageQueue() {
+  static const auto queue = std::make_shared<SerialTaskQueue>();
   return *queue;
 }
 
-void RunInChildPage(const std::string& windowId, const WebScriptTask& task) {
+// Runs a send in the child window it was queued for: the window of that id
+// whose queue carried it. One that went meanwhile (even if another of the
+// same id came) drops it with its line.
+void RunInChildPage(const std::string& windowId, const SerialTaskQueue* sends, const WebScriptTask& task) {
   MainDlgRef dlg;
   if (!dlg) return;
   // Under the child-window lock the window object cannot be deleted while
   // its script is handed to its browser.
   bool ran = false;
   dlg->WithChildWebWindow(windowId, [&](CChildWebDlg* child) {
-    if (!child || !child->m_hWnd) return;
+    if (!child || !child->m_hWnd || child->m_sends.get() != sends) return;
     ExeJsFun(child, task.text, task.asMessage, task.isUtf8);
     ran = true;
   });
   if (!ran) XLOG(LV_ERR, L"exe js fun fail, client is null js:{0}").Arg(ScriptForLog(task.text));
 }
 
-PageSendQueue& ChildPageQueue(const std::string& windowId) {
-  static std::mutex lock;
-  static auto* queues = new std::map<std::string, PageSendQueue*>;
-  std::lock_guard<std::mutex> g(lock);
-  PageSendQueue*& queue = (*queues)[windowId];
-  if (!queue) queue = new PageSendQueue([windowId](const WebScriptTask& task) { RunInChildPage(windowId, task); });
-  return *queue;
+// The send queue of the child window of that id while it has a window.
+std::shared_ptr<SerialTaskQueue> ChildPageQueue(const std::string& windowId) {
+  std::shared_ptr<SerialTaskQueue> sends;
+  MainDlgRef dlg;
+  if (dlg)
+    dlg->WithChildWebWindow(windowId, [&](CChildWebDlg* child) {
+      if (child && child->m_hWnd) sends = child->m_sends;
+    });
+  return sends;
 }
 
 }  // namespace
 
 void PostToWeb(bool asMessage, bool isUtf8, std::string text) {
-  MainPageQueue().Push(WebScriptTask{std::move(text), asMessage, isUtf8});
+  MainPageQueue().Push(
+      [task = WebScriptTask{std::move(text), asMessage, isUtf8}] { RunSend(ExecuteMainFrameScript, task); });
 }
 
 void ExecuteMainFrameScript(const WebScriptTask& task) {
@@ -93,15 +83,16 @@ void ExecuteMainFrameScript(const WebScriptTask& task) {
 }
 
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) {
-  bool found = false, toChild = false;
-  {
-    MainDlgRef dlg;
-    toChild = dlg && dlg->GetChildWebWindowHwnd(windowId, &found);
-  }
-  if (toChild)
-    ChildPageQueue(windowId).Push(WebScriptTask{std::move(text), asMessage, isUtf8});
-  else
+  std::shared_ptr<SerialTaskQueue> sends = ChildPageQueue(windowId);
+  if (!sends) {
     PostToWeb(asMessage, isUtf8, std::move(text));
+    return;
+  }
+  // The queue, not the task, is held by its window; a drain holds it until it ends.
+  sends->Push(
+      [windowId = std::move(windowId), queue = sends.get(), task = WebScriptTask{std::move(text), asMessage, isUtf8}] {
+        RunSend([&](const WebScriptTask& t) { RunInChildPage(windowId, queue, t); }, task);
+      });
 }
 
 HWND GetWebWindowHwnd(std::string windowId) {

@@ -317,7 +317,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   int m_titleButtonMinX = 50;
   CKeyBoardSetDlg m_keyboardSetDlg;
   std::atomic<int> m_keyboardSetShown{0};
-  int m_topMost = 0;
+  std::atomic<int> m_topMost{0};  // the preview's thread and its picker's
   std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
   std::atomic<uint64_t> m_lastInputTick{0};
   int m_idlePeriodMs = 180000;
@@ -349,7 +349,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::atomic<bool> m_closed{false};
   CPngButtonEx m_standbyButton;
   std::atomic<int> m_qualityDropped{0};
-  int m_rightMouseMove = 0;
+  std::atomic<int> m_rightMouseMove{0};  // written by a pool task
   int m_ncDragging = 0;
   std::atomic<int> m_videoWidth{720};
   std::atomic<int> m_videoHeight{1280};

@@ -159,11 +159,12 @@ void CPreviewBaseDlg::ClosePhone() {
 void CPreviewBaseDlg::NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data) {
   if (deviceId <= 0) return;
   MainDlgRef dlg;
-  if (!dlg || !dlg->m_hWnd) return;
+  const HWND main = dlg ? dlg->PublishedWindow() : nullptr;
+  if (!main) return;
   neb::CJsonObject message;
   message.Add("type", type);
   message.Add("id", deviceId);
   message.Add("data", data);
   const std::string text = message.ToString();
-  ::SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0);
+  ::SendMessageW(main, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0);
 }

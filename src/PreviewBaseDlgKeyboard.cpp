@@ -254,7 +254,7 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
             std::string text = m_mappingWriter->getText();
             neb::CJsonObject doc;
             if (doc.Parse(text) && doc.KeyExist("keyboardConfig")) {
-              doc["keyboardConfig"].Add("selectRightMouseMove", m_rightMouseMove);
+              doc["keyboardConfig"].Add("selectRightMouseMove", m_rightMouseMove.load());
               text = doc.ToString();
             }
             XLOG(LV_INFO, L"set keyboard info1:{0}").Arg(text);
@@ -357,7 +357,7 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   });
   {
     MainDlgRef main;
-    if (!main || !main->m_hWnd) return;
+    if (!main || !main->PublishedWindow()) return;
   }
   neb::CJsonObject data;
   data.Add("type", "click-toolbar-keyboard");

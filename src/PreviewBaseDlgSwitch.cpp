@@ -33,7 +33,7 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
     return;
   }
   bool mainWindow = false;
-  if (MainDlgRef dlg; dlg) mainWindow = dlg->m_hWnd != nullptr;
+  if (MainDlgRef dlg; dlg) mainWindow = dlg->PublishedWindow() != nullptr;
   if (mainWindow && device) {
     neb::CJsonObject data;
     data.Add("deviceId", device->deviceId);

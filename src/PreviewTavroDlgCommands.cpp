@@ -135,7 +135,7 @@ void CPreviewTavroDlg::OnTopMostButton() {
   }
   XLOG(LV_INFO, L"set window top, id:{0}, top:{1}, ret:{2}")
       .Arg(device ? device->deviceId : 0)
-      .Arg(m_topMost)
+      .Arg(m_topMost.load())
       .Arg(static_cast<int>(moved));
   FocusRender();
 }
@@ -183,7 +183,7 @@ void CPreviewTavroDlg::OnArrangeButton() {
   if (!m_playing) return;
   {
     MainDlgRef main;
-    if (!main || !main->m_hWnd) return;
+    if (!main || !main->PublishedWindow()) return;
   }
   neb::CJsonObject message;
   message.Add("type", "pc-arrange-cloundphone");

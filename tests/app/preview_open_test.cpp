@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -328,6 +329,44 @@ TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
   ASSERT_TRUE(Ended(preview, 2002));
   EXPECT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:2002") == 1; }));
   EXPECT_EQ(SharedList(), "");
+}
+
+// Two requests name the same old phone at once: one takes its window, the
+// other opens a window of its own, as if it had come second; each id leaves
+// the map and the shared list with its own window.
+TEST_F(PreviewOpenTest, TwoReusesOfOneOldWindowLeaveEachWindowUnderItsOwnId) {
+  auto old = Open(OpenedPhone(1001));
+  ASSERT_NE(old, nullptr);
+  std::promise<void> chosen, release;
+  std::shared_future<void> released = release.get_future().share();
+  // The first request stops once it has chosen its window; the second runs whole meanwhile.
+  SetPreviewOpenProbe([&](int id) {
+    if (id != 2002) return;
+    chosen.set_value();
+    released.wait();
+  });
+  std::thread first([&] { dlg->OpenPrewWnd(OpenedPhone(2002, 1001)); });
+  chosen.get_future().wait();
+  dlg->OpenPrewWnd(OpenedPhone(3003, 1001));
+  release.set_value();
+  first.join();
+  SetPreviewOpenProbe(nullptr);
+
+  EXPECT_EQ(Window(2002), old);
+  EXPECT_EQ(Window(1001), nullptr);
+  EXPECT_NE(Window(3003), old);
+  auto fresh = WaitForWindow(3003, old);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(old->Device()->deviceId, 2002);
+  EXPECT_EQ(SharedList(), "2002,3003,");
+
+  old->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(old, 2002));
+  EXPECT_EQ(SharedList(), "3003,");
+  fresh->ClosePrewWnd(1, 0, 1);
+  ASSERT_TRUE(Ended(fresh, 3003));
+  EXPECT_EQ(SharedList(), "");
+  EXPECT_TRUE(Order().empty());
 }
 
 // The closing window's end takes out neither the new window's entry nor the

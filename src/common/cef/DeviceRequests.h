@@ -15,6 +15,9 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* unused, int code, const 
 // it starts with the first queued picture and sleeps until the next one.
 void StartPreviewWriterThread();
 void PreviewWriterThread();
+// Called once the main window is gone: a writer waiting for pictures looks
+// again and ends.
+void WakePreviewWriter();
 // How many pictures wait for the writer; any thread.
 size_t PreviewPicturesWaiting();
 

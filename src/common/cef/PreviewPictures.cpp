@@ -255,6 +255,8 @@ void StartPreviewWriterThread() {
   if (!StartDetachedThread(L"preview writer", PreviewWriterThread)) WriterEnded();
 }
 
+void WakePreviewWriter() { ::SetEvent(PictureQueued()); }
+
 size_t PreviewPicturesWaiting() {
   ScopedLock lock(g_previewQueueLock.Get());
   return g_previewWriteQueue.size();

@@ -1,0 +1,166 @@
+// The main window's child web windows across threads: a close that comes
+// while a window is being made, and the sends still queued for a window that
+// goes.
+#include <gtest/gtest.h>
+#include <win32/test/window.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ChildWebDlg.h"
+#include "MainDlgFixture.h"
+#include "common/json/CJsonObject.h"
+#include "common/task/TaskThreadPool.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+// Holds the first child window made from now on in its OnInitDialog until
+// released, answering what other threads send to its thread meanwhile (as the
+// browser's thread does while it waits in a send of its own); its handle is
+// known once it is held.
+class HeldChildInit {
+ public:
+  HeldChildInit() : m_go(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    SetChildWebInitProbe([this](HWND window) {
+      if (m_taken.exchange(true)) return;
+      m_window = window;
+      while (::MsgWaitForMultipleObjects(1, &m_go, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles the sent messages only
+      }
+    });
+  }
+  ~HeldChildInit() {
+    Release();
+    SetChildWebInitProbe(nullptr);
+    ::CloseHandle(m_go);
+  }
+  HWND Window() const { return m_window.load(); }
+  void Release() { ::SetEvent(m_go); }
+
+ private:
+  HANDLE m_go;
+  std::atomic<bool> m_taken{false};
+  std::atomic<HWND> m_window{nullptr};
+};
+
+// Holds every worker of the fixture's pool until it goes: the pool takes
+// tasks in order, so whatever is queued after it waits, whatever the workers
+// are doing now.
+class BusyPool {
+ public:
+  explicit BusyPool(int workers) {
+    for (int i = 0; i < workers; ++i) PostAsyncTask([released = m_released] { released.wait(); });
+  }
+  ~BusyPool() { m_release.set_value(); }
+
+ private:
+  std::promise<void> m_release;
+  std::shared_future<void> m_released = m_release.get_future().share();
+};
+
+class MainDlgChildWebTest : public MainDlgTest {
+ protected:
+  // The page's request for the child window of that id.
+  void RequestChild(const std::string& id) {
+    const std::string text = R"({"type":"request-open-new-window","data":{"urlSuffix":"#/child","windowId":")" + id +
+                             R"(","width":400,"height":300}})";
+    neb::CJsonObject message;
+    message.Parse(text);
+    dlg->OpenChildWebWindow(message, text);
+  }
+  CChildWebDlg* Child(const std::string& id) {
+    CChildWebDlg* child = nullptr;
+    dlg->WithChildWebWindow(id, [&child](CChildWebDlg* c) { child = c; });
+    return child;
+  }
+  // The loaded page of the child window of that id, opened on this thread.
+  CefRefPtr<CefBrowser> OpenChildPage(const std::string& id) {
+    RequestChild(id);
+    CChildWebDlg* child = Child(id);
+    CefRefPtr<CefBrowser> browser;
+    if (!child) return browser;
+    Pump([&] { return (browser = child->m_client ? child->m_client->GetBrowser() : nullptr) != nullptr; },
+         pagebackends::kPageWaitMs);
+    if (browser && !ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs)) browser = nullptr;
+    return browser;
+  }
+};
+
+}  // namespace
+
+// The close sequence and the page's "window-close" may come while the
+// browser's thread is still making the window: the close does not wait for
+// that thread, and the window goes as soon as it is made, object and all.
+TEST_F(MainDlgChildWebTest, ACloseWhileTheWindowIsMadeEndsItOnceMade) {
+  Open();
+  struct Case {
+    const char* name;
+    std::string id;
+    bool all;
+  };
+  for (const Case& c : {Case{"close sequence", "", true}, Case{"window-close", "w1", false}}) {
+    SCOPED_TRACE(c.name);
+    HeldChildInit held;
+    std::atomic<bool> opened{false};
+    // The browser's UI thread, where the page's request runs; it goes on
+    // with its messages afterwards.
+    std::thread browserThread([&] {
+      RequestChild("w1");
+      opened = true;
+      win32test::PumpMessagesUntil([&] { return !::IsWindow(held.Window()); }, tavro_test::kEventuallyLimit.count());
+    });
+    ASSERT_TRUE(tavro_test::Eventually([&] { return held.Window() != nullptr; }));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      dlg->CloseChildWebWindow(c.id, c.all);
+      closed = true;
+    });
+    EXPECT_TRUE(tavro_test::Eventually([&] { return closed.load(); })) << "the close waited for the window's making";
+    EXPECT_FALSE(opened);
+    held.Release();
+    browserThread.join();
+    closer.join();
+    EXPECT_FALSE(::IsWindow(held.Window()));
+    EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
+  }
+  // Later requests open as before.
+  RequestChild("w2");
+  ASSERT_NE(Child("w2"), nullptr);
+  EXPECT_TRUE(::IsWindowVisible(Child("w2")->m_hWnd));
+}
+
+// Sends for a child page wait in that window's own queue: when the window
+// goes first they are dropped with their line, never run in a later window of
+// the same id, and the queue goes with its window.
+TEST_F(MainDlgChildWebTest, SendsQueuedForAClosedWindowAreDroppedNotSentToItsSuccessor) {
+  OpenWithBrowser();
+  ASSERT_NE(OpenChildPage("w1"), nullptr);
+  std::weak_ptr<SerialTaskQueue> firstQueue = Child("w1")->m_sends;
+  {
+    BusyPool pool(tavro_test::PoolWorkers());
+    PostToWebWindow(R"({"type":"old","data":1})", true, false, "w1");
+    PostToWebWindow(R"({"type":"old","data":2})", true, false, "w1");
+    dlg->CloseChildWebWindow("w1", false);
+    RequestChild("w1");
+    ASSERT_NE(Child("w1"), nullptr);
+  }
+  ASSERT_TRUE(Pump([&] { return logs.Count("exe js fun fail, client is null js:type:old len:") == 2; }));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return firstQueue.expired(); }));
+
+  CChildWebDlg* second = Child("w1");
+  CefRefPtr<CefBrowser> browser;
+  ASSERT_TRUE(Pump([&] { return (browser = second->m_client ? second->m_client->GetBrowser() : nullptr) != nullptr; },
+                   pagebackends::kPageWaitMs));
+  ASSERT_TRUE(ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
+  for (int i = 0; i < 20; ++i) PostToWebWindow(R"({"type":"new","data":)" + std::to_string(i) + "}", true, false, "w1");
+  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(browser).size() >= 20; }));
+  auto received = ceftest::Native2Web(browser);
+  ASSERT_EQ(received.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(received[i], R"({"type":"new","data":)" + std::to_string(i) + "}");
+}

@@ -1,0 +1,57 @@
+// The preview pictures' writer thread with the real main window: it lives
+// while the main window does, also when no picture comes any more.
+#include <core/test/core_test.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MainDlgFixture.h"
+#include "common/cef/BridgeDispatch.h"
+#include "common/cef/BridgeHost.h"
+#include "common/cef/DeviceRequests.h"
+#include "common/cef/WebClientGlobals.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/sql/Sql.h"
+#include "support/Files.h"
+
+using namespace maindlg_test;
+
+namespace {
+
+class PreviewWriterTest : public MainDlgTest {
+ protected:
+  void SetUp() override {
+    MainDlgTest::SetUp();
+    SetBridgeHost(MainDlgBridgeHost());  // as start-up does
+    coretest::Reset();
+    // The picture folder of this case, as the page sets it.
+    folder = tmp.path() / "pictures";
+    fs::create_directories(folder);
+    g_localPreviewPath.Set(WideToAnsi(WinPath(folder)));
+  }
+  void TearDown() override {
+    g_localPreviewPath.Set("");
+    SetBridgeHost(nullptr);
+    coretest::Reset();
+    MainDlgTest::TearDown();
+  }
+  fs::path folder;
+};
+
+}  // namespace
+
+TEST_F(PreviewWriterTest, AnIdleWriterEndsWhenTheMainWindowGoes) {
+  Open();
+  Sql::Instance()->m_useHttpServerGetPrevPic = false;
+  const std::string picture(200, 'w');
+  coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, picture);
+  RunBatchPreviewTask(R"({"type":"batch-request-preview","data":{"scale":50,"quality":80,"deviceArr":[)"
+                      R"({"deviceId":7,"ip":"10.0.0.5","port":7000}]}})");
+  ASSERT_TRUE(Pump([&] { return fs::exists(folder / "7.png") && PreviewPicturesWaiting() == 0; }));
+  EXPECT_EQ(tavro_test::ReadFileBytes(folder / "7.png"), picture);
+
+  // Nothing more comes; the main window goes and the writer with it.
+  dlg.reset();
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return logs.Count("preview writer ends, no main window, pictures waiting:0") == 1; }));
+}
