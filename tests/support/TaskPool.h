@@ -2,6 +2,12 @@
 // process, and some count on a given number of workers (a drain waits on all
 // of them, one worker keeps tasks in order).
 #pragma once
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <memory>
+
 #include "common/task/TaskThreadPool.h"
 
 // The pool's queue as a test empties it.
@@ -26,6 +32,24 @@ inline void UseTaskPool(int workers) {
   if (PoolWorkers() == workers) return;
   g_taskThreadPool.Init(workers);
   PoolWorkers() = workers;
+}
+
+// Whether every task queued on the pool before the call has ended: each
+// worker takes one of the marks queued here and waits at a latch for the
+// others, so once all have passed it none can still be in an earlier task.
+// The positive signal that queued work was done, where a test shows that
+// the work changed nothing. A thread whose windows that work may reach pumps
+// while it waits for the answer.
+inline std::function<bool()> MarkPoolWork() {
+  const int workers = std::max(PoolWorkers(), 1);
+  auto meet = std::make_shared<std::latch>(workers);
+  auto passed = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < workers; ++i)
+    PostAsyncTask([meet, passed] {
+      meet->arrive_and_wait();
+      ++*passed;
+    });
+  return [passed, workers] { return passed->load() == workers; };
 }
 
 // A case that leaves work queued (a close does not wait for it) drops it:
