@@ -581,8 +581,10 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   dlg->SetPrewWnd(1, portrait);
   dlg->SetPrewWnd(2, landscape);
   dlg->SetPrewWnd(3, closed);
-  // The pulse reaches the render child of a window that plays.
-  ASSERT_TRUE(Pump([&] { return portrait->m_renderWnd.load() != nullptr; }));
+  // The pulse reaches the render child of a window that plays. The phone's
+  // first state, which clears the flag, has been handled once its latency,
+  // which follows it, has.
+  ASSERT_TRUE(Pump([&] { return portrait->m_renderWnd.load() != nullptr && portrait->m_lastLatency == 40; }));
   const HWND portraitRender = portrait->m_renderWnd;
   portrait->m_playing = 1;
   win32test::StartMessageJournal();
