@@ -7,7 +7,6 @@
 
 #include <qv_core.h>
 
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "CameraSelectDlg.h"
 #include "MainDlg.h"
 #include "NoticeNomalDlg.h"
+#include "common/camera/MediaSampleLog.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
@@ -25,18 +25,6 @@
 namespace {
 
 constexpr int kCameraReserved = 1000000;
-// Samples between two log lines of a stream; the first is always logged.
-constexpr long kSampleLogEvery = 300;
-
-// Per kind (0 camera, 1 microphone): samples forwarded and samples that
-// found no preview since the kind's last start.
-struct SampleCounts {
-  std::atomic<long> forwarded{0};
-  std::atomic<long> orphaned{0};
-};
-SampleCounts g_sampleCounts[2];
-
-bool LogThisSample(long n) { return n == 1 || n % kSampleLogEvery == 0; }
 
 // The stream belongs to the phone that asks: the same id, address and port.
 bool OwnsStream(const DeviceTarget& stream, int deviceId, const std::string& ip, int port) {
@@ -93,11 +81,10 @@ void StopAndReleaseMicrophone(CCameraDS* ds) {
   ds->Close();
 }
 
-void InstallConsumer(SplGrabberCB_& receiver, int kind) {
+// After the target was set, which starts the kind's sample counts anew.
+void InstallConsumer(SplGrabberCB_& receiver) {
   receiver.callback = &OnLocalMediaData;
   std::memset(receiver.context, 0, sizeof receiver.context);
-  g_sampleCounts[kind].forwarded = 0;
-  g_sampleCounts[kind].orphaned = 0;
 }
 
 // Steps of a microphone start after the permission step; logFormat, when
@@ -135,7 +122,7 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
     // Another start may have taken the device while the chooser was open.
     StopAndReleaseMicrophone(ds);
     ds->SetMicrophoneTarget(target, sampleRate, channels, bitsPerSample, deviceType);
-    InstallConsumer(ds->m_microphoneReceiver, 1);
+    InstallConsumer(ds->m_microphoneReceiver);
     opened = ds->OpenMicrophone(name);
     if (opened) {
       ds->NotifyGraphEvents(1, dlg->PublishedWindow(), WM_MEDIA_GRAPH_EVENT);
@@ -256,7 +243,7 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
       // Another phone's start may have taken the camera while the chooser was open.
       StopAndReleaseCamera(ds);
       ds->SetCameraTarget(args.target, args.facing, args.width, args.height);
-      InstallConsumer(ds->m_cameraReceiver, 0);
+      InstallConsumer(ds->m_cameraReceiver);
       if (ds->OpenCamera(name)) {
         ds->NotifyGraphEvents(0, PublishedWindow(), WM_MEDIA_GRAPH_EVENT);
         const HRESULT hr = ds->m_cameraControl ? ds->m_cameraControl->Run() : E_FAIL;
@@ -393,45 +380,21 @@ void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, co
   std::shared_ptr<DEVICEINFO> record;
   if (dlg->VisitPrewWnd(&deviceId, preview)) record = preview->Device();
   const bool camera = info.kind == 0;
-  SampleCounts& counts = g_sampleCounts[camera ? 0 : 1];
   const bool hasData = status == 0 && data && length > 0;
   if (record) {
-    const long n = ++counts.forwarded;
-    if (camera) {
-      if (LogThisSample(n))
-        XLOG(LV_INFO, L"视频数据，长度:{0}，{1}:{2},{3},{4}，count:{5}")
-            .Arg(length)
-            .Arg(t.ip)
-            .Arg(t.port)
-            .Arg(info.width)
-            .Arg(info.height)
-            .Arg(static_cast<long long>(n));
-      if (hasData)
-        qv_core_startCamera(t.ip.c_str(), t.port, data, length, info.facing != 0 ? 1 : 0, info.width, info.height,
-                            kCameraReserved);
-    } else {
-      if (LogThisSample(n))
-        XLOG(LV_INFO, L"音频数据，长度:{0}，{1}:{2},{3},{4},{5},{6}，count:{7}")
-            .Arg(length)
-            .Arg(t.ip)
-            .Arg(t.port)
-            .Arg(info.sampleRate)
-            .Arg(info.channels)
-            .Arg(info.bitsPerSample)
-            .Arg(info.deviceType)
-            .Arg(static_cast<long long>(n));
-      if (hasData)
-        qv_core_startRecord(t.ip.c_str(), t.port, data, length, info.sampleRate, info.channels, info.bitsPerSample,
-                            info.deviceType);
-    }
+    LogLocalMediaSample(info, length);
+    if (!hasData) return;
+    if (camera)
+      qv_core_startCamera(t.ip.c_str(), t.port, data, length, info.facing != 0 ? 1 : 0, info.width, info.height,
+                          kCameraReserved);
+    else
+      qv_core_startRecord(t.ip.c_str(), t.port, data, length, info.sampleRate, info.channels, info.bitsPerSample,
+                          info.deviceType);
     return;
   }
-  const long n = ++counts.orphaned;
-  if (camera) {
-    if (LogThisSample(n)) XLOG(LV_INFO, L"视频数据关闭，长度:{0}，count:{1}").Arg(length).Arg(static_cast<long long>(n));
+  LogUnforwardedMediaSample(info, length);
+  if (camera)
     AsyncStopCameraStream({t.deviceId, t.ip, t.port, info.width, info.height, t.ucid, t.authParams});
-  } else {
-    if (LogThisSample(n)) XLOG(LV_INFO, L"音频数据结束，长度:{0}，count:{1}").Arg(length).Arg(static_cast<long long>(n));
+  else
     AsyncStopMicrophoneStream({t.deviceId, t.ip, t.port, t.ucid, t.authParams});
-  }
 }

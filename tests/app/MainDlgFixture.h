@@ -218,6 +218,13 @@ class MainDlgTest : public ::testing::Test {
   bool Pump(const std::function<bool()>& pred, DWORD ms = tavro_test::kEventuallyLimit.count()) {
     return win32test::PumpMessagesUntil(pred, ms);
   }
+  // Every task queued on the pool so far has ended (a positive signal that
+  // work which changes nothing was done). The main page's load holds a
+  // worker until the page says it has loaded: it is told so first.
+  bool PoolWorkDone() {
+    if (dlg) dlg->m_pageLoaded = true;
+    return Pump(tavro_test::MarkPoolWork());
+  }
   // The main browser once LoadWebUi made it.
   CefRefPtr<CefBrowser> MainBrowser() {
     CefRefPtr<CefBrowser> browser;

@@ -581,8 +581,10 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   dlg->SetPrewWnd(1, portrait);
   dlg->SetPrewWnd(2, landscape);
   dlg->SetPrewWnd(3, closed);
-  // The pulse reaches the render child of a window that plays.
-  ASSERT_TRUE(Pump([&] { return portrait->m_renderWnd.load() != nullptr; }));
+  // The pulse reaches the render child of a window that plays. The phone's
+  // first state, which clears the flag, has been handled once its latency,
+  // which follows it, has.
+  ASSERT_TRUE(Pump([&] { return portrait->m_renderWnd.load() != nullptr && portrait->m_lastLatency == 40; }));
   const HWND portraitRender = portrait->m_renderWnd;
   portrait->m_playing = 1;
   win32test::StartMessageJournal();
@@ -596,19 +598,29 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   GetWindowRect(portrait->m_hWnd, &rc);
   EXPECT_EQ(rc.left, 100);
   EXPECT_EQ(rc.top, 50);
-  // One re-layout pulse for each resized window.
+  // One re-layout pulse for each resized window, once its timer has run out.
   auto relayouts = [&](HWND hwnd) {
     int n = 0;
     for (auto& m : win32test::TakeMessageJournal()) n += m.hwnd == hwnd && m.message == WM_EXITSIZEMOVE;
     return n;
   };
-  Pump([] { return false; }, 100);
+  auto pulsesEnded = [&] {
+    return Pump([&] {
+      for (auto& p : {portrait, landscape, closed})
+        if (g_uiThreadDispatcher->IsTimerSet(&p->m_relayoutTimer)) return false;
+      return true;
+    });
+  };
+  ASSERT_TRUE(pulsesEnded());
   EXPECT_EQ(relayouts(portraitRender), 1);
 
-  // The same size again moves nothing.
+  // The same size again moves nothing: once the request's task has ended no
+  // pulse is due or was sent.
   AsyncResizePreviews(dlg.get(), 480);
-  Pump([] { return false; }, 100);
+  ASSERT_TRUE(PoolWorkDone());
+  ASSERT_TRUE(pulsesEnded());
   EXPECT_EQ(relayouts(portraitRender), 0);
+  EXPECT_EQ(SizeOf(portrait->m_hWnd).cy, 893);
   win32test::StopMessageJournal();
   dlg->ClearPrewWnds();
   for (auto& p : {portrait, landscape, closed}) EndPreview(p);

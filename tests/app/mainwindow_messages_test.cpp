@@ -331,11 +331,28 @@ TEST_F(MainWindowTest, PowerBroadcastsReachThePage) {
   EXPECT_EQ(logs.Count("------------------系统唤醒------------------"), 1);
 }
 
+// A preview's text is copied before the send returns (the sender's buffer
+// may go at once) and handled on the pool: the group's main phone's key
+// reaches the group's other phone. A null text is answered and does nothing.
 TEST_F(MainWindowTest, PreviewTextsAreTakenAndANullOneIsIgnored) {
   Open();
-  const char text[] = R"({"type":"stop_syn"})";
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text), 0), 1);
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 1);  // nothing to do, still handled
+  BatchControlDevice other;
+  other.deviceId = 3;
+  other.ip = "10.0.0.3";
+  other.port = 301;
+  dlg->m_sync.SetMember(3, other);
+  std::string text = R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})";
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0), 1);
+  text.assign(text.size(), ' ');  // the sender's buffer, reused
+  ASSERT_TRUE(coretest::WaitForCalls("qv_core_send_function_key", 1));
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& call : coretest::CallsOf("qv_core_send_function_key")) keys.push_back(call.args);
+  EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"10.0.0.3", "301", "158", "callback"}}));
+
+  coretest::ClearJournal();
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 1);
+  ASSERT_TRUE(PoolWorkDone());
+  EXPECT_TRUE(coretest::CallsOf("qv_core_send_function_key").empty());
 }
 
 // ---- showing and hiding ----

@@ -3,10 +3,12 @@
 // frames and buffers arrive in the simulated core's sink of that phone.
 #include <capture/test/capture_test.h>
 
+#include <functional>
 #include <future>
 
 #include "CameraSelectDlg.h"
 #include "MainDlgPassThrough.h"
+#include "common/camera/MediaSampleLog.h"
 #include "PreviewFixture.h"
 
 namespace {
@@ -103,6 +105,16 @@ class PassThroughTest : public PreviewTest {
     return Pump([&] { return DrawnText().find(text) != std::wstring::npos; });
   }
 
+  // Lines that end in the text (" count:600" is also in " count:6000").
+  int LinesEndingIn(const std::string& text) {
+    int n = 0;
+    for (std::string line : logs.Lines()) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      n += line.ends_with(text);
+    }
+    return n;
+  }
+
   std::wstring drawn;
 };
 
@@ -148,6 +160,55 @@ TEST_F(PassThroughTest, CameraFramesReachThePhoneAndItsStopEndsThem) {
   ASSERT_EQ(Sql::Instance()->Get("last_select_camera", &last), 0);
   EXPECT_EQ(last, "Cam A");
   EXPECT_EQ(StopCalls("qv_core_stopCamera", kIpA), 3u);
+}
+
+// The pass-through logs a stream's first frame or buffer, then one line with
+// the count every kSampleLogPeriod; each start is a new stream.
+TEST_F(PassThroughTest, SamplesAreLoggedForTheFirstAndThenAsAPeriodicCount) {
+  capturetest::SetPaced(false);  // samples as fast as they are taken
+  capturetest::AddCamera(L"Cam A", {capturetest::VideoCap{160, 120}});
+  capturetest::AddMicrophone(L"Mic");
+  auto& a = Phone(kPhoneA, kIpA);
+  auto& b = Phone(kPhoneB, kIpB);
+  struct Kind {
+    const char* line;  // the start every line of the kind has
+    const std::string* ip;
+    std::function<void(bool)> request;
+    std::function<long()> samples;
+    long lines = 0, counts = 0;  // lines so far, and those of them with a count
+  } kinds[] = {
+      {"视频数据，长度:57600，10.0.0.7:9000,160,120", &kIpA,
+       [&](bool start) { coretest::SendPush(a.render, 40, CameraRequest(start, 160, 120)); },
+       [] { return coretest::CameraSink(kIpA, kPort).samples; }},
+      {"音频数据，长度:1920，10.0.0.8:9000,48000,1,16,0", &kIpB,
+       [&](bool start) { coretest::SendPush(b.render, 4, Int(start ? 12 : 13)); },
+       [] { return coretest::MicrophoneSink(kIpB, kPort).samples; }},
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    long had[2];
+    for (int k = 0; k < 2; ++k) {
+      had[k] = kinds[k].samples();
+      kinds[k].request(true);
+    }
+    ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, had[0] + 2 * kSampleLogPeriod + 1));
+    ASSERT_TRUE(coretest::WaitForMicrophoneSamples(kIpB, kPort, had[1] + 2 * kSampleLogPeriod + 1));
+    for (auto& kind : kinds) kind.request(false);
+    ASSERT_TRUE(Pump([&] {
+      return StopCalls("qv_core_stopCamera", kIpA) == static_cast<size_t>(round) &&
+             StopCalls("qv_core_stopRecord", kIpB) == static_cast<size_t>(round) && capturetest::RunningGraphs() == 0;
+    }));
+    for (int k = 0; k < 2; ++k) {
+      Kind& kind = kinds[k];
+      SCOPED_TRACE(kind.line);
+      const long forwarded = kind.samples() - had[k];
+      kind.lines += 1 + forwarded / kSampleLogPeriod;
+      kind.counts += forwarded / kSampleLogPeriod;
+      EXPECT_EQ(logs.Count(kind.line), kind.lines) << forwarded << " forwarded";
+      EXPECT_EQ(logs.Count(kind.line + std::string(" count:")), kind.counts);
+      EXPECT_EQ(LinesEndingIn(kind.line + std::string(" count:") + std::to_string(2 * kSampleLogPeriod)), round);
+    }
+  }
 }
 
 // Two cameras: the chooser opens owned by the preview with the camera chosen

@@ -207,6 +207,25 @@ class PreviewOpenTest : public MainDlgTest {
     return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
   std::vector<int> Order() { return dlg->OpenOrder(); }
+  // The place the settings store keeps for the phone's window.
+  static std::string StoredPosition(int id) {
+    std::string record;
+    Sql::Instance()->Get(("prew_pos_" + std::to_string(id)).c_str(), &record);
+    return record;
+  }
+  // The place a closing window at that rectangle leaves for its phone.
+  static std::string PositionAt(int id, const RECT& r) {
+    return R"({"deviceId":)" + std::to_string(id) + R"(,"x":)" + std::to_string(r.left) + R"(,"y":)" +
+           std::to_string(r.top) + R"(,"width":)" + std::to_string(r.right - r.left) + R"(,"height":)" +
+           std::to_string(r.bottom - r.top) + R"(,"isMaxWnd":false,"rotate":false})";
+  }
+  // Moves the window to a place of its own; returns its rectangle there. The
+  // size has the shape of the phones' picture (720 x 1280, and the frame's
+  // 40 pixels), so a picture size that comes late changes nothing.
+  static RECT Place(const std::shared_ptr<CPreviewTavroDlg>& preview, int x, int y) {
+    ::SetWindowPos(preview->m_hWnd, nullptr, x, y, 411, 700, SWP_NOZORDER);
+    return WindowRect(preview->m_hWnd);
+  }
   std::vector<std::string> PageMessages(const std::string& type) {
     std::vector<std::string> out;
     for (const auto& text : ceftest::Native2Web(browser))
@@ -402,12 +421,16 @@ TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
   ASSERT_TRUE(Ended(b, 2002));
   EXPECT_EQ(Order(), (std::vector<int>{1001, 3003}));
   dlg->ClosePrewWndById(4004);  // none open: nothing
+  // Closing all saves each window's place.
+  const RECT placeA = Place(a, 300, 200), placeC = Place(c, 900, 100);
   dlg->CloseAllPrewWnds();
   ASSERT_TRUE(Ended(a, 1001));
   ASSERT_TRUE(Ended(c, 3003));
   EXPECT_TRUE(Order().empty());
   EXPECT_EQ(SharedList(), "");
   for (auto* preview : {&a, &b, &c}) EXPECT_EQ(EnderOf(*preview).answers(), 1);
+  EXPECT_EQ(StoredPosition(1001), PositionAt(1001, placeA));
+  EXPECT_EQ(StoredPosition(3003), PositionAt(3003, placeC));
 }
 
 // A close that comes while a new window is up but its initialisation has not
@@ -552,6 +575,26 @@ TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
   ASSERT_EQ(Sql::Instance()->Set("login-useruid", ""), 0);
   next->ClosePrewWnd(1, 1, 1);
   ASSERT_TRUE(Ended(next, 2002));
+}
+
+// The notice's OK closes the window after all, and its place is saved.
+TEST_F(PreviewOpenTest, TheFirstExitNoticesOkClosesTheWindowAndSavesItsPlace) {
+  ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u1"), 0);
+  auto preview = Open(OpenedPhone(1001));
+  ASSERT_NE(preview, nullptr);
+  const RECT place = Place(preview, 300, 200);
+  preview->ClosePrewWnd(1, 1, 1);
+  HWND notice = nullptr;
+  ASSERT_TRUE(Pump([&] { return (notice = NoticeOf(preview->m_hWnd)) != nullptr; }));
+  EXPECT_EQ(StoredPosition(1001), "");
+  // Its clickable places are filled by painting; ok.png's 118 x 40 default, centred.
+  ::SendMessageW(notice, WM_PAINT, 0, 0);
+  ::SendMessageW(notice, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(180, 168));
+  ASSERT_TRUE(Ended(preview, 1001));
+  EXPECT_TRUE(Pump([&] { return !::IsWindow(notice); }));
+  EXPECT_EQ(EnderOf(preview).answers(), 1);
+  EXPECT_EQ(StoredPosition(1001), PositionAt(1001, place));
+  EXPECT_EQ(SharedList(), "");
 }
 
 // ---- notices of the previews ----

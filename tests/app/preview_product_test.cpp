@@ -143,6 +143,12 @@ class ProductPreviewTest : public MainDlgTest {
     for (auto& c : coretest::CallsOf(function)) out.push_back(c.args);
     return out;
   }
+  // The page's requests for an arrangement so far.
+  static int Arranges() {
+    int n = 0;
+    for (auto& s : ceftest::Scripts()) n += s.code.find("pc-arrange-cloundphone") != std::string::npos;
+    return n;
+  }
   // The phone leads a running group whose other phone is 10.0.0.8:9100.
   void LeadGroup() {
     BatchControlDevice other;
@@ -365,7 +371,8 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
   Command(1005);
   Command(1019);
   EXPECT_EQ(Calls("qv_core_send_function_key_by_hwnd"), (std::vector<std::vector<std::string>>{{"172"}, {"115"}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A notice sent to the main window would have queued its replay by now.
+  ASSERT_TRUE(PoolWorkDone());
   EXPECT_TRUE(Calls("qv_core_send_function_key").empty());
 }
 
@@ -386,6 +393,8 @@ TEST_F(ProductPreviewTest, HotKeyCommandsRunTheirButtonsCommands) {
   EXPECT_EQ(Calls("qv_core_send_screencap_msg"), (std::vector<std::vector<std::string>>{{"10.0.0.9", "9201"}}));
   EXPECT_EQ(SendMessageW(preview.hwnd, WM_PREW_HOTKEY_CMD, 2131, 0), 1);  // previous and next: their own work
   EXPECT_EQ(SendMessageW(preview.hwnd, WM_PREW_HOTKEY_CMD, 2132, 0), 1);
+  EXPECT_EQ(SendMessageW(preview.hwnd, WM_PREW_HOTKEY_CMD, 2133, 0), 1);
+  EXPECT_TRUE(Pump([&] { return Arranges() == 1; }));
   EXPECT_TRUE(notices.Shown().empty());
 }
 
@@ -475,19 +484,14 @@ TEST_F(ProductPreviewTest, SyncButtonTwiceSuspendsThenContinues) {
 
 TEST_F(ProductPreviewTest, ArrangeAsksThePageAndCloseGoesThroughTheFirstExitRules) {
   Start(Phone({100, 50, 500, 750}, false));
-  auto arranges = [] {
-    int n = 0;
-    for (auto& s : ceftest::Scripts()) n += s.code.find("pc-arrange-cloundphone") != std::string::npos;
-    return n;
-  };
   Command(1046);
   Play();
   Command(1046);
-  EXPECT_TRUE(Pump([&] { return arranges() == 1; }));
+  EXPECT_TRUE(Pump([&] { return Arranges() == 1; }));
   // Close: no key-mapping editor is open, so the window closes.
   Command(1003);
   EXPECT_TRUE(Pump([&] { return preview.ended.load(); }));
-  EXPECT_EQ(arranges(), 1);
+  EXPECT_EQ(Arranges(), 1);
 }
 
 TEST_F(ProductPreviewTest, MinimiseAndMaxRestorePictures) {

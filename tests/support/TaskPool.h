@@ -2,7 +2,15 @@
 // process, and some count on a given number of workers (a drain waits on all
 // of them, one worker keeps tasks in order).
 #pragma once
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
 #include "common/task/TaskThreadPool.h"
+#include "support/Eventually.h"
 
 // The pool's queue as a test empties it.
 struct TaskThreadPoolTestPeer {
@@ -26,6 +34,36 @@ inline void UseTaskPool(int workers) {
   if (PoolWorkers() == workers) return;
   g_taskThreadPool.Init(workers);
   PoolWorkers() = workers;
+}
+
+// Whether every task queued on the pool before the call has ended: each
+// worker takes one of the marks queued here and waits for the others, so
+// once all have met none can still be in an earlier task. The positive
+// signal that queued work was done, where a test shows that the work changed
+// nothing. A thread whose windows that work may reach pumps while it waits
+// for the answer. Marks that never meet (a worker held elsewhere) give up
+// after the Eventually limit, so the pool still ends.
+inline std::function<bool()> MarkPoolWork() {
+  struct Meeting {
+    std::mutex lock;
+    std::condition_variable arrived;
+    int workers = 0;
+    int present = 0;
+    std::atomic<bool> met{false};
+  };
+  auto meeting = std::make_shared<Meeting>();
+  meeting->workers = std::max(PoolWorkers(), 1);
+  for (int i = 0; i < meeting->workers; ++i)
+    PostAsyncTask([meeting] {
+      std::unique_lock<std::mutex> hold(meeting->lock);
+      if (++meeting->present == meeting->workers) {
+        meeting->met = true;
+        meeting->arrived.notify_all();
+        return;
+      }
+      meeting->arrived.wait_for(hold, kEventuallyLimit, [&] { return meeting->met.load(); });
+    });
+  return [meeting] { return meeting->met.load(); };
 }
 
 // A case that leaves work queued (a close does not wait for it) drops it:

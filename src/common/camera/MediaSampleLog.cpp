@@ -1,6 +1,7 @@
 #include "common/camera/MediaSampleLog.h"
 
 #include <atomic>
+#include <string>
 
 #include "common/xlog/XLog.h"
 
@@ -10,35 +11,42 @@ struct StreamCount {
   std::atomic<int> deviceId{0};
   std::atomic<long long> samples{0};
 };
-StreamCount g_counts[2];
-}  // namespace
+// By kind, then forwarded (0) or not (1).
+StreamCount g_counts[2][2];
 
-long long CountLocalMediaSample(int kind, int deviceId) {
-  StreamCount& c = g_counts[kind == 0 ? 0 : 1];
+StreamCount& CountOf(int kind, bool forwarded) { return g_counts[kind == 0 ? 0 : 1][forwarded ? 0 : 1]; }
+
+// Number of this sample in its stream (1 for the first) when it is to be
+// logged, else 0.
+long long CountSample(StreamCount& c, int deviceId) {
   if (c.deviceId.exchange(deviceId) != deviceId) c.samples = 0;
   const long long n = ++c.samples;
   return n == 1 || n % kSampleLogPeriod == 0 ? n : 0;
 }
 
+std::wstring CountSuffix(long long n) { return n > 1 ? L" count:" + std::to_wstring(n) : L""; }
+}  // namespace
+
 void RestartLocalMediaCount(int kind) {
-  StreamCount& c = g_counts[kind == 0 ? 0 : 1];
-  c.deviceId = 0;
-  c.samples = 0;
+  for (bool forwarded : {true, false}) {
+    StreamCount& c = CountOf(kind, forwarded);
+    c.deviceId = 0;
+    c.samples = 0;
+  }
 }
 
 void LogLocalMediaSample(const LocalMediaInfo& info, int length) {
-  const long long n = CountLocalMediaSample(info.kind, info.target.deviceId);
+  const long long n = CountSample(CountOf(info.kind, true), info.target.deviceId);
   if (n == 0) return;
-  const std::wstring count = n > 1 ? L" count:" + std::to_wstring(n) : L"";
   if (info.kind == 0) {
-    XLOG(LV_INFO, L"视频数据，长度:{0}，{1}:{2},{3},{4}" + count)
+    XLOG(LV_INFO, L"视频数据，长度:{0}，{1}:{2},{3},{4}" + CountSuffix(n))
         .Arg(static_cast<long long>(length))
         .Arg(info.target.ip)
         .Arg(static_cast<long long>(info.target.port))
         .Arg(static_cast<long long>(info.width))
         .Arg(static_cast<long long>(info.height));
   } else {
-    XLOG(LV_INFO, L"音频数据，长度:{0}，{1}:{2},{3},{4},{5},{6}" + count)
+    XLOG(LV_INFO, L"音频数据，长度:{0}，{1}:{2},{3},{4},{5},{6}" + CountSuffix(n))
         .Arg(static_cast<long long>(length))
         .Arg(info.target.ip)
         .Arg(static_cast<long long>(info.target.port))
@@ -47,4 +55,11 @@ void LogLocalMediaSample(const LocalMediaInfo& info, int length) {
         .Arg(static_cast<long long>(info.bitsPerSample))
         .Arg(static_cast<long long>(info.deviceType));
   }
+}
+
+void LogUnforwardedMediaSample(const LocalMediaInfo& info, int length) {
+  const long long n = CountSample(CountOf(info.kind, false), info.target.deviceId);
+  if (n == 0) return;
+  XLOG(LV_INFO, (info.kind == 0 ? L"视频数据关闭，长度:{0}" : L"音频数据结束，长度:{0}") + CountSuffix(n))
+      .Arg(static_cast<long long>(length));
 }

@@ -7,15 +7,16 @@
 
 constexpr long long kSampleLogPeriod = 300;
 
-// Number of this sample in its stream (1 for the first) when it is to be
-// logged, else 0. A stream is the kind's samples for one phone; a new target
-// (SetCameraTarget, SetMicrophoneTarget) starts it anew.
-long long CountLocalMediaSample(int kind, int deviceId);
+// A new target (SetCameraTarget, SetMicrophoneTarget) starts the kind's
+// counts anew. A stream is the kind's samples for one phone.
 void RestartLocalMediaCount(int kind);
 
-// The pass-through's line for a sample with data, written when
-// CountLocalMediaSample says so: "视频数据，长度:{0}，{1}:{2},{3},{4}" (length,
-// ip, port, width, height) or "音频数据，长度:{0}，{1}:{2},{3},{4},{5},{6}"
-// (length, ip, port, sample rate, channels, bits, device type), followed by
-// " count:{n}" after the first.
+// The pass-through's line for a sample it forwards to the stream's phone:
+// "视频数据，长度:{0}，{1}:{2},{3},{4}" (length, ip, port, width, height) or
+// "音频数据，长度:{0}，{1}:{2},{3},{4},{5},{6}" (length, ip, port, sample rate,
+// channels, bits, device type), followed by " count:{n}" after the first.
 void LogLocalMediaSample(const LocalMediaInfo& info, int length);
+// Its line for a sample whose phone has no preview (the stream is being
+// stopped), counted apart: "视频数据关闭，长度:{0}" or "音频数据结束，长度:{0}",
+// followed by " count:{n}" after the first.
+void LogUnforwardedMediaSample(const LocalMediaInfo& info, int length);

@@ -48,6 +48,15 @@ class BridgeTest : public ::testing::Test {
     client->Web2Native(text, nullptr);
     return host->Calls();
   }
+  // The WM_SIZE messages waiting in the main window's queue (this thread's),
+  // as "WM_SIZE <wParam> <lParam>"; they are taken out.
+  std::vector<std::string> TakePostedSizes() {
+    std::vector<std::string> sizes;
+    MSG msg;
+    while (PeekMessageW(&msg, window, WM_SIZE, WM_SIZE, PM_REMOVE))
+      sizes.push_back("WM_SIZE " + std::to_string(msg.wParam) + " " + std::to_string(msg.lParam));
+    return sizes;
+  }
 
   cefbridge::DataRoot root;
   HWND window = nullptr;
@@ -88,11 +97,17 @@ TEST_F(BridgeTest, WindowCloseWithoutTargetFollowsTheCloseToTraySetting) {
   Sql::Instance()->m_closePanelMin = false;
 }
 
+// A change also posts the main window a WM_SIZE (0, 0), so it lays itself out
+// at the new size; an unchanged state posts nothing.
 TEST_F(BridgeTest, LoginStateResizesOnlyOnAChange) {
-  const Calls change{"SetLoggedIn 1", "ResizeToScale"};
-  EXPECT_EQ(Send(R"({"type":"loginState","data":{"value":true}})"), change);
+  TakePostedSizes();  // none is the bridge's yet
+  const Calls relayout{"WM_SIZE 0 0"};
+  EXPECT_EQ(Send(R"({"type":"loginState","data":{"value":true}})"), (Calls{"SetLoggedIn 1", "ResizeToScale"}));
+  EXPECT_EQ(TakePostedSizes(), relayout);
   EXPECT_EQ(Send(R"({"type":"loginState","data":{"value":true}})"), Calls{});
+  EXPECT_EQ(TakePostedSizes(), Calls{});
   EXPECT_EQ(Send(R"({"type":"loginState"})"), (Calls{"SetLoggedIn 0", "ResizeToScale"}));
+  EXPECT_EQ(TakePostedSizes(), relayout);
 }
 
 TEST_F(BridgeTest, StartUpdateMarksTheUpdateAndCloses) {
