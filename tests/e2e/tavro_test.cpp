@@ -150,9 +150,10 @@ class ClientTest : public ::testing::Test {
     // data root already holds: the page loads from it with its watchdog.
     m_service.server().Post("/api/rest/sys/version-json", [this](const httplib::Request&, httplib::Response& res) {
       ++m_versionRequests;
-      res.set_content(R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":"1.0.0",)"
-                      R"("pcClientWebDownload":")" +
-                          m_service.Url("/web.zip") + R"("}]})",
+      std::lock_guard<std::mutex> lock(m_offerMutex);
+      res.set_content(R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":")" + m_offeredVersion +
+                          R"(","pcClientWebDownload":")" +
+                          (m_offeredUrl.empty() ? m_service.Url("/web.zip") : m_offeredUrl) + R"("}]})",
                       "application/json");
     });
     ASSERT_TRUE(m_service.Start());
@@ -162,6 +163,13 @@ class ClientTest : public ::testing::Test {
     std::ofstream(web / "web" / "index.html") << "<html><body>tavro</body></html>";
   }
 
+  // What the version service offers this client: the version as its JSON
+  // writes it, and the package's address (the installed package by default).
+  void Offer(const std::string& version, const std::string& url) {
+    std::lock_guard<std::mutex> lock(m_offerMutex);
+    m_offeredVersion = version;
+    m_offeredUrl = url;
+  }
   Instance At(const std::string& suffix) { return {m_root.path() / "data" / "tavro" / ("log" + suffix)}; }
   std::unique_ptr<Client> Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& args = {}) {
     auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""), extra, args);
@@ -194,6 +202,9 @@ class ClientTest : public ::testing::Test {
   tavro_test::TempDir m_root;
   tavro_test::LoopbackServer m_service;
   std::atomic<int> m_versionRequests{0};
+  std::mutex m_offerMutex;
+  std::string m_offeredVersion = "1.0.0";
+  std::string m_offeredUrl;
 };
 
 TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
@@ -500,6 +511,58 @@ TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
   }
   EXPECT_EQ(m_versionRequests.load(), 0);  // none got as far as the web UI
 }
+
+// ---- what the version service offers ----
+
+struct OfferedVersion {
+  const char* name;
+  std::string json;  // as the service's JSON writes it
+};
+
+class OfferedVersionTest : public ClientTest, public ::testing::WithParamInterface<OfferedVersion> {};
+
+// The offered version goes into version.ini, which the next start reads: a
+// line break would add sections to it, a long version would read back cut
+// and be downloaded again at every start. Such a version fails the check;
+// the installed package and its version.ini stay as they were.
+TEST_P(OfferedVersionTest, AVersionThatIsNotDigitsAndDotsKeepsTheInstalledPackage) {
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "package.pem"};
+  const fs::path work = m_root.path() / "package";
+  fs::create_directories(work / "web");
+  std::ofstream(work / "web" / "index.html") << "offered package";
+  tavro_test::RunTool({"7zz", "a", "-tzip", (work / "web.zip").string(), "web"}, work);
+  const std::string zip = ReadAll(work / "web.zip");
+  ASSERT_FALSE(zip.empty());
+  std::atomic<int> zipGets{0};
+  tavro_test::LoopbackServer package{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
+  package.server().Get("/web.zip", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") ++zipGets;
+    res.set_content(zip, "application/zip");
+  });
+  ASSERT_TRUE(package.Start());
+  Offer(GetParam().json, package.Url("/web.zip", "https"));
+  const fs::path web = m_root.path() / "data" / "tavro" / "web";
+  const std::string ini = ReadAll(web / "version.ini");
+  const std::string index = ReadAll(web / "web" / "index.html");
+
+  auto client = Start({"TAVRO_BROWSER=driver", "TAVRO_CA_BUNDLE=" + (certDir.path() / "package.pem").string()});
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();  // the port comes after the check and its download
+  EXPECT_NE(first.Log().find("LV_ERR] check version fail, offered version is not digits and dots"),
+            std::string::npos)
+      << first.Log();
+  EXPECT_EQ(zipGets.load(), 0);
+  EXPECT_EQ(ReadAll(web / "version.ini"), ini);
+  EXPECT_EQ(ReadAll(web / "web" / "index.html"), index);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, OfferedVersionTest,
+                         ::testing::Values(OfferedVersion{"LineBreaks", R"(2.0.0\r\n[evil]\r\nrun=1)"},
+                                           OfferedVersion{"ThreeHundredAndTwoCharacters", "1." + std::string(300, '9')}),
+                         [](const ::testing::TestParamInfo<OfferedVersion>& info) { return std::string(info.param.name); });
 
 // Runs the client in a mount namespace of its own with a small file system
 // over the folder args[1]: args[0] "full" fills it up, "readonly" makes it
