@@ -419,6 +419,7 @@ TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
   auto db = [&](const fs::path& root) { return data(root) / "log" / "config.db"; };
   auto objects = [](const fs::path& root) { return root / "objects"; };
   const std::string garbage(3000, 'Z');
+  std::string otherSchema;
   std::vector<Case> cases = {
       {"garbage config.db",
        [&](const fs::path& r) {
@@ -435,6 +436,20 @@ TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
        },
        [&](const fs::path& r) { return "settings store " + db(r).string() + ": database disk image is malformed"; },
        true, [&](const fs::path& r) { return fs::file_size(db(r)) == 6000; }},
+      // Its table is there, with other columns: no setting could be read or saved.
+      {"config.db of another schema",
+       [&](const fs::path& r) {
+         fs::create_directories(db(r).parent_path());
+         sqlite3* raw = nullptr;
+         ASSERT_EQ(sqlite3_open(db(r).c_str(), &raw), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(raw, "create table Config(Name text, Data blob); insert into Config values('a', 'b')",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(raw);
+         otherSchema = ReadAll(db(r));
+       },
+       [&](const fs::path& r) { return "settings store " + db(r).string() + ": no such column: Value"; }, true,
+       [&](const fs::path& r) { return !otherSchema.empty() && ReadAll(db(r)) == otherSchema; }},
       {"config.db a folder", [&](const fs::path& r) { fs::create_directories(db(r)); },
        [&](const fs::path& r) {
          return "settings store " + db(r).string() + ": unable to open database file (Is a directory)";
