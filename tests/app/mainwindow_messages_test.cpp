@@ -331,11 +331,20 @@ TEST_F(MainWindowTest, PowerBroadcastsReachThePage) {
   EXPECT_EQ(logs.Count("------------------系统唤醒------------------"), 1);
 }
 
-TEST_F(MainWindowTest, PreviewTextsAreTakenAndANullOneIsIgnored) {
+// A preview's text travels by key: a key the table does not hold (a post of
+// another program) is dropped with a log line.
+TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
   Open();
+  const UINT_PTR key = PreviewNoticeTexts().Put(R"({"type":"stop_syn"})");
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, key, 0), 1);
+  EXPECT_FALSE(PreviewNoticeTexts().Take(key));  // taken by the window
   const char text[] = R"({"type":"stop_syn"})";
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text), 0), 1);
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 1);  // nothing to do, still handled
+  for (WPARAM stray : {WPARAM{0}, reinterpret_cast<WPARAM>(text)})
+    EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, stray, 0), 1);  // nothing to do, still handled
+  EXPECT_EQ(logs.Count("LV_ERR] prew-notify with an unknown key 0 dropped"), 1);
+  EXPECT_EQ(logs.Count("LV_ERR] prew-notify with an unknown key " +
+                       std::to_string(static_cast<long long>(reinterpret_cast<WPARAM>(text))) + " dropped"),
+            1);
 }
 
 // ---- showing and hiding ----

@@ -390,6 +390,36 @@ TEST_F(ClientTest, TwoCloseRequestsFromAnotherProcessEndItOnceThroughTheCloseSeq
   EXPECT_FALSE(fs::exists(first.logDir / "uploaddump.ini"));  // no crash report
 }
 
+// Any program of the user can post to the client's windows. Messages whose
+// parameter was a pointer carry a key of the client's own table instead: a
+// stray value is dropped with a log line, and the client goes on.
+TEST_F(ClientTest, MessagesPostedWithStrayParametersAreDroppedAndTheClientGoesOn) {
+  auto client = Start({"TAVRO_BROWSER=driver"});
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  const HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(OwnerOf(main), static_cast<DWORD>(client->pid()));
+  constexpr UINT kPrewNotify = 0x7e8, kUiTask = 8888;
+  constexpr UINT_PTR kStray = 0x41414141;
+  EXPECT_TRUE(PostMessageW(main, kPrewNotify, kStray, 0));
+  // The task window is not a top-level one; its handle is as guessable as any.
+  const uintptr_t base = static_cast<uintptr_t>(client->pid()) << 32 | 0x100000;
+  int posted = 0;
+  for (uintptr_t n = 1; n <= 400; ++n)
+    posted += PostMessageW(reinterpret_cast<HWND>(base + n), kUiTask, 0, static_cast<LPARAM>(kStray)) ? 1 : 0;
+  EXPECT_GT(posted, 1);
+  ASSERT_TRUE(tavro_test::Eventually([&] {
+    const std::string log = first.Log();
+    return log.find("LV_ERR] prew-notify with an unknown key 1094795585 dropped\r\n") != std::string::npos &&
+           log.find("LV_ERR] ui task message with an unknown key 1094795585 dropped\r\n") != std::string::npos;
+  }, 30000ms)) << first.Log();
+  EXPECT_EQ(Get(first.Port(), "/status"), 200);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  EXPECT_TRUE(ClosedThroughTheCloseSequence(first.Log())) << first.Log();
+}
+
 // A SQLite file of settings, as an earlier run would have left it.
 void WriteSettingsDb(const fs::path& db) {
   sqlite3* raw = nullptr;
