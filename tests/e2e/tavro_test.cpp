@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,8 +72,11 @@ std::map<std::string, std::string> ReadSettings(const fs::path& db) {
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
+  // With holdCloseSignals the process starts with SIGINT, SIGTERM and SIGHUP
+  // blocked, as a close request that came before its first instruction
+  // would be pending.
   Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {},
-         std::vector<std::string> args = {})
+         std::vector<std::string> args = {}, bool holdCloseSignals = false)
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
     std::vector<std::string> settings = tavro_test::ClientSettings(root, versionService);
     settings.insert(settings.end(), extra.begin(), extra.end());
@@ -90,7 +94,17 @@ class Client {
     const std::string out = (root / ("stdout" + std::to_string(s_count))).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (holdCloseSignals) {
+      sigset_t held;
+      sigemptyset(&held);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+      posix_spawnattr_setsigmask(&attributes, &held);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+    if (posix_spawn(&m_pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   // A client that another process became (its pid is this object's to end).
@@ -370,6 +384,39 @@ TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
   const std::string log = first.Log();
   EXPECT_NE(log.find("] startup application\r\n"), std::string::npos) << log;
   EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
+}
+
+// Whether the process holds (blocks) the signal or has a handler for it.
+bool HoldsOrCatchesSignal(pid_t pid, int sig) {
+  std::istringstream status(tavro_test::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+  bool taken = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0)
+      taken |= (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return taken;
+}
+
+// A close request in the first moments of a start: pending before the
+// program's first instruction (its starter held it), or sent as soon as the
+// program's first code runs. Either goes through the close sequence.
+TEST_F(ClientTest, ACloseSignalInTheFirstMomentsEndsThroughTheCloseSequence) {
+  for (const bool pendingAtStart : {true, false}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (pendingAtStart ? ", pending at start" : ", at the first code"));
+      tavro_test::TempDir root;
+      Client client(root.path(), m_service.Url(""), {"TAVRO_BROWSER=driver"}, {}, pendingAtStart);
+      ASSERT_GT(client.pid(), 0);
+      if (!pendingAtStart) {
+        ASSERT_TRUE(tavro_test::Eventually([&] { return HoldsOrCatchesSignal(client.pid(), sig); }, 30000ms));
+      }
+      ASSERT_EQ(tavro_test::SignalChild(client.pid(), sig), 0);
+      EXPECT_EQ(client.WaitExit(60000ms), 0) << client.Stderr();
+      const std::string log = Instance{root.path() / "data" / "tavro" / "log"}.Log();
+      EXPECT_NE(log.find("] startup application\r\n"), std::string::npos) << log;
+      EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
+    }
+  }
 }
 
 // Two close requests from another process of the user (a second "close", a
