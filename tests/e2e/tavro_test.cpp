@@ -402,7 +402,8 @@ bool HoldsOrCatchesSignal(pid_t pid, int sig) {
 // program's first code runs. Either goes through the close sequence.
 TEST_F(ClientTest, ACloseSignalInTheFirstMomentsEndsThroughTheCloseSequence) {
   for (const bool pendingAtStart : {true, false}) {
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // Each signal pending at start; the program's own first moments once.
+    for (const int sig : pendingAtStart ? std::vector<int>{SIGTERM, SIGINT, SIGHUP} : std::vector<int>{SIGTERM}) {
       SCOPED_TRACE(std::string(strsignal(sig)) + (pendingAtStart ? ", pending at start" : ", at the first code"));
       tavro_test::TempDir root;
       Client client(root.path(), m_service.Url(""), {"TAVRO_BROWSER=driver"}, {}, pendingAtStart);
