@@ -28,12 +28,20 @@ namespace {
 constexpr char kVersionServicePath[] = "/api/rest/sys/version-json?system=2";
 constexpr int kVersionTimeoutSeconds = 7;
 constexpr int kDownloadTimeoutSeconds = 60;
+// An offered version goes into version.ini and is read back through a short
+// buffer: digits and dots only, short enough to come back whole.
+constexpr size_t kMaxVersionLength = 32;
 
 // One package update at a time in this process: the archive file and the
 // folders it fills are shared by the loading task and the load watchdog.
 std::mutex g_updateLock;
 
 std::string VersionServiceUrl() { return ServiceAddress(kApiAddress, kVersionServiceVariable) + kVersionServicePath; }
+
+bool IsVersionText(const std::string& version) {
+  if (version.empty() || version.size() > kMaxVersionLength || version.front() == '.') return false;
+  return version.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 PathMgr& Paths() { return *PathMgr::Instance(); }
 std::wstring WebDir() { return Paths().GetRootPath() + L"web"; }
@@ -297,6 +305,11 @@ bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
     offered = entry->GetString("pcClientWebVersion");
     url = entry->GetString("pcClientWebDownload");
     break;
+  }
+  if (!offered.empty() && !IsVersionText(offered)) {
+    XLOG(LV_ERR, L"check version fail, offered version is not digits and dots (length {0}), the old package is kept")
+        .Arg(static_cast<long long>(offered.size()));
+    return false;
   }
 
   const std::wstring webDir = WebDir();

@@ -12,8 +12,9 @@ bool IsNeedCopyWebFolder();
 // One object per check and download, on the caller's stack.
 class DownloadWeb {
  public:
-  // Fills both outputs; false when the service gave no reply or one that is
-  // not JSON. The service's address is built in; the environment variable
+  // Fills both outputs; false when the service gave no reply, one that is
+  // not JSON, or a version that is not digits and dots of at most 32
+  // characters (nothing to download then). The service's address is built in; the environment variable
   // TAVRO_VERSION_SERVICE names another base address (tests, staging).
   bool CheckWebVersion(bool* needUpgrade, std::string* downloadUrl);
   // True when the package was downloaded and unpacked in place of the old

@@ -30,6 +30,7 @@
 #include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
+#include "common/ui/PendingPayloads.h"
 #include "common/ui/PublishingWindow.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "include/cef_base.h"
@@ -50,9 +51,12 @@ namespace neb {
 class CJsonObject;
 }
 
-#define WM_PREW_NOTIFY (WM_USER + 1000)
+#define WM_PREW_NOTIFY (WM_USER + 1000)  // wParam: a key of PreviewNoticeTexts()
 #define WM_TRAY_NOTIFY (WM_USER + 1003)
 #define WM_SHOW_MAIN_WINDOW 0x482
+
+// The texts previews send the main window with WM_PREW_NOTIFY, by key.
+PendingPayloads<std::string>& PreviewNoticeTexts();
 
 // One open preview as an arrangement sees it.
 struct PrewArrangeInfo {

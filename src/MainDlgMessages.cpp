@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,9 +261,18 @@ void CMainDlg::OnLButtonDown(UINT flags, CPoint point) {
   CDialogEx::OnLButtonDown(flags, point);
 }
 
+PendingPayloads<std::string>& PreviewNoticeTexts() {
+  static PendingPayloads<std::string>* const texts = new PendingPayloads<std::string>();  // outlives every thread
+  return *texts;
+}
+
 LRESULT CMainDlg::OnPreviewJson(WPARAM wParam, LPARAM) {
-  if (!wParam) return 1;
-  AsyncHandlePreviewJson(this, std::string(reinterpret_cast<const char*>(wParam)));
+  std::optional<std::string> text = PreviewNoticeTexts().Take(wParam);
+  if (!text) {
+    XLOG(LV_ERR, L"prew-notify with an unknown key {0} dropped").Arg(static_cast<long long>(wParam));
+    return 1;
+  }
+  AsyncHandlePreviewJson(this, *text);
   return 1;
 }
 

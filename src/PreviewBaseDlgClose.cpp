@@ -165,6 +165,7 @@ void CPreviewBaseDlg::NotifyMainWnd(const int& deviceId, std::string type, neb::
   message.Add("type", type);
   message.Add("id", deviceId);
   message.Add("data", data);
-  const std::string text = message.ToString();
-  ::SendMessageW(main, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0);
+  const UINT_PTR key = PreviewNoticeTexts().Put(message.ToString());
+  ::SendMessageW(main, WM_PREW_NOTIFY, key, 0);
+  PreviewNoticeTexts().Take(key);  // still there when the window went before it took it
 }

@@ -1,10 +1,12 @@
 #include "upload/PutFile.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/Vocabulary.h"
@@ -25,6 +27,32 @@ std::map<std::string, PutItem> g_putItems;
 std::mutex g_putItemsMutex;
 
 constexpr size_t kKeyBuffer = 256;
+
+// Puts of one uuid take turns, as its running attempt is the uuid's entry
+// above: the workers of a path listed twice in a batch share their
+// record's uuid. Taken alone, like g_putItemsMutex.
+class PutTurn {
+ public:
+  explicit PutTurn(const std::string& uuid) : m_uuid(uuid) {
+    std::unique_lock<std::mutex> lock(s_mutex);
+    s_free.wait(lock, [&] { return s_busy.insert(m_uuid).second; });
+  }
+  ~PutTurn() {
+    {
+      std::lock_guard<std::mutex> lock(s_mutex);
+      s_busy.erase(m_uuid);
+    }
+    s_free.notify_all();
+  }
+  PutTurn(const PutTurn&) = delete;
+  PutTurn& operator=(const PutTurn&) = delete;
+
+ private:
+  const std::string m_uuid;
+  static inline std::mutex s_mutex;
+  static inline std::condition_variable s_free;
+  static inline std::set<std::string> s_busy;  // under s_mutex
+};
 
 // The stop set or a missing main window ends a put that carries a uuid.
 bool MustBreak(const PutCallbackData* data) {
@@ -209,8 +237,9 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
                               bool isIcon) {
   bool result = false;
   message.clear();
+  const PutTurn turn(uuid);
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    XLOG(LV_INFO, L"start upload file {0},time:{1}").Arg(fileName).Arg(static_cast<int64_t>(attempt));
+    XLOG(LV_INFO, L"start upload file {0},time:{1}").Arg(AnsiToWide(fileName)).Arg(static_cast<int64_t>(attempt));
     PutItem item;
     item.path = path, item.md5 = md5, item.fileName = fileName, item.size = size;
     item.isPackage = isPackage, item.isIcon = isIcon, item.isMacro = isMacroRecord;
@@ -253,7 +282,7 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
       msg.Add("data", body);
       UploadPostToWeb(true, msg.ToString());
     }
-    XLOG(LV_INFO, L"upload file {0} error {1}, ready to reupload").Arg(fileName).Arg(message);
+    XLOG(LV_INFO, L"upload file {0} error {1}, ready to reupload").Arg(AnsiToWide(fileName)).Arg(message);
     for (int i = 0; i < 190 && !IsStopped(uuid); ++i) Sleep(10);
     if (IsStopped(uuid)) break;
   }

@@ -388,17 +388,7 @@ void uploadFiles::GetPackageFacts(std::string path) {
   try {
     const std::wstring widePath = Utf8ToWide(path);
     UploadFileRecord record;
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> lock(recordMutex);
-      for (const UploadFileRecord& candidate : records)
-        if (candidate.path == path) {
-          record = candidate;
-          found = true;
-          break;
-        }
-    }
-    if (!found) {
+    if (!FindRecord(path, record)) {
       XLOG(LV_ERR, L"getpkginfo, not find file info by path:{0}").Arg(widePath);
       return;
     }

@@ -127,18 +127,20 @@ class uploadFiles {
   void PreparePackageFacts();
   void GetPackageFacts(std::string path);
   void RunUpload();
-  // The worker of the ordinal-th record that carries the uuid.
-  void startUpload(std::string uuid, size_t ordinal, UploadResultSlot& slot);
+  // The worker of the first record of the path: a path listed twice is
+  // uploaded twice under its first record.
+  void startUpload(std::string path, UploadResultSlot& slot);
   // The worker's phases; a put that fails or is refused ends the file.
   struct FileOutcome;
   bool MayGoOn(const std::string& uuid);
-  void UploadOneFile(const std::string& uuid, size_t ordinal, FileOutcome& out);
+  void UploadOneFile(const std::string& path, FileOutcome& out);
   bool PutRecordFile(const std::string& uuid, PackageFacts& facts, FileOutcome& out);
   bool PutPackageIcon(const std::string& uuid, PackageFacts& facts, FileOutcome& out);
   void PostFileComplete(const FileOutcome& out);
   void Finish(bool success, const std::string& messageUtf8);
   std::string FileMd5(const std::wstring& path);
-  bool FindRecord(const std::string& uuid, size_t ordinal, UploadFileRecord& out);
+  // A copy of the first record of the path.
+  bool FindRecord(const std::string& path, UploadFileRecord& out);
 
   // Lock order: m_threadMutex, then recordMutex, then the stopped-uuid set's
   // lock; m_factsMutex is taken alone.

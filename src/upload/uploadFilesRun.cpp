@@ -90,14 +90,14 @@ void uploadFiles::RunUpload() {
   bool reported = false;
   try {
     XLOG(LV_INFO, L"has start upload file");
-    {
-      std::lock_guard<std::mutex> lock(g_runProbeMutex);
-      if (g_runProbe) g_runProbe();
-    }
     std::vector<UploadFileRecord> copy;
     {
       std::lock_guard<std::mutex> lock(recordMutex);
       copy = records;
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_runProbeMutex);
+      if (g_runProbe) g_runProbe();
     }
     if (copy.empty()) {
       uploading = false;
@@ -105,12 +105,11 @@ void uploadFiles::RunUpload() {
       return Finish(false, "");
     }
     UploadResultSlot slot;
-    std::map<std::string, size_t> ordinals;
     UploadThreadGroup workers;
     for (const UploadFileRecord& record : copy) {
       try {
-        workers.threads.push_back(StartThread(L"upload file", [this, uuid = record.uuid, n = ordinals[record.uuid]++,
-                                                                &slot] { startUpload(uuid, n, slot); }));
+        workers.threads.push_back(
+            StartThread(L"upload file", [this, path = record.path, &slot] { startUpload(path, slot); }));
       } catch (const std::system_error&) {
         XLOG(LV_ERR, L"start upload worker fail:{0}").Arg(Utf8ToWide(record.path));
       }
@@ -137,10 +136,10 @@ void uploadFiles::RunUpload() {
   }
 }
 
-bool uploadFiles::FindRecord(const std::string& uuid, size_t ordinal, UploadFileRecord& out) {
+bool uploadFiles::FindRecord(const std::string& path, UploadFileRecord& out) {
   std::lock_guard<std::mutex> lock(recordMutex);
   for (const UploadFileRecord& record : records)
-    if (record.uuid == uuid && ordinal-- == 0) {
+    if (record.path == path) {
       out = record;
       return true;
     }
@@ -189,10 +188,11 @@ bool uploadFiles::MayGoOn(const std::string& uuid) {
   return uploading && !IsStopped(uuid);
 }
 
-void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot& slot) {
+void uploadFiles::startUpload(std::string path, UploadResultSlot& slot) {
   FileOutcome out;
+  out.widePath = Utf8ToWide(path);
   try {
-    UploadOneFile(uuid, ordinal, out);
+    UploadOneFile(path, out);
   } catch (...) {
     XLOG(LV_ERR, L"upload worker exception, path:{0}").Arg(out.widePath);
     out.flag = false;
@@ -201,7 +201,7 @@ void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot
   }
   slot.Merge(out.flag, out.message, out.serverReply);
   try {
-    if (!MayGoOn(uuid)) {
+    if (!MayGoOn(out.record.uuid)) {
       XLOG(LV_ERR, L"has stop upload file, path:{0}").Arg(out.widePath);
       return;
     }
@@ -213,16 +213,16 @@ void uploadFiles::startUpload(std::string uuid, size_t ordinal, UploadResultSlot
 
 // The stop checks come between the phases: look-up, the service's check, the
 // file's put, the icon's put, the report.
-void uploadFiles::UploadOneFile(const std::string& uuid, size_t ordinal, FileOutcome& out) {
+void uploadFiles::UploadOneFile(const std::string& path, FileOutcome& out) {
   const UploadFileRecord& record = out.record;
-  out.found = FindRecord(uuid, ordinal, out.record);
+  out.found = FindRecord(path, out.record);
   if (!out.found) {
-    XLOG(LV_INFO, L"getpkginfo, not find file info by path:{0}").Arg(uuid);  // looked up by the run's uuid
+    XLOG(LV_INFO, L"getpkginfo, not find file info by path:{0}").Arg(out.widePath);
     out.message = kProcessError;
     out.clientCode = -1;
     return;
   }
-  out.widePath = Utf8ToWide(record.path);
+  const std::string& uuid = record.uuid;
   out.md5 = record.md5;
   if (!MayGoOn(uuid)) return out.Stopped(LV_ERR);  // check A
   PackageFacts facts;
@@ -291,7 +291,7 @@ bool uploadFiles::PutPackageIcon(const std::string& uuid, PackageFacts& facts, F
     XLOG(LV_INFO, L"upload icon size<=0 icon path:{0}").Arg(facts.iconPath);
     return true;
   }
-  XLOG(LV_INFO, L"find name:{0} start upload icon").Arg(Utf8ToWide(out.record.fileName));
+  XLOG(LV_INFO, L"find name:{0} start upload icon").Arg(out.widePath);
   if (!upload_file(out.message, facts.iconPath, out.md5, PutFileName(out.record), uuid, iconSize, false, true)) {
     out.obsCode = -1;
     return false;

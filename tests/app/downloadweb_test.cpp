@@ -366,6 +366,36 @@ TEST_F(DownloadWebTest, ServiceReplies) {
   EXPECT_EQ(Version(), "1.0.0");
 }
 
+// The offered version lands in version.ini and is read back at the next
+// start: only digits and dots of a sane length are taken.
+TEST_F(DownloadWebTest, AVersionThatIsNotDigitsAndDotsFailsTheCheckAndKeepsTheOldPackage) {
+  zipBytes = MakeZip(tmp.path(), {{"web/index.html", "new"}});
+  const std::string ini = "[webinfo]\r\nversion=1.0.0\r\n";
+  const std::string refusal = "LV_ERR] check version fail, offered version is not digits and dots";
+  // As the service's JSON writes them.
+  for (const std::string& version : {std::string(R"(2.0.0\r\n[evil]\r\nrun=1)"), "1." + std::string(300, '9'),
+                                     std::string("2.0.0;x"), std::string(".2"), std::string("2.0.0 ")}) {
+    SCOPED_TRACE(version);
+    Install("1.0.0");
+    WriteFileBytes(root / "web" / "version.ini", ini);
+    Offer(version, "/web.zip");
+    const int refusals = log.Count(refusal);
+    const Outcome out = RunLoadingTask();
+    EXPECT_FALSE(out.checked);
+    EXPECT_FALSE(out.needUpgrade);
+    EXPECT_FALSE(out.downloaded);
+    EXPECT_EQ(log.Count(refusal), refusals + 1);
+    EXPECT_EQ(ReadFileBytes(root / "web" / "version.ini"), ini);
+    EXPECT_EQ(Index(), "old 1.0.0");
+  }
+  EXPECT_EQ(zipGets, 0);
+  // The longest that is taken still reads back whole.
+  const std::string longest = "1." + std::string(30, '2');
+  Offer(longest, "/web.zip");
+  EXPECT_TRUE(RunLoadingTask().downloaded);
+  EXPECT_EQ(Version(), longest);
+}
+
 TEST_F(DownloadWebTest, UnreachableServiceIsAFailure) {
   Install("1.0.0");
   setenv("TAVRO_VERSION_SERVICE", "http://127.0.0.1:1", 1);

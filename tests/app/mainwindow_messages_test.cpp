@@ -331,28 +331,34 @@ TEST_F(MainWindowTest, PowerBroadcastsReachThePage) {
   EXPECT_EQ(logs.Count("------------------系统唤醒------------------"), 1);
 }
 
-// A preview's text is copied before the send returns (the sender's buffer
-// may go at once) and handled on the pool: the group's main phone's key
-// reaches the group's other phone. A null text is answered and does nothing.
-TEST_F(MainWindowTest, PreviewTextsAreTakenAndANullOneIsIgnored) {
+// A preview's text travels by key and is handled on the pool: the group's
+// main phone's key reaches the group's other phone. A key the table does not
+// hold (a post of another program) is dropped with a log line.
+TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
   Open();
   BatchControlDevice other;
   other.deviceId = 3;
   other.ip = "10.0.0.3";
   other.port = 301;
   dlg->m_sync.SetMember(3, other);
-  std::string text = R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})";
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, reinterpret_cast<WPARAM>(text.c_str()), 0), 1);
-  text.assign(text.size(), ' ');  // the sender's buffer, reused
+  const UINT_PTR key = PreviewNoticeTexts().Put(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, key, 0), 1);
+  EXPECT_FALSE(PreviewNoticeTexts().Take(key));  // taken by the window
   ASSERT_TRUE(coretest::WaitForCalls("qv_core_send_function_key", 1));
   std::vector<std::vector<std::string>> keys;
   for (const auto& call : coretest::CallsOf("qv_core_send_function_key")) keys.push_back(call.args);
   EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"10.0.0.3", "301", "158", "callback"}}));
 
   coretest::ClearJournal();
-  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, 0, 0), 1);
+  const char text[] = R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})";
+  for (WPARAM stray : {WPARAM{0}, reinterpret_cast<WPARAM>(text)})
+    EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, stray, 0), 1);  // nothing to do, still handled
   ASSERT_TRUE(PoolWorkDone());
   EXPECT_TRUE(coretest::CallsOf("qv_core_send_function_key").empty());
+  EXPECT_EQ(logs.Count("LV_ERR] prew-notify with an unknown key 0 dropped"), 1);
+  EXPECT_EQ(logs.Count("LV_ERR] prew-notify with an unknown key " +
+                       std::to_string(static_cast<long long>(reinterpret_cast<WPARAM>(text))) + " dropped"),
+            1);
 }
 
 // ---- showing and hiding ----

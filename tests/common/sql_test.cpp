@@ -475,6 +475,16 @@ TEST_F(SqlTest, AFailedOpenSaysWhichFileAndWhyAndLeavesTheFileAsItIs) {
   sql()->Close();
   const fs::path db = DbFile();
   const std::string garbage(3000, '\x5a');
+  // A store whose table has another shape, with a row in it.
+  auto table = [&db](const char* create) {
+    return [&db, create] {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(raw, create, nullptr, nullptr, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(raw, "insert into Config values('a', 'b')", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> make;
@@ -484,13 +494,20 @@ TEST_F(SqlTest, AFailedOpenSaysWhichFileAndWhyAndLeavesTheFileAsItIs) {
       {"folder", [&] { fs::create_directory(db); }, "unable to open database file (Is a directory)"},
       {"dangling link", [&] { fs::create_symlink(m_tmp.path() / "gone" / "config.db", db); },
        "unable to open database file (No such file or directory)"},
+      {"other columns", table("create table Config(Name text, Data blob)"), "no such column: Value"},
+      {"no unique key", table("create table Config(Key char, Value char)"),
+       "ON CONFLICT clause does not match any PRIMARY KEY or UNIQUE constraint"},
   };
   for (const Case& c : cases) {
     fs::remove_all(db);
     c.make();
+    const std::string before = fs::is_regular_file(db) ? ReadAll(db) : "";
     EXPECT_FALSE(sql()->Open("")) << c.name;
     EXPECT_EQ(sql()->OpenError(), db.string() + ": " + c.cause) << c.name;
+    EXPECT_EQ(fs::is_regular_file(db) ? ReadAll(db) : "", before) << c.name;
   }
+  fs::remove(db);
+  fs::create_symlink(m_tmp.path() / "gone" / "config.db", db);
   EXPECT_TRUE(fs::is_symlink(db));
   fs::remove(db);
   std::ofstream(db, std::ios::binary) << garbage;

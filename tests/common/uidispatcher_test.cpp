@@ -160,6 +160,20 @@ TEST_F(UiThreadTest, FailedPostReleasesTheTaskAndLeavesTheOwnerUsable) {
   EXPECT_EQ(log.Count("timer released"), 1);
 }
 
+// Any program of the user can post to the dispatcher's window: a task
+// message carries a key, and one that names no queued task is dropped.
+TEST_F(UiThreadTest, ATaskMessageWithoutAQueuedTaskIsDroppedAndLogged) {
+  tavro_test::LogCapture logged;
+  UiTaskOwner owner;
+  for (LPARAM stray : {LPARAM{0}, LPARAM{0x41414141}})
+    ASSERT_TRUE(PostMessageW(D().Window(), WM_UI_TASK, owner.Key(), stray));
+  ASSERT_TRUE(D().Post(owner.Key(), new ProbeTask(log, "next")));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("next released") == 1; }));
+  EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"next run", "next ran", "next released"}));
+  EXPECT_EQ(logged.Count("LV_ERR] ui task message with an unknown key 0 dropped"), 1);
+  EXPECT_EQ(logged.Count("LV_ERR] ui task message with an unknown key 1094795585 dropped"), 1);
+}
+
 TEST_F(UiThreadTest, ExceptionOfATaskStaysInsideTheTaskAndIsLogged) {
   tavro_test::LogCapture logged;
   UiTaskOwner owner;

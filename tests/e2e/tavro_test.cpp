@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,8 +72,11 @@ std::map<std::string, std::string> ReadSettings(const fs::path& db) {
 // One started client with its own data root (shared by the instances of a test).
 class Client {
  public:
+  // With holdCloseSignals the process starts with SIGINT, SIGTERM and SIGHUP
+  // blocked, as a close request that came before its first instruction
+  // would be pending.
   Client(const fs::path& root, const std::string& versionService, const std::vector<std::string>& extra = {},
-         std::vector<std::string> args = {})
+         std::vector<std::string> args = {}, bool holdCloseSignals = false)
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
     std::vector<std::string> settings = tavro_test::ClientSettings(root, versionService);
     settings.insert(settings.end(), extra.begin(), extra.end());
@@ -90,7 +94,17 @@ class Client {
     const std::string out = (root / ("stdout" + std::to_string(s_count))).string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (holdCloseSignals) {
+      sigset_t held;
+      sigemptyset(&held);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+      posix_spawnattr_setsigmask(&attributes, &held);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+    if (posix_spawn(&m_pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) m_pid = -1;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   // A client that another process became (its pid is this object's to end).
@@ -150,9 +164,10 @@ class ClientTest : public ::testing::Test {
     // data root already holds: the page loads from it with its watchdog.
     m_service.server().Post("/api/rest/sys/version-json", [this](const httplib::Request&, httplib::Response& res) {
       ++m_versionRequests;
-      res.set_content(R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":"1.0.0",)"
-                      R"("pcClientWebDownload":")" +
-                          m_service.Url("/web.zip") + R"("}]})",
+      std::lock_guard<std::mutex> lock(m_offerMutex);
+      res.set_content(R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":")" + m_offeredVersion +
+                          R"(","pcClientWebDownload":")" +
+                          (m_offeredUrl.empty() ? m_service.Url("/web.zip") : m_offeredUrl) + R"("}]})",
                       "application/json");
     });
     ASSERT_TRUE(m_service.Start());
@@ -162,6 +177,13 @@ class ClientTest : public ::testing::Test {
     std::ofstream(web / "web" / "index.html") << "<html><body>tavro</body></html>";
   }
 
+  // What the version service offers this client: the version as its JSON
+  // writes it, and the package's address (the installed package by default).
+  void Offer(const std::string& version, const std::string& url) {
+    std::lock_guard<std::mutex> lock(m_offerMutex);
+    m_offeredVersion = version;
+    m_offeredUrl = url;
+  }
   Instance At(const std::string& suffix) { return {m_root.path() / "data" / "tavro" / ("log" + suffix)}; }
   std::unique_ptr<Client> Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& args = {}) {
     auto c = std::make_unique<Client>(m_root.path(), m_service.Url(""), extra, args);
@@ -194,6 +216,9 @@ class ClientTest : public ::testing::Test {
   tavro_test::TempDir m_root;
   tavro_test::LoopbackServer m_service;
   std::atomic<int> m_versionRequests{0};
+  std::mutex m_offerMutex;
+  std::string m_offeredVersion = "1.0.0";
+  std::string m_offeredUrl;
 };
 
 TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
@@ -361,6 +386,40 @@ TEST_F(ClientTest, SigtermEarlyInStartUpEndsThroughTheCloseSequence) {
   EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
 }
 
+// Whether the process holds (blocks) the signal or has a handler for it.
+bool HoldsOrCatchesSignal(pid_t pid, int sig) {
+  std::istringstream status(tavro_test::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+  bool taken = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0)
+      taken |= (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  return taken;
+}
+
+// A close request in the first moments of a start: pending before the
+// program's first instruction (its starter held it), or sent as soon as the
+// program's first code runs. Either goes through the close sequence.
+TEST_F(ClientTest, ACloseSignalInTheFirstMomentsEndsThroughTheCloseSequence) {
+  for (const bool pendingAtStart : {true, false}) {
+    // Each signal pending at start; the program's own first moments once.
+    for (const int sig : pendingAtStart ? std::vector<int>{SIGTERM, SIGINT, SIGHUP} : std::vector<int>{SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + (pendingAtStart ? ", pending at start" : ", at the first code"));
+      tavro_test::TempDir root;
+      Client client(root.path(), m_service.Url(""), {"TAVRO_BROWSER=driver"}, {}, pendingAtStart);
+      ASSERT_GT(client.pid(), 0);
+      if (!pendingAtStart) {
+        ASSERT_TRUE(tavro_test::Eventually([&] { return HoldsOrCatchesSignal(client.pid(), sig); }, 30000ms));
+      }
+      ASSERT_EQ(tavro_test::SignalChild(client.pid(), sig), 0);
+      EXPECT_EQ(client.WaitExit(60000ms), 0) << client.Stderr();
+      const std::string log = Instance{root.path() / "data" / "tavro" / "log"}.Log();
+      EXPECT_NE(log.find("] startup application\r\n"), std::string::npos) << log;
+      EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
+    }
+  }
+}
+
 // Two close requests from another process of the user (a second "close", a
 // session end): the first runs the close sequence, the second changes nothing.
 TEST_F(ClientTest, TwoCloseRequestsFromAnotherProcessEndItOnceThroughTheCloseSequence) {
@@ -377,6 +436,36 @@ TEST_F(ClientTest, TwoCloseRequestsFromAnotherProcessEndItOnceThroughTheCloseSeq
   EXPECT_TRUE(ClosedThroughTheCloseSequence(log)) << log;
   EXPECT_EQ(log.find("] close app\r\n"), log.rfind("] close app\r\n"));
   EXPECT_FALSE(fs::exists(first.logDir / "uploaddump.ini"));  // no crash report
+}
+
+// Any program of the user can post to the client's windows. Messages whose
+// parameter was a pointer carry a key of the client's own table instead: a
+// stray value is dropped with a log line, and the client goes on.
+TEST_F(ClientTest, MessagesPostedWithStrayParametersAreDroppedAndTheClientGoesOn) {
+  auto client = Start({"TAVRO_BROWSER=driver"});
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  const HWND main = MainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(OwnerOf(main), static_cast<DWORD>(client->pid()));
+  constexpr UINT kPrewNotify = 0x7e8, kUiTask = 8888;
+  constexpr UINT_PTR kStray = 0x41414141;
+  EXPECT_TRUE(PostMessageW(main, kPrewNotify, kStray, 0));
+  // The task window is not a top-level one; its handle is as guessable as any.
+  const uintptr_t base = static_cast<uintptr_t>(client->pid()) << 32 | 0x100000;
+  int posted = 0;
+  for (uintptr_t n = 1; n <= 400; ++n)
+    posted += PostMessageW(reinterpret_cast<HWND>(base + n), kUiTask, 0, static_cast<LPARAM>(kStray)) ? 1 : 0;
+  EXPECT_GT(posted, 1);
+  ASSERT_TRUE(tavro_test::Eventually([&] {
+    const std::string log = first.Log();
+    return log.find("LV_ERR] prew-notify with an unknown key 1094795585 dropped\r\n") != std::string::npos &&
+           log.find("LV_ERR] ui task message with an unknown key 1094795585 dropped\r\n") != std::string::npos;
+  }, 30000ms)) << first.Log();
+  EXPECT_EQ(Get(first.Port(), "/status"), 200);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  EXPECT_TRUE(ClosedThroughTheCloseSequence(first.Log())) << first.Log();
 }
 
 // A SQLite file of settings, as an earlier run would have left it.
@@ -408,6 +497,7 @@ TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
   auto db = [&](const fs::path& root) { return data(root) / "log" / "config.db"; };
   auto objects = [](const fs::path& root) { return root / "objects"; };
   const std::string garbage(3000, 'Z');
+  std::string otherSchema;
   std::vector<Case> cases = {
       {"garbage config.db",
        [&](const fs::path& r) {
@@ -424,6 +514,20 @@ TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
        },
        [&](const fs::path& r) { return "settings store " + db(r).string() + ": database disk image is malformed"; },
        true, [&](const fs::path& r) { return fs::file_size(db(r)) == 6000; }},
+      // Its table is there, with other columns: no setting could be read or saved.
+      {"config.db of another schema",
+       [&](const fs::path& r) {
+         fs::create_directories(db(r).parent_path());
+         sqlite3* raw = nullptr;
+         ASSERT_EQ(sqlite3_open(db(r).c_str(), &raw), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(raw, "create table Config(Name text, Data blob); insert into Config values('a', 'b')",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(raw);
+         otherSchema = ReadAll(db(r));
+       },
+       [&](const fs::path& r) { return "settings store " + db(r).string() + ": no such column: Value"; }, true,
+       [&](const fs::path& r) { return !otherSchema.empty() && ReadAll(db(r)) == otherSchema; }},
       {"config.db a folder", [&](const fs::path& r) { fs::create_directories(db(r)); },
        [&](const fs::path& r) {
          return "settings store " + db(r).string() + ": unable to open database file (Is a directory)";
@@ -500,6 +604,58 @@ TEST_F(ClientTest, StartUpThatCannotGoOnSaysWhichFileAndWhy) {
   }
   EXPECT_EQ(m_versionRequests.load(), 0);  // none got as far as the web UI
 }
+
+// ---- what the version service offers ----
+
+struct OfferedVersion {
+  const char* name;
+  std::string json;  // as the service's JSON writes it
+};
+
+class OfferedVersionTest : public ClientTest, public ::testing::WithParamInterface<OfferedVersion> {};
+
+// The offered version goes into version.ini, which the next start reads: a
+// line break would add sections to it, a long version would read back cut
+// and be downloaded again at every start. Such a version fails the check;
+// the installed package and its version.ini stay as they were.
+TEST_P(OfferedVersionTest, AVersionThatIsNotDigitsAndDotsKeepsTheInstalledPackage) {
+  tavro_test::TempDir certDir;
+  tavro_test::TestCertificate cert{"IP:127.0.0.1", certDir.path() / "package.pem"};
+  const fs::path work = m_root.path() / "package";
+  fs::create_directories(work / "web");
+  std::ofstream(work / "web" / "index.html") << "offered package";
+  tavro_test::RunTool({"7zz", "a", "-tzip", (work / "web.zip").string(), "web"}, work);
+  const std::string zip = ReadAll(work / "web.zip");
+  ASSERT_FALSE(zip.empty());
+  std::atomic<int> zipGets{0};
+  tavro_test::LoopbackServer package{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
+  package.server().Get("/web.zip", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET") ++zipGets;
+    res.set_content(zip, "application/zip");
+  });
+  ASSERT_TRUE(package.Start());
+  Offer(GetParam().json, package.Url("/web.zip", "https"));
+  const fs::path web = m_root.path() / "data" / "tavro" / "web";
+  const std::string ini = ReadAll(web / "version.ini");
+  const std::string index = ReadAll(web / "web" / "index.html");
+
+  auto client = Start({"TAVRO_BROWSER=driver", "TAVRO_CA_BUNDLE=" + (certDir.path() / "package.pem").string()});
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();  // the port comes after the check and its download
+  EXPECT_NE(first.Log().find("LV_ERR] check version fail, offered version is not digits and dots"),
+            std::string::npos)
+      << first.Log();
+  EXPECT_EQ(zipGets.load(), 0);
+  EXPECT_EQ(ReadAll(web / "version.ini"), ini);
+  EXPECT_EQ(ReadAll(web / "web" / "index.html"), index);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, OfferedVersionTest,
+                         ::testing::Values(OfferedVersion{"LineBreaks", R"(2.0.0\r\n[evil]\r\nrun=1)"},
+                                           OfferedVersion{"ThreeHundredAndTwoCharacters", "1." + std::string(300, '9')}),
+                         [](const ::testing::TestParamInfo<OfferedVersion>& info) { return std::string(info.param.name); });
 
 // Runs the client in a mount namespace of its own with a small file system
 // over the folder args[1]: args[0] "full" fills it up, "readonly" makes it

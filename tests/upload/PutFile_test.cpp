@@ -3,6 +3,7 @@
 #include "upload/PutFile.h"
 
 #include <gtest/gtest.h>
+#include <win32/test/codepage.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +114,23 @@ TEST_F(PutFileTest, TwoFailedAttemptsThenASuccess) {
   EXPECT_EQ(log.Count("upload file x.bin error"), 2);
   // The storage credential stays out of the log.
   for (const char* secret : {tavro_test::kAk, tavro_test::kSk, tavro_test::kToken}) EXPECT_EQ(log.Count(secret), 0);
+}
+
+// The put's name is in the ANSI code page; the log takes its text as wide text.
+TEST_F(PutFileTest, AnAnsiFileNameIsLoggedAsText) {
+  struct CodePage {
+    CodePage() { EXPECT_TRUE(win32test::SetAnsiCodePage(936)); }
+    ~CodePage() { win32test::SetAnsiCodePage(CP_UTF8); }
+  } gbk;
+  const std::string path = MakeFile("x.bin", 1024);
+  const std::string name = WideToAnsi(L"名字.bin");
+  ASSERT_NE(name, "名字.bin");
+  peers.storage.Script("file/cccc.bin", {500});
+  EXPECT_TRUE(uploader.upload_file(message, path, "cccc", name, "u-ansi", 1024, false, false));
+  // The log file is written in the ANSI code page too.
+  for (const wchar_t* line : {L"start upload file 名字.bin,time:1", L"start upload file 名字.bin,time:2",
+                              L"upload file 名字.bin error", L"Wait beginthread return 名字.bin,1"})
+    EXPECT_EQ(log.Count(WideToAnsi(line)), 1) << WideToUtf8(line);
 }
 
 TEST_F(PutFileTest, ThreeFailuresPostThreeMessagesAndFail) {

@@ -242,6 +242,7 @@ TEST_F(UploadRunTest, PackageIsPutWithItsIconAndReportedWithItsFacts) {
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_TRUE(completions[0].GetBool("uploadFlag", false));
   EXPECT_EQ(completions[0].GetString("cdnPath"), "https://held/apk/p.apk");
+  EXPECT_EQ(log.Count("find name:" + NarrowWinPath(apk) + " start upload icon"), 1);
   EXPECT_EQ(log.Count("SECRET"), 0);
 }
 
@@ -418,7 +419,7 @@ TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {
   EXPECT_EQ(log.Count("delete upload(has not uploading),idle.txt:"), 1);
 }
 
-TEST_F(UploadRunTest, SamePathTwiceUploadsEachRecordOnceAndTheGlobalUploaderEndsAtOnce) {
+TEST_F(UploadRunTest, SamePathTwiceIsUploadedTwiceUnderItsFirstRecordAndTheGlobalUploaderEndsAtOnce) {
   const fs::path file = File("twice.txt", "twice");
   auto uploader = Prepared({file, file}, "", true);
   const std::vector<UploadFileRecord> records = UploaderTestPeer::Records(*uploader);
@@ -426,8 +427,11 @@ TEST_F(UploadRunTest, SamePathTwiceUploadsEachRecordOnceAndTheGlobalUploaderEnds
   const std::string first = records[0].uuid, second = records[1].uuid;
   uploader->BeginUpload();
   uploader->uploadThread.join();
-  EXPECT_EQ(Completions(first).size(), 1u);
-  EXPECT_EQ(Completions(second).size(), 1u);
+  // Each worker looks its record up by the path and finds the first one.
+  EXPECT_EQ(Completions(first).size(), 2u);
+  EXPECT_TRUE(Completions(second).empty());
+  EXPECT_EQ(peers.Requests(kCheckPath).size(), 2u);
+  EXPECT_EQ(peers.Requests(kReportPath).size(), 2u);
   EXPECT_TRUE(UploaderTestPeer::Records(*uploader).empty());  // each file had its own uuid
   EXPECT_EQ(outcomes[uploader.get()].calls, (std::vector<std::pair<bool, std::wstring>>{{true, L""}}));
 
@@ -437,6 +441,25 @@ TEST_F(UploadRunTest, SamePathTwiceUploadsEachRecordOnceAndTheGlobalUploaderEnds
   global->uploadThread.join();
   EXPECT_FALSE(global->uploading);
   EXPECT_EQ(log.Count("has start upload file"), 2);
+}
+
+// A record that went after the run took its list (the window closed) is
+// missed by its worker, which names the path it looked for.
+TEST_F(UploadRunTest, AWorkerThatFindsNoRecordNamesItsPath) {
+  const fs::path file = File("gone.txt", "gone");
+  auto uploader = Prepared({file}, "gone");
+  uploadFiles* closing = uploader.get();
+  struct Probe {
+    explicit Probe(uploadFiles* u) {
+      SetUploadRunProbe([u] { u->CloseUpload(); });
+    }
+    ~Probe() { SetUploadRunProbe(nullptr); }
+  } probe(closing);
+  uploader->BeginUpload();
+  uploader->uploadThread.join();
+  EXPECT_EQ(log.Count("getpkginfo, not find file info by path:" + NarrowWinPath(file)), 1);
+  EXPECT_TRUE(Completions("gone").empty());
+  EXPECT_TRUE(peers.Requests(kCheckPath).empty());
 }
 
 }  // namespace

@@ -1,8 +1,26 @@
 // The process entry of a program built on the framework: what the Windows
 // runtime does before WinMain, then the framework's own entry.
 #include <afxwin.h>
+#include <signal.h>
 
 #include <string>
+
+namespace {
+// Close requests (SIGINT, SIGTERM, SIGHUP) are held from the first code of
+// the program on, before any library or static object starts: one that
+// comes while the program loads waits, pending, until the program sets its
+// close-request handler (win32::SetCloseRequestHandler takes them from then
+// on), instead of ending the process unannounced.
+void HoldCloseRequests() {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  sigaddset(&held, SIGTERM);
+  sigaddset(&held, SIGHUP);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const g_holdCloseRequests)() = HoldCloseRequests;
+}  // namespace
 
 int main() {
   // The command line without the program's name, as WinMain receives it.

@@ -1,6 +1,7 @@
 // SIGINT, SIGTERM and SIGHUP as one close request. The signal handler only writes a
 // byte to a pipe; a watcher thread reads it and calls the program's handler.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #include <windows.h>
@@ -54,6 +55,9 @@ void Watch() {
   }
 }
 
+// Sets the signals' action, then takes them on the calling thread: the
+// program's entry holds them (blocked) from its start, and one that came
+// meanwhile is delivered now.
 void Disposition(void (*fn)(int)) {
   struct sigaction sa {};
   sa.sa_handler = fn;
@@ -62,6 +66,12 @@ void Disposition(void (*fn)(int)) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);  // the terminal went away
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGINT);
+  sigaddset(&taken, SIGTERM);
+  sigaddset(&taken, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
 }
 
 }  // namespace
@@ -74,7 +84,10 @@ void SetCloseRequestHandler(std::function<void()> handler) {
     fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     std::thread(Watch).detach();
   });
-  if (g_pipe[1] < 0) return;
+  if (g_pipe[1] < 0) {
+    Disposition(SIG_DFL);  // no relay: a close request ends the process as it would without one
+    return;
+  }
   const bool set = static_cast<bool>(handler);
   {
     std::lock_guard<std::mutex> g(C().lock);

@@ -163,7 +163,7 @@ ISettingsHost* GetSettingsHost() { return g_settingsHost.load(); }
 
 // What one statement came to: the SQLite result code and its message.
 struct Sql::Outcome {
-  enum Step { kNone, kOpen, kPragma, kCreate } step = kNone;  // where Open stopped
+  enum Step { kNone, kOpen, kPragma, kCreate, kSchema } step = kNone;  // where Open stopped
   int rc = SQLITE_OK;
   std::string message;
   bool hasRow = false;
@@ -237,6 +237,9 @@ bool Sql::Open(const std::string& name) {
       case Outcome::kPragma:
         XLOG(LV_ERR, L"read_uncommitted failed, error code:{0}").Arg(static_cast<long long>(outcome.rc));
         break;
+      case Outcome::kSchema:
+        XLOG(LV_ERR, L"settings table of another shape:{0}").Arg(outcome.message);
+        break;
       default:
         if (outcome.message.empty()) {
           XLOG(LV_ERR, L"create table failed");
@@ -304,6 +307,22 @@ bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
       sqlite3_free(err);
       return fail(Outcome::kCreate);
     }
+    // A table of another shape passes the creation but none of the store's
+    // statements: prepare them now, so that such a store fails here as a
+    // damaged one does instead of failing every later call.
+    sqlite3_stmt* get = nullptr;
+    sqlite3_stmt* set = nullptr;
+    outcome.rc = sqlite3_prepare_v2(db.get(), kSelect, -1, &get, nullptr);
+    if (outcome.rc == SQLITE_OK && !m_readOnly) outcome.rc = sqlite3_prepare_v2(db.get(), kInsert, -1, &set, nullptr);
+    if (outcome.rc != SQLITE_OK) {
+      outcome.message = sqlite3_errmsg(db.get());
+      sqlite3_finalize(get);
+      sqlite3_finalize(set);
+      return fail(Outcome::kSchema);
+    }
+    FinalizeStatements();
+    m_getStmt = get;
+    m_setStmt = set;
   }
   m_db = db.release();
   m_openError.clear();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -44,8 +45,9 @@ UiThreadDispatcher::~UiThreadDispatcher() {
   if (m_hwnd) {
     MSG msg{};
     while (PeekMessageW(&msg, m_hwnd, WM_UI_TASK, WM_UI_TASK, PM_REMOVE)) {
-      if (auto* task = reinterpret_cast<Runable*>(msg.lParam)) task->Release();
+      // Only keys: their tasks are released below, with any whose post was lost.
     }
+    for (const QueuedTask& queued : m_queued.TakeAll()) queued.task->Release();
     for (auto& [id, task] : m_timers) {
       ::KillTimer(m_hwnd, id);
       task->Release();
@@ -69,10 +71,17 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
   }
 
   BOOL ok = FALSE;
-  if (!m_hwnd)
+  if (!m_hwnd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);  // a null window would make it a thread message no one runs
-  else
-    ok = PostMessageW(m_hwnd, WM_UI_TASK, owner, reinterpret_cast<LPARAM>(task));
+  } else {
+    const UINT_PTR key = m_queued.Put({owner, task});
+    ok = PostMessageW(m_hwnd, WM_UI_TASK, 0, static_cast<LPARAM>(key));
+    if (!ok) {
+      const DWORD error = GetLastError();
+      m_queued.Take(key);
+      SetLastError(error);
+    }
+  }
   if (!ok) {
     // It never arrives: take it off the owner's count and free it here.
     DWORD error = GetLastError();
@@ -230,7 +239,10 @@ void UiThreadDispatcher::RunTimer(UINT_PTR id) {
 LRESULT CALLBACK UiThreadDispatcher::WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<UiThreadDispatcher*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self && msg == WM_UI_TASK) {
-    self->RunTask(wParam, reinterpret_cast<Runable*>(lParam));
+    if (const std::optional<QueuedTask> queued = self->m_queued.Take(static_cast<UINT_PTR>(lParam)))
+      self->RunTask(queued->owner, queued->task);
+    else
+      XLOG(LV_ERR, L"ui task message with an unknown key {0} dropped").Arg(static_cast<long long>(lParam));
     return 0;
   }
   if (self && msg == WM_TIMER) {

@@ -7,7 +7,9 @@
 #include <set>
 #include <utility>
 
-#define WM_UI_TASK 8888
+#include "common/ui/PendingPayloads.h"
+
+#define WM_UI_TASK 8888  // lParam: a key of the dispatcher's queued tasks
 
 // A task for the UI thread. It deletes itself in Release.
 class Runable {
@@ -84,6 +86,12 @@ class UiThreadDispatcher {
     RunningTimer* next;
   };
 
+  // A posted task: the message carries only its key.
+  struct QueuedTask {
+    UINT_PTR owner;
+    Runable* task;
+  };
+
   void RunTask(UINT_PTR owner, Runable* task);
   void RunTimer(UINT_PTR id);
   bool IsRunningLocked(Runable* task) const;
@@ -95,6 +103,7 @@ class UiThreadDispatcher {
   UINT m_timerCounter = 0;
   std::map<UINT_PTR, int> m_owners;
   RunningTimer* m_running = nullptr;
+  PendingPayloads<QueuedTask> m_queued;
 };
 
 extern UiThreadDispatcher* g_uiThreadDispatcher;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
@@ -35,6 +36,24 @@ TAVRO_CHILD_ROLE(close_handler_removed) {
   return 0;
 }
 
+// A close request that came while the signals were held, as the program's
+// entry holds them from its first instruction: pending when the handler (or
+// none, args[0] "none") is set.
+TAVRO_CHILD_ROLE(close_request_held_at_start) {
+  sigset_t held;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTERM);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
+  raise(SIGTERM);
+  if (args[0] == "none") {
+    win32::SetCloseRequestHandler(nullptr);
+    return 0;
+  }
+  win32::SetCloseRequestHandler([] { ++g_requests; });
+  tavro_test::Eventually([] { return g_requests > 0; }, std::chrono::milliseconds(5000));
+  return g_requests;
+}
+
 bool WaitForFile(const std::string& path) {
   return tavro_test::Eventually([&] { return access(path.c_str(), F_OK) == 0; });
 }
@@ -51,6 +70,14 @@ TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
     tavro_test::SignalChild(child, SIGTERM);  // later requests are ignored, and do not end the process either
     tavro_test::SignalChild(child, SIGINT);
     EXPECT_EQ(tavro_test::WaitChild(child), 1) << first;
+  }
+}
+
+TEST(CloseRequest, ARequestHeldBeforeTheHandlerIsSetActsWhenItIsSet) {
+  for (const auto& [handler, code] : {std::pair<std::string, int>{"handler", 1}, {"none", 128 + SIGTERM}}) {
+    pid_t child = tavro_test::StartChild("close_request_held_at_start", {handler});
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(tavro_test::WaitChild(child), code) << handler;
   }
 }
 
