@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stb/stb_image.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1488,12 +1489,38 @@ TEST_F(ClientTest, ThePageGetsOnlyWellFormedIdsOfTheSharedList) {
   memset(block, 0, kSharedBlockSize);
 }
 
+// How many of the processes wait for a whole-file lock (the kernel's table).
+int FlockWaiters(const std::vector<pid_t>& pids) {
+  std::istringstream locks(tavro_test::ReadProcFile("/proc/locks"));
+  int n = 0;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access;
+    pid_t pid = 0;
+    if (fields >> number >> arrow >> kind >> mode >> access >> pid && arrow == "->" && kind == "FLOCK")
+      n += std::count(pids.begin(), pids.end(), pid) > 0;
+  }
+  return n;
+}
+
 // Three starts at the same moment end as three starts one after another:
 // each runs as the next instance with folders and a log of its own, and no
 // start's lines are lost.
 TEST_F(ClientTest, InstancesStartedAtTheSameMomentAllRun) {
+  // The starts are lined up where each first reaches the named objects: the
+  // objects folder's guard, held here until all three wait for it.
+  const fs::path objects = m_root.path() / "objects";
+  fs::create_directories(objects);
+  fs::permissions(objects, fs::perms::owner_all);
+  const int guard = open((objects / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(guard, 0);
+  ASSERT_EQ(flock(guard, LOCK_EX), 0);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(Start({"TAVRO_BROWSER=driver"}));
+  std::vector<pid_t> pids;
+  for (auto& c : clients) pids.push_back(c->pid());
+  EXPECT_TRUE(tavro_test::Eventually([&] { return FlockWaiters(pids) == 3; }));
+  close(guard);
   for (const char* suffix : {"", "1", "2"}) {
     const Instance instance = At(suffix);
     EXPECT_TRUE(Ready(instance)) << "instance '" << suffix << "': " << AllInfoLogs(instance.logDir);
