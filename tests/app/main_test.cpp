@@ -32,11 +32,11 @@
 #include "crashreport/CrashReport.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
-#include "support/Files.h"
 #include "support/Eventually.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "support/TaskPool.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using tavro_test::RunChild;
@@ -121,7 +121,8 @@ TEST(InstanceNameTest, ProbesAtTheSameMomentTakeDistinctNumbers) {
     const std::string name = "probed-" + std::to_string(i);
     probed.push_back(CreateEventW(nullptr, TRUE, FALSE, std::wstring(name.begin(), name.end()).c_str()));
   }
-  for (int i = 0; i < kStarts; ++i) probes.push_back(tavro_test::StartChild("probe_instance_and_stay", {"probed-" + std::to_string(i), "probes-end"}));
+  for (int i = 0; i < kStarts; ++i)
+    probes.push_back(tavro_test::StartChild("probe_instance_and_stay", {"probed-" + std::to_string(i), "probes-end"}));
   for (HANDLE p : probed) EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
   SetEvent(end);
   std::set<int> numbers;

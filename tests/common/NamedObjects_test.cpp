@@ -61,7 +61,11 @@ TEST(OpenDeviceList, ParsesTheTextUpToTheFirstZeroByte) {
     const char* text;
     OpenDeviceIds ids;
   } cases[] = {
-      {"", {}}, {"1052,988,", {"1052", "988"}}, {",,7,", {"7"}}, {"5, 6,  ,6", {"5", "6"}}, {"3,3,1", {"1", "3"}},
+      {"", {}},
+      {"1052,988,", {"1052", "988"}},
+      {",,7,", {"7"}},
+      {"5, 6,  ,6", {"5", "6"}},
+      {"3,3,1", {"1", "3"}},
       // What another program wrote there: only ids of decimal digits are read.
       {"12,\xff\xfe\"}{]\x01,abc,77,9x9,-5,4 ,", {"12", "77"}},
       {"1234567890123456789,12345678901234567890,", {"1234567890123456789"}},

@@ -5,8 +5,6 @@
 // processes of the user, as a starting instance looks for them. On chromium,
 // the web package's page script talks to the client through the bridge, and
 // the browser leaves a picture of the page as the client showed it.
-#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +45,8 @@
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
 #include "support/PortProbeLock.h"
-#include "support/SettingsStore.h"
 #include "support/RunTool.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
 
@@ -1423,19 +1422,23 @@ TEST_F(ClientTest, AKilledInstancesPhonesNoLongerCountForTheOthers) {
   auto survivor = Start(chromium);
   Instance first = At("");
   size_t seen = 0;
-  ASSERT_TRUE(tavro_test::Eventually([&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
       << first.Log();
   auto killed = Start(chromium);
   Instance second = At("1");
-  ASSERT_TRUE(tavro_test::Eventually([&] { return second.Log().find("w-log:e2e opened true") != std::string::npos; }, 60000ms))
+  ASSERT_TRUE(
+      tavro_test::Eventually([&] { return second.Log().find("w-log:e2e opened true") != std::string::npos; }, 60000ms))
       << second.Log();
   ASSERT_TRUE(tavro_test::Eventually(
-      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open false has [1001,1002,1003,1004]\r\n", &seen); }, 60000ms))
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open false has [1001,1002,1003,1004]\r\n", &seen); },
+      60000ms))
       << first.Log();
 
   ASSERT_EQ(tavro_test::SignalChild(killed->pid(), SIGKILL), 0);
   EXPECT_EQ(killed->WaitExit(30000ms), 128 + SIGKILL);
-  EXPECT_TRUE(tavro_test::Eventually([&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
       << first.Log();
   setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
   std::string text;
@@ -1454,7 +1457,8 @@ TEST_F(ClientTest, AKilledInstancesPhonesNoLongerCountForTheOthers) {
   ASSERT_EQ(openedTimes(), 1);
   auto next = Start(chromium);
   EXPECT_TRUE(tavro_test::Eventually([&] { return openedTimes() == 2; }, 60000ms)) << AllInfoLogs(second.logDir);
-  EXPECT_TRUE(tavro_test::Eventually([&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has [2002]\r\n", &seen); }, 60000ms))
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has [2002]\r\n", &seen); }, 60000ms))
       << first.Log();
   EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &text));
   EXPECT_EQ(text, "2002,");
@@ -1479,7 +1483,8 @@ TEST_F(ClientTest, ThePageGetsOnlyWellFormedIdsOfTheSharedList) {
 
   auto client = Start({"TAVRO_BROWSER=chromium"});
   Instance first = At("");
-  EXPECT_TRUE(tavro_test::Eventually([&] { return first.Log().find("w-log:e2e can-open ") != std::string::npos; }, 60000ms))
+  EXPECT_TRUE(
+      tavro_test::Eventually([&] { return first.Log().find("w-log:e2e can-open ") != std::string::npos; }, 60000ms))
       << first.Log();
   const std::string log = first.Log();
   EXPECT_NE(log.find("w-log:e2e can-open true has [12,77]\r\n"), std::string::npos) << log;
@@ -1567,13 +1572,15 @@ TEST_F(ClientTest, AHungHolderOfTheOpenPhonesLockNeitherHangsThePageNorTheClose)
   auto client = Start({"TAVRO_BROWSER=chromium"});
   Instance first = At("");
   size_t seen = 0;
-  ASSERT_TRUE(tavro_test::Eventually([&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
       << first.Log();
   setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
   HANDLE lock = CreateMutexW(nullptr, FALSE, kOpenDeviceLockName);
   ASSERT_NE(lock, nullptr);
   ASSERT_EQ(WaitForSingleObject(lock, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
-  EXPECT_TRUE(tavro_test::Eventually([&] { return LogHasAfter(first.Log(), "w-log:e2e can-open undefined has [none]\r\n", &seen); }, 60000ms))
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open undefined has [none]\r\n", &seen); }, 60000ms))
       << first.Log();
   EXPECT_NE(first.Log().find("LV_ERR] lock MappingObject_OpenDevice_tv_lock held by another process for 10 s\r\n"),
             std::string::npos);

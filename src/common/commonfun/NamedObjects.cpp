@@ -190,8 +190,7 @@ OpenDeviceIds TakeGoneOwners(Owners& owners, const std::string& self) {
 }  // namespace
 
 std::string NamedLockTimeoutText(const std::wstring& name) {
-  return "lock " + WideToUtf8(name) + " held by another process for " + std::to_string(kNamedLockWaitMs / 1000) +
-         " s";
+  return "lock " + WideToUtf8(name) + " held by another process for " + std::to_string(kNamedLockWaitMs / 1000) + " s";
 }
 
 HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut) {
@@ -210,8 +209,10 @@ HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut) {
       table.handles.emplace(name, handle);
     }
   }
-  // Abandoned by a dead instance counts as taken.
-  if (WaitForSingleObject(handle, kNamedLockWaitMs) == WAIT_TIMEOUT) {
+  // Abandoned by a dead instance counts as taken. Only another process can
+  // keep it (this process's callers serialise on their own lock first), so
+  // most takes end at the first look.
+  if (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT && WaitForSingleObject(handle, kNamedLockWaitMs) == WAIT_TIMEOUT) {
     XLOG(LV_ERR, L"{0}").Arg(NamedLockTimeoutText(name));
     if (timedOut) *timedOut = true;
     return nullptr;

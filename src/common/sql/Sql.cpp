@@ -115,7 +115,9 @@ bool UnprotectValue(const char* key, std::string& value) {
 // lock only; one another process held past the bound fails the statement.
 class StatementLock {
  public:
-  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(&cs) { m_mutex = LockNamedMutex(SqlMutexName(), &m_timedOut); }
+  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(&cs) {
+    m_mutex = LockNamedMutex(SqlMutexName(), &m_timedOut);
+  }
   ~StatementLock() {
     if (m_mutex) ReleaseMutex(m_mutex);
   }

@@ -415,7 +415,8 @@ TEST(NamedObjectsFolder, TheDefaultIsOneOnlyTheUserCanMake) {
     fs::path expected;
   } cases[] = {
       {"runtime folder", runtime.string(), (tmp.path() / "cache").string(), runtime / "tavro-objects"},
-      {"shared runtime folder", shared.string(), (tmp.path() / "cache").string(), tmp.path() / "cache" / "tavro-objects"},
+      {"shared runtime folder", shared.string(), (tmp.path() / "cache").string(),
+       tmp.path() / "cache" / "tavro-objects"},
       {"cache folder", "", (tmp.path() / "cache").string(), tmp.path() / "cache" / "tavro-objects"},
       {"cache folder to be made in a shared one", "", (shared / "cache").string(), home / ".cache" / "tavro-objects"},
       {"relative cache folder", "", "cache", home / ".cache" / "tavro-objects"},
