@@ -5,6 +5,8 @@
 // processes of the user, as a starting instance looks for them. On chromium,
 // the web package's page script talks to the client through the bridge, and
 // the browser leaves a picture of the page as the client showed it.
+#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,7 +20,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <windows.h>  // before httplib, whose names the Windows layer's macros would meet
 
 #include <algorithm>
 #include <atomic>
