@@ -238,15 +238,20 @@ std::wstring InstanceMutexName(int n) {
   return name;
 }
 
-int ProbeInstanceNumber(std::wstring* name) {
+int ProbeInstanceNumber(std::wstring* name, HANDLE* instanceMutex) {
+  *instanceMutex = nullptr;
   int i = 0;
   std::wstring tried = InstanceMutexBaseName();
   for (;;) {
     HANDLE probe = CreateMutexW(nullptr, TRUE, tried.c_str());
     if (!probe) break;  // refused to us: use the number reached
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      // Kept from the moment it was found free: a start at the same moment
+      // finds it taken and goes on to the next number, as a later start does.
+      *instanceMutex = probe;
+      break;
+    }
     CloseHandle(probe);
-    if (!existed) break;
     if (++i == kMaxInstances) return -1;
     tried += std::to_wstring(i);
   }
@@ -385,7 +390,8 @@ BOOL CMainApp::InitInstance() {
     return EndWithError("named objects folder " + problem);
   }
   std::wstring name;
-  const int number = ProbeInstanceNumber(&name);
+  HANDLE instanceMutex = nullptr;
+  const int number = ProbeInstanceNumber(&name, &instanceMutex);
   if (number < 0) return TRUE;
   if (number > 0) g_instanceSuffix = std::to_wstring(number);
 
@@ -403,8 +409,14 @@ BOOL CMainApp::InitInstance() {
     return EndWithError("log folder " + problem);
   }
 
-  HANDLE instanceMutex = CreateMutexW(nullptr, TRUE, name.c_str());
-  if (instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+  // The probe holds the instance's mutex already; one that got no handle
+  // tries once more here.
+  bool taken = false;
+  if (!instanceMutex) {
+    instanceMutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    taken = instanceMutex && GetLastError() == ERROR_ALREADY_EXISTS;
+  }
+  if (taken) {
     XLOG(LV_INFO, L"already running");
     CloseHandle(instanceMutex);
     HandOverToRunningInstance();

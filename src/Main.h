@@ -55,10 +55,11 @@ extern HHOOK g_keyboardHook;
 std::wstring InstanceMutexBaseName();
 // The name of instance number n: the base followed by the digits of 1 to n.
 std::wstring InstanceMutexName(int n);
-// Tries the names in turn until one is free (the probe does not hold it) or
-// a creation returns no handle. The number reached (0 for the first
-// instance) and its name; -1 when all kMaxInstances names exist.
-int ProbeInstanceNumber(std::wstring* name);
+// Tries the names in turn until one is free or a creation returns no handle.
+// The number reached (0 for the first instance) and its name; -1 when all
+// kMaxInstances names exist. The free name's mutex stays created and owned
+// by the calling thread in *instanceMutex (null when none was created).
+int ProbeInstanceNumber(std::wstring* name, HANDLE* instanceMutex);
 // Another instance holds our name: show it or, when it runs elevated,
 // relaunch this executable elevated once. Returns when start-up just ends;
 // a successful relaunch ends the process.

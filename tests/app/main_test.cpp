@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +32,14 @@
 #include "crashreport/CrashReport.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
-#include "support/Files.h"
 #include "support/Eventually.h"
+#include "support/Files.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "support/TaskPool.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
+using tavro_test::RunChild;
 
 namespace {
 
@@ -62,26 +64,72 @@ TEST(InstanceNameTest, BaseAndNumberedNames) {
   EXPECT_EQ(InstanceMutexName(10), base + L"12345678910");
 }
 
-TEST(InstanceNameTest, ProbingTakesTheFirstFreeNameAndHoldsNone) {
+TEST(InstanceNameTest, ProbingTakesTheFirstFreeNameAndKeepsIt) {
   FreshObjects objects;
   std::wstring name;
-  EXPECT_EQ(ProbeInstanceNumber(&name), 0);
+  HANDLE first = nullptr;
+  EXPECT_EQ(ProbeInstanceNumber(&name, &first), 0);
   EXPECT_EQ(name, InstanceMutexBaseName());
-  // The probe let its mutex go: probing again finds the same name.
-  EXPECT_EQ(ProbeInstanceNumber(&name), 0);
+  ASSERT_NE(first, nullptr);
+  // The probe keeps the free name: the next probe, at once, takes the next one.
+  HANDLE second = nullptr;
+  EXPECT_EQ(ProbeInstanceNumber(&name, &second), 1);
+  EXPECT_EQ(name, InstanceMutexName(1));
+  ASSERT_NE(second, nullptr);
+  // Only the free name is kept; the taken ones the probe looked at are not.
+  EXPECT_EQ(RunChild("probe_instance", {}), 2);
 
-  std::vector<HANDLE> held;
-  for (int n = 0; n < 2; ++n) held.push_back(CreateMutexW(nullptr, TRUE, InstanceMutexName(n).c_str()));
-  EXPECT_EQ(ProbeInstanceNumber(&name), 2);
-  EXPECT_EQ(name, InstanceMutexName(2));
   // A gap left by an instance that ended is taken again.
-  CloseHandle(held[0]);
-  EXPECT_EQ(ProbeInstanceNumber(&name), 0);
-  held[0] = CreateMutexW(nullptr, TRUE, InstanceMutexName(0).c_str());
+  CloseHandle(first);
+  HANDLE again = nullptr;
+  EXPECT_EQ(ProbeInstanceNumber(&name, &again), 0);
 
+  std::vector<HANDLE> held = {again, second};
   for (int n = 2; n < kMaxInstances; ++n) held.push_back(CreateMutexW(nullptr, TRUE, InstanceMutexName(n).c_str()));
-  EXPECT_EQ(ProbeInstanceNumber(&name), -1);
+  HANDLE none = nullptr;
+  EXPECT_EQ(ProbeInstanceNumber(&name, &none), -1);
+  EXPECT_EQ(none, nullptr);
   for (HANDLE h : held) CloseHandle(h);
+}
+
+// Probes as a start in another process does; exits with the number it got.
+TAVRO_CHILD_ROLE(probe_instance) {
+  HANDLE mutex = nullptr;
+  return ProbeInstanceNumber(nullptr, &mutex);
+}
+
+// args: an event to set once probed, an event to wait for before ending
+// (the instance runs until then). Exits with the number it got.
+TAVRO_CHILD_ROLE(probe_instance_and_stay) {
+  HANDLE mutex = nullptr;
+  const int number = ProbeInstanceNumber(nullptr, &mutex);
+  HANDLE probed = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
+  HANDLE end = OpenEventW(SYNCHRONIZE, FALSE, std::wstring(args[1].begin(), args[1].end()).c_str());
+  if (!probed || !end || !SetEvent(probed) || WaitForSingleObject(end, 60000) != WAIT_OBJECT_0) return 200;
+  return number;
+}
+
+// Starts at the same moment in several processes take distinct numbers, as
+// starts one after another do.
+TEST(InstanceNameTest, ProbesAtTheSameMomentTakeDistinctNumbers) {
+  FreshObjects objects;
+  constexpr int kStarts = 6;
+  HANDLE end = CreateEventW(nullptr, TRUE, FALSE, L"probes-end");
+  std::vector<HANDLE> probed;
+  std::vector<pid_t> probes;
+  for (int i = 0; i < kStarts; ++i) {
+    const std::string name = "probed-" + std::to_string(i);
+    probed.push_back(CreateEventW(nullptr, TRUE, FALSE, std::wstring(name.begin(), name.end()).c_str()));
+  }
+  for (int i = 0; i < kStarts; ++i)
+    probes.push_back(tavro_test::StartChild("probe_instance_and_stay", {"probed-" + std::to_string(i), "probes-end"}));
+  for (HANDLE p : probed) EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
+  SetEvent(end);
+  std::set<int> numbers;
+  for (pid_t p : probes) numbers.insert(tavro_test::WaitChild(p));
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3, 4, 5}));
+  for (HANDLE p : probed) CloseHandle(p);
+  CloseHandle(end);
 }
 
 TEST(AppFolderTest, SaysWhyAFolderCannotHoldTheClientsFiles) {

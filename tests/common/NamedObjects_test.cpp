@@ -1,6 +1,7 @@
 #include "common/commonfun/NamedObjects.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 using tavro_test::RunChild;
@@ -23,12 +25,16 @@ std::string Join(const OpenDeviceIds& ids) {
 }
 }  // namespace
 
-// args: ids to add, one at a time (each is a separate read-modify-write).
+// args: an event to wait for before ending ("" for none), then ids to add,
+// one at a time (each is a separate read-modify-write). The instance keeps
+// its phones open until the event is set.
 TAVRO_CHILD_ROLE(add_ids) {
-  for (auto& id : args) {
-    if (!AddOpenDeviceIds({id})) return 1;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!AddOpenDeviceIds({args[i]})) return 1;
   }
-  return 0;
+  if (args[0].empty()) return 0;
+  HANDLE done = OpenEventW(SYNCHRONIZE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
+  return done && WaitForSingleObject(done, 60000) == WAIT_OBJECT_0 ? 0 : 2;
 }
 // args: the expected list text. Exit 0 when the list reads so.
 TAVRO_CHILD_ROLE(expect_ids) { return Join(ReadOpenDeviceIds()) == args[0] ? 0 : 1; }
@@ -55,7 +61,14 @@ TEST(OpenDeviceList, ParsesTheTextUpToTheFirstZeroByte) {
     const char* text;
     OpenDeviceIds ids;
   } cases[] = {
-      {"", {}}, {"1052,988,", {"1052", "988"}}, {",,7,", {"7"}}, {"5, 6,  ,6", {"5", "6"}}, {"3,3,1", {"1", "3"}},
+      {"", {}},
+      {"1052,988,", {"1052", "988"}},
+      {",,7,", {"7"}},
+      {"5, 6,  ,6", {"5", "6"}},
+      {"3,3,1", {"1", "3"}},
+      // What another program wrote there: only ids of decimal digits are read.
+      {"12,\xff\xfe\"}{]\x01,abc,77,9x9,-5,4 ,", {"12", "77"}},
+      {"1234567890123456789,12345678901234567890,", {"1234567890123456789"}},
   };
   for (const auto& c : cases) {
     std::vector<char> block(kSharedBlockSize, 0);
@@ -63,7 +76,8 @@ TEST(OpenDeviceList, ParsesTheTextUpToTheFirstZeroByte) {
     EXPECT_EQ(ParseOpenDeviceList(block.data()), c.ids) << c.text;
   }
   std::vector<char> full(kSharedBlockSize, '1');  // no zero byte at all: read stops at the block's end
-  EXPECT_EQ(ParseOpenDeviceList(full.data()), OpenDeviceIds{std::string(kSharedBlockSize, '1')});
+  for (size_t i = 1; i < full.size(); i += 2) full[i] = ',';
+  EXPECT_EQ(ParseOpenDeviceList(full.data()), OpenDeviceIds{"1"});
 }
 
 TEST(OpenDeviceList, WritesSortedTextZeroFilledAndCut) {
@@ -101,20 +115,49 @@ TEST_F(NamedObjectsTest, InstancesShareTheList) {
   EXPECT_TRUE(ReadOpenDeviceIds().empty());
   ASSERT_TRUE(AddOpenDeviceIds({"1052", "988"}));
   EXPECT_EQ(RunChild("expect_ids", {"1052,988,"}), 0);
-  EXPECT_EQ(RunChild("add_ids", {"7"}), 0);
-  EXPECT_EQ(Join(ReadOpenDeviceIds()), "1052,7,988,");
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, L"share-list-done");
+  const pid_t other = StartChild("add_ids", {"share-list-done", "7"});
+  EXPECT_TRUE(tavro_test::Eventually([] { return Join(ReadOpenDeviceIds()) == "1052,7,988,"; }));
+  SetEvent(done);
+  EXPECT_EQ(WaitChild(other), 0);
+  CloseHandle(done);
+}
+
+// An instance that ended without taking its phones out of the list (killed,
+// or crashed) leaves ids that count for nobody: the list's text keeps them
+// until the next rewrite, which drops them. Ids of a live instance stay,
+// also when a dead one had listed them as well.
+TEST_F(NamedObjectsTest, IdsOfAnInstanceThatIsGoneDoNotCountAndGoAtTheNextRewrite) {
+  ASSERT_TRUE(AddOpenDeviceIds({"5"}));
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, L"gone-instance-never");
+  const pid_t gone = StartChild("add_ids", {"gone-instance-never", "5", "1001", "1002"});
+  ASSERT_TRUE(tavro_test::Eventually([] { return Join(ReadOpenDeviceIds()) == "1001,1002,5,"; }));
+  ASSERT_EQ(tavro_test::SignalChild(gone, SIGKILL), 0);
+  EXPECT_EQ(WaitChild(gone), 128 + SIGKILL);
+
+  EXPECT_EQ(Join(ReadOpenDeviceIds()), "5,");
+  EXPECT_EQ(RunChild("expect_ids", {"5,"}), 0);
+  std::string text;
+  ASSERT_TRUE(ReadSharedText(kOpenDeviceMappingName, &text));
+  EXPECT_EQ(text, "1001,1002,5,");
+  ASSERT_TRUE(AddOpenDeviceIds({"6"}));
+  ASSERT_TRUE(ReadSharedText(kOpenDeviceMappingName, &text));
+  EXPECT_EQ(text, "5,6,");
+  CloseHandle(never);
 }
 
 TEST_F(NamedObjectsTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
   constexpr int kWriters = 4, kIdsEach = 60;
   // This instance keeps the block alive while writers come and go.
   EXPECT_TRUE(ReadOpenDeviceIds().empty());
+  HANDLE mayEnd = CreateEventW(nullptr, TRUE, FALSE, L"writers-may-end");
   std::vector<pid_t> children;
   OpenDeviceIds expected;
   for (int w = 0; w < kWriters; ++w) {
     std::vector<std::string> ids;
     for (int i = 0; i < kIdsEach; ++i) ids.push_back(std::to_string(1000 * (w + 1) + i));
     expected.insert(ids.begin(), ids.end());
+    ids.insert(ids.begin(), "writers-may-end");
     children.push_back(StartChild("add_ids", ids));
   }
   // This process writes at the same time from two threads.
@@ -126,8 +169,12 @@ TEST_F(NamedObjectsTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
     for (int i = 0; i < kIdsEach; ++i) expected.insert(std::to_string(90000 + 1000 * t + i));
   }
   for (auto& t : threads) t.join();
+  // The writers stay until every id is in: an instance that ended would
+  // take its phones with it.
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ReadOpenDeviceIds() == expected; }));
+  SetEvent(mayEnd);
   for (pid_t c : children) EXPECT_EQ(WaitChild(c), 0);
-  EXPECT_EQ(ReadOpenDeviceIds(), expected);
+  CloseHandle(mayEnd);
 }
 
 TEST_F(NamedObjectsTest, LockNamedMutexCreatesOneMutexAndReenters) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -312,6 +313,38 @@ TEST_F(XLogTest, StartKeepsNewestFilesAndAppendsToTheNewest) {
   LogManager::Instance().Flush();
   EXPECT_EQ(tavro_test::ReadFileBytes(File(matching[3])), "old " + matching[3] + "\r\n" + kStamp + "[a.cpp:1 (1) LV_INFO] new\r\n");
   EXPECT_FALSE(fs::exists(File(kFileName)));
+}
+
+// args: the folder. Logs one line at the test's moment, as a second process
+// started in the same five seconds does.
+TAVRO_CHILD_ROLE(log_one_line) {
+  win32test::UseVirtualClock(kStart);
+  win32test::AdvanceClock(123);
+  XLog::LogConfig c;
+  c.name = "info";
+  c.dir = std::wstring(args[0].begin(), args[0].end());
+  c.maxFileSizeMB = 20;
+  c.maxFileCount = 3;
+  LogManager::Instance().AddLogger(c);
+  LogStream("b.cpp", 2, 2).Set("info", LV_INFO, L"other process");
+  LogManager::Instance().Flush();
+  LogManager::Instance().Clear();
+  return 0;
+}
+
+// Two processes writing one file (the same folder within five seconds):
+// each line lands at the end, none over another's.
+TEST_F(XLogTest, AnotherProcessWritingTheSameFileLosesNoLine) {
+  LogManager::Instance().AddLogger(Config());
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"first");
+  LogManager::Instance().Flush();
+  const std::wstring dir = m_dir.winPath();
+  ASSERT_EQ(tavro_test::RunChild("log_one_line", {std::string(dir.begin(), dir.end())}), 0);
+  LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"second");
+  LogManager::Instance().Flush();
+  EXPECT_EQ(tavro_test::ReadFileBytes(File(kFileName)), kStamp + "[a.cpp:1 (1) LV_INFO] first\r\n" + kStamp +
+                                                            "[b.cpp:2 (2) LV_INFO] other process\r\n" + kStamp +
+                                                            "[a.cpp:1 (1) LV_INFO] second\r\n");
 }
 
 TEST_F(XLogTest, FullNewestFileMakesTheFirstLineOpenANewOne) {

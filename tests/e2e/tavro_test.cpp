@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stb/stb_image.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,8 +46,8 @@
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
 #include "support/PortProbeLock.h"
-#include "support/SettingsStore.h"
 #include "support/RunTool.h"
+#include "support/SettingsStore.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
 
@@ -79,6 +80,11 @@ class Client {
          std::vector<std::string> args = {}, bool holdCloseSignals = false)
       : m_stderr(root / ("stderr" + std::to_string(++s_count))) {
     std::vector<std::string> settings = tavro_test::ClientSettings(root, versionService);
+    // An extra entry takes the place of the setting of its name ("NAME=" unsets it for the client).
+    for (const std::string& e : extra) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(settings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+    }
     settings.insert(settings.end(), extra.begin(), extra.end());
     // The settings replace what the test's own environment has.
     std::vector<std::string> env = tavro_test::WithSettings(settings);
@@ -1511,6 +1517,253 @@ web2native(JSON.stringify({type: 'download-macro-record', data: {windowId: '', r
     EXPECT_EQ(c->WaitExit(30000ms), 0) << c->Stderr();
     EXPECT_FALSE(fs::exists(data / ("browser-" + std::to_string(c->pid()))));
   }
+}
+
+// ---- instances that share the machine ----
+
+// A page that opens the phones its instance's setting "e2e-phones" names
+// (once: it empties the setting first), then writes into the log how the
+// client answers "request-can-open-prev" for a phone nobody opened and
+// "request-has-open-prev", each time the answers change.
+std::string PhonesPage() {
+  return R"(<!doctype html><html><body>phones<script>)" + std::string(kPageHelpers) + R"(
+function get(key) { return send({type: 'get', data: {key: key}}); }
+function listed() {
+  const has = send({type: 'request-has-open-prev'});
+  if (has === undefined) return 'none';
+  try { return JSON.parse(has).data.join(','); } catch (e) { return 'invalid'; }
+}
+async function main() {
+  send({type: 'page-loaded'});
+  let phones;
+  await until(() => (phones = get('e2e-phones')) !== undefined);
+  if (phones) {
+    send({type: 'set', data: {key: 'e2e-phones', value: ''}});
+    await until(() => get('e2e-phones') === '');
+    const ids = phones.split(',');
+    for (const id of ids)
+      send({type: 'cloudphone-open', data: {deviceid: Number(id), oldDeviceId: 0, devicename: 'phone' + id,
+                                            ip: '10.1.0.1', port: 9001, cardType: 1}});
+    report('opened ' + await until(() => ids.every(id => listed().split(',').includes(id))));
+  }
+  for (let last = '';; await sleep(100)) {
+    const now = 'can-open ' + send({type: 'request-can-open-prev', data: {deviceId: 5005}}) + ' has [' + listed() + ']';
+    if (now !== last) report(now);
+    last = now;
+  }
+}
+main().catch(e => report('failed ' + e));
+</script></body></html>)";
+}
+
+// Whether the log has the line after the position at (moved past it).
+bool LogHasAfter(const std::string& log, const std::string& line, size_t* at) {
+  const size_t found = log.find(line, *at);
+  if (found == std::string::npos) return false;
+  *at = found + line.size();
+  return true;
+}
+
+// An instance killed with four phones open (the bound here) takes them with
+// it: the instance that runs on and every new one may open phones again, the
+// list's text keeps the ids only until its next rewrite.
+TEST_F(ClientTest, AKilledInstancesPhonesNoLongerCountForTheOthers) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << PhonesPage();
+  fs::create_directories(data / "log1");
+  SeedSettings(data / "log1" / "config.db", {{"e2e-phones", "1001,1002,1003,1004"}});
+  const std::vector<std::string> chromium = {"TAVRO_BROWSER=chromium"};
+
+  auto survivor = Start(chromium);
+  Instance first = At("");
+  size_t seen = 0;
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
+      << first.Log();
+  auto killed = Start(chromium);
+  Instance second = At("1");
+  ASSERT_TRUE(
+      tavro_test::Eventually([&] { return second.Log().find("w-log:e2e opened true") != std::string::npos; }, 60000ms))
+      << second.Log();
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open false has [1001,1002,1003,1004]\r\n", &seen); },
+      60000ms))
+      << first.Log();
+
+  ASSERT_EQ(tavro_test::SignalChild(killed->pid(), SIGKILL), 0);
+  EXPECT_EQ(killed->WaitExit(30000ms), 128 + SIGKILL);
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
+      << first.Log();
+  setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+  std::string text;
+  EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &text));
+  EXPECT_EQ(text, "1001,1002,1003,1004,");  // nobody rewrote it yet
+
+  // A new instance (the killed one's number) sees the same and opens a
+  // phone: that rewrite drops the killed instance's ids.
+  ASSERT_TRUE(WriteSetting(second.logDir / "config.db", "e2e-phones", "2002"));
+  auto openedTimes = [&] {
+    const std::string all = AllInfoLogs(second.logDir);
+    int n = 0;
+    for (size_t at = 0; LogHasAfter(all, "w-log:e2e opened true", &at);) ++n;
+    return n;
+  };
+  ASSERT_EQ(openedTimes(), 1);
+  auto next = Start(chromium);
+  EXPECT_TRUE(tavro_test::Eventually([&] { return openedTimes() == 2; }, 60000ms)) << AllInfoLogs(second.logDir);
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has [2002]\r\n", &seen); }, 60000ms))
+      << first.Log();
+  EXPECT_TRUE(ReadSharedText(kOpenDeviceMappingName, &text));
+  EXPECT_EQ(text, "2002,");
+
+  for (Client* c : {next.get(), survivor.get()}) {
+    ASSERT_EQ(tavro_test::SignalChild(c->pid(), SIGTERM), 0);
+    EXPECT_EQ(c->WaitExit(30000ms), 0) << c->Stderr();
+  }
+}
+
+// Bytes another program wrote into the list reach the page only as the ids
+// they hold.
+TEST_F(ClientTest, ThePageGetsOnlyWellFormedIdsOfTheSharedList) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << PhonesPage();
+  setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+  char* block = static_cast<char*>(OpenDeviceMapping());  // kept while this program runs
+  ASSERT_NE(block, nullptr);
+  const char garbage[] = "12,\xff\xfe\"}{]\x01,abc, 77,9x9,";
+  memcpy(block, garbage, sizeof garbage);
+
+  auto client = Start({"TAVRO_BROWSER=chromium"});
+  Instance first = At("");
+  EXPECT_TRUE(
+      tavro_test::Eventually([&] { return first.Log().find("w-log:e2e can-open ") != std::string::npos; }, 60000ms))
+      << first.Log();
+  const std::string log = first.Log();
+  EXPECT_NE(log.find("w-log:e2e can-open true has [12,77]\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("w-log:e2e failed"), std::string::npos) << log;
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
+  memset(block, 0, kSharedBlockSize);
+}
+
+// How many of the processes wait for a whole-file lock (the kernel's table).
+int FlockWaiters(const std::vector<pid_t>& pids) {
+  std::istringstream locks(tavro_test::ReadProcFile("/proc/locks"));
+  int n = 0;
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access;
+    pid_t pid = 0;
+    if (fields >> number >> arrow >> kind >> mode >> access >> pid && arrow == "->" && kind == "FLOCK")
+      n += std::count(pids.begin(), pids.end(), pid) > 0;
+  }
+  return n;
+}
+
+// Three starts at the same moment end as three starts one after another:
+// each runs as the next instance with folders and a log of its own, and no
+// start's lines are lost.
+TEST_F(ClientTest, InstancesStartedAtTheSameMomentAllRun) {
+  // The starts are lined up where each first reaches the named objects: the
+  // objects folder's guard, held here until all three wait for it.
+  const fs::path objects = m_root.path() / "objects";
+  fs::create_directories(objects);
+  fs::permissions(objects, fs::perms::owner_all);
+  const int guard = open((objects / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(guard, 0);
+  ASSERT_EQ(flock(guard, LOCK_EX), 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(Start({"TAVRO_BROWSER=driver"}));
+  std::vector<pid_t> pids;
+  for (auto& c : clients) pids.push_back(c->pid());
+  EXPECT_TRUE(tavro_test::Eventually([&] { return FlockWaiters(pids) == 3; }));
+  close(guard);
+  for (const char* suffix : {"", "1", "2"}) {
+    const Instance instance = At(suffix);
+    EXPECT_TRUE(Ready(instance)) << "instance '" << suffix << "': " << AllInfoLogs(instance.logDir);
+    const std::string log = AllInfoLogs(instance.logDir);
+    EXPECT_EQ(log.rfind("LV_INFO] ********** ********** ********** ********** **********\r\n"),
+              log.find("LV_INFO] ********** ********** ********** ********** **********\r\n"));
+    EXPECT_NE(log.find("LV_INFO] startup application\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("already running"), std::string::npos) << log;
+  }
+  for (auto& c : clients) {
+    ASSERT_EQ(tavro_test::SignalChild(c->pid(), SIGTERM), 0);
+    EXPECT_EQ(c->WaitExit(30000ms), 0) << c->Stderr();
+  }
+  EXPECT_FALSE(fs::exists(At("3").logDir));
+}
+
+// A process that hangs holding the settings store's lock: start-up waits for
+// it only so long, then ends with one line naming the lock, a close request
+// meanwhile included.
+TEST_F(ClientTest, AHungHolderOfTheSettingsLockEndsStartUpWithALineNamingIt) {
+  setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+  HANDLE held = CreateMutexW(nullptr, TRUE, L"sql_lock_name_tv");
+  ASSERT_NE(held, nullptr);
+  auto client = Start({"TAVRO_BROWSER=driver"});
+  Instance first = At("");
+  ASSERT_TRUE(tavro_test::Eventually([&] { return first.Log().find("] sql db path:") != std::string::npos; }, 30000ms))
+      << first.Log();
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(60000ms), 1) << first.Log();
+  const std::string cause = "lock sql_lock_name_tv held by another process for 10 s";
+  EXPECT_EQ(client->Stderr(),
+            "tavro: start-up failed: settings store " + (first.logDir / "config.db").string() + ": " + cause + "\n");
+  EXPECT_NE(first.Log().find("LV_ERR] " + cause + "\r\n"), std::string::npos) << first.Log();
+  CloseHandle(held);
+}
+
+// A process that hangs holding the open phones' lock: the page's questions
+// about open phones get no answer once the wait reached its bound, with a
+// log line, and a close still ends the client through the close sequence.
+TEST_F(ClientTest, AHungHolderOfTheOpenPhonesLockNeitherHangsThePageNorTheClose) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << PhonesPage();
+  auto client = Start({"TAVRO_BROWSER=chromium"});
+  Instance first = At("");
+  size_t seen = 0;
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open true has []\r\n", &seen); }, 60000ms))
+      << first.Log();
+  setenv("TAVRO_OBJECTS_DIR", (m_root.path() / "objects").c_str(), 1);
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kOpenDeviceLockName);
+  ASSERT_NE(lock, nullptr);
+  ASSERT_EQ(WaitForSingleObject(lock, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return LogHasAfter(first.Log(), "w-log:e2e can-open undefined has [none]\r\n", &seen); }, 60000ms))
+      << first.Log();
+  EXPECT_NE(first.Log().find("LV_ERR] lock MappingObject_OpenDevice_tv_lock held by another process for 10 s\r\n"),
+            std::string::npos);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(60000ms), 0) << client->Stderr();
+  EXPECT_TRUE(ClosedThroughTheCloseSequence(first.Log())) << first.Log();
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+}
+
+// Without TAVRO_OBJECTS_DIR and a runtime folder, the named objects (and the
+// windows other processes of the user find) live in a folder under the
+// user's own cache folder, not under a name any user could take in /tmp.
+TEST_F(ClientTest, TheNamedObjectsFolderIsUnderTheUsersOwnFoldersByDefault) {
+  const fs::path home = m_root.path() / "home";
+  fs::create_directories(home);
+  auto client = Start({"TAVRO_BROWSER=driver", "TAVRO_OBJECTS_DIR=", "XDG_RUNTIME_DIR=", "HOME=" + home.string()});
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log() << client->Stderr();
+  const fs::path objects = m_root.path() / "cache" / "tavro-objects";
+  setenv("TAVRO_OBJECTS_DIR", objects.c_str(), 1);
+  EXPECT_EQ(OwnerOf(FindWindowW(nullptr, L"Tavro")), static_cast<DWORD>(client->pid()));
+  struct stat st;
+  ASSERT_EQ(stat(objects.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
 }
 
 }  // namespace

@@ -272,7 +272,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
   const bool timed = milliseconds != INFINITE;
   const uint64_t deadline = timed ? ClockNowMs() + milliseconds : 0;
   const bool poll = polled || (timed && ClockIsVirtual());
-  if (timed && ClockIsVirtual()) NoteTimedWaitBegun();
+  // A zero time-out only looks: nothing for a test to move the clock past.
+  if (timed && milliseconds > 0 && ClockIsVirtual()) NoteTimedWaitBegun();
 
   std::condition_variable cv;
   std::unique_lock<std::mutex> lk(KernelLock());

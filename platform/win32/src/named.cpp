@@ -26,6 +26,7 @@
 #include <map>
 #include <string>
 
+#include "homedir.h"
 #include "kobject.h"
 #include "objects_dir.h"
 #include "privatedir.h"
@@ -75,17 +76,36 @@ bool CanLockByte(int fd, short type, off_t byte) {
   return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
 }
 
+// Entries of the folder can be made by this user alone: the folder, or the
+// nearest existing one above it when it is still missing, is the user's own
+// and nobody else may write into it.
+bool OnlyUserMakesEntriesIn(std::string path) {
+  struct stat st;
+  while (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return false;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 namespace win32::detail {
 
 std::string ObjectsDirPath() {
   if (const char* dir = getenv("TAVRO_OBJECTS_DIR"); dir && *dir) return dir;
-  struct stat st;
-  if (const char* rt = getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && stat(rt, &st) == 0 && S_ISDIR(st.st_mode)) {
+  // Like the per-session namespace on Windows: a folder nobody else can make
+  // first. A guessable name in a shared folder such as /tmp could be taken
+  // by another user, and the sticky bit would keep this user from removing it.
+  if (const char* rt = getenv("XDG_RUNTIME_DIR"); rt && rt[0] == '/' && OnlyUserMakesEntriesIn(rt)) {
     return std::string(rt) + "/tavro-objects";
   }
-  return "/tmp/tavro-" + std::to_string(geteuid());
+  if (const char* cache = getenv("XDG_CACHE_HOME"); cache && cache[0] == '/' && OnlyUserMakesEntriesIn(cache)) {
+    return std::string(cache) + "/tavro-objects";
+  }
+  return HomeDir() + "/.cache/tavro-objects";
 }
 
 int OpenObjectsDir(const std::string& path) { return OpenPrivateDir(path); }

@@ -5,7 +5,8 @@
 
 namespace win32::detail {
 
-// TAVRO_OBJECTS_DIR, else a folder in the user's runtime folder or /tmp.
+// TAVRO_OBJECTS_DIR, else a folder under the user's runtime folder, cache
+// folder or home, whichever first is one only the user can make entries in.
 std::string ObjectsDirPath();
 // Opens the folder, making it when missing; -1 unless it is a folder only the
 // user can open.

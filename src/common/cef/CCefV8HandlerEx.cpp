@@ -36,18 +36,29 @@ bool Forward(const std::string& name, const CefV8ValueList& arguments, CefRefPtr
 
 CefRefPtr<CefV8Value> Str(const std::string& text) { return CefV8Value::CreateString(text); }
 
-std::string CanOpenPreview(neb::CJsonObject& message) {
+// False when the shared list could not be read (its lock held elsewhere past
+// the bound): the page then gets no answer.
+bool CanOpenPreview(neb::CJsonObject& message, std::string* answer) {
   neb::CJsonObject data;
-  if (!message.KeyExist("data") || !message.Get("data", data) || !data.KeyExist("deviceId")) return "true";
-  return MayOpenPreview(std::to_string(data.GetInt64("deviceId", 0))) ? "true" : "false";
+  if (!message.KeyExist("data") || !message.Get("data", data) || !data.KeyExist("deviceId")) {
+    *answer = "true";
+    return true;
+  }
+  bool may = false;
+  if (!MayOpenPreview(std::to_string(data.GetInt64("deviceId", 0)), &may)) return false;
+  *answer = may ? "true" : "false";
+  return true;
 }
 
-std::string OpenPreviewsJson() {
+bool OpenPreviewsJson(std::string* answer) {
+  OpenDeviceIds open;
+  if (!ReadOpenDeviceIds(&open)) return false;
   neb::CJsonObject ids("[]");
-  for (const std::string& id : ReadOpenDeviceIds()) ids.Add(id);
+  for (const std::string& id : open) ids.Add(id);
   neb::CJsonObject out("{}");
   out.Add("data", ids);
-  return out.ToString();
+  *answer = out.ToString();
+  return true;
 }
 
 std::string Setting(neb::CJsonObject& message, bool* handled) {
@@ -83,12 +94,13 @@ bool Answer(const std::string& type, neb::CJsonObject& message, CefRefPtr<CefV8V
     if (!message.GetSubObject("data").GetString("key").empty()) retval = Str(value);
     return true;
   }
+  std::string answer;
   if (type == "request-can-open-prev") {
-    retval = Str(CanOpenPreview(message));
+    if (CanOpenPreview(message, &answer)) retval = Str(answer);
   } else if (type == "request-can-open-max-prev") {
     retval = CefV8Value::CreateInt(MaxOpenPreviews());
   } else if (type == "request-has-open-prev") {
-    retval = Str(OpenPreviewsJson());
+    if (OpenPreviewsJson(&answer)) retval = Str(answer);
   } else if (type == "encrypt" || type == "decrypt") {
     const std::string data = message.GetString("data");
     std::string out;

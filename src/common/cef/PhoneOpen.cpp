@@ -44,7 +44,12 @@ void ReadPhone(const neb::CJsonObject& phone, DEVICEINFO* info) {
 // Open previews are bounded by the rule the page asks before it opens one;
 // a phone that takes an open phone's window adds no preview.
 bool WithinPreviewBound(const DEVICEINFO& info) {
-  if (MayOpenPreview(std::to_string(info.deviceId))) return true;
+  bool may = false;
+  if (!MayOpenPreview(std::to_string(info.deviceId), &may)) {
+    XLOG(LV_ERR, L"open prew wnd refused, the open phones cannot be read, id:{0}").Arg(info.deviceId);
+    return false;
+  }
+  if (may) return true;
   if (info.oldDeviceId > 0 && ReadOpenDeviceIds().count(std::to_string(info.oldDeviceId))) return true;
   XLOG(LV_ERR, L"open prew wnd refused, {0} previews open at most, id:{1}")
       .Arg(MaxOpenPreviews())

@@ -8,8 +8,10 @@ int MaxOpenPreviews() {
   return level;
 }
 
-bool MayOpenPreview(const std::string& deviceId) {
+bool MayOpenPreview(const std::string& deviceId, bool* may) {
   const int maximum = MaxOpenPreviews();
-  const OpenDeviceIds open = ReadOpenDeviceIds();
-  return static_cast<int>(open.size()) < maximum || open.count(deviceId) > 0;
+  OpenDeviceIds open;
+  if (!ReadOpenDeviceIds(&open)) return false;
+  *may = static_cast<int>(open.size()) < maximum || open.count(deviceId) > 0;
+  return true;
 }

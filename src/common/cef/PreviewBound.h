@@ -6,5 +6,5 @@
 int MaxOpenPreviews();
 // The rule the page asks through "request-can-open-prev": a preview of the
 // phone may open while fewer than the maximum are open, or when it is open
-// already.
-bool MayOpenPreview(const std::string& deviceId);
+// already. False when the shared list could not be read (*may untouched).
+bool MayOpenPreview(const std::string& deviceId, bool* may);

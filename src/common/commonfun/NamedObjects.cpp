@@ -4,9 +4,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/StrConvert.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -18,6 +21,11 @@ struct MappingSlot {
 };
 MappingSlot& DeviceSlot() {
   static MappingSlot* slot = new MappingSlot;  // used until the process ends
+  return *slot;
+}
+// Kept beside DeviceSlot and used only under DeviceSlot().lock.
+MappingSlot& OwnersSlot() {
+  static MappingSlot* slot = new MappingSlot;
   return *slot;
 }
 MappingSlot& NamedSlot() {
@@ -61,21 +69,132 @@ MutexTable& Mutexes() {
 // instances from rewriting the block in between.
 class OpenDeviceListLock {
  public:
-  OpenDeviceListLock() : m_process(DeviceSlot().lock), m_mutex(LockNamedMutex(kOpenDeviceLockName)) {}
+  OpenDeviceListLock() : m_process(DeviceSlot().lock) { m_mutex = LockNamedMutex(kOpenDeviceLockName, &m_timedOut); }
   ~OpenDeviceListLock() {
     if (m_mutex) ReleaseMutex(m_mutex);
   }
   OpenDeviceListLock(const OpenDeviceListLock&) = delete;
   OpenDeviceListLock& operator=(const OpenDeviceListLock&) = delete;
+  // Another process held the mutex past its bound: nothing may be read or written.
+  bool TimedOut() const { return m_timedOut; }
 
  private:
   std::lock_guard<std::mutex> m_process;
-  HANDLE m_mutex;
+  bool m_timedOut = false;
+  HANDLE m_mutex = nullptr;
 };
+
+constexpr wchar_t kOpenDeviceOwnersName[] = L"MappingObject_OpenDevice_tv_owners";
+constexpr wchar_t kOwnerLivesPrefix[] = L"MappingObject_OpenDevice_tv_lives_";
+constexpr size_t kMaxIdDigits = 19;
+
+// Who listed which ids: a process's key and the ids it listed.
+using Owners = std::map<std::string, OpenDeviceIds>;
+
+bool IsWellFormedId(const std::string& id) {
+  return !id.empty() && id.size() <= kMaxIdDigits &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process's key: its id and a random part, so a later process that gets
+// the same id is not taken for it.
+bool IsOwnerKey(const std::string& key) {
+  const size_t dash = key.find('-');
+  if (dash == std::string::npos || dash == 0 || key.size() - dash - 1 != 16) return false;
+  return std::all_of(key.begin(), key.begin() + static_cast<long>(dash), [](char c) { return c >= '0' && c <= '9'; }) &&
+         std::all_of(key.begin() + static_cast<long>(dash) + 1, key.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Made on first use; a process started as a copy of another makes its own.
+std::string OwnKey() {
+  static std::mutex lock;
+  static DWORD pid = 0;
+  static std::string key;
+  std::lock_guard<std::mutex> g(lock);
+  if (pid != GetCurrentProcessId()) {
+    pid = GetCurrentProcessId();
+    std::random_device random;
+    char text[48];
+    snprintf(text, sizeof text, "%lu-%08x%08x", static_cast<unsigned long>(pid), random(), random());
+    key = text;
+  }
+  return key;
+}
+
+std::wstring LivesName(const std::string& key) { return kOwnerLivesPrefix + AnsiToWide(key); }
+
+// The named event that says this process lives; held until the process ends,
+// which lets it go whatever way the process ends.
+void KeepOwnerAlive(const std::string& key) {
+  HANDLE lives = CreateEventW(nullptr, TRUE, FALSE, LivesName(key).c_str());
+  if (lives && GetLastError() == ERROR_ALREADY_EXISTS) CloseHandle(lives);  // held since an earlier write
+}
+
+bool OwnerLives(const std::string& key) {
+  HANDLE lives = OpenEventW(SYNCHRONIZE, FALSE, LivesName(key).c_str());
+  if (!lives) return false;
+  CloseHandle(lives);
+  return true;
+}
+
+// Lines "<key>:<id>,<id>,...,"; what is not well-formed is skipped.
+Owners ParseOwners(const char* block) {
+  Owners owners;
+  std::vector<std::string> lines;
+  SplitString(lines, std::string(block, strnlen(block, kSharedBlockSize)), "\n");
+  for (const auto& line : lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !IsOwnerKey(line.substr(0, colon))) continue;
+    std::vector<std::string> ids;
+    SplitString(ids, line.substr(colon + 1), ",");
+    OpenDeviceIds& listed = owners[line.substr(0, colon)];
+    for (auto& id : ids) {
+      if (IsWellFormedId(id)) listed.insert(std::move(id));
+    }
+  }
+  return owners;
+}
+
+// Records that do not fit are left out: their ids then count as anyone's.
+void WriteOwners(char* block, const Owners& owners) {
+  std::string text;
+  for (const auto& [key, ids] : owners) {
+    if (ids.empty()) continue;
+    std::string line = key + ":";
+    for (const auto& id : ids) line += id + ",";
+    line += "\n";
+    if (text.size() + line.size() < kSharedBlockSize) text += line;
+  }
+  memset(block, 0, kSharedBlockSize);
+  memcpy(block, text.data(), text.size());
+}
+
+// Takes the records of processes that are gone out of owners; the ids that
+// only they had listed.
+OpenDeviceIds TakeGoneOwners(Owners& owners, const std::string& self) {
+  OpenDeviceIds gone, live;
+  for (auto it = owners.begin(); it != owners.end();) {
+    if (it->first == self || OwnerLives(it->first)) {
+      live.insert(it->second.begin(), it->second.end());
+      ++it;
+    } else {
+      gone.insert(it->second.begin(), it->second.end());
+      it = owners.erase(it);
+    }
+  }
+  for (const auto& id : live) gone.erase(id);
+  return gone;
+}
 
 }  // namespace
 
-HANDLE LockNamedMutex(const std::wstring& name) {
+std::string NamedLockTimeoutText(const std::wstring& name) {
+  return "lock " + WideToUtf8(name) + " held by another process for " + std::to_string(kNamedLockWaitMs / 1000) + " s";
+}
+
+HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut) {
+  if (timedOut) *timedOut = false;
   if (name.empty()) return nullptr;
   HANDLE handle = nullptr;
   {
@@ -90,7 +209,14 @@ HANDLE LockNamedMutex(const std::wstring& name) {
       table.handles.emplace(name, handle);
     }
   }
-  WaitForSingleObject(handle, INFINITE);  // abandoned by a dead instance counts as taken
+  // Abandoned by a dead instance counts as taken. Only another process can
+  // keep it (this process's callers serialise on their own lock first), so
+  // most takes end at the first look.
+  if (WaitForSingleObject(handle, 0) == WAIT_TIMEOUT && WaitForSingleObject(handle, kNamedLockWaitMs) == WAIT_TIMEOUT) {
+    XLOG(LV_ERR, L"{0}").Arg(NamedLockTimeoutText(name));
+    if (timedOut) *timedOut = true;
+    return nullptr;
+  }
   return handle;
 }
 
@@ -131,7 +257,7 @@ OpenDeviceIds ParseOpenDeviceList(const char* block) {
   SplitString(pieces, std::string(block, strnlen(block, kSharedBlockSize)), ",");
   OpenDeviceIds ids;
   for (auto& piece : pieces) {
-    if (!piece.empty()) ids.insert(std::move(piece));
+    if (IsWellFormedId(piece)) ids.insert(std::move(piece));
   }
   return ids;
 }
@@ -143,17 +269,43 @@ void WriteOpenDeviceList(char* block, const OpenDeviceIds& ids) {
   memcpy(block, text.data(), std::min<size_t>(text.size(), kSharedBlockSize - 1));
 }
 
-OpenDeviceIds ReadOpenDeviceIds() {
+bool ReadOpenDeviceIds(OpenDeviceIds* ids) {
+  ids->clear();
   OpenDeviceListLock lock;
+  if (lock.TimedOut()) return false;
   const char* block = static_cast<const char*>(OpenInto(DeviceSlot(), kOpenDeviceMappingName));
-  return block ? ParseOpenDeviceList(block) : OpenDeviceIds{};
+  if (!block) return true;
+  *ids = ParseOpenDeviceList(block);
+  // Kept open like the list, so the records outlive a writer that is killed.
+  if (const char* owners = static_cast<const char*>(OpenInto(OwnersSlot(), kOpenDeviceOwnersName))) {
+    Owners listed = ParseOwners(owners);
+    for (const auto& id : TakeGoneOwners(listed, OwnKey())) ids->erase(id);
+  }
+  return true;
+}
+
+OpenDeviceIds ReadOpenDeviceIds() {
+  OpenDeviceIds ids;
+  ReadOpenDeviceIds(&ids);
+  return ids;
 }
 
 bool UpdateOpenDeviceIds(const OpenDeviceIds& add, const OpenDeviceIds& remove) {
   OpenDeviceListLock lock;
+  if (lock.TimedOut()) return false;
   char* block = static_cast<char*>(OpenInto(DeviceSlot(), kOpenDeviceMappingName));
   if (!block) return false;
   OpenDeviceIds ids = ParseOpenDeviceList(block);
+  if (char* owners = static_cast<char*>(OpenInto(OwnersSlot(), kOpenDeviceOwnersName))) {
+    const std::string self = OwnKey();
+    KeepOwnerAlive(self);
+    Owners listed = ParseOwners(owners);
+    for (const auto& id : TakeGoneOwners(listed, self)) ids.erase(id);
+    OpenDeviceIds& mine = listed[self];
+    mine.insert(add.begin(), add.end());
+    for (const auto& id : remove) mine.erase(id);
+    WriteOwners(owners, listed);
+  }
   ids.insert(add.begin(), add.end());
   for (const auto& id : remove) ids.erase(id);
   WriteOpenDeviceList(block, ids);

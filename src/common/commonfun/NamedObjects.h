@@ -12,11 +12,18 @@ constexpr wchar_t kOpenDeviceMappingName[] = L"MappingObject_OpenDevice_tv";
 // Serialises the read-modify-write of the open-device list across instances.
 constexpr wchar_t kOpenDeviceLockName[] = L"MappingObject_OpenDevice_tv_lock";
 
+// How long a wait for a named mutex that other processes share may last: a
+// process that hangs holding it must not hang every other one.
+constexpr DWORD kNamedLockWaitMs = 10000;
+
 // Creates the named mutex once per process and name (the handle is kept for
-// the life of the process) and waits for it without time-out; an abandoned
-// mutex counts as taken. Null for an empty name or when creation fails. The
-// caller releases it with ReleaseMutex.
-HANDLE LockNamedMutex(const std::wstring& name);
+// the life of the process) and waits for it at most kNamedLockWaitMs; an
+// abandoned mutex counts as taken. Null for an empty name or when creation
+// fails, and at the bound, which is logged and sets *timedOut. The caller
+// releases it with ReleaseMutex.
+HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut = nullptr);
+// What a caller says when the wait for the mutex reached its bound.
+std::string NamedLockTimeoutText(const std::wstring& name);
 
 // A read/write view of the whole open-device block, opened or created. Each
 // call replaces the process's previous handle and view, so an address is
@@ -37,15 +44,28 @@ bool ReadSharedText(const std::wstring& name, std::string* text);
 // Ids are compared whole ("12" is not in "123,").
 using OpenDeviceIds = std::set<std::string>;
 // The ids in a 10240-byte block: the text up to the first zero byte, split at
-// ",", empty pieces skipped.
+// ",", empty pieces skipped. Other programs can write the block: only pieces
+// of 1 to 19 decimal digits (after leading blanks) are ids.
 OpenDeviceIds ParseOpenDeviceList(const char* block);
 // Rewrites the whole block: zero-filled, then at most 10239 bytes of text.
 void WriteOpenDeviceList(char* block, const OpenDeviceIds& ids);
 
-// The ids open in all instances; empty when the block cannot be opened.
+// Beside the list, which keeps the text every instance reads, a second block
+// ("MappingObject_OpenDevice_tv_owners") records which process listed which
+// ids, and each writing process keeps a named event of its own for its life.
+// An id listed only by processes whose event is gone (they ended, or were
+// killed without their close sequence) does not count, and the next rewrite
+// drops it.
+
+// The ids open in all live instances; empty when the block cannot be opened.
+// False when the named mutex was not taken within its bound.
+bool ReadOpenDeviceIds(OpenDeviceIds* ids);
+// As above, empty also at the bound.
 OpenDeviceIds ReadOpenDeviceIds();
 // Adds and removes ids in one rewrite under the process lock and the named
-// mutex kOpenDeviceLockName. False when the block cannot be opened.
+// mutex kOpenDeviceLockName, dropping the ids of processes that are gone.
+// False when the block cannot be opened or the mutex was not taken within
+// its bound.
 bool UpdateOpenDeviceIds(const OpenDeviceIds& add, const OpenDeviceIds& remove);
 inline bool AddOpenDeviceIds(const OpenDeviceIds& ids) { return UpdateOpenDeviceIds(ids, {}); }
 inline bool RemoveOpenDeviceIds(const OpenDeviceIds& ids) { return UpdateOpenDeviceIds({}, ids); }

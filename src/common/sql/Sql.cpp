@@ -101,20 +101,31 @@ bool UnprotectValue(const char* key, std::string& value) {
 }
 
 // The store's lock, then the named mutex; released in the reverse order. A
-// null mutex handle leaves the statement guarded by the process lock only.
+// mutex that could not be made leaves the statement guarded by the process
+// lock only; one another process held past the bound fails the statement.
 class StatementLock {
  public:
-  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(&cs), m_mutex(LockNamedMutex(SqlMutexName())) {}
+  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(&cs) {
+    m_mutex = LockNamedMutex(SqlMutexName(), &m_timedOut);
+  }
   ~StatementLock() {
     if (m_mutex) ReleaseMutex(m_mutex);
   }
   StatementLock(const StatementLock&) = delete;
   StatementLock& operator=(const StatementLock&) = delete;
+  bool TimedOut() const { return m_timedOut; }
 
  private:
   ScopedLock m_section;
-  HANDLE m_mutex;
+  bool m_timedOut = false;
+  HANDLE m_mutex = nullptr;
 };
+
+// A statement's outcome when the named mutex was not taken.
+void LockTimedOut(int& rc, std::string& message) {
+  rc = SQLITE_BUSY;
+  message = NamedLockTimeoutText(SqlMutexName());
+}
 
 // A kept statement goes back to its idle state before the locks are left, so
 // it holds no database lock between calls.
@@ -297,6 +308,12 @@ bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   {
     StatementLock both(m_lock);
+    if (both.TimedOut()) {
+      outcome.step = Outcome::kPragma;
+      LockTimedOut(outcome.rc, outcome.message);
+      SetOpenError(path, outcome.message);
+      return false;
+    }
     outcome.rc = sqlite3_exec(db.get(), "PRAGMA read_uncommitted = true;", nullptr, nullptr, nullptr);
     if (outcome.rc != SQLITE_OK) return fail(Outcome::kPragma);
     char* err = nullptr;
@@ -371,6 +388,7 @@ void Sql::ProtectPlainSecrets() {
   if (m_readOnly) return;
   // Read and rewrite under one hold, so no newer value is overwritten.
   StatementLock both(m_lock);
+  if (both.TimedOut()) return;  // the next open tries again
   for (const char* key : {"login-userpwd", "login-usertoken"}) {
     std::string value;
     const Outcome read = Read(key, &value);
@@ -387,6 +405,10 @@ void Sql::ProtectPlainSecrets() {
 Sql::Outcome Sql::Write(const std::string& key, const std::string& value) {
   Outcome outcome;
   StatementLock both(m_lock);
+  if (both.TimedOut()) {
+    LockTimedOut(outcome.rc, outcome.message);
+    return outcome;
+  }
   sqlite3_stmt* stmt = Prepared(m_setStmt, kInsert, outcome);
   if (!stmt) return outcome;
   ResetOnExit reset(stmt);
@@ -400,6 +422,10 @@ Sql::Outcome Sql::Write(const std::string& key, const std::string& value) {
 Sql::Outcome Sql::Read(const char* key, std::string* out) {
   Outcome outcome;
   StatementLock both(m_lock);
+  if (both.TimedOut()) {
+    LockTimedOut(outcome.rc, outcome.message);
+    return outcome;
+  }
   sqlite3_stmt* stmt = Prepared(m_getStmt, kSelect, outcome);
   if (!stmt) return outcome;
   ResetOnExit reset(stmt);

@@ -374,10 +374,12 @@ bool LogFile::OpenNewFile() {
 }
 
 void LogFile::OpenForAppend(const std::string& path) {
-  m_file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // Append-only: every write lands at the file's end, so another process
+  // writing the same file (its name is the same within five seconds) loses
+  // no line to ours.
+  m_file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (m_file == INVALID_HANDLE_VALUE) return;
-  SetFilePointer(m_file, 0, nullptr, FILE_END);
   ReadSize();
 }
 

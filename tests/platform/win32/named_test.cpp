@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,4 +366,74 @@ TEST_F(NamedObjects, TheFolderProblemNamesTheFolderAndWhatIsWrong) {
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"x"), nullptr) << c.dir;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   }
+}
+
+namespace {
+// The variables that choose the default objects folder, put back at the end.
+class ObjectsFolderEnvironment {
+ public:
+  ObjectsFolderEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = getenv(name);
+      m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~ObjectsFolderEnvironment() {
+    for (const auto& [name, value] : m_saved) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  // Each variable set to its value, or unset for an empty one.
+  void Use(const std::vector<std::string>& values) {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (values[i].empty()) {
+        unsetenv(kNames[i]);
+      } else {
+        setenv(kNames[i], values[i].c_str(), 1);
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"TAVRO_OBJECTS_DIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+}  // namespace
+
+// Without TAVRO_OBJECTS_DIR the objects live where only the user can make
+// a folder: the runtime folder, the cache folder or the home's cache, each
+// passed over when other users may write where it is (a shared /tmp).
+TEST(NamedObjectsFolder, TheDefaultIsOneOnlyTheUserCanMake) {
+  tavro_test::TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  const fs::path runtime = tmp.path() / "runtime";
+  const fs::path shared = tmp.path() / "shared";
+  for (const fs::path& dir : {home, runtime, shared}) fs::create_directory(dir);
+  chmod(runtime.c_str(), 0700);
+  chmod(shared.c_str(), 01777);  // as /tmp is
+  struct Case {
+    const char* what;
+    std::string runtime, cache;
+    fs::path expected;
+  } cases[] = {
+      {"runtime folder", runtime.string(), (tmp.path() / "cache").string(), runtime / "tavro-objects"},
+      {"shared runtime folder", shared.string(), (tmp.path() / "cache").string(),
+       tmp.path() / "cache" / "tavro-objects"},
+      {"cache folder", "", (tmp.path() / "cache").string(), tmp.path() / "cache" / "tavro-objects"},
+      {"cache folder to be made in a shared one", "", (shared / "cache").string(), home / ".cache" / "tavro-objects"},
+      {"relative cache folder", "", "cache", home / ".cache" / "tavro-objects"},
+      {"home only", "", "", home / ".cache" / "tavro-objects"},
+  };
+  ObjectsFolderEnvironment environment;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    environment.Use({"", c.runtime, c.cache, home.string()});
+    EXPECT_EQ(win32::NamedObjectsFolderProblem(), "");
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"where");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(fs::exists(c.expected / "o-where"));
+    struct stat st;
+    EXPECT_EQ(stat(c.expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    CloseHandle(m);
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
 }

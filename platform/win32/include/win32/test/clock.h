@@ -14,6 +14,7 @@ void AdvanceClock(uint64_t milliseconds);
 // advances the clock once the thread it drives has begun its wait.
 uint64_t SleepsBegun();
 // Timed waits on kernel objects (WaitForSingleObject and the like) begun on
-// the virtual clock so far, counted once their deadline is set.
+// the virtual clock so far, counted once their deadline is set; a zero
+// time-out is a look, not a wait, and is not counted.
 uint64_t TimedWaitsBegun();
 }  // namespace win32test
