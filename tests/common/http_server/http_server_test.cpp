@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/OtherUser.h"
 #include "support/PortProbeLock.h"
 #include "support/TempDir.h"
 
@@ -142,6 +144,41 @@ std::string StatusLine(int fd) {
   ssize_t n;
   while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, n);
   return reply.substr(0, reply.find("\r\n"));
+}
+
+// One answer read off a connection that may carry several.
+struct RawAnswer {
+  std::string status;  // the status line; empty when the connection ended first
+  std::string body;
+  bool closing = false;  // "Connection: close"
+};
+
+// The next answer on fd; bytes beyond it stay in pending for the next call.
+RawAnswer ReadAnswer(int fd, std::string& pending) {
+  RawAnswer answer;
+  auto fill = [&](size_t size) {
+    char buf[4096];
+    ssize_t n = 1;
+    while (pending.size() < size && (n = recv(fd, buf, sizeof buf, 0)) > 0) pending.append(buf, n);
+    return pending.size() >= size;
+  };
+  size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill(pending.size() + 1)) return answer;
+  }
+  const std::string head = pending.substr(0, end + 2);
+  pending.erase(0, end + 4);
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t length = 0;
+  if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
+    length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+  if (!fill(length)) return answer;
+  answer.status = head.substr(0, head.find("\r\n"));
+  answer.body = pending.substr(0, length);
+  pending.erase(0, length);
+  answer.closing = lower.find("\r\nconnection: close\r\n") != std::string::npos;
+  return answer;
 }
 
 // The status line of a hand-written request (for requests the library's
@@ -325,10 +362,11 @@ TEST_F(HttpServerTest, RoutesAnswerTheirFixedTexts) {
       EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
     }
   }
+  // No route takes a body: one is refused unread.
   httplib::Client client("127.0.0.1", port);
   auto post = client.Post("/", "x", "text/plain");
   ASSERT_TRUE(post);
-  EXPECT_EQ(post->status, 404);
+  EXPECT_EQ(post->status, 413);
 }
 
 TEST_F(HttpServerTest, ScreenshotServesThePictureCachedForTheDevice) {
@@ -825,4 +863,150 @@ TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithinAMemoryBound) {
   }
   EXPECT_LT(peak.load() - before, 64L * 1024) << "resident KiB from " << before << " to " << peak.load();
   EXPECT_TRUE(Answers(port));
+}
+
+// HTTP/1.1 lets a client send its next requests before the first answer: each
+// is answered, in order, whether they came in one write or split anywhere.
+TEST_F(HttpServerTest, PipelinedRequestsAreEachAnsweredInOrder) {
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string& id) { return "picture of " + id; });
+  server.Start();
+  const int port = AnnouncedPort();
+  auto request = [&](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  };
+  const std::string three = request("/status") + request("/screenshot?deviceId=7") + request("/");
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"one write", {three}},
+      {"split inside the second head", {three.substr(0, 60), three.substr(60)}},
+      {"the first alone, then two", {request("/status"), request("/screenshot?deviceId=7") + request("/")}},
+      {"with an empty Content-Length",
+       {"GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n" +
+        request("/screenshot?deviceId=7") + request("/")}},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    for (const std::string& w : c.writes) ASSERT_TRUE(SendAll(fd, w)) << c.name;
+    std::string pending;
+    for (const char* expected : {"Hello World111!\n", "picture of 7", "Hello World!\n"}) {
+      const RawAnswer answer = ReadAnswer(fd, pending);
+      EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << c.name << ": " << expected;
+      EXPECT_EQ(answer.body, expected) << c.name;
+      EXPECT_FALSE(answer.closing) << c.name;
+    }
+    // The connection stays for more.
+    ASSERT_TRUE(SendAll(fd, request("/status"))) << c.name;
+    EXPECT_EQ(ReadAnswer(fd, pending).body, "Hello World111!\n") << c.name;
+    close(fd);
+  }
+}
+
+// More requests in one write than a connection serves: those it serves are
+// answered in order, the last with "Connection: close", and nothing is lost
+// silently in between.
+TEST_F(HttpServerTest, AFloodOfPipelinedRequestsIsAnsweredInOrderUntilTheConnectionsLimit) {
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string& id) { return "picture of " + id; });
+  server.Start();
+  const int port = AnnouncedPort();
+  std::string flood;
+  for (int i = 0; i < 300; ++i)
+    flood += "GET /screenshot?deviceId=" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+             "\r\n\r\n";
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] { SendAll(fd, flood); });
+  std::string pending;
+  int answered = 0;
+  for (;; ++answered) {
+    const RawAnswer answer = ReadAnswer(fd, pending);
+    if (answer.status.empty()) break;
+    EXPECT_EQ(answer.body, "picture of " + std::to_string(answered));
+    if (answer.closing) {
+      ++answered;
+      break;
+    }
+  }
+  shutdown(fd, SHUT_RDWR);
+  writer.join();
+  close(fd);
+  EXPECT_EQ(answered, 100);  // the requests a connection serves
+}
+
+// Peers that trickle request bodies hold no worker either: no route takes a
+// body, so each is refused at once, unread. A trickling connection would be
+// cut 5 s after its head (the request deadline); had they held the workers,
+// the fresh answer would come only after such cuts, so after every one of
+// them was older than that.
+TEST_F(HttpServerTest, TrickledBodiesDoNotHoldUpAFreshRequest) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTrickling = 300;
+  constexpr auto kRequestDeadline = 5s;
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string head = "POST /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Length: 60000\r\n\r\nx";
+  struct Trickling {
+    int fd;
+    Clock::time_point connecting;
+  };
+  std::vector<Trickling> trickling;
+  for (int i = 0; i < kTrickling; ++i) {
+    const auto connecting = Clock::now();
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0) << i;
+    trickling.push_back({fd, connecting});
+    ASSERT_TRUE(SendAll(fd, head));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (const Trickling& t : trickling) send(t.fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  auto res = client.Get("/status");
+  const auto answeredAt = Clock::now();
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "Hello World111!\n");
+  EXPECT_LT(answeredAt - trickling.back().connecting, kRequestDeadline)
+      << "the answer came after the last trickling connection's deadline";
+  int refused = 0;
+  for (const Trickling& t : trickling) {
+    refused += StatusLine(t.fd) == "HTTP/1.1 413 Payload Too Large";
+    close(t.fd);
+  }
+  EXPECT_EQ(refused, kTrickling);
+}
+
+// The phones' pictures are the user's: a process of another local user gets
+// 403 for every path, and the refusal is logged once per process.
+TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const char* path : {"/screenshot?deviceId=7", "/status"}) {
+    EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, std::string("GET ") + path + " HTTP/1.1\r\n" + host + "\r\n"),
+              "HTTP/1.1 403 Forbidden")
+        << path;
+  }
+  EXPECT_EQ(m_log.Count("refused a connection of another user"), 2);  // two processes
+  // This user's processes are answered.
+  auto res = Fetch(port, "/screenshot?deviceId=7");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "picture");
 }
