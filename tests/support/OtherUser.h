@@ -2,15 +2,13 @@
 // `nobody` before it connects. Only root may become another user, so tests
 // skip it elsewhere (the CI runs as root).
 #pragma once
-#include <arpa/inet.h>
 #include <grp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <string>
+
+#include "support/RawHttp.h"
 
 namespace tavro_test {
 
@@ -34,20 +32,9 @@ inline std::string StatusLineForOtherUser(int port, const std::string& request) 
     // Only system calls from here: the parent has threads.
     close(out[0]);
     if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(2);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval limit{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
-    for (size_t sent = 0; sent < request.size();) {
-      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) _exit(4);
-      sent += static_cast<size_t>(n);
-    }
+    const int fd = RawConnect(port);
+    if (fd < 0) _exit(3);
+    if (!RawSendAll(fd, request)) _exit(4);
     char buf[4096];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {

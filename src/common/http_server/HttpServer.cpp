@@ -430,7 +430,9 @@ DWORD PeerProcess(socket_t sock) {
   if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
       ::getsockname(sock, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0 || peer.sin_family != AF_INET)
     return 0;
-  thread_local std::vector<BYTE> buffer(64 * 1024);
+  // Sized by the last table, so one call usually does.
+  static std::atomic<DWORD> lastSize{16 * 1024};
+  std::vector<BYTE> buffer(lastSize.load() + lastSize.load() / 4);
   DWORD size = static_cast<DWORD>(buffer.size());
   DWORD result;
   while ((result = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)) ==
@@ -440,6 +442,7 @@ DWORD PeerProcess(socket_t sock) {
   }
   if (result != NO_ERROR) return 0;
   const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  lastSize = static_cast<DWORD>(sizeof(MIB_TCPTABLE_OWNER_PID) + table->dwNumEntries * sizeof(MIB_TCPROW_OWNER_PID));
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
     if (row.dwLocalAddr == peer.sin_addr.s_addr && row.dwLocalPort == peer.sin_port &&

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +39,7 @@
 #include "support/LoopbackServer.h"
 #include "support/OtherUser.h"
 #include "support/PortProbeLock.h"
+#include "support/RawHttp.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -113,73 +113,11 @@ httplib::Result Fetch(int port, const std::string& path, const std::string& host
 
 bool Answers(int port) { return static_cast<bool>(Fetch(port, "/")); }
 
-// A plain loopback connection, -1 when refused. Sends and receives give up
-// after 10 s, so that no test waits on a server that neither reads nor ends.
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in addr = Loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  for (size_t sent = 0; sent < data.size();) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The reply's first line; empty when the connection ended without one.
-std::string StatusLine(int fd) {
-  std::string reply;
-  char buf[256];
-  ssize_t n;
-  while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, n);
-  return reply.substr(0, reply.find("\r\n"));
-}
-
-// One answer read off a connection that may carry several.
-struct RawAnswer {
-  std::string status;  // the status line; empty when the connection ended first
-  std::string body;
-  bool closing = false;  // "Connection: close"
-};
-
-// The next answer on fd; bytes beyond it stay in pending for the next call.
-RawAnswer ReadAnswer(int fd, std::string& pending) {
-  RawAnswer answer;
-  auto fill = [&](size_t size) {
-    char buf[4096];
-    ssize_t n = 1;
-    while (pending.size() < size && (n = recv(fd, buf, sizeof buf, 0)) > 0) pending.append(buf, n);
-    return pending.size() >= size;
-  };
-  size_t end;
-  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill(pending.size() + 1)) return answer;
-  }
-  const std::string head = pending.substr(0, end + 2);
-  pending.erase(0, end + 4);
-  std::string lower = head;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  size_t length = 0;
-  if (size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-    length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
-  if (!fill(length)) return answer;
-  answer.status = head.substr(0, head.find("\r\n"));
-  answer.body = pending.substr(0, length);
-  pending.erase(0, length);
-  answer.closing = lower.find("\r\nconnection: close\r\n") != std::string::npos;
-  return answer;
-}
+int Connect(int port) { return tavro_test::RawConnect(port); }
+bool SendAll(int fd, const std::string& data) { return tavro_test::RawSendAll(fd, data); }
+std::string StatusLine(int fd) { return tavro_test::RawStatusLine(fd); }
+using tavro_test::RawAnswer;
+RawAnswer ReadAnswer(int fd, std::string& pending) { return tavro_test::ReadRawAnswer(fd, pending); }
 
 // The status line of a hand-written request (for requests the library's
 // client cannot send, such as one without a Host header).
@@ -945,49 +883,21 @@ TEST_F(HttpServerTest, AFloodOfPipelinedRequestsIsAnsweredInOrderUntilTheConnect
 // them was older than that.
 TEST_F(HttpServerTest, TrickledBodiesDoNotHoldUpAFreshRequest) {
   using namespace std::chrono_literals;
-  using Clock = std::chrono::steady_clock;
   constexpr int kTrickling = 300;
-  constexpr auto kRequestDeadline = 5s;
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  const std::string head = "POST /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nContent-Length: 60000\r\n\r\nx";
-  struct Trickling {
-    int fd;
-    Clock::time_point connecting;
-  };
-  std::vector<Trickling> trickling;
-  for (int i = 0; i < kTrickling; ++i) {
-    const auto connecting = Clock::now();
-    const int fd = Connect(port);
-    ASSERT_GE(fd, 0) << i;
-    trickling.push_back({fd, connecting});
-    ASSERT_TRUE(SendAll(fd, head));
-  }
-  std::atomic<bool> done{false};
-  std::thread trickle([&] {
-    while (!done) {
-      for (const Trickling& t : trickling) send(t.fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  tavro_test::TricklingBodies trickling(port, kTrickling);
+  ASSERT_EQ(trickling.size(), static_cast<size_t>(kTrickling));
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30);
   auto res = client.Get("/status");
-  const auto answeredAt = Clock::now();
-  done = true;
-  trickle.join();
+  const auto answeredAt = std::chrono::steady_clock::now();
+  trickling.Stop();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "Hello World111!\n");
-  EXPECT_LT(answeredAt - trickling.back().connecting, kRequestDeadline)
-      << "the answer came after the last trickling connection's deadline";
-  int refused = 0;
-  for (const Trickling& t : trickling) {
-    refused += StatusLine(t.fd) == "HTTP/1.1 413 Payload Too Large";
-    close(t.fd);
-  }
-  EXPECT_EQ(refused, kTrickling);
+  EXPECT_LT(answeredAt - trickling.LastHead(), 5s) << "the answer came after the last trickling connection's deadline";
+  EXPECT_EQ(trickling.Answered("HTTP/1.1 413 Payload Too Large"), kTrickling);
 }
 
 // The phones' pictures are the user's: a process of another local user gets

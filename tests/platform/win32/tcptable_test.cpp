@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/OtherUser.h"
@@ -79,6 +80,47 @@ std::vector<BYTE> UserOf(HANDLE process) {
 
 PSID SidOf(std::vector<BYTE>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
 
+// A child process that runs prepare (system calls only: this process has
+// threads), hands its result to the parent and lives until the parent lets go.
+template <class Result>
+class HeldChild {
+ public:
+  // prepare: false when the child cannot go on.
+  template <class Prepare>
+  explicit HeldChild(Prepare prepare) {
+    if (pipe(m_ready) != 0 || pipe(m_done) != 0) return;
+    m_pid = fork();
+    if (m_pid != 0) {  // a child that ends early then reads as an end, not a wait
+      close(std::exchange(m_ready[1], -1));
+      close(std::exchange(m_done[0], -1));
+      return;
+    }
+    Result result{};
+    if (!prepare(&result) || write(m_ready[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(1);
+    char byte;
+    (void)!read(m_done[0], &byte, 1);
+    _exit(0);
+  }
+  ~HeldChild() {
+    if (m_pid > 0) {
+      (void)!write(m_done[1], "x", 1);
+      waitpid(m_pid, nullptr, 0);
+    }
+    for (int fd : {m_ready[0], m_ready[1], m_done[0], m_done[1]})
+      if (fd >= 0) close(fd);
+  }
+  pid_t pid() const { return m_pid; }
+  // What prepare gave, once it is there.
+  bool Take(Result* result) {
+    return m_pid > 0 && read(m_ready[0], result, sizeof *result) == static_cast<ssize_t>(sizeof *result);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_ready[2] = {-1, -1};
+  int m_done[2] = {-1, -1};
+};
+
 }  // namespace
 
 TEST(TcpTableTest, ListsLoopbackConnectionsWithTheirStateAndOwningProcess) {
@@ -113,31 +155,18 @@ TEST(TcpTableTest, ASocketOfAnotherProcessNamesThatProcess) {
   LoopbackPair pair;
   ASSERT_GE(pair.server, 0);
   Table(TCP_TABLE_OWNER_PID_CONNECTIONS);  // this process's sockets are known from here on
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  HeldChild<sockaddr_in> child([&](sockaddr_in* end) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) != 0) _exit(1);
-    sockaddr_in end{};
-    socklen_t length = sizeof end;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length);
-    if (write(ready[1], &end, sizeof end) != static_cast<ssize_t>(sizeof end)) _exit(1);
-    char byte;
-    (void)!read(done[0], &byte, 1);
-    _exit(0);
-  }
+    socklen_t length = sizeof *end;
+    return connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
+           getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
+  });
   sockaddr_in childEnd{};
-  ASSERT_EQ(read(ready[0], &childEnd, sizeof childEnd), static_cast<ssize_t>(sizeof childEnd));
+  ASSERT_TRUE(child.Take(&childEnd));
   const auto rows = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);
   const auto* row = Find(rows, childEnd, &pair.listening);
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->dwOwningPid, static_cast<DWORD>(child));
-  (void)!write(done[1], "x", 1);
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(row->dwOwningPid, static_cast<DWORD>(child.pid()));
 }
 
 TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
@@ -149,27 +178,15 @@ TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
   ASSERT_FALSE(again.empty());
   EXPECT_TRUE(EqualSid(SidOf(own), SidOf(again)));
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can start a process of another user";
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(tavro_test::kOtherUser) != 0 || setuid(tavro_test::kOtherUser) != 0) _exit(1);
-    (void)!write(ready[1], "x", 1);
-    char byte;
-    (void)!read(done[0], &byte, 1);
-    _exit(0);
-  }
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+  HeldChild<char> child([](char*) {
+    return setgid(tavro_test::kOtherUser) == 0 && setuid(tavro_test::kOtherUser) == 0;
+  });
+  char ready = 0;
+  ASSERT_TRUE(child.Take(&ready));
+  HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid()));
   ASSERT_NE(other, nullptr);
   std::vector<BYTE> otherUser = UserOf(other);
   CloseHandle(other);
-  (void)!write(done[1], "x", 1);
-  waitpid(child, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
   ASSERT_FALSE(otherUser.empty());
   EXPECT_FALSE(EqualSid(SidOf(own), SidOf(otherUser)));
 }
