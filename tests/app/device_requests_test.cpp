@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PreviewBaseDlg.h"
@@ -161,8 +162,10 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
   SavedPictures();
   const std::string picture = "\x89PNG" + std::string(300, 'p');
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0x100, picture);
-  // Two pictures of phone 7 and one of phone 8, in one request.
-  PageSends(PreviewRequest("[" + PhoneJson(7) + "," + PhoneJson(8) + "," + PhoneJson(7) + "]"));
+  // Phones 7 and 8 in one request, then phone 7 again: two pictures of it, in turn.
+  PageSends(PreviewRequest("[" + PhoneJson(7) + "," + PhoneJson(8) + "]"));
+  ASSERT_TRUE(WaitForPosted("batch-response-preview", 2));
+  PageSends(PreviewRequest("[" + PhoneJson(7) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 3));
   for (const char* id : {"7", "8"}) {
     EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / (std::string(id) + ".png")), picture) << id;
@@ -186,6 +189,30 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
   ASSERT_TRUE(Until([&] { return log.Count("save image error") == 1; }));
   EXPECT_EQ(log.Count("mine\\10.png"), 1);
   EXPECT_EQ(Posted("batch-response-preview").size(), 4u);
+}
+
+// Pages that ask again for a phone whose picture is still on its way join
+// that request: the core is asked once, and its one answer tells the page.
+// Once it came, the next request asks again. (A request sends its first phone
+// before it returns, so the calls are all made when the pages are done.)
+TEST_F(DeviceRequestsTest, RequestsForAPhoneWhosePictureIsPendingJoinIt) {
+  Sql::Instance()->Set("use-httpserver-get-prev-pic", "true");
+  coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, std::string(200, 'j'));
+  coretest::HoldRequestAnswers("qv_core_send_preview_msg", true);
+  constexpr int kPages = 8;
+  std::vector<std::thread> pages;
+  for (int i = 0; i < kPages; ++i)
+    pages.emplace_back([] { RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(42) + "]")); });
+  for (auto& t : pages) t.join();
+  EXPECT_EQ(CallsOf("qv_core_send_preview_msg").size(), 1u);
+
+  coretest::HoldRequestAnswers("qv_core_send_preview_msg", false);
+  ASSERT_TRUE(WaitForPosted("batch-response-preview", 1));
+  EXPECT_EQ(GetCachedPreviewPicture("42"), std::string(200, 'j'));
+  EXPECT_EQ(PostedFor("batch-response-preview", "42"), R"({"type":"batch-response-preview","data":{"deviceId":"42","rotation":0}})");
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(42) + "]"));
+  EXPECT_EQ(CallsOf("qv_core_send_preview_msg").size(), 2u);
+  ASSERT_TRUE(WaitForPosted("batch-response-preview", 2));
 }
 
 TEST_F(DeviceRequestsTest, WriterThatEndedWithTheMainWindowIsStartedAgainByTheNextPicture) {

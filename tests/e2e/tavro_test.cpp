@@ -45,7 +45,9 @@
 #include "support/Files.h"
 #include "support/LoopbackServer.h"
 #include "support/ObjectStorage.h"
+#include "support/OtherUser.h"
 #include "support/PortProbeLock.h"
+#include "support/RawHttp.h"
 #include "support/RunTool.h"
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
@@ -747,6 +749,74 @@ TEST_F(ClientTest, AFullDiskOrAReadOnlyFolderSaysSo) {
     EXPECT_EQ(client.Stderr(), "tavro: start-up failed: " + c.line(root.path()) + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << "no mount namespace here for " << skipped.front();
+}
+
+// ---- the local HTTP server as other programs meet it ----
+
+std::string LocalRequest(int port, const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+bool EndsThroughTheCloseSequence(Client& client) {
+  return tavro_test::SignalChild(client.pid(), SIGTERM) == 0 && client.WaitExit(30000ms) == 0;
+}
+
+TEST_F(ClientTest, TheLocalServerAnswersPipelinedRequestsEachInOrder) {
+  auto client = Start();
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  const int port = first.Port();
+  const int fd = tavro_test::RawConnect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(tavro_test::RawSendAll(fd, LocalRequest(port, "/status") + LocalRequest(port, "/") +
+                                             LocalRequest(port, "/screenshot") + LocalRequest(port, "/status")));
+  std::string pending;
+  for (const char* expected : {"Hello World111!\n", "Hello World!\n", "\n", "Hello World111!\n"}) {
+    const tavro_test::RawAnswer answer = tavro_test::ReadRawAnswer(fd, pending);
+    EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << expected;
+    EXPECT_EQ(answer.body, expected);
+  }
+  close(fd);
+  EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
+}
+
+// Trickled request bodies hold no worker: each is refused at once, unread.
+// Had they held the workers, the fresh answer would come only after they were
+// cut at their deadline (5 s after each head), so after the last one's.
+TEST_F(ClientTest, TheLocalServerAnswersWhileHundredsOfConnectionsTrickleBodies) {
+  constexpr int kTrickling = 300;
+  auto client = Start();
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  const int port = first.Port();
+  tavro_test::TricklingBodies trickling(port, kTrickling);
+  ASSERT_EQ(trickling.size(), static_cast<size_t>(kTrickling));
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(30);
+  auto res = http.Get("/status");
+  const auto answeredAt = std::chrono::steady_clock::now();
+  trickling.Stop();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "Hello World111!\n");
+  EXPECT_LT(answeredAt - trickling.LastHead(), 5s) << "the answer came after the last trickling connection's deadline";
+  EXPECT_EQ(trickling.Answered("HTTP/1.1 413 Payload Too Large"), kTrickling);
+  EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
+}
+
+TEST_F(ClientTest, TheLocalServerRefusesProcessesOfAnotherUser) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  auto client = Start();
+  Instance first = At("");
+  ASSERT_TRUE(Ready(first)) << first.Log();
+  const int port = first.Port();
+  EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, LocalRequest(port, "/screenshot?deviceId=1")),
+            "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(tavro_test::Eventually(
+      [&] { return first.Log().find("LV_ERR] http server: refused a connection of another user, process:") != std::string::npos; },
+      10000ms));
+  std::string body;
+  EXPECT_EQ(Get(port, "/screenshot?deviceId=1", &body), 200);  // this user's own programs
+  EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
 }
 
 // ---- the web interface on the real browser ----

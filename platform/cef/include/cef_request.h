@@ -1,4 +1,4 @@
-// A navigation request, as the request handler sees it.
+// A request of a page, as the request handlers see it.
 #pragma once
 #include "include/cef_base.h"
 
@@ -9,4 +9,8 @@ class CefRequest : public virtual CefBaseRefCounted {
   virtual CefString GetURL() = 0;
   virtual CefString GetMethod() = 0;
   virtual TransitionType GetTransitionType() = 0;
+  // Empty when the request has no such header.
+  virtual CefString GetHeaderByName(const CefString& name) = 0;
+  // Only while the request is not read-only (in OnBeforeResourceLoad).
+  virtual void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) = 0;
 };

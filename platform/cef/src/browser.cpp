@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <strings.h>
 
 #include "backend.h"
 #include "browser_impl.h"
@@ -88,14 +89,48 @@ DWORD PopupStyle() { return WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLI
 class RequestImpl final : public CefRequest {
  public:
   RequestImpl(std::string url, cef_transition_type_t transition) : url_(std::move(url)), transition_(transition) {}
-  bool IsReadOnly() override { return true; }
+  RequestImpl(std::string url, std::string method, RequestHeaders headers)
+      : url_(std::move(url)), method_(std::move(method)), headers_(std::move(headers)), readOnly_(false) {}
+  bool IsReadOnly() override { return readOnly_; }
   CefString GetURL() override { return url_; }
-  CefString GetMethod() override { return "GET"; }
+  CefString GetMethod() override { return method_; }
   TransitionType GetTransitionType() override { return transition_; }
+  CefString GetHeaderByName(const CefString& name) override {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = Find(name.ToString());
+    return it == headers_.end() ? CefString() : CefString(it->second);
+  }
+  void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
+    if (readOnly_) return;
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = Find(name.ToString());
+    if (it != headers_.end() && !overwrite) return;
+    if (it != headers_.end()) {
+      it->second = value.ToString();
+    } else {
+      headers_.emplace_back(name.ToString(), value.ToString());
+    }
+    changed_ = true;
+  }
+  bool TakeChanged(RequestHeaders* headers) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (changed_) *headers = headers_;
+    return changed_;
+  }
 
  private:
+  RequestHeaders::iterator Find(const std::string& name) {
+    return std::find_if(headers_.begin(), headers_.end(),
+                        [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+  }
+
   std::string url_;
-  cef_transition_type_t transition_;
+  std::string method_ = "GET";
+  cef_transition_type_t transition_ = TT_LINK;
+  std::mutex mu_;
+  RequestHeaders headers_;  // under mu_
+  bool changed_ = false;    // under mu_
+  const bool readOnly_ = true;
   IMPLEMENT_REFCOUNTING(RequestImpl);
 };
 
@@ -240,6 +275,15 @@ int ErrorCode(const std::string& text) {
 
 CefRefPtr<CefRequest> MakeRequest(const std::string& url, cef_transition_type_t transition) {
   return new RequestImpl(url, transition);
+}
+
+CefRefPtr<CefRequest> MakeResourceRequest(const std::string& url, const std::string& method, RequestHeaders headers) {
+  return new RequestImpl(url, method, std::move(headers));
+}
+
+bool ChangedHeaders(CefRefPtr<CefRequest> request, RequestHeaders* headers) {
+  auto* impl = dynamic_cast<RequestImpl*>(request.get());
+  return impl && impl->TakeChanged(headers);
 }
 
 // ---- FrameImpl ------------------------------------------------------------------

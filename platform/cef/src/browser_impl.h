@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/cef_browser.h"
@@ -146,6 +147,11 @@ std::vector<CefRefPtr<BrowserImpl>> OpenBrowsers();
 std::string ErrorText(int code);
 int ErrorCode(const std::string& text);
 CefRefPtr<CefRequest> MakeRequest(const std::string& url, cef_transition_type_t transition);
+// A page's resource request whose headers a resource handler may change.
+using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
+CefRefPtr<CefRequest> MakeResourceRequest(const std::string& url, const std::string& method, RequestHeaders headers);
+// The request's headers, when a handler changed them.
+bool ChangedHeaders(CefRefPtr<CefRequest> request, RequestHeaders* headers);
 size_t CreatedBrowsers();
 int FailedCreations();
 void FailNextCreations(int count);

@@ -1,6 +1,8 @@
 // The library's set-up calls, decoder probes, camera and microphone feeds, the
 // call journal and the library's own threads.
 #include <chrono>
+#include <condition_variable>
+#include <set>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -115,6 +117,23 @@ int FunctionKeyResult() {
   return State().functionKeyResult;
 }
 
+struct AnswerHolds {
+  std::mutex lock;
+  std::condition_variable released;
+  std::set<std::string> held;  // under lock
+};
+
+AnswerHolds& Holds() {
+  static auto* holds = new AnswerHolds;  // outlives the library's threads
+  return *holds;
+}
+
+void WaitWhileAnswersHeld(const std::string& function) {
+  AnswerHolds& h = Holds();
+  std::unique_lock<std::mutex> lk(h.lock);
+  h.released.wait(lk, [&] { return !h.held.count(function); });
+}
+
 bool ScriptedAnswer(const std::string& function, int* code, std::string* data) {
   std::lock_guard<std::mutex> g(State().lock);
   auto it = State().answers.find(function);
@@ -188,6 +207,7 @@ void ClearJournal() {
 }
 
 void Reset() {
+  HoldRequestAnswers("", false);
   StopAllPhones();
   JoinLibraryThreads();
   ClearReplayDelays();
@@ -231,6 +251,21 @@ bool WaitForCalls(const std::string& function, size_t count, unsigned timeoutMs)
     for (auto& c : s.journal) n += c.function == function;
     return n >= count;
   });
+}
+
+void HoldRequestAnswers(const std::string& function, bool hold) {
+  AnswerHolds& h = core::detail::Holds();
+  {
+    std::lock_guard<std::mutex> g(h.lock);
+    if (function.empty()) {
+      h.held.clear();
+    } else if (hold) {
+      h.held.insert(function);
+    } else {
+      h.held.erase(function);
+    }
+  }
+  h.released.notify_all();
 }
 
 void SetRequestAnswer(const std::string& function, int code, const std::string& data) {

@@ -25,6 +25,8 @@ void JoinLibraryThreads();
 // A scripted answer of the request (SetRequestAnswer), if any.
 int FunctionKeyResult();
 bool ScriptedAnswer(const std::string& function, int* code, std::string* data);
+// Returns once the test side no longer holds the function's answers.
+void WaitWhileAnswersHeld(const std::string& function);
 // Forgets every camera and microphone sink (media.cpp).
 void ResetMediaSinks();
 

@@ -40,7 +40,8 @@ struct BlockCopy {
 void Answer(const char* function, const CoreDeviceAddr& addr, qv_core_data_cb callback, int code, std::string data) {
   if (!callback) return;
   ScriptedAnswer(function, &code, &data);
-  StartLibraryThread([block = BlockCopy(addr), callback, code, data = std::move(data)]() mutable {
+  StartLibraryThread([block = BlockCopy(addr), callback, code, data = std::move(data), name = std::string(function)]() mutable {
+    WaitWhileAnswersHeld(name);
     callback(block.Block(), nullptr, code, data.empty() ? nullptr : data.data(), static_cast<int>(data.size()));
   });
 }

@@ -11,6 +11,8 @@ extern "C" {  // glibc 2.36 declares these without C linkage for C++
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <mutex>
 
 #include "kobject.h"
@@ -110,6 +112,99 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
     }
   }
   return NewHandle(proc);
+}
+
+namespace {
+
+// S-1-22-1-<uid>: revision 1, two sub-authorities, authority 22.
+struct UnixUserSid {
+  BYTE revision = 1;
+  BYTE subAuthorityCount = 2;
+  BYTE authority[6] = {0, 0, 0, 0, 0, 22};
+  DWORD subAuthority[2] = {1, 0};
+};
+
+struct TokenObject : KObject {
+  uid_t uid = 0;
+};
+
+// The effective uid from the process's status (readable for every process,
+// unlike the owner of its /proc folder, which is root for one that is not dumpable).
+bool EffectiveUid(pid_t pid, uid_t* uid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    unsigned long real = 0, effective = 0;
+    found = std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2;
+    if (found) *uid = static_cast<uid_t>(effective);
+  }
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace
+
+BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
+  if (!token) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto t = std::make_shared<TokenObject>();
+  if (process == GetCurrentProcess()) {
+    t->uid = geteuid();
+  } else {
+    auto proc = LookupAs<OpenedProcess>(process);
+    if (!proc) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    if (proc->pidfd < 0) {
+      t->uid = geteuid();
+    } else if (proc->Ended() || !EffectiveUid(proc->pid, &t->uid) || proc->Ended()) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // its id may name another process by now
+      return FALSE;
+    }
+  }
+  *token = NewHandle(t);
+  return TRUE;
+}
+
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information, DWORD length,
+                         DWORD* returnLength) {
+  auto t = LookupAs<TokenObject>(token);
+  if (!t) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (informationClass != TokenUser) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  constexpr DWORD kNeeded = sizeof(TOKEN_USER) + sizeof(UnixUserSid);
+  if (returnLength) *returnLength = kNeeded;
+  if (!information || length < kNeeded) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* user = static_cast<TOKEN_USER*>(information);
+  auto* sid = new (static_cast<char*>(information) + sizeof(TOKEN_USER)) UnixUserSid;
+  sid->subAuthority[1] = static_cast<DWORD>(t->uid);
+  user->User.Sid = sid;
+  user->User.Attributes = 0;
+  return TRUE;
+}
+
+BOOL EqualSid(PSID sid1, PSID sid2) {
+  if (!sid1 || !sid2) return FALSE;
+  const auto* a = static_cast<const UnixUserSid*>(sid1);
+  const auto* b = static_cast<const UnixUserSid*>(sid2);
+  return a->revision == b->revision && a->subAuthorityCount == b->subAuthorityCount &&
+         std::memcmp(a->authority, b->authority, sizeof a->authority) == 0 &&
+         std::memcmp(a->subAuthority, b->subAuthority, sizeof a->subAuthority) == 0;
 }
 
 void ExitProcess(UINT exitCode) { EndThisProcess(exitCode, win32test::ProcessEnd::Way::ExitProcess); }

@@ -9,6 +9,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/PageMark.h"
 #include "common/xlog/XLog.h"
 #include "upload/uploadFiles.h"
 
@@ -265,6 +266,13 @@ bool CefWebClient::OnBeforeBrowse(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<C
     if (url.find(entry) != std::string::npos) return false;
   if (url.rfind("file:", 0) == 0) (void)PathMgr::Instance()->GetFileSuffix(url);
   return false;
+}
+
+cef_return_value_t CefWebClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                                      CefRefPtr<CefRequest> request, CefRefPtr<CefCallback>) {
+  if (request && IsLocalServerAddress(request->GetURL().ToString()) && IsOwnPage(browser, frame))
+    request->SetHeaderByName(kPageMarkHeader, PageMark(), true);
+  return RV_CONTINUE;
 }
 
 CefRefPtr<CefResourceRequestHandler> CefWebClient::GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,

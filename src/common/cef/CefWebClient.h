@@ -146,6 +146,9 @@ class CefWebClient : public CefClient,
                                                                  CefRefPtr<CefRequest> request, bool isNavigation,
                                                                  bool isDownload, const CefString& requestInitiator,
                                                                  bool& disableDefaultHandling) override;
+  // The client's own pages carry the run's mark to the local HTTP server.
+  cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;
 
   // CefDragHandler
   bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData, DragOperationsMask mask) override;

@@ -6,9 +6,12 @@
 #include <qv_core.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <string>
@@ -51,6 +54,33 @@ std::deque<PreviewPictureItem> g_previewWriteQueue;
 // Set while a writer thread runs; under g_previewQueueLock, so a picture
 // queued as the writer ends starts the next one.
 bool g_previewWriterStarted = false;
+
+// Phones whose picture request is still pending, with when it was made. A
+// page that asks for a phone again before its answer joins that request (the
+// answer tells the page for both) instead of queueing another: a page that
+// refreshes more phones than answer in time would otherwise pile requests up
+// without bound. A request older than kPendingLimit no longer counts, so an
+// answer the core library lost never stops a phone's pictures.
+constexpr auto kPendingLimit = std::chrono::seconds(30);
+std::mutex g_pendingPicturesLock;  // taken alone
+std::map<int, std::chrono::steady_clock::time_point> g_pendingPictures;  // under g_pendingPicturesLock
+
+// True when the phone's picture is to be asked for; false when a pending request is joined.
+bool MarkPicturePending(int id) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(g_pendingPicturesLock);
+  auto [it, added] = g_pendingPictures.try_emplace(id, now);
+  if (added || now - it->second >= kPendingLimit) {
+    it->second = now;
+    return true;
+  }
+  return false;
+}
+
+void PictureAnswered(int id) {
+  std::lock_guard<std::mutex> guard(g_pendingPicturesLock);
+  g_pendingPictures.erase(id);
+}
 
 // The next picture starts a writer again, so none waits for a dead one.
 void WriterEnded() {
@@ -153,7 +183,10 @@ void SendPreviewRequest(const PhoneEndpoint& phone, int scale, int quality) {
   int* context = new int(phone.id);
   addr.context = context;
   // A refused request never reaches the callback, which would free the context.
-  if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) delete context;
+  if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) {
+    delete context;
+    PictureAnswered(phone.id);
+  }
 }
 
 struct PreviewBatch {
@@ -207,7 +240,7 @@ void RunBatchPreviewTask(std::string text) {
     phone.id = element.GetInt("deviceId", 0);
     phone.ip = element.GetString("ip");
     phone.port = element.GetInt("port", 0);
-    batch->phones.push_back(std::move(phone));
+    if (MarkPicturePending(phone.id)) batch->phones.push_back(std::move(phone));
   }
   if (!batch->phones.empty()) SendNextPreviewRequest(std::move(batch));
 }
@@ -221,6 +254,7 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
   const long long id = *context;
   delete context;
   addr->context = nullptr;
+  PictureAnswered(static_cast<int>(id));
   const long long shortCode = static_cast<int16_t>(code & 0xFFFF);
   if (code < 0) {
     if (data)

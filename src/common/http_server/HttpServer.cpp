@@ -8,6 +8,8 @@
 // clang-format on
 
 #include <httplib.h>
+#include <iphlpapi.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -52,9 +55,8 @@ constexpr auto kIdleCheck = std::chrono::milliseconds(10);
 constexpr size_t kRequestsPerConnection = 100;
 constexpr auto kRequestDeadline = std::chrono::seconds(5);
 constexpr time_t kReadWriteTimeoutSeconds = 2;
-// Request line and headers, then a body: no route takes one.
+// Request line and headers; no route takes a body.
 constexpr size_t kMaxHeaderBytes = 32 * 1024;
-constexpr size_t kMaxBodyBytes = 64 * 1024;
 // A connection's next request head must be complete this long after the
 // connection came or its last answer went; until then it holds no worker.
 constexpr auto kHeadDeadline = std::chrono::seconds(5);
@@ -67,36 +69,34 @@ constexpr int kNextRequestGraceMilliseconds = 5;
 // One request's view of its connection: reads and writes fail once the
 // request's deadline has passed, reads fail beyond the bytes the request may
 // send, and after either nothing more is written, so the connection just ends.
+// It reads the socket itself, into the connection's buffer: bytes that come
+// after this request (a pipelined next one) stay there for the next request.
 class BoundedStream final : public httplib::Stream {
  public:
-  // head: bytes of the request already taken from the socket; they count
-  // against the budget and are read first.
-  BoundedStream(httplib::Stream& socket, Clock::time_point deadline, size_t readBudget, std::string head)
+  // buffered: bytes of the connection already taken from the socket, read first.
+  BoundedStream(httplib::Stream& socket, Clock::time_point deadline, size_t readBudget, std::string& buffered,
+                int readTimeoutMs)
       : m_socket(socket),
         m_deadline(deadline),
-        m_readBudget(readBudget - std::min(readBudget, head.size())),
-        m_head(std::move(head)) {}
+        m_readBudget(readBudget),
+        m_buffered(buffered),
+        m_readTimeoutMs(readTimeoutMs) {}
+  ~BoundedStream() override { m_buffered.erase(0, m_at); }
 
-  // Headers are in: the body may add this many bytes.
-  void AllowBody(size_t bytes) { m_readBudget += bytes; }
   bool Cut() const { return m_cut; }
 
-  bool is_readable() const override { return m_headAt < m_head.size() || (InTime() && m_socket.is_readable()); }
+  bool is_readable() const override { return m_at < m_buffered.size() || SocketReadable(); }
   bool is_writable() const override { return InTime() && m_socket.is_writable(); }
   ssize_t read(char* ptr, size_t size) override {
-    if (m_headAt < m_head.size()) {
-      const size_t n = std::min(size, m_head.size() - m_headAt);
-      m_head.copy(ptr, n, m_headAt);
-      m_headAt += n;
-      return static_cast<ssize_t>(n);
-    }
-    if (m_readBudget == 0 || !InTime()) {
+    if (m_readBudget == 0 || (m_at == m_buffered.size() && !Fill())) {
       m_cut = true;
       return -1;
     }
-    const ssize_t n = m_socket.read(ptr, std::min(size, m_readBudget));
-    if (n > 0) m_readBudget -= static_cast<size_t>(n);
-    return n;
+    const size_t n = std::min({size, m_buffered.size() - m_at, m_readBudget});
+    m_buffered.copy(ptr, n, m_at);
+    m_at += n;
+    m_readBudget -= n;
+    return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
     if (m_cut || !InTime()) {
@@ -112,11 +112,32 @@ class BoundedStream final : public httplib::Stream {
  private:
   bool InTime() const { return Clock::now() < m_deadline; }
 
+  // Waits for bytes no longer than the read time-out nor past the deadline.
+  bool SocketReadable() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd readable{m_socket.socket(), POLLIN, 0};
+    return ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, m_readTimeoutMs))) > 0;
+  }
+
+  // False when nothing came in time or the peer ended.
+  bool Fill() {
+    m_buffered.clear();
+    m_at = 0;
+    if (!SocketReadable()) return false;
+    char chunk[4096];
+    const ssize_t n = ::recv(m_socket.socket(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n <= 0) return false;
+    m_buffered.assign(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
   httplib::Stream& m_socket;
   const Clock::time_point m_deadline;
   size_t m_readBudget;
-  std::string m_head;
-  size_t m_headAt = 0;
+  std::string& m_buffered;
+  size_t m_at = 0;
+  const int m_readTimeoutMs;
   bool m_cut = false;
 };
 
@@ -126,6 +147,7 @@ struct WaitingConnection {
   std::string head;
   Clock::time_point deadline;
   size_t requestsLeft = 0;
+  bool peerChecked = false;  // its peer runs as this process's user
 };
 
 void CloseConnection(socket_t sock) {
@@ -135,6 +157,20 @@ void CloseConnection(socket_t sock) {
 
 bool HeadComplete(const std::string& head) {
   return head.size() >= kMaxHeaderBytes || head.find("\r\n\r\n") != std::string::npos;
+}
+
+// Appends what the socket holds of the next request head, without waiting.
+// False when the peer ended or the socket failed.
+bool TakeBytes(WaitingConnection& c) {
+  char buffer[4096];
+  const size_t room = std::min(sizeof buffer, kMaxHeaderBytes - std::min(kMaxHeaderBytes, c.head.size()));
+  if (room == 0) return true;
+  const ssize_t n = ::recv(c.sock, buffer, room, MSG_DONTWAIT);
+  if (n > 0) {
+    c.head.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
 // Whether the socket already holds a whole request head (left unread).
@@ -231,18 +267,6 @@ class HeadWaiter {
       waiting.swap(still);
     }
     for (auto& c : waiting) CloseConnection(c.sock);
-  }
-
-  // False when the peer ended or the socket failed.
-  static bool TakeBytes(WaitingConnection& c) {
-    char buffer[4096];
-    const size_t room = std::min(sizeof buffer, kMaxHeaderBytes - std::min(kMaxHeaderBytes, c.head.size()));
-    const ssize_t n = ::recv(c.sock, buffer, room, MSG_DONTWAIT);
-    if (n > 0) {
-      c.head.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
   }
 
   const Ready m_ready;
@@ -376,8 +400,93 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 // page that asks and to the rest of the client.
 size_t RunningLimit() { return std::max<size_t>(2, std::thread::hardware_concurrency() / 2); }
 
+// An empty Content-Length, which some clients send with a GET, is no body.
 bool CarriesBody(const httplib::Request& req) {
-  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+  return req.has_header("Transfer-Encoding") ||
+         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+}
+
+// The user of a process, as its token gives it; false when it cannot be seen.
+bool ProcessUser(HANDLE process, std::vector<BYTE>& user) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.assign(size, 0);
+  const bool ok = size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  return ok;
+}
+
+bool SameUser(std::vector<BYTE>& a, std::vector<BYTE>& b) {
+  return ::EqualSid(reinterpret_cast<TOKEN_USER*>(a.data())->User.Sid, reinterpret_cast<TOKEN_USER*>(b.data())->User.Sid);
+}
+
+// The process that owns the other end of a loopback connection, from the
+// system's TCP table; 0 when none is seen.
+DWORD PeerProcess(socket_t sock) {
+  sockaddr_in peer{}, self{};
+  socklen_t peerLength = sizeof peer, selfLength = sizeof self;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0 || peer.sin_family != AF_INET)
+    return 0;
+  // Sized by the last table, so one call usually does.
+  static std::atomic<DWORD> lastSize{16 * 1024};
+  std::vector<BYTE> buffer(lastSize.load() + lastSize.load() / 4);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  DWORD result;
+  while ((result = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)) ==
+         ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size + size / 4);
+    size = static_cast<DWORD>(buffer.size());
+  }
+  if (result != NO_ERROR) return 0;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  lastSize = static_cast<DWORD>(sizeof(MIB_TCPTABLE_OWNER_PID) + table->dwNumEntries * sizeof(MIB_TCPROW_OWNER_PID));
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (row.dwLocalAddr == peer.sin_addr.s_addr && row.dwLocalPort == peer.sin_port &&
+        row.dwRemoteAddr == self.sin_addr.s_addr && row.dwRemotePort == self.sin_port)
+      return row.dwOwningPid;
+  }
+  return 0;
+}
+
+// Pictures of the phones are this user's: only a peer process of the same
+// user gets answers. *owner: the peer's process (0 when unknown).
+bool PeerIsOwnUser(socket_t sock, DWORD* owner) {
+  *owner = PeerProcess(sock);
+  if (*owner == 0) return false;
+  if (*owner == ::GetCurrentProcessId()) return true;
+  static std::vector<BYTE> ownUser = [] {
+    std::vector<BYTE> user;
+    ProcessUser(::GetCurrentProcess(), user);
+    return user;
+  }();
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *owner);
+  if (!process) return false;
+  std::vector<BYTE> peerUser;
+  const bool same = ProcessUser(process, peerUser) && !ownUser.empty() && SameUser(peerUser, ownUser);
+  ::CloseHandle(process);
+  return same;
+}
+
+// One line per refused peer process, and at most this many lines.
+void LogRefusedPeer(DWORD owner) {
+  constexpr size_t kMaxLogged = 1024;
+  static std::mutex lock;
+  static std::set<DWORD> logged;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (logged.size() >= kMaxLogged || !logged.insert(owner).second) return;
+  }
+  XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}").Arg(static_cast<long long>(owner));
+}
+
+void RefuseConnection(socket_t sock) {
+  static const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)!::send(sock, kForbidden, sizeof kForbidden - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  CloseConnection(sock);
 }
 
 // The library's server with the limits above on each request it reads.
@@ -394,7 +503,7 @@ class BoundedServer final : public httplib::Server {
     set_keep_alive_max_count(kRequestsPerConnection);
     set_read_timeout(kReadWriteTimeoutSeconds);
     set_write_timeout(kReadWriteTimeoutSeconds);
-    set_payload_max_length(kMaxBodyBytes);
+    set_payload_max_length(0);
   }
 
   // The library listens with a backlog of 5, which drops connections that
@@ -413,25 +522,41 @@ class BoundedServer final : public httplib::Server {
     return true;
   }
 
-  // Requests whose heads are complete; a connection kept alive whose next
-  // head does not follow at once goes back to wait for it.
+  // Requests whose heads are complete, in the order they came (also when a
+  // peer sends several in one go); a connection kept alive whose next head
+  // does not follow at once goes back to wait for it.
   void Serve(WaitingConnection connection) {
+    if (!connection.peerChecked) {
+      DWORD owner = 0;
+      if (!PeerIsOwnUser(connection.sock, &owner)) {
+        LogRefusedPeer(owner);
+        RefuseConnection(connection.sock);
+        return;
+      }
+      connection.peerChecked = true;
+    }
     for (;;) {
       if (!ServeOne(connection)) {
         CloseConnection(connection.sock);
         return;
       }
-      connection = {connection.sock, {}, Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_),
-                    connection.requestsLeft - 1};
+      connection.deadline = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+      --connection.requestsLeft;
+      if (HeadComplete(connection.head)) continue;
       pollfd next{connection.sock, POLLIN, 0};
-      if (::poll(&next, 1, kNextRequestGraceMilliseconds) <= 0 || !HeadWaiting(connection.sock)) {
+      if (::poll(&next, 1, kNextRequestGraceMilliseconds) > 0 && !TakeBytes(connection)) {
+        CloseConnection(connection.sock);
+        return;
+      }
+      if (!HeadComplete(connection.head)) {
         m_connectionWorkers->AwaitHead(std::move(connection));
         return;
       }
     }
   }
 
-  // True when the connection stays for a next request.
+  // True when the connection stays for a next request; what the peer sent
+  // beyond this request is left in connection.head.
   bool ServeOne(WaitingConnection& connection) {
     const socket_t sock = connection.sock;
     bool keep = false;
@@ -439,14 +564,14 @@ class BoundedServer final : public httplib::Server {
       bool closed = false;
       bool lastOnConnection = false;
       const bool last = connection.requestsLeft <= 1;
+      const int readTimeoutMs = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
       const bool done = httplib::detail::process_client_socket(
           sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
           [&](httplib::Stream& socketStream) {
-            BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, kMaxHeaderBytes,
-                               std::move(connection.head));
+            BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, kMaxHeaderBytes, connection.head,
+                               readTimeoutMs);
             const bool served = process_request(strm, last, closed, [&](httplib::Request& req) {
-              strm.AllowBody(kMaxBodyBytes);
-              // Whatever of a body stays unread must never pass for a next request.
+              // A body is refused unread, so none of it may pass for a next request.
               if (CarriesBody(req)) {
                 lastOnConnection = true;
                 req.set_header("Connection", "close");
@@ -536,8 +661,9 @@ void HttpServer::RegisterRoutes(int port) {
       res.status = 403;
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Refused before any of it is read.
-    if (req.get_header_value<uint64_t>("Content-Length") > kMaxBodyBytes) {
+    // No route takes a body: one is refused before any of it is read, so a
+    // peer trickling bodies never holds a worker.
+    if (CarriesBody(req)) {
       res.status = 413;
       return httplib::Server::HandlerResponse::Handled;
     }

@@ -37,7 +37,9 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/OtherUser.h"
 #include "support/PortProbeLock.h"
+#include "support/RawHttp.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -111,38 +113,11 @@ httplib::Result Fetch(int port, const std::string& path, const std::string& host
 
 bool Answers(int port) { return static_cast<bool>(Fetch(port, "/")); }
 
-// A plain loopback connection, -1 when refused. Sends and receives give up
-// after 10 s, so that no test waits on a server that neither reads nor ends.
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in addr = Loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  for (size_t sent = 0; sent < data.size();) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The reply's first line; empty when the connection ended without one.
-std::string StatusLine(int fd) {
-  std::string reply;
-  char buf[256];
-  ssize_t n;
-  while (reply.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, n);
-  return reply.substr(0, reply.find("\r\n"));
-}
+int Connect(int port) { return tavro_test::RawConnect(port); }
+bool SendAll(int fd, const std::string& data) { return tavro_test::RawSendAll(fd, data); }
+std::string StatusLine(int fd) { return tavro_test::RawStatusLine(fd); }
+using tavro_test::RawAnswer;
+RawAnswer ReadAnswer(int fd, std::string& pending) { return tavro_test::ReadRawAnswer(fd, pending); }
 
 // The status line of a hand-written request (for requests the library's
 // client cannot send, such as one without a Host header).
@@ -325,10 +300,11 @@ TEST_F(HttpServerTest, RoutesAnswerTheirFixedTexts) {
       EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
     }
   }
+  // No route takes a body: one is refused unread.
   httplib::Client client("127.0.0.1", port);
   auto post = client.Post("/", "x", "text/plain");
   ASSERT_TRUE(post);
-  EXPECT_EQ(post->status, 404);
+  EXPECT_EQ(post->status, 413);
 }
 
 TEST_F(HttpServerTest, ScreenshotServesThePictureCachedForTheDevice) {
@@ -825,4 +801,122 @@ TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithinAMemoryBound) {
   }
   EXPECT_LT(peak.load() - before, 64L * 1024) << "resident KiB from " << before << " to " << peak.load();
   EXPECT_TRUE(Answers(port));
+}
+
+// HTTP/1.1 lets a client send its next requests before the first answer: each
+// is answered, in order, whether they came in one write or split anywhere.
+TEST_F(HttpServerTest, PipelinedRequestsAreEachAnsweredInOrder) {
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string& id) { return "picture of " + id; });
+  server.Start();
+  const int port = AnnouncedPort();
+  auto request = [&](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  };
+  const std::string three = request("/status") + request("/screenshot?deviceId=7") + request("/");
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {"one write", {three}},
+      {"split inside the second head", {three.substr(0, 60), three.substr(60)}},
+      {"the first alone, then two", {request("/status"), request("/screenshot?deviceId=7") + request("/")}},
+      {"with an empty Content-Length",
+       {"GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n" +
+        request("/screenshot?deviceId=7") + request("/")}},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    for (const std::string& w : c.writes) ASSERT_TRUE(SendAll(fd, w)) << c.name;
+    std::string pending;
+    for (const char* expected : {"Hello World111!\n", "picture of 7", "Hello World!\n"}) {
+      const RawAnswer answer = ReadAnswer(fd, pending);
+      EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << c.name << ": " << expected;
+      EXPECT_EQ(answer.body, expected) << c.name;
+      EXPECT_FALSE(answer.closing) << c.name;
+    }
+    // The connection stays for more.
+    ASSERT_TRUE(SendAll(fd, request("/status"))) << c.name;
+    EXPECT_EQ(ReadAnswer(fd, pending).body, "Hello World111!\n") << c.name;
+    close(fd);
+  }
+}
+
+// More requests in one write than a connection serves: those it serves are
+// answered in order, the last with "Connection: close", and nothing is lost
+// silently in between.
+TEST_F(HttpServerTest, AFloodOfPipelinedRequestsIsAnsweredInOrderUntilTheConnectionsLimit) {
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string& id) { return "picture of " + id; });
+  server.Start();
+  const int port = AnnouncedPort();
+  std::string flood;
+  for (int i = 0; i < 300; ++i)
+    flood += "GET /screenshot?deviceId=" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+             "\r\n\r\n";
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  std::thread writer([&] { SendAll(fd, flood); });
+  std::string pending;
+  int answered = 0;
+  for (;; ++answered) {
+    const RawAnswer answer = ReadAnswer(fd, pending);
+    if (answer.status.empty()) break;
+    EXPECT_EQ(answer.body, "picture of " + std::to_string(answered));
+    if (answer.closing) {
+      ++answered;
+      break;
+    }
+  }
+  shutdown(fd, SHUT_RDWR);
+  writer.join();
+  close(fd);
+  EXPECT_EQ(answered, 100);  // the requests a connection serves
+}
+
+// Peers that trickle request bodies hold no worker either: no route takes a
+// body, so each is refused at once, unread. A trickling connection would be
+// cut 5 s after its head (the request deadline); had they held the workers,
+// the fresh answer would come only after such cuts, so after every one of
+// them was older than that.
+TEST_F(HttpServerTest, TrickledBodiesDoNotHoldUpAFreshRequest) {
+  using namespace std::chrono_literals;
+  constexpr int kTrickling = 300;
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  tavro_test::TricklingBodies trickling(port, kTrickling);
+  ASSERT_EQ(trickling.size(), static_cast<size_t>(kTrickling));
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  auto res = client.Get("/status");
+  const auto answeredAt = std::chrono::steady_clock::now();
+  trickling.Stop();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "Hello World111!\n");
+  EXPECT_LT(answeredAt - trickling.LastHead(), 5s) << "the answer came after the last trickling connection's deadline";
+  EXPECT_EQ(trickling.Answered("HTTP/1.1 413 Payload Too Large"), kTrickling);
+}
+
+// The phones' pictures are the user's: a process of another local user gets
+// 403 for every path, and the refusal is logged once per process.
+TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const char* path : {"/screenshot?deviceId=7", "/status"}) {
+    EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, std::string("GET ") + path + " HTTP/1.1\r\n" + host + "\r\n"),
+              "HTTP/1.1 403 Forbidden")
+        << path;
+  }
+  EXPECT_EQ(m_log.Count("refused a connection of another user"), 2);  // two processes
+  // This user's processes are answered.
+  auto res = Fetch(port, "/screenshot?deviceId=7");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "picture");
 }

@@ -19,6 +19,30 @@
 // keeps naming that process even once its id is reused.
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 
+// A process's access token, as far as its user goes. The user of a process
+// here is its effective uid, given as the SID S-1-22-1-<uid> (the form
+// Windows gives Unix users).
+#define TOKEN_QUERY 0x0008
+typedef void* PSID;
+typedef struct _SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+} SID_AND_ATTRIBUTES;
+typedef struct _TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1 } TOKEN_INFORMATION_CLASS;
+
+// process: a handle of OpenProcess, or GetCurrentProcess(). Fails with
+// ERROR_INVALID_HANDLE for anything else and ERROR_INVALID_PARAMETER once
+// the process has ended.
+BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
+// TokenUser only: a TOKEN_USER whose SID lies in the same buffer. With too
+// small a buffer: ERROR_INSUFFICIENT_BUFFER and *returnLength the size needed.
+BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass, LPVOID information,
+                         DWORD length, DWORD* returnLength);
+BOOL EqualSid(PSID sid1, PSID sid2);
+
 // Ends this process at once with the code (the exit status is its low 8
 // bits: ExitProcess(-1) gives 255). Standard streams are flushed; no static
 // destructor runs while other threads may still use what it destroys.

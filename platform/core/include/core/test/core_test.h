@@ -158,6 +158,10 @@ COLORREF PhoneColor(int deviceId);
 // The answer of a request that reports through a callback (function name as
 // in qv_core.h), in place of the simulated one, until Reset.
 void SetRequestAnswer(const std::string& function, int code, const std::string& data);
+// While held, the function's answers wait on the library's threads (a phone
+// slow to answer); releasing lets them go. An empty name releases every one;
+// Reset releases them too.
+void HoldRequestAnswers(const std::string& function, bool hold);
 
 std::string TouchPayload(int action, int x, int y, int pictureWidth, int pictureHeight);
 std::string KeyPayload(int action, int virtualKey);

@@ -1,0 +1,17 @@
+// The mark the client's own pages carry on their requests to the local HTTP
+// server: answers about phones go to those pages only, never to a page of
+// another site in some browser of the user. A browser tells the server little
+// about who asks (a page of the local web package sends the same headers as
+// a foreign one), so the client's own browser adds a value only this run knows.
+#pragma once
+#include <string>
+
+inline constexpr char kPageMarkHeader[] = "X-Tavro-Page";
+
+// Random, made once per process.
+const std::string& PageMark();
+
+// The port the local HTTP server holds; 0 before it holds one.
+void SetLocalServerPort(int port);
+// Whether url addresses the local HTTP server (127.0.0.1 or localhost at its port).
+bool IsLocalServerAddress(const std::string& url);

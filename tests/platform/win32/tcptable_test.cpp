@@ -1,0 +1,192 @@
+// The TCP table with each socket's owning process, and the user of a process
+// through its token: what a server needs to tell whose process is at the
+// other end of a loopback connection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <iphlpapi.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/OtherUser.h"
+
+namespace {
+
+// A listening socket on 127.0.0.1 and one connection to it, both of this process.
+struct LoopbackPair {
+  int listener = -1, client = -1, server = -1;
+  sockaddr_in listening{}, clientEnd{};
+  LoopbackPair() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listening.sin_family = AF_INET;
+    listening.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof listening;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&listening), sizeof listening) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&listening), &length) != 0)
+      return;
+    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&listening), sizeof listening) != 0) return;
+    length = sizeof clientEnd;
+    getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &length);
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ~LoopbackPair() {
+    for (int fd : {server, client, listener})
+      if (fd >= 0) close(fd);
+  }
+};
+
+std::vector<MIB_TCPROW_OWNER_PID> Table(TCP_TABLE_CLASS tableClass) {
+  DWORD size = 0;
+  EXPECT_EQ(GetExtendedTcpTable(nullptr, &size, TRUE, AF_INET, tableClass, 0), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> buffer;
+  DWORD result;
+  do {
+    buffer.resize(size);
+    result = GetExtendedTcpTable(buffer.data(), &size, TRUE, AF_INET, tableClass, 0);
+  } while (result == ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(result, static_cast<DWORD>(NO_ERROR));
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  return {table->table, table->table + table->dwNumEntries};
+}
+
+const MIB_TCPROW_OWNER_PID* Find(const std::vector<MIB_TCPROW_OWNER_PID>& rows, const sockaddr_in& local,
+                                 const sockaddr_in* remote) {
+  for (const auto& r : rows) {
+    if (r.dwLocalAddr == local.sin_addr.s_addr && r.dwLocalPort == local.sin_port &&
+        (!remote || (r.dwRemoteAddr == remote->sin_addr.s_addr && r.dwRemotePort == remote->sin_port)))
+      return &r;
+  }
+  return nullptr;
+}
+
+std::vector<BYTE> UserOf(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<BYTE> user(size);
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  CloseHandle(token);
+  return user;
+}
+
+PSID SidOf(std::vector<BYTE>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+
+// A child process that runs prepare (system calls only: this process has
+// threads), hands its result to the parent and lives until the parent lets go.
+template <class Result>
+class HeldChild {
+ public:
+  // prepare: false when the child cannot go on.
+  template <class Prepare>
+  explicit HeldChild(Prepare prepare) {
+    if (pipe(m_ready) != 0 || pipe(m_done) != 0) return;
+    m_pid = fork();
+    if (m_pid != 0) {  // a child that ends early then reads as an end, not a wait
+      close(std::exchange(m_ready[1], -1));
+      close(std::exchange(m_done[0], -1));
+      return;
+    }
+    Result result{};
+    if (!prepare(&result) || write(m_ready[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(1);
+    char byte;
+    (void)!read(m_done[0], &byte, 1);
+    _exit(0);
+  }
+  ~HeldChild() {
+    if (m_pid > 0) {
+      (void)!write(m_done[1], "x", 1);
+      waitpid(m_pid, nullptr, 0);
+    }
+    for (int fd : {m_ready[0], m_ready[1], m_done[0], m_done[1]})
+      if (fd >= 0) close(fd);
+  }
+  pid_t pid() const { return m_pid; }
+  // What prepare gave, once it is there.
+  bool Take(Result* result) {
+    return m_pid > 0 && read(m_ready[0], result, sizeof *result) == static_cast<ssize_t>(sizeof *result);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_ready[2] = {-1, -1};
+  int m_done[2] = {-1, -1};
+};
+
+}  // namespace
+
+TEST(TcpTableTest, ListsLoopbackConnectionsWithTheirStateAndOwningProcess) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  const auto all = Table(TCP_TABLE_OWNER_PID_ALL);
+  const auto* listening = Find(all, pair.listening, nullptr);
+  ASSERT_NE(listening, nullptr);
+  EXPECT_EQ(listening->dwState, static_cast<DWORD>(MIB_TCP_STATE_LISTEN));
+  EXPECT_EQ(listening->dwOwningPid, GetCurrentProcessId());
+  const auto* clientEnd = Find(all, pair.clientEnd, &pair.listening);
+  ASSERT_NE(clientEnd, nullptr);
+  EXPECT_EQ(clientEnd->dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+  EXPECT_EQ(clientEnd->dwOwningPid, GetCurrentProcessId());
+  EXPECT_NE(Find(all, pair.listening, &pair.clientEnd), nullptr);  // the accepted end
+
+  const auto connections = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);
+  for (const auto& r : connections) EXPECT_NE(r.dwState, static_cast<DWORD>(MIB_TCP_STATE_LISTEN));
+  EXPECT_NE(Find(connections, pair.clientEnd, &pair.listening), nullptr);
+  const auto listeners = Table(TCP_TABLE_OWNER_PID_LISTENER);
+  EXPECT_NE(Find(listeners, pair.listening, nullptr), nullptr);
+  EXPECT_EQ(Find(listeners, pair.clientEnd, nullptr), nullptr);
+
+  DWORD size = 0;
+  EXPECT_EQ(GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_BASIC_ALL, 0),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A socket of a child process is the child's, also one made after the table
+// was last read.
+TEST(TcpTableTest, ASocketOfAnotherProcessNamesThatProcess) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  Table(TCP_TABLE_OWNER_PID_CONNECTIONS);  // this process's sockets are known from here on
+  HeldChild<sockaddr_in> child([&](sockaddr_in* end) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof *end;
+    return connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
+           getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
+  });
+  sockaddr_in childEnd{};
+  ASSERT_TRUE(child.Take(&childEnd));
+  const auto rows = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);
+  const auto* row = Find(rows, childEnd, &pair.listening);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->dwOwningPid, static_cast<DWORD>(child.pid()));
+}
+
+TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
+  std::vector<BYTE> own = UserOf(GetCurrentProcess());
+  ASSERT_FALSE(own.empty());
+  HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId());
+  std::vector<BYTE> again = UserOf(self);
+  CloseHandle(self);
+  ASSERT_FALSE(again.empty());
+  EXPECT_TRUE(EqualSid(SidOf(own), SidOf(again)));
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can start a process of another user";
+  HeldChild<char> child([](char*) {
+    return setgid(tavro_test::kOtherUser) == 0 && setuid(tavro_test::kOtherUser) == 0;
+  });
+  char ready = 0;
+  ASSERT_TRUE(child.Take(&ready));
+  HANDLE other = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(other, nullptr);
+  std::vector<BYTE> otherUser = UserOf(other);
+  CloseHandle(other);
+  ASSERT_FALSE(otherUser.empty());
+  EXPECT_FALSE(EqualSid(SidOf(own), SidOf(otherUser)));
+}
