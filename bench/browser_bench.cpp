@@ -101,6 +101,7 @@ class Page {
     WriteFile(index, kRoundTripPage);
     ceftest::SetProcessArguments({L"tavro.exe"});
     ceftest::UseBackend(ceftest::Backend::Chromium);
+    ceftest::KeepJournal(true);  // the page's load is read from it
     if (InitCef(m_app, nullptr) >= 0) return;
     // The allow list as the client has it: the engine pauses the service's requests.
     Sql::Instance()->SetServerUrlPrefix(kServiceBase);

@@ -151,6 +151,7 @@ class Rig {
     m_dlg = std::make_unique<CMainDlg>();
     m_dlg->Create(CMainDlg::IDD, nullptr);
     coretest::Reset();
+    coretest::KeepJournal(true);  // the phones' inputs tell when an input arrived
     UsePhones();
   }
 

@@ -32,6 +32,7 @@ int ControlPort(int id) { return 10000 + 2 * id + 1; }  // RenderHost's stream p
 class GroupRig {
  public:
   explicit GroupRig(int n) : m_count(n), m_host(n) {
+    coretest::KeepJournal(true);  // the phones' inputs tell when a replay arrived
     coretest::PhoneScript quiet;
     quiet.frameIntervalMs = 0;
     quiet.latencyIntervalMs = 0;

@@ -12,13 +12,16 @@ import sys
 from pathlib import Path
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+# Figures that are no time (a counter figure_MiB): kept in their unit, never rescaled.
+OTHER_UNITS = {"MiB": 1.0}
+SCALE = {**TO_NS, **OTHER_UNITS}
 DECORATION = re.compile(r"^(iterations|repeats|min_time|min_warmup_time):|^(manual_time|real_time|process_time)$")
 SIDE = re.compile(r"^(?P<path>.+)_(?P<side>Ours|Anchor)(?P<variant>[A-Za-z0-9]*)$")
 
 
 def figure(run):
     """The run's figure in ns and its unit: a figure_<unit> counter, else its real time."""
-    for unit, scale in TO_NS.items():
+    for unit, scale in SCALE.items():
         if f"figure_{unit}" in run:
             return run[f"figure_{unit}"] * scale, unit
     return run["real_time"] * TO_NS[run["time_unit"]], run["time_unit"]
@@ -62,6 +65,8 @@ def collect(path):
 
 def display_unit(ns, unit):
     """The figure's unit, or a larger one where its numbers would run long."""
+    if unit in OTHER_UNITS:
+        return unit
     units = list(TO_NS)
     while ns / TO_NS[unit] >= 10000 and unit != units[-1]:
         unit = units[units.index(unit) + 1]
@@ -69,7 +74,7 @@ def display_unit(ns, unit):
 
 
 def show(ns, unit):
-    v = ns / TO_NS[unit]
+    v = ns / SCALE[unit]
     return f"{v:.0f} {unit}" if v >= 100 else f"{v:.1f} {unit}" if v >= 10 else f"{v:.2f} {unit}"
 
 
@@ -79,13 +84,13 @@ def row(program, name, ours, anchor, main):
         return [f"{program}: {name}", "-", "-", "-", "-", f"error: {err}"], None
     unit = ours["unit"]
     if anchor is None:  # a goal of its own, no anchor
-        ok = ours["ns"] <= ours["goal_max"] * TO_NS[unit]
+        ok = ours["ns"] <= ours["goal_max"] * SCALE[unit]
         return [f"{program}: {name}", show(ours["ns"], unit), "-", "-", f"<={ours['goal_max']:.3g} {unit}",
                 "yes" if ok else "NO"], ours["label"]
     ratio = ours["ns"] / anchor["ns"] if anchor["ns"] > 0 else float("inf")
     goals, met = [], []
     if main:
-        scale = TO_NS[unit]
+        scale = SCALE[unit]
         if ours["goal_ratio"] is not None:
             goals.append(f"<={ours['goal_ratio']:.3g}x")
             met.append(ratio <= ours["goal_ratio"])

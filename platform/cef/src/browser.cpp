@@ -344,8 +344,9 @@ void FrameImpl::SendProcessMessage(CefProcessId targetProcess, CefRefPtr<CefProc
   CefRefPtr<CefProcessMessage> copy = message && message->IsValid() ? TakeForDelivery(message) : nullptr;
   auto b = Browser();
   if (!copy || !b) return;
-  journal::AddProcessMessage(
-      {b->GetIdentifier(), id_, targetProcess, copy->GetName().ToString(), ArgumentsAsText(copy->GetArgumentList())});
+  if (journal::Kept())
+    journal::AddProcessMessage(
+        {b->GetIdentifier(), id_, targetProcess, copy->GetName().ToString(), ArgumentsAsText(copy->GetArgumentList())});
   // In a renderer sub-process the browser process is at the channel's end.
   if (targetProcess == PID_BROWSER && SendToBrowserProcess(copy)) return;
   CefRefPtr<FrameImpl> self(this);

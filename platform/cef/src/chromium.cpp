@@ -452,8 +452,9 @@ class ChromiumPages final : public PageBackend {
   void ExecuteScript(CefRefPtr<FrameImpl> f, const std::string& code, const std::string& scriptUrl,
                      int startLine) override {
     auto b = f->Browser();
-    journal::AddScript({b ? b->GetIdentifier() : 0, f->GetIdentifier(), f->Url(), code, scriptUrl, startLine,
-                        GetCurrentThreadId()});
+    if (journal::Kept())
+      journal::AddScript({b ? b->GetIdentifier() : 0, f->GetIdentifier(), f->Url(), code, scriptUrl, startLine,
+                          GetCurrentThreadId()});
     std::string session;
     cJSON* params = Object({{"expression", Str(code)}});
     if (!Target(f, &session, params)) {

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace cefimpl::journal {
@@ -19,6 +20,8 @@ Journal& J() {
   return *j;
 }
 
+std::atomic<bool> g_kept{false};
+
 ceftest::LoadRecord* FindLoad(uint64_t key) {
   for (auto it = J().loads.rbegin(); it != J().loads.rend(); ++it)
     if (it->first == key) return &it->second;
@@ -27,10 +30,13 @@ ceftest::LoadRecord* FindLoad(uint64_t key) {
 
 }  // namespace
 
+void Keep(bool keep) { g_kept = keep; }
+bool Kept() { return g_kept; }
+
 uint64_t AddLoad(const ceftest::LoadRecord& record) {
   std::lock_guard<std::mutex> g(J().mu);
   uint64_t key = J().nextKey++;
-  J().loads.emplace_back(key, record);
+  if (Kept()) J().loads.emplace_back(key, record);
   return key;
 }
 
@@ -57,16 +63,19 @@ uint64_t NewestMainLoad(int browserId) {
 }
 
 void AddScript(const ceftest::ScriptRecord& record) {
+  if (!Kept()) return;
   std::lock_guard<std::mutex> g(J().mu);
   J().scripts.push_back(record);
 }
 
 void AddProcessMessage(const ceftest::ProcessMessageRecord& record) {
+  if (!Kept()) return;
   std::lock_guard<std::mutex> g(J().mu);
   J().messages.push_back(record);
 }
 
 void AddDevTools(const ceftest::DevToolsRecord& record) {
+  if (!Kept()) return;
   std::lock_guard<std::mutex> g(J().mu);
   J().devTools.push_back(record);
 }

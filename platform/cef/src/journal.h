@@ -8,6 +8,11 @@
 
 namespace cefimpl::journal {
 
+// The journal is kept only while a test asks for it (ceftest::KeepJournal):
+// the product keeps none. Callers check Kept() before making a record.
+void Keep(bool keep);
+bool Kept();
+
 // Returns the record's key for FinishLoad.
 uint64_t AddLoad(const ceftest::LoadRecord& record);
 void FinishLoad(uint64_t key, ceftest::LoadRecord::State state, int errorCode = 0, int httpStatus = 0);

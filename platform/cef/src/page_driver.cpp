@@ -111,8 +111,9 @@ class DriverPages final : public PageBackend {
   void ExecuteScript(CefRefPtr<FrameImpl> frame, const std::string& code, const std::string& scriptUrl,
                      int startLine) override {
     auto b = frame->Browser();
-    journal::AddScript({b ? b->GetIdentifier() : 0, frame->GetIdentifier(), frame->Url(), code, scriptUrl, startLine,
-                        GetCurrentThreadId()});
+    if (journal::Kept())
+      journal::AddScript({b ? b->GetIdentifier() : 0, frame->GetIdentifier(), frame->Url(), code, scriptUrl, startLine,
+                          GetCurrentThreadId()});
     PostRenderer([frame, code] { RunScript(frame, code); });
   }
 };
@@ -384,6 +385,8 @@ std::string ScreenshotPng(CefRefPtr<CefBrowser> browser, DWORD timeoutMs) {
   auto b = Impl(browser);
   return b ? cefimpl::Backend().ScreenshotPng(b, timeoutMs) : std::string();
 }
+
+void KeepJournal(bool keep) { cefimpl::journal::Keep(keep); }
 
 void ClearJournal() {
   cefimpl::journal::Clear();

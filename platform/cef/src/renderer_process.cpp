@@ -110,8 +110,9 @@ void ReadRenderer(int fd, CefRefPtr<BrowserImpl> b) {
     for (size_t i = 1; i < texts.size(); ++i) message->GetArgumentList()->SetString(i - 1, texts[i]);
     CefRefPtr<FrameImpl> frame = b->MainFrame();
     if (!frame) continue;
-    journal::AddProcessMessage(
-        {b->GetIdentifier(), frame->GetIdentifier(), PID_BROWSER, texts[0], Texts(texts.begin() + 1, texts.end())});
+    if (journal::Kept())
+      journal::AddProcessMessage(
+          {b->GetIdentifier(), frame->GetIdentifier(), PID_BROWSER, texts[0], Texts(texts.begin() + 1, texts.end())});
     PostUi([b, frame, message] {
       auto client = b->GetClient();
       if (client && !b->IsClosed()) client->OnProcessMessageReceived(b, frame, PID_RENDERER, message);

@@ -1,5 +1,6 @@
 // The library's set-up calls, decoder probes, camera and microphone feeds, the
 // call journal and the library's own threads.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <set>
@@ -20,6 +21,7 @@ struct CoreState {
   std::mutex lock;
   std::condition_variable journalled;
   std::vector<coretest::Call> journal;
+  std::atomic<bool> keepJournal{false};  // a test's switch: the product journals nothing
   int h264 = 1;  // a PC with working decoders
   int h265 = 1;
   unsigned decoderDelayMs = 0;
@@ -72,10 +74,13 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string("null"
 
 void Record(const char* fn, std::vector<std::string> args) {
   auto& s = State();
+  if (!s.keepJournal) return;
   std::lock_guard<std::mutex> g(s.lock);
   s.journal.push_back({fn, std::move(args)});
   s.journalled.notify_all();
 }
+
+bool JournalKept() { return State().keepJournal; }
 
 LRESULT SendCopyData(HWND render, int code, const std::string& payload) {
   COPYDATASTRUCT cds{};
@@ -188,6 +193,8 @@ int qv_core_detection_h264decoder(const char* path) {
 }  // extern "C"
 
 namespace coretest {
+
+void KeepJournal(bool keep) { State().keepJournal = keep; }
 
 std::vector<Call> Journal() {
   std::lock_guard<std::mutex> g(State().lock);

@@ -16,7 +16,9 @@
 namespace core::detail {
 
 std::string Text(const char* s);
+// Journals the call while a test keeps the journal (coretest::KeepJournal).
 void Record(const char* fn, std::vector<std::string> args);
+bool JournalKept();
 // One push as the library sends it: WM_COPYDATA with dwData = code.
 LRESULT SendCopyData(HWND render, int code, const std::string& payload);
 // Runs fn on a thread of the library; Reset waits until every such fn ended.

@@ -369,7 +369,7 @@ void SetStateLocked(Phone& p, PhoneState state) {
 }
 
 void JournalInputLocked(Phone& p, PhoneInput input) {
-  DeviceLocked(p.deviceId).view.inputs.push_back(std::move(input));
+  if (JournalKept()) DeviceLocked(p.deviceId).view.inputs.push_back(std::move(input));
   Sims().changed.notify_all();
 }
 

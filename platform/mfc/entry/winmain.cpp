@@ -1,6 +1,7 @@
 // The process entry of a program built on the framework: what the Windows
 // runtime does before WinMain, then the framework's own entry.
 #include <afxwin.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <string>
@@ -23,6 +24,11 @@ void HoldCloseRequests() {
 }  // namespace
 
 int main() {
+  // Large blocks come straight from the system and go back to it when freed,
+  // as the Windows heap does with its large blocks. Left to itself the C
+  // library raises that bound to the largest block freed so far, and keeps
+  // every large message the page sent in its heaps for the process's life.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // The command line without the program's name, as WinMain receives it.
   const wchar_t* p = GetCommandLineW();
   if (*p == L'"') {

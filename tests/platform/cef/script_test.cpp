@@ -48,6 +48,29 @@ TEST_F(CefTest, ScriptsAreJournalledAndNative2WebMessagesDecoded) {
   EXPECT_EQ(pageGot[0].second, ceftest::RendererThreadId());
 }
 
+// The product keeps no journal: while no test asks for it, scripts and
+// process messages leave nothing behind, and they still reach the page.
+TEST_F(CefTest, NothingIsJournalledWhileNoTestAsksForIt) {
+  std::vector<std::string> pageGot;
+  ceftest::SetPage("https://main.test/", {nullptr, [&](CefRefPtr<CefFrame>, const std::string& json) {
+                                            pageGot.push_back(json);
+                                          }});
+  Start();
+  auto browser = OpenBrowser("https://main.test/index.html");
+  ASSERT_TRUE(ceftest::WaitForLoad(browser));
+  auto frame = browser->GetMainFrame();
+  ceftest::ClearJournal();
+  ceftest::KeepJournal(false);
+  frame->ExecuteJavaScript("native2web({\"type\":\"window-max\"})", frame->GetURL(), 0);
+  ASSERT_TRUE(ceftest::RunOnUiThread([&] { frame->SendProcessMessage(PID_RENDERER, CefProcessMessage::Create("ping")); }));
+  ASSERT_TRUE(ceftest::Flush());
+  const size_t scripts = ceftest::Scripts().size(), messages = ceftest::ProcessMessages().size();
+  ceftest::KeepJournal(true);  // as every test program has it
+  EXPECT_EQ(scripts, 0u);
+  EXPECT_EQ(messages, 0u);
+  EXPECT_EQ(pageGot, std::vector<std::string>{"{\"type\":\"window-max\"}"});
+}
+
 TEST(CefNative2WebDecoding, TakesTheArgumentOfASingleCall) {
   struct Case {
     std::string script;

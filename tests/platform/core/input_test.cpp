@@ -3,6 +3,7 @@
 // replays reach the phone their block addresses.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "phone_fixture.h"
@@ -46,6 +47,8 @@ std::vector<coretest::RenderHost::Push> InputPushes(const RenderHost& host, int 
     if (p.code >= 102 && p.code <= 105) out.push_back(p);
   return out;
 }
+
+bool IsKeyEcho(const coretest::RenderHost::Push& p) { return p.code == 103; }
 
 bool InputsAtLeast(int deviceId, size_t n) {
   return coretest::WaitForPhone(deviceId, [n](auto& v) { return v.inputs.size() >= n; });
@@ -116,6 +119,31 @@ TEST_F(PhoneTest, KeysAndCharactersBecomeKeyAndTextEvents) {
   EXPECT_EQ(echoes[1].payload, "a");
   EXPECT_EQ(echoes[2].payload, "\xE4\xB8\xAD");
   EXPECT_EQ(echoes[3].payload, coretest::KeyPayload(1, 0x41));
+}
+
+// The product keeps no journal: while no test asks for it, calls and a
+// phone's input leave nothing behind, and the phone still gets its input.
+TEST_F(PhoneTest, NothingIsJournalledWhileNoTestAsksForIt) {
+  coretest::KeepJournal(false);
+  coretest::SetPhoneScript(5, Quiet());
+  RenderHost host(1);
+  HWND w = host.Window(0);
+  ASSERT_EQ(host.Connect(0, 5), 0);
+  ASSERT_TRUE(coretest::WaitForState(5, PhoneState::Playing));
+  PostMessageW(w, WM_KEYDOWN, 0x41, 0);
+  PostMessageW(w, WM_KEYUP, 0x41, 0);
+  // Both keys came back from the phone: it had them.
+  ASSERT_TRUE(host.WaitForPushes(0, [](auto& p) { return std::count_if(p.begin(), p.end(), IsKeyEcho) == 2; }));
+  qv_core_stopCamera("10.0.0.1", 9001);
+  EXPECT_TRUE(coretest::Journal().empty());
+  EXPECT_TRUE(coretest::PhoneInputs(5).empty());
+
+  coretest::KeepJournal(true);  // as every test program has it
+  PostMessageW(w, WM_KEYDOWN, 0x42, 0);
+  ASSERT_TRUE(InputsAtLeast(5, 1));
+  qv_core_stopCamera("10.0.0.1", 9001);
+  EXPECT_EQ(coretest::PhoneInputs(5), (std::vector<PhoneInput>{Key(PhoneInput::KeyDown, 0x42)}));
+  EXPECT_EQ(coretest::CallsOf("qv_core_stopCamera").size(), 1u);
 }
 
 TEST_F(PhoneTest, InputBeforePlayingOrAfterCloseReachesNoPhone) {

@@ -293,5 +293,9 @@ std::vector<DevToolsRecord> DevTools();
 // Empties every journal (loads, scripts, process messages, developer tools,
 // sub-process runs).
 void ClearJournal();
+// The journal of loads, scripts, process messages and developer-tools
+// windows is kept only while a test asks for it: the product keeps none.
+// Load, WaitForLoad and the readers above need it kept.
+void KeepJournal(bool keep);
 
 }  // namespace ceftest

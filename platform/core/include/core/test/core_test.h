@@ -18,6 +18,11 @@ struct Call {
   std::vector<std::string> args;  // every argument as text (pointers as text or "null")
 };
 
+// The journals (this call journal and each phone's inputs, PhoneView::inputs)
+// are kept only while a test asks for them: the product keeps none. Reset
+// leaves the switch as it is.
+void KeepJournal(bool keep);
+
 std::vector<Call> Journal();
 std::vector<Call> CallsOf(const std::string& function);
 void ClearJournal();
