@@ -34,9 +34,14 @@ struct VersionSettings {
   bool failVersion = false;
   PEB peb{};
 };
+void FillPeb(VersionSettings& s);
 // All of these outlive static destructors.
 VersionSettings& Settings() {
-  static auto* s = new VersionSettings;
+  static auto* s = [] {
+    auto* settings = new VersionSettings;
+    FillPeb(*settings);
+    return settings;
+  }();
   return *s;
 }
 FakeSlot<WORD>& FakeArchitecture() {
@@ -151,12 +156,9 @@ void RtlGetNtVersionNumbers(LPDWORD major, LPDWORD minor, LPDWORD build) {
 }
 }  // namespace win32::detail
 
-PPEB NtCurrentPeb() {
-  auto& s = Settings();
-  std::lock_guard<std::mutex> g(s.lock);
-  FillPeb(s);
-  return &s.peb;
-}
+// Filled when the version is set, as Windows fills it at the start: callers
+// read it without a lock, from any thread.
+PPEB NtCurrentPeb() { return &Settings().peb; }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   if (!info ||
@@ -284,6 +286,7 @@ void SetWindowsVersion(const WindowsVersion& version) {
   auto& s = Settings();
   std::lock_guard<std::mutex> g(s.lock);
   s.version = version;
+  FillPeb(s);
 }
 void UseDefaultWindowsVersion() { SetWindowsVersion(Windows10()); }
 void FailGetVersionEx(bool fail) {
