@@ -215,16 +215,20 @@ Json DevToolsPipe::Call(const std::string& method, cJSON* params, const std::str
 
 void DevToolsPipe::Read() {
   std::string buffer;
+  size_t scanned = 0;  // bytes of buffer known to hold no end mark
   char chunk[65536];
   for (;;) {
     const ssize_t n = ::read(fromBrowser_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buffer.append(chunk, static_cast<size_t>(n));
+    // Only the new bytes are searched: a message of megabytes arrives in
+    // many chunks, and rescanning its start at each one is quadratic.
     size_t start = 0;
-    for (size_t end; (end = buffer.find('\0', start)) != std::string::npos; start = end + 1)
-      Dispatch(buffer.substr(start, end - start));
+    for (size_t end; (end = buffer.find('\0', scanned)) != std::string::npos; start = scanned = end + 1)
+      Dispatch(std::string_view(buffer).substr(start, end - start));
     buffer.erase(0, start);
+    scanned = buffer.size();
   }
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -233,7 +237,7 @@ void DevToolsPipe::Read() {
   replied_.notify_all();
 }
 
-void DevToolsPipe::Dispatch(const std::string& text) {
+void DevToolsPipe::Dispatch(std::string_view text) {
   Json message(cJSON_ParseWithLength(text.data(), text.size()));
   if (!message) return;
   const cJSON* id = cJSON_GetObjectItemCaseSensitive(message.get(), "id");

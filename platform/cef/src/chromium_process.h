@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,7 +61,7 @@ class DevToolsPipe {
   int Post(const std::string& method, cJSON* params, const std::string& session, bool awaitReply,
            ReplyFn onReply = nullptr);
   void Read();
-  void Dispatch(const std::string& text);
+  void Dispatch(std::string_view text);
 
   pid_t pid_ = -1;
   int toBrowser_ = -1;

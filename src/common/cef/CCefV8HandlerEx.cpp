@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "common/aes/Base64Codec.h"
 #include "common/cef/BridgeSender.h"
@@ -24,11 +25,12 @@ CefRefPtr<CefFrame> CurrentFrame() {
   return context ? context->GetFrame() : nullptr;
 }
 
-bool Forward(const std::string& name, const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval) {
+// The text read once from the arguments goes on as it is, not read again.
+bool Forward(const std::string& name, std::string text, CefRefPtr<CefV8Value>& retval) {
   CefRefPtr<CefFrame> frame = CurrentFrame();
   if (!frame) return false;
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
-  message->GetArgumentList()->SetString(0, arguments[0]->GetStringValue());
+  message->GetArgumentList()->SetString(0, CefString(std::move(text)));
   frame->SendProcessMessage(PID_BROWSER, message);
   retval = CefV8Value::CreateInt(1);
   return true;
@@ -172,9 +174,9 @@ bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*obj
   if ((!mouseInfo && function != "web2native") || arguments.empty()) return false;
   // A page of another site, or any page in a pop-up, gets no answer and
   // reaches nothing: it could read secrets through "get".
-  const std::string text = TextOf(arguments);
+  std::string text = TextOf(arguments);
   if (!FromBridgeFrame(function, text)) return false;
-  if (mouseInfo) return Forward(function, arguments, retval);
+  if (mouseInfo) return Forward(function, std::move(text), retval);
 
   neb::CJsonObject message;
   if (!message.Parse(text)) return false;
@@ -182,5 +184,5 @@ bool CCefV8HandlerEx::Execute(const CefString& name, CefRefPtr<CefV8Value> /*obj
   if (type.empty()) return false;
   if (type != "set_db_path" && Answer(type, message, retval)) return true;
   if (type == "get") return false;
-  return Forward(function, arguments, retval);
+  return Forward(function, std::move(text), retval);
 }

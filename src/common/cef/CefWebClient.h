@@ -61,7 +61,7 @@ class CefWebClient : public CefClient,
   bool MayHearClient(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   void ShowDevTools(CefRefPtr<CefBrowser> browser);
   // The bridge dispatcher: one page-to-native message and the browser that sent it.
-  void Web2Native(std::string text, CefRefPtr<CefBrowser> browser);
+  void Web2Native(const std::string& text, CefRefPtr<CefBrowser> browser);
   // A mouse-info message of the main page ("Main_Cefweb_SendMouseInfo") or of
   // a child web window's page ("child_cefweb_cendMouseInfo"): window drag,
   // title double click and drop.

@@ -223,7 +223,7 @@ std::wstring BridgeTextForLog(const neb::CJsonObject& message) {
   return Utf8ToWide(message.ToStringBlanking(secretSet ? kSecretSet : kSecrets));
 }
 
-void CefWebClient::Web2Native(std::string text, CefRefPtr<CefBrowser> browser) {
+void CefWebClient::Web2Native(const std::string& text, CefRefPtr<CefBrowser> browser) {
   IBridgeHost* host = GetBridgeHost();
   const HWND mainWindow = host->MainWindow();
   if (!mainWindow) {

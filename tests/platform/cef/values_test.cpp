@@ -23,7 +23,19 @@ TEST(CefStringText, ConvertsBetweenUtf8AndWideText) {
     EXPECT_EQ(CefString(c.utf8).ToWString(), c.wide) << c.utf8;
     EXPECT_EQ(CefString(c.wide).ToString(), c.utf8) << c.utf8;
     EXPECT_EQ(CefString(c.utf8), CefString(c.wide));
+    // A text kept as it came still answers in wide characters.
+    EXPECT_EQ(CefString(c.utf8).length(), c.wide.size()) << c.utf8;
+    EXPECT_EQ(std::wstring(CefString(c.utf8).c_str()), c.wide) << c.utf8;
   }
+  EXPECT_EQ(CefString("a\xFF"
+                      "b")
+                .ToString(),
+            "a\xEF\xBF\xBD"
+            "b");
+  // The same order whichever form each side holds.
+  EXPECT_TRUE(CefString("b") < CefString(L"c"));
+  EXPECT_TRUE(CefString(L"z") < CefString("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(CefString("\xF0\x9F\x98\x80") < CefString("\xEF\xBF\xBD"));
   EXPECT_EQ(CefString("a\xFF"
                       "b")
                 .ToWString(),
