@@ -287,6 +287,9 @@ LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
       break;
     }
     case 3:
+      // The paint that would place the child may have run before the phone
+      // played: place it now, or it shows where it was made.
+      PlaceRenderChild();
       SetForegroundWindow();
       if (HWND render = m_renderWnd) ::PostMessageW(render, WM_SETFOCUS, 0, 0);
       break;

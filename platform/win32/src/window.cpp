@@ -913,17 +913,23 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     default:
       break;
   }
+  const bool moves = !SameRect(oldRect, target);
   {
     std::lock_guard<std::mutex> g(KernelLock());
     if (!FindWindowLocked(hwnd)) return wasVisible;
     w->style = (w->style & ~(kState | WS_VISIBLE)) | state | (show ? WS_VISIBLE : 0);
-    w->rect = target;
+    // A show or hide that keeps the place keeps the window's current one:
+    // another thread may have moved it since it was read above.
+    if (moves)
+      w->rect = target;
+    else
+      target = w->rect;
     if (!state) w->normalRect = target;
     w->restoreMaximized = restoreMax;
     if (show && !wasVisible) InvalidateTreeLocked(*w);
   }
   const bool stateChanged = (oldStyle & kState) != state;
-  if (stateChanged || !SameRect(oldRect, target))
+  if (stateChanged || moves)
     SendPosChanged(hwnd, nullptr, target, state == WS_MINIMIZE ? kMinimiseFlags : kStateChangeFlags);
   return wasVisible;
 }

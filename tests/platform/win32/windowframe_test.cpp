@@ -28,12 +28,17 @@ thread_local std::vector<FrameSeen> t_frameSeen;
 thread_local MINMAXINFO* t_adjustMax = nullptr;  // copied into WM_GETMINMAXINFO when set
 thread_local std::vector<WINDOWPOS> t_positions;   // copies of what WM_WINDOWPOSCHANGED reported
 thread_local LRESULT t_hit = HTCLIENT;              // the answer to WM_NCHITTEST
+thread_local const RECT* t_moveOnShow = nullptr;    // where WM_SHOWWINDOW moves the window when set
 
 LRESULT CALLBACK FrameRecording(HWND h, UINT m, WPARAM w, LPARAM l) {
   t_frameSeen.push_back({h, m, w, l});
   if (m == WM_GETMINMAXINFO && t_adjustMax) reinterpret_cast<MINMAXINFO*>(l)->ptMaxSize = t_adjustMax->ptMaxSize;
   if (m == WM_WINDOWPOSCHANGED) t_positions.push_back(*reinterpret_cast<WINDOWPOS*>(l));
   if (m == WM_NCHITTEST) return t_hit;
+  if (m == WM_SHOWWINDOW && t_moveOnShow) {
+    const RECT& r = *t_moveOnShow;
+    SetWindowPos(h, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   return DefWindowProcW(h, m, w, l);
 }
 
@@ -72,6 +77,7 @@ class WindowFrameTest : public ::testing::Test {
     win32test::UseDefaultMonitors();
     win32test::UseDefaultWindowsVersion();
     t_adjustMax = nullptr;
+    t_moveOnShow = nullptr;
   }
   static HWND Make(DWORD style = WS_POPUP, HWND parent = nullptr, int id = 0) {
     return CreateWindowExW(0, L"FrameWnd", L"", style, 100, 100, 400, 300, parent,
@@ -188,6 +194,28 @@ TEST_F(WindowFrameTest, ShowWindowAsyncIsCarriedOutByTheOwningThread) {
   bool sawShow = false;
   for (auto& s : theirs) sawShow = sawShow || (s.msg == WM_SHOWWINDOW && s.wParam == TRUE);
   EXPECT_TRUE(sawShow);
+}
+
+// A show or hide that keeps the place keeps the one the window has when it
+// is carried out: a move made meanwhile stays (made here from WM_SHOWWINDOW;
+// a window of another thread may be moved at any time).
+TEST_F(WindowFrameTest, ShowAndHideKeepAMoveMadeMeanwhile) {
+  HWND parent = Make(WS_POPUP | WS_VISIBLE);
+  HWND child = Make(WS_CHILD, parent);
+  for (int cmd : {SW_SHOWDEFAULT, SW_HIDE, SW_SHOWNORMAL}) {
+    SCOPED_TRACE(cmd);
+    const RECT to{10 + cmd, 40, 210 + cmd, 240};
+    t_moveOnShow = &to;
+    ShowWindow(child, cmd);
+    t_moveOnShow = nullptr;
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(std::vector<LONG>({r.left, r.top, r.right, r.bottom}),
+              std::vector<LONG>({to.left, to.top, to.right, to.bottom}));
+    EXPECT_EQ(IsWindowVisible(child) != FALSE, cmd != SW_HIDE);
+  }
+  DestroyWindow(parent);
 }
 
 TEST_F(WindowFrameTest, OwnerTopmostLayeredAndCornerPreference) {
