@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,53 @@ OwnerCache& Owners() {
   return *cache;
 }
 
+// Reading the kernel's table costs in proportion to every socket of the
+// machine, so callers at once share a read: a caller takes the first read
+// that began after it called, which sees every socket it knows of, and one
+// read serves everyone who came while the one before it ran.
+class SharedTable {
+ public:
+  explicit SharedTable(bool v6) : m_v6(v6) {}
+
+  std::vector<TcpRow> Fresh() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const uint64_t needed = m_started + 1;
+    while (m_finished < needed) {
+      if (m_reading) {
+        m_done.wait(lock);
+        continue;
+      }
+      m_reading = true;
+      const uint64_t mine = ++m_started;
+      lock.unlock();
+      const auto read = Clock::now();
+      std::vector<TcpRow> rows;
+      ReadTable(m_v6, true, true, rows);
+      Owners().Place(rows, read);
+      lock.lock();
+      m_rows = std::move(rows);
+      m_finished = mine;
+      m_reading = false;
+      m_done.notify_all();
+    }
+    return m_rows;
+  }
+
+ private:
+  const bool m_v6;
+  std::mutex m_lock;
+  std::condition_variable m_done;
+  bool m_reading = false;      // under m_lock
+  uint64_t m_started = 0;      // under m_lock
+  uint64_t m_finished = 0;     // under m_lock
+  std::vector<TcpRow> m_rows;  // under m_lock: the last finished read
+};
+
+SharedTable& SharedTables(bool v6) {
+  static auto* tables = new SharedTable[2]{SharedTable(false), SharedTable(true)};  // outlive statics
+  return tables[v6 ? 1 : 0];
+}
+
 template <class Row>
 auto SortKey(const Row& r) {
   if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>) {
@@ -242,10 +290,11 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
        tableClass != TCP_TABLE_OWNER_PID_ALL))
     return ERROR_INVALID_PARAMETER;
   const bool v6 = family == AF_INET6;
-  const auto read = Clock::now();
-  std::vector<TcpRow> rows;
-  ReadTable(v6, tableClass != TCP_TABLE_OWNER_PID_CONNECTIONS, tableClass != TCP_TABLE_OWNER_PID_LISTENER, rows);
-  Owners().Place(rows, read);
+  std::vector<TcpRow> rows = SharedTables(v6).Fresh();
+  std::erase_if(rows, [&](const TcpRow& r) {
+    const bool listening = r.state == MIB_TCP_STATE_LISTEN;
+    return listening ? tableClass == TCP_TABLE_OWNER_PID_CONNECTIONS : tableClass == TCP_TABLE_OWNER_PID_LISTENER;
+  });
   return v6 ? Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(rows, tcpTable, size, order)
             : Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(rows, tcpTable, size, order);
 }
