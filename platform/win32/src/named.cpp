@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "homedir.h"
 #include "kobject.h"
@@ -113,12 +115,20 @@ int OpenObjectsDir(const std::string& path) { return OpenPrivateDir(path); }
 ObjectsGuard::ObjectsGuard(int dirFd) {
   m_fd = openat(dirFd, ".guard", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (m_fd < 0) return;
-  while (flock(m_fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  // Another process of the user could hold the file for good (stopped, or on
+  // purpose); Windows' object namespace never makes a caller wait, so the
+  // wait has a bound. flock has no timed form: look again at growing gaps.
+  const auto deadline = std::chrono::steady_clock::now() + kGuardWait;
+  auto gap = std::chrono::microseconds(100);
+  while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      m_timedOut = errno == EWOULDBLOCK || errno == EINTR;
       close(m_fd);
       m_fd = -1;
       return;
     }
+    std::this_thread::sleep_for(gap);
+    gap = std::min<std::chrono::microseconds>(gap * 2, std::chrono::milliseconds(10));
   }
 }
 
@@ -347,7 +357,7 @@ std::shared_ptr<NamedObject> OpenFile(const std::string& dirPath, const std::wst
   }
   ObjectsGuard guard(obj->dirFd);
   if (!guard.ok()) {
-    *error = ERROR_ACCESS_DENIED;
+    *error = guard.timedOut() ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED;
     return nullptr;
   }
   int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (req.create ? O_CREAT : 0);

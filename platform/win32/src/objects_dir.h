@@ -1,6 +1,7 @@
 // Internal: the per-user folder that holds what processes of the user share
 // (named kernel objects, the endpoints of their top-level windows).
 #pragma once
+#include <chrono>
 #include <string>
 
 namespace win32::detail {
@@ -13,7 +14,10 @@ std::string ObjectsDirPath();
 int OpenObjectsDir(const std::string& path);
 
 // Creating, opening and removing entries of the folder are serialised by an
-// exclusive flock on its ".guard" file, held while the guard lives.
+// exclusive flock on its ".guard" file, held while the guard lives. Waiting
+// for it ends at kGuardWait; the guard then is not ok() and timedOut().
+inline constexpr std::chrono::milliseconds kGuardWait{10000};
+
 class ObjectsGuard {
  public:
   explicit ObjectsGuard(int dirFd);
@@ -21,9 +25,11 @@ class ObjectsGuard {
   ObjectsGuard(const ObjectsGuard&) = delete;
   ObjectsGuard& operator=(const ObjectsGuard&) = delete;
   bool ok() const { return m_fd >= 0; }
+  bool timedOut() const { return m_timedOut; }
 
  private:
   int m_fd = -1;
+  bool m_timedOut = false;
 };
 
 }  // namespace win32::detail

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
@@ -65,6 +67,15 @@ TAVRO_CHILD_ROLE(hold_mutex) {
   HANDLE m = CreateMutexW(nullptr, FALSE, W(args[0]).c_str());
   WaitForSingleObject(m, INFINITE);
   ReadyAndStay(args[1]);
+}
+// args: ready event. Holds the folder's guard file, as a process of the user
+// stopped at the wrong moment (or meaning harm) would.
+TAVRO_CHILD_ROLE(hold_guard) {
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, W(args[0]).c_str());  // opening needs the guard
+  const int fd = open((std::string(getenv("TAVRO_OBJECTS_DIR")) + "/.guard").c_str(), O_RDWR | O_CLOEXEC);
+  if (!ready || fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+  SetEvent(ready);
+  for (;;) pause();
 }
 // args: name, text, ready event.
 TAVRO_CHILD_ROLE(hold_mapping) {
@@ -252,6 +263,22 @@ TEST_F(NamedObjects, KilledOwnerReleasesTheMutexToWaiters) {
   CloseHandle(m);  // the waiter thread ended owning it; the last close lets go
   CloseHandle(ready);
   EXPECT_EQ(ObjectFiles(), 0);
+}
+
+// A process that keeps the folder's guard makes creating and opening fail
+// after a bounded wait instead of hanging every other process of the user.
+TEST_F(NamedObjects, AGuardHeldForGoodEndsTheWaitWithAnError) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"ready");
+  pid_t holder = StartChild("hold_guard", {"ready"});
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"instance"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  tavro_test::SignalChild(holder, SIGKILL);
+  EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
+  HANDLE m = CreateMutexW(nullptr, FALSE, L"instance");
+  EXPECT_NE(m, nullptr) << "the guard goes with its holder";
+  CloseHandle(m);
+  CloseHandle(ready);
 }
 
 TEST_F(NamedObjects, DeadHolderLeavesNothingBehind) {
