@@ -375,11 +375,13 @@ TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeave
   tavro_test::LoopbackServer named, other;
   std::mutex lock;
   std::map<std::string, std::string> looked;  // what reached the servers: "named/path" -> its X-Looked header
+  std::map<std::string, std::string> accepted;  // and its Accept header, as the page made it
   for (auto* server : {&named, &other}) {
     const std::string which = server == &named ? "named" : "other";
     server->server().Get(R"(/(\w+))", [&, which](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> g(lock);
       looked[which + req.path] = req.get_header_value("X-Looked");
+      accepted[which + req.path] = req.get_header_value("Accept");
       res.set_content("x", "text/plain");
     });
   }
@@ -410,8 +412,16 @@ TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeave
   ASSERT_TRUE(reached("other/second"));
   EXPECT_EQ(seen("named/first"), "by the client");
   EXPECT_EQ(seen("other/second"), "");
+  // The handler saw the page's own headers, and they went out with its own.
+  std::string accept;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    accept = accepted["named/first"];
+  }
+  EXPECT_EQ(accept.rfind("image/", 0), 0u) << accept;
   ceftestfx::Event offered;
-  ASSERT_TRUE(log.Find("ResourceLoad " + named.Url("/first") + " from " + Url("page.html"), &offered));
+  ASSERT_TRUE(log.Find("ResourceLoad " + named.Url("/first") + " from " + Url("page.html") + " accepting " + accept,
+                       &offered));
   EXPECT_EQ(offered.thread, ceftest::UiThreadId());
   EXPECT_FALSE(log.Has("ResourceLoad " + other.Url("")));
 
