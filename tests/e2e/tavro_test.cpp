@@ -1506,15 +1506,15 @@ else look(new URLSearchParams(location.search).get('port'));
 }
 
 // Only the client's own page gets a phone's picture from the local server: a
-// foreign page, in a frame of the own page or in the main frame, and a local
-// program get one refusal whatever the id, so none tells a phone with a
-// picture from one without.
+// foreign page, in a frame of the own page, in its main frame or in another
+// browser of the user, and a local program get one refusal whatever the id,
+// so none tells a phone with a picture from one without.
 TEST_F(ClientTest, OnlyTheOwnPageGetsPhonePicturesFromTheLocalServerOnChromium) {
   if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
   tavro_test::LoopbackServer foreign;
   std::mutex lock;
   std::map<std::string, std::string> seen;  // where -> what the foreign page saw
-  for (const char* where : {"frame", "top"}) {
+  for (const char* where : {"frame", "top", "browser"}) {
     foreign.server().Get(std::string("/") + where, [where](const httplib::Request&, httplib::Response& res) {
       res.set_content(PictureSpyPage(where), "text/html");
     });
@@ -1550,13 +1550,28 @@ TEST_F(ClientTest, OnlyTheOwnPageGetsPhonePicturesFromTheLocalServerOnChromium) 
         return seen.size() == 2;
       },
       60000ms));
+  // The same foreign page in the user's everyday browser, another chromium
+  // with a profile of its own.
+  const int port = first.Port();
+  std::vector<std::string> browser = {"timeout", "60", "chromium", "--headless",
+                                      "--user-data-dir=" + (m_root.path() / "everyday-browser").string(),
+                                      "--no-first-run", "--disable-background-networking",
+                                      "--virtual-time-budget=30000", "--dump-dom"};
+  if (geteuid() == 0) browser.push_back("--no-sandbox");  // chromium refuses its sandbox to root
+  browser.push_back(foreign.Url("/browser?port=" + std::to_string(port)));
+  EXPECT_EQ(tavro_test::RunTool(browser), 0);
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size() == 3;
+      },
+      60000ms));
   {
     std::lock_guard<std::mutex> g(lock);
-    for (const char* where : {"frame", "top"}) EXPECT_EQ(seen[where], "1001:none 1002:none") << where;
+    for (const char* where : {"frame", "top", "browser"}) EXPECT_EQ(seen[where], "1001:none 1002:none") << where;
   }
 
   // A program of the user that is no browser gets the same refusal.
-  const int port = first.Port();
   std::string withPicture, without, noId;
   const int status = Get(port, "/screenshot?deviceId=1001", &withPicture);
   EXPECT_EQ(status, 403);
