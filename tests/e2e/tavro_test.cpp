@@ -1530,7 +1530,8 @@ TEST_F(ClientTest, OnlyTheOwnPageGetsPhonePicturesFromTheLocalServerOnChromium) 
 
   auto client = Start({"TAVRO_BROWSER=chromium"});
   Instance first = At("");
-  ASSERT_TRUE(tavro_test::Eventually([&] { return first.Log().find("w-log:e2e frame looked") != std::string::npos; }, 60000ms))
+  ASSERT_TRUE(
+      tavro_test::Eventually([&] { return first.Log().find("w-log:e2e frame looked") != std::string::npos; }, 60000ms))
       << first.Log();
   const std::string log = first.Log();
   EXPECT_NE(log.find("w-log:e2e pictured true"), std::string::npos) << log;
@@ -1553,10 +1554,15 @@ TEST_F(ClientTest, OnlyTheOwnPageGetsPhonePicturesFromTheLocalServerOnChromium) 
   // The same foreign page in the user's everyday browser, another chromium
   // with a profile of its own.
   const int port = first.Port();
-  std::vector<std::string> browser = {"timeout", "60", "chromium", "--headless",
+  std::vector<std::string> browser = {"timeout",
+                                      "60",
+                                      "chromium",
+                                      "--headless",
                                       "--user-data-dir=" + (m_root.path() / "everyday-browser").string(),
-                                      "--no-first-run", "--disable-background-networking",
-                                      "--virtual-time-budget=30000", "--dump-dom"};
+                                      "--no-first-run",
+                                      "--disable-background-networking",
+                                      "--virtual-time-budget=30000",
+                                      "--dump-dom"};
   if (geteuid() == 0) browser.push_back("--no-sandbox");  // chromium refuses its sandbox to root
   browser.push_back(foreign.Url("/browser?port=" + std::to_string(port)));
   EXPECT_EQ(tavro_test::RunTool(browser), 0);

@@ -326,8 +326,8 @@ bool ResourceRequestNow(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> fra
   try {
     CefRefPtr<CefRequest> request = MakeResourceRequest(url, method, *headers);
     bool disableDefaultHandling = false;
-    auto resources = handler->GetResourceRequestHandler(browser, frame, request, false, false, CefString(),
-                                                        disableDefaultHandling);
+    auto resources =
+        handler->GetResourceRequestHandler(browser, frame, request, false, false, CefString(), disableDefaultHandling);
     if (!resources) return true;
     if (resources->OnBeforeResourceLoad(browser, frame, request, nullptr) == RV_CANCEL) return false;
     *changed = ChangedHeaders(request, headers);

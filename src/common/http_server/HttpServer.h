@@ -51,7 +51,7 @@ class HttpServer {
   std::atomic<bool> m_stopping{false};
 
   std::mutex m_callbackLock;
-  std::mutex m_lifeLock;  // Start and Stop may come from different pool tasks
+  std::mutex m_lifeLock;   // Start and Stop may come from different pool tasks
   bool m_stopped = false;  // under m_lifeLock: a start after the stop would outlive the close
   int m_port = 0;          // under m_lifeLock: the port held since Start
 };

@@ -430,7 +430,8 @@ TEST_F(HttpServerTest, TheMarkedAddressesAreThoseOfThePortTheServerHolds) {
     HttpServer server;
     server.Start();
     const std::string p = std::to_string(AnnouncedPort());
-    EXPECT_EQ(LocalServerAddresses(), (std::vector<std::string>{"http://127.0.0.1:" + p + "/", "http://localhost:" + p + "/"}));
+    EXPECT_EQ(LocalServerAddresses(),
+              (std::vector<std::string>{"http://127.0.0.1:" + p + "/", "http://localhost:" + p + "/"}));
     EXPECT_TRUE(IsLocalServerAddress("http://127.0.0.1:" + p + "/screenshot?deviceId=1"));
     EXPECT_TRUE(IsLocalServerAddress("http://localhost:" + p + "/screenshot?deviceId=1"));
     EXPECT_FALSE(IsLocalServerAddress("http://127.0.0.1:" + p + "0/screenshot?deviceId=1"));
@@ -510,8 +511,8 @@ TEST_F(HttpServerTest, ARequestNeedsExactlyOneLoopbackHost) {
   };
   int answered = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(RawStatusLine(port, "GET /screenshot?deviceId=1 HTTP/1.1\r\n" + c.hosts + MarkLine() +
-                                      "Connection: close\r\n\r\n"),
+    EXPECT_EQ(RawStatusLine(
+                  port, "GET /screenshot?deviceId=1 HTTP/1.1\r\n" + c.hosts + MarkLine() + "Connection: close\r\n\r\n"),
               c.status)
         << c.hosts;
     if (std::string(c.status).find("200") != std::string::npos) ++answered;

@@ -269,8 +269,8 @@ class TestClient : public CefClient,
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefRequest> request, CefRefPtr<CefCallback>) override {
     const std::string url = request->GetURL().ToString();
-    log_->Add("ResourceLoad " + url + " from " + (frame ? frame->GetURL().ToString() : "") +
-              " accepting " + request->GetHeaderByName("accept").ToString());
+    log_->Add("ResourceLoad " + url + " from " + (frame ? frame->GetURL().ToString() : "") + " accepting " +
+              request->GetHeaderByName("accept").ToString());
     if (throwOnResources) throw std::runtime_error("resource handler failed");
     if (cancelResource(url)) return RV_CANCEL;
     request->SetHeaderByName("X-Looked", "by the client", true);

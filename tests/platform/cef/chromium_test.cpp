@@ -374,7 +374,7 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
 TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeavesThem) {
   tavro_test::LoopbackServer named, other;
   std::mutex lock;
-  std::map<std::string, std::string> looked;  // what reached the servers: "named/path" -> its X-Looked header
+  std::map<std::string, std::string> looked;    // what reached the servers: "named/path" -> its X-Looked header
   std::map<std::string, std::string> accepted;  // and its Accept header, as the page made it
   for (auto* server : {&named, &other}) {
     const std::string which = server == &named ? "named" : "other";
@@ -386,8 +386,9 @@ TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeave
     });
   }
   ASSERT_TRUE(named.Start() && other.Start());
-  Write("page.html", "<script>function load(url) { return new Promise(done => { const i = new Image();"
-                     " i.onload = i.onerror = done; i.src = url; }); }</script>");
+  Write("page.html",
+        "<script>function load(url) { return new Promise(done => { const i = new Image();"
+        " i.onload = i.onerror = done; i.src = url; }); }</script>");
   Start();
   client->resourceAddresses = {named.Url("/")};
   client->cancelResource = [](const std::string& url) { return url.ends_with("/cancelled"); };
@@ -420,8 +421,8 @@ TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeave
   }
   EXPECT_EQ(accept.rfind("image/", 0), 0u) << accept;
   ceftestfx::Event offered;
-  ASSERT_TRUE(log.Find("ResourceLoad " + named.Url("/first") + " from " + Url("page.html") + " accepting " + accept,
-                       &offered));
+  ASSERT_TRUE(
+      log.Find("ResourceLoad " + named.Url("/first") + " from " + Url("page.html") + " accepting " + accept, &offered));
   EXPECT_EQ(offered.thread, ceftest::UiThreadId());
   EXPECT_FALSE(log.Has("ResourceLoad " + other.Url("")));
 

@@ -70,9 +70,9 @@ class JsValue {
 // WaitForNative2Web, Loads, ProcessMessages, ClearJournal, WaitForBrowser,
 // Browsers and FailNextBrowserCreations work as on the driver, and OpenPopup,
 // ContextMenu, ContextMenuCommand, Download, DragEnter and ResourceRequest
-// still play their event to the client's handlers. What only a simulated page can do stays
-// driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, AddFrame, renderer
-// channels, and CallFunction from the renderer thread (there the page's call
+// still play their event to the client's handlers. What only a simulated page
+// can do stays driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, AddFrame,
+// renderer channels, and CallFunction from the renderer thread (there the page's call
 // needs that thread to answer it). Flush first waits for one script round
 // trip through each page, so chromium's events before it reached the
 // framework's threads.
