@@ -34,6 +34,7 @@
 
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
 
 namespace {
@@ -134,6 +135,10 @@ struct Round {
   double seconds = 0;
 };
 
+// Asked as the client's own page asks (this process runs the server), of
+// both servers alike.
+httplib::Headers OwnPage() { return {{kPageMarkHeader, PageMark()}}; }
+
 Round RunRound(int port) {
   std::atomic<long long> ok{0}, failed{0};
   std::atomic<int> ready{0};
@@ -149,7 +154,7 @@ Round RunRound(int port) {
       ready++;
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kRequestsPerClient && Clock::now() < deadline; ++i) {
-        auto res = client.Get(kPath);
+        auto res = client.Get(kPath, OwnPage());
         if (res && res->status == 200 && res->body.size() == kPictureSize) {
           ok++;
         } else {
@@ -188,7 +193,7 @@ Burst RunBurst(int port) {
         client.set_connection_timeout(5);
         client.set_read_timeout(10);
         const auto start = Clock::now();
-        auto res = client.Get(kPath);
+        auto res = client.Get(kPath, OwnPage());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (res && res->status == 200 && res->body.size() == kPictureSize) {
           perClient[c].push_back(ms);

@@ -23,6 +23,7 @@
 #include "common/commonfun/ScopedLock.h"
 #include "common/http_server/HttpServer.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -113,7 +114,7 @@ TEST_F(DeviceRequestsTest, PictureKeptInMemoryIsServedByTheScreenshotRouteAndThe
   EXPECT_EQ(picture.substr(0, 4), "\x89PNG");
   httplib::Client client("127.0.0.1", std::stoi(port));
   client.set_read_timeout(5);
-  auto res = client.Get("/screenshot?deviceId=42");
+  auto res = client.Get("/screenshot?deviceId=42", {{kPageMarkHeader, PageMark()}});  // as the own page asks
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->body == picture) << res->body.size() << " bytes served";
   EXPECT_FALSE(fs::exists(OwnPreviewFolder() / "42.png"));

@@ -24,6 +24,7 @@
 #include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/json/CJsonObject.h"
+#include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 #include "support/Files.h"
@@ -321,7 +322,7 @@ TEST_F(PreviewEndToEndTest, PhoneRequestsOfThePageReachPicturesScreenshotsAndPre
   ASSERT_EQ(Sql::Instance()->Get("screenshotHttpPort", &port), 0);
   httplib::Client server("127.0.0.1", std::stoi(port));
   server.set_read_timeout(5);
-  auto res = server.Get("/screenshot?deviceId=3001");
+  auto res = server.Get("/screenshot?deviceId=3001", {{kPageMarkHeader, PageMark()}});  // as the own page asks
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->body == picture) << res->body.size() << " bytes served";
 

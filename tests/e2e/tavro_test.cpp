@@ -771,10 +771,15 @@ TEST_F(ClientTest, TheLocalServerAnswersPipelinedRequestsEachInOrder) {
   ASSERT_TRUE(tavro_test::RawSendAll(fd, LocalRequest(port, "/status") + LocalRequest(port, "/") +
                                              LocalRequest(port, "/screenshot") + LocalRequest(port, "/status")));
   std::string pending;
-  for (const char* expected : {"Hello World111!\n", "Hello World!\n", "\n", "Hello World111!\n"}) {
+  // A program that is not the client's page is refused the picture route.
+  const std::pair<const char*, const char*> expected[] = {{"HTTP/1.1 200 OK", "Hello World111!\n"},
+                                                          {"HTTP/1.1 200 OK", "Hello World!\n"},
+                                                          {"HTTP/1.1 403 Forbidden", "forbidden\n"},
+                                                          {"HTTP/1.1 200 OK", "Hello World111!\n"}};
+  for (const auto& [status, body] : expected) {
     const tavro_test::RawAnswer answer = tavro_test::ReadRawAnswer(fd, pending);
-    EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << expected;
-    EXPECT_EQ(answer.body, expected);
+    EXPECT_EQ(answer.status, status) << body;
+    EXPECT_EQ(answer.body, body);
   }
   close(fd);
   EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
@@ -809,13 +814,12 @@ TEST_F(ClientTest, TheLocalServerRefusesProcessesOfAnotherUser) {
   Instance first = At("");
   ASSERT_TRUE(Ready(first)) << first.Log();
   const int port = first.Port();
-  EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, LocalRequest(port, "/screenshot?deviceId=1")),
-            "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, LocalRequest(port, "/status")), "HTTP/1.1 403 Forbidden");
   EXPECT_TRUE(tavro_test::Eventually(
       [&] { return first.Log().find("LV_ERR] http server: refused a connection of another user, process:") != std::string::npos; },
       10000ms));
   std::string body;
-  EXPECT_EQ(Get(port, "/screenshot?deviceId=1", &body), 200);  // this user's own programs
+  EXPECT_EQ(Get(port, "/status", &body), 200);  // this user's own programs
   EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
 }
 
@@ -1442,6 +1446,148 @@ TEST_F(ClientTest, TheLoginPageUploadsWhileAForeignPageGetsNothingOnChromium) {
   EXPECT_FALSE(settings["login-usertoken"].empty());
   for (const auto& [key, value] : settings) EXPECT_EQ(value.find(kE2eToken), std::string::npos) << key;
   EXPECT_EQ(first.Log().find(kE2eToken), std::string::npos);
+}
+
+// ---- phone pictures: the client's own page, a foreign page, another program ----
+
+// A page's look at a phone's picture on the local HTTP server: its width when
+// it loads as a picture, else "none".
+constexpr char kPictureProbe[] = R"(
+function picture(port, id) {
+  return new Promise(done => {
+    const img = new Image();
+    img.onload = () => done(String(img.naturalWidth));
+    img.onerror = () => done('none');
+    img.src = 'http://127.0.0.1:' + port + '/screenshot?deviceId=' + id;
+  });
+})";
+
+// The own page has the client keep phone 1001's preview picture for the local
+// server, looks at 1001 and 1002 (no picture) itself, lets a foreign frame in
+// it look, and then has a foreign page take its place.
+std::string PicturePage(const std::string& foreign) {
+  return R"(<!doctype html><html><body>pictures<iframe src=")" + foreign + R"(/frame"></iframe><script>)" +
+         std::string(kPageHelpers) + kPictureProbe + R"(
+let pictured = false, frameLooked = false;
+window.native2web = m => { if (m && m.type === 'batch-response-preview' && m.data.deviceId === '1001') pictured = true; };
+window.addEventListener('message', e => { if (e.data === 'looked') frameLooked = true; });
+const get = key => send({type: 'get', data: {key: key}});
+async function main() {
+  send({type: 'page-loaded'});
+  send({type: 'set', data: {key: 'use-httpserver-get-prev-pic', value: 'true'}});
+  await until(() => get('use-httpserver-get-prev-pic') === 'true');
+  send({type: 'batch-request-preview', data: {scale: 50, quality: 60,
+                                              deviceArr: [{deviceId: 1001, ip: '10.1.0.1', port: 9001}]}});
+  report('pictured ' + await until(() => pictured));
+  const port = get('screenshotHttpPort');
+  report('own page sees 1001:' + await picture(port, 1001) + ' 1002:' + await picture(port, 1002));
+  document.querySelector('iframe').contentWindow.postMessage(port, '*');
+  report('frame looked ' + await until(() => frameLooked));
+  location.href = ')" +
+         foreign + R"(/top?port=' + port;
+}
+main().catch(e => report('failed ' + e));
+</script></body></html>)";
+}
+
+// A foreign page (or frame) looks at both phones and tells its own server
+// what it saw.
+std::string PictureSpyPage(const std::string& where) {
+  return R"(<!doctype html><html><body>foreign<script>)" + std::string(kPictureProbe) + R"(
+async function look(port) {
+  const seen = '1001:' + await picture(port, 1001) + ' 1002:' + await picture(port, 1002);
+  await fetch('/report?where=)" +
+         where + R"(&seen=' + encodeURIComponent(seen));
+  parent.postMessage('looked', '*');
+}
+if (parent !== window) window.addEventListener('message', e => look(e.data));
+else look(new URLSearchParams(location.search).get('port'));
+</script></body></html>)";
+}
+
+// Only the client's own page gets a phone's picture from the local server: a
+// foreign page, in a frame of the own page, in its main frame or in another
+// browser of the user, and a local program get one refusal whatever the id,
+// so none tells a phone with a picture from one without.
+TEST_F(ClientTest, OnlyTheOwnPageGetsPhonePicturesFromTheLocalServerOnChromium) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
+  tavro_test::LoopbackServer foreign;
+  std::mutex lock;
+  std::map<std::string, std::string> seen;  // where -> what the foreign page saw
+  for (const char* where : {"frame", "top", "browser"}) {
+    foreign.server().Get(std::string("/") + where, [where](const httplib::Request&, httplib::Response& res) {
+      res.set_content(PictureSpyPage(where), "text/html");
+    });
+  }
+  foreign.server().Get("/report", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(lock);
+    seen[req.get_param_value("where")] = req.get_param_value("seen");
+    res.set_content("", "text/plain");
+  });
+  ASSERT_TRUE(foreign.Start());
+  const fs::path data = m_root.path() / "data" / "tavro";
+  std::ofstream(data / "web" / "web" / "index.html") << PicturePage(foreign.Url(""));
+
+  auto client = Start({"TAVRO_BROWSER=chromium"});
+  Instance first = At("");
+  ASSERT_TRUE(
+      tavro_test::Eventually([&] { return first.Log().find("w-log:e2e frame looked") != std::string::npos; }, 60000ms))
+      << first.Log();
+  const std::string log = first.Log();
+  EXPECT_NE(log.find("w-log:e2e pictured true"), std::string::npos) << log;
+  const std::string ownLine = "w-log:e2e own page sees ";
+  const size_t own = log.find(ownLine);
+  ASSERT_NE(own, std::string::npos) << log;
+  const std::string ownSaw = log.substr(own + ownLine.size(), log.find("\r\n", own) - own - ownLine.size());
+  // Phone 1001's picture at the size the page asked for; none of 1002.
+  EXPECT_EQ(ownSaw.rfind("1001:", 0), 0u) << ownSaw;
+  EXPECT_EQ(ownSaw.find("1001:none"), std::string::npos) << ownSaw;
+  EXPECT_TRUE(ownSaw.ends_with(" 1002:none")) << ownSaw;
+  EXPECT_EQ(log.find("w-log:e2e failed"), std::string::npos) << log;
+
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size() == 2;
+      },
+      60000ms));
+  // The same foreign page in the user's everyday browser, another chromium
+  // with a profile of its own.
+  const int port = first.Port();
+  std::vector<std::string> browser = {"timeout",
+                                      "60",
+                                      "chromium",
+                                      "--headless",
+                                      "--user-data-dir=" + (m_root.path() / "everyday-browser").string(),
+                                      "--no-first-run",
+                                      "--disable-background-networking",
+                                      "--virtual-time-budget=30000",
+                                      "--dump-dom"};
+  if (geteuid() == 0) browser.push_back("--no-sandbox");  // chromium refuses its sandbox to root
+  browser.push_back(foreign.Url("/browser?port=" + std::to_string(port)));
+  EXPECT_EQ(tavro_test::RunTool(browser), 0);
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size() == 3;
+      },
+      60000ms));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    for (const char* where : {"frame", "top", "browser"}) EXPECT_EQ(seen[where], "1001:none 1002:none") << where;
+  }
+
+  // A program of the user that is no browser gets the same refusal.
+  std::string withPicture, without, noId;
+  const int status = Get(port, "/screenshot?deviceId=1001", &withPicture);
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(Get(port, "/screenshot?deviceId=1002", &without), status);
+  EXPECT_EQ(Get(port, "/screenshot", &noId), status);
+  EXPECT_TRUE(withPicture == without && withPicture == noId)
+      << withPicture.size() << ", " << without.size() << " and " << noId.size() << " bytes";
+
+  ASSERT_EQ(tavro_test::SignalChild(client->pid(), SIGTERM), 0);
+  EXPECT_EQ(client->WaitExit(30000ms), 0) << client->Stderr();
 }
 
 // Names and contents of the files of a folder.

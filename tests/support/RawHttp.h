@@ -58,6 +58,7 @@ inline std::string RawStatusLine(int fd) {
 // One answer read off a connection that may carry several.
 struct RawAnswer {
   std::string status;  // the status line; empty when the connection ended first
+  std::string head;    // the status line and the headers, each ending in CRLF
   std::string body;
   bool closing = false;  // "Connection: close"
 };
@@ -84,6 +85,7 @@ inline RawAnswer ReadRawAnswer(int fd, std::string& pending) {
     length = std::strtoul(lower.c_str() + at + 17, nullptr, 10);
   if (!fill(length)) return answer;
   answer.status = head.substr(0, head.find("\r\n"));
+  answer.head = head;
   answer.body = pending.substr(0, length);
   pending.erase(0, length);
   answer.closing = lower.find("\r\nconnection: close\r\n") != std::string::npos;

@@ -1,5 +1,7 @@
 // Navigation decisions of a browser.
 #pragma once
+#include <vector>
+
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
@@ -22,4 +24,10 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
                                                                          bool& /*disableDefaultHandling*/) {
     return nullptr;
   }
+  // Not in the real framework, which offers every request of a page to
+  // GetResourceRequestHandler: the chromium backend holds back a page's
+  // requests only when their address begins with one of these, so that its
+  // other loads never wait for the client. Asked on the UI thread as a
+  // browser is created, for that browser's life.
+  virtual std::vector<CefString> GetResourceRequestAddresses() { return {}; }
 };

@@ -1,7 +1,9 @@
-// Per-request resource handling: a look at each request of a page before it
-// goes out, where its headers may be changed. The chromium backend asks it for
-// every request but documents and the bridge's own; the page driver loads no
-// resources over the network and never asks.
+// Per-request resource handling: a look at a request of a page before it goes
+// out, where its headers may be changed. The chromium backend offers requests
+// other than documents and the bridge's own, and only those to the addresses
+// the request handler names (CefRequestHandler::GetResourceRequestAddresses);
+// the page driver loads no resources over the network, and its pages' requests
+// are played by the test side (ceftest::ResourceRequest).
 #pragma once
 #include "include/cef_base.h"
 #include "include/cef_browser.h"
@@ -23,8 +25,9 @@ class CefCallback : public virtual CefBaseRefCounted {
 
 class CefResourceRequestHandler : public virtual CefBaseRefCounted {
  public:
-  // On a thread of the backend (the real framework's IO thread): decide at
-  // once. callback is null here.
+  // On the UI thread here (the real framework's IO thread): decide at once.
+  // callback is null here. A handler that throws lets the request go on
+  // unchanged.
   virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                                   CefRefPtr<CefRequest> /*request*/,
                                                   CefRefPtr<CefCallback> /*callback*/) {

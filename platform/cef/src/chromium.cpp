@@ -197,13 +197,26 @@ cJSON* AllowingHeaders(const cJSON* original, const std::string& origin) {
   return out;
 }
 
-// The Fetch domain's patterns: the bridge's address and documents, and the
+// A pattern of the Fetch domain for the addresses that begin with prefix.
+std::string PrefixPattern(const std::string& prefix) {
+  std::string pattern;
+  for (char c : prefix) {
+    if (c == '*' || c == '?' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "*";
+}
+
+// The Fetch domain's patterns: the bridge's address and documents, the
+// addresses the page's client looks at before their requests go out, and the
 // allow list's targets at both stages (their preflights are answered, their
 // responses get the allowing headers).
-cJSON* FetchPatterns() {
+cJSON* FetchPatterns(const std::vector<std::string>& resourceAddresses) {
   cJSON* patterns = cJSON_CreateArray();
   cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(std::string(kBridgeBase) + "*")}}));
   cJSON_AddItemToArray(patterns, Object({{"resourceType", Str("Document")}}));
+  for (const std::string& prefix : resourceAddresses)
+    cJSON_AddItemToArray(patterns, Object({{"urlPattern", Str(PrefixPattern(prefix))}}));
   std::set<std::string> targets;
   for (const auto& e : CrossOriginEntries()) {
     targets.insert(e.targetProtocol + "://" + e.targetDomain + "*");
@@ -290,7 +303,29 @@ struct Session {
   CefRefPtr<BrowserImpl> browser;
   std::string targetId;
   int width = 800, height = 600;  // the browser's size in its host window
+  // Requests to addresses that begin with one of these go to the client first.
+  std::vector<std::string> resourceAddresses;
 };
+
+// What the browser's client wants to see of its pages' requests before they go out.
+std::vector<std::string> ResourceAddresses(CefRefPtr<BrowserImpl> b) {
+  auto client = b->GetClient();
+  auto handler = client ? client->GetRequestHandler() : nullptr;
+  std::vector<std::string> out;
+  if (handler)
+    for (const CefString& prefix : handler->GetResourceRequestAddresses())
+      if (!prefix.empty()) out.push_back(prefix.ToString());
+  return out;
+}
+
+// A paused request's headers (an object of names and values).
+RequestHeaders PausedHeaders(const cJSON* request) {
+  RequestHeaders out;
+  const cJSON* h = nullptr;
+  cJSON_ArrayForEach(h, cJSON_GetObjectItemCaseSensitive(request, "headers")) if (h->string && cJSON_IsString(h))
+      out.emplace_back(h->string, h->valuestring);
+  return out;
+}
 
 struct Download {
   std::shared_ptr<EngineDownload> download;
@@ -380,9 +415,10 @@ class ChromiumPages final : public PageBackend {
     }
     const int width = info.bounds.width > 0 ? info.bounds.width : 800;
     const int height = info.bounds.height > 0 ? info.bounds.height : 600;
+    const std::vector<std::string> resourceAddresses = ResourceAddresses(b);
     {
       std::lock_guard<std::mutex> g(mu_);
-      sessions_[session] = {b, targetId, width, height};
+      sessions_[session] = {b, targetId, width, height, resourceAddresses};
       FrameState& main = frames_[targetId];  // a page's main frame has the target's id
       main.browser = b;
       main.frame = b->MainFrame();
@@ -390,7 +426,7 @@ class ChromiumPages final : public PageBackend {
     }
     pipe_.Send("Emulation.setDeviceMetricsOverride", Metrics(width, height, 1), session);
     pipe_.Send("Page.addScriptToEvaluateOnNewDocument", Object({{"source", Str(kBridgeScript)}}), session);
-    pipe_.Send("Fetch.enable", FetchPatterns(), session);
+    pipe_.Send("Fetch.enable", FetchPatterns(resourceAddresses), session);
     pipe_.Send("Runtime.enable", nullptr, session);
     pipe_.Send("Runtime.addBinding", Object({{"name", Str(kPassOnBinding)}}), session);
     pipe_.Send("Network.enable", nullptr, session);
@@ -401,12 +437,12 @@ class ChromiumPages final : public PageBackend {
 
   // Pages made before the entry pause its requests too from now on.
   void CrossOriginListChanged() override {
-    std::vector<std::string> sessions;
+    std::map<std::string, std::vector<std::string>> sessions;
     {
       std::lock_guard<std::mutex> g(mu_);
-      for (auto& [session, target] : sessions_) sessions.push_back(session);
+      for (auto& [session, target] : sessions_) sessions[session] = target.resourceAddresses;
     }
-    for (const std::string& session : sessions) pipe_.Send("Fetch.enable", FetchPatterns(), session);
+    for (const auto& [session, addresses] : sessions) pipe_.Send("Fetch.enable", FetchPatterns(addresses), session);
   }
 
   void BrowserClosed(CefRefPtr<BrowserImpl> b) override {
@@ -757,11 +793,58 @@ class ChromiumPages final : public PageBackend {
       return;
     }
     if (JsonString(p, "resourceType") != "Document") {
-      if (!AnswerPreflight(session, p))
+      if (!OfferedToClient(session, p, url) && !AnswerPreflight(session, p))
         pipe_.Send("Fetch.continueRequest", Object({{"requestId", Str(requestId)}}), session);
       return;
     }
     StartNavigation(session, requestId, frameId, JsonString(p, "networkId"), url);
+  }
+
+  // A request to an address the page's client looks at: its resource request
+  // handler sees it on the UI thread, and it goes on with the headers the
+  // handler left, or fails when the handler cancelled it. It always goes on:
+  // unchanged when its frame is not known or the UI thread is gone (a closed
+  // browser's requests went with its page).
+  bool OfferedToClient(const std::string& session, const cJSON* p, const std::string& url) {
+    CefRefPtr<BrowserImpl> b;
+    CefRefPtr<FrameImpl> f;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto target = sessions_.find(session);
+      if (target == sessions_.end() ||
+          std::none_of(target->second.resourceAddresses.begin(), target->second.resourceAddresses.end(),
+                       [&](const std::string& prefix) { return url.rfind(prefix, 0) == 0; }))
+        return false;
+      auto it = frames_.find(JsonString(p, "frameId"));
+      if (it != frames_.end() && it->second.session == session) {
+        b = it->second.browser;
+        f = it->second.frame;
+      }
+    }
+    const std::string requestId = JsonString(p, "requestId");
+    const cJSON* request = Member(p, "request");
+    const std::string method = JsonString(request, "method");
+    auto goOn = [this, session, requestId](bool cancelled, const RequestHeaders* changed) {
+      if (cancelled) {
+        pipe_.Send("Fetch.failRequest", Object({{"requestId", Str(requestId)}, {"errorReason", Str("Aborted")}}),
+                   session);
+        return;
+      }
+      cJSON* params = Object({{"requestId", Str(requestId)}});
+      if (changed) {
+        cJSON* headers = cJSON_CreateArray();
+        for (const auto& [name, value] : *changed) AddHeader(headers, name, value);
+        cJSON_AddItemToObject(params, "headers", headers);
+      }
+      pipe_.Send("Fetch.continueRequest", params, session);
+    };
+    if (!b || !PostUi([b, f, url, method, headers = PausedHeaders(request), goOn]() mutable {
+          bool changed = false;
+          const bool goes = ResourceRequestNow(b, f, url, method, &headers, &changed);
+          goOn(!goes, changed ? &headers : nullptr);
+        }))
+      goOn(false, nullptr);
+    return true;
   }
 
   // The Origin header the engine gave a request of the frame when the allow

@@ -317,4 +317,24 @@ bool DragEnterNow(CefRefPtr<BrowserImpl> browser, const std::vector<std::wstring
          handler->OnDragEnter(browser, new DragDataImpl(files), static_cast<cef_drag_operations_mask_t>(mask));
 }
 
+bool ResourceRequestNow(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, const std::string& url,
+                        const std::string& method, RequestHeaders* headers, bool* changed) {
+  *changed = false;
+  CefRefPtr<CefClient> client = browser->GetClient();
+  auto handler = client && !browser->IsClosed() ? client->GetRequestHandler() : nullptr;
+  if (!handler) return true;
+  try {
+    CefRefPtr<CefRequest> request = MakeResourceRequest(url, method, *headers);
+    bool disableDefaultHandling = false;
+    auto resources =
+        handler->GetResourceRequestHandler(browser, frame, request, false, false, CefString(), disableDefaultHandling);
+    if (!resources) return true;
+    if (resources->OnBeforeResourceLoad(browser, frame, request, nullptr) == RV_CANCEL) return false;
+    *changed = ChangedHeaders(request, headers);
+  } catch (...) {
+    *changed = false;  // a request its handler failed on goes as the page made it
+  }
+  return true;
+}
+
 }  // namespace cefimpl

@@ -1,5 +1,5 @@
 // Events a page starts that go to the browser's handlers: pop-ups, the context
-// menu, downloads and drags. Each runs on the UI thread.
+// menu, downloads, drags and resource requests. Each runs on the UI thread.
 #pragma once
 #include <string>
 #include <vector>
@@ -35,5 +35,12 @@ class EngineDownload {
 };
 
 bool DragEnterNow(CefRefPtr<BrowserImpl> browser, const std::vector<std::wstring>& files, int mask);
+
+// A request of the frame's page (no document) offered to the client's
+// resource request handler: false when the handler cancelled it; else true,
+// with *headers as the request goes out and *changed when the handler
+// changed them. A handler that throws leaves the request as it was.
+bool ResourceRequestNow(CefRefPtr<BrowserImpl> browser, CefRefPtr<FrameImpl> frame, const std::string& url,
+                        const std::string& method, RequestHeaders* headers, bool* changed);
 
 }  // namespace cefimpl

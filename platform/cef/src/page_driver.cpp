@@ -379,6 +379,20 @@ bool DragEnter(CefRefPtr<CefBrowser> browser, const std::vector<std::wstring>& f
   return cefimpl::OnUi<bool>([=] { return cefimpl::DragEnterNow(b, files, mask); }, timeoutMs);
 }
 
+std::optional<RequestHeaders> ResourceRequest(CefRefPtr<CefFrame> frame, const std::string& url, RequestHeaders headers,
+                                              DWORD timeoutMs) {
+  CefRefPtr<FrameImpl> f = dynamic_cast<FrameImpl*>(frame.get());
+  auto b = f ? f->Browser() : nullptr;
+  if (!b) return std::nullopt;
+  return cefimpl::OnUi<std::optional<RequestHeaders>>(
+      [=]() mutable -> std::optional<RequestHeaders> {
+        bool changed = false;
+        if (!cefimpl::ResourceRequestNow(b, f, url, "GET", &headers, &changed)) return std::nullopt;
+        return headers;
+      },
+      timeoutMs);
+}
+
 std::vector<DevToolsRecord> DevTools() { return cefimpl::journal::DevTools(); }
 
 std::string ScreenshotPng(CefRefPtr<CefBrowser> browser, DWORD timeoutMs) {

@@ -275,6 +275,12 @@ cef_return_value_t CefWebClient::OnBeforeResourceLoad(CefRefPtr<CefBrowser> brow
   return RV_CONTINUE;
 }
 
+std::vector<CefString> CefWebClient::GetResourceRequestAddresses() {
+  std::vector<CefString> out;
+  for (const std::string& prefix : LocalServerAddresses()) out.emplace_back(prefix);
+  return out;
+}
+
 CefRefPtr<CefResourceRequestHandler> CefWebClient::GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
                                                                              CefRefPtr<CefRequest>, bool, bool,
                                                                              const CefString&, bool&) {

@@ -146,6 +146,8 @@ class CefWebClient : public CefClient,
                                                                  CefRefPtr<CefRequest> request, bool isNavigation,
                                                                  bool isDownload, const CefString& requestInitiator,
                                                                  bool& disableDefaultHandling) override;
+  // Only requests to the local HTTP server need a look.
+  std::vector<CefString> GetResourceRequestAddresses() override;
   // The client's own pages carry the run's mark to the local HTTP server.
   cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                           CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback) override;

@@ -2,6 +2,7 @@
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/http_server/HttpServer.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/preview/PageMark.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
@@ -608,6 +609,19 @@ bool IsLoopbackHost(const std::string& host, const std::string& portSuffix) {
 
 void SetText(httplib::Response& res, const char* text) { res.set_content(text, "text/plain"); }
 
+// Only the client's own pages carry the mark (its browser adds it).
+bool FromOwnPage(const httplib::Request& req) {
+  return req.get_header_value_count(kPageMarkHeader) == 1 && IsPageMark(req.get_header_value(kPageMarkHeader));
+}
+
+// Every other asker gets this one answer whatever it asks, so that it cannot
+// tell a phone with a picture from one without.
+void RefuseScreenshot(httplib::Response& res) {
+  res.status = 403;
+  res.set_header("Cache-Control", "no-store");
+  SetText(res, "forbidden\n");
+}
+
 }  // namespace
 
 HttpServer::~HttpServer() { Stop(); }
@@ -628,6 +642,8 @@ void HttpServer::Start() {
   }
   if (!server->UseSystemBacklog()) XLOG(LV_ERR, L"http server: listen backlog stays at the library's");
   RegisterRoutes(port);
+  m_port = port;
+  SetLocalServerPort(port);
   Sql::Instance()->Set("screenshotHttpPort", std::to_string(port).c_str());
   m_stopping = false;
 
@@ -680,6 +696,7 @@ void HttpServer::Stop() {
   m_stopping = true;
   if (m_server) m_server->stop();
   if (m_listenThread.joinable()) m_listenThread.join();
+  ForgetLocalServerPort(m_port);
 }
 
 void HttpServer::SetScreenshotCallback(ScreenshotCallback callback) {
@@ -693,7 +710,10 @@ HttpServer::ScreenshotCallback HttpServer::Callback() {
 }
 
 void HttpServer::OnScreenshot(const httplib::Request& req, httplib::Response& res) {
+  if (!FromOwnPage(req)) return RefuseScreenshot(res);
   if (m_stopping) return;
+  // A browser's cache must never hand an own page's picture to another page.
+  res.set_header("Cache-Control", "no-store");
   try {
     const std::string deviceId = req.get_param_value("deviceId");
     ScreenshotCallback callback = Callback();

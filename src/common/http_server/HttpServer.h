@@ -32,7 +32,8 @@ class HttpServer {
   // May be installed while requests are answered.
   void SetScreenshotCallback(ScreenshotCallback callback);
 
-  // GET "/screenshot" with the query parameter "deviceId".
+  // GET "/screenshot" with the query parameter "deviceId": answered only to
+  // requests that carry the page mark (the client's own pages).
   void OnScreenshot(const httplib::Request& req, httplib::Response& res);
 
  private:
@@ -50,6 +51,7 @@ class HttpServer {
   std::atomic<bool> m_stopping{false};
 
   std::mutex m_callbackLock;
-  std::mutex m_lifeLock;  // Start and Stop may come from different pool tasks
+  std::mutex m_lifeLock;   // Start and Stop may come from different pool tasks
   bool m_stopped = false;  // under m_lifeLock: a start after the stop would outlive the close
+  int m_port = 0;          // under m_lifeLock: the port held since Start
 };

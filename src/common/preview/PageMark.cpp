@@ -1,5 +1,6 @@
 #include "common/preview/PageMark.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -24,15 +25,24 @@ const std::string& PageMark() {
   return mark;
 }
 
+bool IsPageMark(const std::string& value) {
+  const std::string& mark = PageMark();
+  return !mark.empty() && value.size() == mark.size() && CRYPTO_memcmp(value.data(), mark.data(), mark.size()) == 0;
+}
+
 void SetLocalServerPort(int port) { g_localServerPort = port; }
 
-bool IsLocalServerAddress(const std::string& url) {
+void ForgetLocalServerPort(int port) { g_localServerPort.compare_exchange_strong(port, 0); }
+
+std::vector<std::string> LocalServerAddresses() {
   const int port = g_localServerPort.load();
-  if (port <= 0) return false;
+  if (port <= 0) return {};
   const std::string suffix = ":" + std::to_string(port) + "/";
-  for (const char* host : {"http://127.0.0.1", "http://localhost"}) {
-    const std::string prefix = host + suffix;
+  return {"http://127.0.0.1" + suffix, "http://localhost" + suffix};
+}
+
+bool IsLocalServerAddress(const std::string& url) {
+  for (const std::string& prefix : LocalServerAddresses())
     if (url.compare(0, prefix.size(), prefix) == 0) return true;
-  }
   return false;
 }

@@ -5,13 +5,22 @@
 // a foreign one), so the client's own browser adds a value only this run knows.
 #pragma once
 #include <string>
+#include <vector>
 
 inline constexpr char kPageMarkHeader[] = "X-Tavro-Page";
 
-// Random, made once per process.
+// Random, made once per process; never logged.
 const std::string& PageMark();
+// Whether a request's header value is this run's mark (compared in constant
+// time; nothing matches when no mark could be made).
+bool IsPageMark(const std::string& value);
 
 // The port the local HTTP server holds; 0 before it holds one.
 void SetLocalServerPort(int port);
+// The server let go of port: its requests no longer get the mark, since
+// another program may take the port.
+void ForgetLocalServerPort(int port);
 // Whether url addresses the local HTTP server (127.0.0.1 or localhost at its port).
 bool IsLocalServerAddress(const std::string& url);
+// The beginnings of those addresses; none while the server holds no port.
+std::vector<std::string> LocalServerAddresses();

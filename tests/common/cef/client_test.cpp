@@ -8,7 +8,9 @@
 #include <win32/fspath.h>
 #include <win32/test/shell.h>
 #include "bridge_fixture.h"
+#include "common/cef/CefWebClient.h"
 #include "common/commonfun/NamedObjects.h"
+#include "common/preview/PageMark.h"
 #include "include/cef_process_message.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
@@ -173,6 +175,47 @@ TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
   // Each refusal once by the render side and once by the browser side.
   EXPECT_EQ(log.Count("LV_ERR] web2native from a foreign page dropped"), 10);
   EXPECT_EQ(log.Count("s3cr3t"), 0);
+}
+
+// The client's own page carries this run's mark to the local HTTP server and
+// nowhere else; a foreign page and a pop-up carry none. Its browser holds back
+// only requests to the local server for that look.
+TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
+  constexpr int kPort = 17999;
+  SetLocalServerPort(kPort);
+  struct Forget {
+    ~Forget() { ForgetLocalServerPort(kPort); }
+  } forget;
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  auto* client = dynamic_cast<CefWebClient*>(browser->GetHost()->GetClient().get());
+  ASSERT_NE(client, nullptr);
+  std::vector<std::string> addresses;
+  for (const CefString& a : client->GetResourceRequestAddresses()) addresses.push_back(a.ToString());
+  EXPECT_EQ(addresses, (std::vector<std::string>{"http://127.0.0.1:17999/", "http://localhost:17999/"}));
+
+  // The mark a request of the page goes out with ("" for none).
+  auto markOf = [](CefRefPtr<CefBrowser> b, const std::string& url) {
+    auto headers = ceftest::ResourceRequest(b->GetMainFrame(), url, {{"Accept", "image/*"}});
+    if (!headers) return std::string("cancelled");
+    std::string mark;
+    for (const auto& [name, value] : *headers)
+      if (name == kPageMarkHeader) mark = value;
+    return mark;
+  };
+  const std::string local = "http://127.0.0.1:17999/screenshot?deviceId=1";
+  EXPECT_EQ(markOf(browser, local), PageMark());
+  EXPECT_EQ(markOf(browser, "http://localhost:17999/screenshot?deviceId=1"), PageMark());
+  for (const char* elsewhere : {"http://127.0.0.1:17998/screenshot?deviceId=1", "https://127.0.0.1:17999/screenshot",
+                                "http://127.0.0.1.evil.example:17999/", "http://evil.example/?http://127.0.0.1:17999/"})
+    EXPECT_EQ(markOf(browser, elsewhere), "") << elsewhere;
+
+  ASSERT_TRUE(ceftest::Load(browser, "https://evil.example/"));
+  EXPECT_EQ(markOf(browser, local), "");
+  ASSERT_TRUE(ceftest::Load(browser, IndexWindowsPath()));
+  auto popup = ceftest::OpenPopup(browser, IndexWindowsPath(), WOD_CURRENT_TAB).popup;
+  ASSERT_TRUE(popup && ceftest::WaitForLoad(popup));
+  EXPECT_EQ(markOf(popup, local), "");
+  EXPECT_EQ(markOf(browser, local), PageMark());
 }
 
 // Below the maximum of open previews every phone may open; at it only a

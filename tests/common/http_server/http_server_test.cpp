@@ -33,6 +33,7 @@
 
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -101,13 +102,20 @@ class PortHolder {
   int m_fd;
 };
 
+// The mark the client's own browser adds to its pages' requests: this test
+// runs in the server's process and so asks as an own page does.
+std::string MarkLine() { return std::string(kPageMarkHeader) + ": " + PageMark() + "\r\n"; }
+
+// A request as the client's own page makes it, or without the mark as any
+// other page or program does.
 httplib::Result Fetch(int port, const std::string& path, const std::string& host = "",
-                      const char* address = "127.0.0.1") {
+                      const char* address = "127.0.0.1", bool ownPage = true) {
   httplib::Client client(address, port);
   client.set_connection_timeout(2);
   client.set_read_timeout(5);
   httplib::Headers headers;
   if (!host.empty()) headers.emplace("Host", host);
+  if (ownPage) headers.emplace(kPageMarkHeader, PageMark());
   return client.Get(path, headers);
 }
 
@@ -333,6 +341,107 @@ TEST_F(HttpServerTest, ScreenshotServesThePictureCachedForTheDevice) {
   EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain");
 }
 
+// Only a request with this run's mark (the client's own page) gets an answer
+// about a phone; every other gets one refusal, the same for every id, and no
+// look-up is made for it. Answers with the mark are never kept by a cache.
+TEST_F(HttpServerTest, ScreenshotAnswersOnlyRequestsWithThePageMark) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  std::atomic<int> lookUps{0};
+  server.SetScreenshotCallback([&lookUps](const std::string& id) {
+    ++lookUps;
+    return id == "42" ? JpegBytes(1024, 'p') : std::string();
+  });
+  const std::string mark = PageMark();
+  ASSERT_EQ(mark.size(), 32u);
+  std::string wrongLast = mark;
+  wrongLast.back() = wrongLast.back() == '0' ? '1' : '0';
+  std::string upper = mark;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  struct Case {
+    const char* name;
+    std::string markLines;
+  };
+  const Case foreign[] = {
+      {"none", ""},
+      {"empty", std::string(kPageMarkHeader) + ": \r\n"},
+      {"last digit wrong", std::string(kPageMarkHeader) + ": " + wrongLast + "\r\n"},
+      {"cut short", std::string(kPageMarkHeader) + ": " + mark.substr(0, 31) + "\r\n"},
+      {"one too long", std::string(kPageMarkHeader) + ": " + mark + "0\r\n"},
+      {"in upper case", std::string(kPageMarkHeader) + ": " + upper + "\r\n"},
+      {"twice, one wrong", MarkLine() + kPageMarkHeader + ": " + wrongLast + "\r\n"},
+      {"under another name", "X-Tavro-Pages: " + mark + "\r\n"},
+  };
+  std::string refusal;
+  for (const Case& c : foreign) {
+    for (const char* path : {"/screenshot?deviceId=42", "/screenshot?deviceId=4242", "/screenshot"}) {
+      const int fd = Connect(port);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(SendAll(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                  "\r\n" + c.markLines + "Connection: close\r\n\r\n"));
+      std::string pending;
+      const RawAnswer answer = ReadAnswer(fd, pending);
+      close(fd);
+      EXPECT_EQ(answer.status, "HTTP/1.1 403 Forbidden") << c.name << " " << path;
+      // The whole answer but a date is one and the same.
+      std::string head = answer.head;
+      if (const size_t date = head.find("\r\nDate:"); date != std::string::npos)
+        head.erase(date, head.find("\r\n", date + 2) - date);
+      if (refusal.empty()) refusal = head + answer.body;
+      EXPECT_EQ(head + answer.body, refusal) << c.name << " " << path;
+    }
+  }
+  EXPECT_NE(refusal.find("Cache-Control: no-store"), std::string::npos) << refusal;
+  EXPECT_EQ(lookUps.load(), 0);
+
+  // The own page's answers, kept by no cache.
+  const std::string picture = JpegBytes(1024, 'p');
+  struct Own {
+    const char* path;
+    std::string body;
+    const char* type;
+  };
+  const Own own[] = {{"/screenshot?deviceId=42", picture, "image/jpeg"},
+                     {"/screenshot?deviceId=4242", "", "image/jpeg"},
+                     {"/screenshot", "\n", "text/plain"}};
+  for (const Own& o : own) {
+    auto res = Fetch(port, o.path);
+    ASSERT_TRUE(res) << o.path;
+    EXPECT_EQ(res->status, 200) << o.path;
+    EXPECT_TRUE(res->body == o.body) << o.path << ": " << res->body.size() << " bytes";
+    EXPECT_EQ(res->get_header_value("Content-Type"), o.type) << o.path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << o.path;
+  }
+  EXPECT_EQ(lookUps.load(), 2);
+  // The probes answer everyone.
+  for (const char* path : {"/", "/status"}) {
+    auto res = Fetch(port, path, "", "127.0.0.1", /*ownPage=*/false);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+  }
+}
+
+// The client's browser marks requests to the port the server holds, and to no
+// port once the server let it go (another program may take it).
+TEST_F(HttpServerTest, TheMarkedAddressesAreThoseOfThePortTheServerHolds) {
+  EXPECT_TRUE(LocalServerAddresses().empty());
+  {
+    HttpServer server;
+    server.Start();
+    const std::string p = std::to_string(AnnouncedPort());
+    EXPECT_EQ(LocalServerAddresses(),
+              (std::vector<std::string>{"http://127.0.0.1:" + p + "/", "http://localhost:" + p + "/"}));
+    EXPECT_TRUE(IsLocalServerAddress("http://127.0.0.1:" + p + "/screenshot?deviceId=1"));
+    EXPECT_TRUE(IsLocalServerAddress("http://localhost:" + p + "/screenshot?deviceId=1"));
+    EXPECT_FALSE(IsLocalServerAddress("http://127.0.0.1:" + p + "0/screenshot?deviceId=1"));
+    EXPECT_FALSE(IsLocalServerAddress("http://127.0.0.1.evil.example:" + p + "/screenshot?deviceId=1"));
+    EXPECT_FALSE(IsLocalServerAddress("https://127.0.0.1:" + p + "/screenshot?deviceId=1"));
+    server.Stop();
+    EXPECT_TRUE(LocalServerAddresses().empty());
+  }
+}
+
 TEST_F(HttpServerTest, OnlyLoopbackNamesWithTheServersPortAreAnswered) {
   HttpServer server;
   server.Start();
@@ -402,7 +511,8 @@ TEST_F(HttpServerTest, ARequestNeedsExactlyOneLoopbackHost) {
   };
   int answered = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(RawStatusLine(port, "GET /screenshot?deviceId=1 HTTP/1.1\r\n" + c.hosts + "Connection: close\r\n\r\n"),
+    EXPECT_EQ(RawStatusLine(
+                  port, "GET /screenshot?deviceId=1 HTTP/1.1\r\n" + c.hosts + MarkLine() + "Connection: close\r\n\r\n"),
               c.status)
         << c.hosts;
     if (std::string(c.status).find("200") != std::string::npos) ++answered;
@@ -445,6 +555,7 @@ TEST_F(HttpServerTest, ScreenshotLeavesTheReplyUntouchedOnceStopping) {
   server.Start();
   httplib::Request req;
   req.params.emplace("deviceId", "42");
+  req.headers.emplace(kPageMarkHeader, PageMark());
   httplib::Response before;
   server.OnScreenshot(req, before);
   EXPECT_EQ(before.body, "picture");
@@ -811,7 +922,7 @@ TEST_F(HttpServerTest, PipelinedRequestsAreEachAnsweredInOrder) {
   server.Start();
   const int port = AnnouncedPort();
   auto request = [&](const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + MarkLine() + "\r\n";
   };
   const std::string three = request("/status") + request("/screenshot?deviceId=7") + request("/");
   struct Case {
@@ -855,7 +966,7 @@ TEST_F(HttpServerTest, AFloodOfPipelinedRequestsIsAnsweredInOrderUntilTheConnect
   std::string flood;
   for (int i = 0; i < 300; ++i)
     flood += "GET /screenshot?deviceId=" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-             "\r\n\r\n";
+             "\r\n" + MarkLine() + "\r\n";
   const int fd = Connect(port);
   ASSERT_GE(fd, 0);
   std::thread writer([&] { SendAll(fd, flood); });

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,7 @@ class TestClient : public CefClient,
                    public CefLifeSpanHandler,
                    public CefLoadHandler,
                    public CefRequestHandler,
+                   public CefResourceRequestHandler,
                    public CefContextMenuHandler,
                    public CefDownloadHandler,
                    public CefDragHandler {
@@ -172,6 +174,12 @@ class TestClient : public CefClient,
   bool cancelDrags = false;
   bool continueDownloads = true;
   std::wstring downloadPath;  // where downloads go; the suggested name when empty
+  // Requests to addresses that begin with one of these (set before the
+  // browser is made) go to OnBeforeResourceLoad, which marks them "X-Looked"
+  // unless it throws or cancels them.
+  std::vector<std::string> resourceAddresses;
+  std::atomic<bool> throwOnResources{false};
+  std::function<bool(const std::string& url)> cancelResource = [](const std::string&) { return false; };
 
   CefRefPtr<CefBrowser> Browser() {
     std::lock_guard<std::mutex> g(mu_);
@@ -248,6 +256,25 @@ class TestClient : public CefClient,
   bool OnBeforeBrowse(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request, bool, bool) override {
     log_->Add("BeforeBrowse " + request->GetURL().ToString());
     return cancelBrowse(request->GetURL().ToString());
+  }
+
+  std::vector<CefString> GetResourceRequestAddresses() override {
+    return std::vector<CefString>(resourceAddresses.begin(), resourceAddresses.end());
+  }
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                                 CefRefPtr<CefRequest>, bool, bool, const CefString&,
+                                                                 bool&) override {
+    return this;
+  }
+  cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                          CefRefPtr<CefRequest> request, CefRefPtr<CefCallback>) override {
+    const std::string url = request->GetURL().ToString();
+    log_->Add("ResourceLoad " + url + " from " + (frame ? frame->GetURL().ToString() : "") + " accepting " +
+              request->GetHeaderByName("accept").ToString());
+    if (throwOnResources) throw std::runtime_error("resource handler failed");
+    if (cancelResource(url)) return RV_CANCEL;
+    request->SetHeaderByName("X-Looked", "by the client", true);
+    return RV_CONTINUE;
   }
 
   void OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams> params,

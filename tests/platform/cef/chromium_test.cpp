@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "cef_fixture.h"
@@ -363,6 +365,77 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
   client->continueDownloads = false;
   frame->ExecuteJavaScript("document.getElementById('a').click()", frame->GetURL(), 0);
   EXPECT_TRUE(ceftest::WaitFor([&] { return log.Has("DownloadCanceled"); }, kPageMs));
+}
+
+// Only requests to the addresses the client names wait for its resource
+// handler (on the UI thread, with the frame that made them), and they go out
+// with the headers it left; one the handler throws on goes out as the page
+// made it, one it cancels never goes out. Other requests go straight out.
+TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeavesThem) {
+  tavro_test::LoopbackServer named, other;
+  std::mutex lock;
+  std::map<std::string, std::string> looked;    // what reached the servers: "named/path" -> its X-Looked header
+  std::map<std::string, std::string> accepted;  // and its Accept header, as the page made it
+  for (auto* server : {&named, &other}) {
+    const std::string which = server == &named ? "named" : "other";
+    server->server().Get(R"(/(\w+))", [&, which](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(lock);
+      looked[which + req.path] = req.get_header_value("X-Looked");
+      accepted[which + req.path] = req.get_header_value("Accept");
+      res.set_content("x", "text/plain");
+    });
+  }
+  ASSERT_TRUE(named.Start() && other.Start());
+  Write("page.html",
+        "<script>function load(url) { return new Promise(done => { const i = new Image();"
+        " i.onload = i.onerror = done; i.src = url; }); }</script>");
+  Start();
+  client->resourceAddresses = {named.Url("/")};
+  client->cancelResource = [](const std::string& url) { return url.ends_with("/cancelled"); };
+  auto browser = Open(WindowsPath("page.html"));
+  ASSERT_TRUE(browser && ceftest::WaitForLoad(browser, kPageMs));
+  auto frame = browser->GetMainFrame();
+  auto run = [&](const std::string& script) { frame->ExecuteJavaScript(script, frame->GetURL(), 0); };
+  auto reached = [&](const std::string& key) {
+    return ceftest::WaitFor(
+        [&] {
+          std::lock_guard<std::mutex> g(lock);
+          return looked.count(key) > 0;
+        },
+        kPageMs);
+  };
+  auto seen = [&](const std::string& key) {
+    std::lock_guard<std::mutex> g(lock);
+    return looked.count(key) ? looked[key] : std::string("not there");
+  };
+
+  run("load('" + named.Url("/first") + "').then(() => load('" + other.Url("/second") + "'))");
+  ASSERT_TRUE(reached("other/second"));
+  EXPECT_EQ(seen("named/first"), "by the client");
+  EXPECT_EQ(seen("other/second"), "");
+  // The handler saw the page's own headers, and they went out with its own.
+  std::string accept;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    accept = accepted["named/first"];
+  }
+  EXPECT_EQ(accept.rfind("image/", 0), 0u) << accept;
+  ceftestfx::Event offered;
+  ASSERT_TRUE(
+      log.Find("ResourceLoad " + named.Url("/first") + " from " + Url("page.html") + " accepting " + accept, &offered));
+  EXPECT_EQ(offered.thread, ceftest::UiThreadId());
+  EXPECT_FALSE(log.Has("ResourceLoad " + other.Url("")));
+
+  client->throwOnResources = true;
+  run("load('" + named.Url("/thrown") + "')");
+  ASSERT_TRUE(reached("named/thrown"));
+  EXPECT_EQ(seen("named/thrown"), "");
+  client->throwOnResources = false;
+
+  run("load('" + named.Url("/cancelled") + "').then(() => load('" + named.Url("/after") + "'))");
+  ASSERT_TRUE(reached("named/after"));
+  EXPECT_EQ(seen("named/cancelled"), "not there");
+  EXPECT_TRUE(log.Has("ResourceLoad " + named.Url("/cancelled")));
 }
 
 // A red 100 x 50 box at the top left of a blue page.

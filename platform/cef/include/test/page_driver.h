@@ -69,10 +69,10 @@ class JsValue {
 // found. On chromium, Load, WaitForLoad, CallFunction, Scripts, Native2Web,
 // WaitForNative2Web, Loads, ProcessMessages, ClearJournal, WaitForBrowser,
 // Browsers and FailNextBrowserCreations work as on the driver, and OpenPopup,
-// ContextMenu, ContextMenuCommand, Download and DragEnter still play their
-// event to the client's handlers. What only a simulated page can do stays
-// driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, AddFrame, renderer
-// channels, and CallFunction from the renderer thread (there the page's call
+// ContextMenu, ContextMenuCommand, Download, DragEnter and ResourceRequest
+// still play their event to the client's handlers. What only a simulated page
+// can do stays driver-only: SetPage, SetLoadOutcome, HoldLoadEnds, AddFrame,
+// renderer channels, and CallFunction from the renderer thread (there the page's call
 // needs that thread to answer it). Flush first waits for one script round
 // trip through each page, so chromium's events before it reached the
 // framework's threads.
@@ -263,6 +263,15 @@ struct DownloadResult {
 // address.
 DownloadResult Download(CefRefPtr<CefBrowser> browser, const std::string& url, const std::wstring& suggestedName,
                         int64_t totalBytes = 1024, DWORD timeoutMs = 10000);
+
+// A request of the frame's page for url (a picture, a fetch; no document) as
+// the browser's resource request handler lets it go: the headers it goes out
+// with, or none when the handler cancelled it. On chromium the pages' own
+// requests reach that handler only for the addresses it names
+// (CefRequestHandler::GetResourceRequestAddresses).
+using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
+std::optional<RequestHeaders> ResourceRequest(CefRefPtr<CefFrame> frame, const std::string& url,
+                                              RequestHeaders headers = {}, DWORD timeoutMs = 10000);
 
 // The cross-origin allow list as CefAddCrossOriginWhitelistEntry filled it
 // (origin and names in lower case); the chromium backend applies it.
