@@ -22,10 +22,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "homedir.h"
@@ -112,24 +116,62 @@ std::string ObjectsDirPath() {
 
 int OpenObjectsDir(const std::string& path) { return OpenPrivateDir(path); }
 
+namespace {
+
+// A wait for the guard that a waiting thread may give up: the blocked flock
+// goes on in a thread of its own, which closes the file once it gets the lock
+// after the waiter has gone.
+struct GuardWait {
+  std::mutex lock;
+  std::condition_variable done;
+  int fd = -1;
+  bool ended = false;      // under lock
+  bool locked = false;     // under lock
+  bool abandoned = false;  // under lock
+};
+
+// True once fd holds the lock; false at the bound (*timedOut) or on an error.
+bool LockWithin(int fd, std::chrono::milliseconds bound, bool* timedOut) {
+  auto wait = std::make_shared<GuardWait>();
+  wait->fd = fd;
+  try {
+    std::thread([wait] {
+      int result;
+      while ((result = flock(wait->fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> g(wait->lock);
+      if (wait->abandoned) {
+        close(wait->fd);
+        return;
+      }
+      wait->ended = true;
+      wait->locked = result == 0;
+      wait->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  std::unique_lock<std::mutex> g(wait->lock);
+  if (!wait->done.wait_for(g, bound, [&] { return wait->ended; })) {
+    wait->abandoned = true;  // the file is the thread's now
+    *timedOut = true;
+    return false;
+  }
+  return wait->locked;
+}
+
+}  // namespace
+
 ObjectsGuard::ObjectsGuard(int dirFd) {
   m_fd = openat(dirFd, ".guard", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (m_fd < 0) return;
+  if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
   // Another process of the user could hold the file for good (stopped, or on
-  // purpose); Windows' object namespace never makes a caller wait, so the
-  // wait has a bound. flock has no timed form: look again at growing gaps.
-  const auto deadline = std::chrono::steady_clock::now() + kGuardWait;
-  auto gap = std::chrono::microseconds(100);
-  while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      m_timedOut = errno == EWOULDBLOCK || errno == EINTR;
-      close(m_fd);
-      m_fd = -1;
-      return;
-    }
-    std::this_thread::sleep_for(gap);
-    gap = std::min<std::chrono::microseconds>(gap * 2, std::chrono::milliseconds(10));
-  }
+  // purpose); Windows' object namespace never makes a caller wait for long,
+  // so the wait has a bound. flock has no timed form.
+  if (errno == EWOULDBLOCK && LockWithin(m_fd, kGuardWait, &m_timedOut)) return;
+  if (!m_timedOut) close(m_fd);
+  m_fd = -1;
 }
 
 ObjectsGuard::~ObjectsGuard() {
