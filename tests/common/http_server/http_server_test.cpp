@@ -910,7 +910,13 @@ TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithinAMemoryBound) {
       EXPECT_EQ(outcomes[i].status, shape.status) << shape.name;
     }
   }
-  EXPECT_LT(peak.load() - before, 64L * 1024) << "resident KiB from " << before << " to " << peak.load();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps shadow memory for every byte the server touches.
+  constexpr long kBoundKb = 4 * 64L * 1024;
+#else
+  constexpr long kBoundKb = 64L * 1024;
+#endif
+  EXPECT_LT(peak.load() - before, kBoundKb) << "resident KiB from " << before << " to " << peak.load();
   EXPECT_TRUE(Answers(port));
 }
 
