@@ -1,27 +1,34 @@
-// The TCP table from the kernel's /proc/net/tcp and tcp6, each socket's
-// owner found by its inode among the processes' open files. Looking through
-// every process is slow, so owners are remembered while their sockets live,
-// the likely owners (this process, then those that owned sockets before) are
-// looked through first, and a look through all processes serves every caller
-// whose table was read before it began: callers of a burst share one, and
-// such looks come at most every kFullLookInterval.
+// The TCP table from the kernel's socket diagnostics (a netlink dump, filtered
+// by state in the kernel), each socket's owner found by its inode among the
+// processes' open files. Every dump walks the kernel's whole connection hash,
+// so callers at once share one. Owners are remembered while their sockets
+// live; a new socket is looked for among this process's own files first, then
+// among the processes that owned sockets before, and only then through every
+// process, in one look that serves every caller waiting for one.
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <iphlpapi.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,18 +37,44 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFullLookInterval = std::chrono::milliseconds(20);
 
-struct TcpRow {
-  bool v6 = false;
+// A connection's two ends, as this side sees them.
+struct Ends {
   UCHAR local[16] = {};
   UCHAR remote[16] = {};
   DWORD localPort = 0;  // network byte order
   DWORD remotePort = 0;
+  bool operator==(const Ends&) const = default;
+};
+
+struct EndsHash {
+  size_t operator()(const Ends& e) const {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(&e), sizeof e));
+  }
+};
+
+// The connection as its other end sees it.
+Ends Reversed(const Ends& e) {
+  Ends r;
+  std::memcpy(r.local, e.remote, sizeof r.local);
+  std::memcpy(r.remote, e.local, sizeof r.remote);
+  r.localPort = e.remotePort;
+  r.remotePort = e.localPort;
+  return r;
+}
+
+struct TcpRow {
+  Ends ends;
   DWORD state = 0;
-  unsigned long inode = 0;
+  uint32_t inode = 0;  // 0: no open file (time-wait, a connection not yet accepted)
   DWORD pid = 0;
 };
+
+// Linux's TCP states, as socket diagnostics number them.
+constexpr unsigned kLinuxListen = 10;
+constexpr unsigned kLinuxNewSynRecv = 12;  // a connection not yet accepted
+constexpr uint32_t kListening = 1u << kLinuxListen;
+constexpr uint32_t kConnected = ((1u << (kLinuxNewSynRecv + 1)) - 2) & ~kListening;  // 1..12 but listening
 
 DWORD MibState(unsigned linuxState) {
   static const DWORD kStates[] = {0,
@@ -55,134 +88,258 @@ DWORD MibState(unsigned linuxState) {
                                   MIB_TCP_STATE_CLOSE_WAIT,
                                   MIB_TCP_STATE_LAST_ACK,
                                   MIB_TCP_STATE_LISTEN,
-                                  MIB_TCP_STATE_CLOSING};
+                                  MIB_TCP_STATE_CLOSING,
+                                  MIB_TCP_STATE_SYN_RCVD};
   return linuxState < std::size(kStates) ? kStates[linuxState] : MIB_TCP_STATE_CLOSED;
 }
 
-// "0100007F:1F90": the address as 32-bit words printed from memory, then the port.
-bool ParseEndpoint(const char* text, bool v6, UCHAR* address, DWORD* port) {
-  const int words = v6 ? 4 : 1;
-  for (int i = 0; i < words; ++i) {
-    char word[9] = {};
-    std::memcpy(word, text + 8 * i, 8);
-    const uint32_t value = static_cast<uint32_t>(std::strtoul(word, nullptr, 16));
-    std::memcpy(address + 4 * i, &value, 4);
-  }
-  if (text[8 * words] != ':') return false;
-  *port = htons(static_cast<uint16_t>(std::strtoul(text + 8 * words + 1, nullptr, 16)));
-  return true;
-}
-
-void ReadTable(bool v6, bool listeners, bool connections, std::vector<TcpRow>& rows) {
-  FILE* f = std::fopen(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", "re");
-  if (!f) return;
-  char line[512];
-  std::fgets(line, sizeof line, f);  // the column names
-  char local[64], remote[64];
-  unsigned state = 0;
-  unsigned long inode = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-    if (std::sscanf(line, " %*d: %63s %63s %x %*s %*s %*s %*u %*u %lu", local, remote, &state, &inode) != 4) continue;
-    TcpRow row;
-    row.v6 = v6;
-    row.state = MibState(state);
-    const bool listening = row.state == MIB_TCP_STATE_LISTEN;
-    if ((listening && !listeners) || (!listening && !connections)) continue;
-    if (!ParseEndpoint(local, v6, row.local, &row.localPort) || !ParseEndpoint(remote, v6, row.remote, &row.remotePort))
-      continue;
-    row.inode = inode;
-    rows.push_back(row);
-  }
-  std::fclose(f);
-}
-
-// Socket inodes' owners, kept while their sockets are in the table; 0: none
-// seen in a whole look through the processes.
-class OwnerCache {
+// Questions to the kernel's socket diagnostics, over one netlink socket.
+class Diag {
  public:
-  // read: when the rows were read from the kernel.
-  void Place(std::vector<TcpRow>& rows, Clock::time_point read) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    std::unordered_set<unsigned long> missing;
-    for (const TcpRow& r : rows)
-      if (r.inode && !m_owners.count(r.inode)) missing.insert(r.inode);
-    if (!missing.empty()) LookIntoLikelyOwners(missing);
-    while (!missing.empty() && m_lastFullLook < read) {
-      const auto allowed = m_lastFullLook + kFullLookInterval;
-      if (Clock::now() < allowed) {
-        lock.unlock();
-        std::this_thread::sleep_until(allowed);
-        lock.lock();
-        std::erase_if(missing, [&](unsigned long inode) { return m_owners.count(inode) != 0; });
-        continue;
+  Diag() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~Diag() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Diag(const Diag&) = delete;
+  Diag& operator=(const Diag&) = delete;
+
+  // The sockets of one family in the given states (bits of Linux's states);
+  // false when the kernel did not give the whole table.
+  bool Dump(bool v6, uint32_t states, std::vector<TcpRow>& rows) { return Ask(v6, states, nullptr, rows); }
+
+  // The connection with exactly these ends, in whatever state; false when there is none.
+  bool Find(bool v6, const Ends& ends, TcpRow* row) {
+    std::vector<TcpRow> rows;
+    Ask(v6, kListening | kConnected, &ends, rows);
+    // With no such connection the kernel may answer with a listener of the local end.
+    for (const TcpRow& r : rows) {
+      if (r.ends == ends && r.state != MIB_TCP_STATE_LISTEN) {
+        *row = r;
+        return true;
       }
-      m_lastFullLook = Clock::now();
-      LookIntoAll(missing);
-      for (unsigned long inode : missing) m_owners.emplace(inode, 0);  // nobody we may see holds it
-      missing.clear();
     }
-    for (TcpRow& r : rows) {
-      auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
-      r.pid = it == m_owners.end() ? 0 : it->second;
-    }
-    Forget(rows);
+    return false;
   }
 
  private:
-  // Owners of sockets that are gone go, once the table is read whole.
-  void Forget(const std::vector<TcpRow>& rows) {
-    if (m_owners.size() < 2 * rows.size() + 1024) return;
-    std::unordered_set<unsigned long> present;
-    for (const TcpRow& r : rows) present.insert(r.inode);
-    std::erase_if(m_owners, [&](const auto& entry) { return !present.count(entry.first); });
-  }
-
-  void LookIntoLikelyOwners(std::unordered_set<unsigned long>& missing) {
-    std::set<pid_t> order;
-    for (const auto& [inode, pid] : m_owners)
-      if (pid) order.insert(static_cast<pid_t>(pid));
-    LookInto(getpid(), missing);
-    for (pid_t pid : order) {
-      if (missing.empty()) return;
-      if (pid != getpid()) LookInto(pid, missing);
+  // The whole table, or (ends) the one socket with those ends.
+  bool Ask(bool v6, uint32_t states, const Ends* ends, std::vector<TcpRow>& rows) {
+    if (m_fd < 0) return false;
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | (ends ? 0 : NLM_F_DUMP);
+    ask.header.nlmsg_seq = ++m_sequence;
+    ask.request.sdiag_family = v6 ? AF_INET6 : AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = states;
+    if (ends) {
+      std::memcpy(ask.request.id.idiag_src, ends->local, v6 ? 16 : 4);
+      std::memcpy(ask.request.id.idiag_dst, ends->remote, v6 ? 16 : 4);
+      ask.request.id.idiag_sport = static_cast<uint16_t>(ends->localPort);
+      ask.request.id.idiag_dport = static_cast<uint16_t>(ends->remotePort);
+      ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(m_fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask)
+      return false;
+    m_buffer.resize(64 * 1024 / sizeof(nlmsghdr));  // aligned as the messages are
+    for (;;) {
+      const ssize_t received = ::recv(m_fd, m_buffer.data(), m_buffer.size() * sizeof(nlmsghdr), 0);
+      if (received < 0 && errno == EINTR) continue;
+      if (received <= 0) return false;
+      int length = static_cast<int>(received);
+      bool answered = false;
+      for (const nlmsghdr* h = m_buffer.data(); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+        if (h->nlmsg_seq != m_sequence) continue;  // the rest of an answer given up on
+        if (h->nlmsg_type == NLMSG_DONE) return true;
+        if (h->nlmsg_type == NLMSG_ERROR) return false;
+        answered = true;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        TcpRow& row = rows.emplace_back();
+        std::memcpy(row.ends.local, socket->id.idiag_src, v6 ? 16 : 4);
+        std::memcpy(row.ends.remote, socket->id.idiag_dst, v6 ? 16 : 4);
+        row.ends.localPort = socket->id.idiag_sport;
+        row.ends.remotePort = socket->id.idiag_dport;
+        row.state = MibState(socket->idiag_state);
+        row.inode = socket->idiag_inode;
+      }
+      if (answered && ends) return true;  // one socket is one message
     }
   }
 
-  void LookIntoAll(std::unordered_set<unsigned long>& missing) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* e = readdir(proc)) {
-      if (missing.empty()) break;
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (*end || pid <= 0) continue;
-      LookInto(static_cast<pid_t>(pid), missing);
+  const int m_fd;
+  uint32_t m_sequence = 0;
+  std::vector<nlmsghdr> m_buffer;
+};
+
+// Connections this network has opened so far, either way (the kernel's
+// ActiveOpens and PassiveOpens); none when they cannot be read.
+std::optional<uint64_t> OpenedConnections() {
+  FILE* f = std::fopen("/proc/net/snmp", "re");
+  if (!f) return std::nullopt;
+  char names[1024], values[1024];
+  std::optional<uint64_t> opened;
+  while (std::fgets(names, sizeof names, f)) {
+    if (std::strncmp(names, "Tcp:", 4) != 0 || !std::fgets(values, sizeof values, f)) continue;
+    uint64_t sum = 0;
+    int found = 0;
+    char* nameRest = nullptr;
+    char* valueRest = nullptr;
+    for (char *name = strtok_r(names, " \n", &nameRest), *value = strtok_r(values, " \n", &valueRest); name && value;
+         name = strtok_r(nullptr, " \n", &nameRest), value = strtok_r(nullptr, " \n", &valueRest)) {
+      if (std::strcmp(name, "ActiveOpens") == 0 || std::strcmp(name, "PassiveOpens") == 0) {
+        sum += std::strtoull(value, nullptr, 10);
+        ++found;
+      }
     }
-    closedir(proc);
+    if (found == 2) opened = sum;
+    break;
+  }
+  std::fclose(f);
+  return opened;
+}
+
+// Socket inodes' owners; 0: none seen in a look through every process that
+// began after the inode was first asked for.
+class OwnerCache {
+ public:
+  void Place(std::vector<TcpRow>& rows) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto now = Clock::now();
+    std::unordered_set<uint32_t> missing;
+    for (const TcpRow& r : rows) {
+      if (!r.inode) continue;
+      auto it = m_owners.find(r.inode);
+      if (it == m_owners.end())
+        missing.insert(r.inode);
+      else
+        it->second.seen = now;
+    }
+    if (!missing.empty()) LookIntoThisProcess(missing, now);
+    if (!missing.empty()) LookIntoLikelyOwners(missing, now);
+    if (!missing.empty()) LookIntoAll(missing, lock);
+    for (TcpRow& r : rows) {
+      auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
+      r.pid = it == m_owners.end() ? 0 : it->second.pid;
+    }
+    Forget(now);
   }
 
-  void LookInto(pid_t pid, std::unordered_set<unsigned long>& missing) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-    DIR* fds = opendir(path);
+ private:
+  struct Owner {
+    DWORD pid = 0;
+    Clock::time_point seen;  // in a table last
+  };
+
+  // Owners of sockets that left every table go; a table that is not read for
+  // a while (listeners, the other family) finds its owners again.
+  void Forget(Clock::time_point now) {
+    if (m_owners.size() < 2 * m_keptAfterForget + 1024) return;
+    std::erase_if(m_owners, [&](const auto& entry) { return now - entry.second.seen > std::chrono::seconds(10); });
+    m_keptAfterForget = m_owners.size();
+  }
+
+  // This process's own files, by their descriptors: no path to resolve.
+  void LookIntoThisProcess(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
+    DIR* fds = opendir("/proc/self/fd");
     if (!fds) return;
-    const int dir = dirfd(fds);
-    char target[64];
+    const DWORD self = static_cast<DWORD>(getpid());
     while (dirent* e = readdir(fds)) {
       if (e->d_name[0] == '.') continue;
-      const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
-      if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
-      target[n] = '\0';
-      const unsigned long inode = std::strtoul(target + 8, nullptr, 10);
-      if (missing.erase(inode)) m_owners[inode] = static_cast<DWORD>(pid);
+      struct stat st {};
+      if (fstat(std::atoi(e->d_name), &st) == 0 && S_ISSOCK(st.st_mode) && missing.erase(static_cast<uint32_t>(st.st_ino)))
+        m_owners[static_cast<uint32_t>(st.st_ino)] = {self, now};
+      if (missing.empty()) break;
     }
     closedir(fds);
   }
 
+  void LookIntoLikelyOwners(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
+    std::set<pid_t> likely;
+    for (const auto& [inode, owner] : m_owners)
+      if (owner.pid && owner.pid != static_cast<DWORD>(getpid())) likely.insert(static_cast<pid_t>(owner.pid));
+    for (pid_t pid : likely) {
+      if (missing.empty()) return;
+      for (uint32_t inode : SocketsOf(pid, missing)) m_owners[inode] = {static_cast<DWORD>(pid), now};
+    }
+  }
+
+  // A look through every process for the inodes of every caller waiting at
+  // its start: those it does not find have no owner that may be seen.
+  void LookIntoAll(std::unordered_set<uint32_t>& missing, std::unique_lock<std::mutex>& lock) {
+    m_wanted.insert(missing.begin(), missing.end());
+    for (;;) {
+      std::erase_if(missing, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
+      if (missing.empty()) return;
+      if (m_looking) {
+        m_lookDone.wait(lock);
+        continue;
+      }
+      m_looking = true;
+      std::unordered_set<uint32_t> wanted;
+      wanted.swap(m_wanted);
+      lock.unlock();
+      std::vector<std::pair<uint32_t, DWORD>> found = LookThroughEveryProcess(wanted);
+      lock.lock();
+      const auto now = Clock::now();
+      for (const auto& [inode, pid] : found) m_owners.emplace(inode, Owner{pid, now});
+      for (uint32_t inode : wanted) m_owners.emplace(inode, Owner{0, now});
+      m_looking = false;
+      m_lookDone.notify_all();
+    }
+  }
+
+  // Takes what it finds out of wanted.
+  static std::vector<std::pair<uint32_t, DWORD>> LookThroughEveryProcess(std::unordered_set<uint32_t>& wanted) {
+    std::vector<std::pair<uint32_t, DWORD>> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = getpid();  // looked into already
+    while (dirent* e = readdir(proc)) {
+      if (wanted.empty()) break;
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (*end || pid <= 0 || pid == self) continue;
+      for (uint32_t inode : SocketsOf(static_cast<pid_t>(pid), wanted)) found.emplace_back(inode, static_cast<DWORD>(pid));
+    }
+    closedir(proc);
+    return found;
+  }
+
+  // The inodes of wanted that are open in process pid, taken out of wanted.
+  static std::vector<uint32_t> SocketsOf(pid_t pid, std::unordered_set<uint32_t>& wanted) {
+    std::vector<uint32_t> found;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* fds = opendir(path);
+    if (!fds) return found;
+    const int dir = dirfd(fds);
+    char target[64];
+    while (dirent* e = readdir(fds)) {
+      if (wanted.empty()) break;
+      if (e->d_name[0] == '.') continue;
+      const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
+      if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
+      target[n] = '\0';
+      const auto inode = static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10));
+      if (wanted.erase(inode)) found.push_back(inode);
+    }
+    closedir(fds);
+    return found;
+  }
+
   std::mutex m_lock;
-  std::unordered_map<unsigned long, DWORD> m_owners;  // under m_lock
-  Clock::time_point m_lastFullLook;                   // under m_lock
+  std::unordered_map<uint32_t, Owner> m_owners;  // under m_lock
+  size_t m_keptAfterForget = 0;                  // under m_lock
+  std::unordered_set<uint32_t> m_wanted;         // under m_lock: for the next look through every process
+  bool m_looking = false;                        // under m_lock
+  std::condition_variable m_lookDone;
 };
 
 OwnerCache& Owners() {
@@ -190,15 +347,236 @@ OwnerCache& Owners() {
   return *cache;
 }
 
-// Reading the kernel's table costs in proportion to every socket of the
-// machine, so callers at once share a read: a caller takes the first read
-// that began after it called, which sees every socket it knows of, and one
-// read serves everyone who came while the one before it ran.
+using Rows = std::shared_ptr<const std::vector<TcpRow>>;
+
+// The kernel's whole table of one family in the given states, owners placed;
+// null when the kernel did not answer.
+std::shared_ptr<std::vector<TcpRow>> WholeTable(Diag& diag, bool v6, uint32_t states) {
+  auto rows = std::make_shared<std::vector<TcpRow>>();
+  if (!diag.Dump(v6, states, *rows)) return nullptr;
+  Owners().Place(*rows);
+  return rows;
+}
+
+// Listeners cost little (the kernel keeps them apart); a whole table each time.
+class WholeRead {
+ public:
+  WholeRead(bool v6, uint32_t states) : m_v6(v6), m_states(states) {}
+  Rows Read() {
+    Diag diag;
+    return WholeTable(diag, m_v6, m_states);
+  }
+
+ private:
+  const bool m_v6;
+  const uint32_t m_states;
+};
+
+// Connections, without walking the kernel's whole hash of them on each call:
+// a whole read is kept while every connection opened since (the kernel counts
+// them) is one this process has seen since: one of its own sockets or the
+// other end of one, each looked up by its ends. Otherwise, and when the whole
+// read is older than kLongestReuse (states and closed connections of other
+// processes catch up then), the table is read whole again. So a caller sees
+// every connection opened before it called, and its own and their other ends
+// as they are now. Used by one reader at a time.
+class ConnectionRead {
+ public:
+  explicit ConnectionRead(bool v6) : m_v6(v6) {}
+
+  Rows Read() {
+    Diag diag;
+    LookAtOwnSockets(diag, false);  // before the count: a socket opened in between makes a whole read
+    const auto opened = OpenedConnections();
+    if (!m_whole || !opened || *opened - m_openedBeforeWhole != m_counted || Clock::now() - m_wholeAt > kLongestReuse) {
+      if (!ReadWhole(diag)) return nullptr;
+    }
+    return Assembled();
+  }
+
+ private:
+  static constexpr auto kLongestReuse = std::chrono::seconds(1);
+
+  struct OwnSocket {
+    bool tcp = false;
+    bool v6 = false;
+    bool connected = false;
+    bool beforeWhole = false;  // there when the whole table was read: its connection is counted there
+    Ends ends;
+  };
+
+  // A connection seen since the whole read, or seen at its start.
+  struct Seen {
+    TcpRow row;
+    uint64_t look = 0;  // the last look at own sockets that found it
+    bool afterWhole = false;
+    bool placed = false;  // its owner is known
+  };
+
+  bool ReadWhole(Diag& diag) {
+    // Counted first: a connection opened after this is counted when it is seen, or its open makes a mismatch.
+    const auto opened = OpenedConnections();
+    LookAtOwnSockets(diag, true);
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look != m_look; });
+    for (auto& [ends, seen] : m_seen) seen.afterWhole = false;
+    m_counted = 0;
+    m_wholeAt = Clock::now();
+    m_whole = WholeTable(diag, m_v6, kConnected);
+    m_index.clear();
+    if (!m_whole) return false;
+    for (size_t i = 0; i < m_whole->size(); ++i) m_index.emplace((*m_whole)[i].ends, i);
+    m_openedBeforeWhole = opened.value_or(0);
+    m_assembled = m_whole;
+    return true;
+  }
+
+  // This process's sockets by their descriptors; those not seen before are
+  // looked up, and so is the other end of their connection.
+  void LookAtOwnSockets(Diag& diag, bool beforeWhole) {
+    ++m_look;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    const DWORD self = static_cast<DWORD>(getpid());
+    std::unordered_map<uint32_t, OwnSocket> own;
+    while (dirent* e = readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = std::atoi(e->d_name);
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+      const auto inode = static_cast<uint32_t>(st.st_ino);
+      auto known = m_own.find(inode);
+      OwnSocket socket = known != m_own.end() ? known->second : OwnSocket{};
+      if (known == m_own.end() || (socket.tcp && !socket.connected)) {
+        const bool before = socket.beforeWhole;
+        if (!Describe(fd, inode, &socket)) continue;
+        socket.beforeWhole = before;
+      }
+      socket.beforeWhole = socket.beforeWhole || beforeWhole;
+      own[inode] = socket;
+      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, socket, inode, self);
+    }
+    closedir(fds);
+    m_own = std::move(own);
+    PlaceOwners();
+  }
+
+  // False when the descriptor is no longer that socket.
+  static bool Describe(int fd, uint32_t inode, OwnSocket* socket) {
+    int domain = 0, protocol = 0;
+    socklen_t length = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return false;
+    length = sizeof protocol;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0) return false;
+    *socket = OwnSocket{};
+    socket->tcp = (domain == AF_INET || domain == AF_INET6) && protocol == IPPROTO_TCP;
+    socket->v6 = domain == AF_INET6;
+    if (socket->tcp) {
+      sockaddr_storage local{}, remote{};
+      socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+      socket->connected = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+                          getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
+      if (socket->connected) {
+        Endpoint(local, socket->ends.local, &socket->ends.localPort);
+        Endpoint(remote, socket->ends.remote, &socket->ends.remotePort);
+      }
+    }
+    struct stat st {};
+    return fstat(fd, &st) == 0 && static_cast<uint32_t>(st.st_ino) == inode;
+  }
+
+  static void Endpoint(const sockaddr_storage& address, UCHAR* bytes, DWORD* port) {
+    if (address.ss_family == AF_INET6) {
+      const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+      std::memcpy(bytes, &a.sin6_addr, 16);
+      *port = a.sin6_port;
+    } else {
+      const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+      std::memcpy(bytes, &a.sin_addr, 4);
+      *port = a.sin_port;
+    }
+  }
+
+  void SeeOwn(Diag& diag, const OwnSocket& socket, uint32_t inode, DWORD self) {
+    auto seen = m_seen.find(socket.ends);
+    if (seen != m_seen.end() && seen->second.row.inode == inode) {
+      seen->second.look = m_look;
+      auto peer = m_seen.find(Reversed(socket.ends));
+      if (peer != m_seen.end()) peer->second.look = m_look;
+      return;
+    }
+    TcpRow row;
+    if (!diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
+    row.pid = self;
+    // Seen before as a connection not yet accepted: counted then.
+    Note(row, true, !socket.beforeWhole && seen == m_seen.end());
+    TcpRow peer;
+    if (diag.Find(m_v6, Reversed(socket.ends), &peer)) {
+      auto known = m_seen.find(peer.ends);
+      const bool counts = !socket.beforeWhole && known == m_seen.end();
+      if (known != m_seen.end() && known->second.row.inode == peer.inode && peer.inode)
+        known->second.look = m_look;
+      else
+        Note(peer, false, counts);
+    }
+  }
+
+  void Note(const TcpRow& row, bool placed, bool counts) {
+    m_seen[row.ends] = Seen{row, m_look, true, placed || !row.inode};
+    if (counts) ++m_counted;
+    m_assembled = nullptr;
+  }
+
+  void PlaceOwners() {
+    std::vector<TcpRow> rows;
+    for (const auto& [ends, seen] : m_seen)
+      if (!seen.placed) rows.push_back(seen.row);
+    if (rows.empty()) return;
+    Owners().Place(rows);
+    for (const TcpRow& r : rows) {
+      Seen& seen = m_seen[r.ends];
+      seen.row.pid = r.pid;
+      seen.placed = true;
+    }
+  }
+
+  Rows Assembled() {
+    if (m_assembled) return m_assembled;
+    auto rows = std::make_shared<std::vector<TcpRow>>(*m_whole);
+    for (const auto& [ends, seen] : m_seen) {
+      if (!seen.afterWhole) continue;
+      auto at = m_index.find(ends);
+      if (at != m_index.end())
+        (*rows)[at->second] = seen.row;
+      else
+        rows->push_back(seen.row);
+    }
+    m_assembled = std::move(rows);
+    return m_assembled;
+  }
+
+  const bool m_v6;
+  Rows m_whole;                                         // the last whole read
+  std::unordered_map<Ends, size_t, EndsHash> m_index;  // its rows by their ends
+  Clock::time_point m_wholeAt;
+  uint64_t m_openedBeforeWhole = 0;
+  uint64_t m_counted = 0;  // connections opened since the whole read that were seen
+  std::unordered_map<Ends, Seen, EndsHash> m_seen;
+  std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
+  uint64_t m_look = 0;
+  Rows m_assembled;  // null when m_seen changed since
+};
+
+// Reading the kernel's table costs, so callers at once share a read: a caller
+// takes the first read that began after it called, which sees every socket it
+// knows of, and one read serves everyone who came while the one before it ran.
+template <class Source>
 class SharedTable {
  public:
-  explicit SharedTable(bool v6) : m_v6(v6) {}
+  template <class... Args>
+  explicit SharedTable(Args... args) : m_source(args...) {}
 
-  std::vector<TcpRow> Fresh() {
+  // null when the kernel did not answer.
+  Rows Fresh() {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t needed = m_started + 1;
     while (m_finished < needed) {
@@ -209,10 +587,7 @@ class SharedTable {
       m_reading = true;
       const uint64_t mine = ++m_started;
       lock.unlock();
-      const auto read = Clock::now();
-      std::vector<TcpRow> rows;
-      ReadTable(m_v6, true, true, rows);
-      Owners().Place(rows, read);
+      Rows rows = m_source.Read();
       lock.lock();
       m_rows = std::move(rows);
       m_finished = mine;
@@ -223,18 +598,28 @@ class SharedTable {
   }
 
  private:
-  const bool m_v6;
+  Source m_source;  // only the reader of the moment uses it
   std::mutex m_lock;
   std::condition_variable m_done;
-  bool m_reading = false;      // under m_lock
-  uint64_t m_started = 0;      // under m_lock
-  uint64_t m_finished = 0;     // under m_lock
-  std::vector<TcpRow> m_rows;  // under m_lock: the last finished read
+  bool m_reading = false;   // under m_lock
+  uint64_t m_started = 0;   // under m_lock
+  uint64_t m_finished = 0;  // under m_lock
+  Rows m_rows;              // under m_lock: the last finished read
 };
 
-SharedTable& SharedTables(bool v6) {
-  static auto* tables = new SharedTable[2]{SharedTable(false), SharedTable(true)};  // outlive statics
-  return tables[v6 ? 1 : 0];
+// One per family and class: the kernel leaves out the states a class does not list.
+Rows FreshTable(bool v6, TCP_TABLE_CLASS tableClass) {
+  using Whole = SharedTable<WholeRead>;
+  using Connections = SharedTable<ConnectionRead>;
+  // These outlive statics.
+  static auto* listeners = new Whole[2]{Whole(false, kListening), Whole(true, kListening)};
+  static auto* connections = new Connections[2]{Connections(false), Connections(true)};
+  static auto* all = new Whole[2]{Whole(false, kListening | kConnected), Whole(true, kListening | kConnected)};
+  switch (tableClass) {
+    case TCP_TABLE_OWNER_PID_LISTENER: return listeners[v6].Fresh();
+    case TCP_TABLE_OWNER_PID_CONNECTIONS: return connections[v6].Fresh();
+    default: return all[v6].Fresh();
+  }
 }
 
 template <class Row>
@@ -260,7 +645,7 @@ DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) 
   auto* table = static_cast<Table*>(out);
   table->dwNumEntries = static_cast<DWORD>(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const TcpRow& r = rows[i];
+    const Ends& r = rows[i].ends;
     Row& row = table->table[i];
     row = Row{};
     if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>) {
@@ -272,8 +657,8 @@ DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) 
     }
     row.dwLocalPort = r.localPort;
     row.dwRemotePort = r.remotePort;
-    row.dwState = r.state;
-    row.dwOwningPid = r.pid;
+    row.dwState = rows[i].state;
+    row.dwOwningPid = rows[i].pid;
   }
   if (order)
     std::sort(table->table, table->table + rows.size(),
@@ -290,11 +675,8 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
        tableClass != TCP_TABLE_OWNER_PID_ALL))
     return ERROR_INVALID_PARAMETER;
   const bool v6 = family == AF_INET6;
-  std::vector<TcpRow> rows = SharedTables(v6).Fresh();
-  std::erase_if(rows, [&](const TcpRow& r) {
-    const bool listening = r.state == MIB_TCP_STATE_LISTEN;
-    return listening ? tableClass == TCP_TABLE_OWNER_PID_CONNECTIONS : tableClass == TCP_TABLE_OWNER_PID_LISTENER;
-  });
-  return v6 ? Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(rows, tcpTable, size, order)
-            : Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(rows, tcpTable, size, order);
+  const Rows rows = FreshTable(v6, tableClass);
+  if (!rows) return ERROR_NOT_SUPPORTED;
+  return v6 ? Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(*rows, tcpTable, size, order)
+            : Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(*rows, tcpTable, size, order);
 }
