@@ -1,10 +1,12 @@
-// The TCP table from the kernel's socket diagnostics (a netlink dump, filtered
-// by state in the kernel), each socket's owner found by its inode among the
-// processes' open files. Every dump walks the kernel's whole connection hash,
-// so callers at once share one. Owners are remembered while their sockets
-// live; a new socket is looked for among this process's own files first, then
-// among the processes that owned sockets before, and only then through every
-// process, in one look that serves every caller waiting for one.
+// The TCP table from the kernel's socket diagnostics (netlink: binary rows,
+// filtered by state in the kernel), each socket's owner found by its inode
+// among the processes' open files. A whole read walks the kernel's whole hash
+// of connections, which costs milliseconds, so the connections table is read
+// whole only now and then (ConnectionRead says when) and what this process can
+// know of is looked up by its ends on each call. Owners are remembered while
+// their sockets live; a new socket is looked for among this process's own
+// files first, then among the processes that owned sockets before, and only
+// then through every process, in one look that serves every caller waiting.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <iphlpapi.h>
@@ -68,6 +70,7 @@ struct TcpRow {
   DWORD state = 0;
   uint32_t inode = 0;  // 0: no open file (time-wait, a connection not yet accepted)
   DWORD pid = 0;
+  uint32_t waiting = 0;  // a listener's connections not yet accepted
 };
 
 // Linux's TCP states, as socket diagnostics number them.
@@ -168,6 +171,7 @@ class Diag {
         row.ends.remotePort = socket->id.idiag_dport;
         row.state = MibState(socket->idiag_state);
         row.inode = socket->idiag_inode;
+        if (socket->idiag_state == kLinuxListen) row.waiting = socket->idiag_rqueue;
       }
       if (answered && ends) return true;  // one socket is one message
     }
@@ -177,33 +181,6 @@ class Diag {
   uint32_t m_sequence = 0;
   std::vector<nlmsghdr> m_buffer;
 };
-
-// Connections this network has opened so far, either way (the kernel's
-// ActiveOpens and PassiveOpens); none when they cannot be read.
-std::optional<uint64_t> OpenedConnections() {
-  FILE* f = std::fopen("/proc/net/snmp", "re");
-  if (!f) return std::nullopt;
-  char names[1024], values[1024];
-  std::optional<uint64_t> opened;
-  while (std::fgets(names, sizeof names, f)) {
-    if (std::strncmp(names, "Tcp:", 4) != 0 || !std::fgets(values, sizeof values, f)) continue;
-    uint64_t sum = 0;
-    int found = 0;
-    char* nameRest = nullptr;
-    char* valueRest = nullptr;
-    for (char *name = strtok_r(names, " \n", &nameRest), *value = strtok_r(values, " \n", &valueRest); name && value;
-         name = strtok_r(nullptr, " \n", &nameRest), value = strtok_r(nullptr, " \n", &valueRest)) {
-      if (std::strcmp(name, "ActiveOpens") == 0 || std::strcmp(name, "PassiveOpens") == 0) {
-        sum += std::strtoull(value, nullptr, 10);
-        ++found;
-      }
-    }
-    if (found == 2) opened = sum;
-    break;
-  }
-  std::fclose(f);
-  return opened;
-}
 
 // Socket inodes' owners; 0: none seen in a look through every process that
 // began after the inode was first asked for.
@@ -347,7 +324,28 @@ OwnerCache& Owners() {
   return *cache;
 }
 
-using Rows = std::shared_ptr<const std::vector<TcpRow>>;
+// A table as a whole read with some of its rows replaced and some added,
+// so that a change does not copy the whole read.
+struct Snapshot {
+  std::shared_ptr<const std::vector<TcpRow>> whole;
+  std::vector<size_t> replaced;  // rows of whole, ascending
+  std::vector<TcpRow> changed;   // the rows in their place, then the ones added
+
+  size_t size() const { return (whole ? whole->size() : 0) - replaced.size() + changed.size(); }
+
+  template <class Each>
+  void ForEach(Each each) const {
+    auto next = replaced.begin();
+    for (size_t i = 0; whole && i < whole->size(); ++i) {
+      if (next != replaced.end() && *next == i)
+        ++next;
+      else
+        each((*whole)[i]);
+    }
+    for (const TcpRow& r : changed) each(r);
+  }
+};
+using Rows = std::shared_ptr<const Snapshot>;
 
 // The kernel's whole table of one family in the given states, owners placed;
 // null when the kernel did not answer.
@@ -364,7 +362,8 @@ class WholeRead {
   WholeRead(bool v6, uint32_t states) : m_v6(v6), m_states(states) {}
   Rows Read() {
     Diag diag;
-    return WholeTable(diag, m_v6, m_states);
+    auto whole = WholeTable(diag, m_v6, m_states);
+    return whole ? std::make_shared<Snapshot>(Snapshot{std::move(whole), {}, {}}) : nullptr;
   }
 
  private:
@@ -372,67 +371,114 @@ class WholeRead {
   const uint32_t m_states;
 };
 
-// Connections, without walking the kernel's whole hash of them on each call:
-// a whole read is kept while every connection opened since (the kernel counts
-// them) is one this process has seen since: one of its own sockets or the
-// other end of one, each looked up by its ends. Otherwise, and when the whole
-// read is older than kLongestReuse (states and closed connections of other
-// processes catch up then), the table is read whole again. So a caller sees
-// every connection opened before it called, and its own and their other ends
-// as they are now. Used by one reader at a time.
+// A whole read of the connections with its rows found by their ends.
+struct WholeConnections {
+  std::shared_ptr<const std::vector<TcpRow>> rows;
+  std::vector<uint32_t> slots;  // open addressing: row + 1, 0 when free
+  Clock::time_point begun;
+
+  static WholeConnections Read(bool v6) {
+    WholeConnections whole;
+    whole.begun = Clock::now();
+    Diag diag;
+    auto rows = WholeTable(diag, v6, kConnected);
+    if (!rows) return whole;
+    size_t capacity = 16;
+    while (capacity < 2 * rows->size()) capacity *= 2;
+    whole.slots.assign(capacity, 0);
+    for (size_t i = 0; i < rows->size(); ++i) {
+      size_t slot = EndsHash{}((*rows)[i].ends) & (capacity - 1);
+      while (whole.slots[slot]) slot = (slot + 1) & (capacity - 1);
+      whole.slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+    whole.rows = std::move(rows);
+    return whole;
+  }
+
+  std::optional<size_t> Find(const Ends& ends) const {
+    if (slots.empty()) return std::nullopt;
+    for (size_t slot = EndsHash{}(ends) & (slots.size() - 1); slots[slot]; slot = (slot + 1) & (slots.size() - 1))
+      if ((*rows)[slots[slot] - 1].ends == ends) return slots[slot] - 1;
+    return std::nullopt;
+  }
+};
+
+// Connections, without walking the kernel's whole hash of them on each call.
+// What a caller can know of is this process's own connections, the other end
+// of each and the connections waiting on its listeners: on each call these are
+// looked at (this process's descriptors; a socket not seen before and its
+// other end are looked up by their ends), so they are listed as they are. The
+// rest come from a whole read, renewed after kRenewAfter by the call that
+// finds it so, once its callers have their table, while the others go on with
+// the old one. A call waits for a whole read when there is none or it is older
+// than kLongestReuse, and when a listener of this process holds connections
+// whose other ends were not seen before (another process's, or ones opened
+// meanwhile: a few looks first).
 class ConnectionRead {
  public:
   explicit ConnectionRead(bool v6) : m_v6(v6) {}
 
   Rows Read() {
-    Diag diag;
-    LookAtOwnSockets(diag, false);  // before the count: a socket opened in between makes a whole read
-    const auto opened = OpenedConnections();
-    if (!m_whole || !opened || *opened - m_openedBeforeWhole != m_counted || Clock::now() - m_wholeAt > kLongestReuse) {
-      if (!ReadWhole(diag)) return nullptr;
+    std::lock_guard<std::mutex> lock(m_state);
+    for (int look = 0; look < kLooksBeforeWhole; ++look) {
+      std::vector<TcpRow> listeners;  // before the look: what waits on them then is seen in it
+      const bool listed = m_diag.Dump(m_v6, kListening, listeners);
+      LookAtOwnSockets();
+      if (!listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
+      if (WaitingKnown(listeners)) return Assembled();
     }
+    WholeConnections whole = WholeConnections::Read(m_v6);
+    if (!whole.rows) return nullptr;
+    Install(std::move(whole), m_look);
     return Assembled();
   }
 
+  // Renews an old whole read; runs once the callers of a read have their table.
+  void AfterRead() {
+    uint64_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_state);
+      if (m_renewing || !m_whole.rows || Clock::now() - m_whole.begun <= kRenewAfter) return;
+      m_renewing = true;
+      before = m_look;
+    }
+    WholeConnections whole = WholeConnections::Read(m_v6);
+    std::lock_guard<std::mutex> lock(m_state);
+    m_renewing = false;
+    if (whole.rows) Install(std::move(whole), before);
+  }
+
  private:
-  static constexpr auto kLongestReuse = std::chrono::seconds(1);
+  static constexpr auto kRenewAfter = std::chrono::milliseconds(500);
+  static constexpr auto kLongestReuse = std::chrono::seconds(2);
+  static constexpr int kLooksBeforeWhole = 3;
 
   struct OwnSocket {
     bool tcp = false;
     bool v6 = false;
     bool connected = false;
-    bool beforeWhole = false;  // there when the whole table was read: its connection is counted there
     Ends ends;
   };
 
-  // A connection seen since the whole read, or seen at its start.
+  // A connection of this process or the other end of one.
   struct Seen {
     TcpRow row;
-    uint64_t look = 0;  // the last look at own sockets that found it
-    bool afterWhole = false;
-    bool placed = false;  // its owner is known
+    uint64_t firstLook = 0;  // the look that found it
+    uint64_t look = 0;       // the last look that found it
+    bool placed = false;     // its owner is known
+    bool gone = false;       // not in the kernel's table
   };
 
-  bool ReadWhole(Diag& diag) {
-    // Counted first: a connection opened after this is counted when it is seen, or its open makes a mismatch.
-    const auto opened = OpenedConnections();
-    LookAtOwnSockets(diag, true);
-    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look != m_look; });
-    for (auto& [ends, seen] : m_seen) seen.afterWhole = false;
-    m_counted = 0;
-    m_wholeAt = Clock::now();
-    m_whole = WholeTable(diag, m_v6, kConnected);
-    m_index.clear();
-    if (!m_whole) return false;
-    for (size_t i = 0; i < m_whole->size(); ++i) m_index.emplace((*m_whole)[i].ends, i);
-    m_openedBeforeWhole = opened.value_or(0);
-    m_assembled = m_whole;
-    return true;
+  // wholeAfter: the last look before the whole read began; what looks after it found is newer.
+  void Install(WholeConnections whole, uint64_t wholeAfter) {
+    m_whole = std::move(whole);
+    m_wholeAfter = wholeAfter;
+    m_assembled = nullptr;
   }
 
   // This process's sockets by their descriptors; those not seen before are
   // looked up, and so is the other end of their connection.
-  void LookAtOwnSockets(Diag& diag, bool beforeWhole) {
+  void LookAtOwnSockets() {
     ++m_look;
     DIR* fds = opendir("/proc/self/fd");
     if (!fds) return;
@@ -445,36 +491,35 @@ class ConnectionRead {
       if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
       const auto inode = static_cast<uint32_t>(st.st_ino);
       auto known = m_own.find(inode);
-      OwnSocket socket = known != m_own.end() ? known->second : OwnSocket{};
-      if (known == m_own.end() || (socket.tcp && !socket.connected)) {
-        const bool before = socket.beforeWhole;
-        if (!Describe(fd, inode, &socket)) continue;
-        socket.beforeWhole = before;
-      }
-      socket.beforeWhole = socket.beforeWhole || beforeWhole;
+      OwnSocket socket;
+      if (known != m_own.end() && (!known->second.tcp || known->second.connected))
+        socket = known->second;
+      else if (!Describe(fd, inode, &socket))
+        continue;
       own[inode] = socket;
-      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, socket, inode, self);
+      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(socket, inode, self);
     }
     closedir(fds);
     m_own = std::move(own);
+    const size_t before = m_seen.size();
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look != m_look; });
+    if (m_seen.size() != before) m_assembled = nullptr;
     PlaceOwners();
   }
 
   // False when the descriptor is no longer that socket.
   static bool Describe(int fd, uint32_t inode, OwnSocket* socket) {
-    int domain = 0, protocol = 0;
-    socklen_t length = sizeof domain;
-    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return false;
-    length = sizeof protocol;
-    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0) return false;
+    sockaddr_storage local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
     *socket = OwnSocket{};
-    socket->tcp = (domain == AF_INET || domain == AF_INET6) && protocol == IPPROTO_TCP;
-    socket->v6 = domain == AF_INET6;
+    socket->tcp = (local.ss_family == AF_INET || local.ss_family == AF_INET6) &&
+                  getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
+    socket->v6 = local.ss_family == AF_INET6;
     if (socket->tcp) {
-      sockaddr_storage local{}, remote{};
-      socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-      socket->connected = getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-                          getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
+      socket->connected = getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
       if (socket->connected) {
         Endpoint(local, socket->ends.local, &socket->ends.localPort);
         Endpoint(remote, socket->ends.remote, &socket->ends.remotePort);
@@ -496,40 +541,72 @@ class ConnectionRead {
     }
   }
 
-  void SeeOwn(Diag& diag, const OwnSocket& socket, uint32_t inode, DWORD self) {
+  void SeeOwn(const OwnSocket& socket, uint32_t inode, DWORD self) {
+    const Ends other = Reversed(socket.ends);
     auto seen = m_seen.find(socket.ends);
     if (seen != m_seen.end() && seen->second.row.inode == inode) {
       seen->second.look = m_look;
-      auto peer = m_seen.find(Reversed(socket.ends));
+      auto peer = m_seen.find(other);
       if (peer != m_seen.end()) peer->second.look = m_look;
       return;
     }
     TcpRow row;
-    if (!diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
+    if (!m_diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
     row.pid = self;
-    // Seen before as a connection not yet accepted: counted then.
-    Note(row, true, !socket.beforeWhole && seen == m_seen.end());
+    Note(row, true, false);
     TcpRow peer;
-    if (diag.Find(m_v6, Reversed(socket.ends), &peer)) {
-      auto known = m_seen.find(peer.ends);
-      const bool counts = !socket.beforeWhole && known == m_seen.end();
-      if (known != m_seen.end() && known->second.row.inode == peer.inode && peer.inode)
-        known->second.look = m_look;
-      else
-        Note(peer, false, counts);
+    if (!m_diag.Find(m_v6, other, &peer)) {
+      peer.ends = other;
+      Note(peer, true, true);  // so that an older row with these ends does not stand for it
+      return;
     }
+    auto known = m_seen.find(other);
+    if (known != m_seen.end() && !known->second.gone && peer.inode && known->second.row.inode == peer.inode)
+      known->second.look = m_look;  // the same socket, seen as this process's own
+    else
+      Note(peer, !peer.inode, false);
   }
 
-  void Note(const TcpRow& row, bool placed, bool counts) {
-    m_seen[row.ends] = Seen{row, m_look, true, placed || !row.inode};
-    if (counts) ++m_counted;
+  void Note(const TcpRow& row, bool placed, bool gone) {
+    m_seen[row.ends] = Seen{row, m_look, m_look, placed, gone};
     m_assembled = nullptr;
   }
 
+  // Connections waiting on this process's listeners, as the kernel counts
+  // them, are all other ends of its own connections seen before this look.
+  bool WaitingKnown(const std::vector<TcpRow>& listeners) const {
+    static const UCHAR kAny[16] = {};
+    for (const TcpRow& listener : listeners) {
+      if (!listener.waiting || !m_own.count(listener.inode)) continue;
+      const bool any = std::memcmp(listener.ends.local, kAny, sizeof kAny) == 0;
+      uint32_t known = 0;
+      for (const auto& [ends, seen] : m_seen) {
+        // Waiting still, or accepted since the listener was asked.
+        const bool waiting = !seen.row.inode || seen.firstLook == m_look;
+        if (seen.gone || !waiting || seen.row.state == MIB_TCP_STATE_TIME_WAIT ||
+            ends.localPort != listener.ends.localPort ||
+            (!any && std::memcmp(ends.local, listener.ends.local, sizeof ends.local) != 0))
+          continue;
+        ++known;
+      }
+      if (known < listener.waiting) return false;
+    }
+    return true;
+  }
+
+  // The other ends' owners: this process for its own sockets, else as the cache finds them.
   void PlaceOwners() {
+    const DWORD self = static_cast<DWORD>(getpid());
     std::vector<TcpRow> rows;
-    for (const auto& [ends, seen] : m_seen)
-      if (!seen.placed) rows.push_back(seen.row);
+    for (auto& [ends, seen] : m_seen) {
+      if (seen.placed) continue;
+      if (m_own.count(seen.row.inode)) {
+        seen.row.pid = self;
+        seen.placed = true;
+      } else {
+        rows.push_back(seen.row);
+      }
+    }
     if (rows.empty()) return;
     Owners().Place(rows);
     for (const TcpRow& r : rows) {
@@ -539,31 +616,40 @@ class ConnectionRead {
     }
   }
 
+  // The whole read with what looks found since it began in place of its rows.
   Rows Assembled() {
     if (m_assembled) return m_assembled;
-    auto rows = std::make_shared<std::vector<TcpRow>>(*m_whole);
+    auto table = std::make_shared<Snapshot>();
+    table->whole = m_whole.rows;
+    std::vector<std::pair<size_t, const Seen*>> replacing;
+    std::vector<const Seen*> adding;
     for (const auto& [ends, seen] : m_seen) {
-      if (!seen.afterWhole) continue;
-      auto at = m_index.find(ends);
-      if (at != m_index.end())
-        (*rows)[at->second] = seen.row;
-      else
-        rows->push_back(seen.row);
+      if (seen.firstLook <= m_wholeAfter) continue;  // in the whole read
+      if (auto at = m_whole.Find(ends))
+        replacing.emplace_back(*at, &seen);
+      else if (!seen.gone)
+        adding.push_back(&seen);
     }
-    m_assembled = std::move(rows);
+    std::sort(replacing.begin(), replacing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, seen] : replacing) {
+      table->replaced.push_back(at);
+      if (!seen->gone) table->changed.push_back(seen->row);
+    }
+    for (const Seen* seen : adding) table->changed.push_back(seen->row);
+    m_assembled = std::move(table);
     return m_assembled;
   }
 
   const bool m_v6;
-  Rows m_whole;                                         // the last whole read
-  std::unordered_map<Ends, size_t, EndsHash> m_index;  // its rows by their ends
-  Clock::time_point m_wholeAt;
-  uint64_t m_openedBeforeWhole = 0;
-  uint64_t m_counted = 0;  // connections opened since the whole read that were seen
+  std::mutex m_state;  // a renewal installs its whole read under it; the rest is the reader's
+  Diag m_diag;
+  WholeConnections m_whole;
+  uint64_t m_wholeAfter = 0;
+  bool m_renewing = false;
   std::unordered_map<Ends, Seen, EndsHash> m_seen;
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
   uint64_t m_look = 0;
-  Rows m_assembled;  // null when m_seen changed since
+  Rows m_assembled;  // null when it is to be made again
 };
 
 // Reading the kernel's table costs, so callers at once share a read: a caller
@@ -579,12 +665,14 @@ class SharedTable {
   Rows Fresh() {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t needed = m_started + 1;
+    bool read = false;
     while (m_finished < needed) {
       if (m_reading) {
         m_done.wait(lock);
         continue;
       }
       m_reading = true;
+      read = true;
       const uint64_t mine = ++m_started;
       lock.unlock();
       Rows rows = m_source.Read();
@@ -594,11 +682,16 @@ class SharedTable {
       m_reading = false;
       m_done.notify_all();
     }
-    return m_rows;
+    Rows rows = m_rows;
+    lock.unlock();
+    if constexpr (requires { m_source.AfterRead(); }) {
+      if (read) m_source.AfterRead();
+    }
+    return rows;
   }
 
  private:
-  Source m_source;  // only the reader of the moment uses it
+  Source m_source;  // Read: only the reader of the moment
   std::mutex m_lock;
   std::condition_variable m_done;
   bool m_reading = false;   // under m_lock
@@ -636,7 +729,7 @@ auto SortKey(const Row& r) {
 }
 
 template <class Table, class Row>
-DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) {
+DWORD Fill(const Snapshot& rows, PVOID out, DWORD* size, BOOL order) {
   const size_t needed = offsetof(Table, table) + std::max<size_t>(1, rows.size()) * sizeof(Row);
   if (!out || *size < needed) {
     *size = static_cast<DWORD>(needed);
@@ -644,9 +737,10 @@ DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) 
   }
   auto* table = static_cast<Table*>(out);
   table->dwNumEntries = static_cast<DWORD>(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Ends& r = rows[i].ends;
-    Row& row = table->table[i];
+  size_t i = 0;
+  rows.ForEach([&](const TcpRow& from) {
+    const Ends& r = from.ends;
+    Row& row = table->table[i++];
     row = Row{};
     if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>) {
       std::memcpy(&row.dwLocalAddr, r.local, 4);
@@ -657,9 +751,9 @@ DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) 
     }
     row.dwLocalPort = r.localPort;
     row.dwRemotePort = r.remotePort;
-    row.dwState = rows[i].state;
-    row.dwOwningPid = rows[i].pid;
-  }
+    row.dwState = from.state;
+    row.dwOwningPid = from.pid;
+  });
   if (order)
     std::sort(table->table, table->table + rows.size(),
               [](const Row& a, const Row& b) { return SortKey(a) < SortKey(b); });
