@@ -241,8 +241,9 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
 // With a null or small buffer: ERROR_INSUFFICIENT_BUFFER and *size the size
 // needed. A socket whose owner cannot be seen (a process of another user, when
 // this one may not look into it) has owning pid 0. bOrder sorts by local then
-// remote address and port. The connections of this process, the other end of
-// each and those waiting on its listeners are as they are at the call;
-// connections between other processes may be up to two seconds old.
+// remote address and port. A connection of this process, the other end of
+// each and a connection waiting on one of its listeners are listed from when
+// they open; states, and connections between other processes, may be up to two
+// seconds old.
 DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family, TCP_TABLE_CLASS tableClass,
                           ULONG reserved);
