@@ -243,7 +243,7 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
 // this one may not look into it) has owning pid 0. bOrder sorts by local then
 // remote address and port. A connection of this process, the other end of
 // each and a connection waiting on one of its listeners are listed from when
-// they open; states, and connections between other processes, may be up to two
+// they open; states, and connections between other processes, may be up to five
 // seconds old.
 DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family, TCP_TABLE_CLASS tableClass,
                           ULONG reserved);

@@ -182,6 +182,14 @@ class Diag {
   std::vector<nlmsghdr> m_buffer;
 };
 
+// The inode of the socket that is descriptor `name` of this process (dir:
+// /proc/self/fd), 0 for anything else. Looked at by its name there, not
+// through the descriptor, which belongs to other code that may close it.
+uint32_t OwnSocketInode(int dir, const char* name) {
+  struct stat st {};
+  return fstatat(dir, name, &st, 0) == 0 && S_ISSOCK(st.st_mode) ? static_cast<uint32_t>(st.st_ino) : 0;
+}
+
 // Socket inodes' owners; 0: none seen in a look through every process that
 // began after the inode was first asked for.
 class OwnerCache {
@@ -222,16 +230,15 @@ class OwnerCache {
     m_keptAfterForget = m_owners.size();
   }
 
-  // This process's own files, by their descriptors: no path to resolve.
+  // This process's own files: no link to read.
   void LookIntoThisProcess(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
     DIR* fds = opendir("/proc/self/fd");
     if (!fds) return;
     const DWORD self = static_cast<DWORD>(getpid());
     while (dirent* e = readdir(fds)) {
       if (e->d_name[0] == '.') continue;
-      struct stat st {};
-      if (fstat(std::atoi(e->d_name), &st) == 0 && S_ISSOCK(st.st_mode) && missing.erase(static_cast<uint32_t>(st.st_ino)))
-        m_owners[static_cast<uint32_t>(st.st_ino)] = {self, now};
+      const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name);
+      if (inode && missing.erase(inode)) m_owners[inode] = {self, now};
       if (missing.empty()) break;
     }
     closedir(fds);
@@ -449,11 +456,12 @@ class ConnectionRead {
   }
 
  private:
-  static constexpr auto kRenewAfter = std::chrono::milliseconds(500);
-  static constexpr auto kLongestReuse = std::chrono::seconds(2);
+  static constexpr auto kRenewAfter = std::chrono::seconds(2);
+  static constexpr auto kLongestReuse = std::chrono::seconds(5);
   static constexpr int kLooksBeforeWhole = 3;
 
   struct OwnSocket {
+    uint64_t look = 0;  // the last look that found it; 0: not described yet
     bool tcp = false;
     bool v6 = false;
     bool connected = false;
@@ -483,24 +491,20 @@ class ConnectionRead {
     DIR* fds = opendir("/proc/self/fd");
     if (!fds) return;
     const DWORD self = static_cast<DWORD>(getpid());
-    std::unordered_map<uint32_t, OwnSocket> own;
     while (dirent* e = readdir(fds)) {
       if (e->d_name[0] == '.') continue;
-      const int fd = std::atoi(e->d_name);
-      struct stat st {};
-      if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-      const auto inode = static_cast<uint32_t>(st.st_ino);
-      auto known = m_own.find(inode);
-      OwnSocket socket;
-      if (known != m_own.end() && (!known->second.tcp || known->second.connected))
-        socket = known->second;
-      else if (!Describe(fd, inode, &socket))
+      const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name);
+      if (!inode) continue;
+      OwnSocket& socket = m_own[inode];
+      if ((!socket.look || (socket.tcp && !socket.connected)) && !Describe(dirfd(fds), e->d_name, inode, &socket)) {
+        m_own.erase(inode);
         continue;
-      own[inode] = socket;
+      }
+      socket.look = m_look;
       if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(socket, inode, self);
     }
     closedir(fds);
-    m_own = std::move(own);
+    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look != m_look; });
     const size_t before = m_seen.size();
     std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look != m_look; });
     if (m_seen.size() != before) m_assembled = nullptr;
@@ -508,7 +512,8 @@ class ConnectionRead {
   }
 
   // False when the descriptor is no longer that socket.
-  static bool Describe(int fd, uint32_t inode, OwnSocket* socket) {
+  static bool Describe(int dir, const char* name, uint32_t inode, OwnSocket* socket) {
+    const int fd = std::atoi(name);
     sockaddr_storage local{}, remote{};
     socklen_t localLength = sizeof local, remoteLength = sizeof remote;
     int protocol = 0;
@@ -525,8 +530,7 @@ class ConnectionRead {
         Endpoint(remote, socket->ends.remote, &socket->ends.remotePort);
       }
     }
-    struct stat st {};
-    return fstat(fd, &st) == 0 && static_cast<uint32_t>(st.st_ino) == inode;
+    return OwnSocketInode(dir, name) == inode;
   }
 
   static void Endpoint(const sockaddr_storage& address, UCHAR* bytes, DWORD* port) {
