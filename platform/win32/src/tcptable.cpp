@@ -9,6 +9,7 @@
 // then through every process, in one look that serves every caller waiting.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <iphlpapi.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -412,47 +413,50 @@ struct WholeConnections {
 
 // Connections, without walking the kernel's whole hash of them on each call.
 // What a caller can know of is this process's own connections, the other end
-// of each and the connections waiting on its listeners: on each call these are
-// looked at (this process's descriptors; a socket not seen before and its
-// other end are looked up by their ends), so they are listed as they are. The
-// rest come from a whole read, renewed after kRenewAfter by the call that
-// finds it so, once its callers have their table, while the others go on with
-// the old one. A call waits for a whole read when there is none or it is older
-// than kLongestReuse, and when a listener of this process holds connections
-// whose other ends were not seen before (another process's, or ones opened
-// meanwhile: a few looks first).
+// of each and the connections waiting on its listeners: each call looks at
+// these itself (this process's descriptors, at once with other callers; a
+// socket not seen before and its other end are looked up by their ends), so
+// they are listed as they are from when they open. The rest come from a whole
+// read, renewed after kRenewAfter by the call that finds it so, once it has
+// its table, while the others go on with the old one. A call waits for a whole
+// read that began after it when there is none or it is older than
+// kLongestReuse, and when a listener of this process holds connections whose
+// other ends were not seen (another process's, or ones opened meanwhile: a few
+// looks first).
 class ConnectionRead {
  public:
   explicit ConnectionRead(bool v6) : m_v6(v6) {}
 
   Rows Read() {
-    std::lock_guard<std::mutex> lock(m_state);
+    std::unique_lock<std::mutex> lock(m_state, std::defer_lock);
+    Diag diag;
     for (int look = 0; look < kLooksBeforeWhole; ++look) {
-      std::vector<TcpRow> listeners;  // before the look: what waits on them then is seen in it
-      const bool listed = m_diag.Dump(m_v6, kListening, listeners);
-      LookAtOwnSockets();
+      // The listeners before the look: what waits on them then is seen in it.
+      std::vector<TcpRow> listeners;
+      const bool listed = diag.Dump(m_v6, kListening, listeners);
+      lock.lock();
+      const uint64_t id = ++m_looks;
+      lock.unlock();
+      const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
+      lock.lock();
+      See(diag, id, sockets);
       if (!listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
-      if (WaitingKnown(listeners)) return Assembled();
+      if (WaitingKnown(listeners, id)) {
+        Rows rows = Assembled();
+        if (!m_wholeReading && Clock::now() - m_whole.begun > kRenewAfter) ReadWhole(lock);  // for later callers
+        return rows;
+      }
+      lock.unlock();
     }
-    WholeConnections whole = WholeConnections::Read(m_v6);
-    if (!whole.rows) return nullptr;
-    Install(std::move(whole), m_look);
-    return Assembled();
-  }
-
-  // Renews an old whole read; runs once the callers of a read have their table.
-  void AfterRead() {
-    uint64_t before = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_state);
-      if (m_renewing || !m_whole.rows || Clock::now() - m_whole.begun <= kRenewAfter) return;
-      m_renewing = true;
-      before = m_look;
+    if (!lock.owns_lock()) lock.lock();
+    // A whole read that began after this call.
+    for (const uint64_t needed = m_wholeStarted + 1; m_wholeFinished < needed;) {
+      if (m_wholeReading)
+        m_wholeDone.wait(lock);
+      else
+        ReadWhole(lock);
     }
-    WholeConnections whole = WholeConnections::Read(m_v6);
-    std::lock_guard<std::mutex> lock(m_state);
-    m_renewing = false;
-    if (whole.rows) Install(std::move(whole), before);
+    return m_whole.rows ? Assembled() : nullptr;
   }
 
  private:
@@ -477,43 +481,60 @@ class ConnectionRead {
     bool gone = false;       // not in the kernel's table
   };
 
-  // wholeAfter: the last look before the whole read began; what looks after it found is newer.
-  void Install(WholeConnections whole, uint64_t wholeAfter) {
-    m_whole = std::move(whole);
-    m_wholeAfter = wholeAfter;
-    m_assembled = nullptr;
+  // Reads the table whole without m_state; a failed read keeps the last one.
+  void ReadWhole(std::unique_lock<std::mutex>& lock) {
+    m_wholeReading = true;
+    const uint64_t mine = ++m_wholeStarted;
+    const uint64_t lookedBefore = m_looks;  // what later looks find is newer than the whole read
+    lock.unlock();
+    WholeConnections whole = WholeConnections::Read(m_v6);
+    lock.lock();
+    if (whole.rows) {
+      m_whole = std::move(whole);
+      m_wholeAfter = lookedBefore;
+      m_assembled = nullptr;
+    }
+    m_wholeFinished = mine;
+    m_wholeReading = false;
+    m_wholeDone.notify_all();
   }
 
-  // This process's sockets by their descriptors; those not seen before are
-  // looked up, and so is the other end of their connection.
-  void LookAtOwnSockets() {
-    ++m_look;
+  // This process's sockets (inode, descriptor), looked at by their names
+  // under /proc/self/fd.
+  static std::vector<std::pair<uint32_t, int>> OwnSockets() {
+    std::vector<std::pair<uint32_t, int>> sockets;
     DIR* fds = opendir("/proc/self/fd");
-    if (!fds) return;
-    const DWORD self = static_cast<DWORD>(getpid());
+    if (!fds) return sockets;
     while (dirent* e = readdir(fds)) {
       if (e->d_name[0] == '.') continue;
-      const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name);
-      if (!inode) continue;
+      if (const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name)) sockets.emplace_back(inode, std::atoi(e->d_name));
+    }
+    closedir(fds);
+    return sockets;
+  }
+
+  // What look `id` found: sockets not seen before are looked up, and so is
+  // the other end of their connections. What no look since found is gone.
+  void See(Diag& diag, uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
+    const DWORD self = static_cast<DWORD>(getpid());
+    for (const auto& [inode, fd] : sockets) {
       OwnSocket& socket = m_own[inode];
-      if ((!socket.look || (socket.tcp && !socket.connected)) && !Describe(dirfd(fds), e->d_name, inode, &socket)) {
+      if ((!socket.look || (socket.tcp && !socket.connected)) && !Describe(fd, inode, &socket)) {
         m_own.erase(inode);
         continue;
       }
-      socket.look = m_look;
-      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(socket, inode, self);
+      socket.look = std::max(socket.look, id);
+      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, id, socket, inode, self);
     }
-    closedir(fds);
-    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look != m_look; });
+    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < id; });
     const size_t before = m_seen.size();
-    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look != m_look; });
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < id; });
     if (m_seen.size() != before) m_assembled = nullptr;
     PlaceOwners();
   }
 
   // False when the descriptor is no longer that socket.
-  static bool Describe(int dir, const char* name, uint32_t inode, OwnSocket* socket) {
-    const int fd = std::atoi(name);
+  static bool Describe(int fd, uint32_t inode, OwnSocket* socket) {
     sockaddr_storage local{}, remote{};
     socklen_t localLength = sizeof local, remoteLength = sizeof remote;
     int protocol = 0;
@@ -530,7 +551,7 @@ class ConnectionRead {
         Endpoint(remote, socket->ends.remote, &socket->ends.remotePort);
       }
     }
-    return OwnSocketInode(dir, name) == inode;
+    return OwnSocketInode(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str()) == inode;
   }
 
   static void Endpoint(const sockaddr_storage& address, UCHAR* bytes, DWORD* port) {
@@ -545,40 +566,41 @@ class ConnectionRead {
     }
   }
 
-  void SeeOwn(const OwnSocket& socket, uint32_t inode, DWORD self) {
+  void SeeOwn(Diag& diag, uint64_t id, const OwnSocket& socket, uint32_t inode, DWORD self) {
     const Ends other = Reversed(socket.ends);
     auto seen = m_seen.find(socket.ends);
     if (seen != m_seen.end() && seen->second.row.inode == inode) {
-      seen->second.look = m_look;
+      seen->second.look = std::max(seen->second.look, id);
       auto peer = m_seen.find(other);
-      if (peer != m_seen.end()) peer->second.look = m_look;
+      if (peer != m_seen.end()) peer->second.look = std::max(peer->second.look, id);
       return;
     }
     TcpRow row;
-    if (!m_diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
+    if (!diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
     row.pid = self;
-    Note(row, true, false);
+    Note(id, row, true, false);
     TcpRow peer;
-    if (!m_diag.Find(m_v6, other, &peer)) {
+    if (!diag.Find(m_v6, other, &peer)) {
       peer.ends = other;
-      Note(peer, true, true);  // so that an older row with these ends does not stand for it
+      Note(id, peer, true, true);  // so that an older row with these ends does not stand for it
       return;
     }
     auto known = m_seen.find(other);
     if (known != m_seen.end() && !known->second.gone && peer.inode && known->second.row.inode == peer.inode)
-      known->second.look = m_look;  // the same socket, seen as this process's own
+      known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
     else
-      Note(peer, !peer.inode, false);
+      Note(id, peer, !peer.inode, false);
   }
 
-  void Note(const TcpRow& row, bool placed, bool gone) {
-    m_seen[row.ends] = Seen{row, m_look, m_look, placed, gone};
+  void Note(uint64_t id, const TcpRow& row, bool placed, bool gone) {
+    m_seen[row.ends] = Seen{row, id, id, placed, gone};
     m_assembled = nullptr;
   }
 
-  // Connections waiting on this process's listeners, as the kernel counts
-  // them, are all other ends of its own connections seen before this look.
-  bool WaitingKnown(const std::vector<TcpRow>& listeners) const {
+  // Connections waiting on this process's listeners, as the kernel counted
+  // them before look `id`, are all other ends of its own connections, or
+  // accepted since.
+  bool WaitingKnown(const std::vector<TcpRow>& listeners, uint64_t id) const {
     static const UCHAR kAny[16] = {};
     for (const TcpRow& listener : listeners) {
       if (!listener.waiting || !m_own.count(listener.inode)) continue;
@@ -586,7 +608,7 @@ class ConnectionRead {
       uint32_t known = 0;
       for (const auto& [ends, seen] : m_seen) {
         // Waiting still, or accepted since the listener was asked.
-        const bool waiting = !seen.row.inode || seen.firstLook == m_look;
+        const bool waiting = !seen.row.inode || seen.firstLook >= id;
         if (seen.gone || !waiting || seen.row.state == MIB_TCP_STATE_TIME_WAIT ||
             ends.localPort != listener.ends.localPort ||
             (!any && std::memcmp(ends.local, listener.ends.local, sizeof ends.local) != 0))
@@ -645,14 +667,16 @@ class ConnectionRead {
   }
 
   const bool m_v6;
-  std::mutex m_state;  // a renewal installs its whole read under it; the rest is the reader's
-  Diag m_diag;
+  std::mutex m_state;  // guards all below
+  std::condition_variable m_wholeDone;
   WholeConnections m_whole;
-  uint64_t m_wholeAfter = 0;
-  bool m_renewing = false;
+  uint64_t m_wholeAfter = 0;  // the last look begun before m_whole was
+  bool m_wholeReading = false;
+  uint64_t m_wholeStarted = 0;
+  uint64_t m_wholeFinished = 0;
   std::unordered_map<Ends, Seen, EndsHash> m_seen;
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
-  uint64_t m_look = 0;
+  uint64_t m_looks = 0;  // looks begun
   Rows m_assembled;  // null when it is to be made again
 };
 
@@ -669,14 +693,12 @@ class SharedTable {
   Rows Fresh() {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t needed = m_started + 1;
-    bool read = false;
     while (m_finished < needed) {
       if (m_reading) {
         m_done.wait(lock);
         continue;
       }
       m_reading = true;
-      read = true;
       const uint64_t mine = ++m_started;
       lock.unlock();
       Rows rows = m_source.Read();
@@ -686,16 +708,11 @@ class SharedTable {
       m_reading = false;
       m_done.notify_all();
     }
-    Rows rows = m_rows;
-    lock.unlock();
-    if constexpr (requires { m_source.AfterRead(); }) {
-      if (read) m_source.AfterRead();
-    }
-    return rows;
+    return m_rows;
   }
 
  private:
-  Source m_source;  // Read: only the reader of the moment
+  Source m_source;  // only the reader of the moment
   std::mutex m_lock;
   std::condition_variable m_done;
   bool m_reading = false;   // under m_lock
@@ -707,14 +724,13 @@ class SharedTable {
 // One per family and class: the kernel leaves out the states a class does not list.
 Rows FreshTable(bool v6, TCP_TABLE_CLASS tableClass) {
   using Whole = SharedTable<WholeRead>;
-  using Connections = SharedTable<ConnectionRead>;
   // These outlive statics.
   static auto* listeners = new Whole[2]{Whole(false, kListening), Whole(true, kListening)};
-  static auto* connections = new Connections[2]{Connections(false), Connections(true)};
+  static auto* connections = new ConnectionRead[2]{ConnectionRead(false), ConnectionRead(true)};
   static auto* all = new Whole[2]{Whole(false, kListening | kConnected), Whole(true, kListening | kConnected)};
   switch (tableClass) {
     case TCP_TABLE_OWNER_PID_LISTENER: return listeners[v6].Fresh();
-    case TCP_TABLE_OWNER_PID_CONNECTIONS: return connections[v6].Fresh();
+    case TCP_TABLE_OWNER_PID_CONNECTIONS: return connections[v6].Read();
     default: return all[v6].Fresh();
   }
 }
