@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -434,12 +435,21 @@ class ConnectionRead {
       // The listeners before the look: what waits on them then is seen in it.
       std::vector<TcpRow> listeners;
       const bool listed = diag.Dump(m_v6, kListening, listeners);
-      lock.lock();
       const uint64_t id = ++m_looks;
-      lock.unlock();
       const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
       lock.lock();
-      See(diag, id, sockets);
+      std::vector<NewSocket> found = Match(id, sockets);
+      lock.unlock();
+      for (NewSocket& socket : found) LookUp(diag, socket);
+      lock.lock();
+      Take(id, found);
+      std::vector<TcpRow> owners = Unplaced();  // found without m_state, like the rest
+      if (!owners.empty()) {
+        lock.unlock();
+        Owners().Place(owners);
+        lock.lock();
+        Placed(owners);
+      }
       if (!listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
       if (WaitingKnown(listeners, id)) {
         Rows rows = Assembled();
@@ -465,7 +475,7 @@ class ConnectionRead {
   static constexpr int kLooksBeforeWhole = 3;
 
   struct OwnSocket {
-    uint64_t look = 0;  // the last look that found it; 0: not described yet
+    uint64_t look = 0;  // the last look that found it
     bool tcp = false;
     bool v6 = false;
     bool connected = false;
@@ -513,24 +523,89 @@ class ConnectionRead {
     return sockets;
   }
 
-  // What look `id` found: sockets not seen before are looked up, and so is
-  // the other end of their connections. What no look since found is gone.
-  void See(Diag& diag, uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
-    const DWORD self = static_cast<DWORD>(getpid());
+  // A socket of this process not seen before (or not yet connected then),
+  // with what the kernel says of it and of the other end of its connection.
+  struct NewSocket {
+    uint32_t inode = 0;
+    int fd = -1;
+    bool described = false;  // socket is what an earlier look found
+    OwnSocket socket;
+    bool mine = false;  // row is this socket's
+    TcpRow row;
+    bool other = false;  // peer is the other end's; none in the kernel's table otherwise
+    TcpRow peer;
+  };
+
+  // Look `id`'s sockets that are known already count as seen by it; the
+  // others are returned, to be looked up without m_state.
+  std::vector<NewSocket> Match(uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
+    std::vector<NewSocket> found;
+    const auto add = [&](uint32_t inode, int fd) -> NewSocket& {
+      NewSocket& socket = found.emplace_back();
+      socket.inode = inode;
+      socket.fd = fd;
+      return socket;
+    };
     for (const auto& [inode, fd] : sockets) {
-      OwnSocket& socket = m_own[inode];
-      if ((!socket.look || (socket.tcp && !socket.connected)) && !Describe(fd, inode, &socket)) {
-        m_own.erase(inode);
+      auto known = m_own.find(inode);
+      if (known == m_own.end() || (known->second.tcp && !known->second.connected)) {
+        add(inode, fd);
         continue;
       }
+      OwnSocket& socket = known->second;
       socket.look = std::max(socket.look, id);
-      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, id, socket, inode, self);
+      if (!socket.tcp || socket.v6 != m_v6) continue;
+      auto seen = m_seen.find(socket.ends);
+      if (seen == m_seen.end() || seen->second.row.inode != inode) {
+        NewSocket& again = add(inode, fd);
+        again.described = true;
+        again.socket = socket;
+        continue;
+      }
+      seen->second.look = std::max(seen->second.look, id);
+      auto peer = m_seen.find(Reversed(socket.ends));
+      if (peer != m_seen.end()) peer->second.look = std::max(peer->second.look, id);
+    }
+    return found;
+  }
+
+  void LookUp(Diag& diag, NewSocket& found) const {
+    if (!found.described && !Describe(found.fd, found.inode, &found.socket)) return;
+    found.described = true;
+    if (!found.socket.tcp || !found.socket.connected || found.socket.v6 != m_v6) return;
+    found.mine = diag.Find(m_v6, found.socket.ends, &found.row) && found.row.inode == found.inode;
+    if (!found.mine) return;  // closed meanwhile
+    found.peer.ends = Reversed(found.socket.ends);
+    found.other = diag.Find(m_v6, found.peer.ends, &found.peer);
+  }
+
+  // What look `id` found and looked up; what no look since found is gone.
+  void Take(uint64_t id, const std::vector<NewSocket>& found) {
+    const DWORD self = static_cast<DWORD>(getpid());
+    for (const NewSocket& socket : found) {
+      if (!socket.described) continue;
+      OwnSocket& own = m_own[socket.inode];
+      own = socket.socket;
+      own.look = id;
+      if (!socket.mine) continue;
+      TcpRow row = socket.row;
+      row.pid = self;
+      Note(id, row, true, false);
+      if (!socket.other) {
+        Note(id, socket.peer, true, true);  // so that an older row with these ends does not stand for it
+        continue;
+      }
+      auto known = m_seen.find(socket.peer.ends);
+      if (known != m_seen.end() && !known->second.gone && socket.peer.inode &&
+          known->second.row.inode == socket.peer.inode)
+        known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
+      else
+        Note(id, socket.peer, !socket.peer.inode, false);
     }
     std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < id; });
     const size_t before = m_seen.size();
     std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < id; });
     if (m_seen.size() != before) m_assembled = nullptr;
-    PlaceOwners();
   }
 
   // False when the descriptor is no longer that socket.
@@ -566,32 +641,6 @@ class ConnectionRead {
     }
   }
 
-  void SeeOwn(Diag& diag, uint64_t id, const OwnSocket& socket, uint32_t inode, DWORD self) {
-    const Ends other = Reversed(socket.ends);
-    auto seen = m_seen.find(socket.ends);
-    if (seen != m_seen.end() && seen->second.row.inode == inode) {
-      seen->second.look = std::max(seen->second.look, id);
-      auto peer = m_seen.find(other);
-      if (peer != m_seen.end()) peer->second.look = std::max(peer->second.look, id);
-      return;
-    }
-    TcpRow row;
-    if (!diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
-    row.pid = self;
-    Note(id, row, true, false);
-    TcpRow peer;
-    if (!diag.Find(m_v6, other, &peer)) {
-      peer.ends = other;
-      Note(id, peer, true, true);  // so that an older row with these ends does not stand for it
-      return;
-    }
-    auto known = m_seen.find(other);
-    if (known != m_seen.end() && !known->second.gone && peer.inode && known->second.row.inode == peer.inode)
-      known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
-    else
-      Note(id, peer, !peer.inode, false);
-  }
-
   void Note(uint64_t id, const TcpRow& row, bool placed, bool gone) {
     m_seen[row.ends] = Seen{row, id, id, placed, gone};
     m_assembled = nullptr;
@@ -620,8 +669,9 @@ class ConnectionRead {
     return true;
   }
 
-  // The other ends' owners: this process for its own sockets, else as the cache finds them.
-  void PlaceOwners() {
+  // The other ends whose owners are to be found: this process is the owner
+  // of its own sockets, the cache finds the others'.
+  std::vector<TcpRow> Unplaced() {
     const DWORD self = static_cast<DWORD>(getpid());
     std::vector<TcpRow> rows;
     for (auto& [ends, seen] : m_seen) {
@@ -629,16 +679,21 @@ class ConnectionRead {
       if (m_own.count(seen.row.inode)) {
         seen.row.pid = self;
         seen.placed = true;
+        m_assembled = nullptr;
       } else {
         rows.push_back(seen.row);
       }
     }
-    if (rows.empty()) return;
-    Owners().Place(rows);
+    return rows;
+  }
+
+  void Placed(const std::vector<TcpRow>& rows) {
     for (const TcpRow& r : rows) {
-      Seen& seen = m_seen[r.ends];
-      seen.row.pid = r.pid;
-      seen.placed = true;
+      auto seen = m_seen.find(r.ends);
+      if (seen == m_seen.end() || seen->second.placed || seen->second.row.inode != r.inode) continue;
+      seen->second.row.pid = r.pid;
+      seen->second.placed = true;
+      m_assembled = nullptr;
     }
   }
 
@@ -676,7 +731,7 @@ class ConnectionRead {
   uint64_t m_wholeFinished = 0;
   std::unordered_map<Ends, Seen, EndsHash> m_seen;
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
-  uint64_t m_looks = 0;  // looks begun
+  std::atomic<uint64_t> m_looks{0};  // looks begun
   Rows m_assembled;  // null when it is to be made again
 };
 
