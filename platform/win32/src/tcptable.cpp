@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -430,12 +429,21 @@ class ConnectionRead {
 
   Rows Read() {
     std::unique_lock<std::mutex> lock(m_state, std::defer_lock);
+    std::vector<uint64_t> looks;  // this call's, whose findings stay until it has its table
+    const auto done = [&](Rows rows) {
+      for (uint64_t id : looks) m_looking.erase(m_looking.find(id));
+      return rows;
+    };
     Diag diag;
     for (int look = 0; look < kLooksBeforeWhole; ++look) {
       // The listeners before the look: what waits on them then is seen in it.
       std::vector<TcpRow> listeners;
       const bool listed = diag.Dump(m_v6, kListening, listeners);
+      lock.lock();
       const uint64_t id = ++m_looks;
+      m_looking.insert(id);
+      looks.push_back(id);
+      lock.unlock();
       const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
       lock.lock();
       std::vector<NewSocket> found = Match(id, sockets);
@@ -454,7 +462,7 @@ class ConnectionRead {
       if (WaitingKnown(listeners, id)) {
         Rows rows = Assembled();
         if (!m_wholeReading && Clock::now() - m_whole.begun > kRenewAfter) ReadWhole(lock);  // for later callers
-        return rows;
+        return done(rows);
       }
       lock.unlock();
     }
@@ -466,7 +474,7 @@ class ConnectionRead {
       else
         ReadWhole(lock);
     }
-    return m_whole.rows ? Assembled() : nullptr;
+    return done(m_whole.rows ? Assembled() : nullptr);
   }
 
  private:
@@ -495,13 +503,11 @@ class ConnectionRead {
   void ReadWhole(std::unique_lock<std::mutex>& lock) {
     m_wholeReading = true;
     const uint64_t mine = ++m_wholeStarted;
-    const uint64_t lookedBefore = m_looks;  // what later looks find is newer than the whole read
     lock.unlock();
     WholeConnections whole = WholeConnections::Read(m_v6);
     lock.lock();
     if (whole.rows) {
       m_whole = std::move(whole);
-      m_wholeAfter = lookedBefore;
       m_assembled = nullptr;
     }
     m_wholeFinished = mine;
@@ -579,7 +585,8 @@ class ConnectionRead {
     found.other = diag.Find(m_v6, found.peer.ends, &found.peer);
   }
 
-  // What look `id` found and looked up; what no look since found is gone.
+  // What look `id` found and looked up. What no look since the oldest one
+  // still in progress found is gone.
   void Take(uint64_t id, const std::vector<NewSocket>& found) {
     const DWORD self = static_cast<DWORD>(getpid());
     for (const NewSocket& socket : found) {
@@ -602,9 +609,10 @@ class ConnectionRead {
       else
         Note(id, socket.peer, !socket.peer.inode, false);
     }
-    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < id; });
+    const uint64_t oldest = *m_looking.begin();
+    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < oldest; });
     const size_t before = m_seen.size();
-    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < id; });
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < oldest; });
     if (m_seen.size() != before) m_assembled = nullptr;
   }
 
@@ -697,7 +705,7 @@ class ConnectionRead {
     }
   }
 
-  // The whole read with what looks found since it began in place of its rows.
+  // The whole read with what looks found in place of its rows.
   Rows Assembled() {
     if (m_assembled) return m_assembled;
     auto table = std::make_shared<Snapshot>();
@@ -705,7 +713,6 @@ class ConnectionRead {
     std::vector<std::pair<size_t, const Seen*>> replacing;
     std::vector<const Seen*> adding;
     for (const auto& [ends, seen] : m_seen) {
-      if (seen.firstLook <= m_wholeAfter) continue;  // in the whole read
       if (auto at = m_whole.Find(ends))
         replacing.emplace_back(*at, &seen);
       else if (!seen.gone)
@@ -725,13 +732,13 @@ class ConnectionRead {
   std::mutex m_state;  // guards all below
   std::condition_variable m_wholeDone;
   WholeConnections m_whole;
-  uint64_t m_wholeAfter = 0;  // the last look begun before m_whole was
   bool m_wholeReading = false;
   uint64_t m_wholeStarted = 0;
   uint64_t m_wholeFinished = 0;
   std::unordered_map<Ends, Seen, EndsHash> m_seen;
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
-  std::atomic<uint64_t> m_looks{0};  // looks begun
+  uint64_t m_looks = 0;                // looks begun
+  std::multiset<uint64_t> m_looking;  // looks whose callers do not have their table yet
   Rows m_assembled;  // null when it is to be made again
 };
 
