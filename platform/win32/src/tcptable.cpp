@@ -429,11 +429,6 @@ class ConnectionRead {
 
   Rows Read() {
     std::unique_lock<std::mutex> lock(m_state, std::defer_lock);
-    std::vector<uint64_t> looks;  // this call's, whose findings stay until it has its table
-    const auto done = [&](Rows rows) {
-      for (uint64_t id : looks) m_looking.erase(m_looking.find(id));
-      return rows;
-    };
     Diag diag;
     for (int look = 0; look < kLooksBeforeWhole; ++look) {
       // The listeners before the look: what waits on them then is seen in it.
@@ -441,28 +436,15 @@ class ConnectionRead {
       const bool listed = diag.Dump(m_v6, kListening, listeners);
       lock.lock();
       const uint64_t id = ++m_looks;
-      m_looking.insert(id);
-      looks.push_back(id);
       lock.unlock();
       const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
       lock.lock();
-      std::vector<NewSocket> found = Match(id, sockets);
-      lock.unlock();
-      for (NewSocket& socket : found) LookUp(diag, socket);
-      lock.lock();
-      Take(id, found);
-      std::vector<TcpRow> owners = Unplaced();  // found without m_state, like the rest
-      if (!owners.empty()) {
-        lock.unlock();
-        Owners().Place(owners);
-        lock.lock();
-        Placed(owners);
-      }
+      See(diag, id, sockets);
       if (!listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
       if (WaitingKnown(listeners, id)) {
         Rows rows = Assembled();
         if (!m_wholeReading && Clock::now() - m_whole.begun > kRenewAfter) ReadWhole(lock);  // for later callers
-        return done(rows);
+        return rows;
       }
       lock.unlock();
     }
@@ -474,7 +456,7 @@ class ConnectionRead {
       else
         ReadWhole(lock);
     }
-    return done(m_whole.rows ? Assembled() : nullptr);
+    return m_whole.rows ? Assembled() : nullptr;
   }
 
  private:
@@ -483,7 +465,7 @@ class ConnectionRead {
   static constexpr int kLooksBeforeWhole = 3;
 
   struct OwnSocket {
-    uint64_t look = 0;  // the last look that found it
+    uint64_t look = 0;  // the last look that found it; 0: not described yet
     bool tcp = false;
     bool v6 = false;
     bool connected = false;
@@ -503,11 +485,13 @@ class ConnectionRead {
   void ReadWhole(std::unique_lock<std::mutex>& lock) {
     m_wholeReading = true;
     const uint64_t mine = ++m_wholeStarted;
+    const uint64_t lookedBefore = m_looks;  // what later looks find is newer than the whole read
     lock.unlock();
     WholeConnections whole = WholeConnections::Read(m_v6);
     lock.lock();
     if (whole.rows) {
       m_whole = std::move(whole);
+      m_wholeAfter = lookedBefore;
       m_assembled = nullptr;
     }
     m_wholeFinished = mine;
@@ -529,91 +513,24 @@ class ConnectionRead {
     return sockets;
   }
 
-  // A socket of this process not seen before (or not yet connected then),
-  // with what the kernel says of it and of the other end of its connection.
-  struct NewSocket {
-    uint32_t inode = 0;
-    int fd = -1;
-    bool described = false;  // socket is what an earlier look found
-    OwnSocket socket;
-    bool mine = false;  // row is this socket's
-    TcpRow row;
-    bool other = false;  // peer is the other end's; none in the kernel's table otherwise
-    TcpRow peer;
-  };
-
-  // Look `id`'s sockets that are known already count as seen by it; the
-  // others are returned, to be looked up without m_state.
-  std::vector<NewSocket> Match(uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
-    std::vector<NewSocket> found;
-    const auto add = [&](uint32_t inode, int fd) -> NewSocket& {
-      NewSocket& socket = found.emplace_back();
-      socket.inode = inode;
-      socket.fd = fd;
-      return socket;
-    };
-    for (const auto& [inode, fd] : sockets) {
-      auto known = m_own.find(inode);
-      if (known == m_own.end() || (known->second.tcp && !known->second.connected)) {
-        add(inode, fd);
-        continue;
-      }
-      OwnSocket& socket = known->second;
-      socket.look = std::max(socket.look, id);
-      if (!socket.tcp || socket.v6 != m_v6) continue;
-      auto seen = m_seen.find(socket.ends);
-      if (seen == m_seen.end() || seen->second.row.inode != inode) {
-        NewSocket& again = add(inode, fd);
-        again.described = true;
-        again.socket = socket;
-        continue;
-      }
-      seen->second.look = std::max(seen->second.look, id);
-      auto peer = m_seen.find(Reversed(socket.ends));
-      if (peer != m_seen.end()) peer->second.look = std::max(peer->second.look, id);
-    }
-    return found;
-  }
-
-  void LookUp(Diag& diag, NewSocket& found) const {
-    if (!found.described && !Describe(found.fd, found.inode, &found.socket)) return;
-    found.described = true;
-    if (!found.socket.tcp || !found.socket.connected || found.socket.v6 != m_v6) return;
-    found.mine = diag.Find(m_v6, found.socket.ends, &found.row) && found.row.inode == found.inode;
-    if (!found.mine) return;  // closed meanwhile
-    found.peer.ends = Reversed(found.socket.ends);
-    found.other = diag.Find(m_v6, found.peer.ends, &found.peer);
-  }
-
-  // What look `id` found and looked up. What no look since the oldest one
-  // still in progress found is gone.
-  void Take(uint64_t id, const std::vector<NewSocket>& found) {
+  // What look `id` found: sockets not seen before are looked up, and so is
+  // the other end of their connections. What no look since found is gone.
+  void See(Diag& diag, uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
     const DWORD self = static_cast<DWORD>(getpid());
-    for (const NewSocket& socket : found) {
-      if (!socket.described) continue;
-      OwnSocket& own = m_own[socket.inode];
-      own = socket.socket;
-      own.look = id;
-      if (!socket.mine) continue;
-      TcpRow row = socket.row;
-      row.pid = self;
-      Note(id, row, true, false);
-      if (!socket.other) {
-        Note(id, socket.peer, true, true);  // so that an older row with these ends does not stand for it
+    for (const auto& [inode, fd] : sockets) {
+      OwnSocket& socket = m_own[inode];
+      if ((!socket.look || (socket.tcp && !socket.connected)) && !Describe(fd, inode, &socket)) {
+        m_own.erase(inode);
         continue;
       }
-      auto known = m_seen.find(socket.peer.ends);
-      if (known != m_seen.end() && !known->second.gone && socket.peer.inode &&
-          known->second.row.inode == socket.peer.inode)
-        known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
-      else
-        Note(id, socket.peer, !socket.peer.inode, false);
+      socket.look = std::max(socket.look, id);
+      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, id, socket, inode, self);
     }
-    const uint64_t oldest = *m_looking.begin();
-    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < oldest; });
+    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < id; });
     const size_t before = m_seen.size();
-    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < oldest; });
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < id; });
     if (m_seen.size() != before) m_assembled = nullptr;
+    PlaceOwners();
   }
 
   // False when the descriptor is no longer that socket.
@@ -649,6 +566,32 @@ class ConnectionRead {
     }
   }
 
+  void SeeOwn(Diag& diag, uint64_t id, const OwnSocket& socket, uint32_t inode, DWORD self) {
+    const Ends other = Reversed(socket.ends);
+    auto seen = m_seen.find(socket.ends);
+    if (seen != m_seen.end() && seen->second.row.inode == inode) {
+      seen->second.look = std::max(seen->second.look, id);
+      auto peer = m_seen.find(other);
+      if (peer != m_seen.end()) peer->second.look = std::max(peer->second.look, id);
+      return;
+    }
+    TcpRow row;
+    if (!diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
+    row.pid = self;
+    Note(id, row, true, false);
+    TcpRow peer;
+    if (!diag.Find(m_v6, other, &peer)) {
+      peer.ends = other;
+      Note(id, peer, true, true);  // so that an older row with these ends does not stand for it
+      return;
+    }
+    auto known = m_seen.find(other);
+    if (known != m_seen.end() && !known->second.gone && peer.inode && known->second.row.inode == peer.inode)
+      known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
+    else
+      Note(id, peer, !peer.inode, false);
+  }
+
   void Note(uint64_t id, const TcpRow& row, bool placed, bool gone) {
     m_seen[row.ends] = Seen{row, id, id, placed, gone};
     m_assembled = nullptr;
@@ -677,9 +620,8 @@ class ConnectionRead {
     return true;
   }
 
-  // The other ends whose owners are to be found: this process is the owner
-  // of its own sockets, the cache finds the others'.
-  std::vector<TcpRow> Unplaced() {
+  // The other ends' owners: this process for its own sockets, else as the cache finds them.
+  void PlaceOwners() {
     const DWORD self = static_cast<DWORD>(getpid());
     std::vector<TcpRow> rows;
     for (auto& [ends, seen] : m_seen) {
@@ -687,25 +629,20 @@ class ConnectionRead {
       if (m_own.count(seen.row.inode)) {
         seen.row.pid = self;
         seen.placed = true;
-        m_assembled = nullptr;
       } else {
         rows.push_back(seen.row);
       }
     }
-    return rows;
-  }
-
-  void Placed(const std::vector<TcpRow>& rows) {
+    if (rows.empty()) return;
+    Owners().Place(rows);
     for (const TcpRow& r : rows) {
-      auto seen = m_seen.find(r.ends);
-      if (seen == m_seen.end() || seen->second.placed || seen->second.row.inode != r.inode) continue;
-      seen->second.row.pid = r.pid;
-      seen->second.placed = true;
-      m_assembled = nullptr;
+      Seen& seen = m_seen[r.ends];
+      seen.row.pid = r.pid;
+      seen.placed = true;
     }
   }
 
-  // The whole read with what looks found in place of its rows.
+  // The whole read with what looks found since it began in place of its rows.
   Rows Assembled() {
     if (m_assembled) return m_assembled;
     auto table = std::make_shared<Snapshot>();
@@ -713,6 +650,7 @@ class ConnectionRead {
     std::vector<std::pair<size_t, const Seen*>> replacing;
     std::vector<const Seen*> adding;
     for (const auto& [ends, seen] : m_seen) {
+      if (seen.firstLook <= m_wholeAfter) continue;  // in the whole read
       if (auto at = m_whole.Find(ends))
         replacing.emplace_back(*at, &seen);
       else if (!seen.gone)
@@ -732,13 +670,13 @@ class ConnectionRead {
   std::mutex m_state;  // guards all below
   std::condition_variable m_wholeDone;
   WholeConnections m_whole;
+  uint64_t m_wholeAfter = 0;  // the last look begun before m_whole was
   bool m_wholeReading = false;
   uint64_t m_wholeStarted = 0;
   uint64_t m_wholeFinished = 0;
   std::unordered_map<Ends, Seen, EndsHash> m_seen;
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
-  uint64_t m_looks = 0;                // looks begun
-  std::multiset<uint64_t> m_looking;  // looks whose callers do not have their table yet
+  uint64_t m_looks = 0;  // looks begun
   Rows m_assembled;  // null when it is to be made again
 };
 
