@@ -429,6 +429,11 @@ class ConnectionRead {
 
   Rows Read() {
     std::unique_lock<std::mutex> lock(m_state, std::defer_lock);
+    std::vector<uint64_t> looks;  // this call's, whose findings stay until it has its table
+    const auto done = [&](Rows rows) {
+      for (uint64_t id : looks) m_looking.erase(m_looking.find(id));
+      return rows;
+    };
     Diag diag;
     for (int look = 0; look < kLooksBeforeWhole; ++look) {
       // The listeners before the look: what waits on them then is seen in it.
@@ -436,6 +441,8 @@ class ConnectionRead {
       const bool listed = diag.Dump(m_v6, kListening, listeners);
       lock.lock();
       const uint64_t id = ++m_looks;
+      m_looking.insert(id);
+      looks.push_back(id);
       lock.unlock();
       const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
       lock.lock();
@@ -444,7 +451,7 @@ class ConnectionRead {
       if (WaitingKnown(listeners, id)) {
         Rows rows = Assembled();
         if (!m_wholeReading && Clock::now() - m_whole.begun > kRenewAfter) ReadWhole(lock);  // for later callers
-        return rows;
+        return done(rows);
       }
       lock.unlock();
     }
@@ -456,7 +463,7 @@ class ConnectionRead {
       else
         ReadWhole(lock);
     }
-    return m_whole.rows ? Assembled() : nullptr;
+    return done(m_whole.rows ? Assembled() : nullptr);
   }
 
  private:
@@ -514,7 +521,8 @@ class ConnectionRead {
   }
 
   // What look `id` found: sockets not seen before are looked up, and so is
-  // the other end of their connections. What no look since found is gone.
+  // the other end of their connections. What no look since the oldest one
+  // still in progress found is gone.
   void See(Diag& diag, uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
     const DWORD self = static_cast<DWORD>(getpid());
     for (const auto& [inode, fd] : sockets) {
@@ -526,9 +534,10 @@ class ConnectionRead {
       socket.look = std::max(socket.look, id);
       if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, id, socket, inode, self);
     }
-    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < id; });
+    const uint64_t oldest = *m_looking.begin();  // what a look still in progress found stays
+    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < oldest; });
     const size_t before = m_seen.size();
-    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < id; });
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < oldest; });
     if (m_seen.size() != before) m_assembled = nullptr;
     PlaceOwners();
   }
@@ -676,7 +685,8 @@ class ConnectionRead {
   uint64_t m_wholeFinished = 0;
   std::unordered_map<Ends, Seen, EndsHash> m_seen;
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
-  uint64_t m_looks = 0;  // looks begun
+  uint64_t m_looks = 0;                // looks begun
+  std::multiset<uint64_t> m_looking;  // looks whose callers do not have their table yet
   Rows m_assembled;  // null when it is to be made again
 };
 
