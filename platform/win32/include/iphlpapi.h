@@ -235,11 +235,15 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
   MIB_TCP6ROW_OWNER_PID table[1];
 } MIB_TCP6TABLE_OWNER_PID, *PMIB_TCP6TABLE_OWNER_PID;
 
-// The kernel's TCP table (/proc/net/tcp, tcp6) with the process that owns each
-// socket. Only the TCP_TABLE_OWNER_PID_* classes (ERROR_INVALID_PARAMETER for
-// others), for AF_INET and AF_INET6. With a null or small buffer:
-// ERROR_INSUFFICIENT_BUFFER and *size the size needed. A socket whose owner
-// cannot be seen (a process of another user, when this one may not look into
-// it) has owning pid 0. bOrder sorts by local then remote address and port.
+// The kernel's TCP table with the process that owns each socket. Only the
+// TCP_TABLE_OWNER_PID_* classes (ERROR_INVALID_PARAMETER for others), for
+// AF_INET and AF_INET6; ERROR_NOT_SUPPORTED when the kernel does not answer.
+// With a null or small buffer: ERROR_INSUFFICIENT_BUFFER and *size the size
+// needed. A socket whose owner cannot be seen (a process of another user, when
+// this one may not look into it) has owning pid 0. bOrder sorts by local then
+// remote address and port. A connection of this process, the other end of
+// each and a connection waiting on one of its listeners are listed from when
+// they open; states, and connections between other processes, may be up to five
+// seconds old.
 DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family, TCP_TABLE_CLASS tableClass,
                           ULONG reserved);

@@ -1,27 +1,37 @@
-// The TCP table from the kernel's /proc/net/tcp and tcp6, each socket's
-// owner found by its inode among the processes' open files. Looking through
-// every process is slow, so owners are remembered while their sockets live,
-// the likely owners (this process, then those that owned sockets before) are
-// looked through first, and a look through all processes serves every caller
-// whose table was read before it began: callers of a burst share one, and
-// such looks come at most every kFullLookInterval.
+// The TCP table from the kernel's socket diagnostics (netlink: binary rows,
+// filtered by state in the kernel), each socket's owner found by its inode
+// among the processes' open files. A whole read walks the kernel's whole hash
+// of connections, which costs milliseconds, so the connections table is read
+// whole only now and then (ConnectionRead says when) and what this process can
+// know of is looked up by its ends on each call. Owners are remembered while
+// their sockets live; a new socket is looked for among this process's own
+// files first, then among the processes that owned sockets before, and only
+// then through every process, in one look that serves every caller waiting.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iphlpapi.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,18 +40,45 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFullLookInterval = std::chrono::milliseconds(20);
 
-struct TcpRow {
-  bool v6 = false;
+// A connection's two ends, as this side sees them.
+struct Ends {
   UCHAR local[16] = {};
   UCHAR remote[16] = {};
   DWORD localPort = 0;  // network byte order
   DWORD remotePort = 0;
-  DWORD state = 0;
-  unsigned long inode = 0;
-  DWORD pid = 0;
+  bool operator==(const Ends&) const = default;
 };
+
+struct EndsHash {
+  size_t operator()(const Ends& e) const {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(&e), sizeof e));
+  }
+};
+
+// The connection as its other end sees it.
+Ends Reversed(const Ends& e) {
+  Ends r;
+  std::memcpy(r.local, e.remote, sizeof r.local);
+  std::memcpy(r.remote, e.local, sizeof r.remote);
+  r.localPort = e.remotePort;
+  r.remotePort = e.localPort;
+  return r;
+}
+
+struct TcpRow {
+  Ends ends;
+  DWORD state = 0;
+  uint32_t inode = 0;  // 0: no open file (time-wait, a connection not yet accepted)
+  DWORD pid = 0;
+  uint32_t waiting = 0;  // a listener's connections not yet accepted
+};
+
+// Linux's TCP states, as socket diagnostics number them.
+constexpr unsigned kLinuxListen = 10;
+constexpr unsigned kLinuxNewSynRecv = 12;  // a connection not yet accepted
+constexpr uint32_t kListening = 1u << kLinuxListen;
+constexpr uint32_t kConnected = ((1u << (kLinuxNewSynRecv + 1)) - 2) & ~kListening;  // 1..12 but listening
 
 DWORD MibState(unsigned linuxState) {
   static const DWORD kStates[] = {0,
@@ -55,134 +92,239 @@ DWORD MibState(unsigned linuxState) {
                                   MIB_TCP_STATE_CLOSE_WAIT,
                                   MIB_TCP_STATE_LAST_ACK,
                                   MIB_TCP_STATE_LISTEN,
-                                  MIB_TCP_STATE_CLOSING};
+                                  MIB_TCP_STATE_CLOSING,
+                                  MIB_TCP_STATE_SYN_RCVD};
   return linuxState < std::size(kStates) ? kStates[linuxState] : MIB_TCP_STATE_CLOSED;
 }
 
-// "0100007F:1F90": the address as 32-bit words printed from memory, then the port.
-bool ParseEndpoint(const char* text, bool v6, UCHAR* address, DWORD* port) {
-  const int words = v6 ? 4 : 1;
-  for (int i = 0; i < words; ++i) {
-    char word[9] = {};
-    std::memcpy(word, text + 8 * i, 8);
-    const uint32_t value = static_cast<uint32_t>(std::strtoul(word, nullptr, 16));
-    std::memcpy(address + 4 * i, &value, 4);
-  }
-  if (text[8 * words] != ':') return false;
-  *port = htons(static_cast<uint16_t>(std::strtoul(text + 8 * words + 1, nullptr, 16)));
-  return true;
-}
-
-void ReadTable(bool v6, bool listeners, bool connections, std::vector<TcpRow>& rows) {
-  FILE* f = std::fopen(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", "re");
-  if (!f) return;
-  char line[512];
-  std::fgets(line, sizeof line, f);  // the column names
-  char local[64], remote[64];
-  unsigned state = 0;
-  unsigned long inode = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-    if (std::sscanf(line, " %*d: %63s %63s %x %*s %*s %*s %*u %*u %lu", local, remote, &state, &inode) != 4) continue;
-    TcpRow row;
-    row.v6 = v6;
-    row.state = MibState(state);
-    const bool listening = row.state == MIB_TCP_STATE_LISTEN;
-    if ((listening && !listeners) || (!listening && !connections)) continue;
-    if (!ParseEndpoint(local, v6, row.local, &row.localPort) || !ParseEndpoint(remote, v6, row.remote, &row.remotePort))
-      continue;
-    row.inode = inode;
-    rows.push_back(row);
-  }
-  std::fclose(f);
-}
-
-// Socket inodes' owners, kept while their sockets are in the table; 0: none
-// seen in a whole look through the processes.
-class OwnerCache {
+// Questions to the kernel's socket diagnostics, over one netlink socket.
+class Diag {
  public:
-  // read: when the rows were read from the kernel.
-  void Place(std::vector<TcpRow>& rows, Clock::time_point read) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    std::unordered_set<unsigned long> missing;
-    for (const TcpRow& r : rows)
-      if (r.inode && !m_owners.count(r.inode)) missing.insert(r.inode);
-    if (!missing.empty()) LookIntoLikelyOwners(missing);
-    while (!missing.empty() && m_lastFullLook < read) {
-      const auto allowed = m_lastFullLook + kFullLookInterval;
-      if (Clock::now() < allowed) {
-        lock.unlock();
-        std::this_thread::sleep_until(allowed);
-        lock.lock();
-        std::erase_if(missing, [&](unsigned long inode) { return m_owners.count(inode) != 0; });
-        continue;
+  Diag() : m_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+  ~Diag() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Diag(const Diag&) = delete;
+  Diag& operator=(const Diag&) = delete;
+
+  // The sockets of one family in the given states (bits of Linux's states);
+  // false when the kernel did not give the whole table.
+  bool Dump(bool v6, uint32_t states, std::vector<TcpRow>& rows) { return Ask(v6, states, nullptr, rows); }
+
+  // The connection with exactly these ends, in whatever state; false when there is none.
+  bool Find(bool v6, const Ends& ends, TcpRow* row) {
+    std::vector<TcpRow> rows;
+    Ask(v6, kListening | kConnected, &ends, rows);
+    // With no such connection the kernel may answer with a listener of the local end.
+    for (const TcpRow& r : rows) {
+      if (r.ends == ends && r.state != MIB_TCP_STATE_LISTEN) {
+        *row = r;
+        return true;
       }
-      m_lastFullLook = Clock::now();
-      LookIntoAll(missing);
-      for (unsigned long inode : missing) m_owners.emplace(inode, 0);  // nobody we may see holds it
-      missing.clear();
     }
-    for (TcpRow& r : rows) {
-      auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
-      r.pid = it == m_owners.end() ? 0 : it->second;
-    }
-    Forget(rows);
+    return false;
   }
 
  private:
-  // Owners of sockets that are gone go, once the table is read whole.
-  void Forget(const std::vector<TcpRow>& rows) {
-    if (m_owners.size() < 2 * rows.size() + 1024) return;
-    std::unordered_set<unsigned long> present;
-    for (const TcpRow& r : rows) present.insert(r.inode);
-    std::erase_if(m_owners, [&](const auto& entry) { return !present.count(entry.first); });
-  }
-
-  void LookIntoLikelyOwners(std::unordered_set<unsigned long>& missing) {
-    std::set<pid_t> order;
-    for (const auto& [inode, pid] : m_owners)
-      if (pid) order.insert(static_cast<pid_t>(pid));
-    LookInto(getpid(), missing);
-    for (pid_t pid : order) {
-      if (missing.empty()) return;
-      if (pid != getpid()) LookInto(pid, missing);
+  // The whole table, or (ends) the one socket with those ends.
+  bool Ask(bool v6, uint32_t states, const Ends* ends, std::vector<TcpRow>& rows) {
+    if (m_fd < 0) return false;
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | (ends ? 0 : NLM_F_DUMP);
+    ask.header.nlmsg_seq = ++m_sequence;
+    ask.request.sdiag_family = v6 ? AF_INET6 : AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = states;
+    if (ends) {
+      std::memcpy(ask.request.id.idiag_src, ends->local, v6 ? 16 : 4);
+      std::memcpy(ask.request.id.idiag_dst, ends->remote, v6 ? 16 : 4);
+      ask.request.id.idiag_sport = static_cast<uint16_t>(ends->localPort);
+      ask.request.id.idiag_dport = static_cast<uint16_t>(ends->remotePort);
+      ask.request.id.idiag_cookie[0] = ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(m_fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask)
+      return false;
+    m_buffer.resize(64 * 1024 / sizeof(nlmsghdr));  // aligned as the messages are
+    for (;;) {
+      const ssize_t received = ::recv(m_fd, m_buffer.data(), m_buffer.size() * sizeof(nlmsghdr), 0);
+      if (received < 0 && errno == EINTR) continue;
+      if (received <= 0) return false;
+      int length = static_cast<int>(received);
+      bool answered = false;
+      for (const nlmsghdr* h = m_buffer.data(); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+        if (h->nlmsg_seq != m_sequence) continue;  // the rest of an answer given up on
+        if (h->nlmsg_type == NLMSG_DONE) return true;
+        if (h->nlmsg_type == NLMSG_ERROR) return false;
+        answered = true;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        TcpRow& row = rows.emplace_back();
+        std::memcpy(row.ends.local, socket->id.idiag_src, v6 ? 16 : 4);
+        std::memcpy(row.ends.remote, socket->id.idiag_dst, v6 ? 16 : 4);
+        row.ends.localPort = socket->id.idiag_sport;
+        row.ends.remotePort = socket->id.idiag_dport;
+        row.state = MibState(socket->idiag_state);
+        row.inode = socket->idiag_inode;
+        if (socket->idiag_state == kLinuxListen) row.waiting = socket->idiag_rqueue;
+      }
+      if (answered && ends) return true;  // one socket is one message
     }
   }
 
-  void LookIntoAll(std::unordered_set<unsigned long>& missing) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* e = readdir(proc)) {
-      if (missing.empty()) break;
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (*end || pid <= 0) continue;
-      LookInto(static_cast<pid_t>(pid), missing);
+  const int m_fd;
+  uint32_t m_sequence = 0;
+  std::vector<nlmsghdr> m_buffer;
+};
+
+// The inode of the socket that is descriptor `name` of this process (dir:
+// /proc/self/fd), 0 for anything else. Looked at by its name there, not
+// through the descriptor, which belongs to other code that may close it.
+uint32_t OwnSocketInode(int dir, const char* name) {
+  struct stat st {};
+  return fstatat(dir, name, &st, 0) == 0 && S_ISSOCK(st.st_mode) ? static_cast<uint32_t>(st.st_ino) : 0;
+}
+
+// Socket inodes' owners; 0: none seen in a look through every process that
+// began after the inode was first asked for.
+class OwnerCache {
+ public:
+  void Place(std::vector<TcpRow>& rows) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto now = Clock::now();
+    std::unordered_set<uint32_t> missing;
+    for (const TcpRow& r : rows) {
+      if (!r.inode) continue;
+      auto it = m_owners.find(r.inode);
+      if (it == m_owners.end())
+        missing.insert(r.inode);
+      else
+        it->second.seen = now;
     }
-    closedir(proc);
+    if (!missing.empty()) LookIntoThisProcess(missing, now);
+    if (!missing.empty()) LookIntoLikelyOwners(missing, now);
+    if (!missing.empty()) LookIntoAll(missing, lock);
+    for (TcpRow& r : rows) {
+      auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
+      r.pid = it == m_owners.end() ? 0 : it->second.pid;
+    }
+    Forget(now);
   }
 
-  void LookInto(pid_t pid, std::unordered_set<unsigned long>& missing) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-    DIR* fds = opendir(path);
+ private:
+  struct Owner {
+    DWORD pid = 0;
+    Clock::time_point seen;  // in a table last
+  };
+
+  // Owners of sockets that left every table go; a table that is not read for
+  // a while (listeners, the other family) finds its owners again.
+  void Forget(Clock::time_point now) {
+    if (m_owners.size() < 2 * m_keptAfterForget + 1024) return;
+    std::erase_if(m_owners, [&](const auto& entry) { return now - entry.second.seen > std::chrono::seconds(10); });
+    m_keptAfterForget = m_owners.size();
+  }
+
+  // This process's own files: no link to read.
+  void LookIntoThisProcess(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
+    DIR* fds = opendir("/proc/self/fd");
     if (!fds) return;
-    const int dir = dirfd(fds);
-    char target[64];
+    const DWORD self = static_cast<DWORD>(getpid());
     while (dirent* e = readdir(fds)) {
       if (e->d_name[0] == '.') continue;
-      const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
-      if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
-      target[n] = '\0';
-      const unsigned long inode = std::strtoul(target + 8, nullptr, 10);
-      if (missing.erase(inode)) m_owners[inode] = static_cast<DWORD>(pid);
+      const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name);
+      if (inode && missing.erase(inode)) m_owners[inode] = {self, now};
+      if (missing.empty()) break;
     }
     closedir(fds);
   }
 
+  void LookIntoLikelyOwners(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
+    std::set<pid_t> likely;
+    for (const auto& [inode, owner] : m_owners)
+      if (owner.pid && owner.pid != static_cast<DWORD>(getpid())) likely.insert(static_cast<pid_t>(owner.pid));
+    for (pid_t pid : likely) {
+      if (missing.empty()) return;
+      for (uint32_t inode : SocketsOf(pid, missing)) m_owners[inode] = {static_cast<DWORD>(pid), now};
+    }
+  }
+
+  // A look through every process for the inodes of every caller waiting at
+  // its start: those it does not find have no owner that may be seen.
+  void LookIntoAll(std::unordered_set<uint32_t>& missing, std::unique_lock<std::mutex>& lock) {
+    m_wanted.insert(missing.begin(), missing.end());
+    for (;;) {
+      std::erase_if(missing, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
+      if (missing.empty()) return;
+      if (m_looking) {
+        m_lookDone.wait(lock);
+        continue;
+      }
+      m_looking = true;
+      std::unordered_set<uint32_t> wanted;
+      wanted.swap(m_wanted);
+      lock.unlock();
+      std::vector<std::pair<uint32_t, DWORD>> found = LookThroughEveryProcess(wanted);
+      lock.lock();
+      const auto now = Clock::now();
+      for (const auto& [inode, pid] : found) m_owners.emplace(inode, Owner{pid, now});
+      for (uint32_t inode : wanted) m_owners.emplace(inode, Owner{0, now});
+      m_looking = false;
+      m_lookDone.notify_all();
+    }
+  }
+
+  // Takes what it finds out of wanted.
+  static std::vector<std::pair<uint32_t, DWORD>> LookThroughEveryProcess(std::unordered_set<uint32_t>& wanted) {
+    std::vector<std::pair<uint32_t, DWORD>> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    const pid_t self = getpid();  // looked into already
+    while (dirent* e = readdir(proc)) {
+      if (wanted.empty()) break;
+      char* end = nullptr;
+      const long pid = std::strtol(e->d_name, &end, 10);
+      if (*end || pid <= 0 || pid == self) continue;
+      for (uint32_t inode : SocketsOf(static_cast<pid_t>(pid), wanted)) found.emplace_back(inode, static_cast<DWORD>(pid));
+    }
+    closedir(proc);
+    return found;
+  }
+
+  // The inodes of wanted that are open in process pid, taken out of wanted.
+  static std::vector<uint32_t> SocketsOf(pid_t pid, std::unordered_set<uint32_t>& wanted) {
+    std::vector<uint32_t> found;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* fds = opendir(path);
+    if (!fds) return found;
+    const int dir = dirfd(fds);
+    char target[64];
+    while (dirent* e = readdir(fds)) {
+      if (wanted.empty()) break;
+      if (e->d_name[0] == '.') continue;
+      const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
+      if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
+      target[n] = '\0';
+      const auto inode = static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10));
+      if (wanted.erase(inode)) found.push_back(inode);
+    }
+    closedir(fds);
+    return found;
+  }
+
   std::mutex m_lock;
-  std::unordered_map<unsigned long, DWORD> m_owners;  // under m_lock
-  Clock::time_point m_lastFullLook;                   // under m_lock
+  std::unordered_map<uint32_t, Owner> m_owners;  // under m_lock
+  size_t m_keptAfterForget = 0;                  // under m_lock
+  std::unordered_set<uint32_t> m_wanted;         // under m_lock: for the next look through every process
+  bool m_looking = false;                        // under m_lock
+  std::condition_variable m_lookDone;
 };
 
 OwnerCache& Owners() {
@@ -190,15 +332,375 @@ OwnerCache& Owners() {
   return *cache;
 }
 
-// Reading the kernel's table costs in proportion to every socket of the
-// machine, so callers at once share a read: a caller takes the first read
-// that began after it called, which sees every socket it knows of, and one
-// read serves everyone who came while the one before it ran.
+// A table as a whole read with some of its rows replaced and some added,
+// so that a change does not copy the whole read.
+struct Snapshot {
+  std::shared_ptr<const std::vector<TcpRow>> whole;
+  std::vector<size_t> replaced;  // rows of whole, ascending
+  std::vector<TcpRow> changed;   // the rows in their place, then the ones added
+
+  size_t size() const { return (whole ? whole->size() : 0) - replaced.size() + changed.size(); }
+
+  template <class Each>
+  void ForEach(Each each) const {
+    auto next = replaced.begin();
+    for (size_t i = 0; whole && i < whole->size(); ++i) {
+      if (next != replaced.end() && *next == i)
+        ++next;
+      else
+        each((*whole)[i]);
+    }
+    for (const TcpRow& r : changed) each(r);
+  }
+};
+using Rows = std::shared_ptr<const Snapshot>;
+
+// The kernel's whole table of one family in the given states, owners placed;
+// null when the kernel did not answer.
+std::shared_ptr<std::vector<TcpRow>> WholeTable(Diag& diag, bool v6, uint32_t states) {
+  auto rows = std::make_shared<std::vector<TcpRow>>();
+  if (!diag.Dump(v6, states, *rows)) return nullptr;
+  Owners().Place(*rows);
+  return rows;
+}
+
+// Listeners cost little (the kernel keeps them apart); a whole table each time.
+class WholeRead {
+ public:
+  WholeRead(bool v6, uint32_t states) : m_v6(v6), m_states(states) {}
+  Rows Read() {
+    Diag diag;
+    auto whole = WholeTable(diag, m_v6, m_states);
+    return whole ? std::make_shared<Snapshot>(Snapshot{std::move(whole), {}, {}}) : nullptr;
+  }
+
+ private:
+  const bool m_v6;
+  const uint32_t m_states;
+};
+
+// A whole read of the connections with its rows found by their ends.
+struct WholeConnections {
+  std::shared_ptr<const std::vector<TcpRow>> rows;
+  std::vector<uint32_t> slots;  // open addressing: row + 1, 0 when free
+  Clock::time_point begun;
+
+  static WholeConnections Read(bool v6) {
+    WholeConnections whole;
+    whole.begun = Clock::now();
+    Diag diag;
+    auto rows = WholeTable(diag, v6, kConnected);
+    if (!rows) return whole;
+    size_t capacity = 16;
+    while (capacity < 2 * rows->size()) capacity *= 2;
+    whole.slots.assign(capacity, 0);
+    for (size_t i = 0; i < rows->size(); ++i) {
+      size_t slot = EndsHash{}((*rows)[i].ends) & (capacity - 1);
+      while (whole.slots[slot]) slot = (slot + 1) & (capacity - 1);
+      whole.slots[slot] = static_cast<uint32_t>(i + 1);
+    }
+    whole.rows = std::move(rows);
+    return whole;
+  }
+
+  std::optional<size_t> Find(const Ends& ends) const {
+    if (slots.empty()) return std::nullopt;
+    for (size_t slot = EndsHash{}(ends) & (slots.size() - 1); slots[slot]; slot = (slot + 1) & (slots.size() - 1))
+      if ((*rows)[slots[slot] - 1].ends == ends) return slots[slot] - 1;
+    return std::nullopt;
+  }
+};
+
+// Connections, without walking the kernel's whole hash of them on each call.
+// What a caller can know of is this process's own connections, the other end
+// of each and the connections waiting on its listeners: each call looks at
+// these itself (this process's descriptors, at once with other callers; a
+// socket not seen before and its other end are looked up by their ends), so
+// they are listed as they are from when they open. The rest come from a whole
+// read, renewed after kRenewAfter by the call that finds it so, once it has
+// its table, while the others go on with the old one. A call waits for a whole
+// read that began after it when there is none or it is older than
+// kLongestReuse, and when a listener of this process holds connections whose
+// other ends were not seen (another process's, or ones opened meanwhile: a few
+// looks first).
+class ConnectionRead {
+ public:
+  explicit ConnectionRead(bool v6) : m_v6(v6) {}
+
+  Rows Read() {
+    std::unique_lock<std::mutex> lock(m_state, std::defer_lock);
+    std::vector<uint64_t> looks;  // this call's, whose findings stay until it has its table
+    const auto done = [&](Rows rows) {
+      for (uint64_t id : looks) m_looking.erase(m_looking.find(id));
+      return rows;
+    };
+    Diag diag;
+    for (int look = 0; look < kLooksBeforeWhole; ++look) {
+      // The listeners before the look: what waits on them then is seen in it.
+      std::vector<TcpRow> listeners;
+      const bool listed = diag.Dump(m_v6, kListening, listeners);
+      lock.lock();
+      const uint64_t id = ++m_looks;
+      m_looking.insert(id);
+      looks.push_back(id);
+      lock.unlock();
+      const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
+      lock.lock();
+      See(diag, id, sockets);
+      if (!listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
+      if (WaitingKnown(listeners, id)) {
+        Rows rows = Assembled();
+        if (!m_wholeReading && Clock::now() - m_whole.begun > kRenewAfter) ReadWhole(lock);  // for later callers
+        return done(rows);
+      }
+      lock.unlock();
+    }
+    if (!lock.owns_lock()) lock.lock();
+    // A whole read that began after this call.
+    for (const uint64_t needed = m_wholeStarted + 1; m_wholeFinished < needed;) {
+      if (m_wholeReading)
+        m_wholeDone.wait(lock);
+      else
+        ReadWhole(lock);
+    }
+    return done(m_whole.rows ? Assembled() : nullptr);
+  }
+
+ private:
+  static constexpr auto kRenewAfter = std::chrono::seconds(2);
+  static constexpr auto kLongestReuse = std::chrono::seconds(5);
+  static constexpr int kLooksBeforeWhole = 3;
+
+  struct OwnSocket {
+    uint64_t look = 0;  // the last look that found it; 0: not described yet
+    bool tcp = false;
+    bool v6 = false;
+    bool connected = false;
+    Ends ends;
+  };
+
+  // A connection of this process or the other end of one.
+  struct Seen {
+    TcpRow row;
+    uint64_t firstLook = 0;  // the look that found it
+    uint64_t look = 0;       // the last look that found it
+    bool placed = false;     // its owner is known
+    bool gone = false;       // not in the kernel's table
+  };
+
+  // Reads the table whole without m_state; a failed read keeps the last one.
+  void ReadWhole(std::unique_lock<std::mutex>& lock) {
+    m_wholeReading = true;
+    const uint64_t mine = ++m_wholeStarted;
+    const uint64_t lookedBefore = m_looks;  // what later looks find is newer than the whole read
+    lock.unlock();
+    WholeConnections whole = WholeConnections::Read(m_v6);
+    lock.lock();
+    if (whole.rows) {
+      m_whole = std::move(whole);
+      m_wholeAfter = lookedBefore;
+      m_assembled = nullptr;
+    }
+    m_wholeFinished = mine;
+    m_wholeReading = false;
+    m_wholeDone.notify_all();
+  }
+
+  // This process's sockets (inode, descriptor), looked at by their names
+  // under /proc/self/fd.
+  static std::vector<std::pair<uint32_t, int>> OwnSockets() {
+    std::vector<std::pair<uint32_t, int>> sockets;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return sockets;
+    while (dirent* e = readdir(fds)) {
+      if (e->d_name[0] == '.') continue;
+      if (const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name)) sockets.emplace_back(inode, std::atoi(e->d_name));
+    }
+    closedir(fds);
+    return sockets;
+  }
+
+  // What look `id` found: sockets not seen before are looked up, and so is
+  // the other end of their connections. What no look since the oldest one
+  // still in progress found is gone.
+  void See(Diag& diag, uint64_t id, const std::vector<std::pair<uint32_t, int>>& sockets) {
+    const DWORD self = static_cast<DWORD>(getpid());
+    for (const auto& [inode, fd] : sockets) {
+      OwnSocket& socket = m_own[inode];
+      if ((!socket.look || (socket.tcp && !socket.connected)) && !Describe(fd, inode, &socket)) {
+        m_own.erase(inode);
+        continue;
+      }
+      socket.look = std::max(socket.look, id);
+      if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, id, socket, inode, self);
+    }
+    const uint64_t oldest = *m_looking.begin();  // what a look still in progress found stays
+    std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < oldest; });
+    const size_t before = m_seen.size();
+    std::erase_if(m_seen, [&](const auto& entry) { return entry.second.look < oldest; });
+    if (m_seen.size() != before) m_assembled = nullptr;
+    PlaceOwners();
+  }
+
+  // False when the descriptor is no longer that socket.
+  static bool Describe(int fd, uint32_t inode, OwnSocket* socket) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+    *socket = OwnSocket{};
+    socket->tcp = (local.ss_family == AF_INET || local.ss_family == AF_INET6) &&
+                  getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 && protocol == IPPROTO_TCP;
+    socket->v6 = local.ss_family == AF_INET6;
+    if (socket->tcp) {
+      socket->connected = getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
+      if (socket->connected) {
+        Endpoint(local, socket->ends.local, &socket->ends.localPort);
+        Endpoint(remote, socket->ends.remote, &socket->ends.remotePort);
+      }
+    }
+    return OwnSocketInode(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str()) == inode;
+  }
+
+  static void Endpoint(const sockaddr_storage& address, UCHAR* bytes, DWORD* port) {
+    if (address.ss_family == AF_INET6) {
+      const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+      std::memcpy(bytes, &a.sin6_addr, 16);
+      *port = a.sin6_port;
+    } else {
+      const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+      std::memcpy(bytes, &a.sin_addr, 4);
+      *port = a.sin_port;
+    }
+  }
+
+  void SeeOwn(Diag& diag, uint64_t id, const OwnSocket& socket, uint32_t inode, DWORD self) {
+    const Ends other = Reversed(socket.ends);
+    auto seen = m_seen.find(socket.ends);
+    if (seen != m_seen.end() && seen->second.row.inode == inode) {
+      seen->second.look = std::max(seen->second.look, id);
+      auto peer = m_seen.find(other);
+      if (peer != m_seen.end()) peer->second.look = std::max(peer->second.look, id);
+      return;
+    }
+    TcpRow row;
+    if (!diag.Find(m_v6, socket.ends, &row) || row.inode != inode) return;  // closed meanwhile
+    row.pid = self;
+    Note(id, row, true, false);
+    TcpRow peer;
+    if (!diag.Find(m_v6, other, &peer)) {
+      peer.ends = other;
+      Note(id, peer, true, true);  // so that an older row with these ends does not stand for it
+      return;
+    }
+    auto known = m_seen.find(other);
+    if (known != m_seen.end() && !known->second.gone && peer.inode && known->second.row.inode == peer.inode)
+      known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
+    else
+      Note(id, peer, !peer.inode, false);
+  }
+
+  void Note(uint64_t id, const TcpRow& row, bool placed, bool gone) {
+    m_seen[row.ends] = Seen{row, id, id, placed, gone};
+    m_assembled = nullptr;
+  }
+
+  // Connections waiting on this process's listeners, as the kernel counted
+  // them before look `id`, are all other ends of its own connections, or
+  // accepted since.
+  bool WaitingKnown(const std::vector<TcpRow>& listeners, uint64_t id) const {
+    static const UCHAR kAny[16] = {};
+    for (const TcpRow& listener : listeners) {
+      if (!listener.waiting || !m_own.count(listener.inode)) continue;
+      const bool any = std::memcmp(listener.ends.local, kAny, sizeof kAny) == 0;
+      uint32_t known = 0;
+      for (const auto& [ends, seen] : m_seen) {
+        // Waiting still, or accepted since the listener was asked.
+        const bool waiting = !seen.row.inode || seen.firstLook >= id;
+        if (seen.gone || !waiting || seen.row.state == MIB_TCP_STATE_TIME_WAIT ||
+            ends.localPort != listener.ends.localPort ||
+            (!any && std::memcmp(ends.local, listener.ends.local, sizeof ends.local) != 0))
+          continue;
+        ++known;
+      }
+      if (known < listener.waiting) return false;
+    }
+    return true;
+  }
+
+  // The other ends' owners: this process for its own sockets, else as the cache finds them.
+  void PlaceOwners() {
+    const DWORD self = static_cast<DWORD>(getpid());
+    std::vector<TcpRow> rows;
+    for (auto& [ends, seen] : m_seen) {
+      if (seen.placed) continue;
+      if (m_own.count(seen.row.inode)) {
+        seen.row.pid = self;
+        seen.placed = true;
+      } else {
+        rows.push_back(seen.row);
+      }
+    }
+    if (rows.empty()) return;
+    Owners().Place(rows);
+    for (const TcpRow& r : rows) {
+      Seen& seen = m_seen[r.ends];
+      seen.row.pid = r.pid;
+      seen.placed = true;
+    }
+  }
+
+  // The whole read with what looks found since it began in place of its rows.
+  Rows Assembled() {
+    if (m_assembled) return m_assembled;
+    auto table = std::make_shared<Snapshot>();
+    table->whole = m_whole.rows;
+    std::vector<std::pair<size_t, const Seen*>> replacing;
+    std::vector<const Seen*> adding;
+    for (const auto& [ends, seen] : m_seen) {
+      if (seen.firstLook <= m_wholeAfter) continue;  // in the whole read
+      if (auto at = m_whole.Find(ends))
+        replacing.emplace_back(*at, &seen);
+      else if (!seen.gone)
+        adding.push_back(&seen);
+    }
+    std::sort(replacing.begin(), replacing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, seen] : replacing) {
+      table->replaced.push_back(at);
+      if (!seen->gone) table->changed.push_back(seen->row);
+    }
+    for (const Seen* seen : adding) table->changed.push_back(seen->row);
+    m_assembled = std::move(table);
+    return m_assembled;
+  }
+
+  const bool m_v6;
+  std::mutex m_state;  // guards all below
+  std::condition_variable m_wholeDone;
+  WholeConnections m_whole;
+  uint64_t m_wholeAfter = 0;  // the last look begun before m_whole was
+  bool m_wholeReading = false;
+  uint64_t m_wholeStarted = 0;
+  uint64_t m_wholeFinished = 0;
+  std::unordered_map<Ends, Seen, EndsHash> m_seen;
+  std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
+  uint64_t m_looks = 0;                // looks begun
+  std::multiset<uint64_t> m_looking;  // looks whose callers do not have their table yet
+  Rows m_assembled;  // null when it is to be made again
+};
+
+// Reading the kernel's table costs, so callers at once share a read: a caller
+// takes the first read that began after it called, which sees every socket it
+// knows of, and one read serves everyone who came while the one before it ran.
+template <class Source>
 class SharedTable {
  public:
-  explicit SharedTable(bool v6) : m_v6(v6) {}
+  template <class... Args>
+  explicit SharedTable(Args... args) : m_source(args...) {}
 
-  std::vector<TcpRow> Fresh() {
+  // null when the kernel did not answer.
+  Rows Fresh() {
     std::unique_lock<std::mutex> lock(m_lock);
     const uint64_t needed = m_started + 1;
     while (m_finished < needed) {
@@ -209,10 +711,7 @@ class SharedTable {
       m_reading = true;
       const uint64_t mine = ++m_started;
       lock.unlock();
-      const auto read = Clock::now();
-      std::vector<TcpRow> rows;
-      ReadTable(m_v6, true, true, rows);
-      Owners().Place(rows, read);
+      Rows rows = m_source.Read();
       lock.lock();
       m_rows = std::move(rows);
       m_finished = mine;
@@ -223,18 +722,27 @@ class SharedTable {
   }
 
  private:
-  const bool m_v6;
+  Source m_source;  // only the reader of the moment
   std::mutex m_lock;
   std::condition_variable m_done;
-  bool m_reading = false;      // under m_lock
-  uint64_t m_started = 0;      // under m_lock
-  uint64_t m_finished = 0;     // under m_lock
-  std::vector<TcpRow> m_rows;  // under m_lock: the last finished read
+  bool m_reading = false;   // under m_lock
+  uint64_t m_started = 0;   // under m_lock
+  uint64_t m_finished = 0;  // under m_lock
+  Rows m_rows;              // under m_lock: the last finished read
 };
 
-SharedTable& SharedTables(bool v6) {
-  static auto* tables = new SharedTable[2]{SharedTable(false), SharedTable(true)};  // outlive statics
-  return tables[v6 ? 1 : 0];
+// One per family and class: the kernel leaves out the states a class does not list.
+Rows FreshTable(bool v6, TCP_TABLE_CLASS tableClass) {
+  using Whole = SharedTable<WholeRead>;
+  // These outlive statics.
+  static auto* listeners = new Whole[2]{Whole(false, kListening), Whole(true, kListening)};
+  static auto* connections = new ConnectionRead[2]{ConnectionRead(false), ConnectionRead(true)};
+  static auto* all = new Whole[2]{Whole(false, kListening | kConnected), Whole(true, kListening | kConnected)};
+  switch (tableClass) {
+    case TCP_TABLE_OWNER_PID_LISTENER: return listeners[v6].Fresh();
+    case TCP_TABLE_OWNER_PID_CONNECTIONS: return connections[v6].Read();
+    default: return all[v6].Fresh();
+  }
 }
 
 template <class Row>
@@ -251,7 +759,7 @@ auto SortKey(const Row& r) {
 }
 
 template <class Table, class Row>
-DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) {
+DWORD Fill(const Snapshot& rows, PVOID out, DWORD* size, BOOL order) {
   const size_t needed = offsetof(Table, table) + std::max<size_t>(1, rows.size()) * sizeof(Row);
   if (!out || *size < needed) {
     *size = static_cast<DWORD>(needed);
@@ -259,9 +767,10 @@ DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) 
   }
   auto* table = static_cast<Table*>(out);
   table->dwNumEntries = static_cast<DWORD>(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const TcpRow& r = rows[i];
-    Row& row = table->table[i];
+  size_t i = 0;
+  rows.ForEach([&](const TcpRow& from) {
+    const Ends& r = from.ends;
+    Row& row = table->table[i++];
     row = Row{};
     if constexpr (std::is_same_v<Row, MIB_TCPROW_OWNER_PID>) {
       std::memcpy(&row.dwLocalAddr, r.local, 4);
@@ -272,9 +781,9 @@ DWORD Fill(const std::vector<TcpRow>& rows, PVOID out, DWORD* size, BOOL order) 
     }
     row.dwLocalPort = r.localPort;
     row.dwRemotePort = r.remotePort;
-    row.dwState = r.state;
-    row.dwOwningPid = r.pid;
-  }
+    row.dwState = from.state;
+    row.dwOwningPid = from.pid;
+  });
   if (order)
     std::sort(table->table, table->table + rows.size(),
               [](const Row& a, const Row& b) { return SortKey(a) < SortKey(b); });
@@ -290,11 +799,8 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
        tableClass != TCP_TABLE_OWNER_PID_ALL))
     return ERROR_INVALID_PARAMETER;
   const bool v6 = family == AF_INET6;
-  std::vector<TcpRow> rows = SharedTables(v6).Fresh();
-  std::erase_if(rows, [&](const TcpRow& r) {
-    const bool listening = r.state == MIB_TCP_STATE_LISTEN;
-    return listening ? tableClass == TCP_TABLE_OWNER_PID_CONNECTIONS : tableClass == TCP_TABLE_OWNER_PID_LISTENER;
-  });
-  return v6 ? Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(rows, tcpTable, size, order)
-            : Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(rows, tcpTable, size, order);
+  const Rows rows = FreshTable(v6, tableClass);
+  if (!rows) return ERROR_NOT_SUPPORTED;
+  return v6 ? Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(*rows, tcpTable, size, order)
+            : Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(*rows, tcpTable, size, order);
 }

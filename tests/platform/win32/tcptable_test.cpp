@@ -169,6 +169,65 @@ TEST(TcpTableTest, ASocketOfAnotherProcessNamesThatProcess) {
   EXPECT_EQ(row->dwOwningPid, static_cast<DWORD>(child.pid()));
 }
 
+// A connection whose ends a closed one of another process had, made right
+// after that one was listed, names this process: an older row with the same
+// ends never stands for it.
+TEST(TcpTableTest, ANewConnectionWithTheEndsOfAClosedOneNamesItsOwnProcess) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  // A local port held throughout, so that no other process takes it meanwhile.
+  const auto shareablePort = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    return fd;
+  };
+  const int holder = shareablePort();
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof end;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&end), &length), 0);
+  {
+    HeldChild<char> child([&](char*) {
+      const int fd = shareablePort();
+      const linger reset{1, 0};  // its end goes at once when the child ends: no time-wait
+      return setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0 &&
+             bind(fd, reinterpret_cast<sockaddr*>(&end), sizeof end) == 0 &&
+             connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) == 0;
+    });
+    char ready = 0;
+    ASSERT_TRUE(child.Take(&ready));
+    const auto rows = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);  // not accepted yet: a whole read lists it
+    const auto* row = Find(rows, end, &pair.listening);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->dwOwningPid, static_cast<DWORD>(child.pid()));
+    const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    close(accepted);
+  }
+  // The same ends again, from this process.
+  const int fd = shareablePort();
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening), 0);
+  const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  const auto rows = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);
+  int found = 0;
+  for (const auto& r : rows) {
+    if (r.dwLocalAddr != end.sin_addr.s_addr || r.dwLocalPort != end.sin_port ||
+        r.dwRemoteAddr != pair.listening.sin_addr.s_addr || r.dwRemotePort != pair.listening.sin_port)
+      continue;
+    ++found;
+    EXPECT_EQ(r.dwOwningPid, GetCurrentProcessId());
+    EXPECT_EQ(r.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+  }
+  EXPECT_EQ(found, 1);
+  for (int open : {accepted, fd, holder}) close(open);
+}
+
 TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
   std::vector<BYTE> own = UserOf(GetCurrentProcess());
   ASSERT_FALSE(own.empty());
