@@ -794,17 +794,11 @@ TEST_F(ClientTest, TheLocalServerAnswersWhileHundredsOfConnectionsTrickleBodies)
   Instance first = At("");
   ASSERT_TRUE(Ready(first)) << first.Log();
   const int port = first.Port();
-  tavro_test::TricklingBodies trickling(port, kTrickling);
-  ASSERT_EQ(trickling.size(), static_cast<size_t>(kTrickling));
-  httplib::Client http("127.0.0.1", port);
-  http.set_read_timeout(30);
-  auto res = http.Get("/status");
-  const auto answeredAt = std::chrono::steady_clock::now();
-  trickling.Stop();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "Hello World111!\n");
-  EXPECT_LT(answeredAt - trickling.LastHead(), 5s) << "the answer came after the last trickling connection's deadline";
-  EXPECT_EQ(trickling.Answered("HTTP/1.1 413 Payload Too Large"), kTrickling);
+  const auto outcome = tavro_test::FreshRequestWhileBodiesTrickle(port, kTrickling);
+  ASSERT_EQ(outcome.trickling, static_cast<size_t>(kTrickling));
+  EXPECT_EQ(outcome.fresh.body, "Hello World111!\n");
+  EXPECT_LT(outcome.afterLastHead, 5s) << "the answer came after the last trickling connection's deadline";
+  EXPECT_EQ(outcome.refused, kTrickling);
   EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
 }
 

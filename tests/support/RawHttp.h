@@ -142,4 +142,29 @@ class TricklingBodies {
   std::thread m_trickle;
 };
 
+// What a fresh "/status" met while count connections trickled request bodies.
+struct TrickledOutcome {
+  size_t trickling = 0;  // connections whose heads went out
+  RawAnswer fresh;
+  std::chrono::steady_clock::duration afterLastHead{};  // the fresh answer's time after the last head
+  int refused = 0;  // trickling connections answered 413
+};
+
+inline TrickledOutcome FreshRequestWhileBodiesTrickle(int port, int count) {
+  TrickledOutcome outcome;
+  TricklingBodies trickling(port, count);
+  outcome.trickling = trickling.size();
+  const int fd = RawConnect(port);
+  if (fd >= 0 && RawSendAll(fd, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n")) {
+    std::string pending;
+    outcome.fresh = ReadRawAnswer(fd, pending);
+  }
+  outcome.afterLastHead = std::chrono::steady_clock::now() - trickling.LastHead();
+  if (fd >= 0) close(fd);
+  trickling.Stop();
+  outcome.refused = trickling.Answered("HTTP/1.1 413 Payload Too Large");
+  return outcome;
+}
+
 }  // namespace tavro_test

@@ -1004,17 +1004,11 @@ TEST_F(HttpServerTest, TrickledBodiesDoNotHoldUpAFreshRequest) {
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  tavro_test::TricklingBodies trickling(port, kTrickling);
-  ASSERT_EQ(trickling.size(), static_cast<size_t>(kTrickling));
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30);
-  auto res = client.Get("/status");
-  const auto answeredAt = std::chrono::steady_clock::now();
-  trickling.Stop();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "Hello World111!\n");
-  EXPECT_LT(answeredAt - trickling.LastHead(), 5s) << "the answer came after the last trickling connection's deadline";
-  EXPECT_EQ(trickling.Answered("HTTP/1.1 413 Payload Too Large"), kTrickling);
+  const auto outcome = tavro_test::FreshRequestWhileBodiesTrickle(port, kTrickling);
+  ASSERT_EQ(outcome.trickling, static_cast<size_t>(kTrickling));
+  EXPECT_EQ(outcome.fresh.body, "Hello World111!\n");
+  EXPECT_LT(outcome.afterLastHead, 5s) << "the answer came after the last trickling connection's deadline";
+  EXPECT_EQ(outcome.refused, kTrickling);
 }
 
 // The phones' pictures are the user's: a process of another local user gets
