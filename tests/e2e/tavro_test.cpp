@@ -1928,6 +1928,26 @@ TEST_F(ClientTest, AHungHolderOfTheSettingsLockEndsStartUpWithALineNamingIt) {
   CloseHandle(held);
 }
 
+// A process that hangs holding the named objects' folder guard: every
+// creation waits at most its bound, and the settings store's lock, made at
+// start-up, ends the start as a hung holder of that lock does.
+TEST_F(ClientTest, AHungHolderOfTheNamedObjectsGuardEndsStartUpWithALineNamingTheLock) {
+  const fs::path objects = m_root.path() / "objects";
+  fs::create_directories(objects);
+  fs::permissions(objects, fs::perms::owner_all);
+  const int guard = open((objects / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(guard, 0);
+  ASSERT_EQ(flock(guard, LOCK_EX), 0);
+  auto client = Start({"TAVRO_BROWSER=driver"});
+  EXPECT_EQ(client->WaitExit(120000ms), 1);
+  Instance first = At("");
+  const std::string cause = "lock sql_lock_name_tv held by another process for 10 s";
+  EXPECT_EQ(client->Stderr(),
+            "tavro: start-up failed: settings store " + (first.logDir / "config.db").string() + ": " + cause + "\n");
+  EXPECT_NE(first.Log().find("LV_ERR] " + cause + "\r\n"), std::string::npos) << first.Log();
+  close(guard);
+}
+
 // A process that hangs holding the open phones' lock: the page's questions
 // about open phones get no answer once the wait reached its bound, with a
 // log line, and a close still ends the client through the close sequence.

@@ -205,7 +205,15 @@ HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut) {
       handle = it->second;
     } else {
       handle = CreateMutexW(nullptr, FALSE, name.c_str());
-      if (!handle) return nullptr;
+      if (!handle) {
+        // The system gave up waiting on another process: as hung as one that
+        // holds the mutex itself.
+        if (GetLastError() == ERROR_TIMEOUT) {
+          XLOG(LV_ERR, L"{0}").Arg(NamedLockTimeoutText(name));
+          if (timedOut) *timedOut = true;
+        }
+        return nullptr;
+      }
       table.handles.emplace(name, handle);
     }
   }

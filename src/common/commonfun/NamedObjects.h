@@ -19,7 +19,8 @@ constexpr DWORD kNamedLockWaitMs = 10000;
 // Creates the named mutex once per process and name (the handle is kept for
 // the life of the process) and waits for it at most kNamedLockWaitMs; an
 // abandoned mutex counts as taken. Null for an empty name or when creation
-// fails, and at the bound, which is logged and sets *timedOut. The caller
+// fails, and at the bound (of the wait, or of creating it while another
+// process holds the system's namespace), which is logged and sets *timedOut. The caller
 // releases it with ReleaseMutex.
 HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut = nullptr);
 // What a caller says when the wait for the mutex reached its bound.
