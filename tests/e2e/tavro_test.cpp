@@ -1874,18 +1874,27 @@ int FlockWaiters(const std::vector<pid_t>& pids) {
   return n;
 }
 
+// Takes the guard file of the clients' named objects folder, as another
+// process of the user would; the descriptor, -1 on failure.
+int HoldObjectsGuard(const fs::path& objects) {
+  fs::create_directories(objects);
+  fs::permissions(objects, fs::perms::owner_all);
+  const int guard = open((objects / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (guard >= 0 && flock(guard, LOCK_EX) != 0) {
+    close(guard);
+    return -1;
+  }
+  return guard;
+}
+
 // Three starts at the same moment end as three starts one after another:
 // each runs as the next instance with folders and a log of its own, and no
 // start's lines are lost.
 TEST_F(ClientTest, InstancesStartedAtTheSameMomentAllRun) {
   // The starts are lined up where each first reaches the named objects: the
   // objects folder's guard, held here until all three wait for it.
-  const fs::path objects = m_root.path() / "objects";
-  fs::create_directories(objects);
-  fs::permissions(objects, fs::perms::owner_all);
-  const int guard = open((objects / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int guard = HoldObjectsGuard(m_root.path() / "objects");
   ASSERT_GE(guard, 0);
-  ASSERT_EQ(flock(guard, LOCK_EX), 0);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(Start({"TAVRO_BROWSER=driver"}));
   std::vector<pid_t> pids;
@@ -1932,12 +1941,8 @@ TEST_F(ClientTest, AHungHolderOfTheSettingsLockEndsStartUpWithALineNamingIt) {
 // creation waits at most its bound, and the settings store's lock, made at
 // start-up, ends the start as a hung holder of that lock does.
 TEST_F(ClientTest, AHungHolderOfTheNamedObjectsGuardEndsStartUpWithALineNamingTheLock) {
-  const fs::path objects = m_root.path() / "objects";
-  fs::create_directories(objects);
-  fs::permissions(objects, fs::perms::owner_all);
-  const int guard = open((objects / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int guard = HoldObjectsGuard(m_root.path() / "objects");
   ASSERT_GE(guard, 0);
-  ASSERT_EQ(flock(guard, LOCK_EX), 0);
   auto client = Start({"TAVRO_BROWSER=driver"});
   EXPECT_EQ(client->WaitExit(120000ms), 1);
   Instance first = At("");
