@@ -107,7 +107,7 @@ HRESULT SplGrabberCB_::BufferCB(double sampleTime, BYTE* buffer, long length) {
 // ---- capture object ----------------------------------------------------------
 
 CCameraDS::CCameraDS() {
-  m_microphoneReceiver.kind = 0;
+  m_microphoneReceiver.kind = kLocalMediaVideo;  // both until a target is set
   CoInitialize(nullptr);
 }
 
@@ -202,8 +202,8 @@ void CCameraDS::SetCameraTarget(const DeviceTarget& target, int facing, int widt
   m_facing = facing;
   m_width = width;
   m_height = height;
-  RestartLocalMediaCount(0);
-  m_cameraReceiver.kind = 0;
+  RestartLocalMediaCount(kLocalMediaVideo);
+  m_cameraReceiver.kind = kLocalMediaVideo;
   m_cameraReceiver.target = target;
   m_cameraReceiver.facing = facing;
   m_cameraReceiver.width = width;
@@ -216,8 +216,8 @@ void CCameraDS::SetMicrophoneTarget(const DeviceTarget& target, int sampleRate, 
   m_channels = channels;
   m_bitsPerSample = bitsPerSample;
   m_deviceType = deviceType;
-  RestartLocalMediaCount(1);
-  m_microphoneReceiver.kind = 1;
+  RestartLocalMediaCount(kLocalMediaAudio);
+  m_microphoneReceiver.kind = kLocalMediaAudio;
   m_microphoneReceiver.target = target;
   m_microphoneReceiver.sampleRate = sampleRate;
   m_microphoneReceiver.channels = channels;
@@ -453,7 +453,7 @@ bool CCameraDS::OpenMicrophone(std::wstring name) {
 
 HRESULT CCameraDS::NotifyGraphEvents(int kind, HWND window, UINT message) {
   EnsureCom();
-  IGraphBuilder* graph = kind == 0 ? m_cameraGraph : m_microphoneGraph;
+  IGraphBuilder* graph = kind == kLocalMediaVideo ? m_cameraGraph : m_microphoneGraph;
   if (!graph) return E_POINTER;
   IMediaEventEx* events = nullptr;
   HRESULT hr = graph->QueryInterface(IID_PPV_ARGS(&events));
@@ -465,8 +465,8 @@ HRESULT CCameraDS::NotifyGraphEvents(int kind, HWND window, UINT message) {
 
 long CCameraDS::TakeGraphFailure(int kind) {
   EnsureCom();
-  auto lock = kind == 0 ? LockCamera() : LockMicrophone();
-  IGraphBuilder* graph = kind == 0 ? m_cameraGraph : m_microphoneGraph;
+  auto lock = kind == kLocalMediaVideo ? LockCamera() : LockMicrophone();
+  IGraphBuilder* graph = kind == kLocalMediaVideo ? m_cameraGraph : m_microphoneGraph;
   IMediaEventEx* events = nullptr;
   if (!graph || FAILED(graph->QueryInterface(IID_PPV_ARGS(&events)))) return 0;
   long failure = 0, code = 0;

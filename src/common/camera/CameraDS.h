@@ -15,6 +15,14 @@
 #include <vector>
 
 #include "common/commonfun/Singleton.h"
+#include "common/task/HeldLock.h"
+
+// The kind of a stream, of its receiver, of the graph an event comes from and
+// of a graph-event message's lParam.
+enum LocalMediaKind : int {
+  kLocalMediaVideo = 0,  // the camera's
+  kLocalMediaAudio = 1,  // the microphone's
+};
 
 // The cloud phone that a camera or microphone request, task or stream belongs to.
 struct DeviceTarget {
@@ -27,7 +35,7 @@ struct DeviceTarget {
 
 // What goes with every sample to the consumer.
 struct LocalMediaInfo {
-  int kind = 0;  // 0 video (camera), 1 audio (microphone)
+  int kind = kLocalMediaVideo;  // LocalMediaKind
   DeviceTarget target;
   int facing = 0;
   int width = 0;
@@ -59,7 +67,7 @@ class SplGrabberCB_ : public ISampleGrabberCB {
   BYTE context[1024] = {};
   BYTE emptyData[1024] = {};
   LocalMediaCallback callback = nullptr;  // samples are dropped while null
-  int kind = 0;
+  int kind = kLocalMediaVideo;            // LocalMediaKind
   int facing = 0;
   int width = 0;
   int height = 0;
@@ -104,12 +112,12 @@ class CCameraDS : public Singleton<CCameraDS> {
 
   // Serialises the operations on one graph (stop, release, target, consumer,
   // open, run): the pass-through's starts and stops come from several threads.
-  std::unique_lock<std::recursive_mutex> LockCamera() { return std::unique_lock(m_cameraLock); }
-  std::unique_lock<std::recursive_mutex> LockMicrophone() { return std::unique_lock(m_microphoneLock); }
+  std::unique_lock<CheckedSection> LockCamera() { return std::unique_lock(m_cameraLock); }
+  std::unique_lock<CheckedSection> LockMicrophone() { return std::unique_lock(m_microphoneLock); }
 
   // A graph that ends by itself (its device unplugged or failing mid-stream)
-  // posts message (lParam kind: 0 camera, 1 microphone) to the window; call
-  // after the graph is built.
+  // posts message (lParam: the LocalMediaKind) to the window; call after the
+  // graph is built.
   HRESULT NotifyGraphEvents(int kind, HWND window, UINT message);
   // The code of the first failure event the graph queued (EC_DEVICE_LOST,
   // EC_ERRORABORT), or 0; drains the graph's events.
@@ -148,8 +156,10 @@ class CCameraDS : public Singleton<CCameraDS> {
                          std::map<std::wstring, IBaseFilter*>& filters, bool skipVirtualCamera);
   bool GetDevices(bool camera, std::vector<std::wstring>& names);
 
-  std::recursive_mutex m_cameraLock;
-  std::recursive_mutex m_microphoneLock;
+  // Re-entered: the pass-through holds a graph's lock across the device list,
+  // the open and the failure check, which take it again for other callers.
+  CheckedSection m_cameraLock;
+  CheckedSection m_microphoneLock;
 };
 
 HRESULT CheckAudioInputPins(IBaseFilter* filter);

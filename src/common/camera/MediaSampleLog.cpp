@@ -14,7 +14,7 @@ struct StreamCount {
 // By kind, then forwarded (0) or not (1).
 StreamCount g_counts[2][2];
 
-StreamCount& CountOf(int kind, bool forwarded) { return g_counts[kind == 0 ? 0 : 1][forwarded ? 0 : 1]; }
+StreamCount& CountOf(int kind, bool forwarded) { return g_counts[kind == kLocalMediaVideo ? 0 : 1][forwarded ? 0 : 1]; }
 
 // Number of this sample in its stream (1 for the first) when it is to be
 // logged, else 0.
@@ -38,7 +38,7 @@ void RestartLocalMediaCount(int kind) {
 void LogLocalMediaSample(const LocalMediaInfo& info, int length) {
   const long long n = CountSample(CountOf(info.kind, true), info.target.deviceId);
   if (n == 0) return;
-  if (info.kind == 0) {
+  if (info.kind == kLocalMediaVideo) {
     XLOG(LV_INFO, L"视频数据，长度:{0}，{1}:{2},{3},{4}" + CountSuffix(n))
         .Arg(static_cast<long long>(length))
         .Arg(info.target.ip)
@@ -60,6 +60,7 @@ void LogLocalMediaSample(const LocalMediaInfo& info, int length) {
 void LogUnforwardedMediaSample(const LocalMediaInfo& info, int length) {
   const long long n = CountSample(CountOf(info.kind, false), info.target.deviceId);
   if (n == 0) return;
-  XLOG(LV_INFO, (info.kind == 0 ? L"视频数据关闭，长度:{0}" : L"音频数据结束，长度:{0}") + CountSuffix(n))
+  XLOG(LV_INFO,
+       (info.kind == kLocalMediaVideo ? L"视频数据关闭，长度:{0}" : L"音频数据结束，长度:{0}") + CountSuffix(n))
       .Arg(static_cast<long long>(length));
 }

@@ -11,7 +11,6 @@
 #include "common/cef/BridgeSender.h"
 #include "common/cef/DeviceInfo.h"
 #include "common/cef/WebClientGlobals.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 

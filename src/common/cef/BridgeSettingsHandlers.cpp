@@ -135,15 +135,11 @@ void OnPageLoaded(const BridgeCall& call) {
 }
 
 void RunSetTask(std::string key, std::string value) {
-  try {
-    if (key == "cloudphone-size") {
-      IBridgeHost* host = GetBridgeHost();
-      if (host->MainWindow()) host->ResizePreviews(CloudphoneSize(value));
-    }
-    Sql::Instance()->Set(key.c_str(), value.c_str());
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"set task failed, key:{0}, err:{1}").Arg(key).Arg(std::string(e.what()));
+  if (key == "cloudphone-size") {
+    IBridgeHost* host = GetBridgeHost();
+    if (host->MainWindow()) host->ResizePreviews(CloudphoneSize(value));
   }
+  Sql::Instance()->Set(key.c_str(), value.c_str());
 }
 
 void OnSet(const BridgeCall& call) {
@@ -210,7 +206,7 @@ void OnLocalPreviewPath(const BridgeCall& call) {
 
 void OnCurrentPage(const BridgeCall& call) {
   if (!HasData(call.message)) return;
-  call.client->m_currentPage = call.message.GetSubObject("data").GetInt("type", 1);
+  call.client->m_currentPage = call.message.GetSubObject("data").GetInt("type", kStartPage);
   XLOG(LV_INFO, L"current page:{0}").Arg(static_cast<long long>(call.client->m_currentPage));
 }
 

@@ -5,7 +5,6 @@
 #include "common/cef/BridgeSender.h"
 #include "common/cef/PageScripts.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -19,87 +18,86 @@ enum { kMenuReload = 0, kMenuDevTools = 1 };
 
 }  // namespace
 
-CefWebClient::CefWebClient() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+CefWebClient::CefWebClient() = default;
 
 CefWebClient::~CefWebClient() {
   EndDrag();
   {
-    std::lock_guard<std::mutex> g(m_browserLock);
+    std::lock_guard<CheckedMutex> g(m_browserLock);
     m_browser = nullptr;
   }
   StopInstallerDownload();
-  DeleteCriticalSection(&m_lock);
 }
 
 void CefWebClient::SetClientInfo(std::wstring name, std::function<void()> onLoadEnd) {
   m_name = std::move(name);
-  std::lock_guard<std::recursive_mutex> g(m_loadEndLock);
+  std::lock_guard<CheckedMutex> g(m_loadEndLock);
   m_onLoadEnd = std::move(onLoadEnd);
 }
 
 void CefWebClient::ClearLoadEnd() {
-  std::lock_guard<std::recursive_mutex> g(m_loadEndLock);
+  std::lock_guard<CheckedMutex> g(m_loadEndLock);
   m_onLoadEnd = nullptr;
 }
 
 CefRefPtr<CefBrowser> CefWebClient::GetBrowser() {
-  std::lock_guard<std::mutex> g(m_browserLock);
+  std::lock_guard<CheckedMutex> g(m_browserLock);
   return m_browser;
 }
 
 void CefWebClient::SetShieldRects(std::vector<RECT> rects) {
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   m_shieldRects = std::move(rects);
 }
 
 std::vector<RECT> CefWebClient::ShieldRects() {
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   return m_shieldRects;
 }
 
 bool CefWebClient::InShieldRect(POINT pt) {
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   for (const RECT& r : m_shieldRects)
     if (pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom) return true;
   return false;
 }
 
 std::vector<std::wstring> CefWebClient::TakeDroppedFiles() {
-  std::lock_guard<std::mutex> lock(m_droppedFilesLock);
+  std::lock_guard<CheckedMutex> lock(m_droppedFilesLock);
   return std::exchange(m_droppedFiles, {});
 }
 
 std::shared_ptr<uploadFiles> CefWebClient::FindUpload(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   const auto it = m_uploads.find(uuid);
   return it == m_uploads.end() ? nullptr : it->second;
 }
 
 bool CefWebClient::IsUploadingPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   for (const auto& [uuid, uploader] : m_uploads)
     if (uploader && uploader->GetFirstFilePath() == path && (uploader->preparing || uploader->uploading)) return true;
   return false;
 }
 
 std::shared_ptr<uploadFiles> CefWebClient::KeepUpload(const std::string& uuid, std::shared_ptr<uploadFiles> uploader) {
-  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   return std::exchange(m_uploads[uuid], std::move(uploader));
 }
 
 std::map<std::string, std::shared_ptr<uploadFiles>> CefWebClient::TakeUploads() {
-  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   return std::exchange(m_uploads, {});
 }
 
 void CefWebClient::ForgetUpload(const std::string& uuid, const std::shared_ptr<uploadFiles>& uploader) {
-  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   const auto it = m_uploads.find(uuid);
   if (it != m_uploads.end() && it->second == uploader) m_uploads.erase(it);
 }
 
 size_t CefWebClient::UploadCount() {
-  std::lock_guard<std::mutex> lock(m_uploadsLock);
+  std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   return m_uploads.size();
 }
 
@@ -195,14 +193,14 @@ bool CefWebClient::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
 
 void CefWebClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   // A pop-up shares this client; the hosted browser stays the one it serves.
-  std::lock_guard<std::mutex> g(m_browserLock);
+  std::lock_guard<CheckedMutex> g(m_browserLock);
   if (!m_browser) m_browser = browser;
 }
 
 void CefWebClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   bool own = false;
   {
-    std::lock_guard<std::mutex> g(m_browserLock);
+    std::lock_guard<CheckedMutex> g(m_browserLock);
     own = m_browser && browser && m_browser->IsSame(browser);
     if (own) m_browser = nullptr;
   }
@@ -250,7 +248,7 @@ bool CefWebClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr
 void CefWebClient::OnLoadEnd(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/, int /*httpStatusCode*/) {
   const std::string& script = PageScriptFor(m_name);
   if (!script.empty()) ExecuteJavaScript(script);
-  std::lock_guard<std::recursive_mutex> g(m_loadEndLock);
+  std::lock_guard<CheckedMutex> g(m_loadEndLock);
   if (m_onLoadEnd) m_onLoadEnd();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/cef/NoticeWindows.h"
+#include "common/task/HeldLock.h"
 #include "include/cef_client.h"
 
 class uploadFiles;
@@ -23,6 +24,13 @@ struct BridgeAddresses;
 namespace neb {
 class CJsonObject;
 }
+
+// The page type "current-page" reports: a client starts with kStartPage, and
+// a file drop uploads only on kUploadPage.
+enum CurrentPageType : int {
+  kStartPage = 1,
+  kUploadPage = 3,
+};
 
 class CefWebClient : public CefClient,
                      public CefLifeSpanHandler,
@@ -182,7 +190,7 @@ class CefWebClient : public CefClient,
   POINT m_dragAnchor{0, 0};
   std::thread m_installerThread;             // the browser's UI thread only
   std::atomic<bool> m_installerStop{false};  // breaks off this client's installer download
-  std::atomic<int> m_currentPage{1};         // read by the drop upload on a pool worker
+  std::atomic<int> m_currentPage{kStartPage};  // read by the drop upload on a pool worker
   std::set<std::string> m_domainWhitelist;
   // The announcement window and the reused tip box, made by the host on the
   // first "open-notice" / "c-tips" and kept for the client's life.
@@ -197,15 +205,15 @@ class CefWebClient : public CefClient,
   // while the host's load-end callback runs, so what that takes (this
   // client's m_browserLock, the host window's locks) comes after it; inside
   // m_uploadsLock only an uploader's own locks; the others are taken alone.
-  std::recursive_mutex m_loadEndLock;  // held while m_onLoadEnd runs
+  CheckedMutex m_loadEndLock;          // held while m_onLoadEnd runs
   std::function<void()> m_onLoadEnd;   // once the browser exists
-  std::mutex m_browserLock;
+  CheckedMutex m_browserLock;
   CefRefPtr<CefBrowser> m_browser;
-  std::mutex m_droppedFilesLock;
+  CheckedMutex m_droppedFilesLock;
   std::vector<std::wstring> m_droppedFiles;  // filled on the UI thread, taken on a pool worker
-  std::mutex m_uploadsLock;
+  CheckedMutex m_uploadsLock;
   std::map<std::string, std::shared_ptr<uploadFiles>> m_uploads;
-  CRITICAL_SECTION m_lock;  // spin count 2000
+  CheckedSection m_lock;
   std::vector<RECT> m_shieldRects;
 
   const BridgeAddresses& BridgeAddressesOnce();

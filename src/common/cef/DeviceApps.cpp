@@ -30,11 +30,23 @@ struct DetailKind {
   const char* response;
   int (*call)(CoreDeviceAddr*, qv_core_data_cb);
 };
+// The detail context's kind is the row's place here, counted from 1: 1
+// resource details, 2 network details, 3 device status.
 const DetailKind kDetailKinds[] = {
     {"request-deivce-reource-detal", "response-deivce-reource-detal", qv_core_get_resource_detal},
     {"request-deivce-network-detal", "response-deivce-network-detal", qv_core_get_network_detal},
     {"request-deivce-device-status", "response-deivce-device-status", qv_core_get_device_status},
 };
+
+int DetailKindNumber(size_t row) { return static_cast<int>(row + 1); }
+
+// The row of a kind as the context carries it, or null for a text that is
+// not one.
+const DetailKind* DetailKindOfText(const std::string& text) {
+  if (text.size() != 1 || text[0] < '1' || static_cast<size_t>(text[0] - '1') >= std::size(kDetailKinds))
+    return nullptr;
+  return &kDetailKinds[text[0] - '1'];
+}
 
 // The block of a phone as the page names it: its control port is one above.
 CoreDeviceAddr PhoneBlock(const std::string& ip, int port) {
@@ -58,9 +70,12 @@ bool ArrayMember(const neb::CJsonObject& object, const char* key, neb::CJsonObje
 // names passed the Android rules before.
 std::string AppCommand(int type, const std::string& packageName, const std::string& activity) {
   switch (type) {
-    case 0: return "am force-stop " + packageName;
-    case 1: return "am start " + packageName + "/" + activity;
-    case 2: return "pm uninstall " + packageName;
+    case kAppForceStop:
+      return "am force-stop " + packageName;
+    case kAppStart:
+      return "am start " + packageName + "/" + activity;
+    case kAppUninstall:
+      return "pm uninstall " + packageName;
     default: return {};
   }
 }
@@ -68,12 +83,12 @@ std::string AppCommand(int type, const std::string& packageName, const std::stri
 // Text from the page becomes a shell command on the phone: the names it
 // puts there must be Android names.
 bool AppNamesPass(int type, const std::string& packageName, const std::string& activity) {
-  if (type >= 0 && type <= 2 && !IsValidPackageName(packageName)) {
+  if (type >= kAppForceStop && type <= kAppUninstall && !IsValidPackageName(packageName)) {
     XLOG(LV_ERR, L"control-deivce-application refused, bad package name, len:{0}")
         .Arg(static_cast<long long>(packageName.size()));
     return false;
   }
-  if (type == 1 && !IsValidActivityName(activity)) {
+  if (type == kAppStart && !IsValidActivityName(activity)) {
     XLOG(LV_ERR, L"control-deivce-application refused, bad activity, len:{0}")
         .Arg(static_cast<long long>(activity.size()));
     return false;
@@ -209,7 +224,7 @@ void CefWebClient::ControlDeviceApps(const neb::CJsonObject& message, const std:
         .Arg(static_cast<long long>(type));
     if (!command.empty())
       qv_core_send_adb_command_msg(&addr, command.c_str(), 0, 0);
-    else if (type == 3)
+    else if (type == kAppScreenshot)
       RequestScreenshot(addr, deviceName, deviceId);
   }
 }
@@ -224,10 +239,10 @@ void RequestDeviceDetail(const std::string& type, const std::string& requestId, 
       .Arg(requestId);
   for (size_t i = 0; i < std::size(kDetailKinds); ++i) {
     if (type != kDetailKinds[i].request) continue;
-    const int size = std::snprintf(nullptr, 0, "%s:%d:%d", requestId.c_str(), deviceId, static_cast<int>(i + 1));
+    const int kind = DetailKindNumber(i);
+    const int size = std::snprintf(nullptr, 0, "%s:%d:%d", requestId.c_str(), deviceId, kind);
     char* context = new char[static_cast<size_t>(size) + 1];
-    std::snprintf(context, static_cast<size_t>(size) + 1, "%s:%d:%d", requestId.c_str(), deviceId,
-                  static_cast<int>(i + 1));
+    std::snprintf(context, static_cast<size_t>(size) + 1, "%s:%d:%d", requestId.c_str(), deviceId, kind);
     CoreDeviceAddr addr = PhoneBlock(ip, port);
     addr.context = context;
     if (kDetailKinds[i].call(&addr, DeviceDetailCallback) < 0) delete[] context;
@@ -251,8 +266,8 @@ void DeviceDetailCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, cons
   XLOG(LV_INFO, L"callback device ds info rqid:{0}").Arg(opaque);
   std::vector<std::string> pieces;
   SplitString(pieces, opaque, ":");
-  const bool kindKnown = pieces.size() == 3 && (pieces[2] == "1" || pieces[2] == "2" || pieces[2] == "3");
-  if (!kindKnown || pieces[0].empty()) {
+  const DetailKind* kind = pieces.size() == 3 ? DetailKindOfText(pieces[2]) : nullptr;
+  if (!kind || pieces[0].empty()) {
     XLOG(LV_ERR, L"callback device ds info err, split opaque err:{0}").Arg(opaque);
     return;
   }
@@ -263,7 +278,7 @@ void DeviceDetailCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, cons
   answerData.Add("requestId", pieces[0]);
   answerData.Add("code", code);
   answerData.Add("info", std::string(data, static_cast<size_t>(length)));
-  answer.Add("type", kDetailKinds[pieces[2][0] - '1'].response);
+  answer.Add("type", kind->response);
   answer.Add("data", answerData);
   host->PostToWeb(true, false, answer.ToString());
 }

@@ -21,6 +21,15 @@ void WakePreviewWriter();
 // How many pictures wait for the writer; any thread.
 size_t PreviewPicturesWaiting();
 
+// "control-deivce-application"'s "type": what is done with the application
+// on each phone. Any other type sends only the steps common to all.
+enum AppControlType : int {
+  kAppForceStop = 0,  // "am force-stop " and the package
+  kAppStart = 1,      // "am start " and the package's activity
+  kAppUninstall = 2,  // "pm uninstall " and the package
+  kAppScreenshot = 3,
+};
+
 // Completion callbacks of the application list and of the device details;
 // each frees the context its request put in the block.
 void InstalledPackagesCallback(CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);

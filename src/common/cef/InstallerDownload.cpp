@@ -2,22 +2,21 @@
 // the new installer into the data root and reports its progress to the main
 // page. The installer is started later, by the close sequence, and only
 // after its signature check.
+#include "common/cef/InstallerDownload.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <system_error>
-
-#include "common/cef/InstallerDownload.h"
 
 #include "common/cef/BridgeHost.h"
 #include "common/cef/CefWebClient.h"
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
+#include "common/xlog/XLog.h"
 
 std::atomic<double> g_installerProgressLast{0};
 
@@ -51,9 +50,12 @@ void CefWebClient::StartInstallerDownload(const std::string& url) {
   m_installerStop = false;
   try {
     m_installerThread = StartThread(L"installer download", [this, url] {
+      // Cleared also when the download throws, so the next request may start.
+      struct Ended {
+        ~Ended() { g_installerDownloading = false; }
+      } ended;
       t_installerStop = &m_installerStop;
       DownloadInstallerThread(url);
-      g_installerDownloading = false;
     });
   } catch (const std::system_error&) {
     g_installerDownloading = false;
@@ -69,24 +71,18 @@ void CefWebClient::StopInstallerDownload() {
 }
 
 void DownloadInstallerThread(std::string url) {
-  try {
-    const std::string logUrl = RedactSecrets(url);
-    XLOG(LV_INFO, L"start download new version url:{0}").Arg(logUrl);
-    const std::wstring path = PathMgr::Instance()->GetRootPath() + L"tavro_new.exe";
-    g_installerProgressLast = 0;
-    if (HttpUnity().SyncDownloadFile(url, path, kInstallerTimeoutSeconds, InstallerDownloadProgress))
-      XLOG(LV_INFO, L"download new version succ,{0}").Arg(path);
-    else
-      XLOG(LV_ERR, L"download new version failed,{0},{1},{2}")
-          .Arg(path)
-          .Arg(static_cast<long long>(GetLastError()))
-          .Arg(0LL);
-    XLOG(LV_INFO, L"end download new version url:{0}").Arg(logUrl);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"download new version exception:{0}").Arg(std::string(e.what()));
-  } catch (...) {
-    XLOG(LV_ERR, L"download new version exception");
-  }
+  const std::string logUrl = RedactSecrets(url);
+  XLOG(LV_INFO, L"start download new version url:{0}").Arg(logUrl);
+  const std::wstring path = PathMgr::Instance()->GetRootPath() + L"tavro_new.exe";
+  g_installerProgressLast = 0;
+  if (HttpUnity().SyncDownloadFile(url, path, kInstallerTimeoutSeconds, InstallerDownloadProgress))
+    XLOG(LV_INFO, L"download new version succ,{0}").Arg(path);
+  else
+    XLOG(LV_ERR, L"download new version failed,{0},{1},{2}")
+        .Arg(path)
+        .Arg(static_cast<long long>(GetLastError()))
+        .Arg(0LL);
+  XLOG(LV_INFO, L"end download new version url:{0}").Arg(logUrl);
 }
 
 int InstallerDownloadProgress(void* /*user*/, double total, double now, double /*uploadTotal*/, double /*uploadNow*/) {

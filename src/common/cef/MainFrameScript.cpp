@@ -5,6 +5,7 @@
 #include "common/cef/BridgeSender.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
+#include "common/task/ExceptionText.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 
@@ -45,8 +46,7 @@ void RunMainFrameScript(CefRefPtr<CefWebClient> client, const std::string& text,
     const std::string body = isUtf8 ? text : AnsiToUtf8(text);
     frame->ExecuteJavaScript(CefString(asMessage ? "native2web(" + body + ")" : body), frame->GetURL(), 0);
   } catch (const std::exception& e) {
-    const std::string what = e.what() && *e.what() ? e.what() : "Unknown exception";
-    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(what).Arg(describe(text));
+    XLOG(LV_ERR, L"exe js fun fail, except:{0} js:{1}").Arg(DescribeException(e)).Arg(describe(text));
   } catch (...) {
     XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(describe(text));
   }

@@ -53,9 +53,18 @@ void ShowTipThread(std::unique_ptr<TipJob> job);
 // A toast owned by the window, shown on a pool worker; returns at once.
 void ShowNoticeAsync(std::wstring text, HWND owner);
 
+// An announcement's "pos": where in the work area it goes.
+enum NoticePos : int {
+  kNoticeTopLeft = 1,
+  kNoticeBottomLeft = 2,
+  kNoticeTopRight = 3,
+  kNoticeBottomRight = 4,  // when the page gives none
+  kNoticeCentred = 5,
+};
+
 // Where an announcement of that "pos" goes in the work area (its size is
-// kNoticeWidth x kNoticeHeight): 1 top left, 2 bottom left, 3 top right,
-// 4 bottom right, 5 centred; values outside 1 to 5 are clamped.
+// kNoticeWidth x kNoticeHeight); values outside the NoticePos range are
+// clamped into it.
 constexpr int kNoticeWidth = 284;
 constexpr int kNoticeHeight = 244;
 POINT NoticePosition(const RECT& workArea, int pos);

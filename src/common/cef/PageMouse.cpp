@@ -5,12 +5,14 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "common/cef/BridgeHost.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/HeldLock.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
@@ -20,41 +22,62 @@ constexpr LONG kMainStripHeight = 50;
 constexpr LONG kChildStripHeight = 44;
 constexpr ULONGLONG kTitleDblClickGapMs = 500;
 constexpr LONG kWorkAreaBottomMargin = 20;
-constexpr int kUploadPage = 3;
 
-// One drag hook for the whole process, shared by every page. The hook
-// procedure and the pages' handlers take this lock.
-std::mutex g_dragHookLock;
-HHOOK g_dragMouseHook = nullptr;
-const CefWebClient* g_dragHookOwner = nullptr;  // the page that put it in; only compared
-ULONGLONG g_lastTitleDblClickTick = 0;
+// One drag hook for the whole process, shared by every page, and the time of
+// the last title double click. The hook procedure and the pages' handlers
+// reach them through this owner.
+class PageDragHook {
+ public:
+  bool Recorded() {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    return m_hook != nullptr;
+  }
+  // A second hook over a recorded one would be forgotten and never removed.
+  void Install(const CefWebClient* owner) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    if (m_hook) return;
+    m_hook = SetWindowsHookExW(WH_MOUSE_LL, DragMouseHookProc, nullptr, 0);
+    m_owner = m_hook ? owner : nullptr;
+  }
+  // Removes the recorded hook; with an owner, only the hook that page put in.
+  void Remove(const CefWebClient* owner = nullptr) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    if (!owner || owner == m_owner) RemoveLocked();
+  }
+  // The hook procedure's part: a button release removes the hook. Gives the
+  // hook to pass the event on to.
+  HHOOK OnMouse(bool buttonUp) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    if (buttonUp) RemoveLocked();
+    return m_hook;
+  }
+  // The time since the title double click before this one, at now.
+  ULONGLONG TitleDblClickGap(ULONGLONG now) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    return now - std::exchange(m_lastTitleDblClickTick, now);
+  }
+
+ private:
+  void RemoveLocked() {
+    m_lock.AssertHeld();
+    if (!m_hook) return;
+    UnhookWindowsHookEx(m_hook);
+    m_hook = nullptr;
+    m_owner = nullptr;
+  }
+
+  CheckedMutex m_lock;  // guards the members below
+  HHOOK m_hook = nullptr;
+  const CefWebClient* m_owner = nullptr;  // the page that put it in; only compared
+  ULONGLONG m_lastTitleDblClickTick = 0;
+};
+
+PageDragHook& ThePageDragHook() {
+  static PageDragHook hook;
+  return hook;
+}
 
 std::atomic<DropUploadSink> g_dropUploadSink{nullptr};
-
-bool DragHookRecorded() {
-  std::lock_guard<std::mutex> g(g_dragHookLock);
-  return g_dragMouseHook != nullptr;
-}
-
-// A second hook over a recorded one would be forgotten and never removed.
-void InstallDragHook(const CefWebClient* owner) {
-  std::lock_guard<std::mutex> g(g_dragHookLock);
-  if (g_dragMouseHook) return;
-  g_dragMouseHook = SetWindowsHookExW(WH_MOUSE_LL, DragMouseHookProc, nullptr, 0);
-  g_dragHookOwner = g_dragMouseHook ? owner : nullptr;
-}
-
-void RemoveDragHookLocked() {
-  if (!g_dragMouseHook) return;
-  UnhookWindowsHookEx(g_dragMouseHook);
-  g_dragMouseHook = nullptr;
-  g_dragHookOwner = nullptr;
-}
-// Removes the recorded hook; with an owner, only the hook that page put in.
-void RemoveDragHook(const CefWebClient* owner = nullptr) {
-  std::lock_guard<std::mutex> g(g_dragHookLock);
-  if (!owner || owner == g_dragHookOwner) RemoveDragHookLocked();
-}
 
 bool IsButtonUp(WPARAM message) {
   return message == WM_LBUTTONUP || message == WM_MBUTTONUP || message == WM_XBUTTONUP;
@@ -78,12 +101,7 @@ std::string WindowMessage(const char* type) {
 // to the one before are dropped, and every one restarts the gap.
 void ToggleMaximised(IBridgeHost* host, HWND window) {
   const ULONGLONG now = GetTickCount64();
-  ULONGLONG gap = 0;
-  {
-    std::lock_guard<std::mutex> g(g_dragHookLock);
-    gap = now - g_lastTitleDblClickTick;
-    g_lastTitleDblClickTick = now;
-  }
+  const ULONGLONG gap = ThePageDragHook().TitleDblClickGap(now);
   if (gap < kTitleDblClickGapMs) {
     XLOG(LV_INFO, L"过滤连续的双击事件----------------");
     return;
@@ -136,19 +154,14 @@ std::optional<std::wstring> DroppedPath(const std::wstring& path) {
 }  // namespace
 
 LRESULT CALLBACK DragMouseHookProc(int code, WPARAM wParam, LPARAM lParam) {
-  HHOOK next = nullptr;
-  {
-    std::lock_guard<std::mutex> g(g_dragHookLock);
-    if (IsButtonUp(wParam)) RemoveDragHookLocked();
-    next = g_dragMouseHook;
-  }
+  const HHOOK next = ThePageDragHook().OnMouse(IsButtonUp(wParam));
   return CallNextHookEx(next, code, wParam, lParam);
 }
 
 void CefWebClient::EndDrag() {
   m_dragging = false;
   m_dragAnchor = POINT{0, 0};
-  RemoveDragHook(this);
+  ThePageDragHook().Remove(this);
 }
 
 void CefWebClient::OnMouseInfo(const std::string& name, const std::string& text, CefRefPtr<CefBrowser> browser) {
@@ -171,7 +184,7 @@ void CefWebClient::OnMouseInfo(const std::string& name, const std::string& text,
     const POINT pt = CursorIn(window);
     if (dblclick && InShieldRect(pt)) return;
     if (pt.y >= (mainPage ? kMainStripHeight : kChildStripHeight)) return;
-    InstallDragHook(this);
+    ThePageDragHook().Install(this);
     if (dblclick) {
       ToggleMaximised(host, window);
       return;
@@ -183,10 +196,10 @@ void CefWebClient::OnMouseInfo(const std::string& name, const std::string& text,
   } else if (type == "mouseup" || type == "touchend" || type == "touchcancel") {
     m_dragging = false;
     m_dragAnchor = POINT{0, 0};
-    RemoveDragHook();
+    ThePageDragHook().Remove();
   } else if (type == "mousemove" || type == "touchmove") {
     const POINT pt = CursorIn(window);
-    if (m_dragging && DragHookRecorded()) {
+    if (m_dragging && ThePageDragHook().Recorded()) {
       RECT work{};
       GetWindowMonitorRect(window, work, true);
       if (m_dragAnchor.x == 0 && m_dragAnchor.y == 0) {
@@ -201,7 +214,7 @@ void CefWebClient::OnMouseInfo(const std::string& name, const std::string& text,
       }
     }
     // The hook saw the button go up outside the page.
-    if (!DragHookRecorded()) {
+    if (!ThePageDragHook().Recorded()) {
       m_dragging = false;
       m_dragAnchor = POINT{0, 0};
     }
@@ -217,7 +230,7 @@ bool CefWebClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dra
   std::vector<std::wstring> files;
   for (const CefString& name : names)
     if (std::optional<std::wstring> path = DroppedPath(name.ToWString())) files.push_back(std::move(*path));
-  std::lock_guard<std::mutex> g(m_droppedFilesLock);
+  std::lock_guard<CheckedMutex> g(m_droppedFilesLock);
   m_droppedFiles = std::move(files);
   return false;
 }

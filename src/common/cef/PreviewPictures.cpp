@@ -10,26 +10,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <map>
-#include <mutex>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
-#include "common/cef/PhoneRequests.h"
 #include "common/cef/DeviceRequests.h"
+#include "common/cef/PhoneRequests.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "common/task/HeldLock.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
@@ -46,14 +47,53 @@ struct PreviewPictureItem {
   std::string picture;
 };
 
-// Taken alone: nothing else is locked while it is held. Made at load, so a
-// picture arriving on any thread finds it ready.
-LoadTimeSection g_previewQueueLock;
-// Pictures in arrival order; under g_previewQueueLock.
-std::deque<PreviewPictureItem> g_previewWriteQueue;
-// Set while a writer thread runs; under g_previewQueueLock, so a picture
-// queued as the writer ends starts the next one.
-bool g_previewWriterStarted = false;
+// The pictures waiting for the writer, in arrival order, and whether a writer
+// runs. Its lock is taken alone: nothing else is locked while it is held.
+class PreviewWriteQueue {
+ public:
+  // Queues the picture; true when no writer runs, so the caller starts one.
+  bool Push(PreviewPictureItem item) {
+    std::lock_guard<CheckedSection> lock(m_lock);
+    m_items.push_back(std::move(item));
+    return !std::exchange(m_writerStarted, true);
+  }
+  // Takes every queued picture, or, when the main window is gone, ends the
+  // writer (under the same lock, so a picture queued meanwhile starts the
+  // next one) and gives false.
+  bool Take(std::deque<PreviewPictureItem>& items, bool mainWindow) {
+    std::lock_guard<CheckedSection> lock(m_lock);
+    if (!mainWindow) {
+      m_writerStarted = false;
+      XLOG(LV_INFO, L"preview writer ends, no main window, pictures waiting:{0}")
+          .Arg(static_cast<long long>(m_items.size()));
+      return false;
+    }
+    items.swap(m_items);
+    return true;
+  }
+  // The next picture starts a writer again, so none waits for a dead one.
+  void WriterEnded() {
+    std::lock_guard<CheckedSection> lock(m_lock);
+    m_writerStarted = false;
+  }
+  size_t Waiting() {
+    std::lock_guard<CheckedSection> lock(m_lock);
+    return m_items.size();
+  }
+
+ private:
+  CheckedSection m_lock;  // guards the members below
+  std::deque<PreviewPictureItem> m_items;
+  bool m_writerStarted = false;
+};
+
+// Made at the first use and never destroyed: a picture arriving on any thread
+// finds it ready, and the detached writer may still reach it while the
+// program's statics are destroyed.
+PreviewWriteQueue& ThePreviewWriteQueue() {
+  static PreviewWriteQueue* const queue = new PreviewWriteQueue;
+  return *queue;
+}
 
 // Phones whose picture request is still pending, with when it was made. A
 // page that asks for a phone again before its answer joins that request (the
@@ -62,30 +102,32 @@ bool g_previewWriterStarted = false;
 // without bound. A request older than kPendingLimit no longer counts, so an
 // answer the core library lost never stops a phone's pictures.
 constexpr auto kPendingLimit = std::chrono::seconds(30);
-std::mutex g_pendingPicturesLock;  // taken alone
-std::map<int, std::chrono::steady_clock::time_point> g_pendingPictures;  // under g_pendingPicturesLock
-
-// True when the phone's picture is to be asked for; false when a pending request is joined.
-bool MarkPicturePending(int id) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> guard(g_pendingPicturesLock);
-  auto [it, added] = g_pendingPictures.try_emplace(id, now);
-  if (added || now - it->second >= kPendingLimit) {
-    it->second = now;
-    return true;
+class PendingPictures {
+ public:
+  // True when the phone's picture is to be asked for; false when a pending request is joined.
+  bool Mark(int id) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    auto [it, added] = m_requests.try_emplace(id, now);
+    if (added || now - it->second >= kPendingLimit) {
+      it->second = now;
+      return true;
+    }
+    return false;
   }
-  return false;
-}
+  void Answered(int id) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_requests.erase(id);
+  }
 
-void PictureAnswered(int id) {
-  std::lock_guard<std::mutex> guard(g_pendingPicturesLock);
-  g_pendingPictures.erase(id);
-}
+ private:
+  CheckedMutex m_lock;  // taken alone; guards the member below
+  std::map<int, std::chrono::steady_clock::time_point> m_requests;
+};
 
-// The next picture starts a writer again, so none waits for a dead one.
-void WriterEnded() {
-  ScopedLock lock(g_previewQueueLock.Get());
-  g_previewWriterStarted = false;
+PendingPictures& ThePendingPictures() {
+  static PendingPictures pending;
+  return pending;
 }
 
 // Auto-reset: set after each append, so the writer sleeps until there is work.
@@ -142,29 +184,8 @@ bool SavePicture(const std::string& path, const std::string& picture) {
   return true;
 }
 
-// Takes every queued picture, or tells the caller to end (clearing the
-// started flag under the same lock) when the main window is gone.
-bool TakeQueuedPictures(std::deque<PreviewPictureItem>& items) {
-  const bool mainWindow = GetBridgeHost()->MainWindow() != nullptr;
-  ScopedLock lock(g_previewQueueLock.Get());
-  if (!mainWindow) {
-    g_previewWriterStarted = false;
-    XLOG(LV_INFO, L"preview writer ends, no main window, pictures waiting:{0}")
-        .Arg(static_cast<long long>(g_previewWriteQueue.size()));
-    return false;
-  }
-  items.swap(g_previewWriteQueue);
-  return true;
-}
-
 void QueuePicture(PreviewPictureItem item) {
-  bool start = false;
-  {
-    ScopedLock lock(g_previewQueueLock.Get());
-    g_previewWriteQueue.push_back(std::move(item));
-    start = !g_previewWriterStarted;
-    g_previewWriterStarted = true;
-  }
+  const bool start = ThePreviewWriteQueue().Push(std::move(item));
   ::SetEvent(PictureQueued());
   if (start) StartPreviewWriterThread();
 }
@@ -185,7 +206,7 @@ void SendPreviewRequest(const PhoneEndpoint& phone, int scale, int quality) {
   // A refused request never reaches the callback, which would free the context.
   if (qv_core_send_preview_msg(&addr, scale, quality, PreviewPictureCallback) < 0) {
     delete context;
-    PictureAnswered(phone.id);
+    ThePendingPictures().Answered(phone.id);
   }
 }
 
@@ -240,7 +261,7 @@ void RunBatchPreviewTask(std::string text) {
     phone.id = element.GetInt("deviceId", 0);
     phone.ip = element.GetString("ip");
     phone.port = element.GetInt("port", 0);
-    if (MarkPicturePending(phone.id)) batch->phones.push_back(std::move(phone));
+    if (ThePendingPictures().Mark(phone.id)) batch->phones.push_back(std::move(phone));
   }
   if (!batch->phones.empty()) SendNextPreviewRequest(std::move(batch));
 }
@@ -254,7 +275,7 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
   const long long id = *context;
   delete context;
   addr->context = nullptr;
-  PictureAnswered(static_cast<int>(id));
+  ThePendingPictures().Answered(static_cast<int>(id));
   const long long shortCode = static_cast<int16_t>(code & 0xFFFF);
   if (code < 0) {
     if (data)
@@ -286,15 +307,12 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
 }
 
 void StartPreviewWriterThread() {
-  if (!StartDetachedThread(L"preview writer", PreviewWriterThread)) WriterEnded();
+  if (!StartDetachedThread(L"preview writer", PreviewWriterThread)) ThePreviewWriteQueue().WriterEnded();
 }
 
 void WakePreviewWriter() { ::SetEvent(PictureQueued()); }
 
-size_t PreviewPicturesWaiting() {
-  ScopedLock lock(g_previewQueueLock.Get());
-  return g_previewWriteQueue.size();
-}
+size_t PreviewPicturesWaiting() { return ThePreviewWriteQueue().Waiting(); }
 
 void PreviewWriterThread() {
   try {
@@ -304,7 +322,7 @@ void PreviewWriterThread() {
         XLOG(LV_ERR, L"preview writer cannot wait, error:{0}").Arg(static_cast<long long>(::GetLastError()));
         break;
       }
-      if (!TakeQueuedPictures(items)) return;
+      if (!ThePreviewWriteQueue().Take(items, GetBridgeHost()->MainWindow() != nullptr)) return;
       if (items.empty()) continue;
       const std::string folder = PictureFolder();
       for (const PreviewPictureItem& item : items)
@@ -314,5 +332,5 @@ void PreviewWriterThread() {
   } catch (const std::exception& e) {
     XLOG(LV_ERR, L"preview writer ended: {0}").Arg(std::string(e.what()));
   }
-  WriterEnded();
+  ThePreviewWriteQueue().WriterEnded();
 }

@@ -17,6 +17,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "common/task/ExceptionText.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "upload/uploadFiles.h"
@@ -127,17 +128,13 @@ void CefWebClient::UploadDroppedFiles(std::vector<std::string> paths) {
 }
 
 void StartFileUploadTask(FileUploadJob job) {
-  try {
-    auto uploader = std::make_shared<uploadFiles>();
-    // Its path is set before the uploader is shared: the UI thread reads it.
-    uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
-    // The replaced uploader goes here, outside the lock.
-    job.client->KeepUpload(job.uuid, uploader).reset();
-    Sleep(1);
-    uploader->PrepareUpload(job.uuid);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"start file upload task fail, uuid:{0}, err:{1}").Arg(job.uuid).Arg(std::string(e.what()));
-  }
+  auto uploader = std::make_shared<uploadFiles>();
+  // Its path is set before the uploader is shared: the UI thread reads it.
+  uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
+  // The replaced uploader goes here, outside the lock.
+  job.client->KeepUpload(job.uuid, uploader).reset();
+  Sleep(1);
+  uploader->PrepareUpload(job.uuid);
 }
 
 void CefWebClient::CheckFileUrlExist(const std::string& url, const std::string& requestId) {
@@ -152,10 +149,7 @@ void CheckFileUrlTask(std::string url, std::string requestId) {
   try {
     isexist = HttpUnity::CheckUrlExist(url);
   } catch (const std::exception& e) {
-    const char* what = e.what();
-    XLOG(LV_ERR, L"start check url:{0},except:{1}")
-        .Arg(logUrl)
-        .Arg(std::string(what && *what ? what : "Unknown exception"));
+    XLOG(LV_ERR, L"start check url:{0},except:{1}").Arg(logUrl).Arg(DescribeException(e));
   } catch (...) {
     XLOG(LV_ERR, L"start check url:{0},except").Arg(logUrl);
   }

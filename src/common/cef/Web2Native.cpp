@@ -15,6 +15,7 @@
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/sql/Sql.h"
+#include "common/task/HeldLock.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 
@@ -159,11 +160,33 @@ const BridgeRow* FindRow(const std::string& type) {
   return it == index.end() ? nullptr : it->second;
 }
 
-// Observers once set stay alive until the process ends, so a pool task that
-// read the pointer just before it was replaced still calls a live one.
-std::mutex g_observersLock;
-std::vector<std::unique_ptr<const BridgeObserver>> g_observers;  // under g_observersLock
-std::atomic<const BridgeObserver*> g_observer{nullptr};
+// The bridge's observer. Observers once set stay alive until the process
+// ends, so a pool task that read the current one just before it was replaced
+// still calls a live one.
+class BridgeObservers {
+ public:
+  // Keeps the observer and makes it the current one; an empty one clears it.
+  void Set(BridgeObserver observer) {
+    if (!observer) {
+      m_current = nullptr;
+      return;
+    }
+    std::lock_guard<CheckedMutex> g(m_lock);
+    m_kept.push_back(std::make_unique<const BridgeObserver>(std::move(observer)));
+    m_current = m_kept.back().get();
+  }
+  const BridgeObserver* Current() const { return m_current.load(std::memory_order_acquire); }
+
+ private:
+  CheckedMutex m_lock;  // guards m_kept
+  std::vector<std::unique_ptr<const BridgeObserver>> m_kept;
+  std::atomic<const BridgeObserver*> m_current{nullptr};
+};
+
+BridgeObservers& TheBridgeObservers() {
+  static BridgeObservers observers;
+  return observers;
+}
 
 // A text that may not parse, for log lines.
 std::wstring TextForLog(const std::string& text) {
@@ -187,18 +210,10 @@ void RunRow(const BridgeRow& row, const BridgeCall& call) {
 
 const std::vector<BridgeRow>& BridgeCatalogue() { return Rows(); }
 
-void SetBridgeObserver(BridgeObserver observer) {
-  if (!observer) {
-    g_observer = nullptr;
-    return;
-  }
-  std::lock_guard<std::mutex> g(g_observersLock);
-  g_observers.push_back(std::make_unique<const BridgeObserver>(std::move(observer)));
-  g_observer = g_observers.back().get();
-}
+void SetBridgeObserver(BridgeObserver observer) { TheBridgeObservers().Set(std::move(observer)); }
 
 void NotifyBridgeObserver(const std::string& type, BridgeRun where) {
-  if (const BridgeObserver* observer = g_observer.load(std::memory_order_acquire)) (*observer)(type, where);
+  if (const BridgeObserver* observer = TheBridgeObservers().Current()) (*observer)(type, where);
 }
 
 void PostBridgeTask(const std::string& type, std::function<void()> f) {

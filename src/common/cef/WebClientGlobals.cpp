@@ -1,18 +1,17 @@
 #include "common/cef/WebClientGlobals.h"
 
+#include <mutex>
 #include <utility>
-
-#include "common/commonfun/ScopedLock.h"
 
 InstallRequests g_installRequests;
 
 void InstallRequests::Add(const std::string& requestId, const std::string& deviceId) {
-  ScopedLock lock(m_lock.Get());
+  std::lock_guard<CheckedSection> lock(m_lock.Get());
   m_requests[requestId] = deviceId;
 }
 
 bool InstallRequests::Take(const std::string& requestId, std::string& deviceId) {
-  ScopedLock lock(m_lock.Get());
+  std::lock_guard<CheckedSection> lock(m_lock.Get());
   auto it = m_requests.find(requestId);
   if (it == m_requests.end()) return false;
   deviceId = std::move(it->second);
@@ -21,18 +20,18 @@ bool InstallRequests::Take(const std::string& requestId, std::string& deviceId) 
 }
 
 bool InstallRequests::Empty() {
-  ScopedLock lock(m_lock.Get());
+  std::lock_guard<CheckedSection> lock(m_lock.Get());
   return m_requests.empty();
 }
 
 LocalPreviewPath g_localPreviewPath;
 
 void LocalPreviewPath::Set(const std::string& path) {
-  ScopedLock lock(m_lock.Get());
+  std::lock_guard<CheckedSection> lock(m_lock.Get());
   m_path = path;
 }
 
 std::string LocalPreviewPath::Get() {
-  ScopedLock lock(m_lock.Get());
+  std::lock_guard<CheckedSection> lock(m_lock.Get());
   return m_path;
 }

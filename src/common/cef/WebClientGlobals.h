@@ -6,21 +6,25 @@
 #include <windows.h>
 
 #include <map>
+#include <new>
 #include <string>
 
-// A critical section with the client's spin count, made at load and kept to
-// the end of the process: a detached thread (the preview writer) may still
-// take it while the program's statics are destroyed.
+#include "common/task/HeldLock.h"
+
+// A checked section made at load and never destroyed: a detached thread (the
+// preview writer) may still take it while the program's statics are destroyed.
 class LoadTimeSection {
  public:
-  LoadTimeSection() { InitializeCriticalSectionAndSpinCount(&m_section, 2000); }
-  ~LoadTimeSection() = default;
+  LoadTimeSection() { new (&m_section) CheckedSection(); }
+  ~LoadTimeSection() {}  // leaves the section alive
   LoadTimeSection(const LoadTimeSection&) = delete;
   LoadTimeSection& operator=(const LoadTimeSection&) = delete;
-  CRITICAL_SECTION* Get() { return &m_section; }
+  CheckedSection& Get() { return m_section; }
 
  private:
-  CRITICAL_SECTION m_section;
+  union {
+    CheckedSection m_section;
+  };
 };
 
 // Batch-install requests waiting for their result: request id -> device id
@@ -33,8 +37,8 @@ class InstallRequests {
   bool Empty();
 
  private:
-  LoadTimeSection m_lock;
-  std::map<std::string, std::string> m_requests;  // under m_lock
+  LoadTimeSection m_lock;  // guards the members below
+  std::map<std::string, std::string> m_requests;
 };
 extern InstallRequests g_installRequests;
 
@@ -46,7 +50,7 @@ class LocalPreviewPath {
   std::string Get();
 
  private:
-  LoadTimeSection m_lock;
-  std::string m_path;  // under m_lock
+  LoadTimeSection m_lock;  // guards the members below
+  std::string m_path;
 };
 extern LocalPreviewPath g_localPreviewPath;

@@ -39,16 +39,16 @@ void StartDetached(void (*body)(std::unique_ptr<Job>), std::unique_ptr<Job> job)
 
 POINT NoticePosition(const RECT& workArea, int pos) {
   const RECT& w = workArea;
-  switch (std::clamp(pos, 1, 5)) {
-    case 1:
+  switch (std::clamp(pos, static_cast<int>(kNoticeTopLeft), static_cast<int>(kNoticeCentred))) {
+    case kNoticeTopLeft:
       return {w.left, w.top};
-    case 2:
+    case kNoticeBottomLeft:
       return {w.left, w.bottom - kNoticeHeight};
-    case 3:
+    case kNoticeTopRight:
       return {w.right - kNoticeWidth, w.top};
-    case 4:
+    case kNoticeBottomRight:
       return {w.right - kNoticeWidth, w.bottom - kNoticeHeight};
-    default:
+    default:  // kNoticeCentred
       return {w.left + (w.right - w.left) / 2 - kNoticeWidth / 2, w.top + (w.bottom - w.top) / 2 - kNoticeHeight / 2};
   }
 }
@@ -71,7 +71,7 @@ void CefWebClient::OpenNotice(const std::string& text) {
   const std::string title = data.GetString("title");
   const std::string desc = data.GetString("desc");
   const std::string type = data.GetString("cb_type");
-  const int pos = data.GetInt("pos", 4);
+  const int pos = data.GetInt("pos", kNoticeBottomRight);
   if (desc.empty()) {
     XLOG(LV_ERR, L"show notice has not desc {0}").Arg(BridgeTextForLog(message));
     return;
@@ -150,11 +150,5 @@ void ShowTipThread(std::unique_ptr<TipJob> job) { GetBridgeHost()->RunMessageBox
 
 void ShowNoticeAsync(std::wstring text, HWND owner) {
   // The future is dropped: nobody waits for the toast.
-  g_taskThreadPool.Enqueue([text = std::move(text), owner] {
-    try {
-      GetBridgeHost()->RunMessageBox(owner, L"", text, true);
-    } catch (...) {
-      XLOG(LV_ERR, L"show notice fail");
-    }
-  });
+  g_taskThreadPool.Enqueue([text = std::move(text), owner] { GetBridgeHost()->RunMessageBox(owner, L"", text, true); });
 }

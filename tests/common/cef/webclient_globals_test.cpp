@@ -16,7 +16,6 @@ namespace {
 
 // What a fresh process finds at load, in the order the child checks it.
 const std::vector<std::string> kAtLoad = {
-    "the containers' locks spin 2000 times",
     "no preview to write, seen from another thread",
     "no install request, seen from another thread",
     "no local preview path, seen from another thread",
@@ -27,8 +26,6 @@ const std::vector<std::string> kAtLoad = {
 // Exits with 0, or with the number of the first check of kAtLoad that fails.
 TAVRO_CHILD_ROLE(globals_at_load) {
   std::vector<bool> held;
-  LoadTimeSection section;
-  held.push_back(section.Get()->SpinCount == 2000u);
   // Usable from another thread before anything here touched them.
   std::thread([&] {
     held.push_back(PreviewPicturesWaiting() == 0);
