@@ -101,7 +101,7 @@ class CPrewGroupBtDlg : public CDialogEx {
   void EndFollowing(HWND popup, bool park);
   int CollectGroupButtonsLocked();
 
-  // The popup's grid; LayoutGroup also runs on a test's thread.
+  // The popup's grid: LayoutGroup and CollectGroupButtons may run on any thread.
   CheckedMutex m_layoutLock;
   std::map<int, RECT> m_cells;                    // under m_layoutLock
   std::map<int, CPngButtonEx*> m_visibleButtons;  // under m_layoutLock

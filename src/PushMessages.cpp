@@ -235,7 +235,7 @@ void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int l
   }
   int deviceId = 0;
   std::shared_ptr<CPreviewTavroDlg> preview = dlg ? dlg->FindPrewWndByRender(render, &deviceId) : nullptr;
-  if (!preview || deviceId <= 0 || preview->m_closed || !preview->GetSafeWindow()) {
+  if (deviceId <= 0 || !UsablePreview(preview)) {
     XLOG(LV_ERR, L"copy data has not found device id");
     return;
   }
