@@ -201,6 +201,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // stream ends as a stop of its own phone does.
   void OnMediaGraphFailure(int kind);
 
+  // ---- what the page tells the window through the bridge (MainDlgBridge.cpp) ----
+  void SetPageLoaded();
+  void HideLoadingPicture();
+  bool IsLoggedIn() const;
+  void SetLoggedIn(bool loggedIn);
+
   // ---- window ----
   void ShowMainWindow(bool show);
   // PublishedWindow(): the window handle for other threads, withdrawn at WM_DESTROY.

@@ -15,21 +15,20 @@ class MainDlgHost final : public IBridgeHost {
     return dlg ? dlg->PublishedWindow() : nullptr;
   }
   void SetPageLoaded() override {
-    if (MainDlgRef dlg; dlg) dlg->m_pageLoaded = true;
+    if (MainDlgRef dlg; dlg) dlg->SetPageLoaded();
   }
   void RestoreShowWindowHotKey() override {
     if (MainDlgRef dlg; dlg) AsyncRestoreShowWindowHotKey(dlg.get());
   }
   void HideLoadingPicture() override {
-    MainDlgRef dlg;
-    if (dlg && dlg->m_loadingPicture.m_hWnd) ::ShowWindow(dlg->m_loadingPicture.m_hWnd, SW_HIDE);
+    if (MainDlgRef dlg; dlg) dlg->HideLoadingPicture();
   }
   bool IsLoggedIn() override {
     MainDlgRef dlg;
-    return dlg && dlg->m_loggedIn;
+    return dlg && dlg->IsLoggedIn();
   }
   void SetLoggedIn(bool loggedIn) override {
-    if (MainDlgRef dlg; dlg) dlg->m_loggedIn = loggedIn;
+    if (MainDlgRef dlg; dlg) dlg->SetLoggedIn(loggedIn);
   }
   void ResizeToScale() override {
     if (MainDlgRef dlg; dlg) dlg->ResizeToScale();
@@ -134,6 +133,16 @@ class MainDlgHost final : public IBridgeHost {
 };
 
 }  // namespace
+
+void CMainDlg::SetPageLoaded() { m_pageLoaded = true; }
+
+void CMainDlg::HideLoadingPicture() {
+  if (m_loadingPicture.m_hWnd) ::ShowWindow(m_loadingPicture.m_hWnd, SW_HIDE);
+}
+
+bool CMainDlg::IsLoggedIn() const { return m_loggedIn; }
+
+void CMainDlg::SetLoggedIn(bool loggedIn) { m_loggedIn = loggedIn; }
 
 IBridgeHost* MainDlgBridgeHost() {
   static MainDlgHost host;

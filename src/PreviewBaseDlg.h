@@ -44,6 +44,19 @@ class KeyboardMappingWriter;
 #define WM_EXITSIZEMOVE 0x0232
 #endif
 
+// A phone's play state as the push path reports it; the record keeps the last
+// one as its displayStatus.
+enum class PlayState : int {
+  kConnecting = 0,
+  kFetching = 1,
+  kPlaying = 2,  // the picture is shown
+  kConnectionLost = 3,
+  kReconnecting = 4,
+  kKickedOffline = 5,  // the account was signed in elsewhere
+  kAuthFailed = 6,
+  kAuthCancelled = 7,
+};
+
 // The texts a connect block points to, alive as long as the block is used.
 struct CoreConnectTexts {
   char deviceId[15] = {};
@@ -97,6 +110,25 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetPlaying(int playing);
   void SetLatency(const int* milliseconds);
   void SetStatusText(const CString& text, const int* statusCode);
+  // ---- push states and notices the preview applies to itself (PreviewBaseDlgPush.cpp) ----
+  // The status code SetStatusText takes: which offer the status overlay makes.
+  enum StatusCode : int { kStatusNone = 0, kStatusOfferReconnect = 1, kStatusOfferClose = 2, kStatusFetching = 3 };
+  // Whether render is this preview's render child.
+  bool DrawsInto(HWND render) const;
+  // A play state: shows or hides the render child, starts or ends playing,
+  // records in the record how the connection ended and sets the status line
+  // to statusText (the main window's text for the state).
+  void ApplyPlayState(int deviceId, HWND render, PlayState state, const CString& statusText);
+  // The next connection decodes in software.
+  void AskSoftwareDecode();
+  // Input made on the phone: noted for the idle rules; a picture lowered for
+  // standby returns to the record's quality.
+  void NoteInput();
+  // The picture size the phone reports, handed to the window's thread.
+  void PostPictureSize(uint16_t width, uint16_t height);
+  // The mouse-hidden hint above the picture; empty removes it.
+  void ShowMouseHint(const std::wstring& hint);
+  // ---- end of push states ----
   // Has the painter redraw the picture area (below the title, left of the
   // toolbar), where the status overlays go.
   void InvalidatePictureArea(HWND hwnd);

@@ -5,6 +5,126 @@
 #include "PreviewBaseDlg.h"
 #include "common/xlog/XLog.h"
 
+namespace {
+
+// Card types of a phone that another provider hosts, for device ids whose
+// first digit names none.
+constexpr int kProviderOneCardTypes[] = {31, 32, 52, 53, 54};
+
+bool IsProviderOneCard(int cardType) {
+  for (int type : kProviderOneCardTypes)
+    if (type == cardType) return true;
+  return false;
+}
+
+// The picture hides for these: the stream does not play.
+bool StopsPicture(PlayState state) {
+  return state == PlayState::kConnecting || (state >= PlayState::kConnectionLost && state <= PlayState::kAuthCancelled);
+}
+
+// A connection lost after the phone ended it for good offers no reconnect;
+// logs why.
+bool EndedForGood(const DEVICEINFO* record, int deviceId) {
+  if (!record) return false;
+  if (record->kickedOffline) {
+    XLOG(LV_INFO, L"已经被踢下线了，不展示重连, id:{0}").Arg(deviceId);
+    return true;
+  }
+  if (record->authFailed) {
+    XLOG(LV_INFO, L"登录认证失败了，不展示重连, id:{0}").Arg(deviceId);
+    return true;
+  }
+  if (record->authCancelled) {
+    XLOG(LV_INFO, L"已经被取消授权了，不展示重连, id:{0}").Arg(deviceId);
+    return true;
+  }
+  return false;
+}
+
+// The ends that close the phone for good: logged and kept in the record.
+void RecordEnd(DEVICEINFO* record, PlayState state, int deviceId) {
+  switch (state) {
+    case PlayState::kKickedOffline:
+      XLOG(LV_INFO, L"已经被踢下线了:{0}").Arg(deviceId);
+      if (record) record->kickedOffline = true;
+      break;
+    case PlayState::kAuthCancelled:
+      XLOG(LV_INFO, L"已经被取消授权了:{0}").Arg(deviceId);
+      if (record) record->authCancelled = true;
+      break;
+    case PlayState::kAuthFailed:
+      XLOG(LV_INFO, L"登录认证失败:{0}").Arg(deviceId);
+      if (record) record->authFailed = true;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+bool CPreviewBaseDlg::DrawsInto(HWND render) const { return m_renderWnd == render; }
+
+void CPreviewBaseDlg::ApplyPlayState(int deviceId, HWND render, PlayState state, const CString& statusText) {
+  if (state == PlayState::kPlaying) {
+    ShowWindowAsync(render, SW_SHOWDEFAULT);
+    SetPlaying(1);
+    if (const std::string package = PackageName(); package.empty()) {
+      XLOG(LV_INFO, L"load keboard,id:{0} at start playing, package name:{1}").Arg(deviceId).Arg(package);
+      LoadKeyboard("com.android.launcher8");
+    }
+  } else if (StopsPicture(state)) {
+    ShowWindowAsync(render, SW_HIDE);
+    if (m_playing) CloseKeyboardSet();
+    m_playing = 0;
+  }
+
+  std::shared_ptr<DEVICEINFO> record = Device();
+  int statusCode = kStatusNone;
+  switch (state) {
+    case PlayState::kConnectionLost:
+      if (EndedForGood(record.get(), deviceId)) return;
+      statusCode = kStatusOfferReconnect;
+      break;
+    case PlayState::kKickedOffline:
+    case PlayState::kAuthCancelled:
+    case PlayState::kAuthFailed:
+      RecordEnd(record.get(), state, deviceId);
+      statusCode = kStatusOfferClose;
+      break;
+    case PlayState::kFetching:
+      statusCode = kStatusFetching;
+      break;
+    default:
+      break;
+  }
+  if (record) record->displayStatus = static_cast<int>(state);
+  SetStatusText(statusText, &statusCode);
+}
+
+void CPreviewBaseDlg::AskSoftwareDecode() {
+  if (std::shared_ptr<DEVICEINFO> record = Device()) record->softwareDecode = true;
+}
+
+void CPreviewBaseDlg::NoteInput() {
+  m_lastInputTick = GetTickCount64();
+  if (!m_qualityDropped) return;
+  m_qualityDropped = 0;
+  if (HWND hwnd = GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 2);
+}
+
+void CPreviewBaseDlg::PostPictureSize(uint16_t width, uint16_t height) {
+  if (HWND hwnd = GetSafeWindow())
+    PostMessageW(hwnd, WM_PREW_CONTROL, 2,
+                 static_cast<LPARAM>(static_cast<uint32_t>(width) | static_cast<uint32_t>(height) << 16));
+}
+
+void CPreviewBaseDlg::ShowMouseHint(const std::wstring& hint) {
+  SetHintText(hint);
+  if (m_hintStatic.m_hWnd) m_hintStatic.SetWindowText(hint.c_str());
+  if (HWND hwnd = GetSafeWindow()) PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
+}
+
 bool CPreviewBaseDlg::GetDevProvider(int* out) {
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!device) {
@@ -33,8 +153,7 @@ bool CPreviewBaseDlg::GetDevProvider(int* out) {
       *out = 0;
       break;
     default: {
-      int card = device->cardType;
-      *out = card == 31 || card == 32 || card == 52 || card == 53 || card == 54 ? 1 : 0;
+      *out = IsProviderOneCard(device->cardType) ? 1 : 0;
     }
   }
   return true;

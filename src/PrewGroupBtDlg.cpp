@@ -1,17 +1,15 @@
 // The floating button group: template 142, its eleven buttons, the popup's
-// grid and the follower thread that closes it when the user turns away.
+// grid and the follower that closes it when the user turns away.
 #include "PrewGroupBtDlg.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "MainDlg.h"
 #include "SkinControls.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
-#include "common/ui/LiveWindow.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
+#include "common/ui/LiveWindow.h"
 
 namespace {
 
@@ -25,19 +23,28 @@ struct GroupButton {
 };
 
 // In member order.
+using GroupButtonId = CPrewGroupBtDlg::ButtonId;
 constexpr GroupButton kButtons[CPrewGroupBtDlg::kButtonCount] = {
-    {1051, L"wasd设置", L"keyboard.png", L"keyboard_hot.png", L"keyboard.png", "show-wasd-bt", 2130, true},
-    {1044, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt", 2124, false},
-    {1045, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt", 2125, false},
-    {1046, L"安装", L"install.png", L"install_hot.png", L"install.png", "show-install-bt", 2126, true},
-    {1047, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png", "show-rotate-bt", 2127, true},
-    {1049, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", 2128, true},
-    {1050, L"截图", L"capture.png", L"capture_hot.png", L"capture.png", "show-cap-bt", 2129, true},
-    {1063, L"上一台", L"prev_dev.png", L"prev_dev_hot.png", L"prev_dev.png", "show-prev-dev-bt", 2131, false},
-    {1064, L"下一台", L"next_dev.png", L"next_dev_hot.png", L"next_dev.png", "show-next-dev-bt", 2132, false},
-    {1065, L"排列", L"sort_preview.png", L"sort_preview_hot.png", L"sort_preview.png", "show-sortwnd-bt", 2133,
+    {GroupButtonId::kKeyMappingButton, L"wasd设置", L"keyboard.png", L"keyboard_hot.png", L"keyboard.png",
+     "show-wasd-bt", 2130, true},
+    {GroupButtonId::kVolumeUpButton, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt", 2124,
      false},
-    {1066, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", 2134, false},
+    {GroupButtonId::kVolumeDownButton, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt", 2125,
+     false},
+    {GroupButtonId::kInstallButton, L"安装", L"install.png", L"install_hot.png", L"install.png", "show-install-bt",
+     2126, true},
+    {GroupButtonId::kRotateButton, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png", "show-rotate-bt", 2127,
+     true},
+    {GroupButtonId::kShakeButton, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", 2128, true},
+    {GroupButtonId::kCaptureButton, L"截图", L"capture.png", L"capture_hot.png", L"capture.png", "show-cap-bt", 2129,
+     true},
+    {GroupButtonId::kPrevDeviceButton, L"上一台", L"prev_dev.png", L"prev_dev_hot.png", L"prev_dev.png",
+     "show-prev-dev-bt", 2131, false},
+    {GroupButtonId::kNextDeviceButton, L"下一台", L"next_dev.png", L"next_dev_hot.png", L"next_dev.png",
+     "show-next-dev-bt", 2132, false},
+    {GroupButtonId::kArrangeButton, L"排列", L"sort_preview.png", L"sort_preview_hot.png", L"sort_preview.png",
+     "show-sortwnd-bt", 2133, false},
+    {GroupButtonId::kFloatingBallButton, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", 2134, false},
 };
 
 int ButtonIndexOf(UINT id) {
@@ -47,10 +54,17 @@ int ButtonIndexOf(UINT id) {
 }
 
 // Pictures given at initialisation and the order of the popup's cells.
-constexpr UINT kPictureOrder[] = {1044, 1045, 1050, 1047, 1046, 1049, 1065, 1051, 1063, 1064};
-constexpr UINT kCellOrder[] = {1066, 1051, 1044, 1045, 1046, 1047, 1065, 1049, 1050, 1063, 1064};
+constexpr UINT kPictureOrder[] = {GroupButtonId::kVolumeUpButton,   GroupButtonId::kVolumeDownButton,
+                                  GroupButtonId::kCaptureButton,    GroupButtonId::kRotateButton,
+                                  GroupButtonId::kInstallButton,    GroupButtonId::kShakeButton,
+                                  GroupButtonId::kArrangeButton,    GroupButtonId::kKeyMappingButton,
+                                  GroupButtonId::kPrevDeviceButton, GroupButtonId::kNextDeviceButton};
+constexpr UINT kCellOrder[] = {
+    GroupButtonId::kFloatingBallButton, GroupButtonId::kKeyMappingButton, GroupButtonId::kVolumeUpButton,
+    GroupButtonId::kVolumeDownButton,   GroupButtonId::kInstallButton,    GroupButtonId::kRotateButton,
+    GroupButtonId::kArrangeButton,      GroupButtonId::kShakeButton,      GroupButtonId::kCaptureButton,
+    GroupButtonId::kPrevDeviceButton,   GroupButtonId::kNextDeviceButton};
 
-constexpr auto kFollowPoll = std::chrono::milliseconds(10);
 constexpr UINT kNoMoveNoSize = SWP_NOMOVE | SWP_NOSIZE;
 
 HWND MainWindow() {
@@ -65,13 +79,27 @@ bool BelowInZOrder(HWND upper, HWND lower) {
   return false;
 }
 
+// The user turned away from the open popup: a window went, the preview came
+// above it, or the front window is another process's or the main window.
+bool UserTurnedAway(HWND popup, HWND owner, HWND main) {
+  if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) return true;
+  if (!BelowInZOrder(popup, owner)) return true;
+  const HWND front = ::GetForegroundWindow();
+  DWORD process = 0;
+  if (front) ::GetWindowThreadProcessId(front, &process);
+  return !front || process != ::GetCurrentProcessId() || front == main;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CPrewGroupBtDlg, CDialogEx)
 ON_WM_CREATE()
 ON_WM_PAINT()
 ON_WM_SIZE()
-ON_COMMAND_RANGE(1044, 1066, &CPrewGroupBtDlg::OnGroupCommand)
+ON_WM_TIMER()
+ON_WM_DESTROY()
+ON_MESSAGE(kShowGroupMessage, &CPrewGroupBtDlg::OnShowGroupMessage)
+ON_COMMAND_RANGE(kVolumeUpButton, kFloatingBallButton, &CPrewGroupBtDlg::OnGroupCommand)
 END_MESSAGE_MAP()
 
 void CPrewGroupBtDlg::RegisterTemplate() {
@@ -84,8 +112,8 @@ void CPrewGroupBtDlg::RegisterTemplate() {
     t.cy = 129;
     for (int i = 0; i < kButtonCount; ++i) {
       const int x = 4 + (i / 5) * 50, y = 4 + (i % 5) * 24;
-      t.items.push_back({L"BUTTON", kButtons[i].caption, kButtons[i].id, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, x,
-                         y, 46, 22});
+      t.items.push_back(
+          {L"BUTTON", kButtons[i].caption, kButtons[i].id, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, x, y, 46, 22});
     }
     AfxRegisterDialogTemplate(IDD, t);
   });
@@ -98,12 +126,11 @@ CPrewGroupBtDlg::~CPrewGroupBtDlg() {
   m_ending = true;
   m_shown = 0;
   if (HWND popup = m_popup.load(); IsLiveWindow(popup)) ::SendMessageW(popup, WM_CLOSE, 0, 0);
-  {
-    std::unique_lock<std::mutex> lock(m_modalLock);
-    m_modalEnded.wait(lock, [this] { return m_modalRunning == 0; });
-  }
-  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
-  if (m_followThread.joinable()) m_followThread.join();
+  std::unique_lock<CheckedMutex> lock(m_modalLock);
+  m_modalEnded.wait(lock, [this] {
+    m_modalLock.AssertHeld();
+    return m_modalRunning == 0;
+  });
 }
 
 void CPrewGroupBtDlg::DoDataExchange(CDataExchange* dx) {
@@ -115,13 +142,13 @@ void CPrewGroupBtDlg::StartModal() {
   {
     // A second press before the popup's window exists finds the first
     // still starting: that one shows the popup.
-    std::lock_guard<std::mutex> lock(m_modalLock);
+    std::lock_guard<CheckedMutex> lock(m_modalLock);
     if (m_modalRunning > 0) return;
     ++m_modalRunning;
   }
   // Counted: the destructor waits until no modal run holds this.
   auto ended = [this] {
-    std::lock_guard<std::mutex> lock(m_modalLock);
+    std::lock_guard<CheckedMutex> lock(m_modalLock);
     --m_modalRunning;
     m_modalEnded.notify_all();
   };
@@ -157,8 +184,7 @@ void CPrewGroupBtDlg::SetButtonPictures(int index) {
 }
 
 BOOL CPrewGroupBtDlg::PreTranslateMessage(MSG* msg) {
-  if (msg->message == WM_KEYDOWN &&
-      (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE))
+  if (msg->message == WM_KEYDOWN && (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE))
     return TRUE;
   return CDialogEx::PreTranslateMessage(msg);
 }
@@ -198,7 +224,12 @@ void CPrewGroupBtDlg::SetButtonInGroup(std::string key, int inGroup) {
 }
 
 int CPrewGroupBtDlg::CollectGroupButtons() {
-  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
+  std::lock_guard<CheckedMutex> guard(m_layoutLock);
+  return CollectGroupButtonsLocked();
+}
+
+int CPrewGroupBtDlg::CollectGroupButtonsLocked() {
+  m_layoutLock.AssertHeld();
   m_visibleButtons.clear();
   int n = 0;
   for (UINT id : kCellOrder) {
@@ -209,9 +240,9 @@ int CPrewGroupBtDlg::CollectGroupButtons() {
 }
 
 void CPrewGroupBtDlg::LayoutGroup() {
-  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
+  std::lock_guard<CheckedMutex> guard(m_layoutLock);
   HWND popup = m_popup.load();
-  const int n = CollectGroupButtons();
+  const int n = CollectGroupButtonsLocked();
   const int width = n <= 5 ? 48 : n <= 10 ? 92 : 136;
   const int height = n <= 5 ? n * 50 + 4 : 254;
   if (popup) ::SetWindowPos(popup, nullptr, m_anchorX + 2, m_anchorY, width, height, SWP_NOZORDER | SWP_NOREDRAW);
@@ -240,11 +271,22 @@ void CPrewGroupBtDlg::ShowGroup(int show) {
     return;
   }
   if (!popup) return;
-  std::lock_guard<std::recursive_mutex> guard(m_layoutLock);
-  // An open popup's follower would watch on: it ends once the popup counts
-  // as closed.
+  if (::GetWindowThreadProcessId(popup, nullptr) != ::GetCurrentThreadId()) {
+    ::SendMessageW(popup, kShowGroupMessage, 0, 0);
+    return;
+  }
+  ShowBesideOwner(popup, owner);
+}
+
+LRESULT CPrewGroupBtDlg::OnShowGroupMessage(WPARAM, LPARAM) {
+  ShowGroup(1);
+  return 0;
+}
+
+void CPrewGroupBtDlg::ShowBesideOwner(HWND popup, HWND owner) {
+  // An open popup's follower ends first, as the user turning away ends it.
   m_shown = 0;
-  if (m_followThread.joinable()) m_followThread.join();
+  if (m_following) EndFollowing(popup, true);
   bool ownerWasTopMost = false;
   if (::GetWindowLongW(owner, GWL_EXSTYLE) & WS_EX_TOPMOST) {
     ::SetWindowPos(owner, HWND_NOTOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
@@ -257,30 +299,49 @@ void CPrewGroupBtDlg::ShowGroup(int show) {
   ::SetWindowPos(popup, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
   ::SetWindowPos(popup, HWND_NOTOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
   ::SetForegroundWindow(popup);
-  m_followThread = StartThread(L"group follower", [this, popup, ownerWasTopMost] { FollowOwner(popup, ownerWasTopMost); });
+  StartFollowing(popup, ownerWasTopMost);
 }
 
-void CPrewGroupBtDlg::FollowOwner(HWND popup, bool ownerWasTopMost) {
-  // Real time: a test's virtual clock must not hold the follower.
-  std::this_thread::sleep_for(kFollowPoll);
-  m_shown = 1;
-  const HWND main = MainWindow();
-  while (m_shown) {
-    const HWND owner = m_ownerWnd.load();
-    if (!::IsWindow(popup) || !owner || !::IsWindow(owner) || !main || !::IsWindow(main)) break;
-    // The preview above the popup: the user turned to it.
-    if (!BelowInZOrder(popup, owner)) break;
-    const HWND front = ::GetForegroundWindow();
-    DWORD process = 0;
-    if (front) ::GetWindowThreadProcessId(front, &process);
-    if (!front || process != ::GetCurrentProcessId() || front == main) break;
-    std::this_thread::sleep_for(kFollowPoll);
+void CPrewGroupBtDlg::StartFollowing(HWND popup, bool ownerWasTopMost) {
+  m_ownerWasTopMost = ownerWasTopMost;
+  m_followTicked = false;
+  m_following = ::SetTimer(popup, kFollowTimer, kFollowPeriodMs, nullptr) != 0;
+}
+
+void CPrewGroupBtDlg::OnTimer(UINT_PTR id) {
+  if (id == kFollowTimer) {
+    FollowOwner();
+    return;
   }
-  if (::IsWindow(popup)) Park(popup);
+  CDialogEx::OnTimer(id);
+}
+
+void CPrewGroupBtDlg::FollowOwner() {
+  if (!m_following) return;  // a tick that was due when the follower ended
+  const HWND popup = m_hWnd;
+  if (!m_followTicked) {
+    // The popup counts as open from the first tick on.
+    m_followTicked = true;
+    m_shown = 1;
+    m_followMain = MainWindow();
+  }
+  if (!m_shown || UserTurnedAway(popup, m_ownerWnd.load(), m_followMain)) EndFollowing(popup, true);
+}
+
+void CPrewGroupBtDlg::EndFollowing(HWND popup, bool park) {
+  ::KillTimer(popup, kFollowTimer);
+  m_following = false;
+  if (park && ::IsWindow(popup)) Park(popup);
   const HWND owner = m_ownerWnd.load();
-  if (ownerWasTopMost && IsLiveWindow(owner)) {
+  if (m_ownerWasTopMost && IsLiveWindow(owner)) {
     ::SetForegroundWindow(owner);
     ::SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, kNoMoveNoSize);
   }
   m_shown = 0;
+}
+
+void CPrewGroupBtDlg::OnDestroy() {
+  // A popup that goes while open gives its owner its place back.
+  if (m_following) EndFollowing(m_hWnd, false);
+  CDialogEx::OnDestroy();
 }

@@ -1,18 +1,17 @@
 // The floating button group of a preview: a small popup beside the preview
 // that offers the optional toolbar buttons its column has no room for. Its
-// buttons post WM_PREW_HOTKEY_CMD to the preview; a follower thread closes it
-// as soon as the user turns to something else.
+// buttons post WM_PREW_HOTKEY_CMD to the preview; a follower (a timer of the
+// popup) closes it as soon as the user turns to something else.
 #pragma once
 #include <afxdialogex.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "PngButtonEx.h"
+#include "common/task/HeldLock.h"
 
 // Posted by the group's buttons to their preview; wParam is the command code.
 #define WM_PREW_HOTKEY_CMD (WM_USER + 1005)
@@ -21,6 +20,20 @@ class CPrewGroupBtDlg : public CDialogEx {
  public:
   enum { IDD = 142 };
   static constexpr int kButtonCount = 11;
+  // The buttons' control ids in template 142.
+  enum ButtonId : UINT {
+    kVolumeUpButton = 1044,
+    kVolumeDownButton = 1045,
+    kInstallButton = 1046,
+    kRotateButton = 1047,
+    kShakeButton = 1049,
+    kCaptureButton = 1050,
+    kKeyMappingButton = 1051,
+    kPrevDeviceButton = 1063,
+    kNextDeviceButton = 1064,
+    kArrangeButton = 1065,
+    kFloatingBallButton = 1066,
+  };
 
   CPrewGroupBtDlg();
   ~CPrewGroupBtDlg() override;
@@ -30,7 +43,8 @@ class CPrewGroupBtDlg : public CDialogEx {
   // The button of that key is offered (inGroup 1) or not; 0 also closes an
   // open popup.
   void SetButtonInGroup(std::string key, int inGroup);
-  // Shows the popup beside its preview, or hides it.
+  // Shows the popup beside its preview, or hides it. A show from another
+  // thread is sent to the popup's, where its follower runs.
   void ShowGroup(int show);
   // Runs the popup modally on a detached thread unless one runs already;
   // the destructor waits for it.
@@ -38,8 +52,9 @@ class CPrewGroupBtDlg : public CDialogEx {
   // The offered buttons by position; returns their number.
   int CollectGroupButtons();
   void LayoutGroup();
-  // The follower thread's body: hides the popup once the user turns away.
-  void FollowOwner(HWND popup, bool ownerWasTopMost);
+  // The follower's tick, every kFollowPeriodMs on the popup's thread while the
+  // popup is open: hides it once the user turns away.
+  void FollowOwner();
   void SetButtonPictures(int index);
   // The popup's window for other threads; null before its first opening.
   HWND PopupWindow() const { return m_popup.load(); }
@@ -50,6 +65,9 @@ class CPrewGroupBtDlg : public CDialogEx {
   afx_msg void OnPaint();
   afx_msg void OnSize(UINT type, int cx, int cy);
   afx_msg void OnGroupCommand(UINT id);
+  afx_msg void OnTimer(UINT_PTR id);
+  afx_msg void OnDestroy();
+  afx_msg LRESULT OnShowGroupMessage(WPARAM, LPARAM);
 
   struct Entry {
     CPngButtonEx button;
@@ -62,22 +80,40 @@ class CPrewGroupBtDlg : public CDialogEx {
   std::atomic<int> m_anchorX{0}, m_anchorY{0};
   std::atomic<HWND> m_ownerWnd{nullptr};
   std::atomic<int> m_showRequested{0};
-  std::map<int, RECT> m_cells;                      // under m_layoutLock
-  std::map<int, CPngButtonEx*> m_visibleButtons;    // under m_layoutLock
-  std::thread m_followThread;                       // under m_layoutLock
+
+  static constexpr UINT kFollowPeriodMs = 10;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   DECLARE_MESSAGE_MAP()
 
  private:
+  // ShowGroup(1) sent by another thread to the popup's.
+  static constexpr UINT kShowGroupMessage = WM_APP + 1;
+  static constexpr UINT_PTR kFollowTimer = 1;
   // Parks the popup at (-100, -100), 10 x 10, hidden.
   void Park(HWND popup);
-  std::recursive_mutex m_layoutLock;  // shows, layouts and the follower thread
+  // ShowGroup's show, on the popup's thread.
+  void ShowBesideOwner(HWND popup, HWND owner);
+  void StartFollowing(HWND popup, bool ownerWasTopMost);
+  // The popup is parked unless it is going; a top-most owner is in front and
+  // top-most again.
+  void EndFollowing(HWND popup, bool park);
+  int CollectGroupButtonsLocked();
+
+  // The popup's grid: LayoutGroup and CollectGroupButtons may run on any thread.
+  CheckedMutex m_layoutLock;
+  std::map<int, RECT> m_cells;                    // under m_layoutLock
+  std::map<int, CPngButtonEx*> m_visibleButtons;  // under m_layoutLock
+  // The follower's state: the popup's thread's only.
+  bool m_following = false;
+  bool m_followTicked = false;
+  bool m_ownerWasTopMost = false;
+  HWND m_followMain = nullptr;  // the main window when the follower began
   // The popup's handle for other threads, from OnInitDialog on.
   std::atomic<HWND> m_popup{nullptr};
   std::atomic<bool> m_ending{false};
-  std::mutex m_modalLock;
-  std::condition_variable m_modalEnded;
+  CheckedMutex m_modalLock;
+  std::condition_variable_any m_modalEnded;
   int m_modalRunning = 0;  // under m_modalLock
 };

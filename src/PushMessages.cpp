@@ -13,17 +13,65 @@
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
+#include "common/xlog/XLog.h"
 
 PushQueue g_pushQueue;
 
 namespace {
 
-std::mutex g_consumerThreadLock;
+// The one consumer thread: started by the main window's set-up, joined before
+// the window goes. Its lock comes before the queue's.
+class PushConsumer {
+ public:
+  void Start(CMainDlg* dlg) {
+    std::unique_lock<CheckedMutex> lock(m_lock);
+    // A stop still joining the previous consumer ends first: the queue's
+    // stop flag is that consumer's until then.
+    m_joinEnded.wait(lock, [this] {
+      m_lock.AssertHeld();
+      return !m_joining;
+    });
+    if (m_thread.joinable()) return;
+    g_pushQueue.SetStopped(false);
+    m_thread = StartThread(L"push consumer", [dlg] { ConsumePushMessages(dlg); });
+  }
+
+  void Stop() {
+    std::thread ending;
+    {
+      std::lock_guard<CheckedMutex> lock(m_lock);
+      if (!m_thread.joinable()) return;
+      g_pushQueue.SetStopped(true);
+      if (m_thread.get_id() == std::this_thread::get_id()) {
+        m_thread.detach();  // a dispatch that ends the window: the loop ends on its own
+        return;
+      }
+      ending = std::move(m_thread);
+      m_joining = true;
+    }
+    // Joined outside the lock: the consumer may itself be stopping.
+    ending.join();
+    {
+      std::lock_guard<CheckedMutex> lock(m_lock);
+      m_joining = false;
+    }
+    m_joinEnded.notify_all();
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::condition_variable_any m_joinEnded;
+  std::thread m_thread;    // under m_lock
+  bool m_joining = false;  // under m_lock
+};
+
 // Never destroyed: a process that ends without StopPushConsumer must not
 // take a joinable thread through static destruction.
-std::thread& g_consumerThread = *new std::thread;
+PushConsumer& Consumer() {
+  static PushConsumer& consumer = *new PushConsumer;
+  return consumer;
+}
 
 // Little-endian 32-bit integer at the start of a payload; false for a payload
 // shorter than that, which is then ignored.
@@ -35,7 +83,10 @@ bool ReadInt(const void* data, int length, int* out) {
   return true;
 }
 
-void PlayState(CMainDlg* dlg, int deviceId, HWND render, int state) { dlg->UpdatePlayState(&deviceId, render, &state); }
+void ReportPlayState(CMainDlg* dlg, int deviceId, HWND render, PlayState state) {
+  const int value = static_cast<int>(state);
+  dlg->UpdatePlayState(&deviceId, render, &value);
+}
 
 DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
   DeviceTarget target;
@@ -52,18 +103,18 @@ DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
 void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
   XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
   std::shared_ptr<DEVICEINFO> record = preview.Device();
-  switch (value) {
-    case 1:
-    case 6: {
+  switch (static_cast<VideoEvent>(value)) {
+    case VideoEvent::kRestartDevice:
+    case VideoEvent::kRestartDeviceShowOnly: {
       neb::CJsonObject message;
       message.Add("type", "restart-device");
       message.Add("deviceId", deviceId);
-      message.Add("onlyShow", value == 6);
+      message.Add("onlyShow", static_cast<VideoEvent>(value) == VideoEvent::kRestartDeviceShowOnly);
       message.Add("data", neb::CJsonObject("{}"));
       PostToWeb(true, false, message.ToString());
       break;
     }
-    case 12: {
+    case VideoEvent::kStartAudio: {
       XLOG(LV_INFO, L"push msg: start audio,{0}").Arg(deviceId);
       int provider = 1;
       if (!preview.GetDevProvider(&provider)) {
@@ -84,7 +135,7 @@ void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
       AsyncStartAudio(task);
       break;
     }
-    case 13: {
+    case VideoEvent::kStopAudio: {
       XLOG(LV_INFO, L"push msg: stop audio,{0}").Arg(deviceId);
       StopAudioTask task;
       task.dlg = dlg;
@@ -97,22 +148,22 @@ void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
       AsyncStopAudio(task);
       break;
     }
-    case 17:
-      PlayState(dlg, deviceId, render, 6);
+    case VideoEvent::kAuthFailed:
+      ReportPlayState(dlg, deviceId, render, PlayState::kAuthFailed);
       break;
-    case 18:
-      PlayState(dlg, deviceId, render, 5);
+    case VideoEvent::kKickedOffline:
+      ReportPlayState(dlg, deviceId, render, PlayState::kKickedOffline);
       break;
-    case 20:
+    case VideoEvent::kAuthCancelled:
       XLOG(LV_INFO, L"push msg: cancel dev authorize,{0}").Arg(deviceId);
-      PlayState(dlg, deviceId, render, 7);
+      ReportPlayState(dlg, deviceId, render, PlayState::kAuthCancelled);
       break;
     default:
       break;
   }
 }
 
-// Code 40: the app in front and camera/microphone requests of the phone.
+// The app in front and camera/microphone requests of the phone.
 void OnJsonPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, const void* data) {
   std::string text = data ? static_cast<const char*>(data) : "";
   neb::CJsonObject json;
@@ -131,18 +182,14 @@ void OnJsonPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, const vo
   dlg->OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
 }
 
-// Codes 102 to 105: input made on this phone.
+// Input made on this phone.
 void OnInputPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, unsigned code, const void* data, int length) {
-  preview.m_lastInputTick = GetTickCount64();
-  if (preview.m_qualityDropped) {
-    preview.m_qualityDropped = 0;
-    if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 2);
-  }
+  preview.NoteInput();
   if (dlg->m_sync.ReplaysInputOf(deviceId))
     dlg->m_sync.SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
 }
 
-// Code 116: the picture size, {"w": width, "h": height}.
+// The picture size, {"w": width, "h": height}.
 void OnPictureSizePush(CPreviewTavroDlg& preview, const void* data, int length) {
   if (!data || length <= 0) return;
   neb::CJsonObject json;
@@ -151,12 +198,10 @@ void OnPictureSizePush(CPreviewTavroDlg& preview, const void* data, int length) 
   auto h = static_cast<uint16_t>(json.GetInt("h", 0));
   // The preview divides by the size it receives, 16 bits each.
   if (w == 0 || h == 0) return;
-  if (HWND hwnd = preview.GetSafeWindow())
-    PostMessageW(hwnd, WM_PREW_CONTROL, 2,
-                 static_cast<LPARAM>(static_cast<uint32_t>(w) | static_cast<uint32_t>(h) << 16));
+  preview.PostPictureSize(w, h);
 }
 
-// Code 119: the mouse-hidden hint, or its removal without data.
+// The mouse-hidden hint, or its removal without data.
 void OnMouseHintPush(CPreviewTavroDlg& preview, const void* data, int length) {
   std::wstring hint;
   if (length > 0) {
@@ -164,11 +209,24 @@ void OnMouseHintPush(CPreviewTavroDlg& preview, const void* data, int length) {
     if (!ReadInt(data, length, &key)) return;
     hint = L"鼠标已隐藏，再按\"" + GetKeyName(key) + L"\"可显示鼠标";
   }
-  preview.SetHintText(hint);
-  if (preview.m_hintStatic.m_hWnd) preview.m_hintStatic.SetWindowText(hint.c_str());
-  if (HWND hwnd = preview.GetSafeWindow()) PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
+  preview.ShowMouseHint(hint);
 }
 
+// The stream plays, turned as the phone reports.
+void OnOrientationPush(CPreviewTavroDlg& preview, int value) {
+  switch (static_cast<PushedOrientation>(value)) {
+    case PushedOrientation::kPortrait:
+    case PushedOrientation::kPortraitUpsideDown:
+      preview.SetOrientation(0);
+      break;
+    case PushedOrientation::kLandscape:
+    case PushedOrientation::kLandscapeReversed:
+      preview.SetOrientation(1);
+      break;
+    default:  // the orientation stays
+      break;
+  }
+}
 
 void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int length) {
   if (!render) {
@@ -177,60 +235,57 @@ void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int l
   }
   int deviceId = 0;
   std::shared_ptr<CPreviewTavroDlg> preview = dlg ? dlg->FindPrewWndByRender(render, &deviceId) : nullptr;
-  if (!preview || deviceId <= 0 || preview->m_closed || !preview->GetSafeWindow()) {
+  if (deviceId <= 0 || !UsablePreview(preview)) {
     XLOG(LV_ERR, L"copy data has not found device id");
     return;
   }
-  if (code > 119) return;
   int value = 0;
-  switch (code) {
-    case 0:
+  switch (static_cast<PushCode>(code)) {
+    case PushCode::kLatency:
       if (ReadInt(data, length, &value)) preview->SetLatency(&value);
       break;
-    case 2:
+    case PushCode::kConnectionLost:
       if (!ReadInt(data, length, &value)) break;
-      PlayState(dlg, deviceId, render, 3);
-      if (value >= -4 && value <= -2)
-        if (std::shared_ptr<DEVICEINFO> record = preview->Device()) record->softwareDecode = true;
+      ReportPlayState(dlg, deviceId, render, PlayState::kConnectionLost);
+      if (value >= kFirstSoftwareDecodeCode && value <= kLastSoftwareDecodeCode) preview->AskSoftwareDecode();
       break;
-    case 3:
+    case PushCode::kOrientation:
       if (!ReadInt(data, length, &value)) break;
-      PlayState(dlg, deviceId, render, 2);
-      if (value == 0 || value == 2)
-        preview->SetOrientation(0);
-      else if (value == 1 || value == 3)
-        preview->SetOrientation(1);
+      ReportPlayState(dlg, deviceId, render, PlayState::kPlaying);
+      OnOrientationPush(*preview, value);
       break;
-    case 4:
+    case PushCode::kVideoEvent:
       if (ReadInt(data, length, &value)) OnVideoPush(dlg, *preview, deviceId, render, value);
       break;
-    case 40:
+    case PushCode::kPhoneJson:
       OnJsonPush(dlg, *preview, deviceId, data);
       break;
-    case 102:
-    case 103:
-    case 104:
-    case 105:
+    case PushCode::kInputText:
+    case PushCode::kInputKey:
+    case PushCode::kInputTouch:
+    case PushCode::kInputTouchMove:
       OnInputPush(dlg, *preview, deviceId, code, data, length);
       break;
-    case 109:
-      PlayState(dlg, deviceId, render, 3);
+    case PushCode::kStreamEnded:
+      ReportPlayState(dlg, deviceId, render, PlayState::kConnectionLost);
       break;
-    case 110:
-      if (ReadInt(data, length, &value)) PlayState(dlg, deviceId, render, value == 0 ? 1 : 3);
+    case PushCode::kFetchResult:
+      if (ReadInt(data, length, &value))
+        ReportPlayState(dlg, deviceId, render,
+                        value == kStillFetching ? PlayState::kFetching : PlayState::kConnectionLost);
       break;
-    case 114:
-    case 115:
+    case PushCode::kMacroRecordTime:
+    case PushCode::kMacroRecordTimeAlt:
       if (ReadInt(data, length, &value))
         preview->SetMacroRecordTime(static_cast<uint64_t>(static_cast<int64_t>(value)));
       break;
-    case 116:
+    case PushCode::kPictureSize:
       OnPictureSizePush(*preview, data, length);
       break;
-    case 119:
+    case PushCode::kMouseHint:
       OnMouseHintPush(*preview, data, length);
       break;
-    default:
+    default:  // codes above kMouseHint among them
       break;
   }
 }
@@ -260,15 +315,18 @@ LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 void PushQueue::Push(PushMessage&& entry) {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<CheckedMutex> lock(m_lock);
     m_entries.push_back(std::move(entry));
   }
   m_queued.notify_one();
 }
 
 bool PushQueue::WaitPop(PushMessage& entry, std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(m_lock);
-  m_queued.wait_for(lock, wait, [this] { return !m_entries.empty() || m_stopped; });
+  std::unique_lock<CheckedMutex> lock(m_lock);
+  m_queued.wait_for(lock, wait, [this] {
+    m_lock.AssertHeld();
+    return !m_entries.empty() || m_stopped;
+  });
   if (m_stopped) return false;
   if (!m_entries.empty()) {
     entry = std::move(m_entries.front());
@@ -280,14 +338,14 @@ bool PushQueue::WaitPop(PushMessage& entry, std::chrono::milliseconds wait) {
 void PushQueue::SetStopped(bool stopped) {
   {
     // Under the lock: the waiting consumer cannot miss the stop.
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<CheckedMutex> lock(m_lock);
     m_stopped = stopped;
   }
   m_queued.notify_all();
 }
 
 std::deque<PushMessage> PushQueue::TakeAll() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<CheckedMutex> lock(m_lock);
   return std::exchange(m_entries, {});
 }
 
@@ -308,23 +366,9 @@ void ConsumePushMessages(CMainDlg* dlg) {
   }
 }
 
-void StartPushConsumer(CMainDlg* dlg) {
-  std::lock_guard<std::mutex> guard(g_consumerThreadLock);
-  if (g_consumerThread.joinable()) return;
-  g_pushQueue.SetStopped(false);
-  g_consumerThread = StartThread(L"push consumer", [dlg] { ConsumePushMessages(dlg); });
-}
+void StartPushConsumer(CMainDlg* dlg) { Consumer().Start(dlg); }
 
-void StopPushConsumer() {
-  std::lock_guard<std::mutex> guard(g_consumerThreadLock);
-  if (!g_consumerThread.joinable()) return;
-  g_pushQueue.SetStopped(true);
-  if (g_consumerThread.get_id() == std::this_thread::get_id()) {
-    g_consumerThread.detach();  // a dispatch that ends the window: the loop ends on its own
-    return;
-  }
-  g_consumerThread.join();
-}
+void StopPushConsumer() { Consumer().Stop(); }
 
 void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int length) {
   MainDlgRef dlg;

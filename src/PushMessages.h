@@ -9,11 +9,57 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 
+#include "common/task/HeldLock.h"
 #include "qv_core.h"
 
 class CMainDlg;
+
+// The core library's push codes: a render window's WM_COPYDATA dwData. Codes
+// not named here are not acted on.
+enum class PushCode : uint32_t {
+  kLatency = 0,         // integer: milliseconds
+  kConnectionLost = 2,  // integer: a code that may ask for software decoding
+  kOrientation = 3,     // integer: the stream plays, turned this way
+  kVideoEvent = 4,      // integer: a VideoEvent
+  kPhoneJson = 40,      // JSON text: the app in front, camera and microphone requests
+  kInputText = 102,     // 102 to 105: input made on this phone, its bytes
+  kInputKey = 103,
+  kInputTouch = 104,
+  kInputTouchMove = 105,
+  kStreamEnded = 109,      // no data
+  kFetchResult = 110,      // integer: 0 still fetching, else lost
+  kMacroRecordTime = 114,  // 114 and 115: integer, the running macro record's elapsed time
+  kMacroRecordTimeAlt = 115,
+  kPictureSize = 116,  // JSON text {"w": width, "h": height}
+  kMouseHint = 119,    // integer key code, or no data to remove the hint
+};
+
+// The values of a kVideoEvent push.
+enum class VideoEvent : int {
+  kRestartDevice = 1,
+  kRestartDeviceShowOnly = 6,  // the page only shows the restart
+  kStartAudio = 12,
+  kStopAudio = 13,
+  kAuthFailed = 17,
+  kKickedOffline = 18,
+  kAuthCancelled = 20,
+};
+
+// The values of a kOrientation push.
+enum class PushedOrientation : int {
+  kPortrait = 0,
+  kLandscape = 1,
+  kPortraitUpsideDown = 2,
+  kLandscapeReversed = 3,
+};
+
+// kConnectionLost codes from kFirstSoftwareDecodeCode to kLastSoftwareDecodeCode
+// ask the next connection to decode in software.
+constexpr int kFirstSoftwareDecodeCode = -4;
+constexpr int kLastSoftwareDecodeCode = -2;
+// kFetchResult's value while the phone is still being fetched.
+constexpr int kStillFetching = 0;
 
 // One queued WM_COPYDATA of a render window.
 struct PushMessage {
@@ -39,8 +85,8 @@ class PushQueue {
   std::deque<PushMessage> TakeAll();
 
  private:
-  std::mutex m_lock;
-  std::condition_variable m_queued;
+  CheckedMutex m_lock;
+  std::condition_variable_any m_queued;
   std::deque<PushMessage> m_entries;  // under m_lock
   bool m_stopped = false;             // under m_lock
 };
