@@ -1,5 +1,4 @@
 #include "common/commonfun/DisplayUtil.h"
-#include "common/commonfun/ScopedLock.h"
 
 #include <gdiplus.h>
 #include <shellscalingapi.h>
@@ -10,24 +9,38 @@
 
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/SystemFacts.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
-// Monitor handles of the enumeration in progress.
-CRITICAL_SECTION* MonitorLock() {
-  static CRITICAL_SECTION* cs = [] {
-    auto* c = new CRITICAL_SECTION;
-    InitializeCriticalSection(c);
-    return c;
-  }();
-  return cs;
-}
-std::vector<HMONITOR> g_monitors;
+// The monitor handles of the enumeration in progress, which the system hands
+// to a callback one at a time: one enumeration runs at a time.
+class MonitorList {
+ public:
+  // The display monitors of the desktop; empty when there is none.
+  std::vector<HMONITOR> Enumerate() {
+    std::lock_guard<CheckedSection> lock(m_lock);
+    m_monitors.clear();
+    EnumDisplayMonitors(nullptr, nullptr, Collect, reinterpret_cast<LPARAM>(this));
+    return m_monitors;
+  }
 
-BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM) {
-  g_monitors.push_back(monitor);
-  return TRUE;
+ private:
+  static BOOL CALLBACK Collect(HMONITOR monitor, HDC, LPRECT, LPARAM self) {
+    auto* list = reinterpret_cast<MonitorList*>(self);
+    list->m_lock.AssertHeld();
+    list->m_monitors.push_back(monitor);
+    return TRUE;
+  }
+
+  CheckedSection m_lock;
+  std::vector<HMONITOR> m_monitors;
+};
+
+MonitorList& Monitors() {
+  static MonitorList* const list = new MonitorList;  // used until the process ends
+  return *list;
 }
 
 bool MonitorRect(HMONITOR monitor, RECT& rect, bool workArea) {
@@ -131,16 +144,10 @@ class TextTools {
 
 bool GetMonitorRects(std::vector<RECT>& rects, bool workArea) {
   rects.clear();
-  std::vector<HMONITOR> monitors;
-  {
-    ScopedLock lock(MonitorLock());
-    g_monitors.clear();
-    EnumDisplayMonitors(nullptr, nullptr, CollectMonitor, 0);
-    if (g_monitors.empty()) {
-      XLOG(LV_ERR, L"get screen wnd fail");
-      return false;
-    }
-    monitors = g_monitors;
+  const std::vector<HMONITOR> monitors = Monitors().Enumerate();
+  if (monitors.empty()) {
+    XLOG(LV_ERR, L"get screen wnd fail");
+    return false;
   }
   for (HMONITOR m : monitors) {
     RECT r{};
@@ -167,7 +174,7 @@ double GetScreenScale(HWND hwnd) {
     std::string name;
     const int code = GetOsVersionName(name);
     XLOG(LV_INFO, L"screen dpi win {0}:{1}").Arg(code).Arg(name);
-    if (code <= 80) {
+    if (code <= kOsVersionWindows8) {
       HDC dc = GetDC(hwnd);
       const int x = GetDeviceCaps(dc, LOGPIXELSX), y = GetDeviceCaps(dc, LOGPIXELSY);
       ReleaseDC(hwnd, dc);

@@ -9,32 +9,38 @@
 
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
 // The handle and view kept by one of the open operations.
 struct MappingSlot {
-  std::mutex lock;
   HANDLE handle = nullptr;
   void* view = nullptr;
 };
-MappingSlot& DeviceSlot() {
-  static MappingSlot* slot = new MappingSlot;  // used until the process ends
-  return *slot;
+// The open-device block and the block of who listed its ids, under one lock.
+struct DeviceMappings {
+  CheckedMutex lock;
+  MappingSlot device;
+  MappingSlot owners;
+};
+DeviceMappings& DeviceSlots() {
+  static DeviceMappings* slots = new DeviceMappings;  // used until the process ends
+  return *slots;
 }
-// Kept beside DeviceSlot and used only under DeviceSlot().lock.
-MappingSlot& OwnersSlot() {
-  static MappingSlot* slot = new MappingSlot;
-  return *slot;
-}
-MappingSlot& NamedSlot() {
-  static MappingSlot* slot = new MappingSlot;
-  return *slot;
+struct NamedMapping {
+  CheckedMutex lock;
+  MappingSlot slot;
+};
+NamedMapping& NamedSlot() {
+  static NamedMapping* named = new NamedMapping;
+  return *named;
 }
 
-// slot.lock is held by the caller.
-void* OpenInto(MappingSlot& slot, const std::wstring& name) {
+// guard is the lock that keeps slot.
+void* OpenInto(const CheckedMutex& guard, MappingSlot& slot, const std::wstring& name) {
+  guard.AssertHeld();
   HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
   if (!handle) {
     handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSharedBlockSize, name.c_str());
@@ -56,7 +62,7 @@ void* OpenInto(MappingSlot& slot, const std::wstring& name) {
 // The mutex table gets its own lock: the open-device list takes named mutexes
 // from threads that do not hold the settings store's lock.
 struct MutexTable {
-  std::mutex lock;
+  CheckedMutex lock;
   std::map<std::wstring, HANDLE> handles;
 };
 MutexTable& Mutexes() {
@@ -69,7 +75,7 @@ MutexTable& Mutexes() {
 // instances from rewriting the block in between.
 class OpenDeviceListLock {
  public:
-  OpenDeviceListLock() : m_process(DeviceSlot().lock) { m_mutex = LockNamedMutex(kOpenDeviceLockName, &m_timedOut); }
+  OpenDeviceListLock() : m_process(DeviceSlots().lock) { m_mutex = LockNamedMutex(kOpenDeviceLockName, &m_timedOut); }
   ~OpenDeviceListLock() {
     if (m_mutex) ReleaseMutex(m_mutex);
   }
@@ -79,7 +85,7 @@ class OpenDeviceListLock {
   bool TimedOut() const { return m_timedOut; }
 
  private:
-  std::lock_guard<std::mutex> m_process;
+  std::lock_guard<CheckedMutex> m_process;
   bool m_timedOut = false;
   HANDLE m_mutex = nullptr;
 };
@@ -87,6 +93,16 @@ class OpenDeviceListLock {
 constexpr wchar_t kOpenDeviceOwnersName[] = L"MappingObject_OpenDevice_tv_owners";
 constexpr wchar_t kOwnerLivesPrefix[] = L"MappingObject_OpenDevice_tv_lives_";
 constexpr size_t kMaxIdDigits = 19;
+
+// The two blocks of the open-device list, kept in DeviceSlots(); under its lock.
+void* OpenDeviceBlock() {
+  auto& slots = DeviceSlots();
+  return OpenInto(slots.lock, slots.device, kOpenDeviceMappingName);
+}
+void* OpenOwnersBlock() {
+  auto& slots = DeviceSlots();
+  return OpenInto(slots.lock, slots.owners, kOpenDeviceOwnersName);
+}
 
 // Who listed which ids: a process's key and the ids it listed.
 using Owners = std::map<std::string, OpenDeviceIds>;
@@ -108,10 +124,10 @@ bool IsOwnerKey(const std::string& key) {
 
 // Made on first use; a process started as a copy of another makes its own.
 std::string OwnKey() {
-  static std::mutex lock;
+  static CheckedMutex lock;
   static DWORD pid = 0;
   static std::string key;
-  std::lock_guard<std::mutex> g(lock);
+  std::lock_guard<CheckedMutex> g(lock);
   if (pid != GetCurrentProcessId()) {
     pid = GetCurrentProcessId();
     std::random_device random;
@@ -199,7 +215,7 @@ HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut) {
   HANDLE handle = nullptr;
   {
     auto& table = Mutexes();
-    std::lock_guard<std::mutex> g(table.lock);
+    std::lock_guard<CheckedMutex> g(table.lock);
     auto it = table.handles.find(name);
     if (it != table.handles.end()) {
       handle = it->second;
@@ -229,15 +245,14 @@ HANDLE LockNamedMutex(const std::wstring& name, bool* timedOut) {
 }
 
 void* OpenDeviceMapping() {
-  auto& slot = DeviceSlot();
-  std::lock_guard<std::mutex> g(slot.lock);
-  return OpenInto(slot, kOpenDeviceMappingName);
+  std::lock_guard<CheckedMutex> g(DeviceSlots().lock);
+  return OpenDeviceBlock();
 }
 
 void* OpenSharedMapping(const std::wstring& name) {
-  auto& slot = NamedSlot();
-  std::lock_guard<std::mutex> g(slot.lock);
-  return OpenInto(slot, name);
+  auto& named = NamedSlot();
+  std::lock_guard<CheckedMutex> g(named.lock);
+  return OpenInto(named.lock, named.slot, name);
 }
 
 void ProbeSharedMapping(const std::wstring& name) {
@@ -281,11 +296,11 @@ bool ReadOpenDeviceIds(OpenDeviceIds* ids) {
   ids->clear();
   OpenDeviceListLock lock;
   if (lock.TimedOut()) return false;
-  const char* block = static_cast<const char*>(OpenInto(DeviceSlot(), kOpenDeviceMappingName));
+  const char* block = static_cast<const char*>(OpenDeviceBlock());
   if (!block) return true;
   *ids = ParseOpenDeviceList(block);
   // Kept open like the list, so the records outlive a writer that is killed.
-  if (const char* owners = static_cast<const char*>(OpenInto(OwnersSlot(), kOpenDeviceOwnersName))) {
+  if (const char* owners = static_cast<const char*>(OpenOwnersBlock())) {
     Owners listed = ParseOwners(owners);
     for (const auto& id : TakeGoneOwners(listed, OwnKey())) ids->erase(id);
   }
@@ -301,10 +316,10 @@ OpenDeviceIds ReadOpenDeviceIds() {
 bool UpdateOpenDeviceIds(const OpenDeviceIds& add, const OpenDeviceIds& remove) {
   OpenDeviceListLock lock;
   if (lock.TimedOut()) return false;
-  char* block = static_cast<char*>(OpenInto(DeviceSlot(), kOpenDeviceMappingName));
+  char* block = static_cast<char*>(OpenDeviceBlock());
   if (!block) return false;
   OpenDeviceIds ids = ParseOpenDeviceList(block);
-  if (char* owners = static_cast<char*>(OpenInto(OwnersSlot(), kOpenDeviceOwnersName))) {
+  if (char* owners = static_cast<char*>(OpenOwnersBlock())) {
     const std::string self = OwnKey();
     KeepOwnerAlive(self);
     Owners listed = ParseOwners(owners);

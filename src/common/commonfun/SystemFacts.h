@@ -10,6 +10,9 @@
 // Version code (100 Windows 10, 110 Windows 11, 81 Windows 8.1, ...; 0 when
 // unknown); name receives the product name, "unknown" when nothing matches.
 int GetOsVersionName(std::string& name);
+// Version codes that callers compare against.
+inline constexpr int kOsVersionWindows8 = 80;
+inline constexpr int kOsVersionWindows11 = 110;
 // Product name for system reports.
 std::wstring GetOsNameW();
 // "DisplayVersion" of the machine's CurrentVersion key, or "".

@@ -5,24 +5,26 @@
 #include <mutex>
 #include <utility>
 
+#include "common/task/HeldLock.h"
+
 template <class... Args>
 class TestProbe {
  public:
   void Set(std::function<void(Args...)> probe) {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     m_probe = std::move(probe);
   }
   // Runs the probe outside the lock, so a probe may block.
   void Run(Args... args) {
     std::function<void(Args...)> probe;
     {
-      std::lock_guard<std::mutex> g(m_lock);
+      std::lock_guard<CheckedMutex> g(m_lock);
       probe = m_probe;
     }
     if (probe) probe(args...);
   }
 
  private:
-  std::mutex m_lock;
+  CheckedMutex m_lock;
   std::function<void(Args...)> m_probe;  // under m_lock
 };

@@ -4,14 +4,35 @@
 #include <mutex>
 
 #include "common/json/CJsonObject.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
 // Written from the browser's UI thread (and once at start-up), read from the
 // preview windows' threads.
-std::mutex g_previewToolbarOrderLock;
-std::map<int, int> g_previewToolbarOrder;
+class PreviewToolbarOrderMap {
+ public:
+  // Takes order in; order receives the map it replaced.
+  void Swap(std::map<int, int>& order) {
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    m_order.swap(order);
+  }
+  std::map<int, int> Copy() {
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    return m_order;
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::map<int, int> m_order;
+};
+
+PreviewToolbarOrderMap& SharedToolbarOrder() {
+  static PreviewToolbarOrderMap order;
+  return order;
+}
+
 std::atomic<void (*)()> g_relayout{nullptr};
 
 // The element at index, or null past the end or for a value that is no array
@@ -39,16 +60,10 @@ void SetPreviewToolbarOrder(const neb::CJsonObject& order) {
     const int index = element->GetInt("index", -1);
     if (index >= 0) rebuilt[index] = id;  // a later element takes the place
   }
-  {
-    std::lock_guard<std::mutex> guard(g_previewToolbarOrderLock);
-    g_previewToolbarOrder.swap(rebuilt);
-  }
+  SharedToolbarOrder().Swap(rebuilt);
   if (void (*relayout)() = g_relayout.load()) relayout();
 }
 
 void SetPreviewToolbarRelayout(void (*relayout)()) { g_relayout = relayout; }
 
-std::map<int, int> GetPreviewToolbarOrder() {
-  std::lock_guard<std::mutex> guard(g_previewToolbarOrderLock);
-  return g_previewToolbarOrder;
-}
+std::map<int, int> GetPreviewToolbarOrder() { return SharedToolbarOrder().Copy(); }

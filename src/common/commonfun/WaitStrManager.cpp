@@ -1,5 +1,4 @@
 #include "common/commonfun/WaitStrManager.h"
-#include "common/commonfun/ScopedLock.h"
 
 namespace CommonKit {
 
@@ -15,7 +14,7 @@ void Event::Set() {
   if (m_handle) SetEvent(m_handle);
 }
 
-WaitStrManager::WaitStrManager() { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+WaitStrManager::WaitStrManager() = default;
 
 WaitStrManager* WaitStrManager::Instance() {
   // Function-local static: created once even when first asked from two threads.
@@ -28,7 +27,7 @@ bool WaitStrManager::Wait(const std::wstring& key, DWORD limitMs, std::wstring* 
 }
 
 std::shared_ptr<Event> WaitStrManager::Join(const std::wstring& key) {
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   auto it = m_events.find(key);
   if (it == m_events.end()) {
     auto data = std::make_shared<EventData>();
@@ -44,9 +43,10 @@ std::shared_ptr<Event> WaitStrManager::Join(const std::wstring& key) {
 bool WaitStrManager::WaitJoined(const std::wstring& key, const std::shared_ptr<Event>& event, DWORD limitMs,
                                 std::wstring* result) {
   // Our own reference keeps the event open even if the record goes meanwhile.
+  m_lock.AssertNotHeld();
   const bool timedOut = event->Wait(limitMs) == WAIT_TIMEOUT;
 
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   auto it = m_events.find(key);
   if (it != m_events.end()) {
     EventData& data = *it->second;
@@ -58,7 +58,7 @@ bool WaitStrManager::WaitJoined(const std::wstring& key, const std::shared_ptr<E
 }
 
 void WaitStrManager::Notify(const std::wstring& key, const std::wstring& text) {
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   auto it = m_events.find(key);
   if (it != m_events.end()) {
     if (it->second->count < 1) {
@@ -71,7 +71,7 @@ void WaitStrManager::Notify(const std::wstring& key, const std::wstring& text) {
 }
 
 int WaitStrManager::WaiterCount(const std::wstring& key) {
-  ScopedLock lock(&m_lock);
+  std::lock_guard<CheckedSection> lock(m_lock);
   auto it = m_events.find(key);
   return it == m_events.end() ? 0 : it->second->count;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/task/HeldLock.h"
+
 namespace CommonKit {
 
 // One unnamed manual-reset event; the handle is closed with the last owner.
@@ -56,7 +58,7 @@ class WaitStrManager {
   ~WaitStrManager() = delete;  // lives for the whole process
 
   std::map<std::wstring, std::shared_ptr<EventData>> m_events;
-  CRITICAL_SECTION m_lock;
+  CheckedSection m_lock;
 };
 
 }  // namespace CommonKit

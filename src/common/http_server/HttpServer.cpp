@@ -2,6 +2,7 @@
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/http_server/HttpServer.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/http_unity/HttpStatus.h"
 #include "common/preview/PageMark.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
@@ -199,7 +200,7 @@ class HeadWaiter {
   // After Stop the connection is closed at once.
   void Add(WaitingConnection connection) {
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      std::lock_guard<CheckedMutex> guard(m_lock);
       if (!m_stopped) {
         m_incoming.push_back(std::move(connection));
         Wake();
@@ -212,7 +213,7 @@ class HeadWaiter {
   // Closes what still waits; hands nothing over afterwards.
   void Stop() {
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      std::lock_guard<CheckedMutex> guard(m_lock);
       if (m_stopped) return;
       m_stopped = true;
       Wake();
@@ -235,7 +236,7 @@ class HeadWaiter {
     std::vector<pollfd> fds;
     for (;;) {
       {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard<CheckedMutex> guard(m_lock);
         if (m_stopped) break;
         for (auto& c : m_incoming) waiting.push_back(std::move(c));
         m_incoming.clear();
@@ -272,7 +273,7 @@ class HeadWaiter {
 
   const Ready m_ready;
   int m_wake[2] = {-1, -1};
-  std::mutex m_lock;
+  CheckedMutex m_lock;
   std::vector<WaitingConnection> m_incoming;  // under m_lock
   bool m_stopped = false;                     // under m_lock
   std::thread m_thread;
@@ -295,14 +296,14 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   }
 
   void enqueue(std::function<void()> fn) override {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<CheckedMutex> guard(m_lock);
     m_jobs.push_back({std::move(fn), Clock::now()});
     DispatchLocked();
   }
 
   // The listen loop found no new connection for a while: queued ones may be overdue.
   void on_idle() override {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard<CheckedMutex> guard(m_lock);
     DispatchLocked();
   }
 
@@ -313,7 +314,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   void shutdown() override {
     m_heads.Stop();  // hands no connection over from here on
     {
-      std::lock_guard<std::mutex> guard(m_lock);
+      std::lock_guard<CheckedMutex> guard(m_lock);
       m_shutdown = true;
       DispatchLocked();
       for (Worker* worker : m_idle) worker->wake.notify_one();
@@ -329,15 +330,17 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   };
   struct Worker {
     std::thread thread;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::function<void()> job;  // under m_lock; handed over by DispatchLocked
   };
 
   bool MayRunNextLocked() const {
+    m_lock.AssertHeld();
     return m_shutdown || m_running < m_runningLimit || Clock::now() - m_jobs.front().queued >= kOverdue;
   }
 
   void DispatchLocked() {
+    m_lock.AssertHeld();
     while (!m_jobs.empty() && MayRunNextLocked()) {
       Worker* worker = nullptr;
       if (!m_idle.empty()) {
@@ -361,13 +364,14 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   }
 
   void HandNextLocked(Worker* worker) {
+    m_lock.AssertHeld();
     worker->job = std::move(m_jobs.front().run);
     m_jobs.pop_front();
     ++m_running;
   }
 
   void Run(Worker* self) {
-    std::unique_lock<std::mutex> lock(m_lock);
+    std::unique_lock<CheckedMutex> lock(m_lock);
     for (;;) {
       self->wake.wait(lock, [&] { return self->job || m_shutdown; });
       if (!self->job) return;
@@ -389,7 +393,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 
   const size_t m_runningLimit;
   HeadWaiter m_heads;
-  std::mutex m_lock;
+  CheckedMutex m_lock;
   std::deque<Job> m_jobs;
   std::vector<Worker*> m_idle;  // the one idle longest first
   std::vector<std::unique_ptr<Worker>> m_workers;
@@ -475,10 +479,10 @@ bool PeerIsOwnUser(socket_t sock, DWORD* owner) {
 // One line per refused peer process, and at most this many lines.
 void LogRefusedPeer(DWORD owner) {
   constexpr size_t kMaxLogged = 1024;
-  static std::mutex lock;
+  static CheckedMutex lock;
   static std::set<DWORD> logged;
   {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<CheckedMutex> guard(lock);
     if (logged.size() >= kMaxLogged || !logged.insert(owner).second) return;
   }
   XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}").Arg(static_cast<long long>(owner));
@@ -498,6 +502,9 @@ class BoundedServer final : public httplib::Server {
       m_connectionWorkers = new ConnectionWorkers(RunningLimit(), [this](WaitingConnection connection) {
         m_connectionWorkers->enqueue([this, connection]() mutable { Serve(std::move(connection)); });
       });
+      // The library asks for the queue once its accept loop counts as
+      // running: a stop from here on ends it.
+      TellListening();
       return m_connectionWorkers;
     };
     set_idle_interval(kIdleCheck);
@@ -505,6 +512,22 @@ class BoundedServer final : public httplib::Server {
     set_read_timeout(kReadWriteTimeoutSeconds);
     set_write_timeout(kReadWriteTimeoutSeconds);
     set_payload_max_length(0);
+  }
+
+  // The accept loop, on the listen thread, until the server is stopped.
+  void Listen() {
+    struct TellAtEnd {
+      BoundedServer& server;
+      ~TellAtEnd() { server.TellListening(); }
+    } tell{*this};
+    listen_after_bind();
+  }
+
+  // Until the accept loop runs or Listen ended: a stop before that would be
+  // lost and leave the stopper waiting for the listen thread.
+  void WaitUntilListening() {
+    std::unique_lock<CheckedMutex> lock(m_listeningLock);
+    m_listeningChanged.wait(lock, [this] { return m_listening; });
   }
 
   // The library listens with a backlog of 5, which drops connections that
@@ -587,7 +610,18 @@ class BoundedServer final : public httplib::Server {
     return keep;
   }
 
+  void TellListening() {
+    {
+      std::lock_guard<CheckedMutex> lock(m_listeningLock);
+      m_listening = true;
+    }
+    m_listeningChanged.notify_all();
+  }
+
   ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
+  CheckedMutex m_listeningLock;
+  std::condition_variable_any m_listeningChanged;
+  bool m_listening = false;  // under m_listeningLock
 };
 
 // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
@@ -617,7 +651,7 @@ bool FromOwnPage(const httplib::Request& req) {
 // Every other asker gets this one answer whatever it asks, so that it cannot
 // tell a phone with a picture from one without.
 void RefuseScreenshot(httplib::Response& res) {
-  res.status = 403;
+  res.status = kHttpForbidden;
   res.set_header("Cache-Control", "no-store");
   SetText(res, "forbidden\n");
 }
@@ -627,7 +661,7 @@ void RefuseScreenshot(httplib::Response& res) {
 HttpServer::~HttpServer() { Stop(); }
 
 void HttpServer::Start() {
-  std::lock_guard<std::mutex> life(m_lifeLock);
+  std::lock_guard<CheckedMutex> life(m_lifeLock);
   if (m_stopped || (m_server && m_server->is_valid())) return;
   auto server = std::make_shared<BoundedServer>();
   m_server = server;
@@ -647,13 +681,10 @@ void HttpServer::Start() {
   Sql::Instance()->Set("screenshotHttpPort", std::to_string(port).c_str());
   m_stopping = false;
 
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  m_listenThread = StartThread(L"http listen", [server, ended] {
-    server->listen_after_bind();
-    ended->store(true);
-  });
-  // A stop before the accept loop runs would be lost and leave Stop waiting.
-  while (!m_server->is_running() && !ended->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_listenThread = StartThread(L"http listen", [server] { server->Listen(); });
+  // The life lock stays held: a Stop waits for this start to take hold. The
+  // listen thread never takes it.
+  server->WaitUntilListening();
 }
 
 std::atomic<int> HttpServer::s_firstPort{kFirstPort};
@@ -674,13 +705,13 @@ void HttpServer::RegisterRoutes(int port) {
   m_server->set_pre_routing_handler([portSuffix](const httplib::Request& req, httplib::Response& res) {
     // Exactly one Host: with two, a proxy or cache on the way may go by the other.
     if (req.get_header_value_count("Host") != 1 || !IsLoopbackHost(req.get_header_value("Host"), portSuffix)) {
-      res.status = 403;
+      res.status = kHttpForbidden;
       return httplib::Server::HandlerResponse::Handled;
     }
     // No route takes a body: one is refused before any of it is read, so a
     // peer trickling bodies never holds a worker.
     if (CarriesBody(req)) {
-      res.status = 413;
+      res.status = kHttpPayloadTooLarge;
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -691,7 +722,7 @@ void HttpServer::RegisterRoutes(int port) {
 }
 
 void HttpServer::Stop() {
-  std::lock_guard<std::mutex> life(m_lifeLock);
+  std::lock_guard<CheckedMutex> life(m_lifeLock);
   m_stopped = true;
   m_stopping = true;
   if (m_server) m_server->stop();
@@ -700,12 +731,12 @@ void HttpServer::Stop() {
 }
 
 void HttpServer::SetScreenshotCallback(ScreenshotCallback callback) {
-  std::lock_guard<std::mutex> guard(m_callbackLock);
+  std::lock_guard<CheckedMutex> guard(m_callbackLock);
   m_screenshotCallback = std::move(callback);
 }
 
 HttpServer::ScreenshotCallback HttpServer::Callback() {
-  std::lock_guard<std::mutex> guard(m_callbackLock);
+  std::lock_guard<CheckedMutex> guard(m_callbackLock);
   return m_screenshotCallback;
 }
 

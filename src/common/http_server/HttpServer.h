@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "common/task/HeldLock.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -50,8 +52,8 @@ class HttpServer {
   ScreenshotCallback m_screenshotCallback;  // under m_callbackLock
   std::atomic<bool> m_stopping{false};
 
-  std::mutex m_callbackLock;
-  std::mutex m_lifeLock;   // Start and Stop may come from different pool tasks
+  CheckedMutex m_callbackLock;
+  CheckedMutex m_lifeLock;   // Start and Stop may come from different pool tasks
   bool m_stopped = false;  // under m_lifeLock: a start after the stop would outlive the close
   int m_port = 0;          // under m_lifeLock: the port held since Start
 };

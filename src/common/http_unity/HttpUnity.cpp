@@ -7,14 +7,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
+#include "common/http_unity/HttpStatus.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -23,17 +27,6 @@ struct DownloadingEntry {
   std::wstring path;  // target of the download that runs
   bool hasWaiters = false;
 };
-
-// URL as its caller gave it -> its running download; under g_downloadingLock.
-std::map<std::string, DownloadingEntry> g_downloadingUrls;
-// Lock order: this lock, then the wait manager's lock (a finished download
-// notifies its waiters under it); nothing else is taken inside.
-CRITICAL_SECTION g_downloadingLock;
-
-struct DownloadLockLife {
-  DownloadLockLife() { InitializeCriticalSectionAndSpinCount(&g_downloadingLock, 2000); }
-  ~DownloadLockLife() { DeleteCriticalSection(&g_downloadingLock); }
-} s_downloadLockLife;
 
 // Environment variable naming a CA bundle to trust instead of the system
 // store (tests with their own certificate authority).
@@ -216,8 +209,8 @@ CURLcode Transfer(CURL* curl, const std::string& address, DownloadTarget* target
   CURLcode result = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (result == CURLE_OK && (status < 200 || status > 299))
-    result = status >= 300 && status < 400 ? CURLE_TOO_MANY_REDIRECTS : CURLE_HTTP_RETURNED_ERROR;
+  if (result == CURLE_OK && !IsHttpSuccess(status))
+    result = IsHttpRedirect(status) ? CURLE_TOO_MANY_REDIRECTS : CURLE_HTTP_RETURNED_ERROR;
   return result;
 }
 
@@ -233,6 +226,85 @@ bool IsSecretName(std::string_view name) {
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The downloads running in the process, one per URL.
+class DownloadTable {
+ public:
+  // Registers url as the caller's download to path. When it runs already,
+  // marks it waited for and returns the caller's place among its waiters:
+  // counted under the table's lock, under which the download also notifies
+  // at its end, so an end after this reaches the caller even when it comes
+  // before the caller's wait begins.
+  std::shared_ptr<CommonKit::Event> AddOrJoin(const std::string& url, const std::wstring& path,
+                                              const std::string& logUrl) {
+    std::lock_guard<CheckedSection> lock(m_downloadingLock);
+    auto running = m_downloadingUrls.find(url);
+    if (running == m_downloadingUrls.end()) {
+      AddLocked(url, path, logUrl);
+      return nullptr;
+    }
+    XLOG(LV_INFO, L"HttpUnity, url[{0}] has been downloading.").Arg(logUrl);
+    running->second.hasWaiters = true;
+    return CommonKit::WaitStrManager::Instance()->Join(DownloadKey(url));
+  }
+
+  // After the wait for url's download: copies the file it left (result) to
+  // path and returns whether that worked; when it left none, registers url
+  // anew as the caller's download and returns nothing.
+  std::optional<bool> UseFinished(const std::string& url, const std::wstring& path, const std::wstring& result,
+                                  const std::string& logUrl) {
+    std::lock_guard<CheckedSection> lock(m_downloadingLock);
+    if (!result.empty() && FileExists(result)) {
+      XLOG(LV_INFO, L"HttpUnity, waiting before download over, before_file: {0}").Arg(result);
+      if (result == path) {
+        XLOG(LV_INFO, L"HttpUnity, already exists");
+        return true;
+      }
+      std::wstring parent;
+      if (PathMgr::Instance()->GetParentDir(path, parent)) PathMgr::Instance()->CreateDirTree(parent);
+      const bool copied = CopyInPlace(result, path);
+      XLOG(LV_INFO, L"HttpUnity, copy before.");
+      return copied;
+    }
+    XLOG(LV_INFO, L"HttpUnity, download again.");
+    m_downloadingUrls.erase(url);
+    AddLocked(url, path, logUrl);
+    return std::nullopt;
+  }
+
+  // url's download ended: its waiters get its target, whether it is there
+  // or not, and the URL is free again.
+  void Finish(const std::string& url) {
+    std::lock_guard<CheckedSection> lock(m_downloadingLock);
+    auto entry = m_downloadingUrls.find(url);
+    if (entry == m_downloadingUrls.end()) return;
+    if (entry->second.hasWaiters) CommonKit::WaitStrManager::Instance()->Notify(DownloadKey(url), entry->second.path);
+    m_downloadingUrls.erase(entry);
+  }
+
+  size_t Count() {
+    std::lock_guard<CheckedSection> lock(m_downloadingLock);
+    return m_downloadingUrls.size();
+  }
+
+ private:
+  void AddLocked(const std::string& url, const std::wstring& path, const std::string& logUrl) {
+    m_downloadingLock.AssertHeld();
+    XLOG(LV_INFO, L"HttpUnity, add download url[{0}].").Arg(logUrl);
+    m_downloadingUrls.emplace(url, DownloadingEntry{path, false});
+  }
+
+  // Lock order: this lock, then the wait manager's lock (a finished download
+  // notifies its waiters under it); nothing else is taken inside.
+  CheckedSection m_downloadingLock;
+  // URL as its caller gave it -> its running download.
+  std::map<std::string, DownloadingEntry> m_downloadingUrls;
+};
+
+DownloadTable& DownloadingUrls() {
+  static DownloadTable table;
+  return table;
+}
 
 }  // namespace
 
@@ -383,7 +455,7 @@ std::string CurlCodeName(int code) {
       "CURLE_RECURSIVE_API_CALL",
   };
   if (code >= 0 && code < static_cast<int>(std::size(kNames))) return kNames[code];
-  if (code == 99) return "CURL_LAST";
+  if (code == kCurlLastCode) return "CURL_LAST";
   return std::to_string(code);
 }
 
@@ -529,76 +601,31 @@ bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& pat
   if (m_file) {
     XLOG(LV_INFO, L"HttpUnity, sync down load file, wait before download file exit, path:{0}").Arg(path);
     m_stop = true;
-    while (m_file) Sleep(2);
+    // The running download clears m_file when it ends.
+    for (HANDLE running = m_file.load(); running; running = m_file.load()) m_file.wait(running);
     m_stop = false;
   }
   XLOG(LV_INFO, L"HttpUnity, sync down load file 2, path:{0}").Arg(path);
   const std::string logUrl = RedactSecrets(url);
 
-  auto add = [&] {
-    XLOG(LV_INFO, L"HttpUnity, add download url[{0}].").Arg(logUrl);
-    g_downloadingUrls.emplace(url, DownloadingEntry{path, false});
-  };
-  std::wstring waitKey;
-  std::shared_ptr<CommonKit::Event> joined;
-  {
-    ScopedLock lock(&g_downloadingLock);
-    auto running = g_downloadingUrls.find(url);
-    if (running == g_downloadingUrls.end()) {
-      add();
-    } else {
-      XLOG(LV_INFO, L"HttpUnity, url[{0}] has been downloading.").Arg(logUrl);
-      running->second.hasWaiters = true;
-      waitKey = DownloadKey(url);
-      // Counted as a waiter under the table's lock, under which the download
-      // also notifies at its end: an end after this reaches us, even one that
-      // comes before our wait begins.
-      joined = CommonKit::WaitStrManager::Instance()->Join(waitKey);
-    }
-  }
-
-  if (joined) {
+  if (std::shared_ptr<CommonKit::Event> joined = DownloadingUrls().AddOrJoin(url, path, logUrl)) {
     if (s_beforeWaiting) s_beforeWaiting();
     // A download ends within its time-out, so waiting that long is enough.
     const DWORD limit = static_cast<DWORD>(std::clamp<long long>(1000LL * timeoutSeconds, 0, 0xFFFFFFFELL));
     std::wstring result;
-    CommonKit::WaitStrManager::Instance()->WaitJoined(waitKey, joined, limit, &result);
-
-    ScopedLock lock(&g_downloadingLock);
-    if (!result.empty() && FileExists(result)) {
-      XLOG(LV_INFO, L"HttpUnity, waiting before download over, before_file: {0}").Arg(result);
-      if (result == path) {
-        XLOG(LV_INFO, L"HttpUnity, already exists");
-        return true;
-      }
-      std::wstring parent;
-      if (PathMgr::Instance()->GetParentDir(path, parent)) PathMgr::Instance()->CreateDirTree(parent);
-      const bool copied = CopyInPlace(result, path);
-      XLOG(LV_INFO, L"HttpUnity, copy before.");
-      return copied;
-    }
-    XLOG(LV_INFO, L"HttpUnity, download again.");
-    g_downloadingUrls.erase(url);
-    add();
+    CommonKit::WaitStrManager::Instance()->WaitJoined(DownloadKey(url), joined, limit, &result);
+    if (const std::optional<bool> copied = DownloadingUrls().UseFinished(url, path, result, logUrl)) return *copied;
   }
 
   return DownloadFile(url, path, timeoutSeconds, progress);
 }
 
-size_t HttpUnity::RunningDownloads() {
-  ScopedLock lock(&g_downloadingLock);
-  return g_downloadingUrls.size();
-}
+size_t HttpUnity::RunningDownloads() { return DownloadingUrls().Count(); }
 
 bool HttpUnity::DownloadFile(const std::string& url, const std::wstring& path, int timeoutSeconds,
                              HttpProgressCallback progress) {
   const bool ok = Fetch(url, path, timeoutSeconds, progress);
-  ScopedLock lock(&g_downloadingLock);
-  auto entry = g_downloadingUrls.find(url);
-  if (entry != g_downloadingUrls.end()) {
-    if (entry->second.hasWaiters) CommonKit::WaitStrManager::Instance()->Notify(DownloadKey(url), entry->second.path);
-    g_downloadingUrls.erase(entry);
-  }
+  DownloadingUrls().Finish(url);
   return ok;
 }
 
@@ -632,6 +659,7 @@ bool HttpUnity::Fetch(const std::string& url, const std::wstring& path, int time
   CURLcode result = Transfer(curl, address, &target, progress, timeoutSeconds > 0 ? RemainingMs(deadline) : -1);
   HANDLE running = file;
   m_file.compare_exchange_strong(running, nullptr);
+  m_file.notify_all();
   if (!CloseHandle(file) && result == CURLE_OK) result = CURLE_WRITE_ERROR;
   curl_easy_cleanup(curl);
 
@@ -668,10 +696,10 @@ bool HttpUnity::CheckUrlExist(const std::string& url) {
   // A hop the protocol rule refuses ends the probe, with the refused target
   // as its address: the URL is not served.
   char* refused = nullptr;
-  if (result == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400 &&
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && IsHttpRedirect(status) &&
       curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &refused) == CURLE_OK && refused)
     LogRefusedRedirect(url, refused);
   curl_easy_cleanup(curl);
   if (result != CURLE_OK) return false;
-  return status != 429 && status != 404;
+  return status != kHttpTooManyRequests && status != kHttpNotFound;
 }

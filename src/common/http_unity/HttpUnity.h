@@ -82,6 +82,7 @@ class HttpUnity {
   // Set by a new download on this object to stop the running one.
   std::atomic<bool> m_stop{false};
   // Target file of this object's running download; null when none runs.
+  // Cleared with a notify when it ends, for a new download that waits.
   std::atomic<HANDLE> m_file{nullptr};
   bool m_verbose = false;
 
@@ -101,7 +102,9 @@ class HttpUnity {
 // the client runs comes over https only.
 bool IsHttpsAddress(const std::string& url);
 
-// Name of a libcurl result code for log lines.
+// Name of a libcurl result code for log lines; the code past the last one
+// libcurl had when the names were taken is named "CURL_LAST".
+inline constexpr int kCurlLastCode = 99;
 std::string CurlCodeName(int code);
 
 // The text with the values of secrets (tokens, passwords, X-Token, ak/sk)

@@ -1,38 +1,50 @@
 #include "common/preview/PreviewPictureCache.h"
 
-#include <windows.h>
-
 #include <map>
+#include <mutex>
 #include <new>
+#include <utility>
 
-#include "common/commonfun/ScopedLock.h"
+#include "common/task/HeldLock.h"
 
 namespace {
 
-CRITICAL_SECTION& NewSection() {
-  auto* cs = new CRITICAL_SECTION;
-  InitializeCriticalSectionAndSpinCount(cs, 2000);
-  return *cs;
-}
+// Device id -> the bytes of its latest picture, under the cache's own lock.
+class PictureCache {
+ public:
+  std::string Find(const std::string& deviceId) {
+    std::lock_guard<CheckedSection> lock(m_previewCacheLock);
+    auto it = m_previewPictureCache.find(deviceId);
+    return it == m_previewPictureCache.end() ? std::string() : it->second;
+  }
 
-// Never destroyed: server workers may still ask while the process ends.
-std::map<std::string, std::string>& g_previewPictureCache = *new std::map<std::string, std::string>;
-CRITICAL_SECTION& g_previewCacheLock = NewSection();
+  void Keep(const std::string& deviceId, std::string& picture) {
+    std::lock_guard<CheckedSection> lock(m_previewCacheLock);
+    m_previewPictureCache[deviceId].swap(picture);
+  }
+
+ private:
+  CheckedSection m_previewCacheLock;
+  std::map<std::string, std::string> m_previewPictureCache;
+};
+
+PictureCache& PreviewCache() {
+  // Never destroyed: server workers may still ask while the process ends.
+  static PictureCache* const cache = new PictureCache;
+  return *cache;
+}
 
 }  // namespace
 
 std::string GetCachedPreviewPicture(const std::string& deviceId) {
   try {
-    ScopedLock lock(&g_previewCacheLock);
-    auto it = g_previewPictureCache.find(deviceId);
-    return it == g_previewPictureCache.end() ? std::string() : it->second;
+    return PreviewCache().Find(deviceId);
   } catch (const std::bad_alloc&) {
     return std::string();
   }
 }
 
 void CachePreviewPicture(const std::string& deviceId, std::string picture) {
-  ScopedLock lock(&g_previewCacheLock);
   // The replaced picture leaves with the parameter, after the lock.
-  g_previewPictureCache[deviceId].swap(picture);
+  PreviewCache().Keep(deviceId, picture);
 }

@@ -13,11 +13,11 @@
 #include "common/aes/Base64Codec.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/NamedObjects.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/SettingsHost.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 
 std::atomic<bool> g_forceSoftwareDecode{false};
@@ -65,11 +65,6 @@ ISettingsHost* MainWindowHost() {
   return host && host->HasWindow() ? host : nullptr;
 }
 
-std::string WhatOf(const std::exception& e) {
-  const char* what = e.what();
-  return what && *what ? what : "Unknown exception";
-}
-
 // The entropy binds a blob to its key, so blobs cannot be swapped between keys.
 DATA_BLOB EntropyOf(const char* key) {
   return DATA_BLOB{static_cast<DWORD>(strlen(key)), reinterpret_cast<BYTE*>(const_cast<char*>(key))};
@@ -105,7 +100,7 @@ bool UnprotectValue(const char* key, std::string& value) {
 // lock only; one another process held past the bound fails the statement.
 class StatementLock {
  public:
-  explicit StatementLock(CRITICAL_SECTION& cs) : m_section(&cs) {
+  explicit StatementLock(CheckedSection& section) : m_section(section) {
     m_mutex = LockNamedMutex(SqlMutexName(), &m_timedOut);
   }
   ~StatementLock() {
@@ -116,7 +111,7 @@ class StatementLock {
   bool TimedOut() const { return m_timedOut; }
 
  private:
-  ScopedLock m_section;
+  std::lock_guard<CheckedSection> m_section;
   bool m_timedOut = false;
   HANDLE m_mutex = nullptr;
 };
@@ -180,7 +175,7 @@ struct Sql::Outcome {
   bool hasRow = false;
 };
 
-Sql::Sql(bool readOnly) : m_readOnly(readOnly) { InitializeCriticalSectionAndSpinCount(&m_lock, 2000); }
+Sql::Sql(bool readOnly) : m_readOnly(readOnly) {}
 
 Sql* Sql::Instance() {
   // Never destroyed: threads may still read settings while the process ends.
@@ -194,37 +189,37 @@ Sql* Sql::RenderInstance() {
 }
 
 bool Sql::IsOpen() {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   return m_db != nullptr;
 }
 
 std::string Sql::GetServerUrlPrefix() {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   return m_serverUrlPrefix;
 }
 
 std::string Sql::GetSysLocale() {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   return m_sysLocale;
 }
 
 std::wstring Sql::GetSaveShootDir() {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   return m_saveShootDir;
 }
 
 void Sql::SetServerUrlPrefix(const std::string& value) {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   m_serverUrlPrefix = value;
 }
 
 void Sql::SetSysLocale(const std::string& value) {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   m_sysLocale = value;
 }
 
 void Sql::SetSaveShootDir(const std::wstring& value) {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   m_saveShootDir = value;
 }
 
@@ -259,18 +254,19 @@ bool Sql::Open(const std::string& name) {
         }
         break;
     }
-  } catch (const std::exception& e) {
-    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(WhatOf(e));
-    SetOpenError(path, WhatOf(e));
+  } catch (const std::exception&) {
+    const std::string why = DescribeException(std::current_exception());
+    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(why);
+    SetOpenError(path, why);
   } catch (...) {
     XLOG(LV_INFO, L"open sql exception");
-    SetOpenError(path, "Unknown exception");
+    SetOpenError(path, DescribeException(std::current_exception()));
   }
   return false;
 }
 
 std::string Sql::OpenError() {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   return m_openError;
 }
 
@@ -278,7 +274,7 @@ std::string Sql::OpenError() {
 void Sql::SetOpenError(const std::wstring& path, const std::string& cause) {
   try {
     const std::string shown = PathMgr::Instance()->DisplayPath(path);
-    ScopedLock section(&m_lock);
+    std::lock_guard<CheckedSection> section(m_lock);
     m_openError = shown + ": " + cause;
   } catch (...) {
   }
@@ -288,7 +284,7 @@ void Sql::SetOpenError(const std::wstring& path, const std::string& cause) {
 // afresh instead of reporting a broken store as open. The file is left as
 // it is: no step before the table's creation writes to it.
 bool Sql::OpenLocked(const std::wstring& path, Outcome& outcome) {
-  ScopedLock section(&m_lock);
+  std::lock_guard<CheckedSection> section(m_lock);
   if (m_db) return true;
   const std::string native = winfs::ToFsPath(path).string();
   sqlite3* raw = nullptr;
@@ -354,16 +350,17 @@ void Sql::Close() {
     FinalizeStatements();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
-  } catch (const std::exception& e) {
-    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(WhatOf(e));
+  } catch (const std::exception&) {
+    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(DescribeException(std::current_exception()));
   } catch (...) {
     XLOG(LV_INFO, L"open sql exception");
   }
 }
 
-// The kept statement, prepared on first use; under m_lock. Null with the
-// failure in outcome when the store was closed meanwhile or preparing fails.
+// The kept statement, prepared on first use. Null with the failure in
+// outcome when the store was closed meanwhile or preparing fails.
 sqlite3_stmt* Sql::Prepared(sqlite3_stmt*& slot, const char* sql, Outcome& outcome) {
+  m_lock.AssertHeld();
   if (!m_db) {
     outcome.rc = SQLITE_MISUSE;
     return nullptr;
@@ -378,6 +375,7 @@ sqlite3_stmt* Sql::Prepared(sqlite3_stmt*& slot, const char* sql, Outcome& outco
 }
 
 void Sql::FinalizeStatements() {
+  m_lock.AssertHeld();
   sqlite3_finalize(m_setStmt);
   sqlite3_finalize(m_getStmt);
   m_setStmt = nullptr;
@@ -492,11 +490,11 @@ int Sql::Set(const char* key, const char* value) {
     }
     ApplyCached(key, value);
     return 0;
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (key) {
-      XLOG(LV_INFO, L"Set exception,{0},e:{1}").Arg(key).Arg(WhatOf(e));
+      XLOG(LV_INFO, L"Set exception,{0},e:{1}").Arg(key).Arg(DescribeException(std::current_exception()));
     } else {
-      XLOG(LV_INFO, L"Set exception,e:{0}").Arg(WhatOf(e));
+      XLOG(LV_INFO, L"Set exception,e:{0}").Arg(DescribeException(std::current_exception()));
     }
   } catch (...) {
     if (key) {
@@ -547,12 +545,12 @@ int Sql::Get(const char* key, std::string* out) {
       XLOG(LV_INFO, L"get:{0}:{1}, ok").Arg(key).Arg(LoggedValue(*out));
     }
     return 0;
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (out) out->clear();
     if (key) {
-      XLOG(LV_INFO, L"get exception,{0},e:{1}").Arg(key).Arg(WhatOf(e));
+      XLOG(LV_INFO, L"get exception,{0},e:{1}").Arg(key).Arg(DescribeException(std::current_exception()));
     } else {
-      XLOG(LV_INFO, L"get exception,e:{0}").Arg(WhatOf(e));
+      XLOG(LV_INFO, L"get exception,e:{0}").Arg(DescribeException(std::current_exception()));
     }
   } catch (...) {
     if (out) out->clear();
@@ -622,17 +620,11 @@ void Sql::ApplyCached(const char* key, const char* value) {
 }
 
 void RestoreShortcutHotKeys() {
-  try {
-    for (const Shortcut& shortcut : kShortcuts) {
-      std::string value;
-      Sql::Instance()->Get(shortcut.key, &value);
-      if (value.empty()) continue;
-      if (ISettingsHost* host = MainWindowHost()) host->SetHotKey(shortcut.hotKeyId, false, value);
-    }
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"restore hot keys exception,e:{0}").Arg(WhatOf(e));
-  } catch (...) {
-    XLOG(LV_ERR, L"restore hot keys exception");
+  for (const Shortcut& shortcut : kShortcuts) {
+    std::string value;
+    Sql::Instance()->Get(shortcut.key, &value);
+    if (value.empty()) continue;
+    if (ISettingsHost* host = MainWindowHost()) host->SetHotKey(shortcut.hotKeyId, false, value);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/task/HeldLock.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -74,9 +76,11 @@ class Sql {
   std::atomic<bool> m_testSynRecv{false};              // set by the web bridge, never stored
 
  private:
-  // Lock order: m_lock (spin count 2000), then the named mutex; of the
-  // client's other locks only the logger's is taken inside them.
-  CRITICAL_SECTION m_lock;
+  // Lock order: m_lock, then the named mutex; of the client's other locks
+  // only the logger's is taken inside them. Re-entered: a failing open
+  // records its cause through SetOpenError, and the protection of plain
+  // secrets reads and rewrites them within one hold of both.
+  CheckedSection m_lock;
   sqlite3* m_db = nullptr;  // under m_lock
   std::string m_openError;  // under m_lock
   std::string m_serverUrlPrefix;  // "server-url-prefix"; under m_lock

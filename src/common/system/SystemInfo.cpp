@@ -17,16 +17,10 @@
 #include "common/commonfun/SystemFacts.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 namespace {
-
-// Diagnosis requests and the crash reporter can ask at the same time.
-std::mutex g_cacheLock;
-std::string g_openGlVersion;  // under g_cacheLock
-// The maker as the system names it (spaces removed, ANSI code page) -> its
-// display name (UTF-8); under g_cacheLock.
-std::map<std::string, std::string> g_mainboardNames;
 
 const wchar_t kInUse[] = L"【当前使用】";
 
@@ -164,7 +158,7 @@ std::wstring DxgiAdapterZero() {
 }
 
 // The names file: one maker a line, "key\tname\t..." with at least three fields.
-bool LoadMainboardNames(const std::wstring& path) {
+bool LoadMainboardNames(const std::wstring& path, std::map<std::string, std::string>& names) {
   char* data = nullptr;
   int64_t size = 0;
   if (!ReadFileToBuffer(path, data, size)) return false;
@@ -175,7 +169,7 @@ bool LoadMainboardNames(const std::wstring& path) {
   for (const std::string& line : lines) {
     std::vector<std::string> fields;
     SplitString(fields, line, "\t");
-    if (fields.size() >= 3) g_mainboardNames[fields[0]] = fields[1];
+    if (fields.size() >= 3) names[fields[0]] = fields[1];
   }
   return true;
 }
@@ -292,24 +286,68 @@ std::string GetCpuInfo() {
   return std::string(name, strnlen(name, sizeof name));
 }
 
-size_t MainboardNameCount() {
-  std::lock_guard<std::mutex> lock(g_cacheLock);
-  return g_mainboardNames.size();
+namespace {
+
+// What the reports read once and keep. Diagnosis requests and the crash
+// reporter can ask at the same time.
+class SystemInfoCache {
+ public:
+  size_t MainboardNameCount() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    return m_mainboardNames.size();
+  }
+
+  // The maker's display name and the product; the names file is read on
+  // first use.
+  std::wstring MotherboardText(const std::wstring& maker, const std::wstring& product) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (m_mainboardNames.empty()) {
+      const std::wstring path = PathMgr::Instance()->GetExeDir() + L"mainboard";
+      if (!LoadMainboardNames(path, m_mainboardNames)) {
+        XLOG(LV_INFO, L"read mainboard file fail, path:{0}").Arg(path);
+        return maker + L" " + product;
+      }
+    }
+    auto it = m_mainboardNames.find(WideToAnsi(maker));
+    return (it != m_mainboardNames.end() ? Utf8ToWide(it->second) : maker) + L" " + product;
+  }
+
+  std::string OpenGlVersion() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (!m_openGlVersion.empty()) return m_openGlVersion;
+    HWND probe = CreateWindowExW(0, L"BUTTON", L"", WS_POPUP, 0, 0, 110, 110, nullptr, nullptr, nullptr, nullptr);
+    char info[3][256] = {};
+    try {
+      getOpenGLInfo(info, probe);
+    } catch (...) {
+      XLOG(LV_ERR, L"DNOpenGL getOpenGLInfo exception!!!");
+    }
+    if (probe) DestroyWindow(probe);
+    m_openGlVersion = info[2];
+    return m_openGlVersion;
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::string m_openGlVersion;
+  // The maker as the system names it (spaces removed, ANSI code page) -> its
+  // display name (UTF-8).
+  std::map<std::string, std::string> m_mainboardNames;
+};
+
+SystemInfoCache& InfoCache() {
+  static SystemInfoCache cache;
+  return cache;
 }
+
+}  // namespace
+
+size_t MainboardNameCount() { return InfoCache().MainboardNameCount(); }
 
 std::wstring GetMotherboardInfo() {
   const std::wstring product = WmiText(5, L"mainboard ret {0}", L"mainboard is {0}");
   const std::wstring maker = WmiText(10, L"mainboard2 ret {0}", L"mainboard2 is {0}");
-  std::lock_guard<std::mutex> lock(g_cacheLock);
-  if (g_mainboardNames.empty()) {
-    const std::wstring path = PathMgr::Instance()->GetExeDir() + L"mainboard";
-    if (!LoadMainboardNames(path)) {
-      XLOG(LV_INFO, L"read mainboard file fail, path:{0}").Arg(path);
-      return maker + L" " + product;
-    }
-  }
-  auto it = g_mainboardNames.find(WideToAnsi(maker));
-  return (it != g_mainboardNames.end() ? Utf8ToWide(it->second) : maker) + L" " + product;
+  return InfoCache().MotherboardText(maker, product);
 }
 
 std::wstring GetMemoryInfo() {
@@ -421,20 +459,7 @@ void getOpenGLInfo(char info[3][256], HWND hwnd) {
   ReleaseDC(hwnd, dc);
 }
 
-std::string GetOpenGLVersion() {
-  std::lock_guard<std::mutex> lock(g_cacheLock);
-  if (!g_openGlVersion.empty()) return g_openGlVersion;
-  HWND probe = CreateWindowExW(0, L"BUTTON", L"", WS_POPUP, 0, 0, 110, 110, nullptr, nullptr, nullptr, nullptr);
-  char info[3][256] = {};
-  try {
-    getOpenGLInfo(info, probe);
-  } catch (...) {
-    XLOG(LV_ERR, L"DNOpenGL getOpenGLInfo exception!!!");
-  }
-  if (probe) DestroyWindow(probe);
-  g_openGlVersion = info[2];
-  return g_openGlVersion;
-}
+std::string GetOpenGLVersion() { return InfoCache().OpenGlVersion(); }
 
 std::string GetSystemInfoJson(HWND hwnd) {
   neb::CJsonObject summary;

@@ -7,13 +7,14 @@
 #include <memory>
 #include <mutex>
 
+#include "common/task/HeldLock.h"
 #include "common/task/TaskThreadPool.h"
 
 class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
  public:
   // Tasks must not throw.
   void Push(std::function<void()> task) {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     m_tasks.push_back(std::move(task));
     if (m_draining) return;
     m_draining = true;
@@ -25,7 +26,7 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
     for (;;) {
       std::function<void()> task;
       {
-        std::lock_guard<std::mutex> g(m_lock);
+        std::lock_guard<CheckedMutex> g(m_lock);
         if (m_tasks.empty()) {
           m_draining = false;
           return;
@@ -37,7 +38,7 @@ class SerialTaskQueue : public std::enable_shared_from_this<SerialTaskQueue> {
     }
   }
 
-  std::mutex m_lock;
+  CheckedMutex m_lock;
   std::deque<std::function<void()>> m_tasks;
   bool m_draining = false;
 };

@@ -6,12 +6,12 @@
 TaskThreadPool g_taskThreadPool;
 
 void LockedTaskQueue::Push(Task&& task) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<CheckedMutex> lock(m_mutex);
   m_tasks.push_back(std::move(task));
 }
 
 bool LockedTaskQueue::TryPop(Task& out) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<CheckedMutex> lock(m_mutex);
   if (m_tasks.empty()) return false;
   out = std::move(m_tasks.front());
   m_tasks.pop_front();
@@ -19,7 +19,7 @@ bool LockedTaskQueue::TryPop(Task& out) {
 }
 
 bool LockedTaskQueue::Empty() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<CheckedMutex> lock(m_mutex);
   return m_tasks.empty();
 }
 
@@ -37,13 +37,13 @@ void TaskThreadPool::Init(int count) {
 void TaskThreadPool::WakeOne() {
   // A worker between its emptiness test and its wait holds m_waitMutex; taking
   // it here means the notification cannot fall into that gap.
-  { std::lock_guard<std::mutex> gate(m_waitMutex); }
+  { std::lock_guard<CheckedMutex> gate(m_waitMutex); }
   m_wakeUp.notify_one();
 }
 
 void TaskThreadPool::Shutdown() {
   {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
+    std::lock_guard<CheckedMutex> lock(m_waitMutex);
     m_stop = true;
   }
   m_wakeUp.notify_all();
@@ -53,18 +53,17 @@ void TaskThreadPool::Shutdown() {
 }
 
 void TaskThreadPool::WorkerMain() {
-  while (!m_stop) {
-    // Nothing may escape a thread body; a task's own exception is already
-    // kept by its packaged task.
-    try {
-      LockedTaskQueue::Task task;
-      {
-        std::unique_lock<std::mutex> lock(m_waitMutex);
-        if (m_queue.Empty() && !m_stop) m_wakeUp.wait(lock);
-        m_queue.TryPop(task);
-      }
-      if (task) task();
-    } catch (...) {
-    }
+  // A task's own exception is already kept by its packaged task; one of the
+  // pool's own steps ends a pass, never the worker.
+  while (!m_stop) RunGuarded(L"task pool", [this] { RunNext(); });
+}
+
+void TaskThreadPool::RunNext() {
+  LockedTaskQueue::Task task;
+  {
+    std::unique_lock<CheckedMutex> lock(m_waitMutex);
+    if (m_queue.Empty() && !m_stop) m_wakeUp.wait(lock);
+    m_queue.TryPop(task);
   }
+  if (task) task();
 }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/task/HeldLock.h"
+
 // First-in first-out queue of tasks with a lock of its own.
 class LockedTaskQueue {
  public:
@@ -24,7 +26,7 @@ class LockedTaskQueue {
 
  private:
   std::deque<Task> m_tasks;
-  std::mutex m_mutex;
+  CheckedMutex m_mutex;
 };
 
 // The process-wide pool of worker threads for background work. Tasks may be
@@ -56,13 +58,15 @@ class TaskThreadPool {
   friend struct TaskThreadPoolTestPeer;
 
   void WorkerMain();
+  // One pass of a worker: waits for a task unless one is queued, and runs it.
+  void RunNext();
   void WakeOne();
 
   std::atomic<bool> m_stop{false};
   LockedTaskQueue m_queue;
   std::vector<std::thread> m_threads;
-  std::mutex m_waitMutex;
-  std::condition_variable m_wakeUp;
+  CheckedMutex m_waitMutex;
+  std::condition_variable_any m_wakeUp;
 };
 
 extern TaskThreadPool g_taskThreadPool;

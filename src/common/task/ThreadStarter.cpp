@@ -22,13 +22,22 @@ DWORD WINAPI DetachedMain(LPVOID param) {
 
 }  // namespace
 
+std::string DescribeException(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const char* what = e.what();
+    if (what && *what) return what;
+  } catch (...) {
+  }
+  return "Unknown exception";
+}
+
 void RunGuarded(const wchar_t* name, const std::function<void()>& body) {
   try {
     body();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"{0} fail, except:{1}").Arg(name).Arg(e.what());
   } catch (...) {
-    XLOG(LV_ERR, L"{0} fail, except").Arg(name);
+    XLOG(LV_ERR, L"{0} fail, except:{1}").Arg(name).Arg(DescribeException(std::current_exception()));
   }
 }
 
@@ -36,7 +45,7 @@ void NameThisThread(const std::wstring& name) { SetThreadDescription(GetCurrentT
 
 bool ThreadHandoff::Give(std::function<void()> body) {
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     if (m_given || m_dropped) return false;
     m_body = std::move(body);
     m_given = true;
@@ -47,14 +56,14 @@ bool ThreadHandoff::Give(std::function<void()> body) {
 
 void ThreadHandoff::Drop() {
   {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     m_dropped = true;
   }
   m_changed.notify_one();
 }
 
 std::function<void()> ThreadHandoff::Wait() {
-  std::unique_lock<std::mutex> g(m_lock);
+  std::unique_lock<CheckedMutex> g(m_lock);
   m_changed.wait(g, [this] { return m_given || m_dropped; });
   // Taken out: what the body holds goes with the body's end, not the handoff's.
   std::function<void()> body = std::move(m_body);

@@ -11,12 +11,19 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "common/task/HeldLock.h"
+
+// What an exception says, for a log line: its text, or "Unknown exception"
+// when it is not a standard one or its text is empty.
+std::string DescribeException(const std::exception_ptr& error);
 
 // Runs body on the calling thread; what it throws is logged under name.
 void RunGuarded(const wchar_t* name, const std::function<void()>& body);
@@ -72,8 +79,8 @@ class ThreadHandoff {
   std::function<void()> Wait();
 
  private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
+  CheckedMutex m_lock;
+  std::condition_variable_any m_changed;
   std::function<void()> m_body;  // under m_lock
   bool m_given = false;          // under m_lock
   bool m_dropped = false;        // under m_lock

@@ -12,18 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/task/HeldLock.h"
+
 template <typename T>
 class PendingPayloads {
  public:
   // Never 0, never given twice.
   UINT_PTR Put(T payload) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<CheckedMutex> lock(m_lock);
     const UINT_PTR key = m_next++;
     m_pending.emplace(key, std::move(payload));
     return key;
   }
   std::optional<T> Take(UINT_PTR key) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<CheckedMutex> lock(m_lock);
     const auto it = m_pending.find(key);
     if (it == m_pending.end()) return std::nullopt;
     std::optional<T> payload(std::move(it->second));
@@ -32,7 +34,7 @@ class PendingPayloads {
   }
   // What is still pending, for the owner's teardown.
   std::vector<T> TakeAll() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<CheckedMutex> lock(m_lock);
     std::vector<T> all;
     for (auto& [key, payload] : m_pending) all.push_back(std::move(payload));
     m_pending.clear();
@@ -40,7 +42,7 @@ class PendingPayloads {
   }
 
  private:
-  std::mutex m_lock;
+  CheckedMutex m_lock;
   UINT_PTR m_next = 1;
   std::map<UINT_PTR, T> m_pending;
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "common/commonfun/ScopedLock.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 
 UiThreadDispatcher* g_uiThreadDispatcher = nullptr;
@@ -16,13 +16,11 @@ namespace {
 std::atomic<UINT_PTR> g_nextOwnerKey{1};
 
 // A task's exception must not unwind through the message loop.
-void RunGuarded(Runable* task) {
+void RunTaskGuarded(Runable* task) {
   try {
     task->Run();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"ui task failed: {0}").Arg(std::string(e.what()));
   } catch (...) {
-    XLOG(LV_ERR, L"ui task failed with an unknown exception");
+    XLOG(LV_ERR, L"ui task failed: {0}").Arg(DescribeException(std::current_exception()));
   }
 }
 
@@ -31,7 +29,6 @@ void RunGuarded(Runable* task) {
 UiTaskOwner::UiTaskOwner() : m_key(g_nextOwnerKey.fetch_add(1)) {}
 
 UiThreadDispatcher::UiThreadDispatcher() {
-  InitializeCriticalSection(&m_lock);
   m_hwnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (m_hwnd) {
     SetWindowLongPtrW(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -55,7 +52,6 @@ UiThreadDispatcher::~UiThreadDispatcher() {
     m_timers.clear();
     DestroyWindow(m_hwnd);
   }
-  DeleteCriticalSection(&m_lock);
 }
 
 BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
@@ -65,7 +61,7 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
   }
   std::map<UINT_PTR, int>::iterator it;
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     it = m_owners.try_emplace(owner, 0).first;
     if (it->second >= 0) ++it->second;  // a cancelled owner stays cancelled
   }
@@ -86,7 +82,7 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
     // It never arrives: take it off the owner's count and free it here.
     DWORD error = GetLastError();
     {
-      ScopedLock g(&m_lock);
+      std::lock_guard<CheckedSection> g(m_lock);
       if (it->second > 0) --it->second;
     }
     task->Release();
@@ -96,7 +92,7 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
 }
 
 void UiThreadDispatcher::CancelOwner(UINT_PTR owner) {
-  ScopedLock g(&m_lock);
+  std::lock_guard<CheckedSection> g(m_lock);
   auto it = m_owners.find(owner);
   if (it != m_owners.end()) it->second = -1;
 }
@@ -106,7 +102,7 @@ void UiThreadDispatcher::CancelOwner(UINT_PTR owner) {
 bool UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* task) {
   if (!timerId || !task) {
     if (timerId) {
-      ScopedLock g(&m_lock);
+      std::lock_guard<CheckedSection> g(m_lock);
       *timerId = 0;
     }
     if (task) task->Release();
@@ -115,7 +111,7 @@ bool UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* tas
   {
     // Registered and armed in one step, so that a kill never misses a timer
     // that then runs; the first run can already find (and kill) its own timer.
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     const UINT_PTR id = ++m_timerCounter;
     m_timers[id] = task;
     *timerId = id;
@@ -130,7 +126,7 @@ bool UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* tas
 void UiThreadDispatcher::PostLater(UINT elapseMs, Runable* task) {
   if (!task) return;
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     const UINT_PTR id = ++m_timerCounter;
     m_timers[id] = task;
     m_once.insert(id);
@@ -142,7 +138,7 @@ void UiThreadDispatcher::PostLater(UINT elapseMs, Runable* task) {
 }
 
 bool UiThreadDispatcher::IsTimerSet(const UINT_PTR* timerId) {
-  ScopedLock g(&m_lock);
+  std::lock_guard<CheckedSection> g(m_lock);
   return timerId && *timerId != 0;
 }
 
@@ -150,7 +146,7 @@ void UiThreadDispatcher::KillTimer(UINT_PTR* timerId) {
   if (!timerId) return;
   Runable* release = nullptr;
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     const UINT_PTR id = std::exchange(*timerId, 0);
     auto it = id ? m_timers.find(id) : m_timers.end();
     if (it != m_timers.end()) {
@@ -171,6 +167,7 @@ void UiThreadDispatcher::KillTimer(UINT_PTR* timerId) {
 }
 
 bool UiThreadDispatcher::IsRunningLocked(Runable* task) const {
+  m_lock.AssertHeld();
   for (RunningTimer* r = m_running; r; r = r->next) {
     if (r->task == task) return true;
   }
@@ -181,21 +178,21 @@ void UiThreadDispatcher::RunTask(UINT_PTR owner, Runable* task) {
   if (!task) return;
   bool run = false;
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     auto it = m_owners.find(owner);
     if (it != m_owners.end() && it->second >= 0) {
       --it->second;
       run = true;
     }
   }
-  if (run) RunGuarded(task);
+  if (run) RunTaskGuarded(task);
   task->Release();
 }
 
 void UiThreadDispatcher::RunTimer(UINT_PTR id) {
   Runable* once = nullptr;
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     if (m_once.erase(id)) {
       // Nobody else knows its id: it ends here, before it runs.
       once = m_timers[id];
@@ -204,13 +201,13 @@ void UiThreadDispatcher::RunTimer(UINT_PTR id) {
     }
   }
   if (once) {
-    RunGuarded(once);
+    RunTaskGuarded(once);
     once->Release();
     return;
   }
   RunningTimer me{nullptr, false, nullptr};
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     auto it = m_timers.find(id);
     if (it != m_timers.end()) {
       me.task = it->second;
@@ -220,11 +217,11 @@ void UiThreadDispatcher::RunTimer(UINT_PTR id) {
   }
   if (!me.task) return;
 
-  RunGuarded(me.task);
+  RunTaskGuarded(me.task);
 
   bool release = false;
   {
-    ScopedLock g(&m_lock);
+    std::lock_guard<CheckedSection> g(m_lock);
     for (RunningTimer** p = &m_running; *p; p = &(*p)->next) {
       if (*p == &me) {
         *p = me.next;

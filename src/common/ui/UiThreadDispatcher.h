@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "common/task/HeldLock.h"
 #include "common/ui/PendingPayloads.h"
 
 #define WM_UI_TASK 8888  // lParam: a key of the dispatcher's queued tasks
@@ -96,7 +97,7 @@ class UiThreadDispatcher {
   void RunTimer(UINT_PTR id);
   bool IsRunningLocked(Runable* task) const;
 
-  CRITICAL_SECTION m_lock;
+  CheckedSection m_lock;  // guards the maps, the counter and m_running
   HWND m_hwnd = nullptr;
   std::map<UINT_PTR, Runable*> m_timers;
   std::set<UINT_PTR> m_once;  // timers of PostLater, ended by their first run

@@ -54,7 +54,7 @@ constexpr size_t kBusyBatch = 64;
 }  // namespace
 
 struct LogFile::Channel {
-  std::mutex lock;
+  CheckedMutex lock;
   std::list<Entry> queued;  // guarded by lock
   std::list<Entry> spare;   // written entries for the owner to fill again; guarded by lock
   size_t spareBytes = 0;    // guarded by lock
@@ -102,15 +102,15 @@ void LogFile::Stop() {
     }
   }
   {
-    std::lock_guard<std::mutex> g(m_doneMutex);
+    std::lock_guard<CheckedMutex> g(m_doneMutex);
     m_stopped = true;
   }
   m_doneCv.notify_all();
   std::list<Entry> lost;
   {
-    std::lock_guard<std::mutex> all(m_channelsMutex);
+    std::lock_guard<CheckedMutex> all(m_channelsMutex);
     for (auto& c : m_channels) {
-      std::lock_guard<std::mutex> g(c->lock);
+      std::lock_guard<CheckedMutex> g(c->lock);
       lost.splice(lost.end(), c->queued);
       lost.splice(lost.end(), c->spare);
       c->spareBytes = 0;
@@ -122,7 +122,7 @@ void LogFile::Stop() {
 
 LogFile::Channel* LogFile::Attach() {
   auto channel = std::make_shared<Channel>();
-  std::lock_guard<std::mutex> all(m_channelsMutex);
+  std::lock_guard<CheckedMutex> all(m_channelsMutex);
   m_channels.push_back(channel);
   return channel.get();
 }
@@ -130,7 +130,7 @@ LogFile::Channel* LogFile::Attach() {
 void LogFile::Detach(Channel& channel) {
   std::list<Entry> spare;
   {
-    std::lock_guard<std::mutex> g(channel.lock);
+    std::lock_guard<CheckedMutex> g(channel.lock);
     channel.ownerGone = true;
     spare.swap(channel.spare);
     channel.spareBytes = 0;
@@ -148,7 +148,7 @@ void LogFile::Push(int level, Channel* channel, std::list<Entry>&& node, std::li
   node.front().queuedAt = Clock::now().time_since_epoch().count();
   bool wake = false;
   {
-    std::lock_guard<std::mutex> g(c.lock);
+    std::lock_guard<CheckedMutex> g(c.lock);
     c.pushed += node.size();
     c.queued.splice(c.queued.end(), node);
     if (next.empty() && !c.spare.empty()) {
@@ -167,19 +167,20 @@ void LogFile::Push(int level, Channel* channel, std::list<Entry>&& node, std::li
 void LogFile::Flush() {
   std::vector<std::pair<std::shared_ptr<Channel>, uint64_t>> targets;
   {
-    std::lock_guard<std::mutex> all(m_channelsMutex);
+    std::lock_guard<CheckedMutex> all(m_channelsMutex);
     for (auto& c : m_channels) {
-      std::lock_guard<std::mutex> g(c->lock);
+      std::lock_guard<CheckedMutex> g(c->lock);
       if (c->pushed > 0) targets.emplace_back(c, c->pushed);
     }
   }
   auto finished = [&] {
+    m_doneMutex.AssertHeld();
     if (m_stopped) return true;
     for (auto& [channel, target] : targets)
       if (channel->done < target) return false;
     return true;
   };
-  std::unique_lock<std::mutex> lk(m_doneMutex);
+  std::unique_lock<CheckedMutex> lk(m_doneMutex);
   if (finished()) return;
   m_poked = true;  // an awake writer looks at once instead of after its nap
   m_napCv.notify_one();
@@ -188,7 +189,7 @@ void LogFile::Flush() {
 
 void LogFile::MarkDone(const std::vector<Channel*>& sources) {
   {
-    std::lock_guard<std::mutex> g(m_doneMutex);
+    std::lock_guard<CheckedMutex> g(m_doneMutex);
     for (Channel* c : sources) c->done += std::exchange(c->writtenNow, 0);
   }
   m_doneCv.notify_all();
@@ -214,12 +215,12 @@ bool LogFile::TakeAll(std::vector<Channel*>& sources, bool sleepWhenEmpty, int64
   cut = Clock::now().time_since_epoch().count();
   std::list<Entry> freed;  // let go of outside the locks
   {
-    std::lock_guard<std::mutex> all(m_channelsMutex);
+    std::lock_guard<CheckedMutex> all(m_channelsMutex);
     for (auto it = m_channels.begin(); it != m_channels.end();) {
       Channel& c = **it;
       bool gone = false;
       {
-        std::lock_guard<std::mutex> g(c.lock);
+        std::lock_guard<CheckedMutex> g(c.lock);
         c.batch.splice(c.batch.end(), c.queued);
         if (sleepWhenEmpty || c.ownerGone) {
           freed.splice(freed.end(), c.spare);
@@ -246,14 +247,14 @@ bool LogFile::TakeAll(std::vector<Channel*>& sources, bool sleepWhenEmpty, int64
 }
 
 void LogFile::Nap() {
-  std::unique_lock<std::mutex> lk(m_doneMutex);
+  std::unique_lock<CheckedMutex> lk(m_doneMutex);
   m_napCv.wait_for(lk, kNap, [this] { return m_poked; });
   m_poked = false;
 }
 
 void LogFile::Poke() {
   {
-    std::lock_guard<std::mutex> g(m_doneMutex);
+    std::lock_guard<CheckedMutex> g(m_doneMutex);
     m_poked = true;
   }
   m_napCv.notify_one();

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/task/HeldLock.h"
+
 #define LV_DEBUG 0
 #define LV_INFO 1
 #define LV_WAR 2
@@ -119,14 +121,14 @@ class LogFile {
   bool m_sizeKnown = false;
   std::shared_ptr<std::thread> m_thread;
 
-  alignas(64) std::mutex m_channelsMutex;  // guards m_channels
+  alignas(64) CheckedMutex m_channelsMutex;  // guards m_channels
   std::vector<std::shared_ptr<Channel>> m_channels;
   std::shared_ptr<Channel> m_shared;  // for statements without a channel of their own
 
-  alignas(64) std::mutex m_doneMutex;
-  std::condition_variable m_doneCv;
+  alignas(64) CheckedMutex m_doneMutex;
+  std::condition_variable_any m_doneCv;
   bool m_stopped = false;
-  std::condition_variable m_napCv;  // ends the awake writer's short wait early
+  std::condition_variable_any m_napCv;  // ends the awake writer's short wait early
   bool m_poked = false;             // guarded by m_doneMutex
 };
 
