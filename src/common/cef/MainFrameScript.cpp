@@ -5,7 +5,7 @@
 #include "common/cef/BridgeSender.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
-#include "common/task/ExceptionText.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
 

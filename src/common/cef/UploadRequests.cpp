@@ -17,7 +17,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
-#include "common/task/ExceptionText.h"
+#include "common/task/ThreadStarter.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "upload/uploadFiles.h"

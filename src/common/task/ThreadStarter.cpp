@@ -22,12 +22,16 @@ DWORD WINAPI DetachedMain(LPVOID param) {
 
 }  // namespace
 
+std::string DescribeException(const std::exception& e) {
+  const char* what = e.what();
+  return what && *what ? what : "Unknown exception";
+}
+
 std::string DescribeException(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    const char* what = e.what();
-    if (what && *what) return what;
+    return DescribeException(e);
   } catch (...) {
   }
   return "Unknown exception";

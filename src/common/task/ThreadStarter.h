@@ -24,6 +24,7 @@
 // What an exception says, for a log line: its text, or "Unknown exception"
 // when it is not a standard one or its text is empty.
 std::string DescribeException(const std::exception_ptr& error);
+std::string DescribeException(const std::exception& e);
 
 // Runs body on the calling thread; what it throws is logged under name.
 void RunGuarded(const wchar_t* name, const std::function<void()>& body);
