@@ -230,11 +230,12 @@ BOOL CPictureEx::PrepareMemoryDC() {
 void CPictureEx::SetBackground(COLORREF color) {
   if (!m_ready) return;
   m_background = color;
-  std::lock_guard<std::mutex> g(m_drawLock);
+  std::lock_guard<CheckedMutex> g(m_drawLock);
   FillRectWithBackground(0, 0, m_pictureWidth, m_pictureHeight);
 }
 
 void CPictureEx::FillRectWithBackground(int left, int top, int width, int height) {
+  m_drawLock.AssertHeld();
   HBRUSH brush = CreateSolidBrush(m_background);
   RECT r{left, top, left + width, top + height};
   FillRect(m_memDC, &r, brush);
@@ -253,7 +254,7 @@ void CPictureEx::Play() {
   }
   if (!m_picture) return;
   {
-    std::lock_guard<std::mutex> g(m_drawLock);
+    std::lock_guard<CheckedMutex> g(m_drawLock);
     RenderWhole(m_picture, m_memDC, 0, 0, m_pictureWidth, m_pictureHeight);
   }
   if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, FALSE);
@@ -301,10 +302,10 @@ void CPictureEx::Clear() {
 }
 
 void CPictureEx::ApplyDisposal(const GifFrame& frame) {
-  std::lock_guard<std::mutex> g(m_drawLock);
-  if (frame.disposal == 2) {
+  std::lock_guard<CheckedMutex> g(m_drawLock);
+  if (frame.disposal == kDisposalRestoreBackground) {
     FillRectWithBackground(frame.left, frame.top, frame.width, frame.height);
-  } else if (frame.disposal == 3 && m_saveDC) {
+  } else if (frame.disposal == kDisposalRestorePrevious && m_saveDC) {
     BitBlt(m_memDC, frame.left, frame.top, frame.width, frame.height, m_saveDC, 0, 0, SRCCOPY);
     SelectObject(m_saveDC, m_saveOldBitmap);
     DeleteObject(m_saveBitmap);
@@ -327,8 +328,8 @@ void CPictureEx::Animate() {
     if (frame.picture) {
       HRESULT hr;
       {
-        std::lock_guard<std::mutex> g(m_drawLock);
-        if (frame.disposal == 3) {
+        std::lock_guard<CheckedMutex> g(m_drawLock);
+        if (frame.disposal == kDisposalRestorePrevious) {
           m_saveDC = CreateCompatibleDC(m_memDC);
           m_saveBitmap = CreateCompatibleBitmap(m_memDC, frame.width, frame.height);
           m_saveOldBitmap = SelectObject(m_saveDC, m_saveBitmap);
@@ -347,7 +348,7 @@ void CPictureEx::Animate() {
     ApplyDisposal(frame);
     if (++m_currentFrame >= count) {
       m_currentFrame = 0;
-      std::lock_guard<std::mutex> g(m_drawLock);
+      std::lock_guard<CheckedMutex> g(m_drawLock);
       FillRectWithBackground(0, 0, m_pictureWidth, m_pictureHeight);
     }
   }
@@ -358,7 +359,7 @@ void CPictureEx::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(m_hWnd, &ps);
   if (m_memDC) {
-    std::lock_guard<std::mutex> g(m_drawLock);
+    std::lock_guard<CheckedMutex> g(m_drawLock);
     BitBlt(dc, 0, 0, m_pictureWidth, m_pictureHeight, m_memDC, 0, 0, SRCCOPY);
   }
   ::EndPaint(m_hWnd, &ps);

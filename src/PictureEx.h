@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/task/HeldLock.h"
+
 class CPictureEx : public CStatic {
  public:
   // One frame of an animated GIF, decoded once at load.
@@ -17,9 +19,12 @@ class CPictureEx : public CStatic {
     int height = 0;
     int left = 0;
     int top = 0;
-    int delay = -1;  // hundredths of a second; -1 without a graphic control extension
-    int disposal = 0;
+    int delay = -1;    // hundredths of a second; -1 without a graphic control extension
+    int disposal = 0;  // the graphic control extension's disposal method, 0 to 7
   };
+  // The disposal methods that change a frame's rectangle before the next
+  // frame; the others leave it as drawn.
+  enum GifDisposal : int { kDisposalRestoreBackground = 2, kDisposalRestorePrevious = 3 };
   static constexpr int kMaxFrames = 200;
 
   CPictureEx();
@@ -56,6 +61,7 @@ class CPictureEx : public CStatic {
   // Walks the GIF stream from m_offset: counts the frames, or with collect
   // set, cuts each into a GIF of its own.
   int WalkGif(const BYTE* data, bool collect);
+  // With m_drawLock held.
   void FillRectWithBackground(int left, int top, int width, int height);
   void ApplyDisposal(const GifFrame& frame);
   BOOL PrepareMemoryDC();
@@ -82,5 +88,5 @@ class CPictureEx : public CStatic {
   IPicture* m_picture = nullptr;
   std::vector<GifFrame> m_frames;
   // The animation thread draws into the memory DC while painting copies it.
-  std::mutex m_drawLock;
+  CheckedMutex m_drawLock;
 };

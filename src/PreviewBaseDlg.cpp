@@ -110,7 +110,6 @@ END_MESSAGE_MAP()
 
 CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
-  InitializeCriticalSectionAndSpinCount(&m_mappingLock, 2000);
   m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_renderSettled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
@@ -142,18 +141,17 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_titleFont.DeleteObject();
   m_hintFont.DeleteObject();
   {
-    std::lock_guard<std::mutex> guard(m_deviceLock);
+    std::lock_guard<CheckedMutex> guard(m_deviceLock);
     m_device.reset();
   }
   m_wmvWriter.Stop();
   m_captureWriter.Stop();
-  DeleteCriticalSection(&m_mappingLock);
   ::CloseHandle(m_renderEnded);
   ::CloseHandle(m_renderSettled);
 }
 
 std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const {
-  std::lock_guard<std::mutex> guard(m_deviceLock);
+  std::lock_guard<CheckedMutex> guard(m_deviceLock);
   return m_device;
 }
 
@@ -168,7 +166,7 @@ CString CPreviewBaseDlg::BuildCaption() const {
 void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
   auto device = std::make_shared<DEVICEINFO>(std::move(info));
   {
-    std::lock_guard<std::mutex> guard(m_deviceLock);
+    std::lock_guard<CheckedMutex> guard(m_deviceLock);
     m_device.swap(device);
   }
   device.reset();  // the old record, outside the lock
@@ -192,7 +190,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   ::DragAcceptFiles(m_hWnd, TRUE);
   m_resDir = CString(PathMgr::Instance()->GetExeDir().c_str()) + L"res\\";
   {
-    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    std::lock_guard<CheckedMutex> guard(m_keyboardLock);
     m_keyboardEnv.deviceId = -1;
     m_keyboardEnv.packageName.clear();
   }
@@ -200,7 +198,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   if (Sql::Instance()->m_standbyMode) {
     StartIdleTimer();
   } else if (std::shared_ptr<DEVICEINFO> device = Device()) {
-    device->videoQuality = 0;
+    device->videoQuality = kQuality360p;
   }
   m_toolTip.Create(this);
   m_toolTip.Activate(TRUE);
@@ -264,10 +262,10 @@ void CPreviewBaseDlg::OnDestroy() {
 
 LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
   switch (wParam) {
-    case 1:
+    case kPrewControlEndDialog:
       EndDialog(IDOK);
       break;
-    case 2: {
+    case kPrewControlPictureSize: {
       const int width = static_cast<int16_t>(LOWORD(lParam));
       const int height = static_cast<int16_t>(HIWORD(lParam));
       // A size without a width or height would divide by zero below.
@@ -286,7 +284,7 @@ LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
-    case 3:
+    case kPrewControlBringToFront:
       // The paint that would place the child may have run before the phone
       // played: place it now, or it shows where it was made.
       PlaceRenderChild();

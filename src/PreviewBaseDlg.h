@@ -25,6 +25,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/screenRecord/ScreenCaptureWriter.h"
 #include "common/screenRecord/WmvWrite.h"
+#include "common/task/HeldLock.h"
 #include "common/ui/PublishingWindow.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "keyboard/KeyboardEnv.h"
@@ -110,7 +111,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetPlaying(int playing);
   void SetLatency(const int* milliseconds);
   void SetStatusText(const CString& text, const int* statusCode);
-  // ---- push states and notices the preview applies to itself (PreviewBaseDlgPush.cpp) ----
+  // Push states and notices the preview applies to itself (PreviewBaseDlgPush.cpp).
   // The status code SetStatusText takes: which offer the status overlay makes.
   enum StatusCode : int { kStatusNone = 0, kStatusOfferReconnect = 1, kStatusOfferClose = 2, kStatusFetching = 3 };
   // Whether render is this preview's render child.
@@ -128,7 +129,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void PostPictureSize(uint16_t width, uint16_t height);
   // The mouse-hidden hint above the picture; empty removes it.
   void ShowMouseHint(const std::wstring& hint);
-  // ---- end of push states ----
   // Has the painter redraw the picture area (below the title, left of the
   // toolbar), where the status overlays go.
   void InvalidatePictureArea(HWND hwnd);
@@ -163,6 +163,14 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void ToggleKeyboardSet(int shown);
   // Body of the detached thread that shows why the editor cannot open.
   static void ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak);
+  // The plan chooser page's operations (the "type" of its requests).
+  enum KeyboardPlanOperation : int {
+    kPlanList = 0,
+    kPlanCreate = 1,
+    kPlanRename = 2,
+    kPlanDelete = 3,
+    kPlanSelect = 4
+  };
   // The page's "keyboard-plan" and "keyboard-plan-new" for this phone (type -1
   // when the page gave none).
   void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
@@ -271,6 +279,17 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // ---- end of layout and frame ----
 
   // ---- quality, idle rules, screenshots, dropped files, macro-record stop ----
+  // A phone's quality codes (the record's videoQuality).
+  enum VideoQuality : int { kQuality360p = 0, kQuality720p = 2, kQuality1080p = 3, kQuality480p = 4 };
+  // How WM_PREW_SET_QUALITY changes the stream (its lParam).
+  enum QualityChange : LPARAM {
+    kQualitySetCode = 0,     // to the code in wParam, the picker's choice
+    kQualityIdleDrop = 1,    // the idle rule drops to the lowest quality
+    kQualityIdleReturn = 2,  // input came back: the record's quality again
+  };
+  // displayStatus once the idle rule closed the stream (beside the play
+  // states the push path records there).
+  static constexpr int kIdleClosedDisplayStatus = 8;
   // WM_PREW_SET_QUALITY: mode 0 sets code, 1 drops to 0, 2 returns to the
   // record's quality.
   afx_msg LRESULT OnSwitchQuality(WPARAM code, LPARAM mode);
@@ -319,6 +338,12 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
   afx_msg void OnDestroy();
+  // What WM_PREW_CONTROL asks (its wParam).
+  enum PrewControl : WPARAM {
+    kPrewControlEndDialog = 1,     // the main window answered "close_device"
+    kPrewControlPictureSize = 2,   // lParam: the stream's width (low word) and height (high word)
+    kPrewControlBringToFront = 3,  // the stream plays: to the front, with the focus
+  };
   afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
@@ -414,11 +439,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // plan chooser's client lock, the task pool's queue. m_deviceLock,
   // m_latencyLock and m_hintLock come last: nothing is taken inside them.
   KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
-  CRITICAL_SECTION m_mappingLock;
+  CheckedSection m_mappingLock;
   // The plan list, the package in front and the environment request are
   // shared by the push consumer, the catalogue's answering thread, the
   // bridge and the pool: all under m_keyboardLock.
-  mutable std::mutex m_keyboardLock;
+  mutable CheckedMutex m_keyboardLock;
   std::vector<KeyboardPlanEntry> m_planIds;
   std::string m_packageName;
   KeyboardEnv m_keyboardEnv;  // the stream's shape: opening the editor leaves it
@@ -450,9 +475,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     CString text;
     int band = -1;  // the picture to load; -1 keeps the one shown
   };
-  std::mutex m_latencyLock;
+  CheckedMutex m_latencyLock;
   // A play's start against the render thread's hide of an idle child.
-  std::mutex m_playStartLock;
+  CheckedMutex m_playStartLock;
   void HideIdleRenderNow();     // on the render thread
   LatencyShown m_latencyShown;  // under m_latencyLock
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
@@ -460,9 +485,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // or has ended; a close waits for it before it ends the connection.
   HANDLE m_renderSettled = nullptr;
   std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
-  mutable std::mutex m_deviceLock;
+  mutable CheckedMutex m_deviceLock;
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
-  mutable std::mutex m_hintLock;
+  mutable CheckedMutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
 
   friend struct PreviewTestPeer;

@@ -94,13 +94,7 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
   HWND hwnd = GetSafeWindow();
   if (hwnd && savePosition && !::IsIconic(hwnd) && !::IsZoomed(hwnd)) {
     if (saveByTask) {
-      PostAsyncTask([self] {
-        try {
-          self->SavePosAndClose();
-        } catch (...) {
-          XLOG(LV_ERR, L"save pos and close fail");
-        }
-      });
+      PostAsyncTask([self] { self->SavePosAndClose(); });
       return;
     }
     auto record = Device();

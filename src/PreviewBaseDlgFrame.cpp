@@ -32,21 +32,41 @@ std::atomic<int> g_relayoutLeft{0};
 
 std::string PositionKey(int deviceId) { return "prew_pos_" + std::to_string(deviceId); }
 
-// Saves run on pool tasks of several previews: the id list's read-modify-write
-// takes this one lock.
-std::mutex g_positionListLock;
-
-// Whether the "|"-joined list holds id as one whole entry.
-bool ListHoldsId(const std::string& list, const std::string& id) {
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find('|', start);
-    if (end == std::string::npos) end = list.size();
-    if (list.compare(start, end - start, id) == 0) return true;
-    start = end + 1;
+// The setting "prew_pos_id": the "|"-joined ids of the phones with a
+// remembered position. Saves run on pool tasks of several previews, so its
+// read-modify-write is one step under one lock.
+class RememberedPositionIds {
+ public:
+  static RememberedPositionIds& Instance() {
+    static RememberedPositionIds ids;
+    return ids;
   }
-  return false;
-}
+  // Adds the id unless the list holds it already.
+  void Add(Sql* sql, const std::string& id) {
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    std::string list;
+    sql->Get("prew_pos_id", &list);
+    if (list.empty())
+      list = id;
+    else if (!Holds(list, id))
+      list += "|" + id;
+    if (sql->Set("prew_pos_id", list.c_str()) == -1) XLOG(LV_ERR, L"save preview wnd pos-id fail set ret -1");
+  }
+
+ private:
+  // Whether the list holds id as one whole entry.
+  static bool Holds(const std::string& list, const std::string& id) {
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find('|', start);
+      if (end == std::string::npos) end = list.size();
+      if (list.compare(start, end - start, id) == 0) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+  CheckedMutex m_lock;
+};
 
 }  // namespace
 
@@ -187,15 +207,7 @@ void CPreviewBaseDlg::SavePrewPos(const int* deviceId, const HWND* window, const
   record.Add("rotate", *rotate);
   Sql* sql = Sql::Instance();
   sql->Set(PositionKey(*deviceId).c_str(), record.ToString().c_str());
-  const std::string idText = std::to_string(*deviceId);
-  std::lock_guard<std::mutex> guard(g_positionListLock);
-  std::string list;
-  sql->Get("prew_pos_id", &list);
-  if (list.empty())
-    list = idText;
-  else if (!ListHoldsId(list, idText))
-    list += "|" + idText;
-  if (sql->Set("prew_pos_id", list.c_str()) == -1) XLOG(LV_ERR, L"save preview wnd pos-id fail set ret -1");
+  RememberedPositionIds::Instance().Add(sql, std::to_string(*deviceId));
 }
 
 bool CPreviewBaseDlg::LoadPrewPos(const int* deviceId, bool* isMaxWnd, int* x, int* y, int* width, int* height,
@@ -337,7 +349,7 @@ bool CPreviewBaseDlg::FrameSizable() const { return !IsMaximised() && !m_keyboar
 
 void CPreviewBaseDlg::NoteFrameInput() {
   m_lastInputTick = GetTickCount64();
-  if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, 2);
+  if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
 }
 
 LRESULT CPreviewBaseDlg::OnNcHitTest(CPoint point) {
@@ -456,8 +468,8 @@ void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
   // Started from the window's, the push consumer's and pool threads: one
   // start at a time, or two could each see no pulse and arm one, leaving a
   // timer nobody kills.
-  static std::mutex startLock;
-  std::lock_guard<std::mutex> start(startLock);
+  static CheckedMutex startLock;
+  std::lock_guard<CheckedMutex> start(startLock);
   if (g_uiThreadDispatcher->IsTimerSet(&m_relayoutTimer)) return;
   g_relayoutLeft = count;
   if (elapseMs == 0) return;

@@ -4,9 +4,7 @@
 // the lowest quality.
 #include <qv_core.h>
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "PreviewBaseDlg.h"
 #include "common/commonfun/FileUtil.h"
@@ -18,15 +16,14 @@ namespace {
 
 constexpr int kIdlePeriodMs = 1800000;
 constexpr UINT kIdleCheckMs = 1000;
-constexpr int kReconnectDisplayStatus = 8;
 
 }  // namespace
 
 int CPreviewBaseDlg::StartIdleTimer() {
   if (!g_uiThreadDispatcher) return 0;
   // The window's thread and the UI thread both start it: one at a time.
-  static std::mutex startLock;
-  std::lock_guard<std::mutex> start(startLock);
+  static CheckedMutex startLock;
+  std::lock_guard<CheckedMutex> start(startLock);
   if (g_uiThreadDispatcher->IsTimerSet(&m_idleTimer)) return 1;
   if (!Sql::Instance()->m_standbyMode || HasDebugFile()) return 0;
   m_idlePeriodMs = kIdlePeriodMs;
@@ -34,12 +31,8 @@ int CPreviewBaseDlg::StartIdleTimer() {
   // must not keep the window alive.
   std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
   g_uiThreadDispatcher->SetTimer(&m_idleTimer, kIdleCheckMs, new FunctionRunable([weak] {
-                                   try {
-                                     if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) self->IdleClose();
-                                   } catch (...) {
-                                     XLOG(LV_ERR, L"idle close has except");
-                                   }
-                                 }));
+    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) self->IdleClose();
+  }));
   return g_uiThreadDispatcher->IsTimerSet(&m_idleTimer) ? 1 : 0;
 }
 
@@ -65,14 +58,14 @@ void CPreviewBaseDlg::DropIdleStream() {
   if (!hwnd || !m_playing || !IsLiveWindow(render) || m_qualityDropped) return;
   if (Sql::Instance()->m_reduceBitrateMode) {
     m_qualityDropped = 1;
-    ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 1);
+    ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, kQualityIdleDrop);
     return;
   }
   std::shared_ptr<DEVICEINFO> device = Device();
-  if (device) device->displayStatus = kReconnectDisplayStatus;
+  if (device) device->displayStatus = kIdleClosedDisplayStatus;
   StopMacroRecord(false);
   ClosePhoneConnection(render);
-  m_statusCode = 1;
+  m_statusCode = kStatusOfferReconnect;
   m_playing = 0;
   InvalidatePictureArea(hwnd);  // the painter shows the reconnect overlay there
 }
@@ -82,7 +75,7 @@ int CPreviewBaseDlg::ApplyStandbyMode() {
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!device) return 0;
   if (Sql::Instance()->m_standbyMode) return StartIdleTimer();
-  device->videoQuality = 0;
+  device->videoQuality = kQuality360p;
   HWND hwnd = GetSafeWindow();
   if (hwnd && ::GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId())
     ::SendMessageW(hwnd, kStandbyQualityMessage, 0, 0);

@@ -29,12 +29,12 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
   }
   const POINT point{GET_X_LPARAM(msg->lParam), GET_Y_LPARAM(msg->lParam)};
   if (msg->message == WM_LBUTTONDOWN && ::PtInRect(&m_statusButtonRect, point)) {
-    if (m_statusCode == 1)
+    if (m_statusCode == kStatusOfferReconnect)
       Reconnect();
-    else if (m_statusCode == 2)
+    else if (m_statusCode == kStatusOfferClose)
       ClosePrewWnd(1, 0, 1);
   }
-  if (msg->message == WM_MOUSEMOVE && (m_statusCode == 1 || m_statusCode == 2) &&
+  if (msg->message == WM_MOUSEMOVE && (m_statusCode == kStatusOfferReconnect || m_statusCode == kStatusOfferClose) &&
       ::PtInRect(&m_statusButtonRect, point))
     ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
   for (CToolTipCtrl* tip : {&m_toolTip, &m_toolTip2})
@@ -42,7 +42,7 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
 
   if (msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONDBLCLK) {
     m_lastInputTick = GetTickCount64();
-    if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, 2);
+    if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
   }
   if (msg->message == WM_LBUTTONDBLCLK) {
     // The buttons' own click runs too: a double click repeats it once more.
@@ -66,7 +66,7 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
 BOOL CPreviewBaseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   switch (LOWORD(wParam)) {
     case IDCANCEL:
-    case 16:
+    case kStopStreamCommandId:
       if (m_playing) {
         m_playing = 0;
         HWND render = m_renderWnd;
@@ -74,7 +74,7 @@ BOOL CPreviewBaseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         if (IsLiveWindow(render)) DestroyRenderWnd();
       }
       break;
-    case 24:
+    case kShowKeyboardSetCommandId:
       if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) m_keyboardSetDlg.ShowWindow(SW_SHOW);
       break;
     default:

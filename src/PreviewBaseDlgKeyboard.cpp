@@ -13,7 +13,6 @@
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
@@ -106,17 +105,17 @@ std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& en
 }  // namespace
 
 std::string CPreviewBaseDlg::PackageName() const {
-  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   return m_packageName;
 }
 
 KeyboardEnv CPreviewBaseDlg::KeyboardEnvironment() const {
-  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   return m_keyboardEnv;
 }
 
 KeyboardEnv CPreviewBaseDlg::EditorEnvironment() const {
-  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   KeyboardEnv env = m_keyboardEnv;
   env.width = m_editorShape.width;
   env.height = m_editorShape.height;
@@ -125,7 +124,7 @@ KeyboardEnv CPreviewBaseDlg::EditorEnvironment() const {
 }
 
 std::vector<KeyboardPlanEntry> CPreviewBaseDlg::KeyboardPlans() const {
-  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   return m_planIds;
 }
 
@@ -135,7 +134,7 @@ void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
   const int panel = m_keyboardSetShown ? kPreviewEditorPanel : m_toolbarWidth;
   const std::shared_ptr<DEVICEINFO> device = Device();
   {
-    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    std::lock_guard<CheckedMutex> guard(m_keyboardLock);
     m_packageName = packageName;
     m_planIds.clear();
     if (device) m_keyboardEnv.deviceId = device->deviceId;
@@ -156,26 +155,20 @@ void CPreviewBaseDlg::RequestKeyboardEnvironment(bool apply) {
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
   if (!self) return;
   PostAsyncTask([self, apply] {
-    try {
-      KeyboardEnv env = apply ? self->KeyboardEnvironment() : self->EditorEnvironment();
-      if (!apply) {
-        std::weak_ptr<CPreviewBaseDlg> weak = self;
-        env.callback = [weak](zeph::EnvironmentCache answer) {
-          if (auto window = weak.lock()) window->OnKeyboardEnvironment(std::move(answer), false);
-        };
-      }
-      PackageConfigs::getInstance()->requestEnvironment(env);
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"request keyboard environment except: {0}").Arg(std::string(e.what()));
-    } catch (...) {
-      XLOG(LV_ERR, L"request keyboard environment except");
+    KeyboardEnv env = apply ? self->KeyboardEnvironment() : self->EditorEnvironment();
+    if (!apply) {
+      std::weak_ptr<CPreviewBaseDlg> weak = self;
+      env.callback = [weak](zeph::EnvironmentCache answer) {
+        if (auto window = weak.lock()) window->OnKeyboardEnvironment(std::move(answer), false);
+      };
     }
+    PackageConfigs::getInstance()->requestEnvironment(env);
   });
 }
 
 void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool apply) {
   try {
-    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    std::lock_guard<CheckedMutex> guard(m_keyboardLock);
     // An answer for a package no longer in front, or for a shape no longer
     // asked for, is stale.
     const bool sameApp = env.packageName == m_keyboardEnv.packageName && env.deviceId == m_keyboardEnv.deviceId;
@@ -208,8 +201,9 @@ void CPreviewBaseDlg::ReloadKeyboardMappings(bool apply) {
 
 void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
   bool askAgain = false;
+  m_keyboardLock.AssertNotHeld();  // it comes after m_mappingLock
   {
-    ScopedLock lock(&m_mappingLock);
+    std::lock_guard<CheckedSection> lock(m_mappingLock);
     try {
       // The stream's shape decides what reaches the core library; the
       // editor's refill reads the plan for the editor's own shape.
@@ -272,8 +266,9 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
 
 int CPreviewBaseDlg::CloseKeyboardSet() {
   ++m_keyboardSetCloses;
+  m_keyboardLock.AssertNotHeld();  // it comes after m_mappingLock
   {
-    ScopedLock lock(&m_mappingLock);
+    std::lock_guard<CheckedSection> lock(m_mappingLock);
     if (m_mappingWriter) {
       m_mappingWriter->clear();  // a cleared writer saves nothing
       delete std::exchange(m_mappingWriter, nullptr);
@@ -345,7 +340,7 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
     m_keyboardSetDlg.ShowWindow(SW_SHOW);
   }
   {
-    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    std::lock_guard<CheckedMutex> guard(m_keyboardLock);
     m_editorShape.width = static_cast<double>(width);
     m_editorShape.height = static_cast<double>(height);
     // Set at every opening: a later portrait opening turns it back.
@@ -389,21 +384,21 @@ void CPreviewBaseDlg::ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak
 
 void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string planName, int, int) {
   if (!m_keyboardSetShown) return;
-  if (type == 1) {
+  if (type == kPlanCreate) {
     SelectKeyboardPlan(std::move(planUcid), std::move(planName));
     return;
   }
   PackageConfigs* configs = PackageConfigs::getInstance();
-  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   auto byUcid = [this, &planUcid] {
     return std::find_if(m_planIds.begin(), m_planIds.end(),
                         [&planUcid](const KeyboardPlanEntry& e) { return e.planUcid == planUcid; });
   };
   switch (type) {
-    case 0:
+    case kPlanList:
       if (Device() && configs->isReady()) SendKeyboardPlansLocked();
       break;
-    case 2: {
+    case kPlanRename: {
       auto it = byUcid();
       if (it == m_planIds.end()) break;
       const std::wstring newId = NewCustomPlanId(m_keyboardEnv.packageName, planName);
@@ -418,7 +413,7 @@ void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string
       ReloadKeyboardMappings(true);
       break;
     }
-    case 3: {
+    case kPlanDelete: {
       auto it = byUcid();
       if (it == m_planIds.end()) break;
       const bool selected = it->isSelect;
@@ -427,7 +422,7 @@ void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string
       m_planIds.erase(it);
       break;
     }
-    case 4:
+    case kPlanSelect:
       for (KeyboardPlanEntry& entry : m_planIds) {
         entry.isSelect = entry.planUcid == planUcid;
         if (!entry.isSelect) continue;
@@ -441,7 +436,7 @@ void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string
 }
 
 void CPreviewBaseDlg::SelectKeyboardPlan(std::string planUcid, std::string planName) {
-  std::lock_guard<std::mutex> guard(m_keyboardLock);
+  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   bool ucidTaken = false, nameTaken = false;
   for (const KeyboardPlanEntry& entry : m_planIds) {
     ucidTaken = ucidTaken || entry.planUcid == planUcid;
@@ -468,6 +463,7 @@ void CPreviewBaseDlg::SelectKeyboardPlan(std::string planUcid, std::string planN
 }
 
 void CPreviewBaseDlg::SendKeyboardPlansLocked() {
+  m_keyboardLock.AssertHeld();
   const std::shared_ptr<DEVICEINFO> device = Device();
   neb::CJsonObject message;
   message.Add("type", "show-keyboard-select-plan");

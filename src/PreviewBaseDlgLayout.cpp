@@ -25,22 +25,24 @@ HBRUSH StripBrush() {
   return brush;
 }
 
+// The status overlay of each display state that has one.
+struct StatusOverlay {
+  int displayStatus;
+  const wchar_t* picture;
+};
+constexpr StatusOverlay kStatusOverlays[] = {
+    {static_cast<int>(PlayState::kConnectionLost), L"prew_reconnect3.png"},
+    {static_cast<int>(PlayState::kKickedOffline), L"prew_close3.png"},
+    {static_cast<int>(PlayState::kAuthFailed), L"prew_close4.png"},
+    {static_cast<int>(PlayState::kAuthCancelled), L"prew_close2.png"},
+    {CPreviewBaseDlg::kIdleClosedDisplayStatus, L"prew_reconnect2.png"},
+};
+
 // Status overlays by the device's displayStatus; null for none.
 const wchar_t* OverlayPicture(int displayStatus) {
-  switch (displayStatus) {
-    case 3:
-      return L"prew_reconnect3.png";
-    case 5:
-      return L"prew_close3.png";
-    case 6:
-      return L"prew_close4.png";
-    case 7:
-      return L"prew_close2.png";
-    case 8:
-      return L"prew_reconnect2.png";
-    default:
-      return nullptr;
-  }
+  for (const StatusOverlay& overlay : kStatusOverlays)
+    if (overlay.displayStatus == displayStatus) return overlay.picture;
+  return nullptr;
 }
 
 bool SameRect(const RECT& a, const RECT& b) {
@@ -177,7 +179,8 @@ void CPreviewBaseDlg::DrawBackground() {
       g.DrawImage(&background, 0, 0, w, h);
       const wchar_t* overlayName = device ? OverlayPicture(device->displayStatus) : nullptr;
       const int status = m_statusCode;
-      if ((status == 1 || status == 2) && overlayName && w > 10 && FileExists((m_resDir + overlayName).GetString())) {
+      if ((status == kStatusOfferReconnect || status == kStatusOfferClose) && overlayName && w > 10 &&
+          FileExists((m_resDir + overlayName).GetString())) {
         // The overlay shrinks with an area narrower than itself; its button
         // area (the click target) with it.
         const float G = w - 10 >= 368 ? 368.0f : static_cast<float>(w - 10);

@@ -160,11 +160,11 @@ bool CPreviewBaseDlg::GetDevProvider(int* out) {
 }
 
 void CPreviewBaseDlg::SetHintText(std::wstring text) {
-  std::lock_guard<std::mutex> guard(m_hintLock);
+  std::lock_guard<CheckedMutex> guard(m_hintLock);
   m_hintText.swap(text);
 }
 
 std::wstring CPreviewBaseDlg::GetHintText() const {
-  std::lock_guard<std::mutex> guard(m_hintLock);
+  std::lock_guard<CheckedMutex> guard(m_hintLock);
   return m_hintText;
 }

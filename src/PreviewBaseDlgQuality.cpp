@@ -23,16 +23,16 @@ struct QualityPictures {
   const wchar_t* hot;
 };
 constexpr QualityPictures kQualityPictures[] = {
-    {3, L"1080p1.png", L"1080p1_hot.png"},
-    {2, L"720p1.png", L"720p1_hot.png"},
-    {4, L"480p1.png", L"480p1_hot.png"},
-    {0, L"360p1.png", L"360p1_hot.png"},
+    {CPreviewBaseDlg::kQuality1080p, L"1080p1.png", L"1080p1_hot.png"},
+    {CPreviewBaseDlg::kQuality720p, L"720p1.png", L"720p1_hot.png"},
+    {CPreviewBaseDlg::kQuality480p, L"480p1.png", L"480p1_hot.png"},
+    {CPreviewBaseDlg::kQuality360p, L"360p1.png", L"360p1_hot.png"},
 };
 
 }  // namespace
 
 bool CPreviewBaseDlg::SetQualityPictures(int* code, int cardType) {
-  if (*code == 3 && !SupportsHighDefinition(cardType)) *code = 2;
+  if (*code == kQuality1080p && !SupportsHighDefinition(cardType)) *code = kQuality720p;
   for (const QualityPictures& p : kQualityPictures) {
     if (p.code != *code) continue;
     SetButtonPictures(&m_qualityButton, p.normal, p.hot, L"");
@@ -54,9 +54,9 @@ LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
   const HWND render = m_renderWnd;
   std::shared_ptr<DEVICEINFO> device = Device();
   if (!m_qualityButton.m_hWnd || !IsLiveWindow(render) || !device) return 1;
-  if (mode == 1 || mode == 2) {
+  if (mode == kQualityIdleDrop || mode == kQualityIdleReturn) {
     // The idle drop and its return leave the chosen quality and its picture.
-    const int q = mode == 1 ? 0 : device->videoQuality;
+    const int q = mode == kQualityIdleDrop ? kQuality360p : device->videoQuality;
     if (qv_core_switch_video_quality(render, q) < 0)
       XLOG(LV_INFO, L"setpix：flag:{0}, set pix : {1} fail!").Arg(mode).Arg(q);
     else
@@ -79,7 +79,7 @@ void CPreviewBaseDlg::ShowQualityPicker() {
   RECT b{};
   m_qualityButton.GetWindowRect(&b);
   const RECT rect{b.left - 10, b.bottom, b.left + 53, b.bottom + (hd ? 155 : 122)};
-  if (device->videoQuality == 3 && !hd) device->videoQuality = 2;
+  if (device->videoQuality == kQuality1080p && !hd) device->videoQuality = kQuality720p;
   ++g_qualityPickers;
   std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
   if (!StartDetachedThread(L"quality picker", [weak, rect, hd] { QualityPickerThread(weak, rect, hd); }))
@@ -93,7 +93,7 @@ void CPreviewBaseDlg::QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, R
     ~Ended() { --g_qualityPickers; }
   } ended;
   HWND preview = nullptr;
-  int quality = 2;
+  int quality = kQuality720p;
   if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
     preview = self->GetSafeWindow();
     if (std::shared_ptr<DEVICEINFO> device = self->Device()) quality = device->videoQuality;

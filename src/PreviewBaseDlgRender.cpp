@@ -142,7 +142,7 @@ void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
   XLOG(LV_INFO, L"start close phone id:{0} ").Arg(id);
   qv_core_close_phone(render);
   {
-    std::lock_guard<std::mutex> guard(m_keyboardLock);
+    std::lock_guard<CheckedMutex> guard(m_keyboardLock);
     m_packageName.clear();
   }
   XLOG(LV_INFO, L"end close phone id:{0} ").Arg(id);
@@ -182,7 +182,7 @@ void CPreviewBaseDlg::HideRenderWhenIdle() {
 }
 
 void CPreviewBaseDlg::HideIdleRenderNow() {
-  std::lock_guard<std::mutex> guard(m_playStartLock);
+  std::lock_guard<CheckedMutex> guard(m_playStartLock);
   HWND child = m_renderWnd;
   if (!m_playing && IsLiveWindow(child) && ::IsWindowVisible(child)) ::ShowWindow(child, SW_HIDE);
 }

@@ -25,7 +25,7 @@ void CPreviewBaseDlg::SetLatency(const int* latencyMs) {
   // to the latest report when several came meanwhile. Posted, so that this
   // thread never waits for the window's.
   {
-    std::lock_guard<std::mutex> guard(m_latencyLock);
+    std::lock_guard<CheckedMutex> guard(m_latencyLock);
     m_latencyShown.text = text;
     if (changed) m_latencyShown.band = band;
   }
@@ -36,7 +36,7 @@ void CPreviewBaseDlg::ApplyLatency() {
   static const wchar_t* const kPictures[] = {L"latency.png", L"latency_yellow.png", L"latency_red.png"};
   LatencyShown shown;
   {
-    std::lock_guard<std::mutex> guard(m_latencyLock);
+    std::lock_guard<CheckedMutex> guard(m_latencyLock);
     shown = m_latencyShown;
     m_latencyShown.band = -1;
   }
@@ -59,12 +59,12 @@ void CPreviewBaseDlg::SetPlaying(int playing) {
     return;
   }
   {
-    std::lock_guard<std::mutex> guard(m_playStartLock);
+    std::lock_guard<CheckedMutex> guard(m_playStartLock);
     m_playing = playing;
   }
   if (!playing) return;
   RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) {
-    if (HWND hwnd = self->GetSafeWindow()) ::PostMessageW(hwnd, WM_PREW_CONTROL, 3, 0);
+    if (HWND hwnd = self->GetSafeWindow()) ::PostMessageW(hwnd, WM_PREW_CONTROL, kPrewControlBringToFront, 0);
   });
 }
 

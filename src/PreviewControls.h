@@ -51,6 +51,11 @@ inline constexpr UINT kSideBarId = 1065;
 inline constexpr UINT kClipboardId = 1066;
 inline constexpr UINT kHintStaticId = 1073;
 
+// Commands no control of the template sends: the one that stops the stream
+// (as cancel does) and the one that shows the key-mapping editor again.
+inline constexpr UINT kStopStreamCommandId = 16;
+inline constexpr UINT kShowKeyboardSetCommandId = 24;
+
 // The phone's function keys as the core library sends them.
 inline constexpr int kKeyBack = 158;
 inline constexpr int kKeyHome = 172;

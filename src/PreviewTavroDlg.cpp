@@ -133,21 +133,14 @@ void CPreviewTavroDlg::LoadToolbarPictures() {
   SetButtonPictures(&m_rotateButton, L"rotate.png", L"rotate_hot.png", L"");
   SetButtonPictures(&m_topMostButton, L"top.png", L"top.png", L"");
   std::shared_ptr<DEVICEINFO> device = Device();
-  int quality = device ? device->videoQuality : 0;
-  if (quality == 3 && !SupportsHighDefinition(device->cardType)) quality = device->videoQuality = 2;
-  switch (quality) {
-    case 3:
-      SetButtonPictures(&m_qualityButton, L"1080p1.png", L"1080p1_hot.png", L"");
-      break;
-    case 2:
-      SetButtonPictures(&m_qualityButton, L"720p1.png", L"720p1_hot.png", L"");
-      break;
-    case 4:
-      SetButtonPictures(&m_qualityButton, L"480p1.png", L"480p1_hot.png", L"");
-      break;
-    default:
-      SetButtonPictures(&m_qualityButton, L"360p1.png", L"360p1_hot.png", L"");
-      break;
+  const int recorded = device ? device->videoQuality : kQuality360p;
+  int quality = recorded;
+  if (!SetQualityPictures(&quality, device ? device->cardType : 0)) {
+    // A code that is none of the four shows the lowest quality.
+    int lowest = kQuality360p;
+    SetQualityPictures(&lowest, 0);
+  } else if (device && quality != recorded) {
+    device->videoQuality = quality;  // 1080p on a card without it is 720p
   }
   SetButtonPictures(&m_prevButton, L"prev_dev.png", L"prev_dev_hot.png", L"");
   SetButtonPictures(&m_nextButton, L"next_dev.png", L"next_dev_hot.png", L"");

@@ -70,7 +70,7 @@ void CPreviewTavroDlg::OnMinButton() {
 }
 
 void CPreviewTavroDlg::OnReconnectButton() {
-  if (m_statusCode == 2)
+  if (m_statusCode == kStatusOfferClose)
     OnCloseButton();
   else
     Reconnect();
@@ -196,31 +196,34 @@ void CPreviewTavroDlg::OnNextButton() { OpenNextDevice(); }
 
 LRESULT CPreviewTavroDlg::OnHotkeyCmd(WPARAM code, LPARAM) {
   switch (code) {
-    case 2124:
+    case kGroupVolumeUp:
       OnVolumeUpButton();
       break;
-    case 2125:
+    case kGroupVolumeDown:
       OnVolumeDownButton();
       break;
-    case 2127:
+    case kGroupRotate:
       OnRotateButton();
       break;
-    case 2129:
+    case kGroupScreenshot:
       OnCaptureButton();
       break;
-    case 2131:
+    case kGroupPreviousPhone:
       OnPrevButton();
       break;
-    case 2132:
+    case kGroupNextPhone:
       OnNextButton();
       break;
-    case 2133:
+    case kGroupArrange:
       OnArrangeButton();
       break;
-    case 2134:
+    case kGroupFloatingBall:
       OnFloatingBallButton();
       break;
-    default:  // 2126 install, 2128 shake, 2130 key mapping: nothing here
+    case kGroupInstall:
+    case kGroupShake:
+    case kGroupKeyMapping:  // nothing here
+    default:
       break;
   }
   return 1;

@@ -5,16 +5,15 @@
 #include <string>
 
 #include "PreviewBaseDlg.h"
-#include "common/commonfun/ScopedLock.h"
 
 struct PreviewTestPeer {
   static void SetPackageName(CPreviewBaseDlg& dlg, std::string package) {
-    std::lock_guard<std::mutex> guard(dlg.m_keyboardLock);
+    std::lock_guard<CheckedMutex> guard(dlg.m_keyboardLock);
     dlg.m_packageName = std::move(package);
   }
   // Whether a plan is loaded into a writer.
   static bool HasMappingWriter(CPreviewBaseDlg& dlg) {
-    ScopedLock lock(&dlg.m_mappingLock);
+    std::lock_guard<CheckedSection> lock(dlg.m_mappingLock);
     return dlg.m_mappingWriter != nullptr;
   }
 };
