@@ -7,11 +7,10 @@
 
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 
 std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int* deviceId) {
-  ScopedLock lock(&m_previewLock);
+  std::lock_guard<CheckedSection> lock(m_previewLock);
   for (auto& [id, preview] : m_previews) {
     if (UsablePreview(preview) && preview->m_renderWnd == render) {
       *deviceId = id;
@@ -24,7 +23,7 @@ std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int
 void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     auto it = m_previews.find(*deviceId);
     if (it != m_previews.end() && UsablePreview(it->second))
       preview = it->second;
