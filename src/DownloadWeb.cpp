@@ -21,6 +21,7 @@
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -32,9 +33,23 @@ constexpr int kDownloadTimeoutSeconds = 60;
 // buffer: digits and dots only, short enough to come back whole.
 constexpr size_t kMaxVersionLength = 32;
 
-// One package update at a time in this process: the archive file and the
-// folders it fills are shared by the loading task and the load watchdog.
-std::mutex g_updateLock;
+// The archive file and the folders it fills, shared by the loading task and
+// the load watchdog: one package update at a time in this process.
+class PackageFiles {
+ public:
+  template <class F>
+  bool Update(F update) {
+    std::lock_guard<CheckedMutex> one(m_lock);
+    return update();
+  }
+
+ private:
+  CheckedMutex m_lock;
+};
+PackageFiles& WebPackageFiles() {
+  static auto* files = new PackageFiles;  // a late pool worker may still update at exit
+  return *files;
+}
 
 std::string VersionServiceUrl() { return ServiceAddress(kApiAddress, kVersionServiceVariable) + kVersionServicePath; }
 
@@ -347,7 +362,10 @@ bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
 }
 
 bool DownloadWeb::DownloadWebPackage(std::string url) {
-  std::lock_guard<std::mutex> one(g_updateLock);
+  return WebPackageFiles().Update([&] { return DownloadAndInstall(url); });
+}
+
+bool DownloadWeb::DownloadAndInstall(const std::string& url) {
   XLOG(LV_INFO, L"start download web {0}").Arg(AnsiToWide(url));
   if (!IsHttpsAddress(url)) {
     XLOG(LV_ERR, L"refused web package address {0}: not https, the old package is kept").Arg(AnsiToWide(url));

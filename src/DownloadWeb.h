@@ -28,4 +28,8 @@ class DownloadWeb {
   // version.ini after a successful update.
   std::wstring newVersion;
   std::wstring versionIniPath;
+
+ private:
+  // The update itself, while no other one runs.
+  bool DownloadAndInstall(const std::string& url);
 };

@@ -24,6 +24,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "common/task/HeldLock.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/LogFileName.h"
@@ -71,7 +72,7 @@ class CloseRequestRelay {
     win32::SetCloseRequestHandler(nullptr);
   }
   void Attach(CMainDlg* dlg) {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     m_dlg = dlg;
     if (m_pending) {
       m_pending = false;
@@ -79,13 +80,13 @@ class CloseRequestRelay {
     }
   }
   void Detach() {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     m_dlg = nullptr;
   }
 
  private:
   void Request() {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::lock_guard<CheckedMutex> g(m_lock);
     if (m_dlg) {
       m_dlg->RequestClose();
     } else {
@@ -93,7 +94,7 @@ class CloseRequestRelay {
     }
   }
 
-  std::mutex m_lock;
+  CheckedMutex m_lock;
   CMainDlg* m_dlg = nullptr;  // under m_lock
   bool m_pending = false;     // under m_lock
 };

@@ -3,8 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +34,7 @@ namespace {
 // what holders send to it while it waits for them. A hold costs one plain
 // lock: only a release while someone waits to clear touches an event.
 struct MainDlgUse {
-  std::mutex lock;
+  CheckedMutex lock;
   int holds = 0;                // under lock
   std::vector<HANDLE> waiters;  // under lock: an event of each clearing thread that waits
 };
@@ -49,7 +47,7 @@ thread_local int t_holds = 0;  // holds of the calling thread
 
 MainDlgRef::MainDlgRef() {
   MainDlgUse& use = Use();
-  std::lock_guard<std::mutex> g(use.lock);
+  std::lock_guard<CheckedMutex> g(use.lock);
   m_dlg = g_pMainDlg;
   if (!m_dlg) return;
   ++use.holds;
@@ -59,7 +57,7 @@ MainDlgRef::MainDlgRef() {
 MainDlgRef::~MainDlgRef() {
   if (!m_dlg) return;
   MainDlgUse& use = Use();
-  std::lock_guard<std::mutex> g(use.lock);
+  std::lock_guard<CheckedMutex> g(use.lock);
   --t_holds;
   --use.holds;
   for (HANDLE waiter : use.waiters) SetEvent(waiter);  // each looks whether the holds left are its own
@@ -67,7 +65,7 @@ MainDlgRef::~MainDlgRef() {
 
 void PublishMainDlg(CMainDlg* dlg) {
   MainDlgUse& use = Use();
-  std::lock_guard<std::mutex> g(use.lock);
+  std::lock_guard<CheckedMutex> g(use.lock);
   g_pMainDlg = dlg;
 }
 
@@ -75,7 +73,7 @@ void UnpublishMainDlg(CMainDlg* dlg) {
   MainDlgUse& use = Use();
   HANDLE released = nullptr;
   {
-    std::lock_guard<std::mutex> g(use.lock);
+    std::lock_guard<CheckedMutex> g(use.lock);
     if (g_pMainDlg != dlg) return;
     g_pMainDlg = nullptr;  // no new hold from here on
     if (use.holds <= t_holds) return;
@@ -86,7 +84,7 @@ void UnpublishMainDlg(CMainDlg* dlg) {
   // calling thread's own holds end after this returns.
   for (;;) {
     {
-      std::lock_guard<std::mutex> g(use.lock);
+      std::lock_guard<CheckedMutex> g(use.lock);
       if (use.holds <= t_holds) {
         use.waiters.erase(std::find(use.waiters.begin(), use.waiters.end(), released));
         break;
@@ -106,24 +104,9 @@ std::atomic<bool> g_supportH265{false};
 
 namespace {
 constexpr int kColorWindow = 5;
-constexpr int kShowWindowHotKey = 10150;
 constexpr UINT kWatchdogMs = 10000;
 
 bool BeginsWithHttp(const std::wstring& text) { return text.compare(0, 4, L"http") == 0; }
-
-void InitLock(CRITICAL_SECTION* lock) { InitializeCriticalSectionAndSpinCount(lock, 2000); }
-
-// A UI-thread task's body: an exception must not reach the message loop.
-template <class F>
-void RunOnUiThreadSafely(const wchar_t* name, F body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"ui task {0} fail, except:{1}").Arg(name).Arg(std::string(e.what()));
-  } catch (...) {
-    XLOG(LV_ERR, L"ui task {0} fail, except").Arg(name);
-  }
-}
 }  // namespace
 
 void CMainDlg::RegisterTemplate() {
@@ -141,16 +124,10 @@ void CMainDlg::RegisterTemplate() {
 
 CMainDlg::CMainDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
-  InitLock(&m_previewLock);
   m_statusTexts = {{0, L"正在连接..."},     {1, L"正在获取..."},
                    {2, L"正在预览"},        {3, L"连接已断开"},
                    {4, L"正在重新连接..."}, {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
                    {6, L"认证失败"},        {7, L"已被取消授权，无法继续使用"}};
-  InitLock(&m_picRequestLock);
-  InitLock(&m_openOrderLock);
-  InitLock(&m_pendingOpenLock);
-  InitLock(&m_childWebLock);
-  InitLock(&m_browserHostLock);
   m_hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(126));
   Gdiplus::GdiplusStartup(&m_gdiplusToken, &m_gdiplusInput, nullptr);
   curl_global_init(CURL_GLOBAL_ALL);
@@ -165,7 +142,7 @@ CMainDlg::~CMainDlg() {
   Unpublish();
   WakePreviewWriter();  // it ends once no main window is there
   m_sync.JoinReplayThread();
-  UnregisterHotKey(m_hWnd, kShowWindowHotKey);
+  UnregisterHotKey(m_hWnd, kHotKeyShowWindow);
   Gdiplus::GdiplusShutdown(m_gdiplusToken);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
   CloseTitleBar();
@@ -177,12 +154,6 @@ CMainDlg::~CMainDlg() {
   ReleaseMainWebClient();
   m_httpServer.Stop();
   curl_global_cleanup();  // after every worker that may use curl has stopped
-  DeleteCriticalSection(&m_browserHostLock);
-  DeleteCriticalSection(&m_childWebLock);
-  DeleteCriticalSection(&m_pendingOpenLock);
-  DeleteCriticalSection(&m_openOrderLock);
-  DeleteCriticalSection(&m_picRequestLock);
-  DeleteCriticalSection(&m_previewLock);
 }
 
 void CMainDlg::DoDataExchange(CDataExchange* dx) {
@@ -198,7 +169,7 @@ BOOL CMainDlg::OnInitDialog() {
     wchar_t about[256] = {};
     if (LoadStringW(GetModuleHandleW(nullptr), 101, about, 256) > 0) {
       sysMenu->AppendMenu(MF_SEPARATOR);
-      sysMenu->AppendMenu(MF_STRING, 16, about);
+      sysMenu->AppendMenu(MF_STRING, kAboutItemId, about);
     }
   }
   SetIcon(m_hIcon, TRUE);
@@ -356,13 +327,15 @@ void CMainDlg::LoadWebUi() {
     info.SetAsChild(m_webUiWindow, CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
     CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
     if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
-      g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs, new FunctionRunable([this, downloadUrl] {
-        RunOnUiThreadSafely(L"load watchdog", [&] { LoadWatchdogTick(downloadUrl); });
-      }));
+      g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs,
+                                     new FunctionRunable([this, downloadUrl] { LoadWatchdogTick(downloadUrl); }));
     }
   }
 
-  while (!m_stopWebUiLoad) {
+  // Each look follows a change of the page: its browser made, the page
+  // loaded, its client released, or the load stopped.
+  uint64_t seen = m_webUiGate->Changes();
+  for (; !m_stopWebUiLoad; m_webUiGate->WaitForChange(&seen)) {
     CefRefPtr<CefWebClient> client = MainWebClient();
     if (!client) break;
     if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {
@@ -382,8 +355,6 @@ void CMainDlg::LoadWebUi() {
         ShowWindowAsync(host, SW_HIDE);
       }
     }
-    // Real time, not Sleep: a test's virtual clock must not hold the poll.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -405,6 +376,7 @@ void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
   PostAsyncTask([this, downloadUrl] {
     MainDlgRef held;
     if (held.get() != this) return;  // the window is gone, and its flag with it
+    // Caught here, not only by the pool: the flag must clear for the next tick to retry.
     try {
       RetryWebUiLoad(downloadUrl);
     } catch (...) {
@@ -495,9 +467,7 @@ void CMainDlg::OnCancel() {
 
 void CMainDlg::RequestClose() {
   if (!g_uiThreadDispatcher) return;
-  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new FunctionRunable([this] {
-                               RunOnUiThreadSafely(L"close request", [this] { DoCloseRequest(); });
-                             }));
+  g_uiThreadDispatcher->Post(m_uiTaskOwner.Key(), new FunctionRunable([this] { DoCloseRequest(); }));
 }
 
 // ---- window ----

@@ -23,6 +23,7 @@
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
 #include "WebUiLoadGate.h"
+#include "common/task/HeldLock.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
@@ -76,6 +77,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   static constexpr UINT kCloseButtonId = 1036;
   static constexpr UINT kTrayShowId = 24;
   static constexpr UINT kTrayExitId = 2032;
+  // The system menu's About item (its commands 16 to 31 open the box); as a
+  // command it takes the tray icon away, as IDCANCEL does.
+  static constexpr UINT kAboutItemId = 16;
   // Posted to the window by other threads, wParam a TitleBarRequest: the
   // title bar is the window thread's only.
   static constexpr UINT kTitleBarRequestMessage = WM_USER + 1040;
@@ -168,7 +172,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Makes mainDevice the group's main phone, opens or focuses its preview and
   // readies every other phone of group for replays; on a pool worker.
   void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group);
-  // Status of synchronised control: 0 suspend, 1 run, 2 stop.
+  // The status of synchronised control, as the page's "batch-control-status" carries it.
+  enum BatchControlStatus : int { kBatchControlSuspend = 0, kBatchControlRun = 1, kBatchControlStop = 2 };
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
@@ -230,7 +235,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   Gdiplus::GdiplusStartupInput m_gdiplusInput;
   ULONG_PTR m_gdiplusToken = 0;
   RECT m_closeButtonRect{0, 0, 0, 0};
-  std::atomic<bool> m_pageLoaded{false};
+  // Before the flag that wakes it; held by the load tasks too.
+  std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
+  PageLoadedFlag m_pageLoaded{m_webUiGate.get()};
   std::map<int, std::wstring> m_statusTexts;
   UiTaskOwner m_uiTaskOwner;
   int m_picScale = 50;
@@ -254,8 +261,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Counted by the watchdog's pool task; one such task at a time.
   std::atomic<int> m_loadRetries{0};
   std::atomic<bool> m_loadWatchdogBusy{false};
-  CefRefPtr<CefWebClient> m_mainWebClient;
-  std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -330,34 +335,34 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   //   boxes and chooser included (the chooser holds this window through
   //   MainDlgRef); the capture object's camera (microphone) lock is taken
   //   inside it.
-  // - m_openOrderLock, m_pendingOpenLock, m_browserHostLock, m_picRequestLock
-  //   and m_sync's locks are leaves: nothing else is taken under them.
+  // - m_openOrderLock, m_pendingOpenLock, m_browserHostLock,
+  //   m_mainWebClientLock and m_sync's locks are leaves: nothing else is
+  //   taken under them.
   // The logger's, the settings store's and the window layer's own locks may
   // be taken under any of them.
-  CRITICAL_SECTION m_previewLock;
+  CheckedSection m_previewLock;
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
   // Changed by the bridge's thread and the close sequence, read by the
-  // senders to child pages: only under m_childWebLock.
-  std::map<std::string, CChildWebDlg*> m_childWebWindows;
+  // senders to child pages.
+  std::map<std::string, CChildWebDlg*> m_childWebWindows;  // under m_childWebLock
   // The windows the bridge's thread is still making, each with whether a
-  // close came meanwhile (the maker then ends it): under m_childWebLock.
-  std::map<CChildWebDlg*, bool> m_childWebMaking;
-  CRITICAL_SECTION m_childWebLock;
-  CRITICAL_SECTION m_browserHostLock;
+  // close came meanwhile (the maker then ends it).
+  std::map<CChildWebDlg*, bool> m_childWebMaking;  // under m_childWebLock
+  CheckedSection m_childWebLock;
+  CheckedSection m_browserHostLock;
   std::map<HWND, HWND> m_browserHostWindows;
-  CRITICAL_SECTION m_openOrderLock;
+  CheckedSection m_openOrderLock;
   std::vector<int> m_openOrder;  // under m_openOrderLock
-  CRITICAL_SECTION m_pendingOpenLock;
+  CheckedSection m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
-  // Listed with the window's data; nothing takes it (the preview pictures'
-  // requests queue in the browser layer).
-  CRITICAL_SECTION m_picRequestLock;
-  std::map<int, PhoneEndpoint> m_picRequests;  // by device id
   // Pass-through: one start of a kind at a time (a start may hold its chooser
   // or box open); the name of the running camera, under the capture object's
   // camera lock.
-  std::mutex m_cameraStartLock;
-  std::mutex m_microphoneStartLock;
+  CheckedMutex m_cameraStartLock;
+  CheckedMutex m_microphoneStartLock;
+  // Read by the page's, the bridge's and the window's threads; null once released.
+  CheckedMutex m_mainWebClientLock;
+  CefRefPtr<CefWebClient> m_mainWebClient;  // under m_mainWebClientLock
   std::wstring m_cameraStreamName;
 };
 

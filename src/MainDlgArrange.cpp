@@ -13,7 +13,6 @@
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
 #include "common/commonfun/DisplayUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/xlog/XLog.h"
 #include "common/ui/UiThreadDispatcher.h"
 
@@ -113,7 +112,7 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
   options.order.insert(options.order.end(), order.begin(), order.end());
   PrewArrangeMap previews;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
       HWND wnd = preview ? preview->GetSafeWindow() : nullptr;
       if (!wnd || !::IsWindow(wnd) || !preview->Device()) continue;
@@ -155,7 +154,7 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
 void CMainDlg::RestorePrewWnd(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     auto it = m_previews.find(deviceId);
     if (it != m_previews.end() && UsablePreview(it->second))
       preview = it->second;
@@ -366,7 +365,7 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
   XLOG(LV_INFO, L"start lock calc play rect id:{0} ").Arg(deviceId);
   std::vector<RECT> others;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
       if (id == deviceId || !preview || preview->m_closed) continue;
       if (HWND other = preview->GetSafeWindow()) {

@@ -4,7 +4,6 @@
 #include "common/cef/BridgeDispatch.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -117,7 +116,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   HWND open = nullptr;
   bool making = false;
   {
-    ScopedLock lock(&m_childWebLock);
+    std::lock_guard<CheckedSection> lock(m_childWebLock);
     auto it = m_childWebWindows.find(windowId);
     if (it != m_childWebWindows.end()) {
       if (it->second && m_childWebMaking.count(it->second)) {
@@ -144,14 +143,14 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   child->m_width = static_cast<int>(width * scale);
   child->m_height = static_cast<int>(height * scale);
   {
-    ScopedLock lock(&m_childWebLock);
+    std::lock_guard<CheckedSection> lock(m_childWebLock);
     m_childWebWindows[windowId] = child;
     m_childWebMaking[child] = false;
   }
   MakeChildWebWindow(child, self);
   bool closed = false;
   {
-    ScopedLock lock(&m_childWebLock);
+    std::lock_guard<CheckedSection> lock(m_childWebLock);
     auto it = m_childWebMaking.find(child);
     closed = it->second;
     m_childWebMaking.erase(it);
@@ -166,7 +165,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
 void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
   std::map<std::string, CChildWebDlg*> closing;
   {
-    ScopedLock lock(&m_childWebLock);
+    std::lock_guard<CheckedSection> lock(m_childWebLock);
     if (all) {
       closing.swap(m_childWebWindows);
     } else {
@@ -198,14 +197,14 @@ void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
 }
 
 HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
-  ScopedLock lock(&m_childWebLock);
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
   auto it = m_childWebWindows.find(windowId);
   *found = it != m_childWebWindows.end();
   return *found && it->second ? it->second->m_hWnd : nullptr;
 }
 
 bool CMainDlg::WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use) {
-  ScopedLock lock(&m_childWebLock);
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
   auto it = m_childWebWindows.find(windowId);
   if (it == m_childWebWindows.end()) return false;
   use(it->second);
@@ -213,12 +212,12 @@ bool CMainDlg::WithChildWebWindow(const std::string& windowId, const std::functi
 }
 
 void CMainDlg::AddChildWebWindow(const std::string& windowId, CChildWebDlg* child) {
-  ScopedLock lock(&m_childWebLock);
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
   m_childWebWindows[windowId] = child;
 }
 
 size_t CMainDlg::ChildWebWindowCount() {
-  ScopedLock lock(&m_childWebLock);
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
   return m_childWebWindows.size();
 }
 
@@ -228,12 +227,12 @@ void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
 }
 
 void CMainDlg::SetBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
-  ScopedLock lock(&m_browserHostLock);
+  std::lock_guard<CheckedSection> lock(m_browserHostLock);
   m_browserHostWindows[browserWindow] = hostWindow;
 }
 
 HWND CMainDlg::FindBrowserHostWindow(HWND browserWindow) {
-  ScopedLock lock(&m_browserHostLock);
+  std::lock_guard<CheckedSection> lock(m_browserHostLock);
   auto it = m_browserHostWindows.find(browserWindow);
   return it == m_browserHostWindows.end() ? nullptr : it->second;
 }

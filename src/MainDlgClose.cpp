@@ -15,7 +15,6 @@
 #include "PushMessages.h"
 #include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/LiveWindow.h"
@@ -53,8 +52,10 @@ using PreviewMap = std::map<int, std::shared_ptr<CPreviewTavroDlg>>;
 using PreviewList = std::vector<std::shared_ptr<CPreviewTavroDlg>>;
 
 // The previews with a window and a render thread that the close has not
-// ended yet, now marked as ended; the caller holds the map's lock.
-PreviewList TakeUnclosed(const PreviewMap& previews, std::set<const CPreviewTavroDlg*>* closing) {
+// ended yet, now marked as ended.
+PreviewList TakeUnclosed(const CheckedSection& mapLock, const PreviewMap& previews,
+                         std::set<const CPreviewTavroDlg*>* closing) {
+  mapLock.AssertHeld();
   PreviewList out;
   for (auto& [id, preview] : previews) {
     if (!preview || preview->m_destroyed || !preview->m_renderStarted || !preview->GetSafeWindow()) continue;
@@ -105,10 +106,11 @@ void CMainDlg::CloseApp() {
   std::set<const CPreviewTavroDlg*> closing;
   PreviewList toClose;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) mine.insert(std::to_string(id));
-    toClose = TakeUnclosed(m_previews, &closing);
+    toClose = TakeUnclosed(m_previewLock, m_previews, &closing);
   }
+  m_previewLock.AssertNotHeld();
   HidePreviews(toClose);
 
   // Other instances write the list too: one locked rewrite, ids compared whole.
@@ -130,16 +132,19 @@ void CMainDlg::CloseApp() {
     size_t open = 0;
     PreviewList placed;
     {
-      ScopedLock lock(&m_previewLock);
+      std::lock_guard<CheckedSection> lock(m_previewLock);
       open = m_previews.size();
-      if (open == 0) {
-        Sleep(kPreviewWaitStepMs);
-      } else {
+      if (open != 0) {
         XLOG(LV_INFO, L"prev wnd has {0}").Arg(static_cast<long long>(open));
-        placed = TakeUnclosed(m_previews, &closing);
+        placed = TakeUnclosed(m_previewLock, m_previews, &closing);
       }
     }
-    if (open == 0) break;
+    // The last step's pause stays, but never under the lock the previews
+    // take to leave the map.
+    if (open == 0) {
+      Sleep(kPreviewWaitStepMs);
+      break;
+    }
     HidePreviews(placed);
     ClosePreviews(placed);
     Sleep(kPreviewWaitStepMs);

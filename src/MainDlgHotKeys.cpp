@@ -1,6 +1,5 @@
 #include "MainDlgHotKeys.h"
 
-#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "TaskLaunchers.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
 std::atomic<int> g_hotKeyBusy{0};
@@ -38,30 +38,32 @@ struct Held {
   UINT modifiers;
   UINT vk;
 };
-std::mutex g_heldLock;
-std::map<std::pair<HWND, int>, Held>& HeldKeys() {
-  static auto* held = new std::map<std::pair<HWND, int>, Held>;
+class HeldHotKeys {
+ public:
+  void Forget(HWND hwnd, int id) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    m_held.erase({hwnd, id});
+  }
+  void Remember(HWND hwnd, int id, Held key) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    for (auto it = m_held.begin(); it != m_held.end();) it = IsWindow(it->first.first) ? std::next(it) : m_held.erase(it);
+    m_held[{hwnd, id}] = key;
+  }
+  bool Previous(HWND hwnd, int id, Held* out) {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    auto it = m_held.find({hwnd, id});
+    if (it == m_held.end()) return false;
+    *out = it->second;
+    return true;
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::map<std::pair<HWND, int>, Held> m_held;  // under m_lock
+};
+HeldHotKeys& HeldKeys() {
+  static auto* held = new HeldHotKeys;
   return *held;
-}
-
-void Forget(HWND hwnd, int id) {
-  std::lock_guard<std::mutex> g(g_heldLock);
-  HeldKeys().erase({hwnd, id});
-}
-
-void Remember(HWND hwnd, int id, Held key) {
-  std::lock_guard<std::mutex> g(g_heldLock);
-  auto& held = HeldKeys();
-  for (auto it = held.begin(); it != held.end();) it = IsWindow(it->first.first) ? std::next(it) : held.erase(it);
-  held[{hwnd, id}] = key;
-}
-
-bool Previous(HWND hwnd, int id, Held* out) {
-  std::lock_guard<std::mutex> g(g_heldLock);
-  auto it = HeldKeys().find({hwnd, id});
-  if (it == HeldKeys().end()) return false;
-  *out = it->second;
-  return true;
 }
 
 void SendRefusal(int id, UINT key) {
@@ -93,7 +95,7 @@ void CMainDlg::SetHotKey(int hotKeyId, bool confirm, const std::string& json) {
     XLOG(LV_ERR, L"set shortcut fail, parse json error");
     return;
   }
-  const int mod = parsed.GetInt("mod", 2);
+  const int mod = parsed.GetInt("mod", kHotKeyModCtrl);
   const std::string text = parsed.GetString("key");
   UINT key = 0;
   if (text.empty()) {
@@ -106,34 +108,24 @@ void CMainDlg::SetHotKey(int hotKeyId, bool confirm, const std::string& json) {
 }
 
 void ApplyHotKey::Run() {
-  try {
-    Apply();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"apply hot key fail, except:{0}").Arg(std::string(e.what()));
-  } catch (...) {
-    XLOG(LV_ERR, L"apply hot key fail, except");
-  }
-}
-
-void ApplyHotKey::Apply() {
   UINT modifiers = 0;
   switch (m_mod) {
-    case 1:
+    case kHotKeyModAlt:
       modifiers = MOD_ALT;
       break;
-    case 2:
+    case kHotKeyModCtrl:
       modifiers = MOD_CONTROL;
       break;
-    case 3:
+    case kHotKeyModShift:
       modifiers = MOD_SHIFT;
       break;
     default:
       return;  // the old key stays
   }
   Held previous{};
-  const bool hadPrevious = Previous(m_hwnd, m_hotKeyId, &previous);
+  const bool hadPrevious = HeldKeys().Previous(m_hwnd, m_hotKeyId, &previous);
   UnregisterHotKey(m_hwnd, m_hotKeyId);
-  Forget(m_hwnd, m_hotKeyId);
+  HeldKeys().Forget(m_hwnd, m_hotKeyId);
   if (Sql::Instance()->m_useShortkey && m_key) {
     if (!RegisterHotKey(m_hwnd, m_hotKeyId, modifiers, m_key)) {
       XLOG(LV_ERR, L"register hot key fail, id:{0},err:{1}")
@@ -141,11 +133,11 @@ void ApplyHotKey::Apply() {
           .Arg(static_cast<long long>(GetLastError()));
       // The setting keeps its old value, so its key must keep working too.
       if (hadPrevious && RegisterHotKey(m_hwnd, m_hotKeyId, previous.modifiers, previous.vk))
-        Remember(m_hwnd, m_hotKeyId, previous);
+        HeldKeys().Remember(m_hwnd, m_hotKeyId, previous);
       SendRefusal(m_hotKeyId, m_key);
       return;
     }
-    Remember(m_hwnd, m_hotKeyId, {modifiers, m_key});
+    HeldKeys().Remember(m_hwnd, m_hotKeyId, {modifiers, m_key});
   }
   if (m_confirm) AsyncSaveShortcutOk(m_json, m_hotKeyId);
 }

@@ -14,10 +14,14 @@ constexpr int kHotKeyShowWindow = 10150;
 constexpr int kHotKeyPrevDevice = 10151;
 constexpr int kHotKeyNextDevice = 10152;
 
+// The "mod" of a hot-key setting; a setting without one means Ctrl.
+enum HotKeyMod : int { kHotKeyModAlt = 1, kHotKeyModCtrl = 2, kHotKeyModShift = 3 };
+
 // Set while a WM_HOTKEY is being handled (a nested loop may deliver another).
 extern std::atomic<int> g_hotKeyBusy;
 
-// Registers (or removes) one hot key on the thread that owns the window.
+// Registers (or removes) one hot key on the thread that owns the window; the
+// dispatcher keeps what it throws from the message loop.
 class ApplyHotKey : public Runable {
  public:
   ApplyHotKey(HWND hwnd, int hotKeyId, int mod, UINT key, std::string json, bool confirm)
@@ -25,8 +29,6 @@ class ApplyHotKey : public Runable {
   void Run() override;
 
  private:
-  void Apply();
-
   HWND m_hwnd;
   int m_hotKeyId;
   int m_mod;

@@ -23,7 +23,6 @@
 #include "common/cef/CefWebClient.h"
 #include "common/cef/DeviceRequests.h"
 #include "common/commonfun/DisplayUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
@@ -41,7 +40,6 @@ constexpr WPARAM kPowerResumeAutomatic = 18;  // PBT_APMRESUMEAUTOMATIC
 constexpr int kMainFrameEdge = 3;                      // sizing edge of the borderless frame
 constexpr int kMainFrameCorner = 10;                   // sizing corner
 constexpr int kDragStrip = 40;                // the top strip that drags the window
-constexpr UINT kAboutCommand = 0x10;
 constexpr DWORD kCloseButtonBack = 0xFFEFEFEF;
 
 enum class TaskbarSide { None, Left, Top, Right, Bottom };
@@ -164,7 +162,7 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   switch (LOWORD(wParam)) {
     case IDCANCEL:
-    case 16:
+    case kAboutItemId:
       Shell_NotifyIconW(NIM_DELETE, &m_notifyIconData);
       break;
     case kTrayShowId:
@@ -182,7 +180,7 @@ BOOL CMainDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 void CMainDlg::OnBnClickedClose() { DoCloseRequest(); }
 
 void CMainDlg::OnSysCommand(UINT id, LPARAM lParam) {
-  if ((id & 0xFFF0) == kAboutCommand) {
+  if ((id & 0xFFF0) == kAboutItemId) {
     CAboutDlg about;
     about.DoModal();
     return;
@@ -324,11 +322,12 @@ LRESULT CMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
 void CMainDlg::ShowPreviews(bool show) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> open;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews)
       if (preview) open.push_back(preview);
   }
   // Each preview answers on its own UI thread: never under the lock.
+  m_previewLock.AssertNotHeld();
   for (auto& preview : open)
     if (HWND hwnd = preview->GetSafeWindow()) ::SendMessageW(hwnd, WM_PREW_SHOW, show ? 1 : 0, 0);
 }

@@ -18,7 +18,6 @@
 #include "TaskLaunchers.h"
 #include "WebNoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
@@ -47,7 +46,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
   std::shared_ptr<CPreviewTavroDlg> existing, old;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     if (auto it = m_previews.find(deviceId); it != m_previews.end() && UsablePreview(it->second)) existing = it->second;
     if (oldDeviceId > 0) {
       if (auto it = m_previews.find(oldDeviceId); it != m_previews.end() && UsablePreview(it->second)) old = it->second;
@@ -112,7 +111,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   {
     // The close sequence reads the map once g_bAppRunning is clear: a window
     // added after that would never be closed.
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     if (!g_bAppRunning) {
       XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
       return;
@@ -149,7 +148,7 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
     // entry, its place in the order list and in the shared list.
     bool ours = true;
     {
-      ScopedLock lock(&m_previewLock);
+      std::lock_guard<CheckedSection> lock(m_previewLock);
       if (auto it = m_previews.find(leaving); it != m_previews.end()) {
         ours = it->second == window;
         if (ours && PublishedWindow()) m_previews.erase(it);
@@ -176,28 +175,28 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
 void SetPreviewOpenProbe(std::function<void(int)> probe) { g_openProbe.Set(std::move(probe)); }
 
 void CMainDlg::MoveToOpenOrderEnd(int deviceId, int replacedId) {
-  ScopedLock lock(&m_openOrderLock);
+  std::lock_guard<CheckedSection> lock(m_openOrderLock);
   std::erase(m_openOrder, replacedId);
   m_openOrder.push_back(deviceId);
 }
 
 void CMainDlg::RemoveFromOpenOrder(int deviceId) {
-  ScopedLock lock(&m_openOrderLock);
+  std::lock_guard<CheckedSection> lock(m_openOrderLock);
   std::erase(m_openOrder, deviceId);
 }
 
 std::vector<int> CMainDlg::OpenOrder() {
-  ScopedLock lock(&m_openOrderLock);
+  std::lock_guard<CheckedSection> lock(m_openOrderLock);
   return m_openOrder;
 }
 
 void CMainDlg::KeepPendingOpen(const DEVICEINFO& info) {
-  ScopedLock lock(&m_pendingOpenLock);
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
   m_pendingOpens.insert_or_assign(info.deviceId, info);
 }
 
 bool CMainDlg::TakePendingOpen(int deviceId, DEVICEINFO* info) {
-  ScopedLock lock(&m_pendingOpenLock);
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
   auto it = m_pendingOpens.find(deviceId);
   if (it == m_pendingOpens.end()) return false;
   *info = std::move(it->second);
@@ -206,7 +205,7 @@ bool CMainDlg::TakePendingOpen(int deviceId, DEVICEINFO* info) {
 }
 
 size_t CMainDlg::PendingOpenCount() {
-  ScopedLock lock(&m_pendingOpenLock);
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
   return m_pendingOpens.size();
 }
 
@@ -217,7 +216,7 @@ void CMainDlg::UpdateOpenDeviceList(int addId, int removeId) {
   // of its windows is in the map. The map stays locked through the rewrite:
   // an older view of it written after a newer one would list again a phone
   // that has left.
-  ScopedLock lock(&m_previewLock);
+  std::lock_guard<CheckedSection> lock(m_previewLock);
   for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
   if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
   if (addId != 0) add.insert(std::to_string(addId));

@@ -202,7 +202,7 @@ void CMainDlg::OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::str
 // ---- camera ----
 
 void CMainDlg::StartCamera(StartCameraArgs args) {
-  std::lock_guard<std::mutex> starting(m_cameraStartLock);
+  std::lock_guard<CheckedMutex> starting(m_cameraStartLock);
   if (!PermissionGranted(this, true, args.target.deviceId, args.previewWindow)) return;
   m_selectedCameraName.clear();
   CCameraDS* ds = CCameraDS::GetInstance();
@@ -295,14 +295,14 @@ void CMainDlg::StopCameraStream(StopCameraStreamTask task) {
 // ---- microphone ----
 
 void CMainDlg::StartMicrophone(StartMicrophoneArgs args) {
-  std::lock_guard<std::mutex> starting(m_microphoneStartLock);
+  std::lock_guard<CheckedMutex> starting(m_microphoneStartLock);
   if (!PermissionGranted(this, false, args.target.deviceId, args.previewWindow)) return;
   RunMicrophoneStart(this, args.previewWindow, args.target, args.sampleRate, args.channels, args.bitsPerSample,
                      args.deviceType, nullptr);
 }
 
 void CMainDlg::StartAudio(StartAudioTask task) {
-  std::lock_guard<std::mutex> starting(m_microphoneStartLock);
+  std::lock_guard<CheckedMutex> starting(m_microphoneStartLock);
   if (!PermissionGranted(this, false, task.deviceId, task.previewWindow)) return;
   DeviceTarget target;
   target.deviceId = task.deviceId;

@@ -14,7 +14,6 @@
 #include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
@@ -48,19 +47,19 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   if (type == "close_device") {
     std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
     {
-      ScopedLock lock(&m_previewLock);
+      std::lock_guard<CheckedSection> lock(m_previewLock);
       if (auto it = m_previews.find(id); it != m_previews.end() && it->second && it->second->m_closed)
         closed.push_back(it->second);
     }
-    if (fromMainDevice) SetBatchControlStatus(id, 2, false, true);
+    if (fromMainDevice) SetBatchControlStatus(id, kBatchControlStop, false, true);
     // The closing window no longer hands out its handle through GetSafeWindow;
     // the handle it published (never m_hWnd, its own thread's) ends its dialog.
     for (auto& preview : closed) ::PostMessageW(preview->PublishedWindow(), WM_PREW_CONTROL, 1, 0);
   } else if (type == "suspend_syn") {
-    if (fromMainDevice) SetBatchControlStatus(id, 0, false, true);
+    if (fromMainDevice) SetBatchControlStatus(id, kBatchControlSuspend, false, true);
   } else if (type == "continue_syn") {
     if (fromMainDevice) {
-      PostToWeb(true, false, BatchControlStatusJson(1));
+      PostToWeb(true, false, BatchControlStatusJson(kBatchControlRun));
       m_sync.SetRunning(true);
     }
   } else if (type == "syn_ctl_key") {

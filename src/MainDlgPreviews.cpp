@@ -11,7 +11,6 @@
 #include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "common/cef/NoticeWindows.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
@@ -20,7 +19,7 @@
 bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {
   out.reset();
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     auto it = m_previews.find(*deviceId);
     if (it != m_previews.end()) out = it->second;
   }
@@ -28,7 +27,7 @@ bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDl
 }
 
 void CMainDlg::SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
-  ScopedLock lock(&m_previewLock);
+  std::lock_guard<CheckedSection> lock(m_previewLock);
   m_previews[deviceId] = std::move(preview);
 }
 
@@ -42,15 +41,15 @@ void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool
 }
 
 void CMainDlg::ClearPrewWnds() {
-  ScopedLock lock(&m_previewLock);
+  std::lock_guard<CheckedSection> lock(m_previewLock);
   m_previews.clear();
 }
 
 namespace {
-std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CRITICAL_SECTION* lock,
+std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CheckedSection& lock,
                                                         const std::map<int, std::shared_ptr<CPreviewTavroDlg>>& map) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> out;
-  ScopedLock guard(lock);
+  std::lock_guard<CheckedSection> guard(lock);
   for (auto& [id, preview] : map)
     if (preview) out.push_back(preview);
   return out;
@@ -58,7 +57,7 @@ std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CRITICAL_SECTION* lock,
 }  // namespace
 
 void CMainDlg::CloseAllPrewWnds() {
-  for (auto& preview : Snapshot(&m_previewLock, m_previews))
+  for (auto& preview : Snapshot(m_previewLock, m_previews))
     if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, 0, 1);
 }
 
@@ -71,12 +70,12 @@ void CMainDlg::ClosePrewWndById(int deviceId) {
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
 
 void CMainDlg::RelayoutPrewWnds() {
-  for (auto& preview : Snapshot(&m_previewLock, m_previews))
+  for (auto& preview : Snapshot(m_previewLock, m_previews))
     if (HWND hwnd = preview->GetSafeWindow()) ::PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
 }
 
 void CMainDlg::ResizePrewWnds(int size) {
-  for (auto& preview : Snapshot(&m_previewLock, m_previews)) {
+  for (auto& preview : Snapshot(m_previewLock, m_previews)) {
     HWND hwnd = preview->GetSafeWindow();
     if (preview->m_closed || !hwnd) continue;
     RECT rc{};
@@ -113,7 +112,7 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
   // playing previews count.
   std::multimap<int, HWND> windows;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
       HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
       if (!hwnd || !preview->m_playing) continue;
@@ -142,7 +141,7 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
 
 void CMainDlg::ApplyStandbyModeToPrewWnds() {
   const bool standby = Sql::Instance()->m_standbyMode;
-  for (auto& preview : Snapshot(&m_previewLock, m_previews)) {
+  for (auto& preview : Snapshot(m_previewLock, m_previews)) {
     if (preview->m_closed || !preview->GetSafeWindow()) continue;
     if (standby)
       preview->StartIdleTimer();
@@ -154,7 +153,7 @@ void CMainDlg::ApplyStandbyModeToPrewWnds() {
 void CMainDlg::UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> changed;
   for (const auto& [deviceId, useStatus] : deviceIdToUseStatus) {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     auto it = m_previews.find(deviceId);
     if (it == m_previews.end() || !it->second) continue;
     std::shared_ptr<DEVICEINFO> device = it->second->Device();

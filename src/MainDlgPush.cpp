@@ -8,10 +8,9 @@
 
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
-#include "common/commonfun/ScopedLock.h"
 
 std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int* deviceId) {
-  ScopedLock lock(&m_previewLock);
+  std::lock_guard<CheckedSection> lock(m_previewLock);
   for (auto& [id, preview] : m_previews) {
     if (UsablePreview(preview) && preview->DrawsInto(render)) {
       *deviceId = id;

@@ -12,7 +12,6 @@
 
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/ui/LiveWindow.h"
@@ -25,7 +24,7 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
 
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> previews;
   {
-    ScopedLock lock(&m_previewLock);
+    std::lock_guard<CheckedSection> lock(m_previewLock);
     previews = m_previews;
   }
   const int mainId = m_sync.MainId();
@@ -85,10 +84,10 @@ std::string BatchControlStatusJson(int status) {
 void CMainDlg::SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) {
   if (notifyWeb) PostToWeb(true, false, BatchControlStatusJson(status));
   bool inGroup = true;
-  if (status == 2) {
+  if (status == kBatchControlStop) {
     m_sync.Stop();
     inGroup = false;
-  } else if (status != 0) {
+  } else if (status != kBatchControlSuspend) {
     m_sync.SetRunning(true);
   } else {
     m_sync.SetRunning(false);

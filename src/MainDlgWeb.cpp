@@ -16,8 +16,6 @@
 
 namespace {
 
-std::mutex g_mainClientLock;  // guards CMainDlg::m_mainWebClient
-
 // The serial queues' tasks must not throw.
 template <class Send>
 void RunSend(const Send& send, const WebScriptTask& task) {
@@ -127,24 +125,41 @@ void CMainDlg::OpenNewUrl(std::string url) {
 
 void CMainDlg::Unpublish() { UnpublishMainDlg(this); }
 
+namespace {
+// The main page's client: its browser's creation is a change the web UI
+// load waits for.
+class MainPageClient : public CefWebClient {
+ public:
+  explicit MainPageClient(std::shared_ptr<WebUiLoadGate> gate) : m_gate(std::move(gate)) {}
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
+    CefWebClient::OnAfterCreated(browser);
+    m_gate->Changed();
+  }
+
+ private:
+  const std::shared_ptr<WebUiLoadGate> m_gate;
+};
+}  // namespace
+
 void CMainDlg::CreateMainWebClient() {
-  CefRefPtr<CefWebClient> client = new CefWebClient();
+  CefRefPtr<CefWebClient> client = new MainPageClient(m_webUiGate);
   client->SetClientInfo(L"MainWebClient", [] {});
-  std::lock_guard<std::mutex> g(g_mainClientLock);
+  std::lock_guard<CheckedMutex> g(m_mainWebClientLock);
   m_mainWebClient = client;
 }
 
 CefRefPtr<CefWebClient> CMainDlg::MainWebClient() {
-  std::lock_guard<std::mutex> g(g_mainClientLock);
+  std::lock_guard<CheckedMutex> g(m_mainWebClientLock);
   return m_mainWebClient;
 }
 
 void CMainDlg::ReleaseMainWebClient() {
   CefRefPtr<CefWebClient> client;
   {
-    std::lock_guard<std::mutex> g(g_mainClientLock);
+    std::lock_guard<CheckedMutex> g(m_mainWebClientLock);
     client.swap(m_mainWebClient);
   }
+  m_webUiGate->Changed();
   if (!client) return;
   if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) browser->GetHost()->CloseBrowser(true);
 }

@@ -5,6 +5,7 @@
 
 #include "NoticeDlg.h"
 #include "NoticeNomalDlg.h"
+#include "common/task/HeldLock.h"
 #include "common/ui/LiveWindow.h"
 
 namespace {
@@ -41,7 +42,7 @@ class AppTipBox final : public TipBox {
  public:
   HWND Window() override { return m_box.shown.load(); }
   void RunToast(HWND owner, const std::wstring& text) override {
-    std::lock_guard<std::mutex> one(m_running);
+    std::lock_guard<CheckedMutex> one(m_running);
     m_box.m_mode = CNoticeNomalDlg::kToastMode;
     m_box.m_hOwner = owner;
     m_box.m_center = POINT{0, 0};
@@ -52,7 +53,7 @@ class AppTipBox final : public TipBox {
 
  private:
   // One modal run at a time: a new tip waits for the closing one's loop to end.
-  std::mutex m_running;
+  CheckedMutex m_running;
   SharedToast m_box;
 };
 
