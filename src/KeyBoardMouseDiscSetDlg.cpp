@@ -2,7 +2,6 @@
 
 #include <gdiplus.h>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -10,15 +9,17 @@
 #include "OverlayCanvas.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/path_mgr/PathMgr.h"
-#include "common/xlog/XLog.h"
-#include "common/task/ThreadStarter.h"
 
 namespace {
 
-const wchar_t* const kOptionTexts[3] = {L"智能施法模式", L"按键按下时触发", L"无方向技能"};
+const wchar_t* const kOptionTexts[CKeyBoardMouseDiscSetDlg::kOptionCount] = {L"智能施法模式", L"按键按下时触发",
+                                                                             L"无方向技能"};
 constexpr Gdiplus::ARGB kGrey = 0xFF999999, kHoverWhite = 0xFFFFFFFF;
 // Label colours, shared by every popup (one shows at a time).
-std::atomic<Gdiplus::ARGB> g_optionColours[3] = {kGrey, kGrey, kGrey};
+std::atomic<Gdiplus::ARGB> g_optionColours[CKeyBoardMouseDiscSetDlg::kOptionCount] = {kGrey, kGrey, kGrey};
+// Redraws while in front and the watch for the foreground's loss.
+constexpr UINT_PTR kWatchTimer = 1;
+constexpr UINT kWatchMs = 20;
 
 RECT TextRect(const RECT& c, int i) { return RECT{c.left + 29, c.top + 8 + 22 * i, c.right, c.top + 22 + 22 * i}; }
 RECT CheckRect(const RECT& c, int i) {
@@ -41,6 +42,7 @@ BEGIN_MESSAGE_MAP(CKeyBoardMouseDiscSetDlg, CDialogEx)
 ON_WM_PAINT()
 ON_WM_LBUTTONUP()
 ON_WM_MOUSEMOVE()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 void CKeyBoardMouseDiscSetDlg::RegisterTemplate() {
@@ -56,26 +58,20 @@ void CKeyBoardMouseDiscSetDlg::RegisterTemplate() {
 
 CKeyBoardMouseDiscSetDlg::CKeyBoardMouseDiscSetDlg() : CDialogEx(IDD, nullptr) { RegisterTemplate(); }
 
-CKeyBoardMouseDiscSetDlg::~CKeyBoardMouseDiscSetDlg() {
-  if (watchThread.joinable()) watchThread.join();
-}
+CKeyBoardMouseDiscSetDlg::~CKeyBoardMouseDiscSetDlg() = default;
 
 void CKeyBoardMouseDiscSetDlg::RunPopup(CKeyBoardSetDlg* overlay, KeyBoardDrawInfo item, RECT placement) {
-  try {
-    CKeyBoardMouseDiscSetDlg popup;
-    popup.placement = placement;
-    popup.castMode = item.castMode;
-    popup.waitRelease = item.waitRelease;
-    popup.noDirection = item.noDirection;
-    popup.shownIn = &overlay->m_popupWnd;
-    popup.onResult = [overlay, name = item.name](bool cast, bool wait, bool noDir) {
-      if (::IsWindow(overlay->m_hWnd)) overlay->SetSkillOptions(name, cast, wait, noDir);
-    };
-    popup.DoModal();
-    overlay->m_popupWnd = nullptr;
-  } catch (...) {
-    XLOG(LV_ERR, L"skill options popup fail");
-  }
+  CKeyBoardMouseDiscSetDlg popup;
+  popup.placement = placement;
+  popup.castMode = item.castMode;
+  popup.waitRelease = item.waitRelease;
+  popup.noDirection = item.noDirection;
+  popup.shownIn = &overlay->m_popupWnd;
+  popup.onResult = [overlay, name = item.name](bool cast, bool wait, bool noDir) {
+    if (::IsWindow(overlay->m_hWnd)) overlay->SetSkillOptions(name, cast, wait, noDir);
+  };
+  popup.DoModal();
+  overlay->m_popupWnd = nullptr;
 }
 
 BOOL CKeyBoardMouseDiscSetDlg::OnInitDialog() {
@@ -87,7 +83,8 @@ BOOL CKeyBoardMouseDiscSetDlg::OnInitDialog() {
   Invalidate(TRUE);
   SetForegroundWindow();
   if (shownIn) *shownIn = m_hWnd;
-  watchThread = StartThread(L"key popup watch", [this] { WatchThread(); });
+  ::PostMessageW(m_hWnd, WM_DISC_REDRAW, 0, 0);
+  SetTimer(kWatchTimer, kWatchMs, nullptr);
   return TRUE;
 }
 
@@ -99,25 +96,26 @@ BOOL CKeyBoardMouseDiscSetDlg::PreTranslateMessage(MSG* msg) {
   return CDialogEx::PreTranslateMessage(msg);
 }
 
-void CKeyBoardMouseDiscSetDlg::WatchThread() {
-  try {
-    const HWND self = m_hWnd;
-    while (::GetForegroundWindow() == self) {
-      ::PostMessageW(self, WM_DISC_REDRAW, 0, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (::IsWindow(self) && onResult) onResult(castMode, waitRelease, noDirection);
-    ::PostMessageW(self, WM_CLOSE, 0, 0);
-  } catch (...) {
-    XLOG(LV_ERR, L"skill options watch fail");
+void CKeyBoardMouseDiscSetDlg::OnTimer(UINT_PTR id) {
+  if (id == kWatchTimer) return WatchForeground();
+  CDialogEx::OnTimer(id);
+}
+
+void CKeyBoardMouseDiscSetDlg::WatchForeground() {
+  if (::GetForegroundWindow() == m_hWnd) {
+    ::PostMessageW(m_hWnd, WM_DISC_REDRAW, 0, 0);
+    return;
   }
+  KillTimer(kWatchTimer);
+  if (onResult) onResult(castMode, waitRelease, noDirection);
+  ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 bool CKeyBoardMouseDiscSetDlg::Checked(int option) const {
   switch (option) {
-    case 0:
+    case kCastModeOption:
       return castMode;
-    case 1:
+    case kKeyDownOption:
       return !waitRelease;  // "按键按下时触发": fires on key down
     default:
       return noDirection;
@@ -133,7 +131,7 @@ void CKeyBoardMouseDiscSetDlg::DrawOptions() {
     Gdiplus::Graphics& g = canvas.Graphics();
     const auto font = OptionFont();
     const std::wstring checkPath = imageFolder + L"技能键_勾选.png";
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kOptionCount; ++i) {
       const std::wstring text = kOptionTexts[i];
       Gdiplus::SolidBrush brush{Gdiplus::Color(g_optionColours[i].load())};
       const RECT t = TextRect(client, i), c = CheckRect(client, i);
@@ -157,15 +155,15 @@ void CKeyBoardMouseDiscSetDlg::OnPaint() {
 
 void CKeyBoardMouseDiscSetDlg::OnLButtonUp(UINT flags, CPoint point) {
   const POINT p{point.x, point.y};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kOptionCount; ++i) {
     const std::wstring text = kOptionTexts[i];
     auto t = hitRects.find(text), c = hitRects.find(text + L"png");
     const bool hit = (t != hitRects.end() && ::PtInRect(&t->second, p)) ||
                      (c != hitRects.end() && ::PtInRect(&c->second, p));
     if (!hit) continue;
-    if (i == 0) castMode = !castMode;
-    if (i == 1) waitRelease = !waitRelease;
-    if (i == 2) noDirection = !noDirection;
+    if (i == kCastModeOption) castMode = !castMode;
+    if (i == kKeyDownOption) waitRelease = !waitRelease;
+    if (i == kNoDirectionOption) noDirection = !noDirection;
     if (Checked(i) && c != hitRects.end())
       DrawImageToWindow(m_hWnd, c->second, imageFolder + L"技能键_勾选.png", 0xFF000000);
     else
@@ -178,7 +176,7 @@ void CKeyBoardMouseDiscSetDlg::OnLButtonUp(UINT flags, CPoint point) {
 void CKeyBoardMouseDiscSetDlg::OnMouseMove(UINT flags, CPoint point) {
   const POINT p{point.x, point.y};
   bool changed = false;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kOptionCount; ++i) {
     const std::wstring text = kOptionTexts[i];
     auto t = hitRects.find(text), c = hitRects.find(text + L"png");
     const bool over = (t != hitRects.end() && ::PtInRect(&t->second, p)) ||

@@ -52,7 +52,7 @@ CKeyBoardSelectPlanDlg::CKeyBoardSelectPlanDlg() : CDialogEx(IDD, nullptr) { Reg
 CKeyBoardSelectPlanDlg::~CKeyBoardSelectPlanDlg() {
   CefRefPtr<CefWebClient> client;
   {
-    std::lock_guard<std::mutex> guard(m_clientLock);
+    std::lock_guard<CheckedMutex> guard(m_clientLock);
     client = std::move(m_client);
     m_client = nullptr;
   }
@@ -63,7 +63,7 @@ CKeyBoardSelectPlanDlg::~CKeyBoardSelectPlanDlg() {
 }
 
 CefRefPtr<CefWebClient> CKeyBoardSelectPlanDlg::Client() const {
-  std::lock_guard<std::mutex> guard(m_clientLock);
+  std::lock_guard<CheckedMutex> guard(m_clientLock);
   return m_client;
 }
 
@@ -72,7 +72,7 @@ BOOL CKeyBoardSelectPlanDlg::OnInitDialog() {
   CefRefPtr<CefWebClient> client = new CefWebClient();
   client->SetClientInfo(L"KeyBoardPlanClient", [this] { OnPageLoaded(); });
   {
-    std::lock_guard<std::mutex> guard(m_clientLock);
+    std::lock_guard<CheckedMutex> guard(m_clientLock);
     m_client = client;
   }
   const std::wstring url = PathMgr::Instance()->GetKeyPlanPageUrl() + std::to_wstring(deviceId);

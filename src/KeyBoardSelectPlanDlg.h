@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/cef/CefWebClient.h"
+#include "common/task/HeldLock.h"
 #include "common/task/SerialTaskQueue.h"
 
 class CKeyBoardSelectPlanDlg : public CDialogEx {
@@ -40,7 +41,7 @@ class CKeyBoardSelectPlanDlg : public CDialogEx {
   DECLARE_MESSAGE_MAP()
 
  private:
-  mutable std::mutex m_clientLock;
+  mutable CheckedMutex m_clientLock;
   CefRefPtr<CefWebClient> m_client;  // under m_clientLock
   std::shared_ptr<SerialTaskQueue> m_scripts = std::make_shared<SerialTaskQueue>();
 };

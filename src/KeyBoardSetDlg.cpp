@@ -1,7 +1,5 @@
 #include "KeyBoardSetDlg.h"
 
-#include "OverlayCanvas.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,11 +7,11 @@
 #include <optional>
 
 #include "KeyBoardMouseDiscSetDlg.h"
-#include "common/commonfun/ScopedLock.h"
+#include "OverlayCanvas.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -83,7 +81,6 @@ void CKeyBoardSetDlg::RegisterTemplate() {
 
 CKeyBoardSetDlg::CKeyBoardSetDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
-  InitializeCriticalSectionAndSpinCount(&itemLock, 2000);
   mouseDragView.className = "ClassMouseDrag";
 }
 
@@ -93,7 +90,6 @@ CKeyBoardSetDlg::~CKeyBoardSetDlg() {
   // A popup still in front would keep its thread waiting: close it first.
   if (HWND popup = m_popupWnd.load()) ::PostMessageW(popup, WM_CLOSE, 0, 0);
   if (popupThread.joinable()) popupThread.join();
-  DeleteCriticalSection(&itemLock);
 }
 
 void CKeyBoardSetDlg::DoDataExchange(CDataExchange* dx) {
@@ -112,12 +108,12 @@ BOOL CKeyBoardSetDlg::OnInitDialog() {
 }
 
 std::vector<KeyBoardDrawInfo> CKeyBoardSetDlg::GetDrawItems() const {
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   return drawItems;
 }
 
 void CKeyBoardSetDlg::SetSkillOptions(const std::wstring& name, bool castMode, bool waitRelease, bool noDirection) {
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   for (KeyBoardDrawInfo& widget : drawItems) {
     if (widget.name != name) continue;
     widget.castMode = castMode;
@@ -129,7 +125,7 @@ void CKeyBoardSetDlg::SetSkillOptions(const std::wstring& name, bool castMode, b
 
 void CKeyBoardSetDlg::ClearKeys() {
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     drawItems.clear();
     keyboardPoints.clear();
     keyboardDisc = KeyboardDiscInfo();
@@ -146,7 +142,7 @@ void CKeyBoardSetDlg::ClearKeys() {
 }
 
 void CKeyBoardSetDlg::AddKeyboardPointItem(KeyboardPointInfo info) {
-  if (info.type == 1) return;
+  if (info.type == KeyboardPointInfo::kMacroTap) return;
   KeyBoardDrawInfo item =
       NewItem(m_hWnd, info.ucid, kWidgetTapKey, 56, 40, info.description.empty() ? L"点击可编辑" : info.description);
   KeyBoardDrawKey key;
@@ -156,7 +152,7 @@ void CKeyBoardSetDlg::AddKeyboardPointItem(KeyboardPointInfo info) {
   key.y = 20;
   item.keys.push_back(key);
   CentreOn(item, info.point);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   keyboardPoints.push_back(std::move(info));
   drawItems.push_back(std::move(item));
 }
@@ -167,7 +163,7 @@ void CKeyBoardSetDlg::AddKeyboardDiscItem(KeyboardDiscInfo info) {
   item.InitFromKeyboardDisc(info);
   item.wheelScalable = true;
   PlaceDisc(item, info.origin, info.radius);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   keyboardDisc = std::move(info);
   drawItems.push_back(std::move(item));
 }
@@ -176,7 +172,7 @@ void CKeyBoardSetDlg::AddMouseTriggerItem(MouseTriggerInfo info) {
   KeyBoardDrawInfo item = NewItem(m_hWnd, info.ucid, kWidgetTrigger, 78, 78, L"鼠标左键开枪");
   item.keys.push_back(MakeDrawKey(1, 39, 39));
   CentreOn(item, info.point);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   mouseTrigger = std::move(info);
   drawItems.push_back(std::move(item));
 }
@@ -187,7 +183,7 @@ void CKeyBoardSetDlg::AddMouseODiscItem(uint16_t key, MouseODiscInfo info) {
   item.level = info.sensitivity;
   item.keys.push_back(MakeDrawKey(key, 39, 39));
   CentreOn(item, info.origin);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   if (!mouseODiscs.emplace(key, std::move(info)).second) return;  // the first record for a key wins
   drawItems.push_back(std::move(item));
 }
@@ -199,7 +195,7 @@ void CKeyBoardSetDlg::AddMouseDragViewItem(MouseDragInfo info) {
   item.dragMode = 1;
   item.keys.push_back(MakeDrawKey(2, 74, 74));
   CentreOn(item, info.origin);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   mouseDragView = std::move(info);
   drawItems.push_back(std::move(item));
 }
@@ -210,7 +206,7 @@ void CKeyBoardSetDlg::AddKeyboardDragItem(KeyboardDragInfo info) {
   item.levelMax = 10;
   item.level = info.sensitivity;
   CentreOn(item, info.origin);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   keyboardDrags.push_back(std::move(info));
   drawItems.push_back(std::move(item));
 }
@@ -225,7 +221,7 @@ void CKeyBoardSetDlg::AddMouseDiscItem(uint16_t key, MouseDiscInfo info) {
   item.noDirection = info.noDirection;
   item.keys.push_back(MakeDrawKey(key, 39, 39));
   CentreOn(item, info.origin);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   if (!mouseDiscs.emplace(key, std::move(info)).second) return;
   drawItems.push_back(std::move(item));
 }
@@ -238,7 +234,7 @@ void CKeyBoardSetDlg::AddCrosshairItem(uint16_t key, MouseDragInfo info) {
   item.dragMode = 0;
   item.keys.push_back(MakeDrawKey(key, 39, 39));
   CentreOn(item, info.origin);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   if (!crosshairs.emplace(key, std::move(info)).second) return;
   drawItems.push_back(std::move(item));
 }
@@ -252,7 +248,7 @@ void CKeyBoardSetDlg::AddMouseMDiscItem(MouseDiscInfo info) {
   item.noDirection = info.noDirection;
   item.keys.push_back(MakeDrawKey(2, 74, 74));
   PlaceDisc(item, info.origin, info.radius);
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   mouseMDisc = std::move(info);
   drawItems.push_back(std::move(item));
 }
@@ -298,7 +294,7 @@ void CKeyBoardSetDlg::OnLButtonDown(UINT flags, CPoint point) {
 // widget's own control or its body.
 CKeyBoardSetDlg::ItemClick CKeyBoardSetDlg::ClickItems(POINT p, bool& bodyHit,
                                                        std::optional<KeyBoardDrawInfo>& optionsOf) {
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   auto closed = std::find_if(drawItems.begin(), drawItems.end(),
                              [&](const KeyBoardDrawInfo& item) { return Contains(item.GetCloseRect(), p); });
   if (closed != drawItems.end()) {
@@ -360,6 +356,7 @@ bool CKeyBoardSetDlg::PressItemControl(KeyBoardDrawInfo& item, POINT p, std::opt
 }
 
 bool CKeyBoardSetDlg::PressItemBody(KeyBoardDrawInfo& item, POINT p) {
+  itemLock.AssertHeld();  // item is one of drawItems
   item.pressX = p.x;
   item.pressY = p.y;
   item.startX = static_cast<int32_t>(item.x);
@@ -391,7 +388,7 @@ void CKeyBoardSetDlg::AddTapKeyAt(POINT p) {
 }
 
 void CKeyBoardSetDlg::AddDrawItem(KeyBoardDrawInfo item, int32_t replaceKind) {
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   std::vector<RECT> occupied;
   for (auto it = drawItems.begin(); it != drawItems.end();) {
     const bool rightButtonPair = (it->kind == kWidgetDragView || it->kind == kWidgetWalkDisc) &&
@@ -445,7 +442,7 @@ void CKeyBoardSetDlg::OnMouseMove(UINT flags, CPoint point) {
   GetClientRect(&client);
   bool redraw = false;
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     for (KeyBoardDrawInfo& item : drawItems) {
       if (item.draggingX) {
         item.sensX = std::clamp<long>(long{p.x} - item.pressX + item.sensX, 1, 100);
@@ -503,7 +500,7 @@ void CKeyBoardSetDlg::OnMouseMove(UINT flags, CPoint point) {
 
 void CKeyBoardSetDlg::OnLButtonUp(UINT flags, CPoint point) {
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     for (KeyBoardDrawInfo& item : drawItems) item.moving = item.draggingX = item.draggingY = false;
   }
   CDialogEx::OnLButtonUp(flags, point);
@@ -517,7 +514,7 @@ BOOL CKeyBoardSetDlg::OnMouseWheel(UINT flags, short delta, CPoint point) {
   ::OutputDebugStringW(L"Left bt down int---------\n");
   bool changed = false;
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     for (KeyBoardDrawInfo& item : drawItems) {
       if (!item.wheelScalable || item.moving || !Contains(item.GetBodyRect(), p)) continue;
       const long cx = static_cast<long>(item.scale * item.GetDrawWidth() * 0.5f + item.x);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/task/HeldLock.h"
 #include "common/ui/PublishingWindow.h"
 #include "keyboard/KeyBoardDrawInfo.h"
 #include "keyboard/PackageConfigsMp.h"
@@ -111,7 +112,8 @@ class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   // A widget's own control (level arrows, slider thumbs, the skill disc's
   // options); true when it took the click.
   static bool PressItemControl(KeyBoardDrawInfo& item, POINT p, std::optional<KeyBoardDrawInfo>& optionsOf);
-  // Starts a move of the widget, or selects the key whose label was hit (true).
+  // Starts a move of the widget, or selects the key whose label was hit
+  // (true); under itemLock.
   bool PressItemBody(KeyBoardDrawInfo& item, POINT p);
   void AddTapKeyAt(POINT p);
   // Appends a widget, first dropping those it replaces, at a free place.
@@ -142,7 +144,7 @@ class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   // The widgets are shared with pool threads (reloads) and the popup's
   // thread. itemLock is taken alone: nothing else is locked while it is
   // held; drawing runs on a copy outside it.
-  mutable CRITICAL_SECTION itemLock;
+  mutable CheckedSection itemLock;
   std::vector<KeyBoardDrawInfo> drawItems;  // drawing and hit-test order
   // The key being entered (DrawKeys reads them on any thread).
   std::wstring selectedItemName;

@@ -9,7 +9,6 @@
 #include "KeyBoardSetDlg.h"
 #include "OverlayCanvas.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
 
@@ -142,7 +141,7 @@ void CKeyBoardSetDlg::DrawKeys(int allLabels) {
   const int cw = client.right, ch = client.bottom;
   std::vector<KeyBoardDrawInfo> items;
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     for (KeyBoardDrawInfo& item : drawItems) {
       const float hw = item.scale * item.GetDrawWidth() * 0.5f, hh = item.scale * item.height * 0.5f;
       if (static_cast<long>(item.x + hw) > cw) item.x = static_cast<float>(cw) - hw;

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "KeyBoardSetDlg.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
 
@@ -66,7 +65,7 @@ LRESULT CKeyBoardSetDlg::OnKeyEditMessage(WPARAM wParam, LPARAM) {
   std::wstring itemName, keyName;
   std::vector<KeyBoardDrawInfo> items;
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     itemName = selectedItemName;
     keyName = selectedKeyName;
     if (wParam == 0) items = drawItems;
@@ -154,7 +153,7 @@ BOOL CKeyBoardSetDlg::PreTranslateMessage(MSG* msg) {
     }
     RECT rect{0, 0, 0, 0};
     {
-      ScopedLock lock(&itemLock);
+      std::lock_guard<CheckedSection> lock(itemLock);
       if (pendingKey > 0 && !selectedItemName.empty() && !selectedKeyName.empty()) {
         for (KeyBoardDrawInfo& item : drawItems) {
           if (item.name != selectedItemName) continue;
@@ -188,7 +187,7 @@ BOOL CKeyBoardSetDlg::PreTranslateMessage(MSG* msg) {
 }
 
 void CKeyBoardSetDlg::ScanConflicts(int held, int code) {
-  ScopedLock lock(&itemLock);
+  std::lock_guard<CheckedSection> lock(itemLock);
   bool anyMatch = false, anyRemoved = false;
   std::set<size_t> markedNow, secondPress;
   for (size_t i = 0; i < drawItems.size(); ++i) {
@@ -240,7 +239,7 @@ void CKeyBoardSetDlg::RefreshEnteredKey() {
 
 void CKeyBoardSetDlg::EndKeyEntry() {
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     if (pendingKey > 0 && !selectedItemName.empty() && !selectedKeyName.empty()) {
       bool taken = false;
       for (const KeyBoardDrawInfo& item : drawItems)
@@ -273,7 +272,7 @@ void CKeyBoardSetDlg::EndKeyEntry() {
   }
   pendingKey = 0;
   {
-    ScopedLock lock(&itemLock);
+    std::lock_guard<CheckedSection> lock(itemLock);
     selectedItemName.clear();
     selectedKeyName.clear();
   }

@@ -1,6 +1,5 @@
 #include "SetPixDlg.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "PreviewBaseDlg.h"
@@ -8,7 +7,6 @@
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
-#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -16,6 +14,9 @@ constexpr int kItemLeft = 20;
 constexpr int kItemWidth = 24;
 constexpr int kItemHeight = 12;
 constexpr int kItemPitch = 33;
+// The foreground watch: a click elsewhere closes the picker at once.
+constexpr UINT_PTR kForegroundWatchTimer = 1;
+constexpr UINT kForegroundWatchMs = 3;
 
 // Normal and active pictures of the four items (1080p, 720p, 480p, 360p) by
 // the current quality code.
@@ -24,22 +25,22 @@ struct PictureRow {
   const wchar_t* pictures[4][2];
 };
 constexpr PictureRow kPictureRows[] = {
-    {3,
+    {CSetPixDlg::kQuality1080p,
      {{L"1080p_hot.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {2,
+    {CSetPixDlg::kQuality720p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p_hot.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {4,
+    {CSetPixDlg::kQuality480p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p_hot.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {0,
+    {CSetPixDlg::kQuality360p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
@@ -61,6 +62,7 @@ ON_WM_CREATE()
 ON_WM_LBUTTONDOWN()
 ON_WM_LBUTTONUP()
 ON_WM_MOUSEMOVE()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 void CSetPixDlg::RegisterTemplate() {
@@ -83,9 +85,7 @@ void CSetPixDlg::RegisterTemplate() {
 
 CSetPixDlg::CSetPixDlg() : CDialogEx(IDD, nullptr) { RegisterTemplate(); }
 
-CSetPixDlg::~CSetPixDlg() {
-  if (m_watchThread.joinable()) m_watchThread.join();
-}
+CSetPixDlg::~CSetPixDlg() = default;
 
 void CSetPixDlg::DoDataExchange(CDataExchange* dx) {
   CDialogEx::DoDataExchange(dx);
@@ -109,7 +109,7 @@ BOOL CSetPixDlg::OnInitDialog() {
     XLOG(LV_ERR, L"get resources dir fail");
   MoveWindow(m_rect.left, m_rect.top, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top, TRUE);
   SetForegroundWindow();
-  m_watchThread = StartThread(L"quality watch", [this, self = m_hWnd] { WatchForeground(self); });
+  SetTimer(kForegroundWatchTimer, kForegroundWatchMs, nullptr);
   return TRUE;
 }
 
@@ -126,13 +126,15 @@ void CSetPixDlg::SetItemPictures(CPngButton& item, const wchar_t* normal, const 
   LoadButtonImage(item.m_hoverImage, (m_resDir + active).GetString());
 }
 
-void CSetPixDlg::WatchForeground(HWND self) {
-  try {
-    while (!m_chosen && ::GetForegroundWindow() == self) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    if (!m_chosen) ::PostMessageW(self, WM_CLOSE, 0, 0);
-  } catch (...) {
-    XLOG(LV_ERR, L"quality picker watch fail");
-  }
+void CSetPixDlg::OnTimer(UINT_PTR id) {
+  if (id == kForegroundWatchTimer) return WatchForeground();
+  CDialogEx::OnTimer(id);
+}
+
+void CSetPixDlg::WatchForeground() {
+  if (!m_chosen && ::GetForegroundWindow() == m_hWnd) return;
+  KillTimer(kForegroundWatchTimer);
+  if (!m_chosen) PostMessage(WM_CLOSE);
 }
 
 int CSetPixDlg::OnCreate(LPCREATESTRUCTW cs) { return OnCreateRoundCorners(this, cs); }
@@ -174,7 +176,7 @@ void CSetPixDlg::Choose(int code) {
   PostMessage(WM_CLOSE);
 }
 
-void CSetPixDlg::OnItem1080() { Choose(3); }
-void CSetPixDlg::OnItem720() { Choose(2); }
-void CSetPixDlg::OnItem480() { Choose(4); }
-void CSetPixDlg::OnItem360() { Choose(0); }
+void CSetPixDlg::OnItem1080() { Choose(kQuality1080p); }
+void CSetPixDlg::OnItem720() { Choose(kQuality720p); }
+void CSetPixDlg::OnItem480() { Choose(kQuality480p); }
+void CSetPixDlg::OnItem360() { Choose(kQuality360p); }

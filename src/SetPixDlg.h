@@ -6,9 +6,6 @@
 #include <afxdialogex.h>
 #include <windows.h>
 
-#include <atomic>
-#include <thread>
-
 #include "PngButton.h"
 
 class CSetPixDlg : public CDialogEx {
@@ -16,6 +13,8 @@ class CSetPixDlg : public CDialogEx {
  public:
   enum { IDD = 137 };
   enum : UINT { kItem1080Id = 1033, kItem720Id = 1030, kItem480Id = 1031, kItem360Id = 1032 };
+  // Quality codes, as a device's videoQuality and the core library give them.
+  enum Quality : int { kQuality1080p = 3, kQuality720p = 2, kQuality480p = 4, kQuality360p = 0 };
 
   CSetPixDlg();
   ~CSetPixDlg() override;
@@ -28,11 +27,10 @@ class CSetPixDlg : public CDialogEx {
   CPngButton m_item360;
   CString m_resDir;
   RECT m_rect{0, 0, 0, 0};  // where the picker goes on the screen
-  std::atomic<int> m_chosen{0};  // read by the foreground watcher
-  int m_quality = 2;
+  int m_chosen = 0;         // 1 once an item was clicked
+  int m_quality = kQuality720p;
   HWND m_ownerWnd = nullptr;  // the preview that hears of the choice
   BYTE m_hdSupported = 1;
-  std::thread m_watchThread;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -42,8 +40,9 @@ class CSetPixDlg : public CDialogEx {
   // shows its highlighted picture.
   void LoadItemPictures();
   void SetItemPictures(CPngButton& item, const wchar_t* normal, const wchar_t* active);
-  // Body of m_watchThread: closes the picker once it loses the foreground.
-  void WatchForeground(HWND self);
+  // The foreground watch's tick: closes the picker once it has lost the
+  // foreground without a choice.
+  void WatchForeground();
   void Choose(int code);
 
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
@@ -52,6 +51,7 @@ class CSetPixDlg : public CDialogEx {
   afx_msg void OnLButtonDown(UINT flags, CPoint point);
   afx_msg void OnLButtonUp(UINT flags, CPoint point);
   afx_msg void OnMouseMove(UINT flags, CPoint point);
+  afx_msg void OnTimer(UINT_PTR id);
   afx_msg void OnItem1080();
   afx_msg void OnItem720();
   afx_msg void OnItem480();

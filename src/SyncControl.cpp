@@ -7,7 +7,6 @@
 #include <qv_core.h>
 
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -16,14 +15,14 @@
 #include <vector>
 
 #include "common/Globals.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 
 namespace {
 
 constexpr int kDelayFactor = 1234;
-constexpr int kReplayPollMs = 5;
+// After a pass that threw, the next one comes this much later.
+constexpr DWORD kRetryAfterFaultMs = 5;
 constexpr char kAdbKeyboardCommand[] = "ime set com.android.adbkeyboard/.AdbIME";
 
 // A number of the C library's rand() kind, 0..32767.
@@ -61,17 +60,17 @@ CoreDeviceAddr ControlBlock(const std::string& ip, int controlPort) {
 
 void SendSyncInput(const std::string& ip, int port, int code, const char* data, int length) {
   const CoreDeviceAddr block = ControlBlock(ip, port);
-  switch (code) {
-    case 102:
+  switch (static_cast<InputEventCode>(code)) {
+    case InputEventCode::Text:
       qv_core_send_text_event(&block, data, length, 0);
       break;
-    case 103:
+    case InputEventCode::Key:
       qv_core_send_key_event(&block, data, length, 0);
       break;
-    case 104:
+    case InputEventCode::TouchUpDown:
       qv_core_send_touch_updown_msg(&block, data, length, 0);
       break;
-    case 105:
+    case InputEventCode::TouchMove:
       qv_core_send_touch_move_msg(&block, data, length, 0);
       break;
     default:
@@ -79,15 +78,12 @@ void SendSyncInput(const std::string& ip, int port, int code, const char* data, 
   }
 }
 
-SyncControl::SyncControl() {
-  InitializeCriticalSectionAndSpinCount(&m_syncGroupLock, 2000);
-  InitializeCriticalSectionAndSpinCount(&m_syncInputLock, 2000);
-}
+// Auto-reset: one wake covers every replay queued before the thread looks.
+SyncControl::SyncControl() : m_syncInputQueued(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
 SyncControl::~SyncControl() {
   JoinReplayThread();
-  DeleteCriticalSection(&m_syncInputLock);
-  DeleteCriticalSection(&m_syncGroupLock);
+  if (m_syncInputQueued) CloseHandle(m_syncInputQueued);
 }
 
 void SyncControl::SetMainId(int deviceId) {
@@ -103,7 +99,7 @@ void SyncControl::Stop() {
   // Replays of a stopped group are not sent after the stop.
   size_t dropped = 0;
   {
-    ScopedLock lock(&m_syncInputLock);
+    std::lock_guard<CheckedSection> lock(m_syncInputLock);
     dropped = m_syncInputs.size();
     m_syncInputs.clear();
   }
@@ -131,17 +127,17 @@ void SyncControl::ReadyGroup(int mainId, const BatchControlGroup& group, const s
 }
 
 void SyncControl::ClearGroup() {
-  ScopedLock lock(&m_syncGroupLock);
+  std::lock_guard<CheckedSection> lock(m_syncGroupLock);
   m_syncGroup.clear();
 }
 
 void SyncControl::SetMember(int deviceId, const BatchControlDevice& device) {
-  ScopedLock lock(&m_syncGroupLock);
+  std::lock_guard<CheckedSection> lock(m_syncGroupLock);
   m_syncGroup[deviceId] = device;
 }
 
 BatchControlGroup SyncControl::Group() const {
-  ScopedLock lock(&m_syncGroupLock);
+  std::lock_guard<CheckedSection> lock(m_syncGroupLock);
   return m_syncGroup;
 }
 
@@ -160,12 +156,15 @@ void SyncControl::QueueSyncReplay(const BatchControlDevice& device, int kind, in
     item.data.reset(new char[static_cast<size_t>(length) + 1]());
     std::memcpy(item.data.get(), data, static_cast<size_t>(length));
   }
-  ScopedLock lock(&m_syncInputLock);
-  m_syncInputs.push_back(std::move(item));
+  {
+    std::lock_guard<CheckedSection> lock(m_syncInputLock);
+    m_syncInputs.push_back(std::move(item));
+  }
+  SetEvent(m_syncInputQueued);
 }
 
 size_t SyncControl::QueuedReplays() const {
-  ScopedLock lock(&m_syncInputLock);
+  std::lock_guard<CheckedSection> lock(m_syncInputLock);
   return m_syncInputs.size();
 }
 
@@ -181,7 +180,7 @@ void SyncControl::SyncInputToGroup(int code, const char* data, int length) {
   immediate.clear();
   std::vector<BatchControlDevice> delayed;
   {
-    ScopedLock lock(&m_syncGroupLock);
+    std::lock_guard<CheckedSection> lock(m_syncGroupLock);
     for (const auto& [id, device] : m_syncGroup) {
       if (device.delay == 0) {
         immediate.emplace_back();
@@ -193,7 +192,8 @@ void SyncControl::SyncInputToGroup(int code, const char* data, int length) {
     }
   }
   for (const Immediate& target : immediate) SendSyncInput(target.ip, target.port, code, data, length);
-  for (const BatchControlDevice& device : delayed) QueueSyncReplay(device, 0, code, data, length);
+  for (const BatchControlDevice& device : delayed)
+    QueueSyncReplay(device, SyncDelayItem::kInputEvent, code, data, length);
 }
 
 void SyncControl::StartReplayThread() {
@@ -202,40 +202,56 @@ void SyncControl::StartReplayThread() {
 }
 
 void SyncControl::JoinReplayThread() {
-  if (m_syncThread.joinable()) m_syncThread.join();
+  if (!m_syncThread.joinable()) return;
+  SetEvent(m_syncInputQueued);
+  m_syncThread.join();
 }
 
+uint64_t SyncControl::TakeDueReplays(uint64_t now, std::list<SyncDelayItem>& due) {
+  uint64_t nextDue = 0;
+  std::lock_guard<CheckedSection> lock(m_syncInputLock);
+  for (auto it = m_syncInputs.begin(); it != m_syncInputs.end() && g_bAppRunning;) {
+    auto next = std::next(it);
+    if (it->dueTick < now)
+      due.splice(due.end(), m_syncInputs, it);
+    else if (nextDue == 0 || it->dueTick < nextDue)
+      nextDue = it->dueTick;
+    it = next;
+  }
+  return nextDue;
+}
+
+// Sends each replay once its due tick is past, and otherwise waits for the
+// next one to come due or to be queued. Kernel waits follow a test's virtual
+// clock, as the due ticks do.
 void SyncControl::SyncDelayListThread() {
   std::list<SyncDelayItem> due;
   while (g_bAppRunning) {
+    DWORD wait = INFINITE;
     try {
       due.clear();
-      const uint64_t now = GetTickCount64();
-      {
-        ScopedLock lock(&m_syncInputLock);
-        for (auto it = m_syncInputs.begin(); it != m_syncInputs.end() && g_bAppRunning;) {
-          auto next = std::next(it);
-          if (it->dueTick < now) due.splice(due.end(), m_syncInputs, it);
-          it = next;
-        }
-      }
+      const uint64_t nextDue = TakeDueReplays(GetTickCount64(), due);
       for (SyncDelayItem& item : due) {
         if (!g_bAppRunning) break;
-        if (item.kind == 0) {
+        if (item.kind == SyncDelayItem::kInputEvent) {
           if (item.data) SendSyncInput(item.ip, item.port, item.code, item.data.get(), item.length);
-        } else if (item.kind == 1) {
+        } else if (item.kind == SyncDelayItem::kFunctionKey) {
           CoreDeviceAddr block = ControlBlock(item.ip, item.port);
           qv_core_send_function_key(&block, item.code, nullptr);
         }
       }
+      // Due means strictly before now: the wait ends one tick past it.
+      const uint64_t now = GetTickCount64();
+      if (nextDue != 0) wait = nextDue >= now ? static_cast<DWORD>(nextDue - now + 1) : 0;
     } catch (const std::exception& e) {
       const char* what = e.what();
       XLOG(LV_INFO, L"sync Delay ListThread_ exception,e:{0}")
           .Arg(std::string(what && *what ? what : "Unknown exception"));
+      wait = kRetryAfterFaultMs;
     } catch (...) {
       XLOG(LV_INFO, L"sync Delay ListThread_ exception");
+      wait = kRetryAfterFaultMs;
     }
-    // Real time, not Sleep: a test's virtual clock must not hold the thread.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kReplayPollMs));
+    if (g_bAppRunning) WaitForSingleObject(m_syncInputQueued, wait);
   }
 }

@@ -16,11 +16,22 @@
 #include <thread>
 
 #include "common/cef/BatchControlDevice.h"
+#include "common/task/HeldLock.h"
+
+// The push codes the core library gives input made on a stream's phone; the
+// same code names the call that replays it on another phone.
+enum class InputEventCode : int {
+  Text = 102,
+  Key = 103,
+  TouchUpDown = 104,  // touch down or up
+  TouchMove = 105,
+};
 
 // One replay of the group's main phone waiting for its due time: an input
-// event (kind 0, code 102..105) or a function key (kind 1).
+// event (with its InputEventCode) or a function key (with its key code).
 struct SyncDelayItem {
-  int kind = 0;
+  enum Kind : int { kInputEvent = 0, kFunctionKey = 1 };
+  int kind = kInputEvent;
   std::unique_ptr<char[]> data;  // length + 1 bytes, zero-filled; null when there is no payload
   int length = -1;
   uint64_t dueTick = 0;  // GetTickCount64 from which on it is sent
@@ -73,40 +84,49 @@ class SyncControl {
   BatchControlGroup Group() const;
 
   // ---- replays ----
-  // Replays one input of the main phone (push code 102..105) on the group:
+  // Replays one input of the main phone (an InputEventCode) on the group:
   // phones without a delay at once, the others through the queue.
   void SyncInputToGroup(int code, const char* data, int length);
-  // Queues a replay (kind 0 input event with a copy of its payload, kind 1
-  // function key) for the replay thread, due after the device's delay.
+  // Queues a replay (an input event with a copy of its payload, or a
+  // function key; a SyncDelayItem::Kind) for the replay thread, due after the
+  // device's delay.
   void QueueSyncReplay(const BatchControlDevice& device, int kind, int code, const char* data, int length);
   // How many replays wait for their time (tests watch the queue through it).
   size_t QueuedReplays() const;
 
   // ---- the replay thread: started once by the main window, joined by the close sequence ----
   void StartReplayThread();
-  // Returns once the thread has ended; it ends once g_bAppRunning is clear.
+  // Returns once the thread has ended; it ends once g_bAppRunning is clear
+  // (this wakes it to see that).
   void JoinReplayThread();
   bool ReplayThreadJoinable() const { return m_syncThread.joinable(); }
 
  private:
   // The replay thread's body: sends queued replays once due, while g_bAppRunning is set.
   void SyncDelayListThread();
+  // Moves the replays due at now into due; returns the tick at which the
+  // next one left becomes due (0 when none is left).
+  uint64_t TakeDueReplays(uint64_t now, std::list<SyncDelayItem>& due);
 
   std::atomic<int> m_syncMainId{-1};
   std::atomic<int> m_syncPrevMainId{-1};
   std::atomic<int> m_syncRunning{1};  // 1 replay runs, 0 suspended
   std::atomic<int> m_syncDelay{0};    // seconds
-  mutable CRITICAL_SECTION m_syncGroupLock;
+  mutable CheckedSection m_syncGroupLock;
   BatchControlGroup m_syncGroup;  // under m_syncGroupLock
-  mutable CRITICAL_SECTION m_syncInputLock;
+  mutable CheckedSection m_syncInputLock;
   std::list<SyncDelayItem> m_syncInputs;  // under m_syncInputLock, in the order queued
+  // Set when a replay is queued and when the thread is to end: the replay
+  // thread waits on it until then or until the next replay is due.
+  HANDLE m_syncInputQueued = nullptr;
   std::thread m_syncThread;
 };
 
 // Synchronised control's helpers: "sync-time" as whole seconds (digits only,
 // at most INT_MAX; anything else 0), the replay delay in milliseconds for a
 // random value 0..32767 (0 without seconds), and one input replay sent with
-// the core library's call for its push code (102..105; others send nothing).
+// the core library's call for its push code (an InputEventCode; others send
+// nothing).
 int ParseSyncTimeSeconds(const std::string& text);
 int64_t SyncReplayDelay(int random, int seconds);
 void SendSyncInput(const std::string& ip, int controlPort, int code, const char* data, int length);

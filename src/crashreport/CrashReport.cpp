@@ -16,6 +16,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/system/SystemInfo.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 #include "crashreport/CrashDump.h"
 #include "crashreport/CrashText.h"
@@ -27,9 +28,6 @@ CrashInfo g_crashInfo;
 HANDLE g_crashHeap = nullptr;
 
 namespace {
-// The further files a crash report packs (sorted, no duplicates); under
-// FilesLock.
-std::set<std::wstring> g_crashReportFiles;
 // The id of the thread whose crash is handled, 0 otherwise. An atomic, since
 // the crash path runs inside a signal handler where no lock of the system may
 // be taken.
@@ -83,11 +81,6 @@ char g_pathNative[kPathBytes];
 char g_pathNative2[kPathBytes];
 cs::Module g_modules[kMaxModules];
 
-std::mutex& FilesLock() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-
 void CopyCut(char* out, size_t size, const std::string& text) {
   const size_t n = std::min(text.size(), size - 1);
   std::memcpy(out, text.data(), n);
@@ -95,9 +88,9 @@ void CopyCut(char* out, size_t size, const std::string& text) {
 }
 
 // Publishes the set's paths for the crash path, from the crash heap.
-void PublishFiles() {
+void PublishFiles(const std::set<std::wstring>& files) {
   if (!g_crashHeap) return;
-  const int count = static_cast<int>(std::min<size_t>(g_crashReportFiles.size(), kMaxExtraFiles));
+  const int count = static_cast<int>(std::min<size_t>(files.size(), kMaxExtraFiles));
   auto* snapshot = static_cast<FileSnapshot*>(HeapAlloc(g_crashHeap, HEAP_ZERO_MEMORY, sizeof(FileSnapshot)));
   if (!snapshot) return;
   snapshot->count = count;
@@ -107,7 +100,7 @@ void PublishFiles() {
         static_cast<char(*)[MAX_PATH + 16]>(HeapAlloc(g_crashHeap, HEAP_ZERO_MEMORY, count * (MAX_PATH + 16)));
     if (!snapshot->paths || !snapshot->arguments) return;
     int i = 0;
-    for (const std::wstring& path : g_crashReportFiles) {
+    for (const std::wstring& path : files) {
       if (i == count) break;
       CopyCut(snapshot->paths[i], MAX_PATH, WideToAnsi(path));
       CopyCut(snapshot->arguments[i], MAX_PATH + 16, std::string("--crash-file=") + snapshot->paths[i]);
@@ -116,6 +109,33 @@ void PublishFiles() {
   }
   g_files.store(snapshot);
 }
+
+// The further files a crash report packs (sorted, no duplicates); every
+// change is published for the crash path at once. Made once and never
+// destroyed: a crash late in the exit still finds it.
+class CrashReportFileSet {
+ public:
+  static CrashReportFileSet& Instance() {
+    static auto* set = new CrashReportFileSet;
+    return *set;
+  }
+  void Publish() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    PublishFiles(m_files);
+  }
+  void Add(const wchar_t* path) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (m_files.insert(path).second) PublishFiles(m_files);
+  }
+  std::vector<std::wstring> Paths() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    return {m_files.begin(), m_files.end()};
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::set<std::wstring> m_files;  // under m_lock
+};
 
 std::string ArgumentValue(const std::wstring& commandLine, const wchar_t* name) {
   int count = 0;
@@ -484,20 +504,15 @@ void SetUpCrashReport() {
   PrepareSummaryFacts();
   PrepareSystemLines();
   PrepareReporterCommand();
-  std::lock_guard<std::mutex> g(FilesLock());
-  PublishFiles();
+  CrashReportFileSet::Instance().Publish();
 }
 
 void AddCrashReportFile(const wchar_t* path) {
   if (!path || !*path) return;
-  std::lock_guard<std::mutex> g(FilesLock());
-  if (g_crashReportFiles.insert(path).second) PublishFiles();
+  CrashReportFileSet::Instance().Add(path);
 }
 
-std::vector<std::wstring> CrashReportFiles() {
-  std::lock_guard<std::mutex> g(FilesLock());
-  return {g_crashReportFiles.begin(), g_crashReportFiles.end()};
-}
+std::vector<std::wstring> CrashReportFiles() { return CrashReportFileSet::Instance().Paths(); }
 
 bool EnterCrashLock() {
   const DWORD self = cs::CurrentThreadId();

@@ -17,7 +17,7 @@ struct CrashInfo {
   char version[MAX_PATH];
   DWORD processId;
   DWORD crashedThreadId;
-  char (*extraFiles)[MAX_PATH];  // ANSI paths of g_crashReportFiles at crash time
+  char (*extraFiles)[MAX_PATH];  // ANSI paths of the further report files at crash time
   int extraFileCount;
   char* callStack;  // WalkCallStack's text
   int callStackLength;  // its length plus 1

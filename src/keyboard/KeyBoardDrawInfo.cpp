@@ -94,7 +94,7 @@ bool KeyBoardDrawInfo::InitDefaultLayout(int32_t newKind, int32_t newWidth, int3
   height = static_cast<float>(newHeight);
   XLOG(LV_INFO, L"添加按钮类型:{0}").Arg(static_cast<long long>(newKind));
   kind = newKind;
-  if (newKind == 1 || newKind == 2) return true;
+  if (newKind == kWidgetPlainArea || newKind == kWidgetPlainArea2) return true;
   if (newKind == kWidgetTapKey) {
     width = 56;
     height = 40;

@@ -25,10 +25,11 @@ struct KeyBoardDrawKey {
 // A key of that code, its label at (x, y), that takes no combination.
 KeyBoardDrawKey MakeDrawKey(int32_t code, float x, float y);
 
-// What a widget is; the plan entry it edits in brackets. 1 and 2 take no
-// layout of their own.
+// What a widget is; the plan entry it edits in brackets.
 enum WidgetKind : int32_t {
   kWidgetNone = 0,
+  kWidgetPlainArea = 1,  // plain areas: the given size, no keys
+  kWidgetPlainArea2 = 2,
   kWidgetKeyDisc = 3,     // four-key walking disc (ClassKeyboardDisc)
   kWidgetTapKey = 4,      // one key at a point (ClassKeyboardPoint)
   kWidgetTrigger = 5,     // left-button fire (ClassMouseTrigger)

@@ -1,17 +1,39 @@
 // The plan writer: visitor calls back into a plan document.
+#include "keyboard/KeyboardMappingWriter.h"
+
 #include <mutex>
 
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
-#include "keyboard/KeyboardMappingWriter.h"
 
 namespace {
 
-std::mutex g_registrarLock;
-SavedPlanRegistrar g_registrar;
+// The one registrar of saved plans, set by the catalogue and read by every
+// writer that saves.
+class SavedPlanRegistrarSlot {
+ public:
+  static SavedPlanRegistrarSlot& Instance() {
+    static SavedPlanRegistrarSlot slot;
+    return slot;
+  }
+  void Set(SavedPlanRegistrar registrar) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_registrar = std::move(registrar);
+  }
+  // A copy: the call runs outside the lock.
+  SavedPlanRegistrar Get() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    return m_registrar;
+  }
+
+ private:
+  CheckedMutex m_lock;
+  SavedPlanRegistrar m_registrar;  // under m_lock
+};
 
 void AddText(neb::CJsonObject& data, const char* name, const std::wstring& text) {
   data.Add(name, WideToUtf8(text));
@@ -76,8 +98,7 @@ bool IsSafePlanPath(const std::wstring& path) {
 }  // namespace
 
 void SetSavedPlanRegistrar(SavedPlanRegistrar registrar) {
-  std::lock_guard<std::mutex> lock(g_registrarLock);
-  g_registrar = std::move(registrar);
+  SavedPlanRegistrarSlot::Instance().Set(std::move(registrar));
 }
 
 KeyboardMappingWriter::KeyboardMappingWriter(KeyboardEnv env, std::wstring path, double width, double height)
@@ -97,20 +118,16 @@ KeyboardMappingWriter::~KeyboardMappingWriter() {
   header.joystickAdvertiseDuration = readAdvertiseDuration(document, "joystickConfig");
   XLOG(LV_INFO, L"keyboardmapping: save keyboard file {0}").Arg(planPath);
   WriteStringToFile(planPath, getText());
-  SavedPlanRegistrar registrar;
-  {
-    std::lock_guard<std::mutex> lock(g_registrarLock);
-    registrar = g_registrar;
-  }
+  const SavedPlanRegistrar registrar = SavedPlanRegistrarSlot::Instance().Get();
   if (registrar) registrar(environment, PathMgr::Instance()->GetFileName(planPath), header);
 }
 
 zeph::ConfigInfo KeyboardMappingWriter::defaultConfigInfo(const KeyboardEnv& env) {
   zeph::ConfigInfo info;
   info.version = 0;
-  info.packageNameType = 1;
+  info.packageNameType = zeph::kPackageNameRegex;
   info.packageNamePattern = Utf8ToWide(env.packageName);
-  info.resolutionType = 2;
+  info.resolutionType = zeph::kResolutionAny;
   const bool turned = env.rotation == 90 || env.rotation == 270;
   info.resolutionPattern.width = turned ? env.height : env.width;
   info.resolutionPattern.height = turned ? env.width : env.height;

@@ -131,15 +131,15 @@ bool IsLolModeOfSgame(const std::wstring& name) {
 std::wstring CustomizeConfigsFolder() { return Paths().GetConfigPath() + L"customizeConfigs\\"; }
 
 PackageConfigs* PackageConfigs::getInstance() {
-  static std::mutex s_createLock;
-  std::lock_guard<std::mutex> guard(s_createLock);
+  static CheckedMutex s_createLock;
+  std::lock_guard<CheckedMutex> guard(s_createLock);
   if (!instance) instance = new PackageConfigs();
   return instance;
 }
 
-PackageConfigs::PackageConfigs() { InitializeCriticalSectionAndSpinCount(&configLock, 2000); }
+PackageConfigs::PackageConfigs() = default;
 
-PackageConfigs::~PackageConfigs() { DeleteCriticalSection(&configLock); }
+PackageConfigs::~PackageConfigs() = default;
 
 // Only node links change under the lock; the replaced entries are freed
 // after it.
@@ -308,9 +308,9 @@ void PackageConfigs::scanCustomConfigs(std::wstring folder) {
     zeph::ConfigInfo info;
     info.version = 0;
     info.versionMessage.clear();
-    info.packageNameType = 1;
+    info.packageNameType = zeph::kPackageNameRegex;
     info.packageNamePattern = name.substr(0, name.find(L'_'));
-    info.resolutionType = 2;
+    info.resolutionType = zeph::kResolutionAny;
     info.resolutionPattern.width = 0;
     info.resolutionPattern.height = 0;
     info.priority = 0;

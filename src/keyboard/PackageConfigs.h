@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/commonfun/ScopedLock.h"
 #include "common/commonfun/ServiceAddresses.h"
 #include "common/json/CJsonObject.h"
+#include "common/task/HeldLock.h"
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigsMp.h"
 
@@ -146,15 +146,17 @@ class PackageConfigs {
 
  private:
   // Holds configLock for its scope.
-  class Lock : public ScopedLock {
+  class Lock : public std::lock_guard<CheckedSection> {
    public:
-    explicit Lock(PackageConfigs& configs) : ScopedLock(&configs.configLock) {}
+    explicit Lock(PackageConfigs& configs) : lock_guard(configs.configLock) {}
   };
 
-  // Every member below is read and changed only under configLock (spin count
-  // 2000). Lock order: inside configLock only the logger's lock; requests'
-  // callbacks and settings files are handled outside it.
-  CRITICAL_SECTION configLock;
+  // Every member below is read and changed only under configLock. Lock
+  // order: inside configLock only the logger's lock; requests' callbacks and
+  // settings files are handled outside it. A critical section, entered again
+  // by the phases of loadConfig: choosePlans runs selectCandidates, which
+  // takes it itself.
+  CheckedSection configLock;
   // Set by init: the 7z package and the folder it is unpacked into (with its
   // trailing backslash).
   std::wstring packageFile;

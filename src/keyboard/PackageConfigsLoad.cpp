@@ -45,8 +45,8 @@ namespace {
 // does not compile is not kept, so it fails (and is logged) at every use.
 bool AppliesTo(int packageNameType, const std::wstring& pattern, const std::wstring& package,
                CompiledPatterns& compiled) {
-  if (packageNameType == 0) return pattern == package;
-  if (packageNameType != 1) return false;
+  if (packageNameType == zeph::kPackageNameExact) return pattern == package;
+  if (packageNameType != zeph::kPackageNameRegex) return false;
   auto found = compiled.byText.find(pattern);
   if (found == compiled.byText.end())
     found = compiled.byText.emplace(pattern, std::wregex(pattern, std::regex::ECMAScript)).first;
@@ -76,6 +76,10 @@ void RunPasses(const std::vector<const PackageConfigs::ConfigMap::value_type*>& 
   }
 }
 
+// What failed in a record's package test: the pattern, another standard
+// exception, or anything else.
+enum class PatternFault { kRegexError, kException, kUnknown };
+
 // The first record that applies exactly, else the last one that applies by
 // pattern. onError logs one record's failed test.
 template <typename Record, typename OnError>
@@ -86,13 +90,13 @@ std::wstring ChooseRecord(const std::map<std::wstring, Record>& records, const s
     try {
       if (!AppliesTo(record.packageNameType, record.packageNamePattern, package, compiled)) continue;
       chosen = key;
-      if (record.packageNameType == 0) break;
+      if (record.packageNameType == zeph::kPackageNameExact) break;
     } catch (const std::regex_error& e) {
-      onError(record, 0, e.what(), static_cast<long long>(e.code()));
+      onError(record, PatternFault::kRegexError, e.what(), static_cast<long long>(e.code()));
     } catch (const std::exception& e) {
-      onError(record, 1, e.what(), 0);
+      onError(record, PatternFault::kException, e.what(), 0);
     } catch (...) {
-      onError(record, 2, "", 0);
+      onError(record, PatternFault::kUnknown, "", 0);
     }
   }
   return chosen;
@@ -116,6 +120,7 @@ bool PackageConfigs::isSgamePackage(const std::string& package) {
 }
 
 CompiledPatterns& PackageConfigs::Patterns() {
+  configLock.AssertHeld();
   if (!compiledPatterns) compiledPatterns = std::make_shared<CompiledPatterns>();
   return *compiledPatterns;
 }
@@ -181,15 +186,15 @@ void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring patte
 
   using Pass = std::function<bool(const zeph::ConfigInfo&)>;
   const Pass exactSize = [&](const zeph::ConfigInfo& info) {
-    return info.resolutionType == 0 && info.resolutionPattern.width == refWidth &&
+    return info.resolutionType == zeph::kResolutionExact && info.resolutionPattern.width == refWidth &&
            info.resolutionPattern.height == refHeight;
   };
-  const Pass anySize = [](const zeph::ConfigInfo& info) { return info.resolutionType == 1; };
+  const Pass anySize = [](const zeph::ConfigInfo& info) { return info.resolutionType == zeph::kResolutionScaled; };
   const Pass sameAspect = [&](const zeph::ConfigInfo& info) {
-    return info.resolutionType == 1 &&
+    return info.resolutionType == zeph::kResolutionScaled &&
            info.resolutionPattern.width * refHeight == info.resolutionPattern.height * refWidth;
   };
-  const Pass everySize = [](const zeph::ConfigInfo& info) { return info.resolutionType == 2; };
+  const Pass everySize = [](const zeph::ConfigInfo& info) { return info.resolutionType == zeph::kResolutionAny; };
   RunPasses(catalogue, recommends, {exactSize, anySize, everySize});
   RunPasses(custom, customizes, {exactSize, sameAspect, everySize});
   SortById(customizes);
@@ -232,6 +237,7 @@ void PackageConfigs::loadConfig(KeyboardEnv env) {
 }
 
 bool PackageConfigs::findCachedEnvironment(const KeyboardEnv& env, zeph::EnvironmentCache& answer) {
+  configLock.AssertHeld();
   auto cached = std::find_if(cacheList.begin(), cacheList.end(),
                              [&env](const zeph::EnvironmentCache& entry) { return SameRequest(entry, env); });
   if (cached == cacheList.end()) return false;
@@ -245,6 +251,7 @@ bool PackageConfigs::findCachedEnvironment(const KeyboardEnv& env, zeph::Environ
 }
 
 void PackageConfigs::choosePlans(const KeyboardEnv& env, zeph::EnvironmentCache& answer) {
+  configLock.AssertHeld();
   // The setting's plan, else the first customised, else the first recommended.
   auto choose = [this](const std::wstring& settingId, const std::vector<std::wstring>& customizes,
                        const std::vector<std::wstring>& recommends) {
@@ -263,15 +270,16 @@ void PackageConfigs::choosePlans(const KeyboardEnv& env, zeph::EnvironmentCache&
 }
 
 void PackageConfigs::chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer) {
+  configLock.AssertHeld();
   answer.commonId =
       ChooseRecord(commonConfigs, package, Patterns(),
-                   [](const CommonInfo& record, int kind, const std::string& what, long long code) {
-                     if (kind == 0) {
+                   [](const CommonInfo& record, PatternFault fault, const std::string& what, long long code) {
+                     if (fault == PatternFault::kRegexError) {
                        XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}")
                            .Arg(record.packageNamePattern)
                            .Arg(what)
                            .Arg(code);
-                     } else if (kind == 1) {
+                     } else if (fault == PatternFault::kException) {
                        XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},exception:{1}")
                            .Arg(record.packageNamePattern)
                            .Arg(what);
@@ -293,11 +301,12 @@ void PackageConfigs::chooseCommonInfo(const std::wstring& package, zeph::Environ
 }
 
 void PackageConfigs::chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer) {
+  configLock.AssertHeld();
   answer.noticeId = ChooseRecord(noticeConfigs, package, Patterns(),
-                                 [](const NoticeInfo&, int kind, const std::string& what, long long code) {
-                                   if (kind == 0) {
+                                 [](const NoticeInfo&, PatternFault fault, const std::string& what, long long code) {
+                                   if (fault == PatternFault::kRegexError) {
                                      XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(what).Arg(code);
-                                   } else if (kind == 1) {
+                                   } else if (fault == PatternFault::kException) {
                                      XLOG(LV_INFO, L"exception:{0}").Arg(what);
                                    } else {
                                      XLOG(LV_INFO, L"Unknown exception occurred");

@@ -282,7 +282,7 @@ bool ReadElement(neb::CJsonObject& element, zeph::IKeyboardMapping*& visitor, co
   } else if (cls == kClassKeyboardPoint) {
     KeyboardPointInfo r = Stamp(ReadKeyboardPoint(data, t), cls, ucid);
     r.keys = pair;
-    if (!allowed.empty() && r.type == 1) r.type = 0;
+    if (!allowed.empty() && r.type == KeyboardPointInfo::kMacroTap) r.type = KeyboardPointInfo::kPlainTap;
     if (!visitor) return false;
     visitor->addKeyboardPoint(pair, r);
   } else if (cls == kClassKeyboardDrag) {

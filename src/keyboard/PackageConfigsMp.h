@@ -131,7 +131,10 @@ struct KeyboardPointInfo {  // "ClassKeyboardPoint"
   std::string ucid;
   KeyPair keys;
   zeph::Point point;
-  int32_t type = 0;
+  // The kind of tap: kMacroTap turns into kPlainTap under the macro
+  // restriction, and the editor does not show it.
+  enum TapType : int32_t { kPlainTap = 0, kMacroTap = 1 };
+  int32_t type = kPlainTap;
   int64_t downDuration = 0;  // 100 ns units
   int64_t upDuration = 0;
   std::wstring description;
@@ -248,6 +251,14 @@ struct ResolutionPattern {
 
   bool operator==(const ResolutionPattern&) const = default;
 };
+
+// How a record's packageNamePattern is matched: the package name exactly,
+// or as a regular expression the whole name matches; any other value never
+// matches.
+enum PackageNameType : int32_t { kPackageNameExact = 0, kPackageNameRegex = 1 };
+// How a plan's resolutionPattern is matched: the exact size; the same aspect
+// ratio (a catalogue plan: any size, after the exact ones); or any size.
+enum ResolutionType : int32_t { kResolutionExact = 0, kResolutionScaled = 1, kResolutionAny = 2 };
 
 // What a plan applies to, as the catalogue lists it.
 struct ConfigInfo {

@@ -13,33 +13,87 @@
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/HeldLock.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 #include "upload/ObsPut.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
-#include "common/task/ThreadStarter.h"
 
 namespace {
 
-// uuid -> its running attempt. g_putItemsMutex is taken alone: nothing else
-// is locked while it is held.
-std::map<std::string, PutItem> g_putItems;
-std::mutex g_putItemsMutex;
+// Every uuid's running attempt. Its lock is taken alone: nothing else is
+// locked while it is held.
+class RunningPutItems {
+ public:
+  static RunningPutItems& Instance() {
+    static RunningPutItems items;
+    return items;
+  }
+  // A new attempt of the uuid, in place of any before it.
+  void Begin(const std::string& uuid, const PutItem& item) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_items[uuid] = item;
+  }
+  bool Get(const std::string& uuid, PutItem& out) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    const auto it = m_items.find(uuid);
+    if (it == m_items.end()) return false;
+    out = it->second;
+    return true;
+  }
+  HANDLE Thread(const std::string& uuid) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    const auto it = m_items.find(uuid);
+    return it == m_items.end() ? nullptr : it->second.thread;
+  }
+  void SetThread(const std::string& uuid, HANDLE thread) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (const auto it = m_items.find(uuid); it != m_items.end()) it->second.thread = thread;
+  }
+  void SetResult(const std::string& uuid, bool success, const std::string& message) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    const auto it = m_items.find(uuid);
+    if (it == m_items.end()) return;
+    it->second.success = success;
+    it->second.message = message;
+  }
+  // Ends the uuid's attempt with its result; false when it has none.
+  bool Take(const std::string& uuid, bool& success, std::string& message) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    const auto it = m_items.find(uuid);
+    if (it == m_items.end()) return false;
+    success = it->second.success;
+    message = it->second.message;
+    m_items.erase(it);
+    return true;
+  }
+  size_t Count() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    return m_items.size();
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::map<std::string, PutItem> m_items;  // by uuid, under m_lock
+};
 
 constexpr size_t kKeyBuffer = 256;
+// Between two attempts of a put; a stop of its uuid ends the pause.
+constexpr unsigned kRetryPauseMs = 1900;
 
 // Puts of one uuid take turns, as its running attempt is the uuid's entry
 // above: the workers of a path listed twice in a batch share their
-// record's uuid. Taken alone, like g_putItemsMutex.
+// record's uuid. Taken alone, like the running attempts' lock.
 class PutTurn {
  public:
   explicit PutTurn(const std::string& uuid) : m_uuid(uuid) {
-    std::unique_lock<std::mutex> lock(s_mutex);
+    std::unique_lock<CheckedMutex> lock(s_mutex);
     s_free.wait(lock, [&] { return s_busy.insert(m_uuid).second; });
   }
   ~PutTurn() {
     {
-      std::lock_guard<std::mutex> lock(s_mutex);
+      std::lock_guard<CheckedMutex> lock(s_mutex);
       s_busy.erase(m_uuid);
     }
     s_free.notify_all();
@@ -49,8 +103,8 @@ class PutTurn {
 
  private:
   const std::string m_uuid;
-  static inline std::mutex s_mutex;
-  static inline std::condition_variable s_free;
+  static inline CheckedMutex s_mutex;
+  static inline std::condition_variable_any s_free;
   static inline std::set<std::string> s_busy;  // under s_mutex
 };
 
@@ -62,32 +116,15 @@ bool MustBreak(const PutCallbackData* data) {
 
 }  // namespace
 
-bool GetPutItem(const std::string& uuid, PutItem& out) {
-  std::lock_guard<std::mutex> lock(g_putItemsMutex);
-  const auto it = g_putItems.find(uuid);
-  if (it == g_putItems.end()) return false;
-  out = it->second;
-  return true;
-}
+bool GetPutItem(const std::string& uuid, PutItem& out) { return RunningPutItems::Instance().Get(uuid, out); }
 
-HANDLE GetPutThread(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(g_putItemsMutex);
-  const auto it = g_putItems.find(uuid);
-  return it == g_putItems.end() ? nullptr : it->second.thread;
-}
+HANDLE GetPutThread(const std::string& uuid) { return RunningPutItems::Instance().Thread(uuid); }
 
 void SetPutResult(const std::string& uuid, bool success, const std::string& message) {
-  std::lock_guard<std::mutex> lock(g_putItemsMutex);
-  const auto it = g_putItems.find(uuid);
-  if (it == g_putItems.end()) return;
-  it->second.success = success;
-  it->second.message = message;
+  RunningPutItems::Instance().SetResult(uuid, success, message);
 }
 
-size_t RunningPuts() {
-  std::lock_guard<std::mutex> lock(g_putItemsMutex);
-  return g_putItems.size();
-}
+size_t RunningPuts() { return RunningPutItems::Instance().Count(); }
 
 bool open_file_and_get_length(const std::wstring& path, FILE*& file) {
   file = _wfopen(path.c_str(), L"rb");
@@ -243,33 +280,19 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
     PutItem item;
     item.path = path, item.md5 = md5, item.fileName = fileName, item.size = size;
     item.isPackage = isPackage, item.isIcon = isIcon, item.isMacro = isMacroRecord;
-    {
-      std::lock_guard<std::mutex> lock(g_putItemsMutex);
-      g_putItems[uuid] = item;
-    }
+    RunningPutItems::Instance().Begin(uuid, item);
     char* uuidCopy = static_cast<char*>(std::calloc(uuid.size() + 1, 1));
     std::memcpy(uuidCopy, uuid.data(), uuid.size());
     HANDLE thread = StartThreadHandle(L"put file", [uuidCopy] { PutFileThread(uuidCopy); });
     if (!thread) std::free(uuidCopy);
-    {
-      std::lock_guard<std::mutex> lock(g_putItemsMutex);
-      if (const auto it = g_putItems.find(uuid); it != g_putItems.end()) it->second.thread = thread;
-    }
+    RunningPutItems::Instance().SetThread(uuid, thread);
     if (thread) {
       WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
     }
-    {
-      std::lock_guard<std::mutex> lock(g_putItemsMutex);
-      const auto it = g_putItems.find(uuid);
-      if (it == g_putItems.end()) {
-        message = "未知错误";
-        result = false;
-      } else {
-        message = it->second.message;
-        result = it->second.success;
-        g_putItems.erase(it);
-      }
+    if (!RunningPutItems::Instance().Take(uuid, result, message)) {
+      message = "未知错误";
+      result = false;
     }
     if (result || IsStopped(uuid) || !uploading) break;
 
@@ -283,8 +306,7 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
       UploadPostToWeb(true, msg.ToString());
     }
     XLOG(LV_INFO, L"upload file {0} error {1}, ready to reupload").Arg(AnsiToWide(fileName)).Arg(message);
-    for (int i = 0; i < 190 && !IsStopped(uuid); ++i) Sleep(10);
-    if (IsStopped(uuid)) break;
+    if (WaitForStop(uuid, kRetryPauseMs)) break;
   }
   XLOG(LV_INFO, L"Wait beginthread return {0},{1}").Arg(AnsiToWide(fileName)).Arg(static_cast<int64_t>(result ? 1 : 0));
   return result;

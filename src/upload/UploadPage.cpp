@@ -4,29 +4,51 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/task/HeldLock.h"
 #include "upload/uploadFiles.h"
 #include "upload/uploadlogs.h"
 
 namespace {
 
-std::mutex g_linkMutex;
-std::condition_variable g_linkIdle;
-UploadPage* g_page = nullptr;  // under g_linkMutex
-int g_callsUnderWay = 0;       // under g_linkMutex
 std::atomic<bool> g_workOpen{true};
+
+// The page the upload work talks to, and the calls that hold it now: a
+// change of page waits until no call holds the old one.
+class UploadPageLink {
+ public:
+  static UploadPageLink& Instance() {
+    static UploadPageLink link;
+    return link;
+  }
+  // The linked page (may be null), held until Release.
+  UploadPage* Hold() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (m_page) ++m_callsUnderWay;
+    return m_page;
+  }
+  void Release() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (--m_callsUnderWay == 0) m_idle.notify_all();
+  }
+  void Link(UploadPage* page) {
+    std::unique_lock<CheckedMutex> lock(m_lock);
+    m_page = page;
+    m_idle.wait(lock, [this] { return m_callsUnderWay == 0; });
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::condition_variable_any m_idle;
+  UploadPage* m_page = nullptr;  // under m_lock
+  int m_callsUnderWay = 0;       // under m_lock
+};
 
 // Holds the linked page for one call; unlinking waits until no call holds it.
 class PageCall {
  public:
-  PageCall() {
-    std::lock_guard<std::mutex> lock(g_linkMutex);
-    page = g_page;
-    if (page) ++g_callsUnderWay;
-  }
+  PageCall() : page(UploadPageLink::Instance().Hold()) {}
   ~PageCall() {
-    if (!page) return;
-    std::lock_guard<std::mutex> lock(g_linkMutex);
-    if (--g_callsUnderWay == 0) g_linkIdle.notify_all();
+    if (page) UploadPageLink::Instance().Release();
   }
   PageCall(const PageCall&) = delete;
   PageCall& operator=(const PageCall&) = delete;
@@ -37,9 +59,7 @@ class PageCall {
 }  // namespace
 
 void SetUploadPage(UploadPage* page) {
-  std::unique_lock<std::mutex> lock(g_linkMutex);
-  g_page = page;
-  g_linkIdle.wait(lock, [] { return g_callsUnderWay == 0; });
+  UploadPageLink::Instance().Link(page);
   if (page) g_workOpen = true;
 }
 

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -18,43 +19,104 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 #include "upload/UploadPage.h"
 #include "upload/ZipEntry.h"
-#include "common/task/ThreadStarter.h"
 
 std::atomic<uploadFiles*> g_uploadFiles{nullptr};
 
 namespace {
 // Every uploader alive, so that the main window's going can stop them all.
-std::mutex g_registryMutex;
-std::condition_variable g_registryIdle;
-std::set<uploadFiles*> g_uploaders;  // under g_registryMutex
+// An uploader is not destroyed while a StopAllUploaders call is stopping it.
+class UploaderRegistry {
+ public:
+  static UploaderRegistry& Instance() {
+    static UploaderRegistry registry;
+    return registry;
+  }
+  void Add(uploadFiles* uploader) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_stoppers.emplace(uploader, 0);
+  }
+  // Returns once no StopAllUploaders call is stopping the uploader.
+  void Remove(uploadFiles* uploader) {
+    std::unique_lock<CheckedMutex> lock(m_lock);
+    m_idle.wait(lock, [&] { return m_stoppers[uploader] == 0; });
+    m_stoppers.erase(uploader);
+  }
+  // Every uploader, each held until its StoppingDone.
+  std::vector<uploadFiles*> StartStopping() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    std::vector<uploadFiles*> uploaders;
+    for (auto& [uploader, stoppers] : m_stoppers) {
+      ++stoppers;
+      uploaders.push_back(uploader);
+    }
+    return uploaders;
+  }
+  void StoppingDone(uploadFiles* uploader) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    if (--m_stoppers[uploader] == 0) m_idle.notify_all();
+  }
 
-// Taken last: nothing else is locked while it is held.
-std::mutex g_stoppedUuidsMutex;
-std::set<std::string> g_stoppedUuids;  // under g_stoppedUuidsMutex
+ private:
+  CheckedMutex m_lock;
+  std::condition_variable_any m_idle;
+  // Each uploader alive with the number of StopAllUploaders calls stopping
+  // it; under m_lock.
+  std::map<uploadFiles*, int> m_stoppers;
+};
+
+// The uuids whose upload was stopped. Its lock is taken last: nothing else
+// is locked while it is held.
+class StoppedUuids {
+ public:
+  static StoppedUuids& Instance() {
+    static StoppedUuids stopped;
+    return stopped;
+  }
+  void Stop(const std::string& uuid) {
+    {
+      std::lock_guard<CheckedMutex> lock(m_lock);
+      m_uuids.insert(uuid);
+    }
+    m_changed.notify_all();
+  }
+  bool Contains(const std::string& uuid) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    return m_uuids.count(uuid) != 0;
+  }
+  void Clear() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_uuids.clear();
+  }
+  bool WaitFor(const std::string& uuid, unsigned milliseconds) {
+    std::unique_lock<CheckedMutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_uuids.count(uuid) != 0; });
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::condition_variable_any m_changed;
+  std::set<std::string> m_uuids;  // under m_lock
+};
 }  // namespace
 
-void StopUuid(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-  g_stoppedUuids.insert(uuid);
-}
+void StopUuid(const std::string& uuid) { StoppedUuids::Instance().Stop(uuid); }
 
-bool IsStopped(const std::string& uuid) {
-  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-  return g_stoppedUuids.count(uuid) != 0;
-}
+bool IsStopped(const std::string& uuid) { return StoppedUuids::Instance().Contains(uuid); }
 
-void ClearStoppedUuids() {
-  std::lock_guard<std::mutex> lock(g_stoppedUuidsMutex);
-  g_stoppedUuids.clear();
+void ClearStoppedUuids() { StoppedUuids::Instance().Clear(); }
+
+bool WaitForStop(const std::string& uuid, unsigned milliseconds) {
+  return StoppedUuids::Instance().WaitFor(uuid, milliseconds);
 }
 
 uploadFiles* EnsureGlobalUploader() {
-  static std::mutex creation;
+  static CheckedMutex creation;
   if (uploadFiles* existing = g_uploadFiles.load()) return existing;
-  std::lock_guard<std::mutex> lock(creation);
+  std::lock_guard<CheckedMutex> lock(creation);
   if (!g_uploadFiles.load()) g_uploadFiles = new uploadFiles();
   return g_uploadFiles.load();
 }
@@ -177,17 +239,10 @@ IconOutcome ExtractIcon(const std::wstring& packagePath, const std::wstring& ent
 
 }  // namespace
 
-uploadFiles::uploadFiles() {
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  g_uploaders.insert(this);
-}
+uploadFiles::uploadFiles() { UploaderRegistry::Instance().Add(this); }
 
 uploadFiles::~uploadFiles() {
-  {
-    std::unique_lock<std::mutex> lock(g_registryMutex);
-    g_registryIdle.wait(lock, [this] { return m_stoppers == 0; });
-    g_uploaders.erase(this);
-  }
+  UploaderRegistry::Instance().Remove(this);
   JoinThreads(prepareThread, uploadThread);
 }
 
@@ -198,7 +253,7 @@ void uploadFiles::StopAndWait() {
   for (;;) {
     std::thread oldPrepare, oldUpload;
     {
-      std::lock_guard<std::mutex> lock(m_threadMutex);
+      std::lock_guard<CheckedMutex> lock(m_threadMutex);
       if (!prepareThread.joinable() && !uploadThread.joinable()) return;
       oldPrepare = std::move(prepareThread);
       oldUpload = std::move(uploadThread);
@@ -208,18 +263,9 @@ void uploadFiles::StopAndWait() {
 }
 
 void StopAllUploaders() {
-  std::vector<uploadFiles*> uploaders;
-  {
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    for (uploadFiles* uploader : g_uploaders) {
-      ++uploader->m_stoppers;
-      uploaders.push_back(uploader);
-    }
-  }
-  for (uploadFiles* uploader : uploaders) {
+  for (uploadFiles* uploader : UploaderRegistry::Instance().StartStopping()) {
     uploader->StopAndWait();
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    if (--uploader->m_stoppers == 0) g_registryIdle.notify_all();
+    UploaderRegistry::Instance().StoppingDone(uploader);
   }
 }
 
@@ -250,11 +296,11 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
   for (;;) {
     std::thread oldPrepare, oldUpload;
     {
-      std::lock_guard<std::mutex> lock(m_threadMutex);
+      std::lock_guard<CheckedMutex> lock(m_threadMutex);
       if (!prepareThread.joinable() && !uploadThread.joinable()) {
         if (!UploadWorkOpen()) break;
         {
-          std::lock_guard<std::mutex> recordsLock(recordMutex);
+          std::lock_guard<CheckedMutex> recordsLock(recordMutex);
           records.clear();
         }
         ClearStoppedUuids();
@@ -316,15 +362,16 @@ void uploadFiles::PrepareFileList(std::string uuid) {
       }
       const std::wstring widePath = Utf8ToWide(path);
       if (record.extension == "apk" || record.extension == "xapk" || isApkValid(widePath))
-        record.fileType = 1;
+        record.fileType = UploadFileRecord::kAndroidPackage;
       else
-        record.fileType = IsPictureExtension(record.extension) ? 2 : 3;
+        record.fileType =
+            IsPictureExtension(record.extension) ? UploadFileRecord::kPicture : UploadFileRecord::kOtherFile;
       XLOG(LV_INFO, L"start calce md5:{0}").Arg(widePath);
       record.md5 = FileMd5(widePath);
       XLOG(LV_INFO, L"end calce md5:{0},md5:{1}").Arg(widePath).Arg(record.md5);
       if (record.md5.empty()) continue;
       {
-        std::lock_guard<std::mutex> lock(recordMutex);
+        std::lock_guard<CheckedMutex> lock(recordMutex);
         records.push_back(record);
       }
       neb::CJsonObject item;
@@ -354,7 +401,7 @@ void uploadFiles::PrepareFileList(std::string uuid) {
 void uploadFiles::PreparePackageFacts() {
   std::vector<UploadFileRecord> copy;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    std::lock_guard<CheckedMutex> lock(recordMutex);
     copy = records;
   }
   if (copy.empty()) {
@@ -364,7 +411,7 @@ void uploadFiles::PreparePackageFacts() {
   }
   UploadThreadGroup packages;
   for (const UploadFileRecord& record : copy)
-    if (record.fileType == 1)
+    if (record.fileType == UploadFileRecord::kAndroidPackage)
       packages.threads.push_back(StartThread(L"package facts", [this, path = record.path] { GetPackageFacts(path); }));
   packages.JoinAll();
 
@@ -385,57 +432,53 @@ void uploadFiles::PreparePackageFacts() {
 }
 
 void uploadFiles::GetPackageFacts(std::string path) {
-  try {
-    const std::wstring widePath = Utf8ToWide(path);
-    UploadFileRecord record;
-    if (!FindRecord(path, record)) {
-      XLOG(LV_ERR, L"getpkginfo, not find file info by path:{0}").Arg(widePath);
-      return;
-    }
-    auto stopped = [&] {
-      if (preparing) return false;
-      XLOG(LV_ERR, L"has stop get pkg info, path:{0}").Arg(widePath);
-      return true;
-    };
-    if (stopped()) return;
-    {
-      std::lock_guard<std::mutex> lock(m_factsMutex);
-      if (packageFacts.count(record.md5)) return;
-    }
-    std::string label, packageName, version, iconEntry, launchActivity;
-    const std::string badging = getApkInfo(path);
-    if (!badging.empty() && preparing) ParseBadging(badging, label, packageName, version, iconEntry, launchActivity);
-    if (stopped()) return;
-
-    PackageFacts facts;
-    const std::string iconSuffix = iconEntry.empty() ? "" : AsciiLower(PathMgr::Instance()->GetFileSuffix(iconEntry));
-    if (iconSuffix == "ico" || iconSuffix == "icon" || iconSuffix == "png" || iconSuffix == "jpg") {
-      const std::wstring folder = cacheFolder + AnsiToWide(record.md5) + L"\\";
-      std::wstring iconPath;
-      switch (ExtractIcon(widePath, AnsiToWide(iconEntry), folder, iconPath)) {
-        case IconOutcome::kExtracted:
-          facts.iconPath = WideToUtf8(iconPath);
-          XLOG(LV_INFO, L"get pkg icon, path:{0},icon:{1}").Arg(widePath).Arg(iconPath);
-          break;
-        case IconOutcome::kNotFound:
-          XLOG(LV_ERR, L"get pkg icon fail,path:{0}").Arg(widePath);
-          break;
-        case IconOutcome::kNotOpened:
-          break;
-      }
-      if (stopped()) return;
-    } else {
-      facts.iconPath = WideToUtf8(PathMgr::Instance()->GetExeDir() + L"apk_icon.png");
-    }
-    facts.label = label;
-    facts.packageName = packageName;
-    facts.version = version;
-    facts.launchActivity = launchActivity;
-    std::lock_guard<std::mutex> lock(m_factsMutex);
-    packageFacts[record.md5] = facts;
-  } catch (...) {
-    XLOG(LV_ERR, L"get pkg info exception, path:{0}").Arg(Utf8ToWide(path));
+  const std::wstring widePath = Utf8ToWide(path);
+  UploadFileRecord record;
+  if (!FindRecord(path, record)) {
+    XLOG(LV_ERR, L"getpkginfo, not find file info by path:{0}").Arg(widePath);
+    return;
   }
+  auto stopped = [&] {
+    if (preparing) return false;
+    XLOG(LV_ERR, L"has stop get pkg info, path:{0}").Arg(widePath);
+    return true;
+  };
+  if (stopped()) return;
+  {
+    std::lock_guard<CheckedMutex> lock(m_factsMutex);
+    if (packageFacts.count(record.md5)) return;
+  }
+  std::string label, packageName, version, iconEntry, launchActivity;
+  const std::string badging = getApkInfo(path);
+  if (!badging.empty() && preparing) ParseBadging(badging, label, packageName, version, iconEntry, launchActivity);
+  if (stopped()) return;
+
+  PackageFacts facts;
+  const std::string iconSuffix = iconEntry.empty() ? "" : AsciiLower(PathMgr::Instance()->GetFileSuffix(iconEntry));
+  if (iconSuffix == "ico" || iconSuffix == "icon" || iconSuffix == "png" || iconSuffix == "jpg") {
+    const std::wstring folder = cacheFolder + AnsiToWide(record.md5) + L"\\";
+    std::wstring iconPath;
+    switch (ExtractIcon(widePath, AnsiToWide(iconEntry), folder, iconPath)) {
+      case IconOutcome::kExtracted:
+        facts.iconPath = WideToUtf8(iconPath);
+        XLOG(LV_INFO, L"get pkg icon, path:{0},icon:{1}").Arg(widePath).Arg(iconPath);
+        break;
+      case IconOutcome::kNotFound:
+        XLOG(LV_ERR, L"get pkg icon fail,path:{0}").Arg(widePath);
+        break;
+      case IconOutcome::kNotOpened:
+        break;
+    }
+    if (stopped()) return;
+  } else {
+    facts.iconPath = WideToUtf8(PathMgr::Instance()->GetExeDir() + L"apk_icon.png");
+  }
+  facts.label = label;
+  facts.packageName = packageName;
+  facts.version = version;
+  facts.launchActivity = launchActivity;
+  std::lock_guard<CheckedMutex> lock(m_factsMutex);
+  packageFacts[record.md5] = facts;
 }
 
 void uploadFiles::ParseBadging(const std::string& text, std::string& label, std::string& packageName,

@@ -12,14 +12,19 @@
 #include <thread>
 #include <vector>
 
+#include "common/task/HeldLock.h"
+
 // One file of a batch.
 struct UploadFileRecord {
+  // The file's type as the page and the service know it.
+  enum FileType : int32_t { kAndroidPackage = 1, kPicture = 2, kOtherFile = 3 };
+
   std::string path;       // UTF-8
   std::string fileName;   // UTF-8, after the last separator
   std::string extension;  // lower-cased suffix of the file name
   std::string md5;        // 32 lower-case hex digits
   int64_t size = 0;       // 0 when unreadable
-  int32_t fileType = 3;   // 1 Android package, 2 picture, 3 other
+  int32_t fileType = kOtherFile;  // a FileType
   std::string uuid;
 };
 
@@ -58,7 +63,7 @@ class UploadResultSlot {
   std::string Message();
 
  private:
-  std::mutex m_lock;  // one writer at a time when a batch has several files; taken alone
+  CheckedMutex m_lock;  // one writer at a time when a batch has several files; taken alone
   bool m_merged = false;
   bool m_flag = false;
   std::string m_message;      // UTF-8
@@ -145,16 +150,12 @@ class uploadFiles {
   // Lock order: m_threadMutex, then recordMutex, then the stopped-uuid set's
   // lock; m_factsMutex is taken alone.
   // Serialises starting and replacing the two threads.
-  std::mutex m_threadMutex;
-  std::mutex recordMutex;
+  CheckedMutex m_threadMutex;
+  CheckedMutex recordMutex;
   std::vector<UploadFileRecord> records;  // under recordMutex; threads work on copies
-  std::mutex m_factsMutex;
+  CheckedMutex m_factsMutex;
   std::map<std::string, PackageFacts> packageFacts;  // by md5, under m_factsMutex
-  // How many StopAllUploaders calls are stopping this uploader; it is not
-  // destroyed before they are done. Under the registry's lock.
-  int m_stoppers = 0;
 
-  friend void StopAllUploaders();
   friend struct UploaderTestPeer;
 };
 
@@ -174,6 +175,8 @@ uploadFiles* EnsureGlobalUploader();
 void StopUuid(const std::string& uuid);
 bool IsStopped(const std::string& uuid);
 void ClearStoppedUuids();
+// Returns once the uuid is stopped (true) or after milliseconds (false).
+bool WaitForStop(const std::string& uuid, unsigned milliseconds);
 
 // Test side: called at the start of every run, so that a test can make a run
 // fail by throwing. Empty in the client.

@@ -45,13 +45,36 @@ std::string PutFileName(const UploadFileRecord& record) {
   return ansiStem + suffix;
 }
 
-std::mutex g_runProbeMutex;
-std::function<void()> g_runProbe;
+// The test side's probe, called at the start of every run.
+class UploadRunProbe {
+ public:
+  static UploadRunProbe& Instance() {
+    static UploadRunProbe probe;
+    return probe;
+  }
+  void Set(std::function<void()> probe) {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_probe = std::move(probe);
+  }
+  // Runs a copy outside the lock: the probe may stop the run or throw.
+  void Run() {
+    std::function<void()> probe;
+    {
+      std::lock_guard<CheckedMutex> lock(m_lock);
+      probe = m_probe;
+    }
+    if (probe) probe();
+  }
+
+ private:
+  CheckedMutex m_lock;
+  std::function<void()> m_probe;  // under m_lock
+};
 
 }  // namespace
 
 void uploadFiles::BeginUpload() {
-  std::unique_lock<std::mutex> lock(m_threadMutex);
+  std::unique_lock<CheckedMutex> lock(m_threadMutex);
   // Every start marks the run under this lock, so test and mark cannot be
   // split by another start.
   if (uploading) {
@@ -79,10 +102,7 @@ void uploadFiles::BeginUpload() {
   }
 }
 
-void SetUploadRunProbe(std::function<void()> probe) {
-  std::lock_guard<std::mutex> lock(g_runProbeMutex);
-  g_runProbe = std::move(probe);
-}
+void SetUploadRunProbe(std::function<void()> probe) { UploadRunProbe::Instance().Set(std::move(probe)); }
 
 void uploadFiles::RunUpload() {
   // The owner hears of every run exactly once, also of one that failed by an
@@ -92,13 +112,10 @@ void uploadFiles::RunUpload() {
     XLOG(LV_INFO, L"has start upload file");
     std::vector<UploadFileRecord> copy;
     {
-      std::lock_guard<std::mutex> lock(recordMutex);
+      std::lock_guard<CheckedMutex> lock(recordMutex);
       copy = records;
     }
-    {
-      std::lock_guard<std::mutex> lock(g_runProbeMutex);
-      if (g_runProbe) g_runProbe();
-    }
+    UploadRunProbe::Instance().Run();
     if (copy.empty()) {
       uploading = false;
       reported = true;
@@ -118,7 +135,7 @@ void uploadFiles::RunUpload() {
     uploading = false;
     XLOG(LV_INFO, L"Wait startUpload return");
     if (newUuidPerFile) {
-      std::lock_guard<std::mutex> lock(recordMutex);
+      std::lock_guard<CheckedMutex> lock(recordMutex);
       records.clear();
     }
     reported = true;
@@ -126,18 +143,13 @@ void uploadFiles::RunUpload() {
   } catch (...) {
     uploading = false;
     XLOG(LV_ERR, L"upload run exception");
-    if (!reported) {
-      try {
-        Finish(false, "");
-      } catch (...) {
-        XLOG(LV_ERR, L"upload run result callback exception");
-      }
-    }
+    // A callback that throws here ends the thread; its guard logs it.
+    if (!reported) Finish(false, "");
   }
 }
 
 bool uploadFiles::FindRecord(const std::string& path, UploadFileRecord& out) {
-  std::lock_guard<std::mutex> lock(recordMutex);
+  std::lock_guard<CheckedMutex> lock(recordMutex);
   for (const UploadFileRecord& record : records)
     if (record.path == path) {
       out = record;
@@ -164,7 +176,7 @@ struct uploadFiles::FileOutcome {
 };
 
 void UploadResultSlot::Merge(bool flag, const std::string& message, const std::string& serverReply) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<CheckedMutex> lock(m_lock);
   if (!m_merged || !flag) {
     m_flag = m_merged ? false : flag;
     m_message = message;
@@ -174,12 +186,12 @@ void UploadResultSlot::Merge(bool flag, const std::string& message, const std::s
 }
 
 bool UploadResultSlot::Flag() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<CheckedMutex> lock(m_lock);
   return m_flag;
 }
 
 std::string UploadResultSlot::Message() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::lock_guard<CheckedMutex> lock(m_lock);
   return m_message;
 }
 
@@ -200,15 +212,11 @@ void uploadFiles::startUpload(std::string path, UploadResultSlot& slot) {
     out.message = kProcessError;
   }
   slot.Merge(out.flag, out.message, out.serverReply);
-  try {
-    if (!MayGoOn(out.record.uuid)) {
-      XLOG(LV_ERR, L"has stop upload file, path:{0}").Arg(out.widePath);
-      return;
-    }
-    PostFileComplete(out);
-  } catch (...) {
-    XLOG(LV_ERR, L"upload complete exception, path:{0}").Arg(out.widePath);
+  if (!MayGoOn(out.record.uuid)) {
+    XLOG(LV_ERR, L"has stop upload file, path:{0}").Arg(out.widePath);
+    return;
   }
+  PostFileComplete(out);
 }
 
 // The stop checks come between the phases: look-up, the service's check, the
@@ -226,8 +234,8 @@ void uploadFiles::UploadOneFile(const std::string& path, FileOutcome& out) {
   out.md5 = record.md5;
   if (!MayGoOn(uuid)) return out.Stopped(LV_ERR);  // check A
   PackageFacts facts;
-  if (record.fileType == 1) {
-    std::lock_guard<std::mutex> lock(m_factsMutex);
+  if (record.fileType == UploadFileRecord::kAndroidPackage) {
+    std::lock_guard<CheckedMutex> lock(m_factsMutex);
     if (const auto it = packageFacts.find(out.md5); it != packageFacts.end()) facts = it->second;
   }
   XLOG(LV_INFO, L"find name:{0} start check has uoload").Arg(out.widePath);
@@ -246,7 +254,8 @@ void uploadFiles::UploadOneFile(const std::string& path, FileOutcome& out) {
     return;
   }
   if (!MayGoOn(uuid)) return out.Stopped(LV_INFO);  // check D
-  if (out.serverCheckCode == 0 && record.fileType == 1 && !facts.iconPath.empty() && !PutPackageIcon(uuid, facts, out))
+  if (out.serverCheckCode == 0 && record.fileType == UploadFileRecord::kAndroidPackage && !facts.iconPath.empty() &&
+      !PutPackageIcon(uuid, facts, out))
     return;
   if (!MayGoOn(uuid)) return out.Stopped(LV_INFO);  // check E
   if (out.serverCheckCode == 0)
@@ -257,7 +266,7 @@ void uploadFiles::UploadOneFile(const std::string& path, FileOutcome& out) {
 bool uploadFiles::PutRecordFile(const std::string& uuid, PackageFacts& facts, FileOutcome& out) {
   const UploadFileRecord& record = out.record;
   const std::wstring wideName = Utf8ToWide(record.fileName);
-  const bool isPackage = record.fileType == 1;
+  const bool isPackage = record.fileType == UploadFileRecord::kAndroidPackage;
   XLOG(LV_INFO, L"find name:{0} start upload file").Arg(wideName);
   if (record.path.empty()) {
     out.clientCode = -1;
@@ -334,13 +343,13 @@ void uploadFiles::CloseUpload() {
   uploading = false;
   std::vector<std::string> uuids;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    std::lock_guard<CheckedMutex> lock(recordMutex);
     for (const UploadFileRecord& record : records) uuids.push_back(record.uuid);
   }
   // A put of a stopped uuid ends at its next callback or stall poll.
   for (const std::string& uuid : uuids) StopUuid(uuid);
   XLOG(LV_INFO, L"has close upload file wnd");
-  std::lock_guard<std::mutex> lock(recordMutex);
+  std::lock_guard<CheckedMutex> lock(recordMutex);
   records.clear();
 }
 
@@ -349,7 +358,7 @@ void uploadFiles::DeleteUploadItem(const std::string& uuid) {
     XLOG(LV_INFO, L"delete upload(uploading),{0}").Arg(uuid);
     StopUuid(uuid);
   } else {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    std::lock_guard<CheckedMutex> lock(recordMutex);
     for (auto it = records.begin(); it != records.end();) {
       if (it->uuid != uuid) {
         ++it;

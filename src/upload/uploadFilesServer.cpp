@@ -41,9 +41,9 @@ std::string Post(const std::string& url, const std::string& body, std::map<std::
 
 std::string DefaultIcon(const UploadFileRecord& record) {
   std::string path = "/velka/pic/otherfile_icon.png";
-  if (record.fileType == 1) {
+  if (record.fileType == UploadFileRecord::kAndroidPackage) {
     path = "/velka/pic/apk_icon.png";
-  } else if (record.fileType != 3) {
+  } else if (record.fileType != UploadFileRecord::kOtherFile) {
     const std::string extension = AsciiLower(record.extension);
     if (extension == "apk" || extension == "xapk")
       path = "/velka/pic/apk_icon.png";

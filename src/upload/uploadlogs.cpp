@@ -150,7 +150,7 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
     XLOG(LV_ERR, L"upload logs err: user name is no plain name");
     return;
   }
-  std::lock_guard<std::mutex> lock(m_workerMutex);
+  std::lock_guard<CheckedMutex> lock(m_workerMutex);
   if (!UploadWorkOpen()) {
     busy = false;
     XLOG(LV_ERR, L"upload logs err: the main window has gone");
@@ -167,7 +167,7 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
 }
 
 void uploadLogs::StopAndWait() {
-  std::lock_guard<std::mutex> lock(m_workerMutex);
+  std::lock_guard<CheckedMutex> lock(m_workerMutex);
   if (worker.joinable()) worker.join();
 }
 
@@ -185,13 +185,9 @@ void uploadLogs::UploadLogsThread() {
   }
   if (!zipPath.empty()) DeleteFileW(zipPath.c_str());  // after an exception halfway
   busy = false;
-  try {
-    neb::CJsonObject complete = LogState("complete");
-    complete.Add("success", success);  // the page can tell a failed job from a shipped one
-    PostUploadLog(complete);
-  } catch (...) {
-    XLOG(LV_ERR, L"upload logs err: complete not sent");
-  }
+  neb::CJsonObject complete = LogState("complete");
+  complete.Add("success", success);  // the page can tell a failed job from a shipped one
+  PostUploadLog(complete);
 }
 
 bool uploadLogs::ZipLogs(std::wstring& zipPath) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/task/HeldLock.h"
 #include "upload/ObsPut.h"
 
 // The callback data of the archive's put.
@@ -44,7 +45,7 @@ class uploadLogs {
   void ForgetShippedCrashReport();
 
   std::atomic<bool> busy{false};
-  std::mutex m_workerMutex;  // starting, replacing and joining the worker
+  CheckedMutex m_workerMutex;  // starting, replacing and joining the worker
   std::thread worker;
   std::string userName;
   // The crash-report entries as this job read them.

@@ -4,33 +4,32 @@
 #include <string>
 
 #include "KeyBoardSetDlg.h"
-#include "common/commonfun/ScopedLock.h"
 
 struct KeyBoardSetDlgTestPeer {
   // Changes the widget at that place in drawing order.
   template <class Change>
   static void ChangeItem(CKeyBoardSetDlg& dlg, size_t index, Change change) {
-    ScopedLock lock(&dlg.itemLock);
+    std::lock_guard<CheckedSection> lock(dlg.itemLock);
     change(dlg.drawItems.at(index));
   }
   static void SetSelectedKeyName(CKeyBoardSetDlg& dlg, std::wstring name) {
-    ScopedLock lock(&dlg.itemLock);
+    std::lock_guard<CheckedSection> lock(dlg.itemLock);
     dlg.selectedKeyName = std::move(name);
   }
   static std::wstring SelectedKeyName(CKeyBoardSetDlg& dlg) {
-    ScopedLock lock(&dlg.itemLock);
+    std::lock_guard<CheckedSection> lock(dlg.itemLock);
     return dlg.selectedKeyName;
   }
   static size_t KeyboardPointCopies(CKeyBoardSetDlg& dlg) {
-    ScopedLock lock(&dlg.itemLock);
+    std::lock_guard<CheckedSection> lock(dlg.itemLock);
     return dlg.keyboardPoints.size();
   }
   static size_t MouseDiscCopies(CKeyBoardSetDlg& dlg) {
-    ScopedLock lock(&dlg.itemLock);
+    std::lock_guard<CheckedSection> lock(dlg.itemLock);
     return dlg.mouseDiscs.size();
   }
   static std::string MouseDragViewClass(CKeyBoardSetDlg& dlg) {
-    ScopedLock lock(&dlg.itemLock);
+    std::lock_guard<CheckedSection> lock(dlg.itemLock);
     return dlg.mouseDragView.className;
   }
 };

@@ -10,15 +10,15 @@
 
 struct UploaderTestPeer {
   static std::vector<UploadFileRecord> Records(uploadFiles& uploader) {
-    std::lock_guard<std::mutex> lock(uploader.recordMutex);
+    std::lock_guard<CheckedMutex> lock(uploader.recordMutex);
     return uploader.records;
   }
   static void AddRecord(uploadFiles& uploader, UploadFileRecord record) {
-    std::lock_guard<std::mutex> lock(uploader.recordMutex);
+    std::lock_guard<CheckedMutex> lock(uploader.recordMutex);
     uploader.records.push_back(std::move(record));
   }
   static std::map<std::string, PackageFacts> Facts(uploadFiles& uploader) {
-    std::lock_guard<std::mutex> lock(uploader.m_factsMutex);
+    std::lock_guard<CheckedMutex> lock(uploader.m_factsMutex);
     return uploader.packageFacts;
   }
 };
