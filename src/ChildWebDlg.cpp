@@ -9,6 +9,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/commonfun/SystemFacts.h"
 #include "common/commonfun/TestProbe.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
@@ -81,7 +82,7 @@ void CChildWebDlg::OnCancel() { DestroyWindow(); }
 
 int CChildWebDlg::OnCreate(LPCREATESTRUCTW cs) {
   if (CDialogEx::OnCreate(cs) == -1) return -1;
-  if (g_osVersionCode >= 110) {
+  if (g_osVersionCode >= kOsVersionWindows11) {
     const DWORD round = DWMWCP_ROUND;
     DwmSetWindowAttribute(m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof(round));
   }
@@ -90,7 +91,7 @@ int CChildWebDlg::OnCreate(LPCREATESTRUCTW cs) {
 
 void CChildWebDlg::OnSize(UINT type, int cx, int cy) {
   CDialogEx::OnSize(type, cx, cy);
-  if (g_osVersionCode < 110 && m_hWnd) {
+  if (g_osVersionCode < kOsVersionWindows11 && m_hWnd) {
     // Before Windows 11 the system draws no rounded corners of its own.
     RECT rc{};
     ::GetWindowRect(m_hWnd, &rc);

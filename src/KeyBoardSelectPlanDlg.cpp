@@ -7,6 +7,7 @@
 #include "common/Globals.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/SystemFacts.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
@@ -101,7 +102,7 @@ void CKeyBoardSelectPlanDlg::ExecuteJs(std::string script, bool wrap, bool utf8)
 
 int CKeyBoardSelectPlanDlg::OnCreate(LPCREATESTRUCTW cs) {
   if (CDialogEx::OnCreate(cs) == -1) return -1;
-  if (g_osVersionCode >= 110) {
+  if (g_osVersionCode >= kOsVersionWindows11) {
     const DWORD round = DWMWCP_ROUND;
     DwmSetWindowAttribute(m_hWnd, DWMWA_WINDOW_CORNER_PREFERENCE, &round, sizeof(round));
   }
@@ -111,7 +112,7 @@ int CKeyBoardSelectPlanDlg::OnCreate(LPCREATESTRUCTW cs) {
 void CKeyBoardSelectPlanDlg::OnSize(UINT type, int cx, int cy) {
   CDialogEx::OnSize(type, cx, cy);
   if (!m_hWnd) return;
-  if (g_osVersionCode < 110) {
+  if (g_osVersionCode < kOsVersionWindows11) {
     // Before Windows 11 the system draws no rounded corners of its own.
     RECT rc{};
     ::GetWindowRect(m_hWnd, &rc);

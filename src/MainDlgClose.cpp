@@ -176,7 +176,7 @@ void CMainDlg::TerminateAndExit() {
       }
     }
     XLOG(LV_INFO, L"TerminateProcess main:{0} succ").Arg(static_cast<long long>(self));
-    if (g_osVersionCode < 110 || !m_pageLoaded) {
+    if (g_osVersionCode < kOsVersionWindows11 || !m_pageLoaded) {
       XLog::LogManager::Instance().Flush();
       TerminateProcess(GetCurrentProcess(), 0);
     }

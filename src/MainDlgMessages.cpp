@@ -23,6 +23,7 @@
 #include "common/cef/CefWebClient.h"
 #include "common/cef/DeviceRequests.h"
 #include "common/commonfun/DisplayUtil.h"
+#include "common/commonfun/SystemFacts.h"
 #include "common/json/CJsonObject.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
@@ -224,7 +225,7 @@ void CMainDlg::OnSize(UINT type, int cx, int cy) {
     }
   }
   CDialogEx::OnSize(type, cx, cy);
-  if (g_osVersionCode < 110) {
+  if (g_osVersionCode < kOsVersionWindows11) {
     RECT rc{};
     GetWindowRect(&rc);
     HRGN region = CreateRoundRectRgn(0, 0, rc.right - rc.left, rc.bottom - rc.top, 5, 5);

@@ -165,7 +165,7 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
     }
     window.reset();  // a last release destroys the window while the main window is held
   } catch (const std::exception& e) {
-    const std::string what = e.what() && *e.what() ? e.what() : "Unknown exception";
+    const std::string what = DescribeException(e);
     XLOG(LV_ERR, L"DoModal exit e:{0}, id:{1}").Arg(what).Arg(deviceId);
   } catch (...) {
     XLOG(LV_ERR, L"DoModal exit id:{0}").Arg(deviceId);

@@ -67,15 +67,16 @@ int IndexOfName(const std::vector<std::wstring>& names, const std::wstring& name
   return -1;
 }
 
-// Under the camera lock: stop, clear the flag, release the graph.
+// Stop, clear the flag, release the graph.
 void StopAndReleaseCamera(CCameraDS* ds) {
+  ds->AssertCameraLockHeld();
   if (ds->m_cameraControl) ds->m_cameraControl->Stop();
   ds->m_cameraRunning = false;
   ds->ReleaseCameraGraph();
 }
 
-// Under the microphone lock.
 void StopAndReleaseMicrophone(CCameraDS* ds) {
+  ds->AssertMicrophoneLockHeld();
   if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
   ds->m_microphoneRunning = false;
   ds->Close();
@@ -346,7 +347,7 @@ void CMainDlg::StopMicrophoneStream(StopMicrophoneStreamTask task) {
 
 void CMainDlg::OnMediaGraphFailure(int kind) {
   CCameraDS* ds = CCameraDS::GetInstance();
-  const bool camera = kind == 0;
+  const bool camera = kind == kLocalMediaVideo;
   auto lock = camera ? ds->LockCamera() : ds->LockMicrophone();
   const long failure = ds->TakeGraphFailure(camera ? 0 : 1);
   if (failure == 0 || !(camera ? ds->m_cameraRunning.load() : ds->m_microphoneRunning.load())) return;
@@ -379,7 +380,7 @@ void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, co
   std::shared_ptr<CPreviewTavroDlg> preview;
   std::shared_ptr<DEVICEINFO> record;
   if (dlg->VisitPrewWnd(&deviceId, preview)) record = preview->Device();
-  const bool camera = info.kind == 0;
+  const bool camera = info.kind == kLocalMediaVideo;
   const bool hasData = status == 0 && data && length > 0;
   if (record) {
     LogLocalMediaSample(info, length);

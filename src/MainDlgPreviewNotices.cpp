@@ -54,7 +54,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlStop, false, true);
     // The closing window no longer hands out its handle through GetSafeWindow;
     // the handle it published (never m_hWnd, its own thread's) ends its dialog.
-    for (auto& preview : closed) ::PostMessageW(preview->PublishedWindow(), WM_PREW_CONTROL, 1, 0);
+    for (auto& preview : closed) ::PostMessageW(preview->PublishedWindow(), WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
   } else if (type == "suspend_syn") {
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlSuspend, false, true);
   } else if (type == "continue_syn") {
@@ -66,7 +66,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
     const int key = message.GetSubObject("data").GetInt("cmd", -1);
     for (const auto& [memberId, device] : m_sync.Group()) {
       if (device.delay != 0) {
-        m_sync.QueueSyncReplay(device, 1, key, nullptr, -1);  // a function key, sent when due
+        m_sync.QueueSyncReplay(device, SyncDelayItem::kFunctionKey, key, nullptr, -1);  // sent when due
         continue;
       }
       CoreDeviceAddr addr = ControlBlock(device.ip, device.port);  // the group keeps control ports

@@ -110,12 +110,12 @@ void CPreviewBaseDlg::NoteInput() {
   m_lastInputTick = GetTickCount64();
   if (!m_qualityDropped) return;
   m_qualityDropped = 0;
-  if (HWND hwnd = GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, 2);
+  if (HWND hwnd = GetSafeWindow()) PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
 }
 
 void CPreviewBaseDlg::PostPictureSize(uint16_t width, uint16_t height) {
   if (HWND hwnd = GetSafeWindow())
-    PostMessageW(hwnd, WM_PREW_CONTROL, 2,
+    PostMessageW(hwnd, WM_PREW_CONTROL, kPrewControlPictureSize,
                  static_cast<LPARAM>(static_cast<uint32_t>(width) | static_cast<uint32_t>(height) << 16));
 }
 

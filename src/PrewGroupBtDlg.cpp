@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "MainDlg.h"
+#include "PreviewTavroDlg.h"
 #include "SkinControls.h"
 #include "common/Globals.h"
+#include "common/commonfun/SystemFacts.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
@@ -18,7 +20,7 @@ struct GroupButton {
   const wchar_t* caption;
   const wchar_t *normal, *hot, *pressed;  // null: no pictures
   const char* key;
-  int code;
+  CPreviewTavroDlg::GroupCommand code;  // posted to the preview
   bool hides;
 };
 
@@ -26,25 +28,25 @@ struct GroupButton {
 using GroupButtonId = CPrewGroupBtDlg::ButtonId;
 constexpr GroupButton kButtons[CPrewGroupBtDlg::kButtonCount] = {
     {GroupButtonId::kKeyMappingButton, L"wasd设置", L"keyboard.png", L"keyboard_hot.png", L"keyboard.png",
-     "show-wasd-bt", 2130, true},
-    {GroupButtonId::kVolumeUpButton, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt", 2124,
+     "show-wasd-bt", CPreviewTavroDlg::kGroupKeyMapping, true},
+    {GroupButtonId::kVolumeUpButton, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt", CPreviewTavroDlg::kGroupVolumeUp,
      false},
-    {GroupButtonId::kVolumeDownButton, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt", 2125,
+    {GroupButtonId::kVolumeDownButton, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt", CPreviewTavroDlg::kGroupVolumeDown,
      false},
     {GroupButtonId::kInstallButton, L"安装", L"install.png", L"install_hot.png", L"install.png", "show-install-bt",
-     2126, true},
-    {GroupButtonId::kRotateButton, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png", "show-rotate-bt", 2127,
+     CPreviewTavroDlg::kGroupInstall, true},
+    {GroupButtonId::kRotateButton, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png", "show-rotate-bt", CPreviewTavroDlg::kGroupRotate,
      true},
-    {GroupButtonId::kShakeButton, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", 2128, true},
-    {GroupButtonId::kCaptureButton, L"截图", L"capture.png", L"capture_hot.png", L"capture.png", "show-cap-bt", 2129,
+    {GroupButtonId::kShakeButton, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", CPreviewTavroDlg::kGroupShake, true},
+    {GroupButtonId::kCaptureButton, L"截图", L"capture.png", L"capture_hot.png", L"capture.png", "show-cap-bt", CPreviewTavroDlg::kGroupScreenshot,
      true},
     {GroupButtonId::kPrevDeviceButton, L"上一台", L"prev_dev.png", L"prev_dev_hot.png", L"prev_dev.png",
-     "show-prev-dev-bt", 2131, false},
+     "show-prev-dev-bt", CPreviewTavroDlg::kGroupPreviousPhone, false},
     {GroupButtonId::kNextDeviceButton, L"下一台", L"next_dev.png", L"next_dev_hot.png", L"next_dev.png",
-     "show-next-dev-bt", 2132, false},
+     "show-next-dev-bt", CPreviewTavroDlg::kGroupNextPhone, false},
     {GroupButtonId::kArrangeButton, L"排列", L"sort_preview.png", L"sort_preview_hot.png", L"sort_preview.png",
-     "show-sortwnd-bt", 2133, false},
-    {GroupButtonId::kFloatingBallButton, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", 2134, false},
+     "show-sortwnd-bt", CPreviewTavroDlg::kGroupArrange, false},
+    {GroupButtonId::kFloatingBallButton, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", CPreviewTavroDlg::kGroupFloatingBall, false},
 };
 
 int ButtonIndexOf(UINT id) {
@@ -193,7 +195,7 @@ void CPrewGroupBtDlg::OnPaint() { CPaintDC dc(this); }
 
 void CPrewGroupBtDlg::OnSize(UINT type, int cx, int cy) {
   CDialogEx::OnSize(type, cx, cy);
-  if (g_osVersionCode >= 110 || !m_hWnd) return;
+  if (g_osVersionCode >= kOsVersionWindows11 || !m_hWnd) return;
   RECT r{};
   GetWindowRect(&r);
   ::SetWindowRgn(m_hWnd, ::CreateRoundRectRgn(0, 0, r.right - r.left, r.bottom - r.top, 5, 5), TRUE);
@@ -203,7 +205,7 @@ void CPrewGroupBtDlg::OnGroupCommand(UINT id) {
   const int index = ButtonIndexOf(id);
   if (index < 0) return;
   if (HWND owner = m_ownerWnd.load())
-    ::PostMessageW(owner, WM_PREW_HOTKEY_CMD, static_cast<WPARAM>(kButtons[index].code), 0);
+    ::PostMessageW(owner, WM_PREW_HOTKEY_CMD, kButtons[index].code, 0);
   if (!kButtons[index].hides) return;
   // The follower sees the popup closed and parks it.
   m_shown = 0;

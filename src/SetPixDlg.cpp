@@ -25,22 +25,22 @@ struct PictureRow {
   const wchar_t* pictures[4][2];
 };
 constexpr PictureRow kPictureRows[] = {
-    {CSetPixDlg::kQuality1080p,
+    {CPreviewBaseDlg::kQuality1080p,
      {{L"1080p_hot.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {CSetPixDlg::kQuality720p,
+    {CPreviewBaseDlg::kQuality720p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p_hot.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {CSetPixDlg::kQuality480p,
+    {CPreviewBaseDlg::kQuality480p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p_hot.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {CSetPixDlg::kQuality360p,
+    {CPreviewBaseDlg::kQuality360p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
@@ -83,7 +83,7 @@ void CSetPixDlg::RegisterTemplate() {
   });
 }
 
-CSetPixDlg::CSetPixDlg() : CDialogEx(IDD, nullptr) { RegisterTemplate(); }
+CSetPixDlg::CSetPixDlg() : CDialogEx(IDD, nullptr), m_quality(CPreviewBaseDlg::kQuality720p) { RegisterTemplate(); }
 
 CSetPixDlg::~CSetPixDlg() = default;
 
@@ -176,7 +176,7 @@ void CSetPixDlg::Choose(int code) {
   PostMessage(WM_CLOSE);
 }
 
-void CSetPixDlg::OnItem1080() { Choose(kQuality1080p); }
-void CSetPixDlg::OnItem720() { Choose(kQuality720p); }
-void CSetPixDlg::OnItem480() { Choose(kQuality480p); }
-void CSetPixDlg::OnItem360() { Choose(kQuality360p); }
+void CSetPixDlg::OnItem1080() { Choose(CPreviewBaseDlg::kQuality1080p); }
+void CSetPixDlg::OnItem720() { Choose(CPreviewBaseDlg::kQuality720p); }
+void CSetPixDlg::OnItem480() { Choose(CPreviewBaseDlg::kQuality480p); }
+void CSetPixDlg::OnItem360() { Choose(CPreviewBaseDlg::kQuality360p); }

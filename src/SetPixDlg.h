@@ -13,8 +13,6 @@ class CSetPixDlg : public CDialogEx {
  public:
   enum { IDD = 137 };
   enum : UINT { kItem1080Id = 1033, kItem720Id = 1030, kItem480Id = 1031, kItem360Id = 1032 };
-  // Quality codes, as a device's videoQuality and the core library give them.
-  enum Quality : int { kQuality1080p = 3, kQuality720p = 2, kQuality480p = 4, kQuality360p = 0 };
 
   CSetPixDlg();
   ~CSetPixDlg() override;
@@ -28,7 +26,7 @@ class CSetPixDlg : public CDialogEx {
   CString m_resDir;
   RECT m_rect{0, 0, 0, 0};  // where the picker goes on the screen
   int m_chosen = 0;         // 1 once an item was clicked
-  int m_quality = kQuality720p;
+  int m_quality;  // a CPreviewBaseDlg::VideoQuality
   HWND m_ownerWnd = nullptr;  // the preview that hears of the choice
   BYTE m_hdSupported = 1;
 

@@ -3,10 +3,11 @@
 #include <dwmapi.h>
 
 #include "common/Globals.h"
+#include "common/commonfun/SystemFacts.h"
 
 int OnCreateRoundCorners(CWnd* wnd, LPCREATESTRUCTW createStruct) {
   if (wnd->CWnd::OnCreate(createStruct) == -1) return -1;
-  if (g_osVersionCode >= 110 && ::IsWindow(wnd->GetSafeHwnd())) {
+  if (g_osVersionCode >= kOsVersionWindows11 && ::IsWindow(wnd->GetSafeHwnd())) {
     DWORD preference = DWMWCP_ROUND;
     DwmSetWindowAttribute(wnd->GetSafeHwnd(), DWMWA_WINDOW_CORNER_PREFERENCE, &preference, sizeof(preference));
   }

@@ -60,17 +60,17 @@ CoreDeviceAddr ControlBlock(const std::string& ip, int controlPort) {
 
 void SendSyncInput(const std::string& ip, int port, int code, const char* data, int length) {
   const CoreDeviceAddr block = ControlBlock(ip, port);
-  switch (static_cast<InputEventCode>(code)) {
-    case InputEventCode::Text:
+  switch (static_cast<PushCode>(code)) {
+    case PushCode::kInputText:
       qv_core_send_text_event(&block, data, length, 0);
       break;
-    case InputEventCode::Key:
+    case PushCode::kInputKey:
       qv_core_send_key_event(&block, data, length, 0);
       break;
-    case InputEventCode::TouchUpDown:
+    case PushCode::kInputTouch:
       qv_core_send_touch_updown_msg(&block, data, length, 0);
       break;
-    case InputEventCode::TouchMove:
+    case PushCode::kInputTouchMove:
       qv_core_send_touch_move_msg(&block, data, length, 0);
       break;
     default:
@@ -244,9 +244,7 @@ void SyncControl::SyncDelayListThread() {
       const uint64_t now = GetTickCount64();
       if (nextDue != 0) wait = nextDue >= now ? static_cast<DWORD>(nextDue - now + 1) : 0;
     } catch (const std::exception& e) {
-      const char* what = e.what();
-      XLOG(LV_INFO, L"sync Delay ListThread_ exception,e:{0}")
-          .Arg(std::string(what && *what ? what : "Unknown exception"));
+      XLOG(LV_INFO, L"sync Delay ListThread_ exception,e:{0}").Arg(DescribeException(e));
       wait = kRetryAfterFaultMs;
     } catch (...) {
       XLOG(LV_INFO, L"sync Delay ListThread_ exception");

@@ -16,19 +16,11 @@
 #include <thread>
 
 #include "common/cef/BatchControlDevice.h"
+#include "PushMessages.h"
 #include "common/task/HeldLock.h"
 
-// The push codes the core library gives input made on a stream's phone; the
-// same code names the call that replays it on another phone.
-enum class InputEventCode : int {
-  Text = 102,
-  Key = 103,
-  TouchUpDown = 104,  // touch down or up
-  TouchMove = 105,
-};
-
 // One replay of the group's main phone waiting for its due time: an input
-// event (with its InputEventCode) or a function key (with its key code).
+// event (with its push code, a PushCode kInput*) or a function key (with its key code).
 struct SyncDelayItem {
   enum Kind : int { kInputEvent = 0, kFunctionKey = 1 };
   int kind = kInputEvent;
@@ -84,7 +76,7 @@ class SyncControl {
   BatchControlGroup Group() const;
 
   // ---- replays ----
-  // Replays one input of the main phone (an InputEventCode) on the group:
+  // Replays one input of the main phone (its PushCode, one of kInput*) on the group:
   // phones without a delay at once, the others through the queue.
   void SyncInputToGroup(int code, const char* data, int length);
   // Queues a replay (an input event with a copy of its payload, or a
@@ -125,7 +117,7 @@ class SyncControl {
 // Synchronised control's helpers: "sync-time" as whole seconds (digits only,
 // at most INT_MAX; anything else 0), the replay delay in milliseconds for a
 // random value 0..32767 (0 without seconds), and one input replay sent with
-// the core library's call for its push code (an InputEventCode; others send
+// the core library's call for its push code (a PushCode kInput*; others send
 // nothing).
 int ParseSyncTimeSeconds(const std::string& text);
 int64_t SyncReplayDelay(int random, int seconds);

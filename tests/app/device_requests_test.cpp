@@ -20,7 +20,6 @@
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/cef/main_page_fixture.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/http_server/HttpServer.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"

@@ -114,6 +114,9 @@ class CCameraDS : public Singleton<CCameraDS> {
   // open, run): the pass-through's starts and stops come from several threads.
   std::unique_lock<CheckedSection> LockCamera() { return std::unique_lock(m_cameraLock); }
   std::unique_lock<CheckedSection> LockMicrophone() { return std::unique_lock(m_microphoneLock); }
+  // For code that relies on its caller holding one of them.
+  void AssertCameraLockHeld() const { m_cameraLock.AssertHeld(); }
+  void AssertMicrophoneLockHeld() const { m_microphoneLock.AssertHeld(); }
 
   // A graph that ends by itself (its device unplugged or failing mid-stream)
   // posts message (lParam: the LocalMediaKind) to the window; call after the

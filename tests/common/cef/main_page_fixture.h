@@ -6,7 +6,6 @@
 
 #include "common/cef/WebClientGlobals.h"
 #include "common/cef/bridge_fixture.h"
-#include "common/commonfun/ScopedLock.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
