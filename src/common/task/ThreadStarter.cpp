@@ -20,11 +20,13 @@ DWORD WINAPI DetachedMain(LPVOID param) {
   return 0;
 }
 
+constexpr char kUnknownException[] = "Unknown exception";
+
 }  // namespace
 
 std::string DescribeException(const std::exception& e) {
   const char* what = e.what();
-  return what && *what ? what : "Unknown exception";
+  return what && *what ? what : kUnknownException;
 }
 
 std::string DescribeException(const std::exception_ptr& error) {
@@ -34,7 +36,7 @@ std::string DescribeException(const std::exception_ptr& error) {
     return DescribeException(e);
   } catch (...) {
   }
-  return "Unknown exception";
+  return kUnknownException;
 }
 
 void RunGuarded(const wchar_t* name, const std::function<void()>& body) {
