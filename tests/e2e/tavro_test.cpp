@@ -222,11 +222,13 @@ class ClientTest : public ::testing::Test {
 
   tavro_test::PortProbeLock m_portLock;
   tavro_test::TempDir m_root;
-  tavro_test::LoopbackServer m_service;
+  // What the service's handler reads: made before the service and so gone
+  // only once it has stopped and its threads have ended.
   std::atomic<int> m_versionRequests{0};
   std::mutex m_offerMutex;
   std::string m_offeredVersion = "1.0.0";
   std::string m_offeredUrl;
+  tavro_test::LoopbackServer m_service;
 };
 
 TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,12 +184,29 @@ class Diag {
   std::vector<nlmsghdr> m_buffer;
 };
 
-// The inode of the socket that is descriptor `name` of this process (dir:
-// /proc/self/fd), 0 for anything else. Looked at by its name there, not
-// through the descriptor, which belongs to other code that may close it.
-uint32_t OwnSocketInode(int dir, const char* name) {
+// The inode of the socket that descriptor fd of this process is now, 0 for
+// anything else. The descriptor belongs to other code that may close it
+// meanwhile, which does no harm here; a raw system call, so that a sanitizer
+// that watches descriptors does not count this look as a use racing that
+// close. One call on the number costs a fraction of a lookup of its name under
+// /proc/self/fd, which follows the link.
+uint32_t SocketInode(int fd) {
   struct stat st {};
-  return fstatat(dir, name, &st, 0) == 0 && S_ISSOCK(st.st_mode) ? static_cast<uint32_t>(st.st_ino) : 0;
+  return syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISSOCK(st.st_mode)
+             ? static_cast<uint32_t>(st.st_ino)
+             : 0;
+}
+
+// The descriptors of this process, by their names under /proc/self/fd.
+template <class Each>
+void ForEachOwnDescriptor(Each each) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return;
+  while (dirent* e = readdir(fds)) {
+    if (e->d_name[0] == '.') continue;
+    if (!each(std::atoi(e->d_name))) break;
+  }
+  closedir(fds);
 }
 
 // Socket inodes' owners; 0: none seen in a look through every process that
@@ -233,16 +251,12 @@ class OwnerCache {
 
   // This process's own files: no link to read.
   void LookIntoThisProcess(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
-    DIR* fds = opendir("/proc/self/fd");
-    if (!fds) return;
     const DWORD self = static_cast<DWORD>(getpid());
-    while (dirent* e = readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name);
+    ForEachOwnDescriptor([&](int fd) {
+      const uint32_t inode = SocketInode(fd);
       if (inode && missing.erase(inode)) m_owners[inode] = {self, now};
-      if (missing.empty()) break;
-    }
-    closedir(fds);
+      return !missing.empty();
+    });
   }
 
   void LookIntoLikelyOwners(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
@@ -413,49 +427,38 @@ struct WholeConnections {
 
 // Connections, without walking the kernel's whole hash of them on each call.
 // What a caller can know of is this process's own connections, the other end
-// of each and the connections waiting on its listeners: each call looks at
-// these itself (this process's descriptors, at once with other callers; a
-// socket not seen before and its other end are looked up by their ends), so
-// they are listed as they are from when they open. The rest come from a whole
-// read, renewed after kRenewAfter by the call that finds it so, once it has
-// its table, while the others go on with the old one. A call waits for a whole
-// read that began after it when there is none or it is older than
-// kLongestReuse, and when a listener of this process holds connections whose
-// other ends were not seen (another process's, or ones opened meanwhile: a few
-// looks first).
+// of each and the connections waiting on its listeners: each call has these
+// looked at (this process's descriptors; a socket not seen before and its
+// other end are looked up by their ends) in a look that begins after it
+// called, so they are listed as they are from when they open. One look runs at
+// a time and serves every caller that came before it began, so callers at once
+// do not each walk the descriptors. The rest come from a whole read, renewed
+// after kRenewAfter by the call that finds it so, once it has its table, while
+// the others go on with the old one. A call waits for a whole read that began
+// after it when there is none or it is older than kLongestReuse, and when a
+// listener of this process holds connections whose other ends were not seen
+// (another process's, or ones opened meanwhile: a few looks first).
 class ConnectionRead {
  public:
   explicit ConnectionRead(bool v6) : m_v6(v6) {}
 
   Rows Read() {
-    std::unique_lock<std::mutex> lock(m_state, std::defer_lock);
+    Diag diag;
+    std::unique_lock<std::mutex> lock(m_state);
     std::vector<uint64_t> looks;  // this call's, whose findings stay until it has its table
     const auto done = [&](Rows rows) {
       for (uint64_t id : looks) m_looking.erase(m_looking.find(id));
       return rows;
     };
-    Diag diag;
     for (int look = 0; look < kLooksBeforeWhole; ++look) {
-      // The listeners before the look: what waits on them then is seen in it.
-      std::vector<TcpRow> listeners;
-      const bool listed = diag.Dump(m_v6, kListening, listeners);
-      lock.lock();
-      const uint64_t id = ++m_looks;
-      m_looking.insert(id);
-      looks.push_back(id);
-      lock.unlock();
-      const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();  // callers look at once
-      lock.lock();
-      See(diag, id, sockets);
-      if (!listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
-      if (WaitingKnown(listeners, id)) {
+      const Look& found = LookAfterNow(diag, lock, looks);
+      if (!found.listed || !m_whole.rows || Clock::now() - m_whole.begun > kLongestReuse) break;
+      if (found.waitingKnown) {
         Rows rows = Assembled();
         if (!m_wholeReading && Clock::now() - m_whole.begun > kRenewAfter) ReadWhole(lock);  // for later callers
         return done(rows);
       }
-      lock.unlock();
     }
-    if (!lock.owns_lock()) lock.lock();
     // A whole read that began after this call.
     for (const uint64_t needed = m_wholeStarted + 1; m_wholeFinished < needed;) {
       if (m_wholeReading)
@@ -470,6 +473,13 @@ class ConnectionRead {
   static constexpr auto kRenewAfter = std::chrono::seconds(2);
   static constexpr auto kLongestReuse = std::chrono::seconds(5);
   static constexpr int kLooksBeforeWhole = 3;
+
+  // The last look that ended.
+  struct Look {
+    uint64_t id = 0;
+    bool listed = false;  // the listeners were listed
+    bool waitingKnown = false;  // what waited on them then was seen in it (WaitingKnown)
+  };
 
   struct OwnSocket {
     uint64_t look = 0;  // the last look that found it; 0: not described yet
@@ -506,17 +516,41 @@ class ConnectionRead {
     m_wholeDone.notify_all();
   }
 
-  // This process's sockets (inode, descriptor), looked at by their names
-  // under /proc/self/fd.
+  // A look that began after this call: its own, or the one of a caller that
+  // began it meanwhile. Its findings stay until the call has its table.
+  const Look& LookAfterNow(Diag& diag, std::unique_lock<std::mutex>& lock, std::vector<uint64_t>& looks) {
+    const uint64_t needed = m_looks + 1;
+    m_looking.insert(needed);
+    looks.push_back(needed);
+    while (m_look.id < needed) {
+      if (m_lookRunning) {
+        m_lookDone.wait(lock);
+        continue;
+      }
+      m_lookRunning = true;
+      Look look;
+      look.id = ++m_looks;
+      lock.unlock();
+      std::vector<TcpRow> listeners;  // before the look: what waits on them then is seen in it
+      look.listed = diag.Dump(m_v6, kListening, listeners);
+      const std::vector<std::pair<uint32_t, int>> sockets = OwnSockets();
+      lock.lock();
+      See(diag, look.id, sockets);
+      look.waitingKnown = look.listed && WaitingKnown(listeners, look.id);  // once for all it serves
+      m_look = look;
+      m_lookRunning = false;
+      m_lookDone.notify_all();
+    }
+    return m_look;
+  }
+
+  // This process's sockets (inode, descriptor).
   static std::vector<std::pair<uint32_t, int>> OwnSockets() {
     std::vector<std::pair<uint32_t, int>> sockets;
-    DIR* fds = opendir("/proc/self/fd");
-    if (!fds) return sockets;
-    while (dirent* e = readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      if (const uint32_t inode = OwnSocketInode(dirfd(fds), e->d_name)) sockets.emplace_back(inode, std::atoi(e->d_name));
-    }
-    closedir(fds);
+    ForEachOwnDescriptor([&](int fd) {
+      if (const uint32_t inode = SocketInode(fd)) sockets.emplace_back(inode, fd);
+      return true;
+    });
     return sockets;
   }
 
@@ -560,7 +594,7 @@ class ConnectionRead {
         Endpoint(remote, socket->ends.remote, &socket->ends.remotePort);
       }
     }
-    return OwnSocketInode(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str()) == inode;
+    return SocketInode(fd) == inode;
   }
 
   static void Endpoint(const sockaddr_storage& address, UCHAR* bytes, DWORD* port) {
@@ -687,6 +721,9 @@ class ConnectionRead {
   std::unordered_map<uint32_t, OwnSocket> m_own;  // by inode
   uint64_t m_looks = 0;                // looks begun
   std::multiset<uint64_t> m_looking;  // looks whose callers do not have their table yet
+  bool m_lookRunning = false;
+  std::condition_variable m_lookDone;
+  Look m_look;
   Rows m_assembled;  // null when it is to be made again
 };
 

@@ -18,10 +18,13 @@ namespace {
 std::atomic<int> g_requests{0};
 
 // Tells the parent through a file that it is ready, then counts requests
-// for a while and exits with their number.
+// from the first one for a while and exits with their number. The while
+// begins at the first request, not at the file: a loaded parent may take
+// longer than it to see the file and signal.
 int CountRequests(const std::string& readyFile) {
   win32::SetCloseRequestHandler([] { ++g_requests; });
   if (FILE* f = fopen(readyFile.c_str(), "w")) fclose(f);
+  tavro_test::Eventually([] { return g_requests > 0; }, std::chrono::milliseconds(30000));
   tavro_test::ExpectNothingWithin(std::chrono::milliseconds(1500), [] { return g_requests >= 2; });  // a second call, if one came
   return g_requests;
 }
