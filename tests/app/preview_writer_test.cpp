@@ -47,8 +47,11 @@ TEST_F(PreviewWriterTest, AnIdleWriterEndsWhenTheMainWindowGoes) {
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, picture);
   RunBatchPreviewTask(R"({"type":"batch-request-preview","data":{"scale":50,"quality":80,"deviceArr":[)"
                       R"({"deviceId":7,"ip":"10.0.0.5","port":7000}]}})");
-  ASSERT_TRUE(Pump([&] { return fs::exists(folder / "7.png") && PreviewPicturesWaiting() == 0; }));
-  EXPECT_EQ(tavro_test::ReadFileBytes(folder / "7.png"), picture);
+  // The writer replaces the file in place: it is there, empty, before its bytes are.
+  ASSERT_TRUE(Pump([&] {
+    return PreviewPicturesWaiting() == 0 && fs::exists(folder / "7.png") &&
+           tavro_test::ReadFileBytes(folder / "7.png") == picture;
+  }));
 
   // Nothing more comes; the main window goes and the writer with it.
   dlg.reset();
