@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/TaskPool.h"
 
 #include <atomic>
@@ -104,6 +106,18 @@ TEST(TaskThreadPoolTest, ThrowingTaskDoesNotEndItsWorker) {
   ASSERT_TRUE(Ready(next));
   EXPECT_NE(next.get(), std::this_thread::get_id());
   EXPECT_TRUE(Ready(other));
+}
+
+// A task posted without waiting has no reader of its future: what it throws
+// is logged, and the pool goes on.
+TEST(TaskThreadPoolTest, WhatAPostedTaskThrowsIsLogged) {
+  tavro_test::LogCapture log;
+  tavro_test::UseTaskPool(1);
+  PostAsyncTask([] { throw std::runtime_error("posted refused"); });
+  PostAsyncTask([](int code) { throw code; }, 5);
+  ASSERT_TRUE(tavro_test::Eventually(tavro_test::MarkPoolWork()));
+  EXPECT_EQ(log.Count("pool task fail, except:posted refused"), 1);
+  EXPECT_EQ(log.Count("pool task fail, except:Unknown exception"), 1);
 }
 
 TEST(TaskThreadPoolTest, TaskThatQueuesATaskDoesNotDeadlock) {

@@ -150,5 +150,5 @@ void ShowTipThread(std::unique_ptr<TipJob> job) { GetBridgeHost()->RunMessageBox
 
 void ShowNoticeAsync(std::wstring text, HWND owner) {
   // The future is dropped: nobody waits for the toast.
-  g_taskThreadPool.Enqueue([text = std::move(text), owner] { GetBridgeHost()->RunMessageBox(owner, L"", text, true); });
+  PostAsyncTask([text = std::move(text), owner] { GetBridgeHost()->RunMessageBox(owner, L"", text, true); });
 }

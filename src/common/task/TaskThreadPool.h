@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/task/HeldLock.h"
+#include "common/task/ThreadStarter.h"
 
 // First-in first-out queue of tasks with a lock of its own.
 class LockedTaskQueue {
@@ -86,8 +87,11 @@ auto TaskThreadPool::Enqueue(F&& f, Args&&... args)
   return future;
 }
 
-// Queues f(args...) on the process-wide pool without waiting for it.
+// Queues f(args...) on the process-wide pool without waiting for it. Nobody
+// reads its future, so what it throws is logged here instead of kept there.
 template <class F, class... Args>
 void PostAsyncTask(F&& f, Args&&... args) {
-  (void)g_taskThreadPool.Enqueue(std::forward<F>(f), std::forward<Args>(args)...);
+  (void)g_taskThreadPool.Enqueue([fn = std::forward<F>(f), bound = std::make_tuple(std::forward<Args>(args)...)]() mutable {
+    RunGuarded(L"pool task", [&] { std::apply(std::move(fn), std::move(bound)); });
+  });
 }
