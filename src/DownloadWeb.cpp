@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -33,10 +34,28 @@ constexpr int kDownloadTimeoutSeconds = 60;
 // buffer: digits and dots only, short enough to come back whole.
 constexpr size_t kMaxVersionLength = 32;
 
-// The archive file and the folders it fills, shared by the loading task and
-// the load watchdog: one package update at a time in this process.
+// The archive files and the folders they fill, shared by the loading task
+// and the load watchdog. A download and the pause after unpacking run
+// outside the lock, into an archive no other update of this process uses;
+// the lock is taken only to claim such a name and to put a package and its
+// version in place, one update at a time.
 class PackageFiles {
  public:
+  // An archive name of the caller's while the object lives: root + "web.zip"
+  // when no other update holds that, else one of its own beside it.
+  class Archive {
+   public:
+    Archive(PackageFiles& files, const std::wstring& root) : m_files(files), m_path(files.Claim(root)) {}
+    ~Archive() { m_files.Release(m_path); }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    const std::wstring& Path() const { return m_path; }
+
+   private:
+    PackageFiles& m_files;
+    const std::wstring m_path;
+  };
+
   template <class F>
   bool Update(F update) {
     std::lock_guard<CheckedMutex> one(m_lock);
@@ -44,7 +63,20 @@ class PackageFiles {
   }
 
  private:
+  std::wstring Claim(const std::wstring& root) {
+    std::lock_guard<CheckedMutex> one(m_lock);
+    std::wstring path = root + L"web.zip";
+    while (!m_archives.insert(path).second) path = root + L"web." + std::to_wstring(++m_named) + L".zip";
+    return path;
+  }
+  void Release(const std::wstring& path) {
+    std::lock_guard<CheckedMutex> one(m_lock);
+    m_archives.erase(path);
+  }
+
   CheckedMutex m_lock;
+  std::set<std::wstring> m_archives;  // claimed, under m_lock
+  unsigned m_named = 0;               // under m_lock
 };
 PackageFiles& WebPackageFiles() {
   static auto* files = new PackageFiles;  // a late pool worker may still update at exit
@@ -362,16 +394,16 @@ bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
 }
 
 bool DownloadWeb::DownloadWebPackage(std::string url) {
-  return WebPackageFiles().Update([&] { return DownloadAndInstall(url); });
-}
-
-bool DownloadWeb::DownloadAndInstall(const std::string& url) {
   XLOG(LV_INFO, L"start download web {0}").Arg(AnsiToWide(url));
   if (!IsHttpsAddress(url)) {
     XLOG(LV_ERR, L"refused web package address {0}: not https, the old package is kept").Arg(AnsiToWide(url));
     return false;
   }
-  const std::wstring archivePath = Paths().GetRootPath() + L"web.zip";
+  const PackageFiles::Archive archive(WebPackageFiles(), Paths().GetRootPath());
+  return DownloadAndInstall(url, archive.Path());
+}
+
+bool DownloadWeb::DownloadAndInstall(const std::string& url, const std::wstring& archivePath) {
   if (!HttpUnity().SyncDownloadFile(url, archivePath, kDownloadTimeoutSeconds, nullptr)) {
     const DWORD lastError = GetLastError();
     XLOG(LV_ERR, L"downlod url fail:{0}, last err:{1},bl:{2}")
@@ -384,15 +416,18 @@ bool DownloadWeb::DownloadAndInstall(const std::string& url) {
   XLOG(LV_INFO, L"downlod file:{0}").Arg(WideToUtf8(archivePath));
 
   const std::wstring webDir = WebDir();
-  if (!IsDir(webDir)) Paths().CreateDirTree(webDir);
-  const bool installed = InstallPackage(archivePath, webDir);
+  // The version names the package only once the package is in place, and
+  // both change together.
+  const bool installed = WebPackageFiles().Update([&] {
+    if (!IsDir(webDir)) Paths().CreateDirTree(webDir);
+    if (!InstallPackage(archivePath, webDir)) return false;
+    if (!newVersion.empty() && !versionIniPath.empty())
+      WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
+    return true;
+  });
   Sleep(1);
   DeleteFileW(archivePath.c_str());
   if (!installed) return false;
   XLOG(LV_INFO, L"unzip succ:{0}").Arg(webDir + L"\\web");
-
-  // The version names the package only once the package is in place.
-  if (!newVersion.empty() && !versionIniPath.empty())
-    WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
   return true;
 }

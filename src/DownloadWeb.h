@@ -30,6 +30,7 @@ class DownloadWeb {
   std::wstring versionIniPath;
 
  private:
-  // The update itself, while no other one runs.
-  bool DownloadAndInstall(const std::string& url);
+  // The download into the caller's archive, then the package and its
+  // version put in place while no other update does that.
+  bool DownloadAndInstall(const std::string& url, const std::wstring& archivePath);
 };
