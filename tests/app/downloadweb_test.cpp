@@ -188,6 +188,15 @@ class DownloadWebTest : public ::testing::Test {
     return names;
   }
 
+  // An update of the held package on a thread of its own, returned once
+  // its download is held; ok receives its result.
+  std::thread HeldUpdate(bool* ok) {
+    holdZip = true;
+    std::thread update([this, ok] { *ok = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
+    EXPECT_TRUE(tavro_test::Eventually([this] { return heldGets == 1; }));
+    return update;
+  }
+
   // The main window's loading task: check, then download when asked to.
   struct Outcome {
     bool checked = false, needUpgrade = false, downloaded = false;
@@ -268,11 +277,9 @@ TEST_F(DownloadWebTest, AnUpdateDoesNotWaitForAnotherUpdatesDownload) {
   Install("2.0.0");
   heldZipBytes = MakeZip(tmp.path(), {{"web/index.html", "held"}});
   zipBytes = MakeZip(tmp.path(), {{"web/index.html", "quick"}});
-  holdZip = true;
   bool heldOk = false, quickOk = false;
   std::atomic<bool> quickDone{false};
-  std::thread held([&] { heldOk = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
-  EXPECT_TRUE(tavro_test::Eventually([&] { return heldGets == 1; }));
+  std::thread held = HeldUpdate(&heldOk);
   std::thread quick([&] {
     quickOk = DownloadWeb().DownloadWebPackage(PackageUrl("/web.zip"));
     quickDone = true;
@@ -286,21 +293,20 @@ TEST_F(DownloadWebTest, AnUpdateDoesNotWaitForAnotherUpdatesDownload) {
   EXPECT_TRUE(quickOk);
   EXPECT_EQ(Index(), "held");
   EXPECT_EQ(Version(), "2.0.0");
-  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   EXPECT_EQ(heldGets, 1);
   EXPECT_EQ(zipGets, 1);
 }
 
 // Two updates of one address at once (the loading task's and the load
-// watchdog's): the second waits for the first one's transfer, and each puts
-// the package in place from an archive of its own, which it removes.
+// watchdog's) share its archive: the second waits for the first one's
+// transfer and finds the file there; both put the package in place from it,
+// and the last to finish removes it.
 TEST_F(DownloadWebTest, TwoUpdatesOfOneAddressAtOnceBothPutItInPlace) {
   Install("2.0.0");
   heldZipBytes = MakeZip(tmp.path(), {{"web/index.html", "held"}});
-  holdZip = true;
   bool firstOk = false, secondOk = false;
-  std::thread first([&] { firstOk = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
-  EXPECT_TRUE(tavro_test::Eventually([&] { return heldGets == 1; }));
+  std::thread first = HeldUpdate(&firstOk);
   std::thread second([&] { secondOk = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
   EXPECT_TRUE(tavro_test::Eventually([&] { return log.Count("has been downloading.") == 1; }));
   zipReleased = true;
@@ -308,8 +314,11 @@ TEST_F(DownloadWebTest, TwoUpdatesOfOneAddressAtOnceBothPutItInPlace) {
   second.join();
   EXPECT_TRUE(firstOk);
   EXPECT_TRUE(secondOk);
+  EXPECT_EQ(heldGets, 1);
+  EXPECT_EQ(log.Count("HttpUnity, already exists"), 1);
+  EXPECT_EQ(log.Count("unzip succ:"), 2);
   EXPECT_EQ(Index(), "held");
-  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadWebTest, UpgradeReasons) {
