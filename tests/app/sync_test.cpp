@@ -395,6 +395,9 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
 // is no input sends nothing. A replay goes out once its due tick is past, not
 // at it: phone 4's replays, due a tick before phone 3's, go out in the pass
 // that leaves phone 3's queued, and each pass ends with a key queued last.
+// After each move of the clock an input for a phone whose delay outlasts the
+// case wakes the replay thread to look at the new time, whatever wait it
+// began while the clock moved (that one would end only at a later move).
 TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
   for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}, {4, 699}}) {
     BatchControlDevice device;
@@ -410,6 +413,15 @@ TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
     Args out;
     for (auto& c : coretest::CallsOf(function)) out.push_back(c.args);
     return out;
+  };
+  BatchControlDevice later;
+  later.deviceId = 9;
+  later.ip = "10.0.0.9";
+  later.port = 9001;
+  later.delay = 60000;
+  auto advance = [&](uint64_t ms) {
+    win32test::AdvanceClock(ms);
+    dlg->m_sync.QueueSyncReplay(later, SyncDelayItem::kInputEvent, 106, "x", 1);
   };
   auto keysTo = [&](const std::string& ip) {
     const Args keys = calls("qv_core_send_function_key");
@@ -427,12 +439,12 @@ TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
   EXPECT_EQ(Queued(), 8u);  // for phones 3 and 4 each: two keys, the empty move and the other code
   // Phone 3's replays are due at 700 and phone 4's at 699, queued in turn:
   // once phone 4's last key went out, that pass has sent all it took.
-  win32test::AdvanceClock(700);
+  advance(700);
   ASSERT_TRUE(Pump([&] { return keysTo("10.0.0.4") == 2; }));
   EXPECT_EQ(keysTo("10.0.0.3"), 0);  // due, not past due
-  EXPECT_EQ(Queued(), 4u);
-  win32test::AdvanceClock(1);
-  ASSERT_TRUE(Pump([&] { return Queued() == 0 && keysTo("10.0.0.3") == 2; }));
+  EXPECT_EQ(Queued(), 5u);           // phone 3's and the waking input
+  advance(1);
+  ASSERT_TRUE(Pump([&] { return Queued() == 2 && keysTo("10.0.0.3") == 2; }));
   const Args keys = calls("qv_core_send_function_key");
   EXPECT_EQ(std::vector(keys.end() - 2, keys.end()),
             (Args{{"10.0.0.3", "9001", "158", "null"}, {"10.0.0.3", "9001", "3", "null"}}));
