@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -33,10 +34,36 @@ constexpr int kDownloadTimeoutSeconds = 60;
 // buffer: digits and dots only, short enough to come back whole.
 constexpr size_t kMaxVersionLength = 32;
 
-// The archive file and the folders it fills, shared by the loading task and
-// the load watchdog: one package update at a time in this process.
+// The archive files and the folders they fill, shared by the loading task
+// and the load watchdog. Downloads and the pause after unpacking run outside
+// the lock; it is taken only to claim or let go of an archive and to put a
+// package and its version in place, one update at a time.
 class PackageFiles {
  public:
+  // The archive of an update of url while the object lives. Updates of one
+  // address at once share one, as they share its download; others get one
+  // each: root + "web.zip" when free, else a name of its own beside it. The
+  // last update to let go of an archive deletes it.
+  class Archive {
+   public:
+    Archive(PackageFiles& files, const std::wstring& root, const std::string& url)
+        : m_files(files), m_url(url), m_path(files.Claim(root, url)) {}
+    ~Archive() { Release(); }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+    const std::wstring& Path() const { return m_path; }
+    void Release() {
+      if (!m_released) m_files.Release(m_url);
+      m_released = true;
+    }
+
+   private:
+    PackageFiles& m_files;
+    const std::string m_url;
+    const std::wstring m_path;
+    bool m_released = false;
+  };
+
   template <class F>
   bool Update(F update) {
     std::lock_guard<CheckedMutex> one(m_lock);
@@ -44,7 +71,39 @@ class PackageFiles {
   }
 
  private:
+  struct Claimed {
+    std::wstring path;
+    int updates = 0;
+  };
+
+  std::wstring Claim(const std::wstring& root, const std::string& url) {
+    std::lock_guard<CheckedMutex> one(m_lock);
+    if (auto shared = m_archives.find(url); shared != m_archives.end()) {
+      ++shared->second.updates;
+      return shared->second.path;
+    }
+    std::wstring path = root + L"web.zip";
+    while (IsClaimedLocked(path)) path = root + L"web." + std::to_wstring(++m_named) + L".zip";
+    m_archives.emplace(url, Claimed{path, 1});
+    return path;
+  }
+  bool IsClaimedLocked(const std::wstring& path) {
+    m_lock.AssertHeld();
+    for (const auto& [url, claimed] : m_archives)
+      if (claimed.path == path) return true;
+    return false;
+  }
+  void Release(const std::string& url) {
+    std::lock_guard<CheckedMutex> one(m_lock);
+    auto claimed = m_archives.find(url);
+    if (claimed == m_archives.end() || --claimed->second.updates > 0) return;
+    DeleteFileW(claimed->second.path.c_str());
+    m_archives.erase(claimed);
+  }
+
   CheckedMutex m_lock;
+  std::map<std::string, Claimed> m_archives;  // by address, under m_lock
+  unsigned m_named = 0;                       // under m_lock
 };
 PackageFiles& WebPackageFiles() {
   static auto* files = new PackageFiles;  // a late pool worker may still update at exit
@@ -362,16 +421,22 @@ bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
 }
 
 bool DownloadWeb::DownloadWebPackage(std::string url) {
-  return WebPackageFiles().Update([&] { return DownloadAndInstall(url); });
-}
-
-bool DownloadWeb::DownloadAndInstall(const std::string& url) {
   XLOG(LV_INFO, L"start download web {0}").Arg(AnsiToWide(url));
   if (!IsHttpsAddress(url)) {
     XLOG(LV_ERR, L"refused web package address {0}: not https, the old package is kept").Arg(AnsiToWide(url));
     return false;
   }
-  const std::wstring archivePath = Paths().GetRootPath() + L"web.zip";
+  PackageFiles::Archive archive(WebPackageFiles(), Paths().GetRootPath(), url);
+  if (!Download(url, archive.Path())) return false;
+  const bool installed = Install(archive.Path());
+  Sleep(1);
+  archive.Release();
+  if (!installed) return false;
+  XLOG(LV_INFO, L"unzip succ:{0}").Arg(WebDir() + L"\\web");
+  return true;
+}
+
+bool DownloadWeb::Download(const std::string& url, const std::wstring& archivePath) {
   if (!HttpUnity().SyncDownloadFile(url, archivePath, kDownloadTimeoutSeconds, nullptr)) {
     const DWORD lastError = GetLastError();
     XLOG(LV_ERR, L"downlod url fail:{0}, last err:{1},bl:{2}")
@@ -382,17 +447,18 @@ bool DownloadWeb::DownloadAndInstall(const std::string& url) {
   }
   XLOG(LV_INFO, L"downlod url succ:{0}").Arg(AnsiToWide(url));
   XLOG(LV_INFO, L"downlod file:{0}").Arg(WideToUtf8(archivePath));
-
-  const std::wstring webDir = WebDir();
-  if (!IsDir(webDir)) Paths().CreateDirTree(webDir);
-  const bool installed = InstallPackage(archivePath, webDir);
-  Sleep(1);
-  DeleteFileW(archivePath.c_str());
-  if (!installed) return false;
-  XLOG(LV_INFO, L"unzip succ:{0}").Arg(webDir + L"\\web");
-
-  // The version names the package only once the package is in place.
-  if (!newVersion.empty() && !versionIniPath.empty())
-    WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
   return true;
+}
+
+bool DownloadWeb::Install(const std::wstring& archivePath) {
+  const std::wstring webDir = WebDir();
+  // The version names the package only once the package is in place, and
+  // both change together.
+  return WebPackageFiles().Update([&] {
+    if (!IsDir(webDir)) Paths().CreateDirTree(webDir);
+    if (!InstallPackage(archivePath, webDir)) return false;
+    if (!newVersion.empty() && !versionIniPath.empty())
+      WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
+    return true;
+  });
 }

@@ -30,6 +30,9 @@ class DownloadWeb {
   std::wstring versionIniPath;
 
  private:
-  // The update itself, while no other one runs.
-  bool DownloadAndInstall(const std::string& url);
+  // The package into the archive; false (logged) when it did not come.
+  bool Download(const std::string& url, const std::wstring& archivePath);
+  // The archive's package and the offered version put in place while no
+  // other update does that; false when the old package is kept.
+  bool Install(const std::wstring& archivePath);
 };

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <win32/fspath.h>
+#include <win32/test/crashsafe.h>
 #include <windows.h>
 #include <zip.h>
 
@@ -189,11 +190,13 @@ TEST(CrashLockTest, ASecondCrashWaitsAndACrashInTheCrashPathDoesNotRecurse) {
   ASSERT_TRUE(EnterCrashLock());
   EXPECT_EQ(CrashReportExceptionFilter(nullptr), EXCEPTION_EXECUTE_HANDLER);
   std::atomic<bool> done{false};
+  const uint64_t pauses = win32test::CrashSafePausesBegun();
   std::thread second([&done] {
     CrashReportExceptionFilter(nullptr);
     done = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // It found the lock taken, paused and found it taken again.
+  EXPECT_TRUE(tavro_test::Eventually([&] { return win32test::CrashSafePausesBegun() >= pauses + 2; }));
   EXPECT_FALSE(done.load());
   LeaveCrashLock();
   second.join();

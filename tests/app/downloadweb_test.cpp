@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -108,6 +110,16 @@ class DownloadWebTest : public ::testing::Test {
       if (req.method == "GET") ++zipGets;  // not the client's HEAD probe
       res.set_content(zipBytes, "application/zip");
     });
+    // The held package: a GET that comes while holdZip is set waits until
+    // zipReleased.
+    p.Get("/held.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET") {
+        ++heldGets;
+        if (holdZip.exchange(false))
+          tavro_test::Eventually([this] { return zipReleased.load(); }, 2 * tavro_test::kEventuallyLimit);
+      }
+      res.set_content(heldZipBytes, "application/zip");
+    });
     p.Get("/hop",
           [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(PackageUrl("/web.zip")); });
     p.Get("/down", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.Url("/web.zip")); });
@@ -169,8 +181,20 @@ class DownloadWebTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(root / "web"))
       if (e.path().filename() != "web" && e.path().filename() != "version.ini")
         names.push_back(e.path().filename().string());
-    if (fs::exists(root / "web.zip")) names.push_back("web.zip");
+    // Archives and their partial downloads beside the package folder.
+    for (const auto& e : fs::directory_iterator(root))
+      if (e.is_regular_file() && e.path().filename().string().rfind("web", 0) == 0)
+        names.push_back(e.path().filename().string());
     return names;
+  }
+
+  // An update of the held package on a thread of its own, returned once
+  // its download is held; ok receives its result.
+  std::thread HeldUpdate(bool* ok) {
+    holdZip = true;
+    std::thread update([this, ok] { *ok = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
+    EXPECT_TRUE(tavro_test::Eventually([this] { return heldGets == 1; }));
+    return update;
   }
 
   // The main window's loading task: check, then download when asked to.
@@ -196,6 +220,9 @@ class DownloadWebTest : public ::testing::Test {
   std::mutex lock;
   std::string versionReply, zipBytes, versionQuery, versionContentType, versionBody;
   int versionRequests = 0, zipGets = 0, plainZipGets = 0;
+  std::string heldZipBytes;
+  std::atomic<int> heldGets{0};
+  std::atomic<bool> holdZip{false}, zipReleased{false};
 };
 
 TEST_F(DownloadWebTest, UpToDatePackageIsNotDownloaded) {
@@ -240,6 +267,58 @@ TEST_F(DownloadWebTest, NewerPackageReplacesTheOldOne) {
   EXPECT_EQ(Index(), "again");
   EXPECT_FALSE(fs::exists(root / "web" / "web" / "js"));
   EXPECT_EQ(Version(), "2.0.0");
+}
+
+// An update's download runs outside the lock that puts packages in place:
+// while one download is held, another update downloads, puts its package in
+// place and returns; the held one then puts its own in place. Neither leaves
+// its archive behind.
+TEST_F(DownloadWebTest, AnUpdateDoesNotWaitForAnotherUpdatesDownload) {
+  Install("2.0.0");
+  heldZipBytes = MakeZip(tmp.path(), {{"web/index.html", "held"}});
+  zipBytes = MakeZip(tmp.path(), {{"web/index.html", "quick"}});
+  bool heldOk = false, quickOk = false;
+  std::atomic<bool> quickDone{false};
+  std::thread held = HeldUpdate(&heldOk);
+  std::thread quick([&] {
+    quickOk = DownloadWeb().DownloadWebPackage(PackageUrl("/web.zip"));
+    quickDone = true;
+  });
+  EXPECT_TRUE(tavro_test::Eventually([&] { return quickDone.load(); }));
+  EXPECT_EQ(Index(), "quick");
+  zipReleased = true;
+  held.join();
+  quick.join();
+  EXPECT_TRUE(heldOk);
+  EXPECT_TRUE(quickOk);
+  EXPECT_EQ(Index(), "held");
+  EXPECT_EQ(Version(), "2.0.0");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(heldGets, 1);
+  EXPECT_EQ(zipGets, 1);
+}
+
+// Two updates of one address at once (the loading task's and the load
+// watchdog's) share its archive: the second waits for the first one's
+// transfer and finds the file there; both put the package in place from it,
+// and the last to finish removes it.
+TEST_F(DownloadWebTest, TwoUpdatesOfOneAddressAtOnceBothPutItInPlace) {
+  Install("2.0.0");
+  heldZipBytes = MakeZip(tmp.path(), {{"web/index.html", "held"}});
+  bool firstOk = false, secondOk = false;
+  std::thread first = HeldUpdate(&firstOk);
+  std::thread second([&] { secondOk = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
+  EXPECT_TRUE(tavro_test::Eventually([&] { return log.Count("has been downloading.") == 1; }));
+  zipReleased = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
+  EXPECT_EQ(heldGets, 1);
+  EXPECT_EQ(log.Count("HttpUnity, already exists"), 1);
+  EXPECT_EQ(log.Count("unzip succ:"), 2);
+  EXPECT_EQ(Index(), "held");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadWebTest, UpgradeReasons) {

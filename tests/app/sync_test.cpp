@@ -392,9 +392,14 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
 // 9001): a key of the main preview waits for a phone's delay and then goes
 // out from the replay thread without a result callback; a touch move without
 // payload is sent at once with length 0 but dropped when delayed; a code that
-// is no input sends nothing.
+// is no input sends nothing. A replay goes out once its due tick is past, not
+// at it: phone 4's replays, due a tick before phone 3's, go out in the pass
+// that leaves phone 3's queued, and each pass ends with a key queued last.
+// After each move of the clock an input for a phone whose delay outlasts the
+// case wakes the replay thread to look at the new time, whatever wait it
+// began while the clock moved (that one would end only at a later move).
 TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
-  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}}) {
+  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}, {4, 699}}) {
     BatchControlDevice device;
     device.deviceId = id;
     device.ip = "10.0.0." + std::to_string(id);
@@ -409,20 +414,41 @@ TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
     for (auto& c : coretest::CallsOf(function)) out.push_back(c.args);
     return out;
   };
+  BatchControlDevice later;
+  later.deviceId = 9;
+  later.ip = "10.0.0.9";
+  later.port = 9001;
+  later.delay = 60000;
+  auto advance = [&](uint64_t ms) {
+    win32test::AdvanceClock(ms);
+    dlg->m_sync.QueueSyncReplay(later, SyncDelayItem::kInputEvent, 106, "x", 1);
+  };
+  auto keysTo = [&](const std::string& ip) {
+    const Args keys = calls("qv_core_send_function_key");
+    return std::count_if(keys.begin(), keys.end(), [&](const auto& args) { return args[0] == ip; });
+  };
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":5,"data":{"cmd":158}})");
   dlg->m_sync.SyncInputToGroup(105, "", 0);
   dlg->m_sync.SyncInputToGroup(106, "x", 1);
-  EXPECT_EQ(calls("qv_core_send_function_key"),
-            (Args{{"10.0.0.1", "9001", "158", "callback"}, {"10.0.0.2", "9001", "158", "callback"}}));
+  dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":5,"data":{"cmd":3}})");
+  EXPECT_EQ(calls("qv_core_send_function_key"), (Args{{"10.0.0.1", "9001", "158", "callback"},
+                                                      {"10.0.0.2", "9001", "158", "callback"},
+                                                      {"10.0.0.1", "9001", "3", "callback"},
+                                                      {"10.0.0.2", "9001", "3", "callback"}}));
   EXPECT_EQ(calls("qv_core_send_touch_move_msg"), (Args{{"10.0.0.1", "9001", "0"}, {"10.0.0.2", "9001", "0"}}));
-  EXPECT_EQ(Queued(), 3u);  // for phone 3: the key, the empty move and the other code
-  win32test::AdvanceClock(700);
-  Pump([] { return false; }, 30);
-  EXPECT_EQ(calls("qv_core_send_function_key").size(), 2u);  // due, not past due
-  win32test::AdvanceClock(1);
-  ASSERT_TRUE(Pump([&] { return Queued() == 0 && calls("qv_core_send_function_key").size() == 3; }));
-  EXPECT_EQ(calls("qv_core_send_function_key")[2], (std::vector<std::string>{"10.0.0.3", "9001", "158", "null"}));
-  Pump([] { return false; }, 30);
+  EXPECT_EQ(Queued(), 8u);  // for phones 3 and 4 each: two keys, the empty move and the other code
+  // Phone 3's replays are due at 700 and phone 4's at 699, queued in turn:
+  // once phone 4's last key went out, that pass has sent all it took.
+  advance(700);
+  ASSERT_TRUE(Pump([&] { return keysTo("10.0.0.4") == 2; }));
+  EXPECT_EQ(keysTo("10.0.0.3"), 0);  // due, not past due
+  EXPECT_EQ(Queued(), 5u);           // phone 3's and the waking input
+  advance(1);
+  ASSERT_TRUE(Pump([&] { return Queued() == 2 && keysTo("10.0.0.3") == 2; }));
+  const Args keys = calls("qv_core_send_function_key");
+  EXPECT_EQ(std::vector(keys.end() - 2, keys.end()),
+            (Args{{"10.0.0.3", "9001", "158", "null"}, {"10.0.0.3", "9001", "3", "null"}}));
+  // The empty moves were queued before the last keys: dropped, not sent.
   EXPECT_EQ(calls("qv_core_send_touch_move_msg").size(), 2u);
   EXPECT_TRUE(calls("qv_core_send_touch_updown_msg").empty());
   EXPECT_TRUE(calls("qv_core_send_text_event").empty());

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <win32/test/clock.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "HttpUnityTestPeer.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
 #include "common/http_unity/HttpUnity.h"
-#include "HttpUnityTestPeer.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -86,6 +87,7 @@ class HttpUnityTest : public ::testing::Test {
       if (req.method == "GET") ++oldGets;
       res.set_redirect(srv.Url("/file"));
     });
+    s.Get("/gone", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.Url("/missing")); });
     s.Get("/loopA", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.Url("/loopB")); });
     s.Get("/loopB", [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.Url("/loopA")); });
     // Announces 1 MB, sends 64 KB and drops the connection.
@@ -414,10 +416,11 @@ TEST_F(HttpUnityTest, ServerFaultsFailAndLeaveNoFile) {
   struct Case {
     const char* path;
     const char* code;
+    const char* fetched;  // the address the failure names: the redirect's target
   } cases[] = {
-      {"/missing", "CURLE_HTTP_RETURNED_ERROR"}, {"/broken", "CURLE_HTTP_RETURNED_ERROR"},
-      {"/dropped", "CURLE_PARTIAL_FILE"},        {"/slow", "CURLE_OPERATION_TIMEDOUT"},
-      {"/loopA", "CURLE_TOO_MANY_REDIRECTS"},    {"/stall", "CURLE_OPERATION_TIMEDOUT"},
+      {"/missing", "CURLE_HTTP_RETURNED_ERROR", "/missing"}, {"/broken", "CURLE_HTTP_RETURNED_ERROR", "/broken"},
+      {"/dropped", "CURLE_PARTIAL_FILE", "/dropped"},        {"/slow", "CURLE_OPERATION_TIMEDOUT", "/slow"},
+      {"/loopA", "CURLE_TOO_MANY_REDIRECTS", "/loopB"},      {"/stall", "CURLE_OPERATION_TIMEDOUT", "/stall"},
   };
   for (const auto& c : cases) {
     std::ofstream(dir.path() / "t.bin") << "stale";
@@ -426,7 +429,7 @@ TEST_F(HttpUnityTest, ServerFaultsFailAndLeaveNoFile) {
     EXPECT_FALSE(http.SyncDownloadFile(srv.Url(c.path), Win("t.bin"), 2, nullptr)) << c.path;
     EXPECT_LT(SecondsSince(start), 3.5) << c.path;
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.path;
-    EXPECT_EQ(log.Count("HttpUnity, download url[" + srv.Url(c.path) + "] fail. info[" + c.code + "]"), 1) << c.path;
+    EXPECT_EQ(log.Count("HttpUnity, download url[" + srv.Url(c.fetched) + "] fail. info[" + c.code + "]"), 1) << c.path;
   }
   EXPECT_EQ(HttpUnity::RunningDownloads(), 0u);
 }
@@ -564,7 +567,105 @@ TEST_F(HttpUnityTest, CheckUrlExistTellsWhatIsServedWithoutFetchingBodies) {
   EXPECT_EQ(oldGets, 0);
 }
 
+// The outcome lines name the address fetched: a redirect's target, the URL
+// with its blanks encoded; never the URL as the caller gave it.
+TEST_F(HttpUnityTest, OutcomeLinesNameTheAddressFetched) {
+  const struct Case {
+    std::string url;
+    bool ok;
+    std::string line;
+  } cases[] = {
+      {srv.Url("/old"), true, "HttpUnity, download url[" + srv.Url("/file") + "] succ."},
+      {srv.Url("/with space.bin"), true, "HttpUnity, download url[" + srv.Url("/with%20space.bin") + "] succ."},
+      {srv.Url("/gone"), false,
+       "HttpUnity, download url[" + srv.Url("/missing") + "] fail. info[CURLE_HTTP_RETURNED_ERROR]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpUnity http;
+    EXPECT_EQ(http.SyncDownloadFile(c.url, Win("o.bin"), 10, nullptr), c.ok);
+    EXPECT_EQ(log.Count(c.line), 1);
+    EXPECT_EQ(log.Count("HttpUnity, download url[" + c.url + "]"), 0);
+    fs::remove(dir.path() / "o.bin");
+  }
+}
+
 using tavro_test::TestCertificate;
+
+// A second caller of a running URL waits for it two seconds per second of its
+// own time-out when the URL is https, one second otherwise (on the virtual
+// clock): a millisecond short of that it still takes the first caller's file,
+// at that it gives up and downloads by itself.
+TEST_F(HttpUnityTest, SecondCallerWaitsTwiceItsTimeOutForHttpsOnceForHttp) {
+  tavro_test::TempDir certDir;
+  TestCertificate cert("IP:127.0.0.1", certDir.path() / "tls.pem");
+  ScopedEnv trust("TAVRO_CA_BUNDLE", (certDir.path() / "tls.pem").string());
+  // Long enough for the second caller's own download on a loaded machine.
+  constexpr int kWaiterTimeout = 30;
+  const struct Case {
+    const char* scheme;
+    uint64_t limitMs;
+  } cases[] = {{"https", 2000 * kWaiterTimeout}, {"http", 1000 * kWaiterTimeout}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    std::atomic<int> gets{0};
+    std::atomic<bool> holdNext{false}, released{false};
+    auto peer = std::string(c.scheme) == "https"
+                    ? std::make_unique<LoopbackServer>(std::make_unique<httplib::SSLServer>(cert.cert, cert.key))
+                    : std::make_unique<LoopbackServer>();
+    // The GET that comes while holdNext is set waits until released.
+    peer->server().Get("/held", [&](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "GET") {
+        ++gets;
+        if (holdNext.exchange(false))
+          tavro_test::Eventually([&] { return released.load(); }, 2 * tavro_test::kEventuallyLimit);
+      }
+      res.set_content(content, "application/octet-stream");
+    });
+    ASSERT_TRUE(peer->Start());
+    const std::string url = peer->Url("/held", c.scheme);
+
+    for (const uint64_t advance : {c.limitMs - 1, c.limitMs}) {
+      SCOPED_TRACE(advance);
+      const bool waits = advance < c.limitMs;
+      gets = 0;
+      released = false;
+      holdNext = true;
+      fs::remove(dir.path() / "b.bin");
+      const int copies = log.Count("HttpUnity, copy before."), again = log.Count("HttpUnity, download again.");
+      bool firstOk = false, secondOk = false;
+      std::atomic<bool> secondDone{false};
+      std::thread first([&] { firstOk = HttpUnity().SyncDownloadFile(url, Win("a.bin"), 60, nullptr); });
+      EXPECT_TRUE(tavro_test::Eventually([&] { return gets == 1; }));
+      win32test::UseVirtualClock(1700000000, GetTickCount64());
+      const uint64_t begun = win32test::TimedWaitsBegun();
+      std::thread second([&] {
+        secondOk = HttpUnity().SyncDownloadFile(url, Win("b.bin"), kWaiterTimeout, nullptr);
+        secondDone = true;
+      });
+      EXPECT_TRUE(tavro_test::Eventually([&] {
+        return CommonKit::WaitStrManager::Instance()->WaiterCount(DownloadKey(url)) == 1 &&
+               win32test::TimedWaitsBegun() > begun;
+      }));
+      win32test::AdvanceClock(advance);
+      // Past its wait the second caller fetches the URL while the first still runs.
+      if (!waits) {
+        EXPECT_TRUE(tavro_test::Eventually([&] { return secondDone.load(); }));
+      }
+      released = true;
+      first.join();
+      second.join();
+      win32test::UseRealClock();
+      EXPECT_TRUE(firstOk);
+      EXPECT_TRUE(secondOk);
+      EXPECT_EQ(gets, waits ? 1 : 2);
+      EXPECT_EQ(log.Count("HttpUnity, copy before."), copies + (waits ? 1 : 0));
+      EXPECT_EQ(log.Count("HttpUnity, download again."), again + (waits ? 0 : 1));
+      EXPECT_EQ(tavro_test::ReadFileBytes(dir.path() / "b.bin"), content);
+    }
+  }
+  EXPECT_EQ(HttpUnity::RunningDownloads(), 0u);
+}
 
 TEST_F(HttpUnityTest, HttpsChecksPeerAndHostAndNeverFallsBackToHttp) {
   tavro_test::TempDir certDir;
@@ -648,11 +749,12 @@ TEST_F(HttpUnityTest, RedirectsThatLeaveHttpsAreRefused) {
     std::string url;
     bool followed;
     const char* refusal;  // the reason logged, when refused
+    std::string target;   // where the redirect leads
   } cases[] = {
-      {"https to http", tls.Url("/down", "https"), false, "refused: it leaves https"},
-      {"https to https", tls.Url("/hop", "https"), true, nullptr},
-      {"http to https", srv.Url("/up"), true, nullptr},
-      {"http to a local file", srv.Url("/tofile"), false, "refused: not an http address"},
+      {"https to http", tls.Url("/down", "https"), false, "refused: it leaves https", srv.Url("/file")},
+      {"https to https", tls.Url("/hop", "https"), true, nullptr, tls.Url("/file", "https")},
+      {"http to https", srv.Url("/up"), true, nullptr, tls.Url("/file", "https")},
+      {"http to a local file", srv.Url("/tofile"), false, "refused: not an http address", "file://" + local.string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -664,7 +766,7 @@ TEST_F(HttpUnityTest, RedirectsThatLeaveHttpsAreRefused) {
       fs::remove(dir.path() / "r.bin");
     } else {
       EXPECT_EQ(log.Count(c.refusal), refusals + 1);
-      EXPECT_EQ(log.Count("HttpUnity, download url[" + c.url + "] fail. info[CURLE_UNSUPPORTED_PROTOCOL]"), 1);
+      EXPECT_EQ(log.Count("HttpUnity, download url[" + c.target + "] fail. info[CURLE_UNSUPPORTED_PROTOCOL]"), 1);
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_EQ(HttpUnity::CheckUrlExist(c.url), c.followed);

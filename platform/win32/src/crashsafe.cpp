@@ -10,10 +10,13 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 #include <win32/crashsafe.h>
+#include <win32/test/crashsafe.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -25,6 +28,8 @@ namespace win32::crashsafe {
 namespace {
 
 long g_utcOffsetSeconds = 0;
+std::atomic<uint64_t> g_pausesBegun{0};  // for tests: a thread waiting in the crash path
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "counted in signal handlers");
 char g_exePath[MAX_PATH];  // the program's Windows path, for its module entry
 
 void CopyText(char* out, size_t size, const char* text) {
@@ -387,6 +392,7 @@ long StartProcess(char* const argv[]) {
 }
 
 void PauseMilliseconds(int ms) {
+  g_pausesBegun.fetch_add(1, std::memory_order_relaxed);  // lock-free: safe in a signal handler
   struct timespec ts {ms / 1000, static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
@@ -395,6 +401,10 @@ void PauseMilliseconds(int ms) {
 void EndProcess(int code) { _exit(code); }
 
 }  // namespace win32::crashsafe
+
+namespace win32test {
+uint64_t CrashSafePausesBegun() { return win32::crashsafe::g_pausesBegun.load(); }
+}  // namespace win32test
 
 BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
   if (!buffer || !size) return FALSE;

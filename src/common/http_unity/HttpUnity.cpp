@@ -65,6 +65,10 @@ void LogRefusedRedirect(const std::string& from, const std::string& to) {
       .Arg(std::string(IsHttps(from) ? "it leaves https" : "not an http address"));
 }
 
+// How long a second caller of a running URL waits for it, per second of its
+// own time-out: an https download gets twice as long.
+long long WaitPerSecondMs(const std::string& url) { return url.rfind("https", 0) == 0 ? 2000 : 1000; }
+
 std::wstring DownloadKey(const std::string& url) {
   return L"SyncDownloadFile:" + MultiByteToWide(url.c_str(), static_cast<int>(url.size()), CP_UTF8);
 }
@@ -161,8 +165,8 @@ bool ProbeRedirect(const std::string& address, int timeoutSeconds, Clock::time_p
   return result != CURLE_OPERATION_TIMEDOUT && result != CURLE_ABORTED_BY_CALLBACK;
 }
 
-void LogFailure(const std::string& url, CURLcode result) {
-  XLOG(LV_INFO, L"HttpUnity, download url[{0}] fail. info[{1}]").Arg(RedactSecrets(url)).Arg(CurlCodeName(result));
+void LogFailure(const std::string& address, CURLcode result) {
+  XLOG(LV_INFO, L"HttpUnity, download url[{0}] fail. info[{1}]").Arg(RedactSecrets(address)).Arg(CurlCodeName(result));
 }
 
 // Creates the target's folder when missing and opens a partial file beside
@@ -610,8 +614,8 @@ bool HttpUnity::SyncDownloadFile(const std::string& url, const std::wstring& pat
 
   if (std::shared_ptr<CommonKit::Event> joined = DownloadingUrls().AddOrJoin(url, path, logUrl)) {
     if (s_beforeWaiting) s_beforeWaiting();
-    // A download ends within its time-out, so waiting that long is enough.
-    const DWORD limit = static_cast<DWORD>(std::clamp<long long>(1000LL * timeoutSeconds, 0, 0xFFFFFFFELL));
+    const DWORD limit =
+        static_cast<DWORD>(std::clamp<long long>(WaitPerSecondMs(url) * timeoutSeconds, 0, 0xFFFFFFFELL));
     std::wstring result;
     CommonKit::WaitStrManager::Instance()->WaitJoined(DownloadKey(url), joined, limit, &result);
     if (const std::optional<bool> copied = DownloadingUrls().UseFinished(url, path, result, logUrl)) return *copied;
@@ -637,13 +641,15 @@ bool HttpUnity::Fetch(const std::string& url, const std::wstring& path, int time
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
   const std::string encoded = UrlEncode(url, false);
   std::string address;
+  // The outcome lines name the address fetched: the redirect's target or
+  // the encoded URL.
   if (!ProbeRedirect(encoded, timeoutSeconds, deadline, progress, &address)) {
-    LogFailure(url, CURLE_OPERATION_TIMEDOUT);
+    LogFailure(address, CURLE_OPERATION_TIMEDOUT);
     return false;
   }
   if (address != encoded && !IsAllowedRedirect(encoded, address)) {
     LogRefusedRedirect(url, address);
-    LogFailure(url, CURLE_UNSUPPORTED_PROTOCOL);
+    LogFailure(address, CURLE_UNSUPPORTED_PROTOCOL);
     return false;
   }
   CURL* curl = curl_easy_init();
@@ -667,11 +673,11 @@ bool HttpUnity::Fetch(const std::string& url, const std::wstring& path, int time
       !(MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) && FileExists(path)))
     result = CURLE_WRITE_ERROR;
   if (result != CURLE_OK) {
-    LogFailure(url, result);
+    LogFailure(address, result);
     DeleteFileW(partial.c_str());
     return false;
   }
-  XLOG(LV_INFO, L"HttpUnity, download url[{0}] succ.").Arg(RedactSecrets(url));
+  XLOG(LV_INFO, L"HttpUnity, download url[{0}] succ.").Arg(RedactSecrets(address));
   return true;
 }
 

@@ -53,7 +53,8 @@ class HttpUnity {
   int Post(HttpPostRequest request);
 
   // True when the file is at path. At most one transfer per URL runs in the
-  // process; a caller that finds its URL running waits for it and copies the
+  // process; a caller that finds its URL running waits for it, 2 s per second
+  // of its own time-out for an "https" URL and 1 s otherwise, and copies the
   // file. A transfer that fails or answers a status outside 2xx leaves no file.
   // One redirect is taken, found by a HEAD probe, and only where the address
   // may lead: an https address stays on https, any address on http(s).

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <win32/test/sysinfo.h>
 
-#include <chrono>
-#include <thread>
-
 #include "bridge_fixture.h"
 #include "common/cef/BridgeDiagnosis.h"
 #include "common/commonfun/FileUtil.h"
@@ -14,8 +11,8 @@
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 #include "support/TaskPool.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -87,7 +84,8 @@ TEST_F(DiagnosisTest, DiagnosisWithoutRequestIdAnswersAnEmptyOneAndWithoutDataNo
   CefWebClient::RequestMacroRecordIsExist(noRecordData, noRecordData.ToString());
   EXPECT_EQ(log.Count("LV_ERR] macro record err, has not data"), 1);
   EXPECT_EQ(log.Count("s3cr3t"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Whatever the requests left on the pool has run and answered nothing.
+  EXPECT_TRUE(tavro_test::Eventually(tavro_test::MarkPoolWork()));
   EXPECT_EQ(host.Calls(), Calls{});
   DestroyWindow(mainWindow);
 }
