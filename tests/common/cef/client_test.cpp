@@ -1,18 +1,35 @@
 // The browser client against the framework's page driver: page scripts and
-// load-end callbacks, pop-ups, context menu, downloads, and which pages may
-// use the bridge.
+// load-end callbacks, pop-ups, context menu, downloads, which pages may use
+// the bridge, and what the bridge throws; on chromium, where the page mark
+// goes and what may hold a page's requests to the local HTTP server.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include <win32/fspath.h>
+#include <win32/test/clock.h>
 #include <win32/test/shell.h>
 #include "bridge_fixture.h"
+#include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/MacroCommands.h"
 #include "common/commonfun/NamedObjects.h"
+#include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
+#include "common/sql/Sql.h"
+#include "common/task/ThreadStarter.h"
+#include "core/test/core_test.h"
 #include "include/cef_process_message.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
 
 using cefbridge::FakeHost;
@@ -315,6 +332,115 @@ TEST_F(ClientTest, RenderSideAnswersSomeTypesAndForwardsTheRest) {
   EXPECT_EQ(messages.back().name, "web2native");
   EXPECT_EQ(messages.back().args, std::vector<std::string>{R"({"type":"window-min"})"});
   EXPECT_TRUE(ceftest::WaitFor([&] { return IsIconic(mainWindow) != FALSE; }));
+}
+
+// ---- on chromium ----
+
+// The page of the web package looks at pictures and counts those it is done with.
+constexpr char kLookingPage[] = R"(<html><body><script>
+var looked = 0;
+function look(url) { var i = new Image(); i.onload = i.onerror = function () { looked++; }; i.src = url; return 1; }
+function lookedAt() { return looked; }
+</script></body></html>)";
+
+// The marks a server's "/screenshot" requests carried ("" for none), in order.
+class MarksSeen {
+ public:
+  explicit MarksSeen(tavro_test::LoopbackServer& server) {
+    server.server().Get("/screenshot", [marks = marks_](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(marks->lock);
+      marks->seen.push_back(req.get_header_value(kPageMarkHeader));
+      // Closed at once: a connection the browser keeps would hold the server's
+      // end until its keep-alive runs out.
+      res.set_header("Connection", "close");
+      res.set_content("x", "image/jpeg");
+    });
+  }
+  std::vector<std::string> operator()() const {
+    std::lock_guard<std::mutex> g(marks_->lock);
+    return marks_->seen;
+  }
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::vector<std::string> seen;
+  };
+  std::shared_ptr<Shared> marks_ = std::make_shared<Shared>();
+};
+
+// The client's main page from the web package on chromium, the local HTTP
+// server's port set before its browser is made.
+class ClientChromiumTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    backend = ceftest::Backend::Chromium;
+    tavro_test::UseProcessFolders();  // the open phones' list and lock of this process's own
+    ClientTest::SetUp();
+  }
+  void TearDown() override {
+    if (port > 0) ForgetLocalServerPort(port);
+    ClientTest::TearDown();
+  }
+  CefRefPtr<CefBrowser> OpenLookingPage(int localServerPort) {
+    port = localServerPort;
+    SetLocalServerPort(port);
+    root.Write("web/web/index.html", kLookingPage);
+    return Open(L"MainWebClient", IndexWindowsPath());
+  }
+  // The page looks at url; true once it is done with the picture.
+  bool Looks(CefRefPtr<CefBrowser> browser, const std::string& url) {
+    const double before = ceftest::CallFunction(browser, "lookedAt", {}, pagebackends::kPageWaitMs).value.AsNumber();
+    if (ceftest::CallFunction(browser, "look", {url}, pagebackends::kPageWaitMs).value != ceftest::JsValue(1))
+      return false;
+    return tavro_test::Eventually(
+        [&] {
+          return ceftest::CallFunction(browser, "lookedAt", {}, pagebackends::kPageWaitMs).value.AsNumber() > before;
+        },
+        std::chrono::milliseconds(pagebackends::kPageWaitMs));
+  }
+
+  int port = 0;
+};
+
+// While another instance holds the open phones' lock, a phone open waits for
+// it on the browser's UI thread (its bound never ends on the virtual clock);
+// the own page's pictures still come at once with the mark, and the open
+// goes on once the lock is let go.
+TEST_F(ClientChromiumTest, AHeldOpenPhonesLockHoldsNoPictureOfTheOwnPage) {
+  tavro_test::LoopbackServer local;
+  const MarksSeen marks(local);
+  ASSERT_TRUE(local.Start());
+  auto browser = OpenLookingPage(local.port());
+  ASSERT_TRUE(browser);
+  // The other instance's hold, let go at the latest when the case ends.
+  struct Held {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, kOpenDeviceLockName);
+    bool held = WaitForSingleObject(lock, 0) == WAIT_OBJECT_0;
+    void LetGo() {
+      if (std::exchange(held, false)) ReleaseMutex(lock);
+    }
+    ~Held() {
+      LetGo();
+      CloseHandle(lock);
+      win32test::UseRealClock();
+    }
+  } other;
+  ASSERT_TRUE(other.held);
+  win32test::UseVirtualClock(1700000000);
+
+  const uint64_t waits = win32test::TimedWaitsBegun();
+  EXPECT_EQ(ceftest::CallFunction(browser, "web2native", {R"({"type":"cloudphone-open","data":{"deviceid":77}})"},
+                                  pagebackends::kPageWaitMs)
+                .value,
+            ceftest::JsValue(1));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return win32test::TimedWaitsBegun() > waits; }));
+  ASSERT_TRUE(Looks(browser, local.Url("/screenshot?deviceId=77")));
+  EXPECT_EQ(marks(), std::vector<std::string>{PageMark()});
+  EXPECT_TRUE(host->Opens().empty());  // still waiting for the lock
+
+  other.LetGo();
+  EXPECT_TRUE(tavro_test::Eventually([&] { return host->Opens().size() == 1; }));
 }
 
 }  // namespace
