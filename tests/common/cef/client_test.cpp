@@ -194,9 +194,10 @@ TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
   EXPECT_EQ(log.Count("s3cr3t"), 0);
 }
 
-// The client's own page carries this run's mark to the local HTTP server and
-// nowhere else; a foreign page and a pop-up carry none. Its browser holds back
-// only requests to the local server for that look.
+// The client's own page carries this run's mark to the local HTTP server's
+// socket address and nowhere else, not to a name that may resolve elsewhere;
+// a foreign page and a pop-up carry none. Its browser holds back only
+// requests to the local server for that look.
 TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
   constexpr int kPort = 17999;
   SetLocalServerPort(kPort);
@@ -208,7 +209,7 @@ TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
   ASSERT_NE(client, nullptr);
   std::vector<std::string> addresses;
   for (const CefString& a : client->GetResourceRequestAddresses()) addresses.push_back(a.ToString());
-  EXPECT_EQ(addresses, (std::vector<std::string>{"http://127.0.0.1:17999/", "http://localhost:17999/"}));
+  EXPECT_EQ(addresses, std::vector<std::string>{"http://127.0.0.1:17999/"});
 
   // The mark a request of the page goes out with ("" for none).
   auto markOf = [](CefRefPtr<CefBrowser> b, const std::string& url) {
@@ -221,8 +222,8 @@ TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
   };
   const std::string local = "http://127.0.0.1:17999/screenshot?deviceId=1";
   EXPECT_EQ(markOf(browser, local), PageMark());
-  EXPECT_EQ(markOf(browser, "http://localhost:17999/screenshot?deviceId=1"), PageMark());
-  for (const char* elsewhere : {"http://127.0.0.1:17998/screenshot?deviceId=1", "https://127.0.0.1:17999/screenshot",
+  for (const char* elsewhere : {"http://localhost:17999/screenshot?deviceId=1", "http://[::1]:17999/screenshot",
+                                "http://127.0.0.1:17998/screenshot?deviceId=1", "https://127.0.0.1:17999/screenshot",
                                 "http://127.0.0.1.evil.example:17999/", "http://evil.example/?http://127.0.0.1:17999/"})
     EXPECT_EQ(markOf(browser, elsewhere), "") << elsewhere;
 
@@ -369,6 +370,18 @@ class MarksSeen {
   std::shared_ptr<Shared> marks_ = std::make_shared<Shared>();
 };
 
+// Whether a program of the user could listen on the IPv6 loopback address.
+bool HasIpv6Loopback() {
+  const int s = socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return bound;
+}
+
 // The client's main page from the web package on chromium, the local HTTP
 // server's port set before its browser is made.
 class ClientChromiumTest : public ClientTest {
@@ -402,6 +415,26 @@ class ClientChromiumTest : public ClientTest {
 
   int port = 0;
 };
+
+// Chromium asks [::1] first for "localhost": another program listening there
+// at the local server's port gets the own page's request for "localhost",
+// but never the mark, which goes only to 127.0.0.1.
+TEST_F(ClientChromiumTest, TheMarkNeverReachesAnotherListenerOfLocalhost) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here: nothing can listen on [::1]";
+  tavro_test::LoopbackServer local, other;
+  const MarksSeen localMarks(local), otherMarks(other);
+  ASSERT_TRUE(local.Start());
+  ASSERT_TRUE(other.Start("::1", local.port())) << "[::1]:" << local.port() << " is taken";
+  auto browser = OpenLookingPage(local.port());
+  ASSERT_TRUE(browser);
+
+  ASSERT_TRUE(Looks(browser, "http://localhost:" + std::to_string(port) + "/screenshot?deviceId=1"));
+  EXPECT_EQ(otherMarks(), std::vector<std::string>{""});
+  EXPECT_EQ(localMarks(), std::vector<std::string>{});
+  ASSERT_TRUE(Looks(browser, local.Url("/screenshot?deviceId=1")));
+  EXPECT_EQ(localMarks(), std::vector<std::string>{PageMark()});
+  EXPECT_EQ(otherMarks(), std::vector<std::string>{""});
+}
 
 // While another instance holds the open phones' lock, a phone open waits for
 // it on the browser's UI thread (its bound never ends on the virtual clock);
