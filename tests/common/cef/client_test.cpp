@@ -335,6 +335,56 @@ TEST_F(ClientTest, RenderSideAnswersSomeTypesAndForwardsTheRest) {
   EXPECT_TRUE(ceftest::WaitFor([&] { return IsIconic(mainWindow) != FALSE; }));
 }
 
+// ---- what the bridge throws ----
+
+// A main window whose page-loaded call throws what the test gives.
+class ThrowingHost : public FakeHost {
+ public:
+  ThrowingHost(HWND window, std::function<void()> thrower) : FakeHost(window), thrower_(std::move(thrower)) {}
+  void SetPageLoaded() override { thrower_(); }
+
+ private:
+  std::function<void()> thrower_;
+};
+
+// The lines that report a message whose handling threw.
+std::vector<std::string> ExceptLines(tavro_test::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log.Lines())
+    if (line.find("web2native except") != std::string::npos) out.push_back(line.substr(line.find("LV_")));
+  return out;
+}
+
+// Whatever the dispatcher throws is logged as one line with the message's
+// type and length, never its text or what the exception says; the client
+// goes on.
+TEST_F(ClientTest, WhatTheBridgeThrowsIsLoggedByTheMessagesTypeAndLength) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  const std::string text = R"({"type":"page-loaded","data":{"token":"s3cr3t"}})";
+  const std::string line = "LV_INFO] web2native except:page-loaded len:" + std::to_string(text.size()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("refused for s3cr3t"); }},
+      {"a throw of another kind", [] { throw 42; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThrowingHost throwing(mainWindow, c.thrower);
+    SetBridgeHost(&throwing);
+    tavro_test::LogCapture log;
+    EXPECT_EQ(ceftest::CallFunction(browser, "web2native", {text}).value, ceftest::JsValue(1));
+    EXPECT_TRUE(ceftest::Flush());
+    SetBridgeHost(host.get());
+    EXPECT_EQ(ExceptLines(log), std::vector<std::string>{line});
+    EXPECT_EQ(log.Count("s3cr3t"), 0);
+  }
+  EXPECT_EQ(PageSends(browser, text),
+            (std::vector<std::string>{"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}));
+}
+
 // ---- on chromium ----
 
 // The page of the web package looks at pictures and counts those it is done with.
