@@ -385,6 +385,40 @@ TEST_F(ClientTest, WhatTheBridgeThrowsIsLoggedByTheMessagesTypeAndLength) {
             (std::vector<std::string>{"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}));
 }
 
+// A repeated macro play whose loop thread cannot start: the thread's error
+// reaches the dispatcher's caller, which logs its one line; no loop runs and
+// no phone plays.
+TEST_F(ClientTest, AMacroLoopThatCannotStartIsLoggedByTheBridgesCaller) {
+  tavro_test::UseProcessFolders();
+  g_instanceSuffix.clear();
+  PathMgr::Instance()->CreateAppDirs();
+  ASSERT_TRUE(Sql::Instance()->Open(""));
+  struct Close {
+    ~Close() {
+      RefuseThreadStarts(L"");
+      Sql::Instance()->Close();
+      tavro_test::ResetSettingsCache();
+    }
+  } close;
+  ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u1"), 0);
+  ASSERT_EQ(Sql::Instance()->Set("login-usertoken", "t1"), 0);
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  coretest::ClearJournal();
+  RefuseThreadStarts(L"macro loop");
+  tavro_test::LogCapture log;
+  const std::string text = R"({"type":"request-start-macro-command","data":{"macroRecordUcid":"rec-1",)"
+                           R"("cycleNumbe":3,"macroRecordTimeLen":20,"cycleInterval":5,)"
+                           R"("deviceArr":[{"deviceid":3,"ip":"10.0.0.3","port":9003}]}})";
+  EXPECT_EQ(ceftest::CallFunction(browser, "web2native", {text}).value, ceftest::JsValue(1));
+  ASSERT_TRUE(ceftest::Flush());
+  EXPECT_EQ(ExceptLines(log), std::vector<std::string>{"LV_INFO] web2native except:request-start-macro-command len:" +
+                                                       std::to_string(text.size()) + "\r\n"});
+  EXPECT_EQ(log.Count("loop thread"), 0);
+  EXPECT_EQ(MacroLoopsRunning(), 0);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_execute_macro").empty());
+  CefWebClient::ExecuteMacroCommand(false, R"({"type":"request-stop-macro-command"})");  // forgets the phone kept
+}
+
 // ---- on chromium ----
 
 // The page of the web package looks at pictures and counts those it is done with.
