@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -98,6 +99,31 @@ TEST(ThreadStarter, WaitingThreadDroppedWithoutABodyEnds) {
   bool ran = false;
   EXPECT_FALSE(handoff->Give([&ran] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// Refused starts fail as when the system has no thread to give, only for the
+// name refused and only while it is: the joinable kind throws what
+// std::thread throws, the detached kind reports it and never runs its body.
+TEST(ThreadStarter, RefusedStartsFailAsTheSystemsOwnFailures) {
+  RefuseThreadStarts(L"refused");
+  struct Allow {
+    ~Allow() { RefuseThreadStarts(L""); }
+  } allow;
+  bool ran = false;
+  try {
+    StartThread(L"refused", [&ran] { ran = true; }).join();
+    ADD_FAILURE() << "the start was not refused";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+  }
+  EXPECT_FALSE(StartDetachedThread(L"refused", [&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
+  std::thread other = StartThread(L"other", [] {});
+  other.join();
+  RefuseThreadStarts(L"");
+  std::promise<void> started;
+  ASSERT_TRUE(StartDetachedThread(L"refused", [&started] { started.set_value(); }));
+  EXPECT_EQ(started.get_future().wait_for(kStartLimit), std::future_status::ready);
 }
 
 }  // namespace

@@ -114,15 +114,19 @@ LoopbackServer::~LoopbackServer() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-bool LoopbackServer::Start() {
+bool LoopbackServer::Start() { return Start("127.0.0.1", 0); }
+
+bool LoopbackServer::Start(const std::string& host, int port) {
   WarmUpHttplib();
-  m_port = m_server->bind_to_any_port("127.0.0.1");
+  m_host = host;
+  m_port = port > 0 ? (m_server->bind_to_port(host, port) ? port : -1) : m_server->bind_to_any_port(host);
   if (m_port <= 0) return false;
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   return Eventually([this] { return m_server->is_running() && m_accepting; });
 }
 
 std::string LoopbackServer::Url(const std::string& path, const char* scheme) const {
-  return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port) + path;
+  const std::string host = m_host.find(':') == std::string::npos ? m_host : "[" + m_host + "]";
+  return std::string(scheme) + "://" + host + ":" + std::to_string(m_port) + path;
 }
 }  // namespace tavro_test

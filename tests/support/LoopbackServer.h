@@ -32,14 +32,18 @@ class LoopbackServer {
   httplib::Server& server() { return *m_server; }
   // False when no port could be bound.
   bool Start();
+  // As Start, at that address ("::1", say) and port (0: one of its own).
+  bool Start(const std::string& host, int port);
   int port() const { return m_port; }
-  // "http://127.0.0.1:<port>" followed by path (scheme "https" when asked).
+  // "http://<address>:<port>" of the address it holds ("127.0.0.1", "[::1]")
+  // followed by path (scheme "https" when asked).
   std::string Url(const std::string& path, const char* scheme = "http") const;
 
  private:
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   std::atomic<bool> m_accepting{false};  // the work queue is made, requests are taken
+  std::string m_host = "127.0.0.1";
   int m_port = -1;
 };
 }  // namespace tavro_test

@@ -1,5 +1,6 @@
 // The browser-side client of one browser: hands out its handlers and receives
-// the render side's process messages. Every call arrives on the UI thread.
+// the render side's process messages. Every call arrives on the UI thread;
+// GetRequestHandler also on the IO thread, for pages' resource requests.
 #pragma once
 #include "include/cef_base.h"
 #include "include/cef_browser.h"

@@ -16,6 +16,7 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
                               CefRefPtr<CefRequest> /*request*/, bool /*userGesture*/, bool /*isRedirect*/) {
     return false;
   }
+  // On the IO thread, for a page's request (no document).
   virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(CefRefPtr<CefBrowser> /*browser*/,
                                                                          CefRefPtr<CefFrame> /*frame*/,
                                                                          CefRefPtr<CefRequest> /*request*/,

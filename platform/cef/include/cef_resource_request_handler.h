@@ -25,9 +25,9 @@ class CefCallback : public virtual CefBaseRefCounted {
 
 class CefResourceRequestHandler : public virtual CefBaseRefCounted {
  public:
-  // On the UI thread here (the real framework's IO thread): decide at once.
-  // callback is null here. A handler that throws lets the request go on
-  // unchanged.
+  // On the framework's IO thread, as in the real framework, never behind
+  // the UI thread's work: decide at once. callback is null here. A handler
+  // that throws lets the request go on unchanged.
   virtual cef_return_value_t OnBeforeResourceLoad(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
                                                   CefRefPtr<CefRequest> /*request*/,
                                                   CefRefPtr<CefCallback> /*callback*/) {

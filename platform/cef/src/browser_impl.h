@@ -1,6 +1,7 @@
 // Browsers and frames behind the public interfaces. Every handler call is
-// made on the UI thread; the render side of a frame (its script context) is
-// touched only on the renderer thread.
+// made on the UI thread, but the resource request handler's (IO thread); the
+// render side of a frame (its script context) is touched only on the
+// renderer thread.
 #pragma once
 #include <atomic>
 #include <mutex>

@@ -801,10 +801,11 @@ class ChromiumPages final : public PageBackend {
   }
 
   // A request to an address the page's client looks at: its resource request
-  // handler sees it on the UI thread, and it goes on with the headers the
-  // handler left, or fails when the handler cancelled it. It always goes on:
-  // unchanged when its frame is not known or the UI thread is gone (a closed
-  // browser's requests went with its page).
+  // handler sees it on the IO thread, as in the real framework, so that what
+  // the UI thread waits for never holds a page's requests; it goes on with
+  // the headers the handler left, or fails when the handler cancelled it. It
+  // always goes on: unchanged when its frame is not known or the IO thread
+  // is gone (a closed browser's requests went with its page).
   bool OfferedToClient(const std::string& session, const cJSON* p, const std::string& url) {
     CefRefPtr<BrowserImpl> b;
     CefRefPtr<FrameImpl> f;
@@ -838,7 +839,7 @@ class ChromiumPages final : public PageBackend {
       }
       pipe_.Send("Fetch.continueRequest", params, session);
     };
-    if (!b || !PostUi([b, f, url, method, headers = PausedHeaders(request), goOn]() mutable {
+    if (!b || !PostIo([b, f, url, method, headers = PausedHeaders(request), goOn]() mutable {
           bool changed = false;
           const bool goes = ResourceRequestNow(b, f, url, method, &headers, &changed);
           goOn(!goes, changed ? &headers : nullptr);

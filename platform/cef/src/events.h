@@ -1,5 +1,6 @@
 // Events a page starts that go to the browser's handlers: pop-ups, the context
-// menu, downloads, drags and resource requests. Each runs on the UI thread.
+// menu, downloads, drags and resource requests. Each runs on the UI thread,
+// but resource requests, which run on the IO thread.
 #pragma once
 #include <string>
 #include <vector>

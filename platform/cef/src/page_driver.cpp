@@ -160,6 +160,7 @@ CefSettings InitializedSettings() { return cefimpl::LastSettings(); }
 std::vector<std::wstring> ProcessArgv(const std::string& processType) { return cefimpl::ProcessArgv(processType); }
 DWORD UiThreadId() { return cefimpl::UiThreadId(); }
 DWORD RendererThreadId() { return cefimpl::RendererThreadId(); }
+DWORD IoThreadId() { return cefimpl::IoThreadId(); }
 
 bool RunOnUiThread(const std::function<void()>& fn, DWORD timeoutMs) {
   bool ran = false;
@@ -384,13 +385,16 @@ std::optional<RequestHeaders> ResourceRequest(CefRefPtr<CefFrame> frame, const s
   CefRefPtr<FrameImpl> f = dynamic_cast<FrameImpl*>(frame.get());
   auto b = f ? f->Browser() : nullptr;
   if (!b) return std::nullopt;
-  return cefimpl::OnUi<std::optional<RequestHeaders>>(
+  std::optional<RequestHeaders> result;
+  cefimpl::RunOn<std::optional<RequestHeaders>>(
+      &cefimpl::PostIo,
       [=]() mutable -> std::optional<RequestHeaders> {
         bool changed = false;
         if (!cefimpl::ResourceRequestNow(b, f, url, "GET", &headers, &changed)) return std::nullopt;
         return headers;
       },
-      timeoutMs);
+      timeoutMs, &result);
+  return result;
 }
 
 std::vector<DevToolsRecord> DevTools() { return cefimpl::journal::DevTools(); }

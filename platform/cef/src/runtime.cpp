@@ -28,6 +28,18 @@ constexpr UINT kRunTask = WM_APP + 0x3e1;
 constexpr UINT kQuit = WM_APP + 0x3e2;
 const wchar_t kTaskWindowClass[] = L"CefUiTaskWindow";
 
+// A framework thread that runs the tasks queued for it in order; once
+// stopped, it runs what is still queued and ends. Its members are under
+// Runtime::mu.
+struct QueueThread {
+  std::thread thread;
+  DWORD tid = 0;
+  bool open = false;
+  bool stop = false;
+  std::deque<std::function<void()>> tasks;
+  std::condition_variable cv;
+};
+
 struct Runtime {
   std::mutex mu;
   bool initialized = false;
@@ -44,12 +56,10 @@ struct Runtime {
   bool uiOpen = false;
   std::deque<std::function<void()>> uiTasks;
 
-  std::thread renderer;
-  DWORD rendererTid = 0;
-  bool rendererOpen = false;
-  bool rendererStop = false;
-  std::deque<std::function<void()>> rendererTasks;
-  std::condition_variable rendererCv;
+  QueueThread renderer;
+  // The framework's IO thread: where a page's resource requests meet their
+  // handler, never behind what the UI thread waits for.
+  QueueThread io;
 
   std::atomic<uint64_t> posted{0};
 };
@@ -125,19 +135,70 @@ void UiThreadMain(std::promise<bool>* ready) {
   Rt().uiTid = 0;
 }
 
-void RendererThreadMain() {
-  auto& rt = Rt();
+void RunQueue(QueueThread& q, const char* where) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock<std::mutex> lk(rt.mu);
-      rt.rendererCv.wait(lk, [&] { return rt.rendererStop || !rt.rendererTasks.empty(); });
-      if (rt.rendererTasks.empty()) return;
-      task = std::move(rt.rendererTasks.front());
-      rt.rendererTasks.pop_front();
+      std::unique_lock<std::mutex> lk(Rt().mu);
+      q.cv.wait(lk, [&] { return q.stop || !q.tasks.empty(); });
+      if (q.tasks.empty()) return;
+      task = std::move(q.tasks.front());
+      q.tasks.pop_front();
     }
-    RunGuarded(task, "renderer");
+    RunGuarded(task, where);
   }
+}
+
+// Lets tasks be queued for the thread, which StartQueueThread starts.
+void OpenQueue(QueueThread& q) {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  q.open = true;
+  q.stop = false;
+}
+
+// Returns once the thread's id is known.
+void StartQueueThread(QueueThread& q, const char* where) {
+  std::promise<void> ready;
+  q.thread = std::thread([&q, where, &ready] {
+    {
+      std::lock_guard<std::mutex> g(Rt().mu);
+      q.tid = GetCurrentThreadId();
+    }
+    ready.set_value();
+    // Page text and handlers run here: a stack overflow must reach the crash filter.
+    win32::PrepareCrashStack();
+    RunQueue(q, where);
+    win32::ReleaseCrashStack();
+    std::lock_guard<std::mutex> g(Rt().mu);
+    q.tid = 0;
+  });
+  ready.get_future().wait();
+}
+
+// No more tasks are taken; the thread ends after those queued.
+void StopQueue(QueueThread& q) {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    q.open = false;
+    q.stop = true;
+  }
+  q.cv.notify_one();
+}
+
+bool PostTo(QueueThread& q, std::function<void()> task, bool counted) {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (!q.open) return false;
+    q.tasks.push_back(std::move(task));
+    if (counted) ++Rt().posted;
+  }
+  q.cv.notify_one();
+  return true;
+}
+
+DWORD TidOf(const QueueThread& q) {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return q.tid;
 }
 
 // Waits for the event while handling the messages other threads send to this
@@ -211,16 +272,10 @@ bool PostUi(std::function<void()> task) {
   return true;
 }
 
-bool PostRenderer(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> g(Rt().mu);
-    if (!Rt().rendererOpen) return false;
-    Rt().rendererTasks.push_back(std::move(task));
-    ++Rt().posted;
-  }
-  Rt().rendererCv.notify_one();
-  return true;
-}
+bool PostRenderer(std::function<void()> task) { return PostTo(Rt().renderer, std::move(task), true); }
+
+// Not counted among the posts Flush waits out: requests keep coming while pages load.
+bool PostIo(std::function<void()> task) { return PostTo(Rt().io, std::move(task), false); }
 
 // Known from the thread's start until it ends.
 DWORD UiThreadId() {
@@ -228,10 +283,9 @@ DWORD UiThreadId() {
   return Rt().uiTid;
 }
 
-DWORD RendererThreadId() {
-  std::lock_guard<std::mutex> g(Rt().mu);
-  return Rt().rendererTid;
-}
+DWORD RendererThreadId() { return TidOf(Rt().renderer); }
+
+DWORD IoThreadId() { return TidOf(Rt().io); }
 
 uint64_t PostedTaskCount() { return Rt().posted.load(); }
 
@@ -239,39 +293,19 @@ bool RunOnUiAndWait(const std::function<void()>& task) { return RunAndWait(&Post
 bool RunOnRendererAndWait(const std::function<void()>& task) { return RunAndWait(&PostRenderer, task); }
 
 void StartRendererThread() {
-  std::promise<void> rendererReady;
-  Rt().renderer = std::thread([&rendererReady] {
-    {
-      std::lock_guard<std::mutex> g(Rt().mu);
-      Rt().rendererTid = GetCurrentThreadId();
-    }
-    rendererReady.set_value();
-    // Page text is read here: a stack overflow must reach the crash filter.
-    win32::PrepareCrashStack();
-    RendererThreadMain();
-    win32::ReleaseCrashStack();
-    std::lock_guard<std::mutex> g(Rt().mu);
-    Rt().rendererTid = 0;
-  });
-  rendererReady.get_future().wait();
+  OpenQueue(Rt().renderer);
+  StartQueueThread(Rt().renderer, "renderer");
 }
 
 int RunRendererProcess(CefRefPtr<CefApp> app, int channel) {
   {
     std::lock_guard<std::mutex> g(Rt().mu);
     Rt().app = app;
-    Rt().rendererStop = false;
-    Rt().rendererOpen = true;
   }
   StartRendererThread();
   ServeBrowserChannel(channel);
-  {
-    std::lock_guard<std::mutex> g(Rt().mu);
-    Rt().rendererOpen = false;
-    Rt().rendererStop = true;
-  }
-  Rt().rendererCv.notify_one();
-  Rt().renderer.join();
+  StopQueue(Rt().renderer);
+  Rt().renderer.thread.join();
   std::lock_guard<std::mutex> g(Rt().mu);
   Rt().app = nullptr;
   return 0;
@@ -374,23 +408,23 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     rt.app = application;
     rt.browserCommandLine = cefimpl::ReadOnlyCopy(cmd);
     rt.rendererCommandLine = nullptr;
-    rt.rendererStop = false;
-    rt.rendererOpen = true;
   }
   cefimpl::StartRendererThread();
+  cefimpl::OpenQueue(rt.io);
+  cefimpl::StartQueueThread(rt.io, "IO");
   std::promise<bool> ready;
   rt.ui = std::thread(cefimpl::UiThreadMain, &ready);
   if (!ready.get_future().get()) {  // no window for the UI thread's tasks
     rt.ui.join();
     {
       std::lock_guard<std::mutex> g(rt.mu);
-      rt.rendererOpen = false;
-      rt.rendererStop = true;
       rt.initialized = false;
       rt.app = nullptr;
     }
-    rt.rendererCv.notify_one();
-    rt.renderer.join();
+    for (cefimpl::QueueThread* q : {&rt.io, &rt.renderer}) {
+      cefimpl::StopQueue(*q);
+      q->thread.join();
+    }
     return false;
   }
   cefimpl::ChooseBackend().Start(settings, cmd);
@@ -413,18 +447,15 @@ void CefShutdown() {
   cefimpl::Backend().Stop();
   cefimpl::ClearCrossOriginEntries();
   cefimpl::CloseRendererChannels();
-  {
-    std::lock_guard<std::mutex> g(rt.mu);
-    rt.rendererOpen = false;
-    rt.rendererStop = true;
-  }
-  rt.rendererCv.notify_one();
+  cefimpl::StopQueue(rt.io);
+  cefimpl::StopQueue(rt.renderer);
   HANDLE uiDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE rendererDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Joined from helper threads so that this thread keeps handling what the
   // ending threads send to its windows.
   std::thread([rendererDone] {
-    Rt().renderer.join();
+    Rt().io.thread.join();
+    Rt().renderer.thread.join();
     SetEvent(rendererDone);
   }).detach();
   cefimpl::WaitHandlingSent(rendererDone);
@@ -455,6 +486,7 @@ bool CefCurrentlyOn(CefThreadId threadId) {
   DWORD me = GetCurrentThreadId();
   if (threadId == TID_UI) return me == cefimpl::UiThreadId();
   if (threadId == TID_RENDERER) return me == cefimpl::RendererThreadId();
+  if (threadId == TID_IO) return me == cefimpl::IoThreadId();
   return false;
 }
 
@@ -463,6 +495,7 @@ bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task) {
   auto run = [task] { task->Execute(); };
   if (threadId == TID_UI) return cefimpl::PostUi(run);
   if (threadId == TID_RENDERER) return cefimpl::PostRenderer(run);
+  if (threadId == TID_IO) return cefimpl::PostIo(run);
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The browser framework's processes and threads: the browser UI thread (a
-// message-loop thread of its own) and the renderer's main thread, which plays
-// the render process inside this process.
+// message-loop thread of its own), the IO thread (pages' resource requests)
+// and the renderer's main thread, which plays the render process inside this
+// process.
 #pragma once
 #include <windows.h>
 
@@ -18,8 +19,10 @@ namespace cefimpl {
 // loops.
 bool PostUi(std::function<void()> task);
 bool PostRenderer(std::function<void()> task);
+bool PostIo(std::function<void()> task);
 DWORD UiThreadId();
 DWORD RendererThreadId();
+DWORD IoThreadId();
 uint64_t PostedTaskCount();
 // Runs task on the UI thread and waits for it, handling messages sent to the
 // calling thread meanwhile; false when there is no UI thread.

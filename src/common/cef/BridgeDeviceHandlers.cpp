@@ -54,16 +54,16 @@ bool IsValidActivityName(const std::string& name) {
   }
 }
 
+// "ucid" is read as a number and becomes no name; the macro record's id
+// becomes a file name.
 void OnOpenCloudPhone(const BridgeCall& call) {
-  neb::CJsonObject data = call.message.GetSubObject("data");
-  if (!CheckRecordId(data, "ucid", call.type) || !CheckRecordId(data, "macroRecordUcid", call.type)) return;
+  if (!CheckRecordId(call.message.GetSubObject("data"), "macroRecordUcid", call.type)) return;
   call.client->OpenCloudPhone(call.message);
 }
 
 void RunMultiOpenTask(CefRefPtr<CefWebClient> client, std::string text) {
   neb::CJsonObject message;
   if (!ParseAgain(text, message)) return;
-  if (!CheckRecordId(message.GetSubObject("data"), "ucid", "more-cloudphone-open")) return;
   client->OpenMoreCloudPhones(message);
 }
 

@@ -165,9 +165,9 @@ bool CefWebClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRe
       return false;
     }
     Web2Native(text, browser);
-  } catch (const std::exception& e) {
-    XLOG(LV_INFO, L"web2native except:{0}, {1}").Arg(std::string(e.what())).Arg(DescribeBridgeText(text));
   } catch (...) {
+    // The message's type and length only: its text, and what an exception
+    // says of it, may carry the page's secrets.
     XLOG(LV_INFO, L"web2native except:{0}").Arg(DescribeBridgeText(text));
   }
   return false;

@@ -147,14 +147,17 @@ void CefWebClient::ExecuteMacroCommand(bool start, const std::string& messageTex
   params->playSeconds = playTime;
   params->devices = g_macroLoopDevices;
   ++g_macroLoopsRunning;
-  const bool started = StartDetachedThread(L"macro loop", [params = std::move(params)]() mutable {
-    struct Ended {
-      ~Ended() { --g_macroLoopsRunning; }
-    } ended;
-    MacroLoopThread(std::move(params));
-  });
-  if (!started) {
+  // A standard thread, detached at once: one that cannot start throws to the
+  // dispatcher's caller, which logs it.
+  try {
+    StartThread(L"macro loop", [params = std::move(params)]() mutable {
+      struct Ended {
+        ~Ended() { --g_macroLoopsRunning; }
+      } ended;
+      MacroLoopThread(std::move(params));
+    }).detach();
+  } catch (...) {
     --g_macroLoopsRunning;
-    XLOG(LV_ERR, L"exe mc cmd fail, no loop thread");
+    throw;
   }
 }

@@ -37,8 +37,9 @@ void ForgetLocalServerPort(int port) { g_localServerPort.compare_exchange_strong
 std::vector<std::string> LocalServerAddresses() {
   const int port = g_localServerPort.load();
   if (port <= 0) return {};
-  const std::string suffix = ":" + std::to_string(port) + "/";
-  return {"http://127.0.0.1" + suffix, "http://localhost" + suffix};
+  // Only the socket address the server holds: "localhost" may go to [::1]
+  // first, where another program can listen at the same port.
+  return {"http://127.0.0.1:" + std::to_string(port) + "/"};
 }
 
 bool IsLocalServerAddress(const std::string& url) {

@@ -20,7 +20,8 @@ void SetLocalServerPort(int port);
 // The server let go of port: its requests no longer get the mark, since
 // another program may take the port.
 void ForgetLocalServerPort(int port);
-// Whether url addresses the local HTTP server (127.0.0.1 or localhost at its port).
+// Whether url addresses the local HTTP server at the socket address it holds
+// (127.0.0.1 at its port; never a name, which may resolve elsewhere).
 bool IsLocalServerAddress(const std::string& url);
 // The beginnings of those addresses; none while the server holds no port.
 std::vector<std::string> LocalServerAddresses();

@@ -3,10 +3,27 @@
 #include <windows.h>
 
 #include <exception>
+#include <system_error>
 
 #include "common/xlog/XLog.h"
 
 namespace {
+
+// The name whose thread starts fail (test side); empty for none.
+struct RefusedStarts {
+  CheckedMutex lock;
+  std::wstring name;  // under lock
+};
+
+RefusedStarts& Refused() {
+  static RefusedStarts refused;
+  return refused;
+}
+
+bool IsStartRefused(const std::wstring& name) {
+  std::lock_guard<CheckedMutex> g(Refused().lock);
+  return !Refused().name.empty() && Refused().name == name;
+}
 
 struct DetachedStart {
   std::wstring name;
@@ -49,6 +66,15 @@ void RunGuarded(const wchar_t* name, const std::function<void()>& body) {
 
 void NameThisThread(const std::wstring& name) { SetThreadDescription(GetCurrentThread(), name.c_str()); }
 
+void RefuseThreadStarts(std::wstring name) {
+  std::lock_guard<CheckedMutex> g(Refused().lock);
+  Refused().name = std::move(name);
+}
+
+void ThrowIfThreadStartRefused(const std::wstring& name) {
+  if (IsStartRefused(name)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 bool ThreadHandoff::Give(std::function<void()> body) {
   {
     std::lock_guard<CheckedMutex> g(m_lock);
@@ -89,7 +115,10 @@ HANDLE StartBodyThread(std::wstring name, std::unique_ptr<ThreadBody> body) {
   // even on a stack overflow.
   HANDLE thread = nullptr;
   try {
-    thread = CreateThread(nullptr, 0, DetachedMain, start.get(), 0, nullptr);
+    if (IsStartRefused(start->name))
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    else
+      thread = CreateThread(nullptr, 0, DetachedMain, start.get(), 0, nullptr);
   } catch (const std::exception& e) {
     XLOG(LV_ERR, L"start thread {0} fail, except:{1}").Arg(start->name).Arg(e.what());
     return nullptr;

@@ -57,11 +57,21 @@ std::unique_ptr<ThreadBody> MakeThreadBody(F body) {
   return std::make_unique<Body>(std::move(body));
 }
 
-// Starts a named thread that its owner joins before anything body uses goes.
-// body may be move-only. Throws std::system_error when no thread can be
-// started, as std::thread does.
+// Test side: while set, every start of a thread of that name fails as when
+// the system can start no more threads (StartThread throws as std::thread
+// does; the others return what they return then). Empty, as in the client,
+// refuses none.
+void RefuseThreadStarts(std::wstring name);
+// Throws std::system_error, as std::thread does when no thread can be
+// started, while starts of threads of that name are refused.
+void ThrowIfThreadStartRefused(const std::wstring& name);
+
+// Starts a named thread that its owner joins before anything body uses goes
+// (or detaches, when body owns all it uses). body may be move-only. Throws
+// std::system_error when no thread can be started, as std::thread does.
 template <class F>
 std::thread StartThread(std::wstring name, F body) {
+  ThrowIfThreadStartRefused(name);
   return std::thread([name = std::move(name), body = std::move(body)]() mutable {
     NameThisThread(name);
     RunGuarded(name.c_str(), [&body] { body(); });

@@ -1,18 +1,35 @@
 // The browser client against the framework's page driver: page scripts and
-// load-end callbacks, pop-ups, context menu, downloads, and which pages may
-// use the bridge.
+// load-end callbacks, pop-ups, context menu, downloads, which pages may use
+// the bridge, and what the bridge throws; on chromium, where the page mark
+// goes and what may hold a page's requests to the local HTTP server.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include <win32/fspath.h>
+#include <win32/test/clock.h>
 #include <win32/test/shell.h>
 #include "bridge_fixture.h"
+#include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/MacroCommands.h"
 #include "common/commonfun/NamedObjects.h"
+#include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
+#include "common/sql/Sql.h"
+#include "common/task/ThreadStarter.h"
+#include "core/test/core_test.h"
 #include "include/cef_process_message.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
 
 using cefbridge::FakeHost;
@@ -177,9 +194,10 @@ TEST_F(ClientTest, OnlyTheClientsOwnPagesReachTheBridge) {
   EXPECT_EQ(log.Count("s3cr3t"), 0);
 }
 
-// The client's own page carries this run's mark to the local HTTP server and
-// nowhere else; a foreign page and a pop-up carry none. Its browser holds back
-// only requests to the local server for that look.
+// The client's own page carries this run's mark to the local HTTP server's
+// socket address and nowhere else, not to a name that may resolve elsewhere;
+// a foreign page and a pop-up carry none. Its browser holds back only
+// requests to the local server for that look.
 TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
   constexpr int kPort = 17999;
   SetLocalServerPort(kPort);
@@ -191,7 +209,7 @@ TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
   ASSERT_NE(client, nullptr);
   std::vector<std::string> addresses;
   for (const CefString& a : client->GetResourceRequestAddresses()) addresses.push_back(a.ToString());
-  EXPECT_EQ(addresses, (std::vector<std::string>{"http://127.0.0.1:17999/", "http://localhost:17999/"}));
+  EXPECT_EQ(addresses, std::vector<std::string>{"http://127.0.0.1:17999/"});
 
   // The mark a request of the page goes out with ("" for none).
   auto markOf = [](CefRefPtr<CefBrowser> b, const std::string& url) {
@@ -204,8 +222,8 @@ TEST_F(ClientTest, OnlyOwnPagesCarryTheMarkToTheLocalServer) {
   };
   const std::string local = "http://127.0.0.1:17999/screenshot?deviceId=1";
   EXPECT_EQ(markOf(browser, local), PageMark());
-  EXPECT_EQ(markOf(browser, "http://localhost:17999/screenshot?deviceId=1"), PageMark());
-  for (const char* elsewhere : {"http://127.0.0.1:17998/screenshot?deviceId=1", "https://127.0.0.1:17999/screenshot",
+  for (const char* elsewhere : {"http://localhost:17999/screenshot?deviceId=1", "http://[::1]:17999/screenshot",
+                                "http://127.0.0.1:17998/screenshot?deviceId=1", "https://127.0.0.1:17999/screenshot",
                                 "http://127.0.0.1.evil.example:17999/", "http://evil.example/?http://127.0.0.1:17999/"})
     EXPECT_EQ(markOf(browser, elsewhere), "") << elsewhere;
 
@@ -315,6 +333,231 @@ TEST_F(ClientTest, RenderSideAnswersSomeTypesAndForwardsTheRest) {
   EXPECT_EQ(messages.back().name, "web2native");
   EXPECT_EQ(messages.back().args, std::vector<std::string>{R"({"type":"window-min"})"});
   EXPECT_TRUE(ceftest::WaitFor([&] { return IsIconic(mainWindow) != FALSE; }));
+}
+
+// ---- what the bridge throws ----
+
+// A main window whose page-loaded call throws what the test gives.
+class ThrowingHost : public FakeHost {
+ public:
+  ThrowingHost(HWND window, std::function<void()> thrower) : FakeHost(window), thrower_(std::move(thrower)) {}
+  void SetPageLoaded() override { thrower_(); }
+
+ private:
+  std::function<void()> thrower_;
+};
+
+// The lines that report a message whose handling threw.
+std::vector<std::string> ExceptLines(tavro_test::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log.Lines())
+    if (line.find("web2native except") != std::string::npos) out.push_back(line.substr(line.find("LV_")));
+  return out;
+}
+
+// Whatever the dispatcher throws is logged as one line with the message's
+// type and length, never its text or what the exception says; the client
+// goes on.
+TEST_F(ClientTest, WhatTheBridgeThrowsIsLoggedByTheMessagesTypeAndLength) {
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  const std::string text = R"({"type":"page-loaded","data":{"token":"s3cr3t"}})";
+  const std::string line = "LV_INFO] web2native except:page-loaded len:" + std::to_string(text.size()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+  };
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("refused for s3cr3t"); }},
+      {"a throw of another kind", [] { throw 42; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThrowingHost throwing(mainWindow, c.thrower);
+    SetBridgeHost(&throwing);
+    tavro_test::LogCapture log;
+    EXPECT_EQ(ceftest::CallFunction(browser, "web2native", {text}).value, ceftest::JsValue(1));
+    EXPECT_TRUE(ceftest::Flush());
+    SetBridgeHost(host.get());
+    EXPECT_EQ(ExceptLines(log), std::vector<std::string>{line});
+    EXPECT_EQ(log.Count("s3cr3t"), 0);
+  }
+  EXPECT_EQ(PageSends(browser, text),
+            (std::vector<std::string>{"SetPageLoaded", "RestoreShowWindowHotKey", "HideLoadingPicture"}));
+}
+
+// A repeated macro play whose loop thread cannot start: the thread's error
+// reaches the dispatcher's caller, which logs its one line; no loop runs and
+// no phone plays.
+TEST_F(ClientTest, AMacroLoopThatCannotStartIsLoggedByTheBridgesCaller) {
+  tavro_test::UseProcessFolders();
+  g_instanceSuffix.clear();
+  PathMgr::Instance()->CreateAppDirs();
+  ASSERT_TRUE(Sql::Instance()->Open(""));
+  struct Close {
+    ~Close() {
+      RefuseThreadStarts(L"");
+      Sql::Instance()->Close();
+      tavro_test::ResetSettingsCache();
+    }
+  } close;
+  ASSERT_EQ(Sql::Instance()->Set("login-useruid", "u1"), 0);
+  ASSERT_EQ(Sql::Instance()->Set("login-usertoken", "t1"), 0);
+  auto browser = Open(L"MainWebClient", IndexWindowsPath());
+  coretest::ClearJournal();
+  RefuseThreadStarts(L"macro loop");
+  tavro_test::LogCapture log;
+  const std::string text = R"({"type":"request-start-macro-command","data":{"macroRecordUcid":"rec-1",)"
+                           R"("cycleNumbe":3,"macroRecordTimeLen":20,"cycleInterval":5,)"
+                           R"("deviceArr":[{"deviceid":3,"ip":"10.0.0.3","port":9003}]}})";
+  EXPECT_EQ(ceftest::CallFunction(browser, "web2native", {text}).value, ceftest::JsValue(1));
+  ASSERT_TRUE(ceftest::Flush());
+  EXPECT_EQ(ExceptLines(log), std::vector<std::string>{"LV_INFO] web2native except:request-start-macro-command len:" +
+                                                       std::to_string(text.size()) + "\r\n"});
+  EXPECT_EQ(log.Count("loop thread"), 0);
+  EXPECT_EQ(MacroLoopsRunning(), 0);
+  EXPECT_TRUE(coretest::CallsOf("qv_core_execute_macro").empty());
+  CefWebClient::ExecuteMacroCommand(false, R"({"type":"request-stop-macro-command"})");  // forgets the phone kept
+}
+
+// ---- on chromium ----
+
+// The page of the web package looks at pictures and counts those it is done with.
+constexpr char kLookingPage[] = R"(<html><body><script>
+var looked = 0;
+function look(url) { var i = new Image(); i.onload = i.onerror = function () { looked++; }; i.src = url; return 1; }
+function lookedAt() { return looked; }
+</script></body></html>)";
+
+// The marks a server's "/screenshot" requests carried ("" for none), in order.
+class MarksSeen {
+ public:
+  explicit MarksSeen(tavro_test::LoopbackServer& server) {
+    server.server().Get("/screenshot", [marks = marks_](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard<std::mutex> g(marks->lock);
+      marks->seen.push_back(req.get_header_value(kPageMarkHeader));
+      // Closed at once: a connection the browser keeps would hold the server's
+      // end until its keep-alive runs out.
+      res.set_header("Connection", "close");
+      res.set_content("x", "image/jpeg");
+    });
+  }
+  std::vector<std::string> operator()() const {
+    std::lock_guard<std::mutex> g(marks_->lock);
+    return marks_->seen;
+  }
+
+ private:
+  struct Shared {
+    std::mutex lock;
+    std::vector<std::string> seen;
+  };
+  std::shared_ptr<Shared> marks_ = std::make_shared<Shared>();
+};
+
+// Whether a program of the user could listen on the IPv6 loopback address.
+bool HasIpv6Loopback() {
+  const int s = socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return bound;
+}
+
+// The client's main page from the web package on chromium, the local HTTP
+// server's port set before its browser is made.
+class ClientChromiumTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    backend = ceftest::Backend::Chromium;
+    tavro_test::UseProcessFolders();  // the open phones' list and lock of this process's own
+    ClientTest::SetUp();
+  }
+  void TearDown() override {
+    if (port > 0) ForgetLocalServerPort(port);
+    ClientTest::TearDown();
+  }
+  CefRefPtr<CefBrowser> OpenLookingPage(int localServerPort) {
+    port = localServerPort;
+    SetLocalServerPort(port);
+    root.Write("web/web/index.html", kLookingPage);
+    return Open(L"MainWebClient", IndexWindowsPath());
+  }
+  // The page looks at url; true once it is done with the picture.
+  bool Looks(CefRefPtr<CefBrowser> browser, const std::string& url) {
+    const double before = ceftest::CallFunction(browser, "lookedAt", {}, pagebackends::kPageWaitMs).value.AsNumber();
+    if (ceftest::CallFunction(browser, "look", {url}, pagebackends::kPageWaitMs).value != ceftest::JsValue(1))
+      return false;
+    return tavro_test::Eventually(
+        [&] {
+          return ceftest::CallFunction(browser, "lookedAt", {}, pagebackends::kPageWaitMs).value.AsNumber() > before;
+        },
+        std::chrono::milliseconds(pagebackends::kPageWaitMs));
+  }
+
+  int port = 0;
+};
+
+// Chromium asks [::1] first for "localhost": another program listening there
+// at the local server's port gets the own page's request for "localhost",
+// but never the mark, which goes only to 127.0.0.1.
+TEST_F(ClientChromiumTest, TheMarkNeverReachesAnotherListenerOfLocalhost) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here: nothing can listen on [::1]";
+  tavro_test::LoopbackServer local, other;
+  const MarksSeen localMarks(local), otherMarks(other);
+  ASSERT_TRUE(local.Start());
+  ASSERT_TRUE(other.Start("::1", local.port())) << "[::1]:" << local.port() << " is taken";
+  auto browser = OpenLookingPage(local.port());
+  ASSERT_TRUE(browser);
+
+  ASSERT_TRUE(Looks(browser, "http://localhost:" + std::to_string(port) + "/screenshot?deviceId=1"));
+  EXPECT_EQ(otherMarks(), std::vector<std::string>{""});
+  EXPECT_EQ(localMarks(), std::vector<std::string>{});
+  ASSERT_TRUE(Looks(browser, local.Url("/screenshot?deviceId=1")));
+  EXPECT_EQ(localMarks(), std::vector<std::string>{PageMark()});
+  EXPECT_EQ(otherMarks(), std::vector<std::string>{""});
+}
+
+// While another instance holds the open phones' lock, a phone open waits for
+// it on the browser's UI thread (its bound never ends on the virtual clock);
+// the own page's pictures still come at once with the mark, and the open
+// goes on once the lock is let go.
+TEST_F(ClientChromiumTest, AHeldOpenPhonesLockHoldsNoPictureOfTheOwnPage) {
+  tavro_test::LoopbackServer local;
+  const MarksSeen marks(local);
+  ASSERT_TRUE(local.Start());
+  auto browser = OpenLookingPage(local.port());
+  ASSERT_TRUE(browser);
+  // The other instance's hold, let go at the latest when the case ends.
+  struct Held {
+    HANDLE lock = CreateMutexW(nullptr, FALSE, kOpenDeviceLockName);
+    bool held = WaitForSingleObject(lock, 0) == WAIT_OBJECT_0;
+    void LetGo() {
+      if (std::exchange(held, false)) ReleaseMutex(lock);
+    }
+    ~Held() {
+      LetGo();
+      CloseHandle(lock);
+      win32test::UseRealClock();
+    }
+  } other;
+  ASSERT_TRUE(other.held);
+  win32test::UseVirtualClock(1700000000);
+
+  const uint64_t waits = win32test::TimedWaitsBegun();
+  EXPECT_EQ(ceftest::CallFunction(browser, "web2native", {R"({"type":"cloudphone-open","data":{"deviceid":77}})"},
+                                  pagebackends::kPageWaitMs)
+                .value,
+            ceftest::JsValue(1));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return win32test::TimedWaitsBegun() > waits; }));
+  ASSERT_TRUE(Looks(browser, local.Url("/screenshot?deviceId=77")));
+  EXPECT_EQ(marks(), std::vector<std::string>{PageMark()});
+  EXPECT_TRUE(host->Opens().empty());  // still waiting for the lock
+
+  other.LetGo();
+  EXPECT_TRUE(tavro_test::Eventually([&] { return host->Opens().size() == 1; }));
 }
 
 }  // namespace

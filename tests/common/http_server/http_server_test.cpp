@@ -422,18 +422,19 @@ TEST_F(HttpServerTest, ScreenshotAnswersOnlyRequestsWithThePageMark) {
   }
 }
 
-// The client's browser marks requests to the port the server holds, and to no
-// port once the server let it go (another program may take it).
+// The client's browser marks requests to the socket address the server holds
+// (127.0.0.1 at its port), and to none once the server let the port go
+// (another program may take it).
 TEST_F(HttpServerTest, TheMarkedAddressesAreThoseOfThePortTheServerHolds) {
   EXPECT_TRUE(LocalServerAddresses().empty());
   {
     HttpServer server;
     server.Start();
     const std::string p = std::to_string(AnnouncedPort());
-    EXPECT_EQ(LocalServerAddresses(),
-              (std::vector<std::string>{"http://127.0.0.1:" + p + "/", "http://localhost:" + p + "/"}));
+    EXPECT_EQ(LocalServerAddresses(), std::vector<std::string>{"http://127.0.0.1:" + p + "/"});
     EXPECT_TRUE(IsLocalServerAddress("http://127.0.0.1:" + p + "/screenshot?deviceId=1"));
-    EXPECT_TRUE(IsLocalServerAddress("http://localhost:" + p + "/screenshot?deviceId=1"));
+    // Not a name: "localhost" may resolve to [::1], where another program can listen.
+    EXPECT_FALSE(IsLocalServerAddress("http://localhost:" + p + "/screenshot?deviceId=1"));
     EXPECT_FALSE(IsLocalServerAddress("http://127.0.0.1:" + p + "0/screenshot?deviceId=1"));
     EXPECT_FALSE(IsLocalServerAddress("http://127.0.0.1.evil.example:" + p + "/screenshot?deviceId=1"));
     EXPECT_FALSE(IsLocalServerAddress("https://127.0.0.1:" + p + "/screenshot?deviceId=1"));

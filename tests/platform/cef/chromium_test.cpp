@@ -368,7 +368,7 @@ TEST_F(ChromiumTest, DownloadsGoWhereTheDownloadHandlerSays) {
 }
 
 // Only requests to the addresses the client names wait for its resource
-// handler (on the UI thread, with the frame that made them), and they go out
+// handler (on the IO thread, with the frame that made them), and they go out
 // with the headers it left; one the handler throws on goes out as the page
 // made it, one it cancels never goes out. Other requests go straight out.
 TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeavesThem) {
@@ -423,7 +423,8 @@ TEST_F(ChromiumTest, RequestsToTheClientsAddressesGoOutAsItsResourceHandlerLeave
   ceftestfx::Event offered;
   ASSERT_TRUE(
       log.Find("ResourceLoad " + named.Url("/first") + " from " + Url("page.html") + " accepting " + accept, &offered));
-  EXPECT_EQ(offered.thread, ceftest::UiThreadId());
+  EXPECT_EQ(offered.thread, ceftest::IoThreadId());
+  EXPECT_NE(offered.thread, ceftest::UiThreadId());
   EXPECT_FALSE(log.Has("ResourceLoad " + other.Url("")));
 
   client->throwOnResources = true;

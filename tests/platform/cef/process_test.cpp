@@ -66,11 +66,14 @@ TEST_F(CefTest, BrowserProcessGetsMinusOneThenStartsItsThreads) {
 
   EXPECT_EQ(ceftest::InitializedSettings().remote_debugging_port, 8088);
   EXPECT_EQ(ceftest::InitializedSettings().log_severity, LOGSEVERITY_DISABLE);
-  DWORD ui = ceftest::UiThreadId(), renderer = ceftest::RendererThreadId();
+  DWORD ui = ceftest::UiThreadId(), renderer = ceftest::RendererThreadId(), io = ceftest::IoThreadId();
   ASSERT_NE(ui, 0u);
   ASSERT_NE(renderer, 0u);
+  ASSERT_NE(io, 0u);
   EXPECT_NE(ui, GetCurrentThreadId());
   EXPECT_NE(ui, renderer);
+  EXPECT_NE(io, ui);
+  EXPECT_NE(io, renderer);
 
   Event e;
   ASSERT_TRUE(log.Find("CommandLine ''", &e));
@@ -104,14 +107,19 @@ TEST_F(CefTest, OnlyTheMultiThreadedMessageLoopIsOffered) {
 TEST_F(CefTest, TasksRunOnTheirThreadsAndShutdownEndsThem) {
   Start();
   EXPECT_FALSE(CefCurrentlyOn(TID_UI));
-  std::atomic<int> onUi{0}, onRenderer{0};
+  std::atomic<int> onUi{0}, onRenderer{0}, onIo{0};
   EXPECT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([&] { onUi = CefCurrentlyOn(TID_UI) ? 1 : 2; })));
   EXPECT_TRUE(
       CefPostTask(TID_RENDERER, CefCreateClosureTask([&] { onRenderer = CefCurrentlyOn(TID_RENDERER) ? 1 : 2; })));
-  EXPECT_FALSE(CefPostTask(TID_IO, CefCreateClosureTask([] {})));
+  EXPECT_TRUE(CefPostTask(TID_IO, CefCreateClosureTask([&] {
+    onIo = CefCurrentlyOn(TID_IO) && !CefCurrentlyOn(TID_UI) ? 1 : 2;
+  })));
+  EXPECT_FALSE(CefPostTask(TID_FILE_BACKGROUND, CefCreateClosureTask([] {})));
   ASSERT_TRUE(ceftest::Flush());
   EXPECT_EQ(onUi, 1);
   EXPECT_EQ(onRenderer, 1);
+  EXPECT_TRUE(ceftest::WaitFor([&] { return onIo != 0; }));
+  EXPECT_EQ(onIo, 1);
 
   // A task that throws does not end the UI thread.
   EXPECT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([] { throw std::runtime_error("task failed"); })));
@@ -121,7 +129,9 @@ TEST_F(CefTest, TasksRunOnTheirThreadsAndShutdownEndsThem) {
   EXPECT_FALSE(ceftest::IsInitialized());
   EXPECT_EQ(ceftest::UiThreadId(), 0u);
   EXPECT_EQ(ceftest::RendererThreadId(), 0u);
+  EXPECT_EQ(ceftest::IoThreadId(), 0u);
   EXPECT_FALSE(CefPostTask(TID_UI, CefCreateClosureTask([] {})));
+  EXPECT_FALSE(CefPostTask(TID_IO, CefCreateClosureTask([] {})));
   EXPECT_FALSE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "about:blank", CefBrowserSettings(),
                                              nullptr, nullptr));
   // The framework starts again in the same process.

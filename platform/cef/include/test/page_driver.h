@@ -114,6 +114,8 @@ CefSettings InitializedSettings();
 std::vector<std::wstring> ProcessArgv(const std::string& processType);
 DWORD UiThreadId();
 DWORD RendererThreadId();
+// The thread where resource request handlers run.
+DWORD IoThreadId();
 // Run fn on that thread and wait for it; false when the thread is missing or
 // the time ran out.
 bool RunOnUiThread(const std::function<void()>& fn, DWORD timeoutMs = 10000);
