@@ -146,9 +146,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
-  // The catalogue's answer for m_keyboardEnv; one for another app or shape
-  // is dropped. The answer to LoadKeyboard (load) adds its plans to the list;
-  // the answer to a request made again for a shape the editor's opening set
+  // The catalogue's answer for m_keyboardEnv. One for another app is
+  // dropped; one for an earlier shape too, and the shape set now is asked
+  // for. The answer to LoadKeyboard (load) adds its plans to the list; the
+  // answer to a request made again for a shape (the editor's opening set it)
   // keeps the listed entries and their handles, marks its chosen plan and
   // adds the plans not listed yet. Either reloads with apply.
   void OnKeyboardEnvironment(zeph::EnvironmentCache env, bool load = true);
