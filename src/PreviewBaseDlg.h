@@ -150,8 +150,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // dropped; one for an earlier shape too, and the shape set now is asked
   // for. The answer to LoadKeyboard (load) adds its plans to the list; the
   // answer to a request made again for a shape (the editor's opening set it)
-  // keeps the listed entries and their handles, marks its chosen plan and
-  // adds the plans not listed yet. Either reloads with apply.
+  // keeps the listed entries and their handles and marks its chosen plan.
+  // Either adds the plans not listed yet and reloads with apply.
   void OnKeyboardEnvironment(zeph::EnvironmentCache env, bool load = true);
   // Queues SetKeyboardMappings; the task keeps the window alive.
   void ReloadKeyboardMappings(bool apply);

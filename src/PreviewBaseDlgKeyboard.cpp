@@ -50,7 +50,7 @@ KeyboardPlanEntry MakeEntry(const std::wstring& name, const std::wstring& id, bo
 // as the chooser page lists them. Plans of `listed` are left out and their
 // names count as taken.
 std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& env,
-                                                const std::vector<KeyboardPlanEntry>& listed = {}) {
+                                                const std::vector<KeyboardPlanEntry>& listed) {
   std::vector<KeyboardPlanEntry> out;
   std::map<std::wstring, std::wstring> names;  // shown name -> plan id
   for (const KeyboardPlanEntry& entry : listed) names.emplace(Utf8ToWide(entry.planName), entry.planId);
@@ -177,7 +177,6 @@ void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool loa
       // the shape set now is asked for instead.
       askAgain = true;
     } else {
-      static const std::vector<KeyboardPlanEntry> kNone;
       if (!load) {
         // A shape asked again: the chooser page holds the handles of the
         // entries listed, so they stay, and the choice follows the answer.
@@ -186,8 +185,9 @@ void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool loa
         PackageConfigs::getInstance()->getCacheList(m_keyboardEnv, env);
         for (KeyboardPlanEntry& entry : m_planIds) entry.isSelect = entry.planId == env.keyboardId;
       }
-      // LoadKeyboard emptied the list; its answers add to it.
-      std::vector<KeyboardPlanEntry> entries = BuildPlanEntries(env, load ? kNone : m_planIds);
+      // LoadKeyboard emptied the list; its answers add to it. A request made
+      // again may be answered first: a plan is listed once.
+      std::vector<KeyboardPlanEntry> entries = BuildPlanEntries(env, m_planIds);
       m_planIds.insert(m_planIds.end(), std::make_move_iterator(entries.begin()),
                        std::make_move_iterator(entries.end()));
     }

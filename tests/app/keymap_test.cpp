@@ -541,6 +541,30 @@ TEST_F(KeymapTest, AnAnswerForAnEarlierShapeIsDroppedAndTheShapeNowAskedFor) {
   EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"stream*"});
 }
 
+// A request made again for the shape in front (a reload that found no
+// answer) may be answered before LoadKeyboard's own: the plan is listed once.
+TEST_F(KeymapTest, APlanIsListedOnceWhenARequestMadeAgainIsAnsweredFirst) {
+  Running& p = Start(Phone(7001));
+  Push(p, {{3, Int(0)}});
+  Catalogue({{"tall.kmp", "com.game.alpha"}});
+  PushPackage(p, "com.game.alpha");
+  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  zeph::EnvironmentCache answer;
+  ASSERT_TRUE(PackageConfigs::getInstance()->getCacheList(p.dlg->KeyboardEnvironment(), answer));
+  // The catalogue updates again: the load below waits for it.
+  PackageConfigs& updating = InstallUpdatingCatalogue();
+  p.dlg->LoadKeyboard("com.game.alpha");
+  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, answer.width, answer.height); }));
+  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
+  p.dlg->OnKeyboardEnvironment(answer, false);  // the request made again
+  p.dlg->OnKeyboardEnvironment(answer);         // LoadKeyboard's
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"tall*"});
+  const size_t calls = Mappings(7001).size();
+  updating.updateConfigs();  // the waiting requests are answered too
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"tall*"});
+}
+
 // The page's plan requests (list, create twice, rename, select, delete)
 // change the list, the files and the settings; the answers reach the
 // chooser's page.
