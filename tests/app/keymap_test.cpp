@@ -149,6 +149,15 @@ class KeymapTest : public PreviewTest {
     return IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
   }
 
+  // The editor closed: the preview lowers its flag before it hides the
+  // editor and gives the width back, on its own thread; a message through
+  // that thread orders what the test does next after the move.
+  bool EditorClosed(Running& p) {
+    if (p.dlg->m_keyboardSetShown != 0) return false;
+    ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
+    return !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
+  }
+
   void DoubleClickKeyButton(Running& p) {
     HWND button = ::GetDlgItem(p.hwnd, 1045);
     ASSERT_NE(button, nullptr);
@@ -423,7 +432,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   // Closing: the width comes back, the height reached stays; the core
   // library keeps the editor's plan.
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0 && !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
+  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 446, 100 + 620}));
   EXPECT_TRUE(OnlySince(7001, fits, [](const Mapping& m) { return HasPlan(m, "fits"); }));
 
@@ -433,7 +442,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   // The rotation is set with the editor's size at every opening.
   ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
+  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
@@ -490,7 +499,7 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   // and the plan looked up so reaches the core and the editor; the list
   // marks it and keeps the handle it gave.
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
+  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   size_t calls = Mappings(7001).size();
   DoubleClickKeyButton(p);
