@@ -138,6 +138,14 @@ class KeymapTest : public PreviewTest {
   void PushPackage(Running& p, const std::string& package) {
     Push(p, {{40, R"({"package_name":")" + package + R"("})"}});
   }
+  // The phone plays com.game.alpha, whose one plan (tall.kmp, of any size)
+  // reaches the core library.
+  bool PlayWithTallPlan(Running& p) {
+    Push(p, {{3, Int(0)}});
+    Catalogue({{"tall.kmp", "com.game.alpha"}});
+    PushPackage(p, "com.game.alpha");
+    return WaitForMapping(p.dlg->Device()->deviceId, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }) >= 0;
+  }
 
   // A double click on the key-mapping button, as the user gives it.
   // The preview raises its editor flag before it makes the editor, on its
@@ -554,10 +562,7 @@ TEST_F(KeymapTest, AnAnswerForAnEarlierShapeIsDroppedAndTheShapeNowAskedFor) {
 // answer) may be answered before LoadKeyboard's own: the plan is listed once.
 TEST_F(KeymapTest, APlanIsListedOnceWhenARequestMadeAgainIsAnsweredFirst) {
   Running& p = Start(Phone(7001));
-  Push(p, {{3, Int(0)}});
-  Catalogue({{"tall.kmp", "com.game.alpha"}});
-  PushPackage(p, "com.game.alpha");
-  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  ASSERT_TRUE(PlayWithTallPlan(p));
   zeph::EnvironmentCache answer;
   ASSERT_TRUE(PackageConfigs::getInstance()->getCacheList(p.dlg->KeyboardEnvironment(), answer));
   // The catalogue updates again: the load below waits for it.
@@ -579,10 +584,7 @@ TEST_F(KeymapTest, APlanIsListedOnceWhenARequestMadeAgainIsAnsweredFirst) {
 // chooser's page.
 TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
   Running& p = Start(Phone(7001));
-  Push(p, {{3, Int(0)}});
-  Catalogue({{"tall.kmp", "com.game.alpha"}});
-  PushPackage(p, "com.game.alpha");
-  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  ASSERT_TRUE(PlayWithTallPlan(p));
   CefRefPtr<CefBrowser> page = OpenChooser(p);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->GetMainFrame()->GetURL().ToString().find("deviceId=7001"),
@@ -725,10 +727,7 @@ TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
 // then saves the plan as a customised one.
 TEST_F(KeymapTest, AClosedWindowIsFreedAndItsWriterSavesThePlan) {
   Running& p = Start(Phone(7001));
-  Push(p, {{3, Int(0)}});
-  Catalogue({{"tall.kmp", "com.game.alpha"}});
-  PushPackage(p, "com.game.alpha");
-  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  ASSERT_TRUE(PlayWithTallPlan(p));
   std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
   End(running.back());
   dlg->ClearPrewWnds();
