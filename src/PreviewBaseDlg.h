@@ -146,16 +146,18 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
-  // The catalogue's answer. With apply (the answer to LoadKeyboard, at the
-  // stream's shape) its plans are added to the plan list and the reload sets
-  // the core library's mappings; without (the editor's shape) it only
-  // refills the editor, and the list and its handles stay as they are.
-  void OnKeyboardEnvironment(zeph::EnvironmentCache env, bool apply = true);
+  // The catalogue's answer for m_keyboardEnv. One for another app is
+  // dropped; one for an earlier shape too, and the shape set now is asked
+  // for. The answer to LoadKeyboard (load) adds its plans to the list; the
+  // answer to a request made again for a shape (the editor's opening set it)
+  // keeps the listed entries and their handles and marks its chosen plan.
+  // Either adds the plans not listed yet and reloads with apply.
+  void OnKeyboardEnvironment(zeph::EnvironmentCache env, bool load = true);
   // Queues SetKeyboardMappings; the task keeps the window alive.
   void ReloadKeyboardMappings(bool apply);
-  // Reads the chosen plan into a new writer, fills an open editor and, with
-  // apply, hands the plan text to the core library. With apply the plan is
-  // the one chosen for the stream's shape, else for the editor's.
+  // Reads the plan chosen for m_keyboardEnv into a new writer, fills an open
+  // editor and, with apply, hands the plan text to the core library. A shape
+  // the catalogue has no answer for yet is asked for; its answer reloads.
   void SetKeyboardMappings(bool apply);
   // Drops the writer and closes an open editor; 1 when it was open.
   int CloseKeyboardSet();
@@ -178,10 +180,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SelectKeyboardPlan(std::string planUcid, std::string planName);
   // Copies taken under m_keyboardLock.
   std::string PackageName() const;
-  // The request at the stream's shape, as LoadKeyboard measured it.
+  // The request: the stream's shape as LoadKeyboard or the editor's opening
+  // last set it.
   KeyboardEnv KeyboardEnvironment() const;
-  // The same request at the shape the editor had when it last opened.
-  KeyboardEnv EditorEnvironment() const;
   std::vector<KeyboardPlanEntry> KeyboardPlans() const;
   // The mouse-hidden hint above the picture: set and cleared by the push
   // consumer, read by the preview's thread when it lays the window out.
@@ -426,11 +427,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   DECLARE_MESSAGE_MAP()
 
  private:
-  // Pool task of LoadKeyboard (apply: a copy of m_keyboardEnv), and of an
-  // editor refill that found no environment for the editor's shape (the
-  // editor's request). The answer reloads with the same apply: the editor's
-  // refill never reaches the core.
-  void RequestKeyboardEnvironment(bool apply = true);
+  // Pool task that asks the catalogue with a copy of m_keyboardEnv: for
+  // LoadKeyboard (load), or again for a shape that has no answer yet.
+  void RequestKeyboardEnvironment(bool load = true);
   // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
   void SendKeyboardPlansLocked();
 
@@ -446,13 +445,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   mutable CheckedMutex m_keyboardLock;
   std::vector<KeyboardPlanEntry> m_planIds;
   std::string m_packageName;
-  KeyboardEnv m_keyboardEnv;  // the stream's shape: opening the editor leaves it
-  // The editor's size and rotation, set at each opening; its refill asks for
-  // plans at this shape.
-  struct EditorShape {
-    double width = 0.0, height = 0.0;
-    int rotation = 0;
-  } m_editorShape;
+  // LoadKeyboard sets its app and size, the editor's opening its size and
+  // rotation; the core, the editor and the plan list all follow it.
+  KeyboardEnv m_keyboardEnv;
   zeph::EnvironmentCache m_envCache;
   // The caption "  name(ID:id)" of the record.
   CString BuildCaption() const;

@@ -47,12 +47,19 @@ KeyboardPlanEntry MakeEntry(const std::wstring& name, const std::wstring& id, bo
 }
 
 // The shown names of the catalogue's and the customised plans, made unique
-// as the chooser page lists them.
-std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& env) {
+// as the chooser page lists them. Plans of `listed` are left out and their
+// names count as taken.
+std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& env,
+                                                const std::vector<KeyboardPlanEntry>& listed) {
   std::vector<KeyboardPlanEntry> out;
   std::map<std::wstring, std::wstring> names;  // shown name -> plan id
+  for (const KeyboardPlanEntry& entry : listed) names.emplace(Utf8ToWide(entry.planName), entry.planId);
+  auto isListed = [&listed](const std::wstring& id) {
+    return std::any_of(listed.begin(), listed.end(), [&id](const KeyboardPlanEntry& e) { return e.planId == id; });
+  };
   const std::wstring wpkg = Utf8ToWide(env.packageName);
   for (const std::wstring& id : env.keyboardRecommends) {
+    if (isListed(id)) continue;
     const std::wstring base = GetPlanNameFromFile(id);
     if (base.empty()) continue;
     std::wstring name = base;
@@ -71,6 +78,7 @@ std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& en
     out.push_back(MakeEntry(name, id, false, id == env.keyboardId));
   }
   for (const std::wstring& id : env.keyboardCustomizes) {
+    if (isListed(id)) continue;
     std::wstring name = GetPlanNameFromFile(id);
     if (const size_t at = name.find(wpkg); !wpkg.empty() && at != std::wstring::npos) {
       std::wstring rest = name.substr(at + wpkg.size());
@@ -114,15 +122,6 @@ KeyboardEnv CPreviewBaseDlg::KeyboardEnvironment() const {
   return m_keyboardEnv;
 }
 
-KeyboardEnv CPreviewBaseDlg::EditorEnvironment() const {
-  std::lock_guard<CheckedMutex> guard(m_keyboardLock);
-  KeyboardEnv env = m_keyboardEnv;
-  env.width = m_editorShape.width;
-  env.height = m_editorShape.height;
-  env.rotation = m_editorShape.rotation;
-  return env;
-}
-
 std::vector<KeyboardPlanEntry> CPreviewBaseDlg::KeyboardPlans() const {
   std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   return m_planIds;
@@ -151,12 +150,12 @@ void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
   RequestKeyboardEnvironment();
 }
 
-void CPreviewBaseDlg::RequestKeyboardEnvironment(bool apply) {
+void CPreviewBaseDlg::RequestKeyboardEnvironment(bool load) {
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
   if (!self) return;
-  PostAsyncTask([self, apply] {
-    KeyboardEnv env = apply ? self->KeyboardEnvironment() : self->EditorEnvironment();
-    if (!apply) {
+  PostAsyncTask([self, load] {
+    KeyboardEnv env = self->KeyboardEnvironment();
+    if (!load) {
       std::weak_ptr<CPreviewBaseDlg> weak = self;
       env.callback = [weak](zeph::EnvironmentCache answer) {
         if (auto window = weak.lock()) window->OnKeyboardEnvironment(std::move(answer), false);
@@ -166,20 +165,29 @@ void CPreviewBaseDlg::RequestKeyboardEnvironment(bool apply) {
   });
 }
 
-void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool apply) {
+void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool load) {
+  bool askAgain = false;
   try {
     std::lock_guard<CheckedMutex> guard(m_keyboardLock);
-    // An answer for a package no longer in front, or for a shape no longer
-    // asked for, is stale.
-    const bool sameApp = env.packageName == m_keyboardEnv.packageName && env.deviceId == m_keyboardEnv.deviceId;
-    const double width = apply ? m_keyboardEnv.width : m_editorShape.width;
-    const double height = apply ? m_keyboardEnv.height : m_editorShape.height;
-    const int rotation = apply ? m_keyboardEnv.rotation : m_editorShape.rotation;
-    if (!sameApp || env.width != width || env.height != height || env.rotation != rotation) return;
-    // LoadKeyboard emptied the list; its answers add to it. The editor's
-    // answer leaves it: the chooser page holds the handles of its entries.
-    if (apply) {
-      std::vector<KeyboardPlanEntry> entries = BuildPlanEntries(env);
+    // An answer for a package no longer in front is stale.
+    if (env.packageName != m_keyboardEnv.packageName || env.deviceId != m_keyboardEnv.deviceId) return;
+    if (env.width != m_keyboardEnv.width || env.height != m_keyboardEnv.height ||
+        env.rotation != m_keyboardEnv.rotation) {
+      // Asked before the editor's opening (or a new load) set another shape:
+      // the shape set now is asked for instead.
+      askAgain = true;
+    } else {
+      if (!load) {
+        // A shape asked again: the chooser page holds the handles of the
+        // entries listed, so they stay, and the choice follows the answer.
+        // The page's requests change the catalogue under this lock too:
+        // its entry now, not the copy it answered with.
+        PackageConfigs::getInstance()->getCacheList(m_keyboardEnv, env);
+        for (KeyboardPlanEntry& entry : m_planIds) entry.isSelect = entry.planId == env.keyboardId;
+      }
+      // LoadKeyboard emptied the list; its answers add to it. A request made
+      // again may be answered first: a plan is listed once.
+      std::vector<KeyboardPlanEntry> entries = BuildPlanEntries(env, m_planIds);
       m_planIds.insert(m_planIds.end(), std::make_move_iterator(entries.begin()),
                        std::make_move_iterator(entries.end()));
     }
@@ -190,7 +198,10 @@ void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool app
     XLOG(LV_ERR, L"m_keyboardEnv.callback get except");
     return;
   }
-  ReloadKeyboardMappings(apply);
+  if (askAgain)
+    RequestKeyboardEnvironment(false);
+  else
+    ReloadKeyboardMappings(true);
 }
 
 void CPreviewBaseDlg::ReloadKeyboardMappings(bool apply) {
@@ -205,15 +216,14 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
   {
     std::lock_guard<CheckedSection> lock(m_mappingLock);
     try {
-      // The stream's shape decides what reaches the core library; the
-      // editor's refill reads the plan for the editor's own shape.
-      const KeyboardEnv env = apply ? KeyboardEnvironment() : EditorEnvironment();
+      const KeyboardEnv env = KeyboardEnvironment();
       PackageConfigs* configs = PackageConfigs::getInstance();
       zeph::EnvironmentCache cache;  // a miss is no plan
-      if (!configs->getCacheList(env, cache) && !apply) {
-        // No answer for the editor's shape yet: ask for it; the answer
-        // refills the editor.
-        askAgain = !env.packageName.empty();
+      if (!configs->getCacheList(env, cache) && !env.packageName.empty()) {
+        // The catalogue keeps an answer per shape: one the editor's opening
+        // set has none yet. Its answer reloads the core, the editor and the
+        // list alike.
+        askAgain = true;
       } else {
         // The editor's thread may be making it: its published handle, not m_hWnd.
         const bool editorShown = m_keyboardSetShown && IsLiveWindow(m_keyboardSetDlg.PublishedWindow());
@@ -261,7 +271,7 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
       XLOG(LV_ERR, L"set keyboard mappings except");
     }
   }
-  if (askAgain) RequestKeyboardEnvironment(apply);
+  if (askAgain) RequestKeyboardEnvironment(false);
 }
 
 int CPreviewBaseDlg::CloseKeyboardSet() {
@@ -341,10 +351,10 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   }
   {
     std::lock_guard<CheckedMutex> guard(m_keyboardLock);
-    m_editorShape.width = static_cast<double>(width);
-    m_editorShape.height = static_cast<double>(height);
+    m_keyboardEnv.width = static_cast<double>(width);
+    m_keyboardEnv.height = static_cast<double>(height);
     // Set at every opening: a later portrait opening turns it back.
-    m_editorShape.rotation = width > height ? 90 : 0;
+    m_keyboardEnv.rotation = width > height ? 90 : 0;
   }
   // The reload calls the core library: on the pool, not the UI thread.
   RunLater(100, [](const std::shared_ptr<CPreviewBaseDlg>& self) {

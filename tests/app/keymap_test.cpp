@@ -128,16 +128,23 @@ class KeymapTest : public PreviewTest {
     return m.text.find("\"ucid\":\"" + ucid + "\"") != std::string::npos;
   }
   static bool Removed(const Mapping& m) { return m.text == "null" && m.length == "0"; }
-  // Whether every mapping the core library got from index `from` on only
-  // removed the keys: a reload of the same package may repeat its removal
-  // late, but no plan was sent.
-  bool OnlyRemovalsSince(int deviceId, size_t from) {
+  // Whether every mapping the core library got from index `from` on passes
+  // the test: a reload may repeat a mapping late, but sends nothing else.
+  bool OnlySince(int deviceId, size_t from, const std::function<bool(const Mapping&)>& test) {
     const auto all = Mappings(deviceId);
-    return std::all_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), Removed);
+    return std::all_of(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), test);
   }
 
   void PushPackage(Running& p, const std::string& package) {
     Push(p, {{40, R"({"package_name":")" + package + R"("})"}});
+  }
+  // The phone plays com.game.alpha, whose one plan (tall.kmp, of any size)
+  // reaches the core library.
+  bool PlayWithTallPlan(Running& p) {
+    Push(p, {{3, Int(0)}});
+    Catalogue({{"tall.kmp", "com.game.alpha"}});
+    PushPackage(p, "com.game.alpha");
+    return WaitForMapping(p.dlg->Device()->deviceId, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }) >= 0;
   }
 
   // A double click on the key-mapping button, as the user gives it.
@@ -148,6 +155,15 @@ class KeymapTest : public PreviewTest {
     if (p.dlg->m_keyboardSetShown != 1) return false;
     ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
     return IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
+  }
+
+  // The editor closed: the preview lowers its flag before it hides the
+  // editor and gives the width back, on its own thread; a message through
+  // that thread orders what the test does next after the move.
+  bool EditorClosed(Running& p) {
+    if (p.dlg->m_keyboardSetShown != 0) return false;
+    ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
+    return !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
   }
 
   void DoubleClickKeyButton(Running& p) {
@@ -380,7 +396,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   Catalogue({{"fits.kmp", "com.game.alpha", 406, 580}});
   PushPackage(p, "com.game.alpha");
   ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return Removed(m); }), 0);
-  const size_t calls = Mappings(7001).size();  // the editor sends no plan from here on
+  const size_t calls = Mappings(7001).size();
 
   DoubleClickKeyButton(p);
   EXPECT_EQ(WaitForToast(p), L"同步操作中，无法设置按键");
@@ -402,18 +418,18 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(RectText(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
   EXPECT_EQ(::GetWindow(p.dlg->m_keyboardSetDlg.m_hWnd, GW_OWNER), p.render);
   EXPECT_EQ(p.dlg->m_keyboardSetDlg.ownerWindow, p.hwnd);
-  KeyboardEnv env = p.dlg->EditorEnvironment();
+  // The opening sets the key-mapping environment to the stream it leaves.
+  const KeyboardEnv env = p.dlg->KeyboardEnvironment();
   EXPECT_EQ(env.width, 406);
   EXPECT_EQ(env.height, 580);
   EXPECT_EQ(env.rotation, 0);
-  env = p.dlg->KeyboardEnvironment();  // the stream's shape is not the editor's to set
-  EXPECT_EQ(env.width, 320);
-  EXPECT_EQ(env.height, 460);
   // The new shape has no answer yet: it is asked for, and its plan fills the
-  // editor without reaching the core library or the plan list.
+  // editor, reaches the core library and is the one the list marks.
   ASSERT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
-  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
-  EXPECT_TRUE(OnlyRemovalsSince(7001, calls));
+  const int fits = WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "fits"); });
+  ASSERT_GE(fits, 0);
+  EXPECT_TRUE(OnlySince(7001, calls, [](const Mapping& m) { return Removed(m) || HasPlan(m, "fits"); }));
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"fits*"});
   ASSERT_TRUE(Pump([&] {
     const auto sent = ceftest::Native2Web(MainBrowser());
     return sent.size() > reports &&
@@ -422,23 +438,22 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   }));
 
   // Closing: the width comes back, the height reached stays; the core
-  // library's mappings are not restored either.
+  // library keeps the editor's plan.
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0 && !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd); }));
+  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 446, 100 + 620}));
-  EXPECT_TRUE(OnlyRemovalsSince(7001, calls));
+  EXPECT_TRUE(OnlySince(7001, fits, [](const Mapping& m) { return HasPlan(m, "fits"); }));
 
   // A wide window opens in landscape (rotation 90); a later tall one at 0.
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
   // The rotation is set with the editor's size at every opening.
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->EditorEnvironment().rotation == 90; }));
-  EXPECT_EQ(p.dlg->KeyboardEnvironment().rotation, 0);
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
+  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->EditorEnvironment().rotation == 0; }));
+  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
 
   // Leaving key mapping closes the open editor and says so.
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 1);
@@ -446,62 +461,122 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
 }
 
-// The answer to LoadKeyboard may come after the editor opened (here the
-// catalogue was still updating): the core library gets the plan of the
-// stream's shape, never that of the editor's, which only the editor reads.
-// The editor's own answers leave the plan list, so the handles the chooser
-// page holds still choose plans.
-TEST_F(KeymapTest, TheStreamsShapeDecidesWhatTheCoreGetsWhileTheEditorIsOpen) {
+// One environment for the core library, the editor and the chooser's list:
+// the editor's opening sets its size and, on a wide stream, its rotation.
+// The answer to LoadKeyboard asked before the opening (here the catalogue
+// was still updating) is for a shape no longer asked and is dropped; the
+// answer for the editor's shape decides all three. Asked again for a new
+// shape, the list keeps the handles the chooser page holds.
+TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   DEVICEINFO info = Phone(7001, {100, 100, 460, 600});  // placed as a group member is
   Running& p = Start(info);
   Push(p, {{3, Int(0)}});
   ASSERT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 460, 600}));
   info.inSyncGroup = false;  // then out of the group: the editor may open
   p.dlg->SetDeviceInfo(info);
-  // The stream is 320 x 460; the open editor 406 x 580; any.kmp fits any
-  // shape without a plan of its exact size.
+  // The stream is 320 x 460; with the editor open 406 x 580; on the wide
+  // window below 960 x 660, which turned (rotation 90) compares as 660 x 960.
   Catalogue({{"stream.kmp", "com.game.alpha", 320, 460},
              {"editor.kmp", "com.game.alpha", 406, 580},
-             {"any.kmp", "com.game.alpha"}});
+             {"flat.kmp", "com.game.alpha", 960, 660},
+             {"turned.kmp", "com.game.alpha", 660, 960}});
   ASSERT_GE(WaitForMapping(7001, 0, Removed), 0);  // the launcher: no plan
   PackageConfigs& updating = InstallUpdatingCatalogue();
   const size_t before = Mappings(7001).size();
   PushPackage(p, "com.game.alpha");
-  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingCount(updating) == 1; }));
+  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, 320, 460); }));
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
-  // The editor's refill asks for its own shape.
-  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingCount(updating) == 2; }));
+  // The editor's refill asks for the shape its opening set.
+  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, 406, 580); }));
   updating.updateConfigs();  // answers both, in order
-  EXPECT_GE(WaitForMapping(7001, before, [](const Mapping& m) { return HasPlan(m, "stream"); }), 0);
-  ASSERT_TRUE(Pump([&] { return logs.Count(" PackageConfigs::readMapping editor.kmp") > 0; }));
-  for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "editor")) << m.text;
-  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"stream*"});
+  EXPECT_GE(WaitForMapping(7001, before, [](const Mapping& m) { return HasPlan(m, "editor"); }), 0);
+  EXPECT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
+  for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "stream")) << m.text;
+  EXPECT_EQ(logs.Count(" PackageConfigs::readMapping stream.kmp"), 0);
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"editor*"});
 
   CefRefPtr<CefBrowser> page = OpenChooser(p);
   ASSERT_TRUE(page);
   size_t seen = 0;
   AskPlan(page, "keyboard-plan", 0);
   neb::CJsonObject list = NextList(page, &seen);
-  ASSERT_EQ(Shown(list), std::vector<std::string>{"stream*"});
+  ASSERT_EQ(Shown(list), std::vector<std::string>{"editor*"});
   const std::string handle = UcidOf(list, 0);
-  // Opened again on a wide window: the editor's new shape (960 x 660, turned)
-  // gets any.kmp from its own answer, and the list keeps its handle.
+  // Opened again on a wide window: the stream left (960 x 660) is turned,
+  // and the plan looked up so reaches the core and the editor; the list
+  // marks it and keeps the handle it gave.
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 0; }));
+  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  size_t calls = Mappings(7001).size();
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return logs.Count(" PackageConfigs::readMapping any.kmp") > 0; }));
-  const size_t calls = Mappings(7001).size();
-  AskPlan(page, "keyboard-plan", 4, handle);
-  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "stream"); }), 0);
-  EXPECT_EQ(ChosenPlan(), L"stream.kmp");
+  ASSERT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "turned"); }), 0);
+  const KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  EXPECT_EQ(env.width, 960);
+  EXPECT_EQ(env.height, 660);
+  EXPECT_EQ(env.rotation, 90);
+  EXPECT_GT(logs.Count(" PackageConfigs::readMapping turned.kmp"), 0);
+  EXPECT_EQ(logs.Count(" PackageConfigs::readMapping flat.kmp"), 0);
   AskPlan(page, "keyboard-plan", 0);
   list = NextList(page, &seen);
-  EXPECT_EQ(Shown(list), std::vector<std::string>{"stream*"});
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"editor", "turned*"}));
   EXPECT_EQ(UcidOf(list, 0), handle);
-  for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "any")) << m.text;
+  // The handle still chooses its plan, for the core as for the list.
+  calls = Mappings(7001).size();
+  AskPlan(page, "keyboard-plan", 4, handle);
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "editor"); }), 0);
+  EXPECT_EQ(ChosenPlan(), L"editor.kmp");
+  AskPlan(page, "keyboard-plan", 0);
+  list = NextList(page, &seen);
+  EXPECT_EQ(Shown(list), (std::vector<std::string>{"editor*", "turned"}));
+  EXPECT_EQ(UcidOf(list, 0), handle);
+  for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "flat")) << m.text;
   p.dlg->m_selectPlanDlg.DestroyWindow();
+}
+
+// An answer for a shape set before the one asked now (the editor's opening
+// or a new load came between) is dropped, and the shape set now is asked
+// for: its plan reaches the core library again.
+TEST_F(KeymapTest, AnAnswerForAnEarlierShapeIsDroppedAndTheShapeNowAskedFor) {
+  Running& p = Start(Phone(7001));
+  Push(p, {{3, Int(0)}});
+  const SIZE s = Stream(p.hwnd);
+  Catalogue({{"stream.kmp", "com.game.alpha", s.cx, s.cy}});
+  PushPackage(p, "com.game.alpha");
+  const int got = WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "stream"); });
+  ASSERT_GE(got, 0);
+  zeph::EnvironmentCache earlier;
+  static_cast<KeyboardEnv&>(earlier) = p.dlg->KeyboardEnvironment();
+  earlier.width += 1;
+  earlier.keyboardRecommends = {L"x(Old).kmp"};
+  earlier.keyboardId = L"x(Old).kmp";
+  p.dlg->OnKeyboardEnvironment(earlier);
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"stream*"});
+  EXPECT_GE(WaitForMapping(7001, got + 1, [](const Mapping& m) { return HasPlan(m, "stream"); }), 0);
+  EXPECT_EQ(logs.Count(" PackageConfigs::readMapping x(Old).kmp"), 0);
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"stream*"});
+}
+
+// A request made again for the shape in front (a reload that found no
+// answer) may be answered before LoadKeyboard's own: the plan is listed once.
+TEST_F(KeymapTest, APlanIsListedOnceWhenARequestMadeAgainIsAnsweredFirst) {
+  Running& p = Start(Phone(7001));
+  ASSERT_TRUE(PlayWithTallPlan(p));
+  zeph::EnvironmentCache answer;
+  ASSERT_TRUE(PackageConfigs::getInstance()->getCacheList(p.dlg->KeyboardEnvironment(), answer));
+  // The catalogue updates again: the load below waits for it.
+  PackageConfigs& updating = InstallUpdatingCatalogue();
+  p.dlg->LoadKeyboard("com.game.alpha");
+  ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, answer.width, answer.height); }));
+  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
+  p.dlg->OnKeyboardEnvironment(answer, false);  // the request made again
+  p.dlg->OnKeyboardEnvironment(answer);         // LoadKeyboard's
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"tall*"});
+  const size_t calls = Mappings(7001).size();
+  updating.updateConfigs();  // the waiting requests are answered too
+  EXPECT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"tall*"});
 }
 
 // The page's plan requests (list, create twice, rename, select, delete)
@@ -509,10 +584,7 @@ TEST_F(KeymapTest, TheStreamsShapeDecidesWhatTheCoreGetsWhileTheEditorIsOpen) {
 // chooser's page.
 TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
   Running& p = Start(Phone(7001));
-  Push(p, {{3, Int(0)}});
-  Catalogue({{"tall.kmp", "com.game.alpha"}});
-  PushPackage(p, "com.game.alpha");
-  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  ASSERT_TRUE(PlayWithTallPlan(p));
   CefRefPtr<CefBrowser> page = OpenChooser(p);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->GetMainFrame()->GetURL().ToString().find("deviceId=7001"),
@@ -655,10 +727,7 @@ TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
 // then saves the plan as a customised one.
 TEST_F(KeymapTest, AClosedWindowIsFreedAndItsWriterSavesThePlan) {
   Running& p = Start(Phone(7001));
-  Push(p, {{3, Int(0)}});
-  Catalogue({{"tall.kmp", "com.game.alpha"}});
-  PushPackage(p, "com.game.alpha");
-  ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }), 0);
+  ASSERT_TRUE(PlayWithTallPlan(p));
   std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
   End(running.back());
   dlg->ClearPrewWnds();

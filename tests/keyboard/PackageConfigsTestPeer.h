@@ -41,10 +41,12 @@ struct PackageConfigsTestPeer {
     PackageConfigs::Lock lock(c);
     return c.unpackedFolder;
   }
-  // Requests waiting for the catalogue's update.
-  static size_t PendingCount(PackageConfigs& c) {
+  // Whether a request waiting for the catalogue's update asks at this size.
+  static bool PendingAt(PackageConfigs& c, double width, double height) {
     PackageConfigs::Lock lock(c);
-    return c.pendingRequests.size();
+    for (const KeyboardEnv& env : c.pendingRequests)
+      if (env.width == width && env.height == height) return true;
+    return false;
   }
 
   // Fixtures.
