@@ -93,6 +93,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 
   // Replaces the record; with an open window also the caption.
   void SetDeviceInfo(DEVICEINFO info);
+  // Replaces the record of a window reused for another phone unless the
+  // window is closing (false then); ShowCaption shows it afterwards.
+  bool AdoptDeviceInfo(const DEVICEINFO& info);
+  // With an open window, the record's caption on the title row and the window.
+  void ShowCaption();
   // The record as it is now (null before SetDeviceInfo); a reused window may
   // replace it at any time, so callers keep the copy for their work.
   std::shared_ptr<DEVICEINFO> Device() const;

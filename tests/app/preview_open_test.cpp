@@ -4,6 +4,7 @@
 // open phones is seen by a second client process through the page.
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
+#include <win32/test/procctl.h>
 #include <win32/test/window.h>
 
 #include <algorithm>
@@ -386,6 +387,50 @@ TEST_F(PreviewOpenTest, TwoReusesOfOneOldWindowLeaveEachWindowUnderItsOwnId) {
   ASSERT_TRUE(Ended(fresh, 3003));
   EXPECT_EQ(SharedList(), "");
   EXPECT_TRUE(Order().empty());
+}
+
+// The old phone's window closes while a reuse of it for another phone is
+// held between taking the window and finishing: the main window ends it
+// (its close names the id the window is keyed under), the window connects
+// no other phone, neither id stays in the map or the lists, and the close
+// sequence has no preview left to wait for. The window ends while the reuse
+// is held, or only after it finished.
+TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
+  win32test::InterceptProcessExit(true);
+  for (const bool endWhileHeld : {true, false}) {
+    SCOPED_TRACE(endWhileHeld ? "ends while the reuse is held" : "ends after the reuse");
+    auto old = Open(OpenedPhone(1001));
+    ASSERT_NE(old, nullptr);
+    const HWND hwnd = EnderOf(old).hwnd();
+    if (!endWhileHeld) EnderOf(old).Hold();
+    std::promise<void> taken, release;
+    std::shared_future<void> released = release.get_future().share();
+    SetPreviewOpenProbe([&](int id) {
+      if (id != 2002) return;
+      taken.set_value();
+      released.wait();
+    });
+    std::thread reuse([&] { dlg->OpenPrewWnd(OpenedPhone(2002, 1001)); });
+    taken.get_future().wait();
+    old->ClosePrewWnd(1, 0, 1);
+    bool answered = Pump([&] { return EnderOf(old).answers() == 1; });
+    if (endWhileHeld) answered = answered && Pump([&] { return !::IsWindow(hwnd) && !Window(2002); });
+    release.set_value();
+    reuse.join();
+    SetPreviewOpenProbe(nullptr);
+    ASSERT_TRUE(answered);
+    if (!endWhileHeld) EnderOf(old).Release();
+    ASSERT_TRUE(Ended(old, 2002));
+    EXPECT_EQ(logs.Count("DoModal exit,old id:1001,src id:2002"), endWhileHeld ? 1 : 2);
+    EXPECT_EQ(Window(1001), nullptr);
+    EXPECT_EQ(Window(2002), nullptr);
+    EXPECT_EQ(ConnectsOf(2002), 0);
+    EXPECT_EQ(SharedList(), "");
+    EXPECT_TRUE(Order().empty());
+  }
+  ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+  EXPECT_EQ(logs.Count("prev wnd has"), 0);
 }
 
 // The closing window's end takes out neither the new window's entry nor the
