@@ -443,6 +443,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // what they call into: the catalogue's lock, the editor's item lock, the
   // plan chooser's client lock, the task pool's queue. m_deviceLock,
   // m_latencyLock and m_hintLock come last: nothing is taken inside them.
+  // m_timerStartLock is taken alone, with only the UI dispatcher's lock inside.
   KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
   CheckedSection m_mappingLock;
   // The plan list, the package in front and the environment request are
@@ -494,6 +495,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
   mutable CheckedMutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
+  // One start at a time of this window's re-layout pulse and idle check.
+  CheckedMutex m_timerStartLock;
+  std::atomic<int> m_relayoutLeft{0};  // ticks of the pulse left, this window's own
 
   friend struct PreviewTestPeer;
 };

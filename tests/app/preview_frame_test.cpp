@@ -589,34 +589,49 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   EXPECT_FALSE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
 }
 
-// Windows that pulse at the same time share one budget: three ticks and the
-// one each further window needs to see it spent. A window that does not play
-// posts nothing.
-TEST_F(PreviewFrameTest, RelayoutPulsesShareOneBudget) {
+// Windows that pulse at the same time each post their own pulse's ticks, at
+// the counts and periods of the frame release (3, 100 ms), the opening
+// (2, 50 ms) and the main window's re-layout (1, 10 ms); a start while a
+// pulse runs does nothing. A window that does not play posts nothing.
+TEST_F(PreviewFrameTest, RelayoutPulsesOfWindowsAtTheSameTimeCountEachWindowsTicks) {
   auto& a = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
-  auto& idle = Start(Phone(kDeviceId + 2, {1100, 50, 1500, 750}));
-  Push(a, {{3, Int(0)}});
-  Push(b, {{3, Int(0)}});
+  auto& c = Start(Phone(kDeviceId + 2, {1100, 50, 1500, 750}));
+  auto& idle = Start(Phone(kDeviceId + 3, {100, 300, 500, 1000}));
+  for (Running* p : {&a, &b, &c}) Push(*p, {{3, Int(0)}});
+  Running* windows[] = {&a, &b, &c, &idle};
   auto quiet = [&] {
-    return !g_uiThreadDispatcher->IsTimerSet(&a.dlg->m_relayoutTimer) && !g_uiThreadDispatcher->IsTimerSet(&b.dlg->m_relayoutTimer) &&
-           !g_uiThreadDispatcher->IsTimerSet(&idle.dlg->m_relayoutTimer);
+    for (Running* p : windows)
+      if (g_uiThreadDispatcher->IsTimerSet(&p->dlg->m_relayoutTimer)) return false;
+    return true;
   };
-  ASSERT_TRUE(Pump(quiet));
-  win32test::StartMessageJournal();
-  a.dlg->StartRelayoutTimer(3, 10);
-  b.dlg->StartRelayoutTimer(3, 10);
-  b.dlg->StartRelayoutTimer(5, 10);  // one runs: nothing
-  ASSERT_TRUE(Pump(quiet));
-  win32test::StopMessageJournal();
-  int ticks = 0;
-  for (auto& m : win32test::TakeMessageJournal())
-    ticks += m.message == WM_EXITSIZEMOVE && (m.hwnd == a.render || m.hwnd == b.render);
-  EXPECT_EQ(ticks, 4);
-
-  win32test::StartMessageJournal();
-  idle.dlg->StartRelayoutTimer(2, 10);
-  ASSERT_TRUE(Pump(quiet));
-  win32test::StopMessageJournal();
-  for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_EXITSIZEMOVE));
+  struct Pulse {
+    int count, elapseMs;
+  };
+  struct Round {
+    const char* name;
+    std::vector<Pulse> pulses;  // for a, b, c in turn
+    std::vector<int> ticks;
+  } rounds[] = {
+      {"two windows", {{3, 100}, {3, 100}}, {3, 3, 0}},
+      {"three windows", {{3, 100}, {2, 50}, {1, 10}}, {3, 2, 1}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    ASSERT_TRUE(Pump(quiet));
+    win32test::StartMessageJournal();
+    for (size_t i = 0; i < round.pulses.size(); ++i)
+      windows[i]->dlg->StartRelayoutTimer(round.pulses[i].count, round.pulses[i].elapseMs);
+    a.dlg->StartRelayoutTimer(5, 10);  // one runs: nothing
+    idle.dlg->StartRelayoutTimer(2, 10);
+    ASSERT_TRUE(Pump(quiet));
+    win32test::StopMessageJournal();
+    std::vector<int> ticks(3, 0);
+    for (auto& m : win32test::TakeMessageJournal()) {
+      if (m.message != WM_EXITSIZEMOVE || m.kind != win32test::MessageKind::Post) continue;
+      EXPECT_NE(m.hwnd, idle.render);
+      for (size_t i = 0; i < 3; ++i) ticks[i] += m.hwnd == windows[i]->render;
+    }
+    EXPECT_EQ(ticks, round.ticks);
+  }
 }
