@@ -416,9 +416,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::atomic<int> m_videoWidth{720};
   std::atomic<int> m_videoHeight{1280};
 
-  // Notices of the camera and microphone pass-through, once per window.
-  bool m_cameraNoticePending = true;
-  bool m_microphoneNoticePending = true;
+  // Notices of the camera and microphone pass-through, once per window; taken
+  // by the camera-start threads and pool workers of the requests.
+  std::atomic<bool> m_cameraNoticePending{true};
+  std::atomic<bool> m_microphoneNoticePending{true};
   std::atomic<bool> m_destroyed{false};
   // Set once m_previewThread holds the render thread and just before the
   // thread is given its work: a close that finds it clear ends no render
