@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,7 @@ class PreviewFrameTest : public PreviewTest {
   }
   void TearDown() override {
     PreviewTest::TearDown();
+    gdiplustest::ThrowInDrawImageOf(L"", nullptr);
     SetBridgeHost(nullptr);
     Sql::Instance()->Close();
     std::lock_guard<std::mutex> g(g_hooksLock);
@@ -230,6 +232,50 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   fs::remove(exeDir / "res" / "bk.jpg");
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
   EXPECT_GE(logs.Count("bk.jpg图片路径不存在:"), 1);
+}
+
+// A background draw that throws draws nothing and logs what was thrown: the
+// text of a standard exception ("Unknown exception" when it has none), the
+// bare line for anything else.
+TEST_F(PreviewFrameTest, ABackgroundDrawThatThrowsLogsWhatItThrew) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  struct Case {
+    std::exception_ptr error;
+    const char* line;  // the line's text
+  } cases[] = {
+      {std::make_exception_ptr(std::runtime_error("surface lost")), "gdi Draw back, except:surface lost"},
+      {std::make_exception_ptr(std::runtime_error("")), "gdi Draw back, except:Unknown exception"},
+      {std::make_exception_ptr(42), "gdi Draw back, except"},
+  };
+  // The draw-back lines logged so far, from their text on.
+  auto drawBackLines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : logs.Lines()) {
+      const size_t at = line.find("gdi Draw back");
+      if (at == std::string::npos) continue;
+      std::string text = line.substr(at);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      out.push_back(text);
+    }
+    return out;
+  };
+  size_t logged = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    gdiplustest::ThrowInDrawImageOf(L"bk.jpg", k.error);
+    SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // painted on the window's own thread
+    const std::vector<std::string> lines = drawBackLines();
+    ASSERT_EQ(lines.size(), ++logged);
+    EXPECT_EQ(lines.back(), k.line);
+  }
+  gdiplustest::ThrowInDrawImageOf(L"", nullptr);
+  // Nothing left that throws: the next paint draws the background again.
+  gdiplustest::TakeDrawnImages();
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);
+  bool background = false;
+  for (const auto& image : gdiplustest::TakeDrawnImages()) background |= image.file == L"bk.jpg";
+  EXPECT_TRUE(background);
+  EXPECT_EQ(logs.Count("gdi Draw back"), 3);
 }
 
 // The frame's edges and corners size the window; a press on the bottom edge
