@@ -90,12 +90,13 @@ class PreviewFrameTest : public PreviewTest {
   MessageHook& Hook(HWND hwnd, std::function<bool(UINT, LPARAM)> matches) {
     MessageHook& hook = hooks.emplace_back();
     hook.matches = std::move(matches);
+    // Known before the window's thread can call HookProc.
+    hook.previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
     {
       std::lock_guard<std::mutex> g(g_hooksLock);
       g_hooks[hwnd] = &hook;
     }
-    hook.previous =
-        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HookProc)));
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HookProc));
     return hook;
   }
   std::list<MessageHook> hooks;

@@ -138,6 +138,33 @@ DEVICEINFO OpenedPhone(int id, int oldId = 0, bool macro = false) {
   return info;
 }
 
+// A reuse of an old phone's window for a new phone, on a thread of its own,
+// held from the moment it has taken the window until Release.
+class HeldReuse {
+ public:
+  HeldReuse(CMainDlg* dlg, int id, int oldId) : released_(release_.get_future().share()) {
+    SetPreviewOpenProbe([this, id](int opened) {
+      if (opened != id) return;
+      taken_.set_value();
+      released_.wait();
+    });
+    thread_ = std::thread([dlg, id, oldId] { dlg->OpenPrewWnd(OpenedPhone(id, oldId)); });
+    taken_.get_future().wait();
+  }
+  ~HeldReuse() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+    SetPreviewOpenProbe(nullptr);
+  }
+
+ private:
+  std::promise<void> taken_, release_;
+  std::shared_future<void> released_;
+  std::thread thread_;
+};
+
 // Set in a client child process: the objects folder it shares with the other client.
 std::string g_sharedObjectsDir;
 
@@ -357,20 +384,10 @@ TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
 TEST_F(PreviewOpenTest, TwoReusesOfOneOldWindowLeaveEachWindowUnderItsOwnId) {
   auto old = Open(OpenedPhone(1001));
   ASSERT_NE(old, nullptr);
-  std::promise<void> chosen, release;
-  std::shared_future<void> released = release.get_future().share();
   // The first request stops once it has chosen its window; the second runs whole meanwhile.
-  SetPreviewOpenProbe([&](int id) {
-    if (id != 2002) return;
-    chosen.set_value();
-    released.wait();
-  });
-  std::thread first([&] { dlg->OpenPrewWnd(OpenedPhone(2002, 1001)); });
-  chosen.get_future().wait();
+  HeldReuse first(dlg.get(), 2002, 1001);
   dlg->OpenPrewWnd(OpenedPhone(3003, 1001));
-  release.set_value();
-  first.join();
-  SetPreviewOpenProbe(nullptr);
+  first.Release();
 
   EXPECT_EQ(Window(2002), old);
   EXPECT_EQ(Window(1001), nullptr);
@@ -403,21 +420,11 @@ TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
     ASSERT_NE(old, nullptr);
     const HWND hwnd = EnderOf(old).hwnd();
     if (!endWhileHeld) EnderOf(old).Hold();
-    std::promise<void> taken, release;
-    std::shared_future<void> released = release.get_future().share();
-    SetPreviewOpenProbe([&](int id) {
-      if (id != 2002) return;
-      taken.set_value();
-      released.wait();
-    });
-    std::thread reuse([&] { dlg->OpenPrewWnd(OpenedPhone(2002, 1001)); });
-    taken.get_future().wait();
+    HeldReuse reuse(dlg.get(), 2002, 1001);
     old->ClosePrewWnd(1, 0, 1);
     bool answered = Pump([&] { return EnderOf(old).answers() == 1; });
     if (endWhileHeld) answered = answered && Pump([&] { return !::IsWindow(hwnd) && !Window(2002); });
-    release.set_value();
-    reuse.join();
-    SetPreviewOpenProbe(nullptr);
+    reuse.Release();
     ASSERT_TRUE(answered);
     if (!endWhileHeld) EnderOf(old).Release();
     ASSERT_TRUE(Ended(old, 2002));
