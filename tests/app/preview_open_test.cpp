@@ -414,10 +414,14 @@ TEST_F(PreviewOpenTest, TwoReusesOfOneOldWindowLeaveEachWindowUnderItsOwnId) {
 // is held, or only after it finished.
 TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
   win32test::InterceptProcessExit(true);
+  int rounds = 0;
   for (const bool endWhileHeld : {true, false}) {
     SCOPED_TRACE(endWhileHeld ? "ends while the reuse is held" : "ends after the reuse");
     auto old = Open(OpenedPhone(1001));
     ASSERT_NE(old, nullptr);
+    // Connected as the old phone: a connect of the new one would be the reuse's.
+    ASSERT_TRUE(Pump([&] { return ConnectsOf(1001) == rounds + 1; }));
+    ++rounds;
     const HWND hwnd = EnderOf(old).hwnd();
     if (!endWhileHeld) EnderOf(old).Hold();
     HeldReuse reuse(dlg.get(), 2002, 1001);
@@ -432,6 +436,7 @@ TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
     EXPECT_EQ(Window(1001), nullptr);
     EXPECT_EQ(Window(2002), nullptr);
     EXPECT_EQ(ConnectsOf(2002), 0);
+    EXPECT_TRUE(Pump([&] { return coretest::ActivePhones().empty(); }));
     EXPECT_EQ(SharedList(), "");
     EXPECT_TRUE(Order().empty());
   }
