@@ -25,8 +25,8 @@ std::atomic<int> g_startups{0};
 std::mutex g_drawnLock;
 std::vector<gdiplustest::DrawnText> g_drawn;
 std::vector<gdiplustest::DrawnImage> g_drawnImages;  // under g_drawnLock
-std::wstring g_throwingFile;                          // under g_drawnLock
-std::exception_ptr g_drawImageError;                  // under g_drawnLock
+std::wstring g_throwingFile;                         // under g_drawnLock
+std::exception_ptr g_drawImageError;                 // under g_drawnLock
 
 // The file name after the last separator.
 std::wstring FileNameOf(const std::wstring& path) {

@@ -37,7 +37,8 @@ struct DEVICEINFO {
   std::string ucid;
   std::string ip;
   int port = 0;  // the control channel is port + 1
-  SharedValue<bool> softwareDecode = false;  // raised by the push consumer, read by a reconnect
+  // Raised by the push consumer, read by a reconnect.
+  SharedValue<bool> softwareDecode = false;
   std::string authParams;
   int cardType = 0;
   std::string deviceName;

@@ -180,7 +180,8 @@ class FakeHost : public IBridgeHost {
   std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<Opened> opens_;
-  std::function<void(const std::string&)> beforePost_;  // under mu_
+  // Under mu_.
+  std::function<void(const std::string&)> beforePost_;
   std::atomic<HWND> window_;  // a test may take the main window away while a handler runs
 };
 
