@@ -60,8 +60,15 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
         XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
         return;
       }
-      m_previews.erase(oldDeviceId);
-      m_previews[deviceId] = old;
+      // The window has its new record before it is keyed under the new id,
+      // both under the map's lock: a close of it tells the id it is keyed
+      // under. One closing by now is not taken; a new window opens instead.
+      if (old->AdoptDeviceInfo(info)) {
+        m_previews.erase(oldDeviceId);
+        m_previews[deviceId] = old;
+      } else {
+        old.reset();
+      }
     }
   }
 
@@ -95,10 +102,19 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   if (old) {
     g_openProbe.Run(deviceId);
     UpdateOpenDeviceList(0, oldDeviceId);
-    old->SetDeviceInfo(std::move(info));
+    old->ShowCaption();
     UpdateOpenDeviceList(deviceId, 0);
     MoveToOpenOrderEnd(deviceId, oldDeviceId);
-    old->Reconnect();
+    // The window may have closed and ended since it was taken, its end's
+    // removals before the additions above: an id no window holds leaves the
+    // lists again.
+    std::shared_ptr<CPreviewTavroDlg> holder;
+    if (!VisitPrewWnd(&deviceId, holder)) {
+      RemoveFromOpenOrder(deviceId);
+      UpdateOpenDeviceList(0, deviceId);
+      return;
+    }
+    if (holder == old && old->GetSafeWindow()) old->Reconnect();
     return;
   }
   auto window = std::make_shared<CPreviewTavroDlg>();

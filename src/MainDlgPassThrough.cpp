@@ -7,6 +7,7 @@
 
 #include <qv_core.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -50,9 +51,9 @@ bool PermissionGranted(CMainDlg* dlg, bool camera, int deviceId, HWND owner) {
   if (camera ? sql->m_canOpenCamera.load() : sql->m_canOpenMicrophone.load()) return true;
   std::shared_ptr<CPreviewTavroDlg> preview;
   if (dlg->VisitPrewWnd(&deviceId, preview)) {
-    bool& pending = camera ? preview->m_cameraNoticePending : preview->m_microphoneNoticePending;
-    if (!pending) return false;
-    pending = false;
+    // Requests may come together: one of them takes the notice.
+    std::atomic<bool>& pending = camera ? preview->m_cameraNoticePending : preview->m_microphoneNoticePending;
+    if (!pending.exchange(false)) return false;
   }
   ShowBox(owner, camera ? L"检测到摄像头权限未开启，可在常用设置-云手机权限中开启"
                         : L"检测到麦克风权限未开启，可在常用设置-云手机权限中开启",

@@ -170,6 +170,23 @@ void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
     m_device.swap(device);
   }
   device.reset();  // the old record, outside the lock
+  ShowCaption();
+}
+
+bool CPreviewBaseDlg::AdoptDeviceInfo(const DEVICEINFO& info) {
+  auto device = std::make_shared<DEVICEINFO>(info);
+  {
+    // ClosePhone marks the window closing before it reads the record: under
+    // the record's lock the mark is either seen here or the close reads the
+    // new record.
+    std::lock_guard<CheckedMutex> guard(m_deviceLock);
+    if (m_closed) return false;
+    m_device.swap(device);
+  }
+  return true;  // the old record goes outside the lock
+}
+
+void CPreviewBaseDlg::ShowCaption() {
   HWND hwnd = GetSafeWindow();
   if (!hwnd || !m_titleStatic.m_hWnd) return;
   m_caption = BuildCaption();

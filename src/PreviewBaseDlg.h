@@ -93,6 +93,11 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 
   // Replaces the record; with an open window also the caption.
   void SetDeviceInfo(DEVICEINFO info);
+  // Replaces the record of a window reused for another phone unless the
+  // window is closing (false then); ShowCaption shows it afterwards.
+  bool AdoptDeviceInfo(const DEVICEINFO& info);
+  // With an open window, the record's caption on the title row and the window.
+  void ShowCaption();
   // The record as it is now (null before SetDeviceInfo); a reused window may
   // replace it at any time, so callers keep the copy for their work.
   std::shared_ptr<DEVICEINFO> Device() const;
@@ -412,9 +417,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::atomic<int> m_videoWidth{720};
   std::atomic<int> m_videoHeight{1280};
 
-  // Notices of the camera and microphone pass-through, once per window.
-  bool m_cameraNoticePending = true;
-  bool m_microphoneNoticePending = true;
+  // Notices of the camera and microphone pass-through, once per window; taken
+  // by the camera-start threads and pool workers of the requests.
+  std::atomic<bool> m_cameraNoticePending{true};
+  std::atomic<bool> m_microphoneNoticePending{true};
   std::atomic<bool> m_destroyed{false};
   // Set once m_previewThread holds the render thread and just before the
   // thread is given its work: a close that finds it clear ends no render
@@ -437,6 +443,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // what they call into: the catalogue's lock, the editor's item lock, the
   // plan chooser's client lock, the task pool's queue. m_deviceLock,
   // m_latencyLock and m_hintLock come last: nothing is taken inside them.
+  // m_timerStartLock is taken alone, with only the UI dispatcher's lock inside.
   KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
   CheckedSection m_mappingLock;
   // The plan list, the package in front and the environment request are
@@ -484,6 +491,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
   mutable CheckedMutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
+  // One start at a time of this window's re-layout pulse and idle check.
+  CheckedMutex m_timerStartLock;
+  std::atomic<int> m_relayoutLeft{0};  // ticks of the pulse left, this window's own
 
   friend struct PreviewTestPeer;
 };

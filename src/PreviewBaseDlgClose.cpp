@@ -118,6 +118,10 @@ void CPreviewBaseDlg::ClosePhone() {
   try {
     HWND hwnd = GetSafeWindow();
     if (!hwnd) return;
+    // Marked before the record is read: a reuse of the window for another
+    // phone (AdoptDeviceInfo) comes wholly before, and the id told to the
+    // main window below is the one its map holds the window under, or the
+    // reuse refuses a closing window.
     m_closed.exchange(true);
     m_keyboardSetShown = 0;
     auto record = Device();

@@ -27,9 +27,6 @@ constexpr int kPreviewFrameCorner = 10;
 constexpr int kMinSide = 150;
 constexpr int kMinLongSide = 267;  // rnd(150 x 16 / 9)
 
-// Ticks the re-layout pulse has left, shared by every preview.
-std::atomic<int> g_relayoutLeft{0};
-
 std::string PositionKey(int deviceId) { return "prew_pos_" + std::to_string(deviceId); }
 
 // The setting "prew_pos_id": the "|"-joined ids of the phones with a
@@ -468,10 +465,11 @@ void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
   // Started from the window's, the push consumer's and pool threads: one
   // start at a time, or two could each see no pulse and arm one, leaving a
   // timer nobody kills.
-  static CheckedMutex startLock;
-  std::lock_guard<CheckedMutex> start(startLock);
+  std::lock_guard<CheckedMutex> start(m_timerStartLock);
   if (g_uiThreadDispatcher->IsTimerSet(&m_relayoutTimer)) return;
-  g_relayoutLeft = count;
+  // Each window counts its own ticks: pulses of other windows at the same
+  // time leave this one's whole.
+  m_relayoutLeft = count;
   if (elapseMs == 0) return;
   std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
   g_uiThreadDispatcher->SetTimer(&m_relayoutTimer, static_cast<UINT>(elapseMs), new FunctionRunable([weak] {
@@ -481,7 +479,7 @@ void CPreviewBaseDlg::StartRelayoutTimer(int count, int elapseMs) {
                                    HWND render = self->m_renderWnd;
                                    if (self->m_playing && IsLiveWindow(render))
                                      ::PostMessageW(render, WM_EXITSIZEMOVE, 0, 0);
-                                   if (g_relayoutLeft.fetch_sub(1) <= 1)
+                                   if (self->m_relayoutLeft.fetch_sub(1) <= 1)
                                      g_uiThreadDispatcher->KillTimer(&self->m_relayoutTimer);
                                  }));
 }

@@ -22,8 +22,7 @@ constexpr UINT kIdleCheckMs = 1000;
 int CPreviewBaseDlg::StartIdleTimer() {
   if (!g_uiThreadDispatcher) return 0;
   // The window's thread and the UI thread both start it: one at a time.
-  static CheckedMutex startLock;
-  std::lock_guard<CheckedMutex> start(startLock);
+  std::lock_guard<CheckedMutex> start(m_timerStartLock);
   if (g_uiThreadDispatcher->IsTimerSet(&m_idleTimer)) return 1;
   if (!Sql::Instance()->m_standbyMode || HasDebugFile()) return 0;
   m_idlePeriodMs = kIdlePeriodMs;

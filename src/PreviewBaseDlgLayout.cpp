@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <type_traits>
 
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/sql/Sql.h"
+#include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
@@ -24,6 +27,30 @@ HBRUSH StripBrush() {
   static HBRUSH brush = ::CreateSolidBrush(kPreviewStripColor);
   return brush;
 }
+
+// Owners of the background's GDI objects.
+struct WindowDcRelease {
+  HWND hwnd;
+  void operator()(HDC dc) const { ::ReleaseDC(hwnd, dc); }
+};
+struct MemoryDcDelete {
+  void operator()(HDC dc) const { ::DeleteDC(dc); }
+};
+struct GdiObjectDelete {
+  void operator()(HBITMAP object) const { ::DeleteObject(object); }
+};
+// Selects the object into the DC for its lifetime, then puts back the one it replaced.
+class SelectedObject {
+ public:
+  SelectedObject(HDC dc, HGDIOBJ object) : m_dc(dc), m_previous(::SelectObject(dc, object)) {}
+  ~SelectedObject() { ::SelectObject(m_dc, m_previous); }
+  SelectedObject(const SelectedObject&) = delete;
+  SelectedObject& operator=(const SelectedObject&) = delete;
+
+ private:
+  HDC m_dc;
+  HGDIOBJ m_previous;
+};
 
 // The status overlay of each display state that has one.
 struct StatusOverlay {
@@ -161,18 +188,17 @@ void CPreviewBaseDlg::DrawBackground() {
   const int h = ch - kPreviewTitle - (device && device->isMacroRecord ? kPreviewMacroStrip : 0);
   if (w <= 0 || w > 20000 || h <= 0 || h > 20000) return;
   try {
-    HDC windowDc = ::GetDC(hwnd);
+    // Released however the drawing ends, a throw included.
+    std::unique_ptr<std::remove_pointer_t<HDC>, WindowDcRelease> windowDc(::GetDC(hwnd), WindowDcRelease{hwnd});
     if (!windowDc) return;
-    HDC memDc = ::CreateCompatibleDC(windowDc);
-    HBITMAP bitmap = memDc ? ::CreateCompatibleBitmap(windowDc, w, h) : nullptr;
-    if (!bitmap) {
-      if (memDc) ::DeleteDC(memDc);
-      ::ReleaseDC(hwnd, windowDc);
-      return;
-    }
-    HGDIOBJ old = ::SelectObject(memDc, bitmap);
+    std::unique_ptr<std::remove_pointer_t<HDC>, MemoryDcDelete> memDc(::CreateCompatibleDC(windowDc.get()));
+    if (!memDc) return;
+    std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDelete> bitmap(
+        ::CreateCompatibleBitmap(windowDc.get(), w, h));
+    if (!bitmap) return;
+    const SelectedObject selected(memDc.get(), bitmap.get());
     {
-      Gdiplus::Graphics g(memDc);
+      Gdiplus::Graphics g(memDc.get());
       g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
       g.Clear(Gdiplus::Color(255, 240, 240, 240));
       Gdiplus::Image background(path.GetString());
@@ -197,13 +223,9 @@ void CPreviewBaseDlg::DrawBackground() {
         g.DrawImage(&overlay, px, py, G, F);
       }
     }
-    ::BitBlt(windowDc, 0, kPreviewTitle, w, h, memDc, 0, 0, SRCCOPY);
-    ::SelectObject(memDc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memDc);
-    ::ReleaseDC(hwnd, windowDc);
+    ::BitBlt(windowDc.get(), 0, kPreviewTitle, w, h, memDc.get(), 0, 0, SRCCOPY);
   } catch (const std::exception& e) {
-    XLOG(LV_INFO, L"gdi Draw back, except:{0}").Arg(std::string(e.what()));
+    XLOG(LV_INFO, L"gdi Draw back, except:{0}").Arg(DescribeException(e));
   } catch (...) {
     XLOG(LV_INFO, L"gdi Draw back, except");
   }

@@ -10,6 +10,7 @@
 #include <win32/test/window.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "PreviewBaseDlg.h"
 #include "common/cef/BridgeDispatch.h"
+#include "common/cef/DeviceRequests.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/cef/main_page_fixture.h"
 #include "common/http_server/HttpServer.h"
@@ -233,6 +235,33 @@ TEST_F(DeviceRequestsTest, WriterThatEndedWithTheMainWindowIsStartedAgainByTheNe
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 3));
   EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "8.png"), picture);
   EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "9.png"), picture);
+}
+
+// A writer ended by a throw that is not a standard exception (here the
+// page's event of its first picture) leaves the next picture a writer: its
+// file is written and the page hears of it.
+TEST_F(DeviceRequestsTest, WriterEndedByAnyThrowIsStartedAgainByTheNextPicture) {
+  SavedPictures();
+  const std::string picture(200, 'x');
+  coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, picture);
+  std::atomic<int> thrown{0};
+  host->BeforePostToWeb([&thrown](const std::string& text) {
+    if (text.find("batch-response-preview") != std::string::npos && thrown++ == 0) throw 7;
+  });
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(7) + "]"));
+  // The writer's thread has ended once what it threw is logged.
+  ASSERT_TRUE(Until([&] { return log.Count("Unknown exception") == 1; }));
+  EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "7.png"), picture);
+  EXPECT_TRUE(Posted("batch-response-preview").empty());
+
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(8) + "]"));
+  ASSERT_TRUE(WaitForPosted("batch-response-preview", 1));
+  EXPECT_EQ(PostedFor("batch-response-preview", "8"),
+            R"({"type":"batch-response-preview","data":{"deviceId":"8","rotation":0}})");
+  EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "8.png"), picture);
+  EXPECT_EQ(PreviewPicturesWaiting(), 0u);
+  EXPECT_EQ(log.Count("preview writer ended: Unknown exception"), 1);
+  host->BeforePostToWeb(nullptr);
 }
 
 // ---- refusals: each logs its line and asks nothing of the core or the page ----

@@ -3,8 +3,10 @@
 // frames and buffers arrive in the simulated core's sink of that phone.
 #include <capture/test/capture_test.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
+#include <vector>
 
 #include "CameraSelectDlg.h"
 #include "MainDlgPassThrough.h"
@@ -434,6 +436,68 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Gone(box));
   EXPECT_EQ(logs.Count("get microphone fail, open microphone fail!"), 1);
+}
+
+// Requests that come together, each start on a thread of its own (camera
+// starts have one each, microphone starts a pool worker): with the setting
+// off, the first takes the window's notice and shows it, the others end
+// silently once it is closed.
+TEST_F(PassThroughTest, StartsTogetherShowThePermissionNoticeOnce) {
+  auto& a = Phone(kPhoneA, kIpA);
+  Sql::Instance()->m_canOpenCamera = false;
+  Sql::Instance()->m_canOpenMicrophone = false;
+  DeviceTarget target;
+  target.deviceId = kPhoneA;
+  target.ip = kIpA;
+  target.port = kPort;
+  const StartCameraArgs camera{dlg.get(), a.hwnd, target, 1280, 720, 0};
+  const StartMicrophoneArgs microphone{dlg.get(), a.hwnd, target, 1, 48000, 16, 0};
+  struct Kind {
+    const char* name;
+    std::function<void()> start;
+    std::function<bool()> pending;  // the window's notice is still to be shown
+    const wchar_t* text;
+  } kinds[] = {
+      {"camera", [&] { dlg->StartCamera(camera); }, [&] { return static_cast<bool>(a.dlg->m_cameraNoticePending); },
+       L"摄像头权限未开启"},
+      {"microphone", [&] { dlg->StartMicrophone(microphone); },
+       [&] { return static_cast<bool>(a.dlg->m_microphoneNoticePending); }, L"麦克风权限未开启"},
+  };
+  constexpr int kStarts = 4;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::vector<std::future<void>> starts;
+    for (int i = 0; i < kStarts; ++i)
+      starts.push_back(std::async(std::launch::async, [&kind, gate] {
+        gate.wait();
+        kind.start();
+      }));
+    auto ended = [&] {
+      int n = 0;
+      for (auto& f : starts) n += f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+      return n;
+    };
+    // A failed check leaves no start waiting in a box: every box goes first.
+    struct CloseBoxes {
+      std::function<void()> run;
+      ~CloseBoxes() { run(); }
+    } closeBoxes{[&] {
+      Pump([&] {
+        while (HWND w = Owned(a.hwnd, false, 0)) ::SendMessageW(w, WM_CLOSE, 0, 0);
+        return ended() == kStarts;
+      });
+    }};
+    go.set_value();
+    ASSERT_TRUE(Pump([&] { return !kind.pending(); }));
+    HWND box = Owned(a.hwnd, false);
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(Shown(kind.text));
+    ::PostMessageW(box, WM_CLOSE, 0, 0);
+    // The others end without a box of their own (one would hold its start).
+    ASSERT_TRUE(Pump([&] { return ended() == kStarts; }));
+  }
 }
 
 // A phone whose preview has gone: its next frame queues the stop of its

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,7 @@ class PreviewFrameTest : public PreviewTest {
   }
   void TearDown() override {
     PreviewTest::TearDown();
+    gdiplustest::ThrowInDrawImageOf(L"", nullptr);
     SetBridgeHost(nullptr);
     Sql::Instance()->Close();
     std::lock_guard<std::mutex> g(g_hooksLock);
@@ -88,12 +90,13 @@ class PreviewFrameTest : public PreviewTest {
   MessageHook& Hook(HWND hwnd, std::function<bool(UINT, LPARAM)> matches) {
     MessageHook& hook = hooks.emplace_back();
     hook.matches = std::move(matches);
+    // Known before the window's thread can call HookProc.
+    hook.previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC));
     {
       std::lock_guard<std::mutex> g(g_hooksLock);
       g_hooks[hwnd] = &hook;
     }
-    hook.previous =
-        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HookProc)));
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HookProc));
     return hook;
   }
   std::list<MessageHook> hooks;
@@ -230,6 +233,50 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   fs::remove(exeDir / "res" / "bk.jpg");
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
   EXPECT_GE(logs.Count("bk.jpg图片路径不存在:"), 1);
+}
+
+// A background draw that throws draws nothing and logs what was thrown: the
+// text of a standard exception ("Unknown exception" when it has none), the
+// bare line for anything else.
+TEST_F(PreviewFrameTest, ABackgroundDrawThatThrowsLogsWhatItThrew) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  struct Case {
+    std::exception_ptr error;
+    const char* line;  // the line's text
+  } cases[] = {
+      {std::make_exception_ptr(std::runtime_error("surface lost")), "gdi Draw back, except:surface lost"},
+      {std::make_exception_ptr(std::runtime_error("")), "gdi Draw back, except:Unknown exception"},
+      {std::make_exception_ptr(42), "gdi Draw back, except"},
+  };
+  // The draw-back lines logged so far, from their text on.
+  auto drawBackLines = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : logs.Lines()) {
+      const size_t at = line.find("gdi Draw back");
+      if (at == std::string::npos) continue;
+      std::string text = line.substr(at);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      out.push_back(text);
+    }
+    return out;
+  };
+  size_t logged = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    gdiplustest::ThrowInDrawImageOf(L"bk.jpg", k.error);
+    SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // painted on the window's own thread
+    const std::vector<std::string> lines = drawBackLines();
+    ASSERT_EQ(lines.size(), ++logged);
+    EXPECT_EQ(lines.back(), k.line);
+  }
+  gdiplustest::ThrowInDrawImageOf(L"", nullptr);
+  // Nothing left that throws: the next paint draws the background again.
+  gdiplustest::TakeDrawnImages();
+  SendMessageW(p.hwnd, WM_PAINT, 0, 0);
+  bool background = false;
+  for (const auto& image : gdiplustest::TakeDrawnImages()) background |= image.file == L"bk.jpg";
+  EXPECT_TRUE(background);
+  EXPECT_EQ(logs.Count("gdi Draw back"), 3);
 }
 
 // The frame's edges and corners size the window; a press on the bottom edge
@@ -589,34 +636,49 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   EXPECT_FALSE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
 }
 
-// Windows that pulse at the same time share one budget: three ticks and the
-// one each further window needs to see it spent. A window that does not play
-// posts nothing.
-TEST_F(PreviewFrameTest, RelayoutPulsesShareOneBudget) {
+// Windows that pulse at the same time each post their own pulse's ticks, at
+// the counts and periods of the frame release (3, 100 ms), the opening
+// (2, 50 ms) and the main window's re-layout (1, 10 ms); a start while a
+// pulse runs does nothing. A window that does not play posts nothing.
+TEST_F(PreviewFrameTest, RelayoutPulsesOfWindowsAtTheSameTimeCountEachWindowsTicks) {
   auto& a = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
-  auto& idle = Start(Phone(kDeviceId + 2, {1100, 50, 1500, 750}));
-  Push(a, {{3, Int(0)}});
-  Push(b, {{3, Int(0)}});
+  auto& c = Start(Phone(kDeviceId + 2, {1100, 50, 1500, 750}));
+  auto& idle = Start(Phone(kDeviceId + 3, {100, 300, 500, 1000}));
+  for (Running* p : {&a, &b, &c}) Push(*p, {{3, Int(0)}});
+  Running* windows[] = {&a, &b, &c, &idle};
   auto quiet = [&] {
-    return !g_uiThreadDispatcher->IsTimerSet(&a.dlg->m_relayoutTimer) && !g_uiThreadDispatcher->IsTimerSet(&b.dlg->m_relayoutTimer) &&
-           !g_uiThreadDispatcher->IsTimerSet(&idle.dlg->m_relayoutTimer);
+    for (Running* p : windows)
+      if (g_uiThreadDispatcher->IsTimerSet(&p->dlg->m_relayoutTimer)) return false;
+    return true;
   };
-  ASSERT_TRUE(Pump(quiet));
-  win32test::StartMessageJournal();
-  a.dlg->StartRelayoutTimer(3, 10);
-  b.dlg->StartRelayoutTimer(3, 10);
-  b.dlg->StartRelayoutTimer(5, 10);  // one runs: nothing
-  ASSERT_TRUE(Pump(quiet));
-  win32test::StopMessageJournal();
-  int ticks = 0;
-  for (auto& m : win32test::TakeMessageJournal())
-    ticks += m.message == WM_EXITSIZEMOVE && (m.hwnd == a.render || m.hwnd == b.render);
-  EXPECT_EQ(ticks, 4);
-
-  win32test::StartMessageJournal();
-  idle.dlg->StartRelayoutTimer(2, 10);
-  ASSERT_TRUE(Pump(quiet));
-  win32test::StopMessageJournal();
-  for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_EXITSIZEMOVE));
+  struct Pulse {
+    int count, elapseMs;
+  };
+  struct Round {
+    const char* name;
+    std::vector<Pulse> pulses;  // for a, b, c in turn
+    std::vector<int> ticks;
+  } rounds[] = {
+      {"two windows", {{3, 100}, {3, 100}}, {3, 3, 0}},
+      {"three windows", {{3, 100}, {2, 50}, {1, 10}}, {3, 2, 1}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    ASSERT_TRUE(Pump(quiet));
+    win32test::StartMessageJournal();
+    for (size_t i = 0; i < round.pulses.size(); ++i)
+      windows[i]->dlg->StartRelayoutTimer(round.pulses[i].count, round.pulses[i].elapseMs);
+    a.dlg->StartRelayoutTimer(5, 10);  // one runs: nothing
+    idle.dlg->StartRelayoutTimer(2, 10);
+    ASSERT_TRUE(Pump(quiet));
+    win32test::StopMessageJournal();
+    std::vector<int> ticks(3, 0);
+    for (auto& m : win32test::TakeMessageJournal()) {
+      if (m.message != WM_EXITSIZEMOVE || m.kind != win32test::MessageKind::Post) continue;
+      EXPECT_NE(m.hwnd, idle.render);
+      for (size_t i = 0; i < 3; ++i) ticks[i] += m.hwnd == windows[i]->render;
+    }
+    EXPECT_EQ(ticks, round.ticks);
+  }
 }

@@ -4,6 +4,7 @@
 // open phones is seen by a second client process through the page.
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
+#include <win32/test/procctl.h>
 #include <win32/test/window.h>
 
 #include <algorithm>
@@ -136,6 +137,33 @@ DEVICEINFO OpenedPhone(int id, int oldId = 0, bool macro = false) {
   info.port = 9000;
   return info;
 }
+
+// A reuse of an old phone's window for a new phone, on a thread of its own,
+// held from the moment it has taken the window until Release.
+class HeldReuse {
+ public:
+  HeldReuse(CMainDlg* dlg, int id, int oldId) : released_(release_.get_future().share()) {
+    SetPreviewOpenProbe([this, id](int opened) {
+      if (opened != id) return;
+      taken_.set_value();
+      released_.wait();
+    });
+    thread_ = std::thread([dlg, id, oldId] { dlg->OpenPrewWnd(OpenedPhone(id, oldId)); });
+    taken_.get_future().wait();
+  }
+  ~HeldReuse() { Release(); }
+  void Release() {
+    if (!thread_.joinable()) return;
+    release_.set_value();
+    thread_.join();
+    SetPreviewOpenProbe(nullptr);
+  }
+
+ private:
+  std::promise<void> taken_, release_;
+  std::shared_future<void> released_;
+  std::thread thread_;
+};
 
 // Set in a client child process: the objects folder it shares with the other client.
 std::string g_sharedObjectsDir;
@@ -356,20 +384,10 @@ TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
 TEST_F(PreviewOpenTest, TwoReusesOfOneOldWindowLeaveEachWindowUnderItsOwnId) {
   auto old = Open(OpenedPhone(1001));
   ASSERT_NE(old, nullptr);
-  std::promise<void> chosen, release;
-  std::shared_future<void> released = release.get_future().share();
   // The first request stops once it has chosen its window; the second runs whole meanwhile.
-  SetPreviewOpenProbe([&](int id) {
-    if (id != 2002) return;
-    chosen.set_value();
-    released.wait();
-  });
-  std::thread first([&] { dlg->OpenPrewWnd(OpenedPhone(2002, 1001)); });
-  chosen.get_future().wait();
+  HeldReuse first(dlg.get(), 2002, 1001);
   dlg->OpenPrewWnd(OpenedPhone(3003, 1001));
-  release.set_value();
-  first.join();
-  SetPreviewOpenProbe(nullptr);
+  first.Release();
 
   EXPECT_EQ(Window(2002), old);
   EXPECT_EQ(Window(1001), nullptr);
@@ -386,6 +404,45 @@ TEST_F(PreviewOpenTest, TwoReusesOfOneOldWindowLeaveEachWindowUnderItsOwnId) {
   ASSERT_TRUE(Ended(fresh, 3003));
   EXPECT_EQ(SharedList(), "");
   EXPECT_TRUE(Order().empty());
+}
+
+// The old phone's window closes while a reuse of it for another phone is
+// held between taking the window and finishing: the main window ends it
+// (its close names the id the window is keyed under), the window connects
+// no other phone, neither id stays in the map or the lists, and the close
+// sequence has no preview left to wait for. The window ends while the reuse
+// is held, or only after it finished.
+TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
+  win32test::InterceptProcessExit(true);
+  int rounds = 0;
+  for (const bool endWhileHeld : {true, false}) {
+    SCOPED_TRACE(endWhileHeld ? "ends while the reuse is held" : "ends after the reuse");
+    auto old = Open(OpenedPhone(1001));
+    ASSERT_NE(old, nullptr);
+    // Connected as the old phone: a connect of the new one would be the reuse's.
+    ASSERT_TRUE(Pump([&] { return ConnectsOf(1001) == rounds + 1; }));
+    ++rounds;
+    const HWND hwnd = EnderOf(old).hwnd();
+    if (!endWhileHeld) EnderOf(old).Hold();
+    HeldReuse reuse(dlg.get(), 2002, 1001);
+    old->ClosePrewWnd(1, 0, 1);
+    bool answered = Pump([&] { return EnderOf(old).answers() == 1; });
+    if (endWhileHeld) answered = answered && Pump([&] { return !::IsWindow(hwnd) && !Window(2002); });
+    reuse.Release();
+    ASSERT_TRUE(answered);
+    if (!endWhileHeld) EnderOf(old).Release();
+    ASSERT_TRUE(Ended(old, 2002));
+    EXPECT_EQ(logs.Count("DoModal exit,old id:1001,src id:2002"), endWhileHeld ? 1 : 2);
+    EXPECT_EQ(Window(1001), nullptr);
+    EXPECT_EQ(Window(2002), nullptr);
+    EXPECT_EQ(ConnectsOf(2002), 0);
+    EXPECT_TRUE(Pump([&] { return coretest::ActivePhones().empty(); }));
+    EXPECT_EQ(SharedList(), "");
+    EXPECT_TRUE(Order().empty());
+  }
+  ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+  EXPECT_EQ(logs.Count("prev wnd has"), 0);
 }
 
 // The closing window's end takes out neither the new window's entry nor the

@@ -457,6 +457,34 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
   EXPECT_TRUE(preview->GetHintText().empty());  // the last push cleared it
 }
 
+// How the connection ended and the decoder request are raised in the record
+// by the consumer while other threads read them (the modal thread as the
+// window ends, a reconnect as it fills its connect block).
+TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
+  auto preview = AddPreview(kPushPhoneId, (*render)[0]);
+  const std::shared_ptr<DEVICEINFO> record = preview->Device();
+  std::atomic<bool> done{false};
+  std::atomic<int> raised{0};
+  std::promise<void> reading;
+  std::thread reader([&] {
+    // The read after the pushes were handled sees them all.
+    for (bool first = true, last = false; !last; first = false) {
+      last = done;
+      raised = record->kickedOffline + record->authFailed + record->authCancelled + record->softwareDecode;
+      if (first) reading.set_value();
+    }
+  });
+  reading.get_future().wait();
+  Send((*render)[0], {{4, Int(18)}, {4, Int(17)}, {4, Int(20)}, {2, Int(-4)}});
+  done = true;
+  reader.join();
+  EXPECT_EQ(raised.load(), 4);
+  EXPECT_TRUE(record->kickedOffline);
+  EXPECT_TRUE(record->authFailed);
+  EXPECT_TRUE(record->authCancelled);
+  EXPECT_TRUE(record->softwareDecode);
+}
+
 TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) {
   auto preview = AddPreview(kPushPhoneId, (*render)[0]);
   CMainDlg* main = MainDlgRef().get();

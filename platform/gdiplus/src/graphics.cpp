@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -24,11 +25,24 @@ std::atomic<int> g_startups{0};
 std::mutex g_drawnLock;
 std::vector<gdiplustest::DrawnText> g_drawn;
 std::vector<gdiplustest::DrawnImage> g_drawnImages;  // under g_drawnLock
+std::wstring g_throwingFile;                         // under g_drawnLock
+std::exception_ptr g_drawImageError;                 // under g_drawnLock
 
 // The file name after the last separator.
 std::wstring FileNameOf(const std::wstring& path) {
   const size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// The error a test asked the draw of this picture to throw, taken once.
+void ThrowIfAsked(const std::wstring& file) {
+  std::exception_ptr error;
+  {
+    std::lock_guard<std::mutex> g(g_drawnLock);
+    if (!g_drawImageError || FileNameOf(file) != g_throwingFile) return;
+    error = std::exchange(g_drawImageError, nullptr);
+  }
+  std::rethrow_exception(error);
 }
 
 void JournalImage(const std::wstring& file, double x, double y, double w, double h) {
@@ -404,11 +418,13 @@ Status Graphics::DrawImage(Image* image, INT x, INT y) {
   return DrawImage(image, x, y, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
 }
 Status Graphics::DrawImage(Image* image, INT x, INT y, INT w, INT h) {
+  if (image) ThrowIfAsked(image->file_);
   const Status status = PaintImage(image, x, y, w, h);
   if (status == Ok) JournalImage(image->file_, x, y, w, h);
   return status;
 }
 Status Graphics::DrawImage(Image* image, REAL x, REAL y, REAL w, REAL h) {
+  if (image) ThrowIfAsked(image->file_);
   const Status status = PaintImage(image, x, y, w, h);
   if (status == Ok) JournalImage(image->file_, x, y, w, h);
   return status;
@@ -567,5 +583,10 @@ std::vector<DrawnText> TakeDrawnText() {
 std::vector<DrawnImage> TakeDrawnImages() {
   std::lock_guard<std::mutex> g(Gdiplus::g_drawnLock);
   return std::exchange(Gdiplus::g_drawnImages, {});
+}
+void ThrowInDrawImageOf(const std::wstring& file, std::exception_ptr error) {
+  std::lock_guard<std::mutex> g(Gdiplus::g_drawnLock);
+  Gdiplus::g_throwingFile = file;
+  Gdiplus::g_drawImageError = std::move(error);
 }
 }  // namespace gdiplustest

@@ -33,11 +33,12 @@ class SharedValue {
 struct DEVICEINFO {
   int oldDeviceId = 0;  // the phone whose open preview this request replaces
   int deviceId = 0;
-  HWND renderWnd = nullptr;
+  SharedValue<HWND> renderWnd = nullptr;  // written by the render thread
   std::string ucid;
   std::string ip;
   int port = 0;  // the control channel is port + 1
-  bool softwareDecode = false;
+  // Raised by the push consumer, read by a reconnect.
+  SharedValue<bool> softwareDecode = false;
   std::string authParams;
   int cardType = 0;
   std::string deviceName;
@@ -50,9 +51,11 @@ struct DEVICEINFO {
   bool syncRunning = true;
   int videoQuality = 2;
   uint64_t closeTime = 0;
-  bool kickedOffline = false;
-  bool authFailed = false;
-  bool authCancelled = false;
+  // How the connection ended for good: raised by the push consumer, read by
+  // the modal thread as the window ends.
+  SharedValue<bool> kickedOffline = false;
+  SharedValue<bool> authFailed = false;
+  SharedValue<bool> authCancelled = false;
   SharedValue<bool> isMacroRecord = false;  // written by the page and the macro stop, read by painting
   std::string macroRecordUcid;
   std::string windowId;

@@ -316,21 +316,32 @@ size_t PreviewPicturesWaiting() { return ThePreviewWriteQueue().Waiting(); }
 
 void PreviewWriterThread() {
   try {
+    // Ends the writer however this thread leaves, so the next picture starts
+    // another; unless the queue ended it already, under its lock.
+    struct WriterEnd {
+      bool endedByQueue = false;
+      ~WriterEnd() {
+        if (!endedByQueue) ThePreviewWriteQueue().WriterEnded();
+      }
+    } end;
     std::deque<PreviewPictureItem> items;
     for (;;) {
       if (::WaitForSingleObject(PictureQueued(), INFINITE) != WAIT_OBJECT_0) {
         XLOG(LV_ERR, L"preview writer cannot wait, error:{0}").Arg(static_cast<long long>(::GetLastError()));
-        break;
+        return;
       }
-      if (!ThePreviewWriteQueue().Take(items, GetBridgeHost()->MainWindow() != nullptr)) return;
+      if (!ThePreviewWriteQueue().Take(items, GetBridgeHost()->MainWindow() != nullptr)) {
+        end.endedByQueue = true;
+        return;
+      }
       if (items.empty()) continue;
       const std::string folder = PictureFolder();
       for (const PreviewPictureItem& item : items)
         if (SavePicture(folder + "\\" + item.deviceId + ".png", item.picture)) TellPage(item.deviceId, item.rotated != 0);
       items.clear();
     }
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"preview writer ended: {0}").Arg(std::string(e.what()));
+  } catch (...) {
+    // The writer has ended by now: a picture queued from here on starts the next.
+    XLOG(LV_ERR, L"preview writer ended: {0}").Arg(DescribeException(std::current_exception()));
   }
-  ThePreviewWriteQueue().WriterEnded();
 }

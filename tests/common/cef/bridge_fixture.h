@@ -71,7 +71,19 @@ class FakeHost : public IBridgeHost {
     registered.emplace_back(browser, host);
   }
   std::vector<std::pair<HWND, HWND>> registered;
+  // Runs ahead of each PostToWeb with its text, on the poster's thread: a
+  // test's fault (a throw) before the post is recorded.
+  void BeforePostToWeb(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> g(mu_);
+    beforePost_ = std::move(hook);
+  }
   void PostToWeb(bool asMessage, bool isUtf8, std::string text) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      hook = beforePost_;
+    }
+    if (hook) hook(text);
     Add(std::string("PostToWeb ") + (asMessage ? "1" : "0") + (isUtf8 ? "1 " : "0 ") + text);
   }
   void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override {
@@ -168,6 +180,8 @@ class FakeHost : public IBridgeHost {
   std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<Opened> opens_;
+  // Under mu_.
+  std::function<void(const std::string&)> beforePost_;
   std::atomic<HWND> window_;  // a test may take the main window away while a handler runs
 };
 

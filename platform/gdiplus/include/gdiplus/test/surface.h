@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ struct DrawnImage {
   float height = 0;
 };
 std::vector<DrawnImage> TakeDrawnImages();
+// The next DrawImage of a picture loaded from a file of that name throws the
+// error (once), as a failing driver's call may; a null error clears it.
+void ThrowInDrawImageOf(const std::wstring& file, std::exception_ptr error);
 // A picture drawn scaled is kept for drawing again at the same size (on by
 // default); off, every draw scales afresh and what was kept is dropped.
 void CacheScaledPictures(bool on);
