@@ -1,6 +1,7 @@
 // Top-level windows of another process of the user: found by class and
 // title, asked for their process, sent plain messages, and gone with the
 // window or the process.
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <win32/test/window.h>
@@ -68,12 +69,23 @@ HWND MakeWindow(LPCWSTR cls, WNDPROC proc, LPCWSTR title, HWND parent = nullptr,
 
 }  // namespace
 
-// args: ready event. A top-level window with a child and a message-only
-// window beside it; it answers until it is killed.
+// args: ready event. A top-level window with a child, a tool tip of its own
+// and a message-only window beside it, and a dialog; it answers until it is
+// killed.
 TAVRO_CHILD_ROLE(peer) {
   HWND top = MakeWindow(L"PeerWindow", PeerProc, L"Peer Title");
   CreateWindowExW(0, L"STATIC", L"Peer Child", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
   CreateWindowExW(0, L"STATIC", L"Peer Hidden", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP, 0, 0, 0, 0, top, nullptr, nullptr, nullptr);
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND;
+  tool.hwnd = top;
+  tool.uId = reinterpret_cast<UINT_PTR>(top);
+  tool.lpszText = const_cast<LPWSTR>(L"Peer Tip");
+  if (!tip || !SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) return 1;
+  if (!CreateWindowExW(0, WC_DIALOG, L"Peer Dialog", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr))
+    return 1;
   HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
   if (!top || !ready || !SetEvent(ready)) return 1;
   MSG msg;
@@ -186,6 +198,60 @@ TEST_F(WindowShareTest, TheOtherProcessWindowIsFoundByClassOrTitleAndTakesPlainM
   EXPECT_FALSE(PostMessageW(peer, kPeerEcho, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_EQ(GetWindowThreadProcessId(peer, nullptr), 0u);
+}
+
+// From another process a window takes only messages whose parameters are
+// values: a few system messages and its program's own codes. The codes a tool
+// tip or the dialog class keeps for itself point into the caller's memory,
+// and the rest of the system's messages are its own to send: all refused,
+// and the peer goes on.
+TEST_F(WindowShareTest, OnlyMessagesWithValueParametersCrossProcesses) {
+  StartPeer();
+  const HWND top = FindWindowW(L"PeerWindow", nullptr);
+  const HWND tip = FindWindowW(TOOLTIPS_CLASSW, nullptr);
+  const HWND dialog = FindWindowW(WC_DIALOG, L"Peer Dialog");
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(tip, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  constexpr LPARAM kStray = 0x41414141;
+  constexpr DWORD kTaken = 0;
+  struct Post {
+    const char* what;
+    HWND to;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD error;
+  } posts[] = {
+      {"tip text", tip, TTM_GETTEXTW, 0, kStray, ERROR_ACCESS_DENIED},
+      {"tip new tool", tip, TTM_ADDTOOLW, 0, kStray, ERROR_ACCESS_DENIED},
+      {"tip nothing", tip, WM_NULL, 0, 0, kTaken},
+      {"dialog default id", dialog, DM_SETDEFID, 7, 0, ERROR_ACCESS_DENIED},
+      {"dialog program code", dialog, WM_USER + 130, 0, 0, kTaken},
+      {"init dialog", top, WM_INITDIALOG, 0, kStray, ERROR_ACCESS_DENIED},
+      {"timer", top, WM_TIMER, 1, kStray, ERROR_ACCESS_DENIED},
+      {"key", top, WM_KEYDOWN, VK_RETURN, 0, ERROR_ACCESS_DENIED},
+      {"registered", top, 0xC001, 0, 0, ERROR_ACCESS_DENIED},
+      {"create", top, WM_CREATE, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
+      {"program code", top, WM_USER + 1, 3, kStray, kTaken},
+      {"command", top, WM_COMMAND, IDOK, 0, kTaken},
+      {"nothing", top, WM_NULL, 0, 0, kTaken},
+  };
+  for (const Post& p : posts) {
+    SetLastError(0);
+    EXPECT_EQ(PostMessageW(p.to, p.message, p.wParam, p.lParam), p.error == kTaken ? TRUE : FALSE) << p.what;
+    if (p.error != kTaken) {
+      EXPECT_EQ(GetLastError(), p.error) << p.what;
+    }
+  }
+  // The peer's one thread had every message before this one.
+  Received got{};
+  ASSERT_TRUE(PostMessageW(top, kPeerEcho, 9, 10));
+  ASSERT_TRUE(NextAnswer(&got));
+  EXPECT_EQ(got.wParam, 9u);
+  EXPECT_EQ(got.lParam, 10);
+  EXPECT_TRUE(IsWindow(tip));
+  EXPECT_TRUE(IsWindow(dialog));
 }
 
 TEST_F(WindowShareTest, AKilledProcessTakesItsWindowsAlong) {
