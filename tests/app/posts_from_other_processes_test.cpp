@@ -1,0 +1,137 @@
+// Messages another program of the user posts to the client's windows: the
+// main window, a phone's preview and the preview's tool tip. Only messages
+// whose parameters are values get through; those are handled as values, the
+// rest are refused, and the client goes on and closes normally.
+#include "Main.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainDlg.h"
+#include "PreviewBaseDlg.h"
+#include "support/ChildProcess.h"
+#include "support/ClientEnvironment.h"
+#include "support/Eventually.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPhoneId = 700;
+constexpr wchar_t kPreviewTitle[] = L"  phone(ID:700)";
+constexpr UINT kShowMainWindow = 0x482;  // what a starting instance posts
+
+}  // namespace
+
+// The whole start-up; once the main window shows, a phone's preview opens.
+TAVRO_CHILD_ROLE(posts_target) {
+  new CMainApp;
+  std::thread opener([] {
+    if (!tavro_test::Eventually([] {
+          const HWND main = FindWindowW(nullptr, L"Tavro");
+          return main && IsWindowVisible(main);
+        }))
+      return;
+    MainDlgRef dlg;
+    if (!dlg) return;
+    DEVICEINFO info;
+    info.deviceId = kPhoneId;
+    info.ip = "127.0.0.1";
+    info.port = 9;
+    info.deviceName = "phone";
+    dlg->OpenPrewWnd(info);
+  });
+  opener.detach();
+  wchar_t noArguments[] = L"";
+  AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+  return 3;  // the main window ended outside the close sequence
+}
+
+TEST(PostsFromOtherProcessesTest, OnlyValuesGetThroughAndTheClientGoesOn) {
+  tavro_test::TempDir root;
+  tavro_test::UseClientFolders(root.path());
+  const fs::path logDir = root.path() / "data" / "tavro" / "log";
+  const pid_t child = tavro_test::StartChild("posts_target");
+  ASSERT_GT(child, 0);
+
+  // Found as another program finds them.
+  HWND main = nullptr, preview = nullptr, tip = nullptr;
+  const bool found = tavro_test::Eventually(
+      [&] {
+        main = FindWindowW(nullptr, L"Tavro");
+        preview = FindWindowW(nullptr, kPreviewTitle);
+        tip = FindWindowW(TOOLTIPS_CLASSW, nullptr);
+        return main && preview && tip;
+      },
+      std::chrono::seconds(60));
+  if (!found) {
+    tavro_test::WaitChildStatus(child, std::chrono::seconds(0));
+    FAIL() << "the client's windows did not show";
+  }
+  DWORD owner = 0;
+  EXPECT_NE(GetWindowThreadProcessId(tip, &owner), 0u);
+  EXPECT_EQ(owner, static_cast<DWORD>(child));
+
+  constexpr LPARAM kStray = 0x41414141;
+  constexpr DWORD kTaken = 0;
+  struct Post {
+    const char* what;
+    HWND to;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD error;
+  } posts[] = {
+      {"tip text", tip, TTM_GETTEXTW, 0, kStray, ERROR_ACCESS_DENIED},
+      {"tip new tool", tip, TTM_ADDTOOLW, 0, kStray, ERROR_ACCESS_DENIED},
+      {"tip relay", tip, TTM_RELAYEVENT, 0, kStray, ERROR_ACCESS_DENIED},
+      {"preview set-up", preview, WM_INITDIALOG, 0, kStray, ERROR_ACCESS_DENIED},
+      {"preview drawing", preview, WM_DRAWITEM, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
+      {"preview default id", preview, DM_SETDEFID, 1, 0, ERROR_ACCESS_DENIED},
+      {"preview no-op", preview, WM_PREW_NOOP, 0, 0, kTaken},
+      {"main set-up", main, WM_INITDIALOG, 0, 0, ERROR_ACCESS_DENIED},
+      {"main text", main, WM_SETTEXT, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
+      {"main data", main, WM_COPYDATA, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
+      {"main timer", main, WM_TIMER, 1, kStray, ERROR_ACCESS_DENIED},
+      {"main limits", main, WM_GETMINMAXINFO, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
+      {"main nothing", main, WM_NULL, 0, 0, kTaken},
+      {"main show", main, kShowMainWindow, 0, 0, kTaken},
+      {"main stray key", main, WM_PREW_NOTIFY, static_cast<WPARAM>(kStray), 0, kTaken},
+      {"preview end", preview, WM_PREW_CONTROL, 1, 0, kTaken},
+  };
+  for (const Post& p : posts) {
+    SetLastError(0);
+    EXPECT_EQ(PostMessageW(p.to, p.message, p.wParam, p.lParam), p.error == kTaken ? TRUE : FALSE) << p.what;
+    if (p.error != kTaken) {
+      EXPECT_EQ(GetLastError(), p.error) << p.what;
+    }
+  }
+
+  // Handled as values: the stray key is dropped with a line, and the preview
+  // ends on its own code after the messages before it.
+  EXPECT_TRUE(tavro_test::Eventually([&] {
+    return tavro_test::AllInfoLogs(logDir).find("LV_ERR] prew-notify with an unknown key 1094795585 dropped") !=
+           std::string::npos;
+  }));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return !IsWindow(preview); }));
+  EXPECT_TRUE(IsWindow(main));
+
+  ASSERT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+  const int status = tavro_test::WaitChildStatus(child, std::chrono::seconds(60));
+  ASSERT_NE(status, -1) << "the client did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = tavro_test::AllInfoLogs(logDir);
+  EXPECT_NE(log.find("] close app end\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(logDir / "uploaddump.ini"));
+}
