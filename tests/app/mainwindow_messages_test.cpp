@@ -367,11 +367,12 @@ TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
 TEST_F(MainWindowTest, AStrayInitDialogSetsNothingUpAgain) {
   Open();
   const size_t trayCalls = win32test::TrayCalls().size();
+  const size_t icons = win32test::TrayIcons().size();
   EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_INITDIALOG, 0, 0), FALSE);
   ASSERT_TRUE(PostMessageW(dlg->m_hWnd, WM_INITDIALOG, 0, 0));
   ASSERT_TRUE(PoolWorkDone());
   EXPECT_EQ(win32test::TrayCalls().size(), trayCalls);
-  EXPECT_EQ(win32test::TrayIcons().size(), 1u);
+  EXPECT_EQ(win32test::TrayIcons().size(), icons);
   EXPECT_TRUE(dlg->m_sync.ReplayThreadJoinable());
 }
 

@@ -2,8 +2,6 @@
 // main window, a phone's preview and the preview's tool tip. Only messages
 // whose parameters are values get through; those are handled as values, the
 // rest are refused, and the client goes on and closes normally.
-#include "Main.h"
-
 #include <commctrl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "Main.h"
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
+#include "support/CrossProcessPosts.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -82,40 +82,27 @@ TEST(PostsFromOtherProcessesTest, OnlyValuesGetThroughAndTheClientGoesOn) {
   EXPECT_NE(GetWindowThreadProcessId(tip, &owner), 0u);
   EXPECT_EQ(owner, static_cast<DWORD>(child));
 
-  constexpr LPARAM kStray = 0x41414141;
-  constexpr DWORD kTaken = 0;
-  struct Post {
-    const char* what;
-    HWND to;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD error;
-  } posts[] = {
-      {"tip text", tip, TTM_GETTEXTW, 0, kStray, ERROR_ACCESS_DENIED},
-      {"tip new tool", tip, TTM_ADDTOOLW, 0, kStray, ERROR_ACCESS_DENIED},
-      {"tip relay", tip, TTM_RELAYEVENT, 0, kStray, ERROR_ACCESS_DENIED},
-      {"preview set-up", preview, WM_INITDIALOG, 0, kStray, ERROR_ACCESS_DENIED},
-      {"preview drawing", preview, WM_DRAWITEM, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
-      {"preview default id", preview, DM_SETDEFID, 1, 0, ERROR_ACCESS_DENIED},
-      {"preview no-op", preview, WM_PREW_NOOP, 0, 0, kTaken},
-      {"main set-up", main, WM_INITDIALOG, 0, 0, ERROR_ACCESS_DENIED},
-      {"main text", main, WM_SETTEXT, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
-      {"main data", main, WM_COPYDATA, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
-      {"main timer", main, WM_TIMER, 1, kStray, ERROR_ACCESS_DENIED},
-      {"main limits", main, WM_GETMINMAXINFO, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
-      {"main nothing", main, WM_NULL, 0, 0, kTaken},
-      {"main show", main, kShowMainWindow, 0, 0, kTaken},
-      {"main stray key", main, WM_PREW_NOTIFY, static_cast<WPARAM>(kStray), 0, kTaken},
-      {"preview end", preview, WM_PREW_CONTROL, 1, 0, kTaken},
-  };
-  for (const Post& p : posts) {
-    SetLastError(0);
-    EXPECT_EQ(PostMessageW(p.to, p.message, p.wParam, p.lParam), p.error == kTaken ? TRUE : FALSE) << p.what;
-    if (p.error != kTaken) {
-      EXPECT_EQ(GetLastError(), p.error) << p.what;
-    }
-  }
+  using tavro_test::kPostTaken;
+  using tavro_test::kStrayParameter;
+  EXPECT_EQ(tavro_test::PostsThatDiffer({
+                {"tip text", tip, TTM_GETTEXTW, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"tip new tool", tip, TTM_ADDTOOLW, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"tip relay", tip, TTM_RELAYEVENT, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"preview set-up", preview, WM_INITDIALOG, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"preview drawing", preview, WM_DRAWITEM, 0, kStrayParameter, ERROR_MESSAGE_SYNC_ONLY},
+                {"preview default id", preview, DM_SETDEFID, 1, 0, ERROR_ACCESS_DENIED},
+                {"preview no-op", preview, WM_PREW_NOOP, 0, 0, kPostTaken},
+                {"main set-up", main, WM_INITDIALOG, 0, 0, ERROR_ACCESS_DENIED},
+                {"main text", main, WM_SETTEXT, 0, kStrayParameter, ERROR_MESSAGE_SYNC_ONLY},
+                {"main data", main, WM_COPYDATA, 0, kStrayParameter, ERROR_MESSAGE_SYNC_ONLY},
+                {"main timer", main, WM_TIMER, 1, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"main limits", main, WM_GETMINMAXINFO, 0, kStrayParameter, ERROR_MESSAGE_SYNC_ONLY},
+                {"main nothing", main, WM_NULL, 0, 0, kPostTaken},
+                {"main show", main, kShowMainWindow, 0, 0, kPostTaken},
+                {"main stray key", main, WM_PREW_NOTIFY, static_cast<WPARAM>(kStrayParameter), 0, kPostTaken},
+                {"preview end", preview, WM_PREW_CONTROL, 1, 0, kPostTaken},
+            }),
+            "");
 
   // Handled as values: the stray key is dropped with a line, and the preview
   // ends on its own code after the messages before it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/CrossProcessPosts.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -213,37 +214,25 @@ TEST_F(WindowShareTest, OnlyMessagesWithValueParametersCrossProcesses) {
   ASSERT_NE(top, nullptr);
   ASSERT_NE(tip, nullptr);
   ASSERT_NE(dialog, nullptr);
-  constexpr LPARAM kStray = 0x41414141;
-  constexpr DWORD kTaken = 0;
-  struct Post {
-    const char* what;
-    HWND to;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    DWORD error;
-  } posts[] = {
-      {"tip text", tip, TTM_GETTEXTW, 0, kStray, ERROR_ACCESS_DENIED},
-      {"tip new tool", tip, TTM_ADDTOOLW, 0, kStray, ERROR_ACCESS_DENIED},
-      {"tip nothing", tip, WM_NULL, 0, 0, kTaken},
-      {"dialog default id", dialog, DM_SETDEFID, 7, 0, ERROR_ACCESS_DENIED},
-      {"dialog program code", dialog, WM_USER + 130, 0, 0, kTaken},
-      {"init dialog", top, WM_INITDIALOG, 0, kStray, ERROR_ACCESS_DENIED},
-      {"timer", top, WM_TIMER, 1, kStray, ERROR_ACCESS_DENIED},
-      {"key", top, WM_KEYDOWN, VK_RETURN, 0, ERROR_ACCESS_DENIED},
-      {"registered", top, 0xC001, 0, 0, ERROR_ACCESS_DENIED},
-      {"create", top, WM_CREATE, 0, kStray, ERROR_MESSAGE_SYNC_ONLY},
-      {"program code", top, WM_USER + 1, 3, kStray, kTaken},
-      {"command", top, WM_COMMAND, IDOK, 0, kTaken},
-      {"nothing", top, WM_NULL, 0, 0, kTaken},
-  };
-  for (const Post& p : posts) {
-    SetLastError(0);
-    EXPECT_EQ(PostMessageW(p.to, p.message, p.wParam, p.lParam), p.error == kTaken ? TRUE : FALSE) << p.what;
-    if (p.error != kTaken) {
-      EXPECT_EQ(GetLastError(), p.error) << p.what;
-    }
-  }
+  using tavro_test::kPostTaken;
+  using tavro_test::kStrayParameter;
+  EXPECT_EQ(tavro_test::PostsThatDiffer({
+                {"tip text", tip, TTM_GETTEXTW, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"tip new tool", tip, TTM_ADDTOOLW, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"tip nothing", tip, WM_NULL, 0, 0, kPostTaken},
+                {"dialog default id", dialog, DM_SETDEFID, 7, 0, ERROR_ACCESS_DENIED},
+                {"dialog program code", dialog, WM_USER + 130, 0, 0, kPostTaken},
+                {"init dialog", top, WM_INITDIALOG, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"timer", top, WM_TIMER, 1, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"key", top, WM_KEYDOWN, VK_RETURN, 0, ERROR_ACCESS_DENIED},
+                {"registered", top, 0xC001, 0, 0, ERROR_ACCESS_DENIED},
+                {"create", top, WM_CREATE, 0, kStrayParameter, ERROR_MESSAGE_SYNC_ONLY},
+                {"program code", top, WM_USER + 1, 3, kStrayParameter, kPostTaken},
+                {"command", top, WM_COMMAND, IDOK, 0, kPostTaken},
+                {"nothing", top, WM_NULL, 0, 0, kPostTaken},
+            }),
+            "");
+
   // The peer's one thread had every message before this one.
   Received got{};
   ASSERT_TRUE(PostMessageW(top, kPeerEcho, 9, 10));
