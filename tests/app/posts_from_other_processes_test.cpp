@@ -71,7 +71,9 @@ TEST(PostsFromOtherProcessesTest, OnlyValuesGetThroughAndTheClientGoesOn) {
         main = FindWindowW(nullptr, L"Tavro");
         preview = FindWindowW(nullptr, kPreviewTitle);
         tip = FindWindowW(TOOLTIPS_CLASSW, nullptr);
-        return main && preview && tip;
+        // The preview's picture window is there once the phone is asked for.
+        return main && preview && tip &&
+               tavro_test::AllInfoLogs(logDir).find("start connect phone id:700") != std::string::npos;
       },
       std::chrono::seconds(60));
   if (!found) {
@@ -100,17 +102,18 @@ TEST(PostsFromOtherProcessesTest, OnlyValuesGetThroughAndTheClientGoesOn) {
                 {"main nothing", main, WM_NULL, 0, 0, kPostTaken},
                 {"main show", main, kShowMainWindow, 0, 0, kPostTaken},
                 {"main stray key", main, WM_PREW_NOTIFY, static_cast<WPARAM>(kStrayParameter), 0, kPostTaken},
-                {"preview end", preview, WM_PREW_CONTROL, 1, 0, kPostTaken},
+                {"preview stray quality", preview, WM_PREW_SET_QUALITY, kStrayParameter, 0, kPostTaken},
             }),
             "");
 
-  // Handled as values: the stray key is dropped with a line, and the preview
-  // ends on its own code after the messages before it.
-  EXPECT_TRUE(tavro_test::Eventually([&] {
-    return tavro_test::AllInfoLogs(logDir).find("LV_ERR] prew-notify with an unknown key 1094795585 dropped") !=
-           std::string::npos;
-  }));
-  EXPECT_TRUE(tavro_test::Eventually([&] { return !IsWindow(preview); }));
+  // Handled as values: the stray key and the stray quality are dropped with
+  // a line each, after the messages before them.
+  for (const char* line : {"LV_ERR] prew-notify with an unknown key 1094795585 dropped",
+                           "LV_ERR] setpix： set pix : 1094795585 is not my value"}) {
+    EXPECT_TRUE(tavro_test::Eventually([&] { return tavro_test::AllInfoLogs(logDir).find(line) != std::string::npos; }))
+        << line;
+  }
+  EXPECT_TRUE(IsWindow(preview));
   EXPECT_TRUE(IsWindow(main));
 
   ASSERT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));

@@ -357,10 +357,9 @@ bool PredefinedClassMessage(const std::wstring& className, UINT msg) {
     return std::equal(className.begin(), className.end(), name, name + wcslen(name),
                       [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
   };
-  if (named(WC_DIALOG)) return msg == DM_GETDEFID || msg == DM_SETDEFID;
-  for (const WNDCLASSEXW& wc : PredefinedControlClasses())
-    if (named(wc.lpszClassName)) return msg >= WM_USER && msg < WM_APP;
-  return named(StaticControlClass().lpszClassName) && msg >= WM_USER && msg < WM_APP;
+  // Buttons, edits and statics have theirs below WM_USER.
+  if (named(TOOLTIPS_CLASSW)) return msg >= WM_USER && msg < WM_APP;
+  return named(WC_DIALOG) && (msg == DM_GETDEFID || msg == DM_SETDEFID);
 }
 }  // namespace win32::detail
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -24,6 +25,7 @@ constexpr UINT kPeerEcho = WM_APP + 1;      // peer: post wParam and lParam back
 constexpr UINT kRename = WM_APP + 2;    // peer: retitle, then answer
 constexpr UINT kDestroy = WM_APP + 3;   // peer: destroy the window, then answer
 constexpr UINT kAnswer = WM_APP + 10;   // asker: what the peer sends back
+constexpr UINT kStaticEcho = WM_USER + 7;  // peer's own static: post wParam and lParam back
 constexpr wchar_t kAskerClass[] = L"AskerWindow";
 
 struct Received {
@@ -54,6 +56,15 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// A static control whose procedure the peer replaced: its codes are the peer's.
+LRESULT CALLBACK PeerStaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kStaticEcho) {
+    Answer(wParam, lParam);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 LRESULT CALLBACK AskerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kAnswer) g_answers.push_back({wParam, lParam});
   return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -71,8 +82,8 @@ HWND MakeWindow(LPCWSTR cls, WNDPROC proc, LPCWSTR title, HWND parent = nullptr,
 }  // namespace
 
 // args: ready event. A top-level window with a child, a tool tip of its own
-// and a message-only window beside it, and a dialog; it answers until it is
-// killed.
+// and a message-only window beside it, a dialog and a static control of its
+// own; it answers until it is killed.
 TAVRO_CHILD_ROLE(peer) {
   HWND top = MakeWindow(L"PeerWindow", PeerProc, L"Peer Title");
   CreateWindowExW(0, L"STATIC", L"Peer Child", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
@@ -87,6 +98,9 @@ TAVRO_CHILD_ROLE(peer) {
   if (!tip || !SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) return 1;
   if (!CreateWindowExW(0, WC_DIALOG, L"Peer Dialog", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr))
     return 1;
+  HWND own = CreateWindowExW(0, L"STATIC", L"Peer Static", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  if (!own) return 1;
+  SetWindowLongPtrW(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PeerStaticProc));
   HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
   if (!top || !ready || !SetEvent(ready)) return 1;
   MSG msg;
@@ -205,15 +219,18 @@ TEST_F(WindowShareTest, TheOtherProcessWindowIsFoundByClassOrTitleAndTakesPlainM
 // values: a few system messages and its program's own codes. The codes a tool
 // tip or the dialog class keeps for itself point into the caller's memory,
 // and the rest of the system's messages are its own to send: all refused,
-// and the peer goes on.
+// and the peer goes on. A control whose procedure the program replaced takes
+// the program's codes.
 TEST_F(WindowShareTest, OnlyMessagesWithValueParametersCrossProcesses) {
   StartPeer();
   const HWND top = FindWindowW(L"PeerWindow", nullptr);
   const HWND tip = FindWindowW(TOOLTIPS_CLASSW, nullptr);
   const HWND dialog = FindWindowW(WC_DIALOG, L"Peer Dialog");
+  const HWND own = FindWindowW(L"STATIC", L"Peer Static");
   ASSERT_NE(top, nullptr);
   ASSERT_NE(tip, nullptr);
   ASSERT_NE(dialog, nullptr);
+  ASSERT_NE(own, nullptr);
   using tavro_test::kPostTaken;
   using tavro_test::kStrayParameter;
   EXPECT_EQ(tavro_test::PostsThatDiffer({
@@ -222,6 +239,7 @@ TEST_F(WindowShareTest, OnlyMessagesWithValueParametersCrossProcesses) {
                 {"tip nothing", tip, WM_NULL, 0, 0, kPostTaken},
                 {"dialog default id", dialog, DM_SETDEFID, 7, 0, ERROR_ACCESS_DENIED},
                 {"dialog program code", dialog, WM_USER + 130, 0, 0, kPostTaken},
+                {"static program code", own, kStaticEcho, 5, 6, kPostTaken},
                 {"init dialog", top, WM_INITDIALOG, 0, kStrayParameter, ERROR_ACCESS_DENIED},
                 {"timer", top, WM_TIMER, 1, kStrayParameter, ERROR_ACCESS_DENIED},
                 {"key", top, WM_KEYDOWN, VK_RETURN, 0, ERROR_ACCESS_DENIED},
@@ -234,11 +252,11 @@ TEST_F(WindowShareTest, OnlyMessagesWithValueParametersCrossProcesses) {
             "");
 
   // The peer's one thread had every message before this one.
-  Received got{};
   ASSERT_TRUE(PostMessageW(top, kPeerEcho, 9, 10));
-  ASSERT_TRUE(NextAnswer(&got));
-  EXPECT_EQ(got.wParam, 9u);
-  EXPECT_EQ(got.lParam, 10);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([] { return g_answers.size() >= 2; }, 20000));
+  ASSERT_EQ(g_answers.size(), 2u);
+  EXPECT_EQ(std::make_pair(g_answers[0].wParam, g_answers[0].lParam), std::make_pair(WPARAM{5}, LPARAM{6}));
+  EXPECT_EQ(std::make_pair(g_answers[1].wParam, g_answers[1].lParam), std::make_pair(WPARAM{9}, LPARAM{10}));
   EXPECT_TRUE(IsWindow(tip));
   EXPECT_TRUE(IsWindow(dialog));
 }
