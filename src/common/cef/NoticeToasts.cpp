@@ -66,6 +66,7 @@ void NoticeToasts::Run() {
       toast = std::move(m_queue.front());
       m_queue.pop_front();
     }
-    GetBridgeHost()->RunMessageBox(toast.owner, L"", toast.text, true);
+    // One toast that throws is logged; the thread goes on with the next.
+    RunGuarded(L"notice toast", [&toast] { GetBridgeHost()->RunMessageBox(toast.owner, L"", toast.text, true); });
   }
 }
