@@ -17,6 +17,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/cef/MacroArchives.h"
+#include "common/cef/NoticeToasts.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
@@ -483,6 +484,7 @@ BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
   }  // The window goes first: it stops its own pool tasks, which the pool's join below would wait for.
 
   PackageConfigs::getInstance()->clear();
+  NoticeToasts::Instance().Stop();
   g_taskThreadPool.Shutdown();
   XLog::LogManager::Instance().Clear();
   Sql::Instance()->Close();

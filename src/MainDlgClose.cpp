@@ -14,6 +14,7 @@
 #include "include/cef_app.h"
 #include "PushMessages.h"
 #include "common/Globals.h"
+#include "common/cef/NoticeToasts.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/path_mgr/PathMgr.h"
@@ -95,6 +96,7 @@ void CMainDlg::CloseApp() {
   XLOG(LV_INFO, L"close app");
   // The process ends below without the window's destructor.
   StopUploadWork();
+  NoticeToasts::Instance().Stop();
   m_httpServer.Stop();
   XLOG(LV_INFO, L"stop h s end");
 

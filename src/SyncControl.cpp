@@ -197,6 +197,7 @@ void SyncControl::SyncInputToGroup(int code, const char* data, int length) {
 }
 
 void SyncControl::StartReplayThread() {
+  if (m_syncThread.joinable()) return;  // assigning over a running thread would end the process
   // Joined before this object goes.
   m_syncThread = StartThread(L"sync delay list", [this] { SyncDelayListThread(); });
 }

@@ -87,6 +87,8 @@ class SyncControl {
   size_t QueuedReplays() const;
 
   // ---- the replay thread: started once by the main window, joined by the close sequence ----
+  // On the main window's thread; does nothing while a thread started earlier
+  // has not been joined.
   void StartReplayThread();
   // Returns once the thread has ended; it ends once g_bAppRunning is clear
   // (this wakes it to see that).

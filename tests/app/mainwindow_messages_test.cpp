@@ -361,6 +361,21 @@ TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
             1);
 }
 
+// The window is set up by its creation only: a WM_INITDIALOG sent or posted
+// to it later (a stray message) adds no second tray icon and starts no
+// second replay thread.
+TEST_F(MainWindowTest, AStrayInitDialogSetsNothingUpAgain) {
+  Open();
+  const size_t trayCalls = win32test::TrayCalls().size();
+  const size_t icons = win32test::TrayIcons().size();
+  EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_INITDIALOG, 0, 0), FALSE);
+  ASSERT_TRUE(PostMessageW(dlg->m_hWnd, WM_INITDIALOG, 0, 0));
+  ASSERT_TRUE(PoolWorkDone());
+  EXPECT_EQ(win32test::TrayCalls().size(), trayCalls);
+  EXPECT_EQ(win32test::TrayIcons().size(), icons);
+  EXPECT_TRUE(dlg->m_sync.ReplayThreadJoinable());
+}
+
 // ---- showing and hiding ----
 
 namespace {

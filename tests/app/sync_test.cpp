@@ -221,6 +221,32 @@ TEST(SyncTimeTest, DelayFormulaInSixtyFourBits) {
   for (const auto& c : cases) EXPECT_EQ(SyncReplayDelay(c.random, c.seconds), c.delay) << c.random << " " << c.seconds;
 }
 
+// The replay thread is started once: starting it again while it runs (a
+// stray set-up of the main window) keeps the one thread, which still sends
+// the replays, and the close joins it.
+TEST(SyncReplayThreadTest, StartingItAgainWhileItRunsKeepsTheOneThread) {
+  coretest::ClearJournal();
+  {
+    SyncControl sync;
+    sync.StartReplayThread();
+    sync.StartReplayThread();
+    EXPECT_TRUE(sync.ReplayThreadJoinable());
+    BatchControlDevice phone;
+    phone.deviceId = 4;
+    phone.ip = "10.0.0.4";
+    phone.port = 401;
+    sync.QueueSyncReplay(phone, SyncDelayItem::kFunctionKey, 158, nullptr, 0);
+    EXPECT_TRUE(coretest::WaitForCalls("qv_core_send_function_key", 1));
+    g_bAppRunning = false;
+    sync.JoinReplayThread();
+    EXPECT_FALSE(sync.ReplayThreadJoinable());
+  }
+  g_bAppRunning = true;
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& call : coretest::CallsOf("qv_core_send_function_key")) keys.push_back(call.args);
+  EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"10.0.0.4", "401", "158", "null"}}));
+}
+
 // ---- the group through the page, the preview and the simulated phones ----
 
 // sync-time 3: every phone keeps one delay below 3 s for the group; a tap on

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "MainDlg.h"
 #include "MainDlgFixture.h"
@@ -19,6 +22,7 @@
 #include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
 #include "common/Globals.h"
+#include "common/cef/NoticeToasts.h"
 #include "common/cef/bridge_fixture.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/task/TaskThreadPool.h"
@@ -55,6 +59,14 @@ HWND OwnedWindow(HWND owner) {
   return found;
 }
 
+// How many visible windows owner owns.
+int OwnedWindows(HWND owner) {
+  int n = 0;
+  for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
+    n += ::GetWindow(w, GW_OWNER) == owner && ::IsWindowVisible(w);
+  return n;
+}
+
 // The notice scene (NoticeScene.h) with a main window at (0, 0, 800, 600)
 // on the test thread.
 class WebNoticesTest : public ::testing::Test {
@@ -67,6 +79,7 @@ class WebNoticesTest : public ::testing::Test {
     client = new CefWebClient();
   }
   void TearDown() override {
+    NoticeToasts::Instance().Stop();
     // Tip threads hold the client until their box ended.
     win32test::PumpMessagesUntil(
         [this] {
@@ -232,8 +245,7 @@ TEST_F(WebNoticesTest, TipWithoutTipOnceShowsAFreshBoxTitledTip) {
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 1; }, 10000));
 }
 
-TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastOnAPoolWorker) {
-  tavro_test::UseTaskPool(2);
+TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastThatClosesItself) {
   ShowNoticeAsync(L"视频不存在", main);
   HWND toast = nullptr;
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toast = OwnedWindow(main)) != nullptr; }, 10000));
@@ -242,6 +254,48 @@ TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastOnAPoolWorker) {
   win32test::AdvanceClock(1500);
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 1; }, 10000));
   EXPECT_FALSE(::IsWindow(toast));
+}
+
+// A burst of toasts leaves the pool to other work: they wait their turn on a
+// thread of their own and show one at a time, in the order asked for.
+TEST_F(WebNoticesTest, ABurstOfToastsShowsInOrderAndLeavesThePoolFree) {
+  tavro_test::UseTaskPool(2);
+  constexpr int kToasts = 8;
+  for (int i = 0; i < kToasts; ++i) ShowNoticeAsync(L"toast " + std::to_wstring(i), main);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return OwnedWindow(main) != nullptr; }, 10000));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  PostAsyncTask([ran] { *ran = true; });
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return ran->load(); }, 10000));
+  EXPECT_EQ(host->boxesEnded.load(), 0);  // the others still wait behind the first
+
+  for (int i = 0; i < kToasts; ++i) {
+    ASSERT_TRUE(win32test::PumpMessagesUntil(
+        [&] { return host->Calls().size() == static_cast<size_t>(i) + 1 && OwnedWindow(main); }, 10000))
+        << i;
+    EXPECT_EQ(host->Calls().back(), "RunMessageBox main |toast " + std::to_string(i) + " toast");
+    EXPECT_EQ(OwnedWindows(main), 1) << i;
+    win32test::AdvanceClock(1500);
+    ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == i + 1; }, 10000)) << i;
+  }
+}
+
+// The close ends the toasts: the one showing goes, those queued never show,
+// and a later toast starts them afresh.
+TEST_F(WebNoticesTest, StoppingTheToastsEndsTheOneShowingAndDropsTheRest) {
+  ShowNoticeAsync(L"a", main);
+  ShowNoticeAsync(L"b", main);
+  HWND toast = nullptr;
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toast = OwnedWindow(main)) != nullptr; }, 10000));
+  NoticeToasts::Instance().Stop();
+  EXPECT_FALSE(::IsWindow(toast));
+  EXPECT_EQ(host->boxesEnded.load(), 1);
+  EXPECT_EQ(host->Calls(), (std::vector<std::string>{"RunMessageBox main |a toast"}));
+
+  ShowNoticeAsync(L"c", main);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return OwnedWindow(main) != nullptr; }, 10000));
+  win32test::AdvanceClock(1500);
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 2; }, 10000));
+  EXPECT_EQ(host->Calls().back(), "RunMessageBox main |c toast");
 }
 
 // The main window's host without a main window: no preview is found, a

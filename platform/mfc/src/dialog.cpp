@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -109,6 +110,7 @@ BOOL CDialog::CreateFromTemplate(const afx::DialogTemplate& t, HWND parent) {
   }
   HWND h = m_hWnd;
   HWND focus = FirstTabStop(h);
+  m_initDialogDue = true;
   const LRESULT setFocus = ::SendMessageW(h, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), 0);
   if (!IsWindow(h)) return FALSE;
   if (setFocus && focus && IsWindow(focus)) ::SetFocus(focus);
@@ -160,7 +162,12 @@ void CDialog::EndDialog(int result) {
   if (!m_inDoModal && m_hWnd) ::EndDialog(m_hWnd, result);  // a modeless dialog hides
 }
 
-LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) { return OnInitDialog(); }
+LRESULT CDialog::HandleInitDialog(WPARAM, LPARAM) {
+  // Only the creation's own: a stray one (posted or sent later) would set
+  // the dialog up a second time over what it has made.
+  if (!std::exchange(m_initDialogDue, false)) return FALSE;
+  return OnInitDialog();
+}
 
 BOOL CDialog::OnInitDialog() {
   UpdateData(FALSE);

@@ -3,6 +3,7 @@
 // bytes, notifications sent to the parent as WM_COMMAND.
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -349,6 +350,16 @@ std::vector<WNDCLASSEXW> PredefinedControlClasses() {
           ClassOf(L"EDIT", EditProc, 3 * sizeof(LONG_PTR), CS_DBLCLKS),
           ClassOf(TOOLTIPS_CLASSW, TooltipProc, 3 * sizeof(LONG_PTR), 0),
           ClassOf(WC_DIALOG, DefDlgProcW, DLGWINDOWEXTRA, CS_DBLCLKS)};
+}
+
+bool PredefinedClassMessage(const std::wstring& className, UINT msg) {
+  auto named = [&className](LPCWSTR name) {
+    return std::equal(className.begin(), className.end(), name, name + wcslen(name),
+                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+  };
+  // Buttons, edits and statics have theirs below WM_USER.
+  if (named(TOOLTIPS_CLASSW)) return msg >= WM_USER && msg < WM_APP;
+  return named(WC_DIALOG) && (msg == DM_GETDEFID || msg == DM_SETDEFID);
 }
 }  // namespace win32::detail
 

@@ -140,6 +140,10 @@ std::shared_ptr<Window> PaintDueLocked(ThreadQueue& q, HWND filter);
 
 // The predefined control classes besides "STATIC", and "STATIC" itself (controls.cpp).
 std::vector<WNDCLASSEXW> PredefinedControlClasses();
+// Whether msg is one of the messages from WM_USER on that a predefined class
+// defines for itself (a tool tip's, the dialog's DM_ codes): their
+// parameters point into the caller's memory.
+bool PredefinedClassMessage(const std::wstring& className, UINT msg);
 // The cursor position; takes no lock.
 POINT CursorPos();
 WNDCLASSEXW StaticControlClass();

@@ -5,7 +5,8 @@
 // objects, which only the user can open). A thread of its own answers one
 // request per connection: the newest top-level window matching a class and
 // a title, whether a window still exists (and its thread), and plain messages
-// posted to a window, which it queues as the system would. A window handle
+// posted to a window, which it queues as the system would when the window
+// takes them from other processes (TakenFromOtherProcesses). A window handle
 // carries its process id in its upper half, so another process's handle says
 // whom to ask. A socket nobody listens on any more belongs to a process that
 // ended: the next process that finds it so removes it.
@@ -35,6 +36,7 @@ namespace {
 constexpr uint32_t kShareMagic = 0x57535654;
 constexpr size_t kMaxText = 4096;  // characters of a class name or title in a request
 constexpr int kTimeoutSeconds = 2;  // a peer that does not answer in time counts as gone
+constexpr UINT kFirstRegisteredMessage = 0xC000;  // RegisterWindowMessage's range and above
 
 enum class Op : uint32_t { Find = 1, Info = 2, Post = 3 };
 
@@ -78,6 +80,34 @@ bool CarriesPointer(UINT msg) {
     default:
       return SyncOnlyMessage(msg);
   }
+}
+
+// What a window takes from another process: messages whose parameters are
+// values. Below WM_USER only the harmless system messages listed; from
+// WM_USER on a program's own codes, but none that a predefined class defines
+// for itself (a tool tip's, the dialog's), no registered message and nothing
+// past them.
+bool TakenFromOtherProcesses(const std::wstring& className, UINT msg) {
+  switch (msg) {
+    case WM_NULL:
+    case WM_CLOSE:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATEAPP:
+    case WM_COMMAND:
+    case WM_POWERBROADCAST:
+      return true;
+    default:
+      return msg >= WM_USER && msg < kFirstRegisteredMessage && !PredefinedClassMessage(className, msg);
+  }
+}
+
+// The class of a window of this process; false when there is no such window.
+bool ClassOfWindow(HWND hwnd, std::wstring* className) {
+  std::lock_guard<std::mutex> g(KernelLock());
+  auto w = hwnd ? FindWindowLocked(hwnd) : nullptr;
+  if (!w) return false;
+  *className = w->cls ? w->cls->name : std::wstring();
+  return true;
 }
 
 std::string SocketName(DWORD pid) { return "w-" + std::to_string(pid) + ".sock"; }
@@ -158,15 +188,19 @@ Reply Answer(const ShareRequest& r, const std::wstring& cls, const std::wstring&
       if (w) reply.tid = w->tid;
       return reply;
     }
-    case Op::Post:
+    case Op::Post: {
+      std::wstring className;
       if (CarriesPointer(r.message)) {
         reply.error = ERROR_MESSAGE_SYNC_ONLY;
-      } else if (!hwnd || !LookupWindow(hwnd)) {
+      } else if (!ClassOfWindow(hwnd, &className)) {
         reply.error = ERROR_INVALID_WINDOW_HANDLE;  // a null window would be the answering thread's own queue
+      } else if (!TakenFromOtherProcesses(className, r.message)) {
+        reply.error = ERROR_ACCESS_DENIED;  // as the system refuses a process the window does not let in
       } else if (!PostWithoutChecks(hwnd, r.message, static_cast<WPARAM>(r.wParam), static_cast<LPARAM>(r.lParam))) {
         reply.error = GetLastError();
       }
       return reply;
+    }
   }
   reply.error = ERROR_INVALID_PARAMETER;
   return reply;

@@ -50,7 +50,8 @@ struct TipJob {
 void ShowTipOnceThread(std::unique_ptr<TipOnceJob> job);
 void ShowTipThread(std::unique_ptr<TipJob> job);
 
-// A toast owned by the window, shown on a pool worker; returns at once.
+// A toast owned by the window, shown on the toasts' own thread after those
+// asked for before it (NoticeToasts); returns at once.
 void ShowNoticeAsync(std::wstring text, HWND owner);
 
 // An announcement's "pos": where in the work area it goes.

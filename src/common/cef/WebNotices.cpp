@@ -7,11 +7,11 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/NoticeToasts.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
-#include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
@@ -148,7 +148,4 @@ void ShowTipOnceThread(std::unique_ptr<TipOnceJob> job) {
 
 void ShowTipThread(std::unique_ptr<TipJob> job) { GetBridgeHost()->RunMessageBox(job->owner, L"提示", job->text, false); }
 
-void ShowNoticeAsync(std::wstring text, HWND owner) {
-  // The future is dropped: nobody waits for the toast.
-  PostAsyncTask([text = std::move(text), owner] { GetBridgeHost()->RunMessageBox(owner, L"", text, true); });
-}
+void ShowNoticeAsync(std::wstring text, HWND owner) { NoticeToasts::Instance().Show(std::move(text), owner); }

@@ -9,9 +9,7 @@
 #include <mutex>
 
 #include "bridge_fixture.h"
-#include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
-#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -278,13 +276,12 @@ TEST_F(NoticesTest, TipOnceClosesTheShownToastAndReusesTheBox) {
   DestroyWindow(preview);
 }
 
-TEST_F(NoticesTest, ShowNoticeAsyncShowsAToastOwnedByTheWindow) {
-  tavro_test::UseTaskPool(2);
+TEST_F(NoticesTest, ShowNoticeAsyncShowsToastsOwnedByTheWindowInTheirOrder) {
   ShowNoticeAsync(L"切换太频繁", window);
   ShowNoticeAsync(L"x", nullptr);
-  auto calls = WaitForCalls(2);
-  std::sort(calls.begin(), calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"RunMessageBox main |切换太频繁 toast", "RunMessageBox none |x toast"}));
+  ShowNoticeAsync(L"y", window);
+  EXPECT_EQ(WaitForCalls(3), (std::vector<std::string>{"RunMessageBox main |切换太频繁 toast",
+                                                        "RunMessageBox none |x toast", "RunMessageBox main |y toast"}));
 }
 
 }  // namespace

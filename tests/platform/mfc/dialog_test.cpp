@@ -358,6 +358,36 @@ TEST_F(DialogTest, ModelessDialogLivesUntilDestroyed) {
   EXPECT_FALSE(IsWindow(second));
 }
 
+// The dialog is set up once, by its creation: a WM_INITDIALOG sent or posted
+// later, modal or modeless, leaves it as it is.
+TEST_F(DialogTest, OnlyTheCreationsInitDialogSetsTheDialogUp) {
+  CBoxDlg modeless;
+  ASSERT_TRUE(modeless.Create(kIddBox));
+  EXPECT_EQ(modeless.SendMessage(WM_INITDIALOG, 0, 0), FALSE);
+  ASSERT_TRUE(::PostMessageW(modeless.m_hWnd, WM_INITDIALOG, 0, 0));
+  win32test::PumpPendingMessages();
+  EXPECT_EQ(modeless.inits, 1);
+  EXPECT_EQ(::GetDlgItem(modeless.m_hWnd, kExtraButton), modeless.m_extra.m_hWnd);  // made once
+  EXPECT_TRUE(modeless.DestroyWindow());
+
+  CBoxDlg modal;
+  modal.onInit = [](CBoxDlg& d) {
+    ::PostMessageW(d.m_hWnd, WM_INITDIALOG, 0, 0);
+    ::PostMessageW(d.m_hWnd, kRun, 0, 0);  // after the stray one
+  };
+  modal.onRun = [](CBoxDlg& d) {
+    d.SendMessage(WM_INITDIALOG, 0, 0);
+    d.EndDialog(IDOK);
+  };
+  EXPECT_EQ(modal.DoModal(), IDOK);
+  EXPECT_EQ(modal.inits, 1);
+
+  // A dialog made again gets its own set-up.
+  ASSERT_TRUE(modeless.Create(kIddBox));
+  EXPECT_EQ(modeless.inits, 2);
+  EXPECT_TRUE(modeless.DestroyWindow());
+}
+
 // A modeless dialog whose cancel destroys it, as the program's child windows do.
 class CSelfDestroyingDlg : public CDialogEx {
  public:

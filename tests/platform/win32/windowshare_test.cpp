@@ -1,6 +1,7 @@
 // Top-level windows of another process of the user: found by class and
 // title, asked for their process, sent plain messages, and gone with the
 // window or the process.
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <win32/test/window.h>
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/CrossProcessPosts.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +25,7 @@ constexpr UINT kPeerEcho = WM_APP + 1;      // peer: post wParam and lParam back
 constexpr UINT kRename = WM_APP + 2;    // peer: retitle, then answer
 constexpr UINT kDestroy = WM_APP + 3;   // peer: destroy the window, then answer
 constexpr UINT kAnswer = WM_APP + 10;   // asker: what the peer sends back
+constexpr UINT kStaticEcho = WM_USER + 7;  // peer's own static: post wParam and lParam back
 constexpr wchar_t kAskerClass[] = L"AskerWindow";
 
 struct Received {
@@ -52,6 +56,15 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// A static control whose procedure the peer replaced: its codes are the peer's.
+LRESULT CALLBACK PeerStaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == kStaticEcho) {
+    Answer(wParam, lParam);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
 LRESULT CALLBACK AskerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kAnswer) g_answers.push_back({wParam, lParam});
   return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -68,12 +81,26 @@ HWND MakeWindow(LPCWSTR cls, WNDPROC proc, LPCWSTR title, HWND parent = nullptr,
 
 }  // namespace
 
-// args: ready event. A top-level window with a child and a message-only
-// window beside it; it answers until it is killed.
+// args: ready event. A top-level window with a child, a tool tip of its own
+// and a message-only window beside it, a dialog and a static control of its
+// own; it answers until it is killed.
 TAVRO_CHILD_ROLE(peer) {
   HWND top = MakeWindow(L"PeerWindow", PeerProc, L"Peer Title");
   CreateWindowExW(0, L"STATIC", L"Peer Child", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
   CreateWindowExW(0, L"STATIC", L"Peer Hidden", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  HWND tip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP, 0, 0, 0, 0, top, nullptr, nullptr, nullptr);
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND;
+  tool.hwnd = top;
+  tool.uId = reinterpret_cast<UINT_PTR>(top);
+  tool.lpszText = const_cast<LPWSTR>(L"Peer Tip");
+  if (!tip || !SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) return 1;
+  if (!CreateWindowExW(0, WC_DIALOG, L"Peer Dialog", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr))
+    return 1;
+  HWND own = CreateWindowExW(0, L"STATIC", L"Peer Static", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  if (!own) return 1;
+  SetWindowLongPtrW(own, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PeerStaticProc));
   HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, std::wstring(args[0].begin(), args[0].end()).c_str());
   if (!top || !ready || !SetEvent(ready)) return 1;
   MSG msg;
@@ -186,6 +213,52 @@ TEST_F(WindowShareTest, TheOtherProcessWindowIsFoundByClassOrTitleAndTakesPlainM
   EXPECT_FALSE(PostMessageW(peer, kPeerEcho, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
   EXPECT_EQ(GetWindowThreadProcessId(peer, nullptr), 0u);
+}
+
+// From another process a window takes only messages whose parameters are
+// values: a few system messages and its program's own codes. The codes a tool
+// tip or the dialog class keeps for itself point into the caller's memory,
+// and the rest of the system's messages are its own to send: all refused,
+// and the peer goes on. A control whose procedure the program replaced takes
+// the program's codes.
+TEST_F(WindowShareTest, OnlyMessagesWithValueParametersCrossProcesses) {
+  StartPeer();
+  const HWND top = FindWindowW(L"PeerWindow", nullptr);
+  const HWND tip = FindWindowW(TOOLTIPS_CLASSW, nullptr);
+  const HWND dialog = FindWindowW(WC_DIALOG, L"Peer Dialog");
+  const HWND own = FindWindowW(L"STATIC", L"Peer Static");
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(tip, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_NE(own, nullptr);
+  using tavro_test::kPostTaken;
+  using tavro_test::kStrayParameter;
+  EXPECT_EQ(tavro_test::PostsThatDiffer({
+                {"tip text", tip, TTM_GETTEXTW, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"tip new tool", tip, TTM_ADDTOOLW, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"tip nothing", tip, WM_NULL, 0, 0, kPostTaken},
+                {"dialog default id", dialog, DM_SETDEFID, 7, 0, ERROR_ACCESS_DENIED},
+                {"dialog program code", dialog, WM_USER + 130, 0, 0, kPostTaken},
+                {"static program code", own, kStaticEcho, 5, 6, kPostTaken},
+                {"init dialog", top, WM_INITDIALOG, 0, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"timer", top, WM_TIMER, 1, kStrayParameter, ERROR_ACCESS_DENIED},
+                {"key", top, WM_KEYDOWN, VK_RETURN, 0, ERROR_ACCESS_DENIED},
+                {"registered", top, 0xC001, 0, 0, ERROR_ACCESS_DENIED},
+                {"create", top, WM_CREATE, 0, kStrayParameter, ERROR_MESSAGE_SYNC_ONLY},
+                {"program code", top, WM_USER + 1, 3, kStrayParameter, kPostTaken},
+                {"command", top, WM_COMMAND, IDOK, 0, kPostTaken},
+                {"nothing", top, WM_NULL, 0, 0, kPostTaken},
+            }),
+            "");
+
+  // The peer's one thread had every message before this one.
+  ASSERT_TRUE(PostMessageW(top, kPeerEcho, 9, 10));
+  ASSERT_TRUE(win32test::PumpMessagesUntil([] { return g_answers.size() >= 2; }, 20000));
+  ASSERT_EQ(g_answers.size(), 2u);
+  EXPECT_EQ(std::make_pair(g_answers[0].wParam, g_answers[0].lParam), std::make_pair(WPARAM{5}, LPARAM{6}));
+  EXPECT_EQ(std::make_pair(g_answers[1].wParam, g_answers[1].lParam), std::make_pair(WPARAM{9}, LPARAM{10}));
+  EXPECT_TRUE(IsWindow(tip));
+  EXPECT_TRUE(IsWindow(dialog));
 }
 
 TEST_F(WindowShareTest, AKilledProcessTakesItsWindowsAlong) {

@@ -1,9 +1,9 @@
 // Dialogs described in code. A program registers its dialog templates (what
 // a .rc file holds) by id with AfxRegisterDialogTemplate; CDialog builds the
 // window and its controls from the template, sends WM_INITDIALOG
-// (OnInitDialog) and, for DoModal, runs a modal loop on the calling thread
-// until EndDialog. OK and Cancel (and WM_CLOSE, Esc, Enter) reach OnOK and
-// OnCancel.
+// (OnInitDialog, once: a later WM_INITDIALOG is not handled) and, for
+// DoModal, runs a modal loop on the calling thread until EndDialog. OK and
+// Cancel (and WM_CLOSE, Esc, Enter) reach OnOK and OnCancel.
 #pragma once
 #include <atomic>
 #include <string>
@@ -92,4 +92,5 @@ class CDialog : public CWnd {
   bool m_hasIndirect = false;
   afx::DialogTemplate m_indirect;
   std::atomic<bool> m_inDoModal{false};  // EndDialog may run on any thread
+  bool m_initDialogDue = false;  // the window's thread: WM_INITDIALOG of the creation not yet handled
 };
