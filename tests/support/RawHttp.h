@@ -37,6 +37,29 @@ inline int RawConnect(int port) {
   return fd;
 }
 
+// The same through a dual-stack IPv6 socket, at the IPv4-mapped address
+// [::ffff:127.0.0.1]:port, as a program that speaks IPv6 only reaches an
+// IPv4 server. System calls only (a forked child may use it).
+inline int RawConnectDualStack(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int no = 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  addr.sin6_addr.s6_addr[10] = addr.sin6_addr.s6_addr[11] = 0xff;
+  addr.sin6_addr.s6_addr[12] = 127;
+  addr.sin6_addr.s6_addr[15] = 1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 inline bool RawSendAll(int fd, const std::string& data) {
   for (size_t sent = 0; sent < data.size();) {
     const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
