@@ -805,7 +805,7 @@ TEST_F(ClientTest, TheLocalServerAnswersWhileHundredsOfConnectionsTrickleBodies)
 }
 
 TEST_F(ClientTest, TheLocalServerRefusesProcessesOfAnotherUser) {
-  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   auto client = Start();
   Instance first = At("");
   ASSERT_TRUE(Ready(first)) << first.Log();

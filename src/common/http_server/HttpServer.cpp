@@ -62,7 +62,7 @@ constexpr time_t kReadWriteTimeoutSeconds = 2;
 // Request line and headers; no route takes a body.
 constexpr size_t kMaxHeaderBytes = 32 * 1024;
 // A connection's next request head must be complete this long after the
-// connection came (HttpServer::s_headDeadline) or its last answer went; until
+// connection came (HttpServer::s_headDeadlineSeconds) or its last answer went; until
 // then it holds no worker, only a descriptor. Of those, each peer process
 // keeps its newest few and all of them together a bounded number, far below
 // the descriptors a process may open: older ones beyond either bound are
@@ -220,6 +220,18 @@ void SendAnswer(socket_t sock, HttpStatus status) {
   (void)!::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// Ends a connection after its last answer, in stages: its side closes at once,
+// after the answers; what the peer still sends is read and dropped until the
+// peer ends its side too, or kLingerDeadline (the head waiter does that).
+// Closed at once instead, the system would answer the peer's late bytes with
+// a reset, which drops answers not yet delivered.
+void BeginEnd(WaitingConnection& c) {
+  ::shutdown(c.sock, SHUT_WR);
+  c.ending = true;
+  c.dropped = 0;
+  c.deadline = Clock::now() + kLingerDeadline;
+}
+
 // A complete head that the library may not parse: answered by us, then the
 // connection ends. Nothing more of it is taken for a request: what follows a
 // refused request may not be one. True when it was refused; answered says
@@ -258,16 +270,9 @@ class HeadWaiter {
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
 
-  // Ends a connection after its last answer, in stages: its side closes at
-  // once, after the answers; what the peer still sends is read and dropped
-  // until the peer ends its side too, or kLingerDeadline. Closed at once
-  // instead, the system would answer the peer's late bytes with a reset,
-  // which drops answers not yet delivered.
+  // The connection ends after its last answer (BeginEnd).
   void End(WaitingConnection connection) {
-    ::shutdown(connection.sock, SHUT_WR);
-    connection.ending = true;
-    connection.dropped = 0;
-    connection.deadline = Clock::now() + kLingerDeadline;
+    BeginEnd(connection);
     Add(std::move(connection));
   }
 
@@ -340,9 +345,7 @@ class HeadWaiter {
           CloseConnection(c.sock);
         } else if (RefusedByItsHead(c, &answered)) {
           if (answered) {
-            ::shutdown(c.sock, SHUT_WR);
-            c.ending = true;
-            c.deadline = now + kLingerDeadline;
+            BeginEnd(c);
             still.push_back(std::move(c));
           } else {
             CloseConnection(c.sock);
@@ -418,7 +421,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 
   // The connection's next request head is awaited without a worker.
   void AwaitHead(WaitingConnection connection) { m_heads.Add(std::move(connection)); }
-  // The connection ends after its last answer (HeadWaiter::End).
+  // The connection ends after its last answer (BeginEnd).
   void End(WaitingConnection connection) { m_heads.End(std::move(connection)); }
 
   // Connections already queued are still served.
@@ -639,7 +642,7 @@ class BoundedServer final : public httplib::Server {
 
   enum class Outcome {
     kKeep,  // stays for a next request
-    kEnd,   // answered, and ends (HeadWaiter::End)
+    kEnd,   // answered, and ends (BeginEnd)
     kCut,   // ends now: its request or answer did not get through
   };
 
