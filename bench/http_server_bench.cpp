@@ -9,7 +9,14 @@
 // round (a round ends early after kRoundLimit), kRounds rounds each,
 // alternating. Then the latency of the same request when kBurstClients
 // threads each open a new connection for every request (p50 and p99 over
-// kBurstRounds rounds of kBurstRequestsPerClient requests per thread).
+// kBurstRounds rounds of kBurstRequestsPerClient requests per thread). Last,
+// a page's pictures one after another: one client on one kept connection asks
+// kKeptRequests times for a small picture (kSmallPictureSize), kKeptRounds
+// rounds each, alternating; the figure is the median time of a request. Its
+// anchor is the bare library with its own TCP_NODELAY switch on: without it
+// (the library's default) every answer on a kept connection waits for the
+// client's delayed acknowledgement, about 40 ms, which says nothing about the
+// server either.
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/sql/Sql.h"
@@ -50,6 +57,10 @@ constexpr char kPath[] = "/screenshot?deviceId=42";
 constexpr int kBurstClients = 32;
 constexpr int kBurstRequestsPerClient = 40;
 constexpr int kBurstRounds = 6;
+constexpr size_t kSmallPictureSize = 2 * 1024;
+constexpr char kSmallPath[] = "/screenshot?deviceId=43";
+constexpr int kKeptRequests = 500;
+constexpr int kKeptRounds = 10;
 
 std::string MakePicture() {
   std::string bytes(kPictureSize, '\0');
@@ -61,6 +72,11 @@ std::string MakePicture() {
 
 const std::string& Picture() {
   static const std::string picture = MakePicture();
+  return picture;
+}
+
+const std::string& SmallPicture() {
+  static const std::string picture = Picture().substr(0, kSmallPictureSize - 2) + "\xFF\xD9";
   return picture;
 }
 
@@ -89,6 +105,7 @@ struct Ours {
     PathMgr::Instance()->CreateAppDirs();
     if (!Sql::Instance()->Open("")) return;
     CachePreviewPicture("42", Picture());
+    CachePreviewPicture("43", SmallPicture());
     server.Start();
     server.SetScreenshotCallback(GetCachedPreviewPicture);
     std::string value;
@@ -110,10 +127,12 @@ struct Anchor {
   BareServer server;
   std::thread thread;
   int port = -1;
-  Anchor() {
-    server.Get("/screenshot",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content(Picture(), "image/jpeg"); });
+  explicit Anchor(bool noDelay = false) {
+    server.Get("/screenshot", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_param_value("deviceId") == "43" ? SmallPicture() : Picture(), "image/jpeg");
+    });
     server.set_keep_alive_max_count(100);
+    server.set_tcp_nodelay(noDelay);
     port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0 || !server.UseSystemBacklog()) {
       port = -1;
@@ -212,6 +231,27 @@ Burst RunBurst(int port) {
   return burst;
 }
 
+// One round on one kept connection: each request's time, in microseconds.
+Burst RunKept(int port) {
+  Burst round;
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  const auto deadline = Clock::now() + kRoundLimit;
+  for (int i = 0; i < kKeptRequests && Clock::now() < deadline; ++i) {
+    const auto start = Clock::now();
+    auto res = client.Get(kSmallPath, OwnPage());
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (res && res->status == 200 && res->body.size() == kSmallPictureSize) {
+      round.ms.push_back(us);
+    } else {
+      round.failed++;
+    }
+  }
+  return round;
+}
+
 double Percentile(std::vector<double> ms, double p) {
   if (ms.empty()) return 0;
   const size_t k = std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size())));
@@ -228,6 +268,7 @@ struct Series {
   std::vector<Round> ours, anchor;
   Burst oursBurst, anchorBurst;
   double burstLoad = 0;  // the one-minute load average after the bursts
+  Burst oursKept, anchorKept;  // microseconds
   bool started = false;
 };
 
@@ -250,7 +291,8 @@ Series* Measure() {
   auto* s = new Series;
   Ours ours;
   Anchor anchor;
-  if (ours.port <= 0 || anchor.port <= 0) return s;
+  Anchor noDelayAnchor(/*noDelay=*/true);
+  if (ours.port <= 0 || anchor.port <= 0 || noDelayAnchor.port <= 0) return s;
   s->started = true;
   RunRound(ours.port);  // warm-up: threads, connections, caches
   RunRound(anchor.port);
@@ -273,6 +315,13 @@ Series* Measure() {
       "p99 %.2f ms\n",
       kBurstClients, Percentile(s->oursBurst.ms, 0.5), Percentile(s->oursBurst.ms, 0.99),
       Percentile(s->anchorBurst.ms, 0.5), Percentile(s->anchorBurst.ms, 0.99));
+  for (int i = 0; i < kKeptRounds; ++i) {
+    if (i % 2 == 0) Add(&s->oursKept, RunKept(ours.port));
+    Add(&s->anchorKept, RunKept(noDelayAnchor.port));
+    if (i % 2 == 1) Add(&s->oursKept, RunKept(ours.port));
+  }
+  std::printf("http_server_bench: small pictures on one kept connection: ours p50 %.1f us, bare cpp-httplib %.1f us\n",
+              Percentile(s->oursKept.ms, 0.5), Percentile(s->anchorKept.ms, 0.5));
   return s;
 }
 
@@ -285,12 +334,19 @@ const Series& Measured(int kind) {
   return *series[n];
 }
 
+// The series of the next repetition of one side's benchmark; null, and the
+// benchmark skipped, when a server did not start.
+const Series* Started(benchmark::State& state, int kind) {
+  const Series& series = Measured(kind);
+  if (series.started) return &series;
+  state.SkipWithError("server did not start");
+  return nullptr;
+}
+
 void Report(benchmark::State& state, bool ours) {
-  const Series& series = Measured(ours ? 0 : 1);
-  if (!series.started) {
-    state.SkipWithError("server did not start");
-    return;
-  }
+  const Series* started = Started(state, ours ? 0 : 1);
+  if (!started) return;
+  const Series& series = *started;
   const std::vector<Round>& rounds = ours ? series.ours : series.anchor;
   size_t i = 0;
   long long ok = 0, failed = 0;
@@ -309,11 +365,9 @@ void Report(benchmark::State& state, bool ours) {
 }
 
 void ReportBurst(benchmark::State& state, bool ours) {
-  const Series& series = Measured(ours ? 2 : 3);
-  if (!series.started) {
-    state.SkipWithError("server did not start");
-    return;
-  }
+  const Series* started = Started(state, ours ? 2 : 3);
+  if (!started) return;
+  const Series& series = *started;
   const Burst& burst = ours ? series.oursBurst : series.anchorBurst;
   for (auto _ : state) state.SetIterationTime(Percentile(burst.ms, 0.99) / 1000);
   if (burst.failed) state.SkipWithError("requests failed");
@@ -330,6 +384,29 @@ void ReportBurst(benchmark::State& state, bool ours) {
   state.counters["failed"] = static_cast<double>(burst.failed);
 }
 
+void ReportKept(benchmark::State& state, bool ours) {
+  const Series* started = Started(state, ours ? 4 : 5);
+  if (!started) return;
+  const Series& series = *started;
+  const Burst& kept = ours ? series.oursKept : series.anchorKept;
+  const double median = Percentile(kept.ms, 0.5);
+  for (auto _ : state) state.SetIterationTime(median / 1e6);
+  if (kept.failed) state.SkipWithError("requests failed");
+  state.counters["figure_us"] = median;
+  state.counters["p99_us"] = Percentile(kept.ms, 0.99);
+  if (ours) {
+    // Within a fraction of a millisecond of the bare library, so a page's
+    // pictures one after another cost about what each costs on its own.
+    state.counters["goal_over"] = 250;
+    char label[96];
+    std::snprintf(label, sizeof label, "kept connection: p99 %.0f us (anchor %.0f us)", Percentile(kept.ms, 0.99),
+                  Percentile(series.anchorKept.ms, 0.99));
+    state.SetLabel(label);
+  }
+  state.counters["requests"] = static_cast<double>(kept.ms.size());
+  state.counters["failed"] = static_cast<double>(kept.failed);
+}
+
 // The figure is the time per request (the inverse of requests per second).
 void BM_Screenshot100KB_Ours(benchmark::State& state) { Report(state, true); }
 BENCHMARK(BM_Screenshot100KB_Ours)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kRounds);
@@ -343,5 +420,12 @@ BENCHMARK(BM_Screenshot100KB32NewConnections_Ours)->Unit(benchmark::kMillisecond
 
 void BM_Screenshot100KB32NewConnections_Anchor(benchmark::State& state) { ReportBurst(state, false); }
 BENCHMARK(BM_Screenshot100KB32NewConnections_Anchor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The reported time is the median of a small picture's request on a kept connection.
+void BM_SmallPictureKeptConnection_Ours(benchmark::State& state) { ReportKept(state, true); }
+BENCHMARK(BM_SmallPictureKeptConnection_Ours)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);
+
+void BM_SmallPictureKeptConnection_Anchor(benchmark::State& state) { ReportKept(state, false); }
+BENCHMARK(BM_SmallPictureKeptConnection_Anchor)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

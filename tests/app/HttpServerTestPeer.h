@@ -1,8 +1,13 @@
 // The test side of the screenshot server: where its search for a free port
-// starts.
+// starts, and how long a new connection may wait for its first request head.
 #pragma once
+#include <chrono>
+
 #include "common/http_server/HttpServer.h"
 
 struct HttpServerTestPeer {
   static void SetFirstPort(int port) { HttpServer::s_firstPort.store(port); }
+  static void SetHeadDeadline(std::chrono::seconds deadline) {
+    HttpServer::s_headDeadlineSeconds.store(static_cast<int>(deadline.count()));
+  }
 };

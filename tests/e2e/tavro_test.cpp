@@ -805,12 +805,17 @@ TEST_F(ClientTest, TheLocalServerAnswersWhileHundredsOfConnectionsTrickleBodies)
 }
 
 TEST_F(ClientTest, TheLocalServerRefusesProcessesOfAnotherUser) {
-  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   auto client = Start();
   Instance first = At("");
   ASSERT_TRUE(Ready(first)) << first.Log();
   const int port = first.Port();
   EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, LocalRequest(port, "/status")), "HTTP/1.1 403 Forbidden");
+  // Idle connections are refused as they come, not held until their deadline.
+  constexpr int kIdle = 300;
+  EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(tavro_test::ChildUser::kOther, port, kIdle,
+                                                         "HTTP/1.1 403 Forbidden"),
+            kIdle);
   EXPECT_TRUE(tavro_test::Eventually(
       [&] { return first.Log().find("LV_ERR] http server: refused a connection of another user, process:") != std::string::npos; },
       10000ms));

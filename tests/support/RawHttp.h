@@ -19,22 +19,44 @@
 
 namespace tavro_test {
 
-// A connection to 127.0.0.1:port, -1 when refused. Sends and receives give up
+// fd connected to address, or -1 (fd closed). Sends and receives give up
 // after 10 s, so that no test waits on a server that neither reads nor ends.
-inline int RawConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// System calls only (a forked child may use it).
+template <class Address>
+int ConnectWithTimeouts(int fd, const Address& address) {
   timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// A connection to 127.0.0.1:port, -1 when refused.
+inline int RawConnect(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ConnectWithTimeouts(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), addr);
+}
+
+// The same through a dual-stack IPv6 socket, at the IPv4-mapped address
+// [::ffff:127.0.0.1]:port, as a program that speaks IPv6 reaches an IPv4
+// server.
+inline int RawConnectDualStack(int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int no = 0;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  addr.sin6_addr.s6_addr[10] = addr.sin6_addr.s6_addr[11] = 0xff;
+  addr.sin6_addr.s6_addr[12] = 127;
+  addr.sin6_addr.s6_addr[15] = 1;
+  return ConnectWithTimeouts(fd, addr);
 }
 
 inline bool RawSendAll(int fd, const std::string& data) {

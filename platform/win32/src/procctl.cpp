@@ -7,13 +7,14 @@ extern "C" {  // glibc 2.36 declares these without C linkage for C++
 #include <sys/pidfd.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "kobject.h"
 #include "procctl_internal.h"
@@ -128,6 +129,16 @@ struct TokenObject : KObject {
   uid_t uid = 0;
 };
 
+// Token opens a test made fail (win32test::FailTokenOpens).
+std::atomic<int> g_failingTokenOpens{0};
+
+bool TakeFailingTokenOpen() {
+  int left = g_failingTokenOpens.load();
+  while (left > 0 && !g_failingTokenOpens.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
 // The effective uid from the process's status (readable for every process,
 // unlike the owner of its /proc folder, which is root for one that is not dumpable).
 bool EffectiveUid(pid_t pid, uid_t* uid) {
@@ -151,6 +162,10 @@ bool EffectiveUid(pid_t pid, uid_t* uid) {
 BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
   if (!token) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (TakeFailingTokenOpen()) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   auto t = std::make_shared<TokenObject>();
@@ -220,6 +235,8 @@ std::vector<ProcessEnd> TakeProcessEnds() {
   std::lock_guard<std::mutex> g(I().lock);
   return std::move(I().ends);
 }
+
+void FailTokenOpens(int count) { g_failingTokenOpens.store(count); }
 
 bool WaitForProcessEnd(DWORD timeoutMs) {
   std::unique_lock<std::mutex> lk(I().lock);

@@ -486,6 +486,7 @@ class ConnectionRead {
     bool tcp = false;
     bool v6 = false;
     bool connected = false;
+    bool mappedPeerLooked = false;  // an IPv4 connection's other end was looked for in the IPv6 table
     Ends ends;
   };
 
@@ -567,6 +568,7 @@ class ConnectionRead {
       }
       socket.look = std::max(socket.look, id);
       if (socket.tcp && socket.connected && socket.v6 == m_v6) SeeOwn(diag, id, socket, inode, self);
+      if (socket.tcp && socket.connected && m_v6 && !socket.v6) SeeMappedPeer(diag, id, socket);
     }
     const uint64_t oldest = *m_looking.begin();  // what a look still in progress found stays
     std::erase_if(m_own, [&](const auto& entry) { return entry.second.look < oldest; });
@@ -633,6 +635,26 @@ class ConnectionRead {
       known->second.look = std::max(known->second.look, id);  // the same socket, seen as this process's own
     else
       Note(id, peer, !peer.inode, false);
+  }
+
+  // The other end of this process's IPv4 connection may be a dual-stack
+  // socket, which the IPv6 table lists under the IPv4-mapped addresses
+  // (::ffff:a.b.c.d); it is looked for once, then kept while it lasts.
+  void SeeMappedPeer(Diag& diag, uint64_t id, OwnSocket& socket) {
+    Ends other;
+    for (UCHAR* mapped : {other.local, other.remote}) mapped[10] = mapped[11] = 0xff;
+    std::memcpy(other.local + 12, socket.ends.remote, 4);
+    std::memcpy(other.remote + 12, socket.ends.local, 4);
+    other.localPort = socket.ends.remotePort;
+    other.remotePort = socket.ends.localPort;
+    if (socket.mappedPeerLooked) {
+      auto seen = m_seen.find(other);
+      if (seen != m_seen.end()) seen->second.look = std::max(seen->second.look, id);
+      return;
+    }
+    socket.mappedPeerLooked = true;
+    TcpRow peer;
+    if (diag.Find(true, other, &peer)) Note(id, peer, !peer.inode, false);  // none: an IPv4 socket
   }
 
   void Note(uint64_t id, const TcpRow& row, bool placed, bool gone) {

@@ -2,6 +2,8 @@
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/http_server/HttpServer.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/http_server/LocalPeer.h"
+#include "common/http_server/RequestHead.h"
 #include "common/http_unity/HttpStatus.h"
 #include "common/preview/PageMark.h"
 #include "common/sql/Sql.h"
@@ -9,11 +11,11 @@
 #include "common/task/ThreadStarter.h"
 // clang-format on
 
-#include <httplib.h>
-#include <iphlpapi.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,9 +30,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,8 +62,17 @@ constexpr time_t kReadWriteTimeoutSeconds = 2;
 // Request line and headers; no route takes a body.
 constexpr size_t kMaxHeaderBytes = 32 * 1024;
 // A connection's next request head must be complete this long after the
-// connection came or its last answer went; until then it holds no worker.
-constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// connection came (HttpServer::s_headDeadlineSeconds) or its last answer went; until
+// then it holds no worker, only a descriptor. Of those, each peer process
+// keeps its newest few and all of them together a bounded number, far below
+// the descriptors a process may open: older ones beyond either bound are
+// closed (a browser opens again an idle connection it lost).
+constexpr size_t kMaxWaitingPerProcess = 32;
+constexpr size_t kMaxWaiting = 256;
+// A connection ended after an answer is read on (and what comes dropped)
+// until the peer ends its side too, this long at most and this much at most.
+constexpr auto kLingerDeadline = std::chrono::seconds(2);
+constexpr size_t kMaxLingerBytes = 1 << 20;
 // How often the head waiter looks at deadlines while nothing arrives.
 constexpr int kHeadPollMilliseconds = 100;
 // A kept connection's next request usually follows its answer at once: the
@@ -70,9 +81,10 @@ constexpr int kNextRequestGraceMilliseconds = 5;
 
 // One request's view of its connection: reads and writes fail once the
 // request's deadline has passed, reads fail beyond the bytes the request may
-// send, and after either nothing more is written, so the connection just ends.
-// It reads the socket itself, into the connection's buffer: bytes that come
-// after this request (a pipelined next one) stay there for the next request.
+// send (its head, as InspectRequestHead found it), and after either nothing
+// more is written, so the connection just ends. It reads the socket itself,
+// into the connection's buffer: bytes that come after this request (a
+// pipelined next one) stay there for the next request.
 class BoundedStream final : public httplib::Stream {
  public:
   // buffered: bytes of the connection already taken from the socket, read first.
@@ -86,6 +98,8 @@ class BoundedStream final : public httplib::Stream {
   ~BoundedStream() override { m_buffered.erase(0, m_at); }
 
   bool Cut() const { return m_cut; }
+  // The answer's head said "Connection: close".
+  bool AnswerCloses() const { return m_answerCloses; }
 
   bool is_readable() const override { return m_at < m_buffered.size() || SocketReadable(); }
   bool is_writable() const override { return InTime() && m_socket.is_writable(); }
@@ -104,6 +118,10 @@ class BoundedStream final : public httplib::Stream {
     if (m_cut || !InTime()) {
       m_cut = true;
       return -1;
+    }
+    if (!m_answered) {  // the library writes an answer's head in one go, first
+      m_answered = true;
+      m_answerCloses = std::string_view(ptr, size).find("\r\nConnection: close\r\n") != std::string_view::npos;
     }
     return m_socket.write(ptr, size);
   }
@@ -141,15 +159,20 @@ class BoundedStream final : public httplib::Stream {
   size_t m_at = 0;
   const int m_readTimeoutMs;
   bool m_cut = false;
+  bool m_answered = false;
+  bool m_answerCloses = false;
 };
 
 // A connection between requests: what came of its next request so far.
 struct WaitingConnection {
   socket_t sock = INVALID_SOCKET;
-  std::string head;
+  std::string head;  // bytes taken from the socket and not yet served
+  RequestHead next;  // what head holds of the next request
   Clock::time_point deadline;
   size_t requestsLeft = 0;
-  bool peerChecked = false;  // its peer runs as this process's user
+  DWORD owner = 0;      // the peer's process, of this user (checked when accepted)
+  bool ending = false;  // answered for the last time; only its end is awaited
+  size_t dropped = 0;   // bytes read and dropped since
 };
 
 void CloseConnection(socket_t sock) {
@@ -157,12 +180,8 @@ void CloseConnection(socket_t sock) {
   httplib::detail::close_socket(sock);
 }
 
-bool HeadComplete(const std::string& head) {
-  return head.size() >= kMaxHeaderBytes || head.find("\r\n\r\n") != std::string::npos;
-}
-
-// Appends what the socket holds of the next request head, without waiting.
-// False when the peer ended or the socket failed.
+// Appends what the socket holds without waiting, and looks at the next
+// request head again. False when the peer ended or the socket failed.
 bool TakeBytes(WaitingConnection& c) {
   char buffer[4096];
   const size_t room = std::min(sizeof buffer, kMaxHeaderBytes - std::min(kMaxHeaderBytes, c.head.size()));
@@ -170,16 +189,70 @@ bool TakeBytes(WaitingConnection& c) {
   const ssize_t n = ::recv(c.sock, buffer, room, MSG_DONTWAIT);
   if (n > 0) {
     c.head.append(buffer, static_cast<size_t>(n));
+    c.next = InspectRequestHead(c.head, kMaxHeaderBytes);
     return true;
   }
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-// Whether the socket already holds a whole request head (left unread).
-bool HeadWaiting(socket_t sock) {
-  char buffer[4096];
-  const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-  return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+// Reads and drops what the socket holds, without waiting; false when the
+// peer ended its side or the socket failed.
+bool DropBytes(socket_t sock, size_t* dropped) {
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      *dropped += static_cast<size_t>(n);
+      if (*dropped >= kMaxLingerBytes) return false;
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+}
+
+// A fixed answer of ours; the connection then ends. Written without waiting:
+// a peer that does not read loses it.
+void SendAnswer(socket_t sock, HttpStatus status) {
+  const char* line = status == kHttpBadRequest        ? "HTTP/1.1 400 Bad Request"
+                     : status == kHttpPayloadTooLarge ? "HTTP/1.1 413 Payload Too Large"
+                                                      : "HTTP/1.1 403 Forbidden";
+  const std::string answer = std::string(line) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)!::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Ends a connection after its last answer, in stages: its side closes at once,
+// after the answers; what the peer still sends is read and dropped until the
+// peer ends its side too, or kLingerDeadline (the head waiter does that).
+// Closed at once instead, the system would answer the peer's late bytes with
+// a reset, which drops answers not yet delivered.
+void BeginEnd(WaitingConnection& c) {
+  ::shutdown(c.sock, SHUT_WR);
+  c.ending = true;
+  c.dropped = 0;
+  c.deadline = Clock::now() + kLingerDeadline;
+}
+
+// A complete head that the library may not parse: answered by us, then the
+// connection ends. Nothing more of it is taken for a request: what follows a
+// refused request may not be one. True when it was refused; answered says
+// whether an answer went.
+bool RefusedByItsHead(const WaitingConnection& c, bool* answered) {
+  *answered = true;
+  switch (c.next.verdict) {
+    case HeadVerdict::kMalformed:
+      SendAnswer(c.sock, kHttpBadRequest);
+      return true;
+    case HeadVerdict::kBody:
+      SendAnswer(c.sock, kHttpPayloadTooLarge);
+      return true;
+    case HeadVerdict::kTooLarge:
+      *answered = false;
+      return true;
+    case HeadVerdict::kIncomplete:
+    case HeadVerdict::kSound:
+      break;
+  }
+  return false;
 }
 
 // Connections whose next request head is not complete yet wait here, on one
@@ -196,6 +269,12 @@ class HeadWaiter {
   ~HeadWaiter() { Stop(); }
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
+
+  // The connection ends after its last answer (BeginEnd).
+  void End(WaitingConnection connection) {
+    BeginEnd(connection);
+    Add(std::move(connection));
+  }
 
   // After Stop the connection is closed at once.
   void Add(WaitingConnection connection) {
@@ -256,9 +335,22 @@ class HeadWaiter {
       for (size_t i = 0; i < waiting.size(); ++i) {
         WaitingConnection& c = waiting[i];
         const short events = fds[i + 1].revents;
-        if (events && !TakeBytes(c)) {
+        bool answered = false;
+        if (c.ending) {
+          if ((events && !DropBytes(c.sock, &c.dropped)) || now >= c.deadline)
+            CloseConnection(c.sock);
+          else
+            still.push_back(std::move(c));
+        } else if (events && !TakeBytes(c)) {
           CloseConnection(c.sock);
-        } else if (HeadComplete(c.head)) {
+        } else if (RefusedByItsHead(c, &answered)) {
+          if (answered) {
+            BeginEnd(c);
+            still.push_back(std::move(c));
+          } else {
+            CloseConnection(c.sock);
+          }
+        } else if (c.next.verdict == HeadVerdict::kSound) {
           m_ready(std::move(c));
         } else if (now >= c.deadline) {
           CloseConnection(c.sock);
@@ -266,9 +358,29 @@ class HeadWaiter {
           still.push_back(std::move(c));
         }
       }
+      // Bounded only after the bytes that came were taken, so that a burst
+      // of connections with their requests at hand is served, not closed.
+      KeepWithinBounds(still);
       waiting.swap(still);
     }
     for (auto& c : waiting) CloseConnection(c.sock);
+  }
+
+  // waiting: oldest first. The newest connections of each process, and the
+  // newest of all, stay.
+  static void KeepWithinBounds(std::vector<WaitingConnection>& waiting) {
+    if (waiting.size() <= kMaxWaitingPerProcess) return;
+    std::unordered_map<DWORD, size_t> perProcess;
+    std::vector<WaitingConnection> kept;
+    kept.reserve(std::min(waiting.size(), kMaxWaiting));
+    for (auto c = waiting.rbegin(); c != waiting.rend(); ++c) {
+      if (kept.size() < kMaxWaiting && ++perProcess[c->owner] <= kMaxWaitingPerProcess)
+        kept.push_back(std::move(*c));
+      else
+        CloseConnection(c->sock);
+    }
+    std::reverse(kept.begin(), kept.end());
+    waiting.swap(kept);
   }
 
   const Ready m_ready;
@@ -309,6 +421,8 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 
   // The connection's next request head is awaited without a worker.
   void AwaitHead(WaitingConnection connection) { m_heads.Add(std::move(connection)); }
+  // The connection ends after its last answer (BeginEnd).
+  void End(WaitingConnection connection) { m_heads.End(std::move(connection)); }
 
   // Connections already queued are still served.
   void shutdown() override {
@@ -405,99 +519,26 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 // page that asks and to the rest of the client.
 size_t RunningLimit() { return std::max<size_t>(2, std::thread::hardware_concurrency() / 2); }
 
-// An empty Content-Length, which some clients send with a GET, is no body.
-bool CarriesBody(const httplib::Request& req) {
-  return req.has_header("Transfer-Encoding") ||
-         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+// Heads reach the library only without a body (InspectRequestHead): a request
+// it would read a body of (a POST, say) has none, so it reads none, and no
+// "100 Continue" invites one.
+void TakesNoBody(httplib::Request& req) {
+  if (!req.has_header("Content-Length")) req.set_header("Content-Length", "0");
+  req.headers.erase("Expect");
 }
 
-// The user of a process, as its token gives it; false when it cannot be seen.
-bool ProcessUser(HANDLE process, std::vector<BYTE>& user) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  user.assign(size, 0);
-  const bool ok = size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
-  ::CloseHandle(token);
-  return ok;
-}
-
-bool SameUser(std::vector<BYTE>& a, std::vector<BYTE>& b) {
-  return ::EqualSid(reinterpret_cast<TOKEN_USER*>(a.data())->User.Sid, reinterpret_cast<TOKEN_USER*>(b.data())->User.Sid);
-}
-
-// The process that owns the other end of a loopback connection, from the
-// system's TCP table; 0 when none is seen.
-DWORD PeerProcess(socket_t sock) {
-  sockaddr_in peer{}, self{};
-  socklen_t peerLength = sizeof peer, selfLength = sizeof self;
-  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-      ::getsockname(sock, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0 || peer.sin_family != AF_INET)
-    return 0;
-  // Sized by the last table, so one call usually does.
-  static std::atomic<DWORD> lastSize{16 * 1024};
-  std::vector<BYTE> buffer(lastSize.load() + lastSize.load() / 4);
-  DWORD size = static_cast<DWORD>(buffer.size());
-  DWORD result;
-  while ((result = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)) ==
-         ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size + size / 4);
-    size = static_cast<DWORD>(buffer.size());
-  }
-  if (result != NO_ERROR) return 0;
-  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-  lastSize = static_cast<DWORD>(sizeof(MIB_TCPTABLE_OWNER_PID) + table->dwNumEntries * sizeof(MIB_TCPROW_OWNER_PID));
-  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCPROW_OWNER_PID& row = table->table[i];
-    if (row.dwLocalAddr == peer.sin_addr.s_addr && row.dwLocalPort == peer.sin_port &&
-        row.dwRemoteAddr == self.sin_addr.s_addr && row.dwRemotePort == self.sin_port)
-      return row.dwOwningPid;
-  }
-  return 0;
-}
-
-// Pictures of the phones are this user's: only a peer process of the same
-// user gets answers. *owner: the peer's process (0 when unknown).
-bool PeerIsOwnUser(socket_t sock, DWORD* owner) {
-  *owner = PeerProcess(sock);
-  if (*owner == 0) return false;
-  if (*owner == ::GetCurrentProcessId()) return true;
-  static std::vector<BYTE> ownUser = [] {
-    std::vector<BYTE> user;
-    ProcessUser(::GetCurrentProcess(), user);
-    return user;
-  }();
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *owner);
-  if (!process) return false;
-  std::vector<BYTE> peerUser;
-  const bool same = ProcessUser(process, peerUser) && !ownUser.empty() && SameUser(peerUser, ownUser);
-  ::CloseHandle(process);
-  return same;
-}
-
-// One line per refused peer process, and at most this many lines.
-void LogRefusedPeer(DWORD owner) {
-  constexpr size_t kMaxLogged = 1024;
-  static CheckedMutex lock;
-  static std::set<DWORD> logged;
-  {
-    std::lock_guard<CheckedMutex> guard(lock);
-    if (logged.size() >= kMaxLogged || !logged.insert(owner).second) return;
-  }
-  XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}").Arg(static_cast<long long>(owner));
-}
-
-void RefuseConnection(socket_t sock) {
-  static const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)!::send(sock, kForbidden, sizeof kForbidden - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  CloseConnection(sock);
+// TCP_NODELAY: an answer's head and body go out in two writes, and without it
+// the second waits for the peer's delayed acknowledgement of the first (about
+// 40 ms) on every kept connection.
+void SendWithoutDelay(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 // The library's server with the limits above on each request it reads.
 class BoundedServer final : public httplib::Server {
  public:
-  BoundedServer() {
+  explicit BoundedServer(Clock::duration headDeadline) : m_headDeadline(headDeadline) {
     new_task_queue = [this] {
       m_connectionWorkers = new ConnectionWorkers(RunningLimit(), [this](WaitingConnection connection) {
         m_connectionWorkers->enqueue([this, connection]() mutable { Serve(std::move(connection)); });
@@ -535,79 +576,99 @@ class BoundedServer final : public httplib::Server {
   bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 
  private:
-  // A new connection: served at once when its request head is there, else
-  // that head is awaited without a worker.
+  // A new connection: a peer of another user is refused before anything is
+  // read; else it is served at once when its request head is there, or that
+  // head is awaited without a worker.
   bool process_and_close_socket(socket_t sock) override {
-    WaitingConnection connection{sock, {}, Clock::now() + kHeadDeadline, keep_alive_max_count_};
-    if (HeadWaiting(sock))
-      Serve(std::move(connection));
-    else
-      m_connectionWorkers->AwaitHead(std::move(connection));
+    SendWithoutDelay(sock);
+    LocalPeer peer;
+    if (!PeerIsOwnUser(sock, &peer)) {
+      LogRefusedPeer(peer);
+      SendAnswer(sock, kHttpForbidden);
+      // Closed at once: what came is dropped first, so that the close does not
+      // reset the connection while it still has bytes unread.
+      size_t dropped = 0;
+      DropBytes(sock, &dropped);
+      CloseConnection(sock);
+      return true;
+    }
+    WaitingConnection connection{sock, {}, {}, Clock::now() + m_headDeadline, keep_alive_max_count_, peer.process};
+    if (!TakeBytes(connection)) {
+      CloseConnection(sock);
+      return true;
+    }
+    Serve(std::move(connection));
     return true;
   }
 
   // Requests whose heads are complete, in the order they came (also when a
-  // peer sends several in one go); a connection kept alive whose next head
+  // peer sends several in one go), each looked at once (InspectRequestHead)
+  // before the library parses it; a connection kept alive whose next head
   // does not follow at once goes back to wait for it.
   void Serve(WaitingConnection connection) {
-    if (!connection.peerChecked) {
-      DWORD owner = 0;
-      if (!PeerIsOwnUser(connection.sock, &owner)) {
-        LogRefusedPeer(owner);
-        RefuseConnection(connection.sock);
+    for (;;) {
+      if (connection.next.verdict == HeadVerdict::kIncomplete) {
+        m_connectionWorkers->AwaitHead(std::move(connection));
         return;
       }
-      connection.peerChecked = true;
-    }
-    for (;;) {
-      if (!ServeOne(connection)) {
+      bool answered = false;
+      if (RefusedByItsHead(connection, &answered)) {
+        if (answered)
+          m_connectionWorkers->End(std::move(connection));
+        else
+          CloseConnection(connection.sock);
+        return;
+      }
+      const Outcome outcome = ServeOne(connection);
+      if (outcome == Outcome::kEnd) {
+        m_connectionWorkers->End(std::move(connection));
+        return;
+      }
+      if (outcome == Outcome::kCut) {
         CloseConnection(connection.sock);
         return;
       }
       connection.deadline = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
       --connection.requestsLeft;
-      if (HeadComplete(connection.head)) continue;
+      connection.next = InspectRequestHead(connection.head, kMaxHeaderBytes);
+      if (connection.next.verdict != HeadVerdict::kIncomplete) continue;
       pollfd next{connection.sock, POLLIN, 0};
       if (::poll(&next, 1, kNextRequestGraceMilliseconds) > 0 && !TakeBytes(connection)) {
         CloseConnection(connection.sock);
         return;
       }
-      if (!HeadComplete(connection.head)) {
-        m_connectionWorkers->AwaitHead(std::move(connection));
-        return;
-      }
     }
   }
 
-  // True when the connection stays for a next request; what the peer sent
-  // beyond this request is left in connection.head.
-  bool ServeOne(WaitingConnection& connection) {
+  enum class Outcome {
+    kKeep,  // stays for a next request
+    kEnd,   // answered, and ends (BeginEnd)
+    kCut,   // ends now: its request or answer did not get through
+  };
+
+  // What the peer sent beyond this request is left in connection.head.
+  Outcome ServeOne(WaitingConnection& connection) {
     const socket_t sock = connection.sock;
-    bool keep = false;
+    Outcome outcome = Outcome::kCut;
     try {
       bool closed = false;
-      bool lastOnConnection = false;
       const bool last = connection.requestsLeft <= 1;
       const int readTimeoutMs = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-      const bool done = httplib::detail::process_client_socket(
+      httplib::detail::process_client_socket(
           sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
           [&](httplib::Stream& socketStream) {
-            BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, kMaxHeaderBytes, connection.head,
+            BoundedStream strm(socketStream, Clock::now() + kRequestDeadline, connection.next.length, connection.head,
                                readTimeoutMs);
-            const bool served = process_request(strm, last, closed, [&](httplib::Request& req) {
-              // A body is refused unread, so none of it may pass for a next request.
-              if (CarriesBody(req)) {
-                lastOnConnection = true;
-                req.set_header("Connection", "close");
-              }
-            });
-            return served && !strm.Cut();
+            const bool served = process_request(strm, last, closed, TakesNoBody);
+            if (!served || strm.Cut()) return false;
+            const bool keep = !strm.AnswerCloses() && !closed && !last && svr_sock_ != INVALID_SOCKET;
+            outcome = keep ? Outcome::kKeep : Outcome::kEnd;
+            return true;
           });
-      keep = done && !closed && !lastOnConnection && !last && svr_sock_ != INVALID_SOCKET;
     } catch (const std::exception& e) {
       XLOG(LV_ERR, L"http server: connection failed: {0}").Arg(std::string(e.what()));
     }
-    return keep;
+    return outcome;
   }
 
   void TellListening() {
@@ -618,17 +679,20 @@ class BoundedServer final : public httplib::Server {
     m_listeningChanged.notify_all();
   }
 
+  const Clock::duration m_headDeadline;
   ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
   CheckedMutex m_listeningLock;
   std::condition_variable_any m_listeningChanged;
   bool m_listening = false;  // under m_listeningLock
 };
 
-// SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second
-// server bind a port that is already held.
-void ReuseAddressOnly(socket_t sock) {
+// In place of the library's options: SO_REUSEADDR only, since its default
+// SO_REUSEPORT would let a second server bind a port that is already held;
+// and TCP_NODELAY, which the library set only in its own options.
+void OwnSocketOptions(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+  SendWithoutDelay(sock);
 }
 
 // Only pages that address the loopback server by name and port get an answer;
@@ -663,10 +727,10 @@ HttpServer::~HttpServer() { Stop(); }
 void HttpServer::Start() {
   std::lock_guard<CheckedMutex> life(m_lifeLock);
   if (m_stopped || (m_server && m_server->is_valid())) return;
-  auto server = std::make_shared<BoundedServer>();
+  auto server = std::make_shared<BoundedServer>(std::chrono::seconds(s_headDeadlineSeconds.load()));
   m_server = server;
   if (!m_server->is_valid()) return;
-  m_server->set_socket_options(ReuseAddressOnly);
+  m_server->set_socket_options(OwnSocketOptions);
 
   // The port is held from the probe on, so the announced port is ours.
   int port = 0;
@@ -688,6 +752,7 @@ void HttpServer::Start() {
 }
 
 std::atomic<int> HttpServer::s_firstPort{kFirstPort};
+std::atomic<int> HttpServer::s_headDeadlineSeconds{5};
 
 bool HttpServer::BindFirstFreePort(int* port) {
   for (int p = s_firstPort.load(); p <= kLastPort; ++p) {
@@ -708,14 +773,14 @@ void HttpServer::RegisterRoutes(int port) {
       res.status = kHttpForbidden;
       return httplib::Server::HandlerResponse::Handled;
     }
-    // No route takes a body: one is refused before any of it is read, so a
-    // peer trickling bodies never holds a worker.
-    if (CarriesBody(req)) {
-      res.status = kHttpPayloadTooLarge;
-      return httplib::Server::HandlerResponse::Handled;
-    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // The library's own refusals (a request line it cannot parse, say) end the
+  // connection: what follows such a request may not be a request.
+  m_server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.status != kHttpForbidden && res.status != kHttpNotFound) res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
   m_server->Get("/", [](const httplib::Request&, httplib::Response& res) { SetText(res, "Hello World!\n"); });
   m_server->Get("/status", [](const httplib::Request&, httplib::Response& res) { SetText(res, "Hello World111!\n"); });
   m_server->Get("/screenshot", [this](const httplib::Request& req, httplib::Response& res) { OnScreenshot(req, res); });
@@ -755,8 +820,8 @@ void HttpServer::OnScreenshot(const httplib::Request& req, httplib::Response& re
       SetText(res, "\n");
     }
   } catch (const std::invalid_argument& e) {
-    XLOG(LV_ERR, L"Invalid argument: ").Arg(std::string(e.what()));
+    XLOG(LV_ERR, L"Invalid argument: {0}").Arg(std::string(e.what()));
   } catch (const std::out_of_range& e) {
-    XLOG(LV_ERR, L"Out of range: ").Arg(std::string(e.what()));
+    XLOG(LV_ERR, L"Out of range: {0}").Arg(std::string(e.what()));
   }
 }

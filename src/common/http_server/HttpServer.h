@@ -42,6 +42,9 @@ class HttpServer {
   friend struct HttpServerTestPeer;
   // 17186; a test program whose main windows run beside the port cases moves it.
   static std::atomic<int> s_firstPort;
+  // How long a new connection may take to send its first request head (5 s);
+  // for servers started afterwards.
+  static std::atomic<int> s_headDeadlineSeconds;
 
   bool BindFirstFreePort(int* port);
   void RegisterRoutes(int port);

@@ -2,6 +2,7 @@
 #pragma once
 
 enum HttpStatus : int {
+  kHttpBadRequest = 400,
   kHttpForbidden = 403,
   kHttpNotFound = 404,
   kHttpPayloadTooLarge = 413,

@@ -12,11 +12,13 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <win32/test/procctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/HttpServerTestPeer.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
@@ -47,7 +50,9 @@ namespace {
 
 constexpr int kFirstPort = 17186;
 
+using tavro_test::ChildUser;
 using tavro_test::PortProbeLock;
+using namespace std::chrono_literals;
 
 sockaddr_in Loopback(int port, const char* address = "127.0.0.1") {
   sockaddr_in addr{};
@@ -188,6 +193,127 @@ int ListenBacklog(int port) {
   close(fd);
   return backlog;
 }
+
+// A request as a program asks for a path of the server at port.
+std::string Request(int port, const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+// After an answer read off fd: the server ended the connection without
+// reading on. A request sent now would be answered on a connection still
+// open; the server's close reads as its end (a reset when it had unread bytes).
+bool EndedWithoutReadingOn(int fd, int port, const std::string& pending) {
+  if (!pending.empty()) return false;  // more than one answer came
+  (void)SendAll(fd, Request(port, "/status"));
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// The option of the server's end of a connection whose client end is fd
+// (the server runs in this process); -1 when that end is not found.
+int ServerEndOption(int fd, int level, int option) {
+  sockaddr_in client{}, server{};
+  socklen_t length = sizeof client;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&client), &length) != 0) return -1;
+  length = sizeof server;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&server), &length) != 0) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int other = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    if (getsockname(other, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(other, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 || local.sin_family != AF_INET ||
+        local.sin_port != server.sin_port || remote.sin_port != client.sin_port)
+      continue;
+    int value = 0;
+    socklen_t size = sizeof value;
+    return getsockopt(other, level, option, &value, &size) == 0 ? value : -1;
+  }
+  return -1;
+}
+
+// How many of the connections the server has closed (none was answered).
+int ClosedByTheServer(const std::vector<int>& fds) {
+  int closed = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    closed += poll(&p, 1, 0) > 0;
+  }
+  return closed;
+}
+
+// Servers started meanwhile wait this long for a new connection's first
+// request head, so that only the bounds close the connections of a test.
+class HeadDeadline {
+ public:
+  explicit HeadDeadline(std::chrono::seconds deadline) { HttpServerTestPeer::SetHeadDeadline(deadline); }
+  ~HeadDeadline() { HttpServerTestPeer::SetHeadDeadline(5s); }
+  HeadDeadline(const HeadDeadline&) = delete;
+  HeadDeadline& operator=(const HeadDeadline&) = delete;
+};
+
+// A child process of this user holding count connections to the server, each
+// with half a request line sent; it counts, when asked, how many of them the
+// server has closed.
+class ChildHoldingConnections {
+ public:
+  ChildHoldingConnections(int port, int count) {
+    if (pipe(m_ask) != 0 || pipe(m_tell) != 0) return;
+    m_pid = fork();
+    if (m_pid != 0) {
+      close(std::exchange(m_ask[0], -1));
+      close(std::exchange(m_tell[1], -1));
+      return;
+    }
+    // Only system calls from here: the parent has threads.
+    close(m_ask[1]);
+    close(m_tell[0]);
+    int fds[64];
+    const int n = count < 64 ? count : 64;
+    for (int i = 0; i < n; ++i) {
+      fds[i] = tavro_test::RawConnect(port);
+      if (fds[i] < 0 || send(fds[i], "GET /sta", 8, MSG_NOSIGNAL) != 8) _exit(1);
+    }
+    if (write(m_tell[1], "r", 1) != 1) _exit(1);
+    char asked;
+    while (read(m_ask[0], &asked, 1) == 1 && asked == '?') {
+      unsigned char closed = 0;
+      for (int i = 0; i < n; ++i) {
+        pollfd p{fds[i], POLLIN, 0};
+        closed += poll(&p, 1, 0) > 0;
+      }
+      if (write(m_tell[1], &closed, 1) != 1) _exit(1);
+    }
+    _exit(0);
+  }
+  ~ChildHoldingConnections() {
+    // Later children hold this pipe too, so its end is no sign to end.
+    if (m_ask[1] >= 0) (void)!write(m_ask[1], "x", 1);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    for (int fd : {m_ask[0], m_ask[1], m_tell[0], m_tell[1]})
+      if (fd >= 0) close(fd);
+  }
+  ChildHoldingConnections(const ChildHoldingConnections&) = delete;
+  ChildHoldingConnections& operator=(const ChildHoldingConnections&) = delete;
+
+  // Once every connection is open.
+  bool Ready() {
+    char ready;
+    return m_pid > 0 && read(m_tell[0], &ready, 1) == 1;
+  }
+  // -1 when the child did not answer.
+  int Closed() {
+    unsigned char closed = 0;
+    if (write(m_ask[1], "?", 1) != 1 || read(m_tell[0], &closed, 1) != 1) return -1;
+    return closed;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_ask[2] = {-1, -1};
+  int m_tell[2] = {-1, -1};
+};
 
 std::string JpegBytes(size_t size, char fill) {
   std::string bytes(size, fill);
@@ -527,11 +653,17 @@ TEST_F(HttpServerTest, ArgumentAndRangeErrorsOfThePictureLookUpAreLoggedAndLeave
   const int port = AnnouncedPort();
   struct Case {
     std::function<std::string(const std::string&)> lookUp;
-    const char* logged;
+    std::string logged;
   };
+  std::string outOfRange;
+  try {
+    (void)std::string("1").substr(100);
+  } catch (const std::out_of_range& e) {
+    outOfRange = e.what();
+  }
   const Case cases[] = {
-      {[](const std::string&) -> std::string { throw std::invalid_argument("bad id"); }, "Invalid argument: "},
-      {[](const std::string& id) { return id.substr(100); }, "Out of range: "},
+      {[](const std::string&) -> std::string { throw std::invalid_argument("bad id"); }, "Invalid argument: bad id"},
+      {[](const std::string& id) { return id.substr(100); }, "Out of range: " + outOfRange},
   };
   for (const Case& c : cases) {
     server.SetScreenshotCallback(c.lookUp);
@@ -540,7 +672,8 @@ TEST_F(HttpServerTest, ArgumentAndRangeErrorsOfThePictureLookUpAreLoggedAndLeave
     EXPECT_EQ(res->status, 200) << c.logged;
     EXPECT_EQ(res->body, "") << c.logged;
     EXPECT_FALSE(res->has_header("Content-Type")) << c.logged;
-    EXPECT_EQ(m_log.Count(std::string("LV_ERR]  [LOG_ERR] ") + c.logged), 1) << c.logged;
+    // The line keeps the exception's text.
+    EXPECT_EQ(m_log.Count("LV_ERR] " + c.logged), 1) << c.logged;
   }
 }
 
@@ -629,8 +762,9 @@ TEST_F(HttpServerTest, StopWaitsForARequestInFlight) {
     server.Stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(stopped.load());
+  // The stop is under way once the port is let go; it still waits for the request.
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ServerCouldBind(port); }));
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(300ms, [&] { return stopped.load(); }));
   release.set_value();
   stopper.join();
   auto res = reply.get();
@@ -695,60 +829,72 @@ TEST_F(HttpServerTest, AStopBeforeTheFirstStartKeepsItStopped) {
   EXPECT_EQ(m_log.Count("http server"), 0);
 }
 
-// Peers that hold half a request line keep a socket each, never a worker: a
-// fresh request is answered while they are still held. A held connection is
-// cut 5 s after it came (the head deadline), so on a slow machine the first
-// ones may be gone by the answer; those that came within the last 5 s may not,
-// and if workers were held the answer would come only after their cut.
-TEST_F(HttpServerTest, AThousandHeldConnectionsDoNotHoldUpAFreshRequest) {
-  using namespace std::chrono_literals;
-  using Clock = std::chrono::steady_clock;
-  constexpr int kHeld = 1000;
-  constexpr auto kHeadDeadline = 5s;
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max < 3 * kHeld) GTEST_SKIP() << "too few files allowed: " << files.rlim_max;
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-
+// Peers that hold half a request line keep a socket each, never a worker, and
+// of those sockets each process keeps its newest few: beyond them the oldest
+// are closed, long before their deadline, and a fresh request of that same
+// process is answered.
+TEST_F(HttpServerTest, ConnectionsWaitingForARequestAreBoundedPerProcess) {
+  constexpr int kHeld = 100;
+  constexpr int kPerProcess = 32;
+  HeadDeadline longWait(60s);  // only the bound closes them here
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  struct Held {
-    int fd;
-    Clock::time_point connecting;  // its deadline runs from a later moment
-  };
-  std::vector<Held> held;
+  std::vector<int> held;
   for (int i = 0; i < kHeld; ++i) {
-    const auto connecting = Clock::now();
     const int fd = Connect(port);
     ASSERT_GE(fd, 0) << i;
-    held.push_back({fd, connecting});
+    held.push_back(fd);
     ASSERT_TRUE(SendAll(fd, "GET /sta"));
   }
-  // Behind all of them in the listen queue; waits past every deadline, so a
-  // server whose workers they held would still answer, late.
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30);
-  auto res = client.Get("/status");
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ClosedByTheServer(held) >= kHeld - kPerProcess; }));
+  EXPECT_EQ(ClosedByTheServer(held), kHeld - kPerProcess);
+  int answered = 0;
+  char byte;
+  for (int fd : held) answered += recv(fd, &byte, 1, MSG_DONTWAIT) > 0;
+  EXPECT_EQ(answered, 0);
+  auto res = Fetch(port, "/status");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "Hello World111!\n");
-  int answered = 0, recentOpen = 0, recent = 0;
-  for (const Held& h : held) {
-    pollfd p{h.fd, POLLIN, 0};
-    const bool open = poll(&p, 1, 0) == 0;
-    char byte;
-    answered += !open && recv(h.fd, &byte, 1, MSG_DONTWAIT) > 0;
-    if (Clock::now() - h.connecting < kHeadDeadline) {
-      ++recent;
-      recentOpen += open;
-    }
+  for (int fd : held) close(fd);
+}
+
+// All processes together keep a bounded number of waiting connections too.
+TEST_F(HttpServerTest, ConnectionsWaitingForARequestAreBoundedInAll) {
+  constexpr int kChildren = 10;
+  constexpr int kEach = 30;  // within a process's own bound
+  constexpr int kInAll = 256;
+  HeadDeadline longWait(60s);
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<ChildHoldingConnections>(port, kEach));
+    ASSERT_TRUE(children.back()->Ready()) << i;
   }
-  EXPECT_EQ(answered, 0) << "a held connection was answered";
-  EXPECT_GT(recent, 0) << "the answer came more than the head deadline after the last held connection";
-  EXPECT_EQ(recentOpen, recent) << "held connections within their deadline were cut";
-  for (const Held& h : held) close(h.fd);
+  auto closed = [&] {
+    int sum = 0;
+    for (auto& child : children) sum += child->Closed();
+    return sum;
+  };
+  EXPECT_TRUE(tavro_test::Eventually([&] { return closed() >= kChildren * kEach - kInAll; }));
+  EXPECT_EQ(closed(), kChildren * kEach - kInAll);
+  EXPECT_TRUE(Answers(port));
+}
+
+// Another user's connections are refused as they come, before anything is
+// read: idle ones hold no descriptor until their deadline.
+TEST_F(HttpServerTest, IdleConnectionsOfAnotherUserAreRefusedAtOnce) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  constexpr int kIdle = 300;
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(ChildUser::kOther, port, kIdle, "HTTP/1.1 403 Forbidden"),
+            kIdle);
+  EXPECT_EQ(m_log.Count("refused a connection of another user"), 1);  // one process
+  EXPECT_TRUE(Answers(port));
 }
 
 TEST_F(HttpServerTest, AKeptConnectionServesManyRequests) {
@@ -922,34 +1068,47 @@ TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithinAMemoryBound) {
 }
 
 // HTTP/1.1 lets a client send its next requests before the first answer: each
-// is answered, in order, whether they came in one write or split anywhere.
+// is answered, in order, whether they came in one write or split anywhere,
+// also after a first request whose framing is certain in some less usual way.
 TEST_F(HttpServerTest, PipelinedRequestsAreEachAnsweredInOrder) {
   HttpServer server;
   server.SetScreenshotCallback([](const std::string& id) { return "picture of " + id; });
   server.Start();
   const int port = AnnouncedPort();
-  auto request = [&](const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + MarkLine() + "\r\n";
-  };
-  const std::string three = request("/status") + request("/screenshot?deviceId=7") + request("/");
+  auto request = [&](const std::string& path) { return Request(port, path, MarkLine()); };
+  const std::string rest = request("/screenshot?deviceId=7") + request("/");
+  const std::string three = request("/status") + rest;
   struct Case {
     const char* name;
     std::vector<std::string> writes;
+    const char* firstStatus = "HTTP/1.1 200 OK";
+    const char* firstBody = "Hello World111!\n";
   };
   const Case cases[] = {
       {"one write", {three}},
       {"split inside the second head", {three.substr(0, 60), three.substr(60)}},
-      {"the first alone, then two", {request("/status"), request("/screenshot?deviceId=7") + request("/")}},
-      {"with an empty Content-Length",
-       {"GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: 0\r\n\r\n" +
-        request("/screenshot?deviceId=7") + request("/")}},
+      {"the first alone, then two", {request("/status"), rest}},
+      {"with a Content-Length of 0", {Request(port, "/status", "Content-Length: 0\r\n") + rest}},
+      {"with a Content-Length of 0 given twice",
+       {Request(port, "/status", "Content-Length: 0\r\ncontent-length: 00\r\n") + rest}},
+      // No body follows, so nothing is invited: the answer comes at once.
+      {"expecting 100-continue without a body", {Request(port, "/status", "Expect: 100-continue\r\n") + rest}},
+      // A request without a length has no body: no route takes a POST.
+      {"a POST without a body",
+       {"POST /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n" + rest},
+       "HTTP/1.1 404 Not Found",
+       ""},
   };
   for (const Case& c : cases) {
     const int fd = Connect(port);
     ASSERT_GE(fd, 0);
     for (const std::string& w : c.writes) ASSERT_TRUE(SendAll(fd, w)) << c.name;
     std::string pending;
-    for (const char* expected : {"Hello World111!\n", "picture of 7", "Hello World!\n"}) {
+    const RawAnswer first = ReadAnswer(fd, pending);
+    EXPECT_EQ(first.status, c.firstStatus) << c.name;
+    EXPECT_EQ(first.body, c.firstBody) << c.name;
+    EXPECT_FALSE(first.closing) << c.name;
+    for (const char* expected : {"picture of 7", "Hello World!\n"}) {
       const RawAnswer answer = ReadAnswer(fd, pending);
       EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << c.name << ": " << expected;
       EXPECT_EQ(answer.body, expected) << c.name;
@@ -960,6 +1119,76 @@ TEST_F(HttpServerTest, PipelinedRequestsAreEachAnsweredInOrder) {
     EXPECT_EQ(ReadAnswer(fd, pending).body, "Hello World111!\n") << c.name;
     close(fd);
   }
+}
+
+// A request whose framing is not certain (where its head or body ends, which
+// Host it names) gets one answer, and nothing after it on that connection is
+// read: not the request hidden behind it, nor one sent after the answer.
+TEST_F(HttpServerTest, ARequestWhoseFramingIsNotCertainGetsOneAnswerAndTheConnectionEnds) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string p = std::to_string(port);
+  const std::string host = "Host: 127.0.0.1:" + p + "\r\n";
+  const std::string hidden = Request(port, "/missing");
+  const std::string hiddenLength = std::to_string(hidden.size());
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"two Content-Lengths, 0 and the hidden request's",
+       "GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\nContent-Length: " + hiddenLength + "\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"a Content-Length folded onto a second line",
+       "GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n " + hiddenLength + "\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"a Content-Length with a space before its colon",
+       "GET / HTTP/1.1\r\n" + host + "Content-Length : " + hiddenLength + "\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"a Host folded onto a second line",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n evil.example\r\n\r\n" + hidden, "HTTP/1.1 400 Bad Request"},
+      {"a NUL in the Host", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + nul + ".evil.example\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"a NUL in the request line", "GET /" + nul + " HTTP/1.1\r\n" + host + "\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"a bare CR in a header", "GET / HTTP/1.1\r\n" + host + "X-A: a\rb\r\n\r\n" + hidden, "HTTP/1.1 400 Bad Request"},
+      {"a header line without a colon", "GET / HTTP/1.1\r\n" + host + "X-No-Colon\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"bare LF line ends", "GET / HTTP/1.1\nHost: 127.0.0.1:" + p + "\n\n" + hidden, "HTTP/1.1 400 Bad Request"},
+      {"a lowercase method", "get / HTTP/1.1\r\n" + host + "\r\n" + hidden, "HTTP/1.1 400 Bad Request"},
+      {"an unknown version", "GET / HTTP/9.9\r\n" + host + "\r\n" + hidden, "HTTP/1.1 400 Bad Request"},
+      {"the HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + hidden, "HTTP/1.1 400 Bad Request"},
+      {"a request line too long for the library",
+       "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n" + hidden, "HTTP/1.1 414 URI Too Long"},
+      {"an empty Content-Length", "POST / HTTP/1.1\r\n" + host + "Content-Length:\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      {"a Content-Length with a sign", "GET / HTTP/1.1\r\n" + host + "Content-Length: +0\r\n\r\n" + hidden,
+       "HTTP/1.1 400 Bad Request"},
+      // No route takes a body: it is refused without inviting it.
+      {"a body whose sender expects 100-continue",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: " + hiddenLength + "\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+      {"a body that is a request",
+       "POST / HTTP/1.1\r\n" + host + "Content-Length: " + hiddenLength + "\r\n\r\n" + hidden,
+       "HTTP/1.1 413 Payload Too Large"},
+      {"a chunked body", "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAll(fd, c.bytes)) << c.name;
+    std::string pending;
+    const RawAnswer answer = ReadAnswer(fd, pending);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_TRUE(answer.closing) << c.name;
+    EXPECT_TRUE(EndedWithoutReadingOn(fd, port, pending)) << c.name;
+    close(fd);
+  }
+  EXPECT_TRUE(Answers(port));
 }
 
 // More requests in one write than a connection serves: those it serves are
@@ -1015,7 +1244,7 @@ TEST_F(HttpServerTest, TrickledBodiesDoNotHoldUpAFreshRequest) {
 // The phones' pictures are the user's: a process of another local user gets
 // 403 for every path, and the refusal is logged once per process.
 TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
-  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   HttpServer server;
   server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
   server.Start();
@@ -1031,4 +1260,79 @@ TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
   auto res = Fetch(port, "/screenshot?deviceId=7");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "picture");
+}
+
+// A program that speaks IPv6 reaches the server through the IPv4-mapped
+// address; its connection is this user's like any other.
+TEST_F(HttpServerTest, DualStackConnectionsOfThisUserAreAnswered) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string request = Request(port, "/status", "Connection: close\r\n");
+  const int fd = tavro_test::RawConnectDualStack(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, request));
+  EXPECT_EQ(StatusLine(fd), "HTTP/1.1 200 OK");
+  close(fd);
+  EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request, /*dualStack=*/true), "HTTP/1.1 200 OK");
+  EXPECT_EQ(m_log.Count("refused a connection"), 0);
+}
+
+// A peer whose process the TCP table does not name (its socket was closed
+// before the server looked) is refused and logged under its address and port.
+TEST_F(HttpServerTest, APeerWhoseProcessIsUnknownIsNamedByItsAddressAndPort) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  std::vector<std::string> peers;
+  EXPECT_TRUE(tavro_test::Eventually([&] {
+    const int fd = Connect(port);
+    if (fd < 0) return false;
+    sockaddr_in end{};
+    socklen_t length = sizeof end;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length);
+    peers.push_back("127.0.0.1:" + std::to_string(ntohs(end.sin_port)));
+    close(fd);  // most times before the server looks
+    return m_log.Count("refused a connection of an unknown process") > 0;
+  }));
+  EXPECT_EQ(m_log.Count("process:0"), 0);
+  int named = 0;
+  for (const std::string& line : m_log.Lines()) {
+    const size_t at = line.find("refused a connection of an unknown process, ");
+    if (at == std::string::npos) continue;
+    std::string peer = line.substr(at + 44);
+    peer = peer.substr(0, peer.find_first_of("\r\n"));
+    EXPECT_NE(std::find(peers.begin(), peers.end(), peer), peers.end()) << line;
+    ++named;
+  }
+  EXPECT_GT(named, 0);
+}
+
+// Reading this process's own user may fail once; it is read again for the
+// next peer, not taken as unknown for the process's life.
+TEST_F(HttpServerTest, AFailedReadOfTheOwnUserIsMadeAgainForTheNextPeer) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const std::string request = Request(port, "/status", "Connection: close\r\n");
+  win32test::FailTokenOpens(1);
+  EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request), "HTTP/1.1 403 Forbidden");
+  win32test::FailTokenOpens(0);
+  EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request), "HTTP/1.1 200 OK");
+}
+
+// An answer's head and body are two writes: the server's end sends without
+// waiting for the peer to acknowledge the first, which on a kept connection
+// costs the peer's delayed acknowledgement each time.
+TEST_F(HttpServerTest, AnswersAreSentWithoutWaitingForAcknowledgements) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, Request(port, "/status")));
+  std::string pending;
+  ASSERT_EQ(ReadAnswer(fd, pending).body, "Hello World111!\n");
+  EXPECT_EQ(ServerEndOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  close(fd);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,20 @@ const MIB_TCPROW_OWNER_PID* Find(const std::vector<MIB_TCPROW_OWNER_PID>& rows, 
       return &r;
   }
   return nullptr;
+}
+
+std::vector<MIB_TCP6ROW_OWNER_PID> Ipv6Connections() {
+  DWORD size = 0;
+  std::vector<BYTE> buffer;
+  DWORD result;
+  do {
+    buffer.resize(size);
+    result = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET6,
+                                 TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  } while (result == ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(result, static_cast<DWORD>(NO_ERROR));
+  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+  return {table->table, table->table + table->dwNumEntries};
 }
 
 std::vector<BYTE> UserOf(HANDLE process) {
@@ -228,6 +243,45 @@ TEST(TcpTableTest, ANewConnectionWithTheEndsOfAClosedOneNamesItsOwnProcess) {
   for (int open : {accepted, fd, holder}) close(open);
 }
 
+// A dual-stack IPv6 socket of another process that reached an IPv4 listener
+// of this one is listed in the IPv6 table under the IPv4-mapped addresses,
+// naming that process, from when this process holds the other end.
+TEST(TcpTableTest, ADualStackConnectionOfAnotherProcessIsListedUnderItsMappedAddresses) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  Ipv6Connections();  // a whole read before the connection opens
+  HeldChild<sockaddr_in6> child([&](sockaddr_in6* end) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int no = 0;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = pair.listening.sin_port;
+    to.sin6_addr.s6_addr[10] = to.sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(&to.sin6_addr.s6_addr[12], &pair.listening.sin_addr, 4);
+    socklen_t length = sizeof *end;
+    return setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0 &&
+           connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+           getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
+  });
+  sockaddr_in6 childEnd{};
+  ASSERT_TRUE(child.Take(&childEnd));
+  const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  UCHAR listening[16] = {};
+  listening[10] = listening[11] = 0xff;
+  std::memcpy(listening + 12, &pair.listening.sin_addr, 4);
+  int found = 0;
+  for (const auto& r : Ipv6Connections()) {
+    if (std::memcmp(r.ucLocalAddr, &childEnd.sin6_addr, 16) != 0 || r.dwLocalPort != childEnd.sin6_port ||
+        std::memcmp(r.ucRemoteAddr, listening, 16) != 0 || r.dwRemotePort != pair.listening.sin_port)
+      continue;
+    ++found;
+    EXPECT_EQ(r.dwOwningPid, static_cast<DWORD>(child.pid()));
+  }
+  EXPECT_EQ(found, 1);
+  close(accepted);
+}
+
 TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
   std::vector<BYTE> own = UserOf(GetCurrentProcess());
   ASSERT_FALSE(own.empty());
@@ -236,7 +290,7 @@ TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
   CloseHandle(self);
   ASSERT_FALSE(again.empty());
   EXPECT_TRUE(EqualSid(SidOf(own), SidOf(again)));
-  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << "only root can start a process of another user";
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   HeldChild<char> child([](char*) {
     return setgid(tavro_test::kOtherUser) == 0 && setuid(tavro_test::kOtherUser) == 0;
   });

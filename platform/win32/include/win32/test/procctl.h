@@ -2,7 +2,7 @@
 // TerminateProcess on this process record the request and throw
 // ProcessExitIntercepted instead of ending the test program. Nothing after
 // the call runs; a catch-all on the way (a task runner's) may swallow the
-// exception, the record stays.
+// exception, the record stays. And token reads that fail on demand.
 #pragma once
 #include <windows.h>
 
@@ -24,4 +24,8 @@ void InterceptProcessExit(bool on);
 std::vector<ProcessEnd> TakeProcessEnds();
 // Waits up to timeoutMs of real time for a recorded request.
 bool WaitForProcessEnd(DWORD timeoutMs);
+
+// The next count calls of OpenProcessToken fail with ERROR_ACCESS_DENIED, as
+// they do for a token that may not be read; 0 ends it.
+void FailTokenOpens(int count);
 }  // namespace win32test

@@ -1,0 +1,149 @@
+#include "common/http_server/LocalPeer.h"
+
+#include <arpa/inet.h>
+#include <iphlpapi.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "common/task/HeldLock.h"
+#include "common/xlog/XLog.h"
+
+namespace {
+
+// The user of a process, as its token gives it; false (and empty) when it
+// cannot be seen.
+bool ProcessUser(HANDLE process, std::vector<BYTE>& user) {
+  user.clear();
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  user.assign(size, 0);
+  const bool ok = size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  ::CloseHandle(token);
+  if (!ok) user.clear();
+  return ok;
+}
+
+bool SameUser(std::vector<BYTE>& a, std::vector<BYTE>& b) {
+  return ::EqualSid(reinterpret_cast<TOKEN_USER*>(a.data())->User.Sid,
+                    reinterpret_cast<TOKEN_USER*>(b.data())->User.Sid);
+}
+
+// This process's user. A read that failed is made again at the next peer, so
+// one passing failure does not refuse every other process for good.
+bool OwnUser(std::vector<BYTE>& user) {
+  static CheckedMutex lock;
+  static std::vector<BYTE> known;  // under lock
+  std::lock_guard<CheckedMutex> guard(lock);
+  if (known.empty()) ProcessUser(::GetCurrentProcess(), known);
+  user = known;
+  return !user.empty();
+}
+
+// One family's table of connections; null when it cannot be read. Sized by
+// the last read of that family, so one call usually does.
+template <class Table>
+const Table* ReadConnections(ULONG family, std::vector<BYTE>& buffer) {
+  static std::atomic<DWORD> lastSize{16 * 1024};
+  buffer.resize(lastSize.load() + lastSize.load() / 4);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  DWORD result;
+  while ((result = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)) ==
+         ERROR_INSUFFICIENT_BUFFER) {
+    buffer.resize(size + size / 4);
+    size = static_cast<DWORD>(buffer.size());
+  }
+  if (result != NO_ERROR) return nullptr;
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  lastSize = static_cast<DWORD>(sizeof(Table) + table->dwNumEntries * sizeof(table->table[0]));
+  return table;
+}
+
+DWORD OwnerInIpv4Table(const sockaddr_in& peer, const sockaddr_in& self) {
+  std::vector<BYTE> buffer;
+  const auto* table = ReadConnections<MIB_TCPTABLE_OWNER_PID>(AF_INET, buffer);
+  for (DWORD i = 0; table && i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (row.dwLocalAddr == peer.sin_addr.s_addr && row.dwLocalPort == peer.sin_port &&
+        row.dwRemoteAddr == self.sin_addr.s_addr && row.dwRemotePort == self.sin_port)
+      return row.dwOwningPid;
+  }
+  return 0;
+}
+
+// ::ffff:a.b.c.d
+void MappedAddress(const in_addr& address, UCHAR (&mapped)[16]) {
+  std::memset(mapped, 0, sizeof mapped);
+  mapped[10] = mapped[11] = 0xff;
+  std::memcpy(mapped + 12, &address, 4);
+}
+
+// A peer's dual-stack (IPv6) socket that reached this IPv4 server is listed
+// in the IPv6 table, under the IPv4-mapped forms of both addresses.
+DWORD OwnerInIpv6Table(const sockaddr_in& peer, const sockaddr_in& self) {
+  UCHAR peerAddress[16], selfAddress[16];
+  MappedAddress(peer.sin_addr, peerAddress);
+  MappedAddress(self.sin_addr, selfAddress);
+  std::vector<BYTE> buffer;
+  const auto* table = ReadConnections<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, buffer);
+  for (DWORD i = 0; table && i < table->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+    if (std::memcmp(row.ucLocalAddr, peerAddress, 16) == 0 && row.dwLocalPort == peer.sin_port &&
+        std::memcmp(row.ucRemoteAddr, selfAddress, 16) == 0 && row.dwRemotePort == self.sin_port)
+      return row.dwOwningPid;
+  }
+  return 0;
+}
+
+std::string AddressText(const sockaddr_in& end) {
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &end.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(end.sin_port));
+}
+
+}  // namespace
+
+bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
+  *peer = LocalPeer{};
+  sockaddr_in peerEnd{}, selfEnd{};
+  socklen_t peerLength = sizeof peerEnd, selfLength = sizeof selfEnd;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peerEnd), &peerLength) != 0 ||
+      ::getsockname(sock, reinterpret_cast<sockaddr*>(&selfEnd), &selfLength) != 0 || peerEnd.sin_family != AF_INET)
+    return false;
+  peer->address = AddressText(peerEnd);
+  peer->process = OwnerInIpv4Table(peerEnd, selfEnd);
+  if (peer->process == 0) peer->process = OwnerInIpv6Table(peerEnd, selfEnd);
+  if (peer->process == 0) return false;
+  if (peer->process == ::GetCurrentProcessId()) return true;
+  std::vector<BYTE> own;
+  if (!OwnUser(own)) return false;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer->process);
+  if (!process) return false;
+  std::vector<BYTE> theirs;
+  const bool same = ProcessUser(process, theirs) && SameUser(theirs, own);
+  ::CloseHandle(process);
+  return same;
+}
+
+void LogRefusedPeer(const LocalPeer& peer) {
+  constexpr size_t kMaxLogged = 1024;
+  static CheckedMutex lock;
+  static std::set<std::string> logged;  // under lock
+  const std::string key = peer.process ? "process:" + std::to_string(peer.process) : peer.address;
+  {
+    std::lock_guard<CheckedMutex> guard(lock);
+    if (logged.size() >= kMaxLogged || !logged.insert(key).second) return;
+  }
+  if (peer.process)
+    XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}")
+        .Arg(static_cast<long long>(peer.process));
+  else
+    XLOG(LV_ERR, L"http server: refused a connection of an unknown process, {0}").Arg(peer.address);
+}

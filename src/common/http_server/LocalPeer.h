@@ -1,0 +1,24 @@
+// Who is at the other end of a loopback connection to the local HTTP server.
+// The phones' pictures are the user's: only processes of the same user are
+// answered, which the system's TCP table and the processes' tokens tell.
+#pragma once
+// clang-format off
+// <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
+#include <windows.h>
+#include <httplib.h>
+// clang-format on
+
+#include <string>
+
+struct LocalPeer {
+  DWORD process = 0;    // 0 when the TCP table names none
+  std::string address;  // "a.b.c.d:port"
+};
+
+// Whether the connection's peer runs as this process's user; *peer says who
+// it is as far as that is known.
+bool PeerIsOwnUser(socket_t sock, LocalPeer* peer);
+
+// One line per refused peer (its process, or its address and port when no
+// process is known), and a bounded number of lines in all.
+void LogRefusedPeer(const LocalPeer& peer);
