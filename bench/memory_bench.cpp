@@ -6,8 +6,11 @@
 // Bursts (goal: 30 s after the last message the client is back within 2x
 // of its idle figure): BridgeBurst sends every bridge type (but the two that
 // close the client) with members of the wrong JSON types; BigTexts sends
-// twenty 3 MiB texts. Ours: the resident set 30 s after the burst; anchor:
-// the same client idle before it.
+// twenty 3 MiB texts; PhoneChurn, for a minute, opens twenty phones a second
+// (those past the open previews' bound are refused), closes what plays and
+// asks for and loads the phones' pictures each second, with a native2web that
+// throws, then closes them all. Ours: the resident set 30 s after the burst;
+// anchor: the same client idle before it.
 // Churn (goal: it levels off): PhonesOpenClose opens 100 phones and closes
 // them, 20 rounds; PictureChurn asks for 200 phones' pictures and loads them,
 // 30 rounds. Ours: the resident set after the last round; anchor: after the
@@ -126,6 +129,33 @@ async function bigTexts() {
     const type = ['from-child-to-main', 'write-local-log', 'batch-control', 'open-notice'][i % 4];
     try { send({type: type, data: {n: i, msg: pad}}); } catch (e) {}
   }
+}
+// A minute of phone churn against a page whose native2web throws.
+async function phoneChurn() {
+  window.native2web = function () { throw new Error('page fault'); };
+  const ids = [];
+  for (let i = 0; i < 20; ++i) ids.push(8001 + i);
+  const arr = ids.map(id => ({deviceId: id, ip: '10.4.0.' + (id % 250), port: 9000}));
+  const begin = Date.now();
+  let played = 0;
+  for (let n = 0; Date.now() - begin < 60000; ++n) {
+    const id = ids[n % ids.length];
+    send({type: 'cloudphone-open', data: {deviceid: id, oldDeviceId: 0, devicename: 'phone' + id,
+                                          ip: '10.4.0.' + (id % 250), port: 9000, cardType: 1}});
+    if (n % 20 === 19) {
+      let open = [];
+      try { open = JSON.parse(send({type: 'request-has-open-prev'})).data.map(Number); } catch (e) {}
+      played += open.length;
+      send({type: 'close-select-cloudphone', data: {deviceArr: open}});
+      send({type: 'batch-request-preview', data: {scale: 25, quality: 50, deviceArr: arr}});
+      for (const p of ids) new Image().src = 'assets/preview/' + p + '.png?r=' + n;
+    }
+    await sleep(50);
+  }
+  if (!played) return step('failed-none-played');
+  await step('churned');
+  send({type: 'close-all-cloudphone'});
+  if (!await until(() => openPhones() === 0, 120000)) return step('failed-close');
 }
 function openPhones() { try { return JSON.parse(send({type: 'request-has-open-prev'})).data.length; } catch (e) { return -1; } }
 async function phonesOpenClose() {
@@ -247,7 +277,9 @@ class Run {
   }
 
  private:
-  bool Settles() const { return m_scenario == "bridgeBurst" || m_scenario == "bigTexts"; }
+  bool Settles() const {
+    return m_scenario == "bridgeBurst" || m_scenario == "bigTexts" || m_scenario == "phoneChurn";
+  }
   static bool Fail(std::string* error, const std::string& why) {
     *error = why;
     return false;
@@ -312,6 +344,8 @@ void BM_BridgeBurstRss_Ours(benchmark::State& s) { Report(s, "bridgeBurst", "set
 void BM_BridgeBurstRss_Anchor(benchmark::State& s) { Report(s, "bridgeBurst", "settled", "idle", false, 0); }
 void BM_BigTextsRss_Ours(benchmark::State& s) { Report(s, "bigTexts", "settled", "idle", true, kBurstGoal); }
 void BM_BigTextsRss_Anchor(benchmark::State& s) { Report(s, "bigTexts", "settled", "idle", false, 0); }
+void BM_PhoneChurnRss_Ours(benchmark::State& s) { Report(s, "phoneChurn", "settled", "idle", true, kBurstGoal); }
+void BM_PhoneChurnRss_Anchor(benchmark::State& s) { Report(s, "phoneChurn", "settled", "idle", false, 0); }
 void BM_PhonesOpenCloseRss_Ours(benchmark::State& s) {
   Report(s, "phonesOpenClose", "round-20", "round-10", true, kChurnGoal);
 }
@@ -329,6 +363,8 @@ BENCHMARK(BM_BridgeBurstRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BridgeBurstRss_Anchor)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BigTextsRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BigTextsRss_Anchor)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PhoneChurnRss_Ours)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PhoneChurnRss_Anchor)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PhonesOpenCloseRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PhonesOpenCloseRss_Anchor)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PictureChurnRss_Ours)->Iterations(1)->UseManualTime();

@@ -86,7 +86,7 @@ struct Sim {
   std::map<int, DeviceRecord> devices;
   std::map<int, PhoneScript> scripts;
   PhoneScript defaultScript;
-  std::map<HWND, WNDPROC> originalProcs;  // kept for messages already on their way in
+  std::map<HWND, WNDPROC> originalProcs;  // kept for messages already on their way in, until the window is gone
 };
 Sim& Sims();
 

@@ -171,9 +171,33 @@ void PhoneThread(std::shared_ptr<Phone> p) {
 
 // ---- the render window's procedure --------------------------------------
 
+// Drops the procedures kept for render windows that are gone: no message
+// reaches a window once it is gone, and handles are never reused, so the
+// entries would otherwise pile up with every window a phone played in.
+void ForgetGoneWindows() {
+  std::vector<HWND> kept;
+  {
+    std::lock_guard<std::mutex> g(Sims().lock);
+    for (const auto& [hwnd, proc] : Sims().originalProcs) kept.push_back(hwnd);
+  }
+  std::vector<HWND> gone;
+  for (HWND hwnd : kept)
+    if (!IsWindow(hwnd)) gone.push_back(hwnd);
+  if (gone.empty()) return;
+  std::lock_guard<std::mutex> g(Sims().lock);
+  for (HWND hwnd : gone) Sims().originalProcs.erase(hwnd);
+}
+
+WNDPROC OriginalProc(HWND hwnd) {
+  std::lock_guard<std::mutex> g(Sims().lock);
+  auto it = Sims().originalProcs.find(hwnd);
+  return it == Sims().originalProcs.end() ? nullptr : it->second;
+}
+
 void Subclass(HWND render) {
   auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(render, GWLP_WNDPROC));
   if (!current || current == PhoneWindowProc) return;
+  ForgetGoneWindows();
   {
     std::lock_guard<std::mutex> g(Sims().lock);
     Sims().originalProcs[render] = current;
@@ -184,12 +208,8 @@ void Subclass(HWND render) {
 // Gives the window its procedure back, unless someone subclassed it after us.
 void Unsubclass(HWND render) {
   if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(render, GWLP_WNDPROC)) != PhoneWindowProc) return;
-  WNDPROC original;
-  {
-    std::lock_guard<std::mutex> g(Sims().lock);
-    original = Sims().originalProcs[render];
-  }
-  if (original) SetWindowLongPtrW(render, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+  if (WNDPROC original = OriginalProc(render))
+    SetWindowLongPtrW(render, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
 }
 
 int Scale(int v, int picture, int client) {
@@ -276,11 +296,7 @@ void OnWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK PhoneWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   OnWindowMessage(hwnd, msg, wParam, lParam);
-  WNDPROC original;
-  {
-    std::lock_guard<std::mutex> g(Sims().lock);
-    original = Sims().originalProcs[hwnd];
-  }
+  WNDPROC original = OriginalProc(hwnd);
   return original ? CallWindowProcW(original, hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 

@@ -84,6 +84,11 @@ std::vector<int> ActivePhones() {
   return ids;
 }
 
+size_t KeptWindowProcedures() {
+  std::lock_guard<std::mutex> g(Sims().lock);
+  return Sims().originalProcs.size();
+}
+
 COLORREF PhoneColor(int deviceId) {
   const unsigned id = static_cast<unsigned>(deviceId);
   return RGB(40 + (id * 53) % 150, 40 + (id * 97) % 150, 40 + (id * 151) % 150);

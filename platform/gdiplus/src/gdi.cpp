@@ -1,16 +1,21 @@
 // GDI over cairo: objects, device contexts, window surfaces, blits, regions.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -77,8 +82,8 @@ std::vector<std::wstring>& DebugLines() {
 // the system gives them, so a fresh block faults once per 2 MiB. Blocks come
 // zeroed unless the caller writes every pixel itself.
 // Mapped blocks are kept up to a larger bound (a hundred previews' worth),
-// so that previews opened again reuse them without a fault or the system's
-// zeroing. They are kept as they are: handing them to the system as
+// so that previews opened again soon reuse them without a fault or the
+// system's zeroing. They are kept as they are: handing them to the system as
 // free-when-needed (MADV_FREE) costs a flush of every core's address cache
 // per block, about what a fresh block costs.
 constexpr size_t kPooledBytes = 64 * 1024;
@@ -137,17 +142,31 @@ struct PixelBlock {
   bool mapped = false;
 };
 
+// Kept blocks go back to the system once none of them was taken for a while,
+// as the Windows heap gives large blocks back when they are freed: a preview
+// opened again soon, or the next one of a burst, still finds its pixels, and
+// the memory of windows that went does not stay with the process.
+constexpr std::chrono::milliseconds kKeepFor{5000};
+
 class PixelPool {
+  using Clock = std::chrono::steady_clock;
+  struct Kept {
+    PixelBlock* block;
+    Clock::time_point since;  // when it was given back
+  };
+
  public:
   // A block of at least `bytes` (at most twice as large), zeroed unless the
-  // caller writes every pixel (`zeroed` false), or null.
+  // caller writes every pixel (`zeroed` false), or null. Of the blocks of
+  // one size, the one given back last: the others are left to go back.
   PixelBlock* Take(size_t bytes, bool zeroed) {
     PixelBlock* block = nullptr;
     {
       std::lock_guard<std::mutex> g(m_lock);
       auto it = m_free.lower_bound(bytes);
       if (it != m_free.end() && it->first <= 2 * bytes) {
-        block = it->second;
+        it = std::prev(m_free.upper_bound(it->first));
+        block = it->second.block;
         (block->mapped ? m_keptMapped : m_kept) -= block->bytes;
         m_free.erase(it);
       }
@@ -162,23 +181,75 @@ class PixelPool {
     return nullptr;
   }
   void Give(PixelBlock* block) {
+    bool startTrimmer = false;
     {
       std::lock_guard<std::mutex> g(m_lock);
       size_t& kept = block->mapped ? m_keptMapped : m_kept;
       if (kept + block->bytes <= (block->mapped ? MappedCapacity() : kPoolCapacity)) {
         kept += block->bytes;
-        m_free.emplace(block->bytes, block);
-        return;
+        m_free.emplace(block->bytes, Kept{block, Clock::now()});
+        startTrimmer = !std::exchange(m_trimming, true);
+        block = nullptr;
       }
     }
     delete block;
+    if (startTrimmer) StartTrimmer();
+  }
+  size_t KeptBytes() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_kept + m_keptMapped;
+  }
+  void KeepFor(std::chrono::milliseconds keepFor) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_keepFor = keepFor;
+    m_changed.notify_all();
   }
 
  private:
+  // The trimmer runs only while blocks are kept.
+  void StartTrimmer() {
+    try {
+      std::thread([this] { Trim(); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_trimming = false;  // kept until a later block starts one
+    }
+  }
+  void Trim() {
+    pthread_setname_np(pthread_self(), "pixel trim");
+    std::unique_lock<std::mutex> lk(m_lock);
+    while (!m_free.empty()) {
+      Clock::time_point oldest = Clock::time_point::max();
+      for (const auto& [bytes, kept] : m_free) oldest = std::min(oldest, kept.since);
+      if (Clock::now() < oldest + m_keepFor) {
+        m_changed.wait_until(lk, oldest + m_keepFor);
+        continue;
+      }
+      const Clock::time_point cut = Clock::now() - m_keepFor;
+      std::vector<PixelBlock*> expired;
+      for (auto it = m_free.begin(); it != m_free.end();) {
+        if (it->second.since > cut) {
+          ++it;
+          continue;
+        }
+        (it->second.block->mapped ? m_keptMapped : m_kept) -= it->first;
+        expired.push_back(it->second.block);
+        it = m_free.erase(it);
+      }
+      lk.unlock();
+      for (PixelBlock* block : expired) delete block;
+      lk.lock();
+    }
+    m_trimming = false;
+  }
+
   std::mutex m_lock;
-  std::multimap<size_t, PixelBlock*> m_free;
+  std::condition_variable m_changed;  // the keeping time changed
+  std::multimap<size_t, Kept> m_free;
   size_t m_kept = 0;        // heap blocks
   size_t m_keptMapped = 0;  // mapped blocks
+  bool m_trimming = false;  // a trimmer runs
+  std::chrono::milliseconds m_keepFor = kKeepFor;
 };
 
 PixelPool& Pixels() {
@@ -1111,6 +1182,9 @@ DWORD WindowPicture::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= m_width || y >= m_height) return 0;
   return m_pixels[static_cast<size_t>(y) * m_width + x];
 }
+
+size_t KeptPixelBytes() { return Pixels().KeptBytes(); }
+void KeepFreedPixelsFor(std::chrono::milliseconds keepFor) { Pixels().KeepFor(keepFor); }
 
 std::vector<std::wstring> TakeDebugOutput() {
   std::lock_guard<std::mutex> g(Lock());

@@ -87,6 +87,29 @@ TEST_F(PhoneTest, ConnectBlockValuesAreKeptAndABadWindowIsRefused) {
   EXPECT_EQ(coretest::Phone(32).state, PhoneState::None);
 }
 
+// The library keeps a render window's own procedure while it may still get
+// messages, not for every window a phone ever played in: previews opened and
+// closed all day must not pile them up.
+TEST_F(PhoneTest, RenderWindowsThatWentLeaveNothingKept) {
+  for (int round = 0; round < 5; ++round) {
+    RenderHost host(2);
+    ASSERT_EQ(host.Connect(0, 40 + round), 0);
+    ASSERT_EQ(host.Connect(1, 50 + round), 0);
+    EXPECT_EQ(host.Close(0), 0);  // one closed before its window goes, one with it
+  }
+  RenderHost host(1);
+  ASSERT_EQ(host.Connect(0, 60), 0);
+  ASSERT_TRUE(coretest::WaitForState(60, PhoneState::Playing));
+  EXPECT_EQ(coretest::KeptWindowProcedures(), 1u);
+  // The window still reaches its own procedure through the phone's.
+  EXPECT_EQ(host.Close(0), 0);
+  const size_t before = host.Pushes(0).size();
+  ASSERT_EQ(host.Connect(0, 61), 0);
+  ASSERT_TRUE(coretest::WaitForState(61, PhoneState::Playing));
+  EXPECT_EQ(coretest::KeptWindowProcedures(), 1u);
+  EXPECT_TRUE(host.WaitForPushes(0, [before](auto& p) { return p.size() > before; }));
+}
+
 TEST_F(PhoneTest, ConnectDelayHoldsTheStreamUntilItPassesOrTheCloseComes) {
   PhoneScript slow = Quiet();
   slow.connectDelayMs = 600000;  // longer than any test: only the close ends it

@@ -10,10 +10,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -490,6 +493,54 @@ TEST(GdiplusSurface, NewSurfacesStartClearWhereEarlierOnesWerePainted) {
     SCOPED_TRACE(size.cx);
     ExpectNewSurfacesClear(size.cx, size.cy);
   }
+}
+
+// Pixels kept for the next surfaces go back to the system once none took
+// them for the keeping time: after previews went, their memory does not stay.
+TEST(GdiplusSurface, KeptPixelsGoBackOnceNoSurfaceTookThem) {
+  using namespace std::chrono_literals;
+  gdiplustest::KeepFreedPixelsFor(1ms);  // what earlier cases left goes first
+  ASSERT_TRUE(tavro_test::Eventually([] { return gdiplustest::KeptPixelBytes() == 0; }));
+  gdiplustest::KeepFreedPixelsFor(1h);
+  HDC mem = CreateCompatibleDC(nullptr);
+  // A preview's render child (mapped) and a toolbar's picture (on the heap).
+  for (const SIZE size : {SIZE{720, 1280}, SIZE{200, 120}}) {
+    HBITMAP bmp = CreateCompatibleBitmap(mem, size.cx, size.cy);
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_TRUE(DeleteObject(bmp));
+  }
+  EXPECT_GE(gdiplustest::KeptPixelBytes(), size_t{720 * 1280 * 4 + 200 * 120 * 4});
+  gdiplustest::KeepFreedPixelsFor(1ms);
+  EXPECT_TRUE(tavro_test::Eventually([] { return gdiplustest::KeptPixelBytes() == 0; }))
+      << gdiplustest::KeptPixelBytes() << " bytes kept";
+
+  // Surfaces made and dropped on several threads while kept pixels go back:
+  // each new one still starts clear.
+  gdiplustest::KeepFreedPixelsFor(1ms);
+  std::vector<std::thread> threads;
+  std::atomic<int> dirty{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&dirty, t] {
+      HDC dc = CreateCompatibleDC(nullptr);
+      HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+      const int side = 512 + 64 * (t % 2);
+      const RECT all{0, 0, side, side};
+      for (int round = 0; round < 40; ++round) {
+        HBITMAP bmp = CreateCompatibleBitmap(dc, side, side);
+        HGDIOBJ old = SelectObject(dc, bmp);
+        if (GetPixel(dc, side / 2, side / 2) != 0) ++dirty;
+        FillRect(dc, &all, brush);
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+      }
+      DeleteObject(brush);
+      DeleteDC(dc);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(dirty.load(), 0);
+  EXPECT_TRUE(tavro_test::Eventually([] { return gdiplustest::KeptPixelBytes() == 0; }));
+  DeleteDC(mem);
+  gdiplustest::KeepFreedPixelsFor(5000ms);
 }
 
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,6 +158,9 @@ std::vector<PhoneInput> PhoneInputs(int deviceId);
 int64_t FramesDrawn(int deviceId);
 // Device ids whose phone thread runs (connecting, fetching or playing).
 std::vector<int> ActivePhones();
+// Render windows whose own procedure the library keeps: those a phone took
+// over, until they are gone.
+size_t KeptWindowProcedures();
 // The background colour of the phone's frames.
 COLORREF PhoneColor(int deviceId);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -75,6 +76,11 @@ struct ScaledPictureCounts {
   size_t bytesKept = 0;  // pixel bytes kept now
 };
 ScaledPictureCounts ScaledPictures();
+// Pixel memory of surfaces that went, kept for the surfaces made next: the
+// bytes kept now. What no surface took for a while (5 s by default) goes back
+// to the system.
+size_t KeptPixelBytes();
+void KeepFreedPixelsFor(std::chrono::milliseconds keepFor);
 // Startups minus shutdowns of GDI+.
 int GdiplusStartups();
 // Lines given to OutputDebugString since the last call.
