@@ -21,6 +21,7 @@
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_browser.h"
@@ -91,10 +92,7 @@ void UnpublishMainDlg(CMainDlg* dlg) {
       }
       ResetEvent(released);  // under the lock: a release after this look sets it again
     }
-    if (MsgWaitForMultipleObjects(1, &released, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-      MSG msg;
-      PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles the sent messages only
-    }
+    WaitAnsweringSends(1, &released);
   }
   CloseHandle(released);
 }

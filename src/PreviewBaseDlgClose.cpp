@@ -51,15 +51,6 @@ bool FirstExitNoticeSeen() {
   return false;
 }
 
-// Waits for the event; messages sent to this thread are answered meanwhile
-// (the render thread may be sending to a window of this thread).
-void WaitAnsweringSends(HANDLE event) {
-  while (::MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
-    MSG msg;
-    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  }
-}
-
 // The first-exit notice, modal on a thread of its own; its OK closes the
 // preview again, which then passes the notice.
 void RunFirstExitNotice(CPreviewBaseDlg& preview) {
@@ -131,7 +122,7 @@ void CPreviewBaseDlg::ClosePhone() {
     // once; one that started is let connect first, so that its connection
     // and child are ended below and never made after this close.
     const bool renderStarted = m_renderStarted;
-    if (renderStarted) WaitAnsweringSends(m_renderSettled);
+    if (renderStarted) WaitAnsweringSends(1, &m_renderSettled);
     const bool hasRender = IsLiveWindow(m_renderWnd);
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
     ::ShowWindow(hwnd, SW_HIDE);
@@ -145,7 +136,7 @@ void CPreviewBaseDlg::ClosePhone() {
     // window hears of the close.
     if (DWORD tid = m_previewThreadId.exchange(0)) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
     if (renderStarted && m_previewThread.joinable() && m_previewThread.get_id() != std::this_thread::get_id()) {
-      WaitAnsweringSends(m_renderEnded);
+      WaitAnsweringSends(1, &m_renderEnded);
       m_previewThread.join();
     }
     NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));

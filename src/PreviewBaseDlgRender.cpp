@@ -8,6 +8,7 @@
 #include "MainDlg.h"
 #include "PreviewBaseDlg.h"
 #include "common/sql/Sql.h"
+#include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
@@ -167,10 +168,7 @@ void CPreviewBaseDlg::DestroyRenderWnd() {
     // Messages sent to this thread are still answered while it waits: the
     // render thread may be sending to its parent.
     const HANDLE handles[2] = {done, m_renderEnded};
-    while (::MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 2) {
-      MSG msg;
-      ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    }
+    WaitAnsweringSends(2, handles);
   } else {
     XLOG(LV_ERR, L"prewWnd destroy request fail,thread:{0}").Arg(static_cast<long long>(tid));
   }

@@ -31,6 +31,7 @@
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 
 namespace fs = std::filesystem;
 
@@ -215,6 +216,34 @@ TEST_F(DeviceRequestsTest, RequestsForAPhoneWhosePictureIsPendingJoinIt) {
   RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(42) + "]"));
   EXPECT_EQ(CallsOf("qv_core_send_preview_msg").size(), 2u);
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 2));
+}
+
+// A batch that a close drops before its end (the pool's queued work goes)
+// asked nothing for the phones it did not reach: the next request for one of
+// them asks the core, as for a phone never asked for.
+TEST_F(DeviceRequestsTest, PhonesADroppedBatchDidNotReachAreAskedForAgain) {
+  // Both workers held: the batch's next phone waits in the queue.
+  struct Gate {
+    HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Gate() {
+      ::SetEvent(go);
+      ::CloseHandle(go);
+    }
+  } gate;
+  std::atomic<int> held{0};
+  for (int i = 0; i < kWorkers; ++i) {
+    PostAsyncTask([&held, go = gate.go] {
+      ++held;
+      ::WaitForSingleObject(go, INFINITE);
+    });
+  }
+  ASSERT_TRUE(Until([&] { return held == kWorkers; }));
+  RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(61) + "," + PhoneJson(62) + "," + PhoneJson(63) + "]"));
+  EXPECT_EQ(CallsOf("qv_core_send_preview_msg").size(), 1u);  // the first phone, before the call returns
+  TaskThreadPoolTestPeer::DropQueued(g_taskThreadPool);
+  ::SetEvent(gate.go);
+  for (int id : {62, 63}) RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(id) + "]"));
+  EXPECT_EQ(CallsOf("qv_core_send_preview_msg").size(), 3u);
 }
 
 TEST_F(DeviceRequestsTest, WriterThatEndedWithTheMainWindowIsStartedAgainByTheNextPicture) {

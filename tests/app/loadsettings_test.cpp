@@ -26,6 +26,7 @@
 #include "common/sql/Sql.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
+#include "support/SavedToolbarOrder.h"
 #include "support/SettingsStore.h"
 #include "support/TempDir.h"
 
@@ -136,6 +137,7 @@ class LoadSettingsTest : public ::testing::Test {
   tavro_test::TempDir m_tmp;
   tavro_test::LogCapture m_log;
   CountingHost m_host;
+  tavro_test::SavedToolbarOrder m_toolbarOrder;  // the load takes the stored one
 };
 
 }  // namespace

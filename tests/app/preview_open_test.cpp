@@ -4,6 +4,7 @@
 // open phones is seen by a second client process through the page.
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <win32/test/procctl.h>
 #include <win32/test/window.h>
 
@@ -906,6 +907,66 @@ TEST(TwoClientsTest, EachClientsPageSeesTheOtherClientsOpenPhones) {
   EXPECT_EQ(SharedList(), "");  // both closed their phones
   CloseHandle(firstLooked);
   CloseHandle(secondLooked);
+}
+
+// A preview whose window belongs to this thread and whose last reference
+// goes on a pool worker while this thread waits for the pool: the
+// registration OnInitDialog queued waits behind held workers until every
+// other reference has gone, then its end destroys the window, which takes
+// this thread. Exit codes tell which step failed.
+class LastReferenceOnAWorker : public MainDlgTest {
+ public:
+  void TestBody() override {}
+  void Start() { SetUp(); }
+  void Stop() { TearDown(); }
+  int Run() {
+    const int workers = tavro_test::PoolWorkers();
+    HANDLE go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> held{0};
+    for (int i = 0; i < workers; ++i) {
+      PostAsyncTask([&held, go] {
+        ++held;
+        ::WaitForSingleObject(go, INFINITE);
+      });
+    }
+    if (!tavro_test::Eventually([&] { return held == workers; })) return 10;
+    std::weak_ptr<CPreviewTavroDlg> weak;
+    HWND hwnd = nullptr;
+    {
+      auto preview = std::make_shared<CPreviewTavroDlg>();
+      preview->m_closed = true;  // its render thread ends at once
+      afx::DialogTemplate t;
+      t.style = WS_POPUP;
+      if (!preview->CreateIndirect(t, nullptr)) return 11;
+      hwnd = preview->m_hWnd;
+      weak = preview;
+    }
+    // The render thread's and the UI thread's tasks' references go too.
+    if (!Pump([&] { return weak.use_count() == 1; })) return 12;
+    ::SetEvent(go);
+    if (!tavro_test::Eventually([&] { return weak.expired(); })) return 13;
+    g_taskThreadPool.Shutdown();  // this thread waits for the pool
+    ::CloseHandle(go);
+    return ::IsWindow(hwnd) ? 14 : 0;
+  }
+};
+
+TAVRO_CHILD_ROLE(last_preview_reference_on_a_worker) {
+  LastReferenceOnAWorker client;
+  client.Start();
+  const int code = ::testing::Test::HasFatalFailure() ? 2 : client.Run();
+  client.Stop();
+  return code;
+}
+
+// In a process of its own: a hang ends only there.
+TEST(PreviewLifetimeTest, LastReferenceGoingOnAWorkerWhileTheWindowsThreadWaitsForThePool) {
+  const pid_t child = tavro_test::StartChild("last_preview_reference_on_a_worker");
+  ASSERT_GT(child, 0);
+  const int status = tavro_test::WaitChildStatus(child, tavro_test::kEventuallyLimit);
+  ASSERT_NE(status, -1) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "support/Files.h"
+#include "support/SavedToolbarOrder.h"
 
 using namespace maindlg_test;
 
@@ -227,6 +228,7 @@ TEST_F(ProductPreviewTest, WithTheKeyMappingEditorOpenOnlyCloseRemains) {
 // The column from the top: latency badge and text, the optional buttons in
 // the page's order 8 pixels apart, home and select at the bottom.
 TEST_F(ProductPreviewTest, ColumnFollowsTheToolbarOrder) {
+  const tavro_test::SavedToolbarOrder saved;
   Start(Phone({100, 50, 500, 750}));
   struct Case {
     const char* name;
@@ -265,10 +267,6 @@ TEST_F(ProductPreviewTest, ColumnFollowsTheToolbarOrder) {
     EXPECT_FALSE(Shown(1043));  // everything fits: no group button
     EXPECT_FALSE(Shown(1046));  // arrange stays hidden
   }
-  neb::CJsonObject plain;
-  ASSERT_TRUE(plain.Parse(R"([{"id":0,"index":0},{"id":1,"index":1},{"id":2,"index":2},{"id":3,"index":3},
-    {"id":4,"index":4}])"));
-  SetPreviewToolbarOrder(plain);
 }
 
 // A lower window offers what does not fit in the floating group: the group

@@ -126,6 +126,37 @@ class SyncTest : public MainDlgTest {
   }
   BatchControlGroup Group() { return dlg->m_sync.Group(); }
   size_t Queued() { return dlg->m_sync.QueuedReplays(); }
+  // A phone 10.0.0.<id> on control port 9001, its replays this much later.
+  static BatchControlDevice Member(int id, int64_t delay) {
+    BatchControlDevice device;
+    device.deviceId = id;
+    device.ip = "10.0.0." + std::to_string(id);
+    device.port = 9001;
+    device.delay = delay;
+    return device;
+  }
+  // Moves the virtual clock and makes the replay thread look at the new
+  // time: a wait it began while the clock moved would end only at a later
+  // move. An input queued for a phone whose delay outlasts the case (a code
+  // that is no input, so never sent) wakes it.
+  void Advance(uint64_t ms) {
+    win32test::AdvanceClock(ms);
+    dlg->m_sync.QueueSyncReplay(Member(9, 60000), SyncDelayItem::kInputEvent, 106, "x", 1);
+  }
+  // Moves the clock by ms (at least 1) and returns once the replay thread
+  // has made a pass at the new time: a text queued without delay a tick
+  // earlier is due in that pass and goes out after all else the pass took.
+  bool AdvanceWithPass(uint64_t ms) {
+    auto marks = [] {
+      const auto texts = coretest::CallsOf("qv_core_send_text_event");
+      return std::count_if(texts.begin(), texts.end(), [](const auto& c) { return c.args[1] == "10.0.0.99"; });
+    };
+    win32test::AdvanceClock(ms - 1);
+    const auto before = marks();
+    dlg->m_sync.QueueSyncReplay(Member(99, 0), SyncDelayItem::kInputEvent, 102, "m", 1);
+    Advance(1);
+    return Pump([&] { return marks() > before; });
+  }
   std::vector<std::string> PageMessages(const std::string& type) {
     std::vector<std::string> out;
     for (const auto& text : ceftest::Native2Web(browser))
@@ -251,7 +282,8 @@ TEST(SyncReplayThreadTest, StartingItAgainWhileItRunsKeepsTheOneThread) {
 
 // sync-time 3: every phone keeps one delay below 3 s for the group; a tap on
 // the main preview reaches each phone only after its own delay on the virtual
-// clock, in order; a stop drops what is still queued.
+// clock, in order: a pass of the replay thread at a phone's due tick sends it
+// nothing, the pass a tick later its tap. A stop drops what is still queued.
 TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_EQ(Sql::Instance()->Set("sync-time", "3"), 0);
   ConnectMembers(2, 4);
@@ -298,13 +330,15 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   const auto own = coretest::PhoneInputs(kMainId);
   uint64_t elapsed = 0;
   for (auto& [delay, id] : byDelay) {
-    if (delay > 0 && static_cast<uint64_t>(delay) >= elapsed) {
-      win32test::AdvanceClock(static_cast<uint64_t>(delay) - elapsed);  // due, not yet past due
-      elapsed = static_cast<uint64_t>(delay);
-      Pump([] { return false; }, 30);
+    const uint64_t due = static_cast<uint64_t>(delay);
+    if (delay > 0 && due >= elapsed) {
+      // At a tick already reached, the pass that sent the phone before ran at it.
+      if (due > elapsed) {
+        ASSERT_TRUE(AdvanceWithPass(due - elapsed));
+      }
       EXPECT_TRUE(Replayed(id).empty()) << id << " before its delay " << delay;
-      win32test::AdvanceClock(1);
-      ++elapsed;
+      ASSERT_TRUE(AdvanceWithPass(1));
+      elapsed = due + 1;
     }
     ASSERT_TRUE(WaitForReplayed(id, 2)) << id;
     const auto got = Replayed(id);
@@ -316,9 +350,10 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
 
   // Another tap; the main preview closes before any delayed replay is due:
   // the group stops, the page hears it, and those replays never go out.
+  const size_t waking = Queued();
   Tap(main, 80, 90);
   ASSERT_TRUE(WaitForOwnInputs(4));
-  ASSERT_TRUE(Pump([&] { return Queued() == 2 * delayed; }));
+  ASSERT_TRUE(Pump([&] { return Queued() == waking + 2 * delayed; }));
   main->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Pump([&] { return !Window(kMainId); }));
   EXPECT_EQ(dlg->m_sync.MainId(), -1);
@@ -326,8 +361,7 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   EXPECT_EQ(Queued(), 0u);
   EXPECT_TRUE(Pump([&] { return !PageMessages("batch-control-status").empty(); }));
   EXPECT_EQ(PageMessages("batch-control-status").back(), R"({"type":"batch-control-status","data":{"status":2}})");
-  win32test::AdvanceClock(4000);
-  Pump([] { return false; }, 50);
+  ASSERT_TRUE(AdvanceWithPass(4000));
   for (auto& [delay, id] : byDelay) EXPECT_EQ(Replayed(id).size(), delay == 0 ? 4u : 2u) << id;
 }
 
@@ -422,32 +456,15 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
 // at it: phone 4's replays, due a tick before phone 3's, go out in the pass
 // that leaves phone 3's queued, and each pass ends with a key queued last.
 // After each move of the clock an input for a phone whose delay outlasts the
-// case wakes the replay thread to look at the new time, whatever wait it
-// began while the clock moved (that one would end only at a later move).
+// case wakes the replay thread to look at the new time (Advance).
 TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
-  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}, {4, 699}}) {
-    BatchControlDevice device;
-    device.deviceId = id;
-    device.ip = "10.0.0." + std::to_string(id);
-    device.port = 9001;
-    device.delay = delay;
-    dlg->m_sync.SetMember(id, device);
-  }
+  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}, {4, 699}}) dlg->m_sync.SetMember(id, Member(id, delay));
   win32test::UseVirtualClock(1700000000, GetTickCount64());
   using Args = std::vector<std::vector<std::string>>;
   auto calls = [](const char* function) {
     Args out;
     for (auto& c : coretest::CallsOf(function)) out.push_back(c.args);
     return out;
-  };
-  BatchControlDevice later;
-  later.deviceId = 9;
-  later.ip = "10.0.0.9";
-  later.port = 9001;
-  later.delay = 60000;
-  auto advance = [&](uint64_t ms) {
-    win32test::AdvanceClock(ms);
-    dlg->m_sync.QueueSyncReplay(later, SyncDelayItem::kInputEvent, 106, "x", 1);
   };
   auto keysTo = [&](const std::string& ip) {
     const Args keys = calls("qv_core_send_function_key");
@@ -465,11 +482,11 @@ TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
   EXPECT_EQ(Queued(), 8u);  // for phones 3 and 4 each: two keys, the empty move and the other code
   // Phone 3's replays are due at 700 and phone 4's at 699, queued in turn:
   // once phone 4's last key went out, that pass has sent all it took.
-  advance(700);
+  Advance(700);
   ASSERT_TRUE(Pump([&] { return keysTo("10.0.0.4") == 2; }));
   EXPECT_EQ(keysTo("10.0.0.3"), 0);  // due, not past due
   EXPECT_EQ(Queued(), 5u);           // phone 3's and the waking input
-  advance(1);
+  Advance(1);
   ASSERT_TRUE(Pump([&] { return Queued() == 2 && keysTo("10.0.0.3") == 2; }));
   const Args keys = calls("qv_core_send_function_key");
   EXPECT_EQ(std::vector(keys.end() - 2, keys.end()),

@@ -28,6 +28,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/Eventually.h"
+#include "support/SavedToolbarOrder.h"
 #include "support/TempDir.h"
 #include "support/TaskPool.h"
 
@@ -333,6 +334,7 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   EXPECT_EQ(host->PreviewWindow(2), nullptr);  // closing
   EXPECT_EQ(host->PreviewWindow(3), nullptr);  // not open
 
+  const tavro_test::SavedToolbarOrder saved;
   SetBridgeHost(host);
   win32test::StartMessageJournal();
   neb::CJsonObject order;

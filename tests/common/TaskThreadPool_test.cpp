@@ -1,6 +1,7 @@
 #include "common/task/TaskThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -179,6 +180,36 @@ TEST(TaskThreadPoolTest, ShutdownWaitsForTheRunningTask) {
   release.set_value();
   ASSERT_TRUE(Ready(stopped));
   EXPECT_TRUE(finished);
+}
+
+// A worker may be sending to a window of the thread that shuts the pool down
+// (a task's last reference to such a window goes on the worker): the
+// shut-down answers it while it waits. Unanswered, the send would give up
+// only at its time-out, the shut-down waiting that long.
+TEST(TaskThreadPoolTest, ShutdownAnswersWhatAWorkerSendsToTheCallingThread) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpszClassName = L"PoolShutdownProbe";
+  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+    return msg == WM_APP ? 7 : DefWindowProcW(hwnd, msg, wp, lp);
+  };
+  RegisterClassExW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  std::atomic<DWORD_PTR> reply{0};
+  TaskThreadPool pool;
+  pool.Init(1);
+  pool.Enqueue([&] {
+    DWORD_PTR answer = 0;
+    const auto limit = static_cast<UINT>(std::chrono::milliseconds(kGenerous).count());
+    if (SendMessageTimeoutW(window, WM_APP, 0, 0, SMTO_BLOCK, limit, &answer)) reply = answer;
+  });
+  // The send waits for this thread, which has not looked at its messages.
+  const auto limit = static_cast<DWORD>(std::chrono::milliseconds(kGenerous).count());
+  ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, limit, QS_SENDMESSAGE), WAIT_OBJECT_0);
+  pool.Shutdown();
+  EXPECT_EQ(reply, 7u);
+  DestroyWindow(window);
 }
 
 TEST(TaskThreadPoolTest, TasksQueuedAfterShutdownNeverRun) {

@@ -7,6 +7,7 @@
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "support/LogCapture.h"
+#include "support/SavedToolbarOrder.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void Set(const char* json) {
 }
 
 TEST(ToolbarOrder, ElementsMapPositionToButtonId) {
+  const tavro_test::SavedToolbarOrder saved;
   struct Case {
     const char* json;
     Order expected;
@@ -37,6 +39,7 @@ TEST(ToolbarOrder, ElementsMapPositionToButtonId) {
 }
 
 TEST(ToolbarOrder, AnythingButANonEmptyArrayKeepsThePreviousOrder) {
+  const tavro_test::SavedToolbarOrder saved;
   tavro_test::LogCapture log;
   Set(R"([{"id":2,"index":0}])");
   const Order before = GetPreviewToolbarOrder();

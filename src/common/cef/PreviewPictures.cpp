@@ -211,6 +211,15 @@ void SendPreviewRequest(const PhoneEndpoint& phone, int scale, int quality) {
 }
 
 struct PreviewBatch {
+  PreviewBatch() = default;
+  PreviewBatch(const PreviewBatch&) = delete;
+  PreviewBatch& operator=(const PreviewBatch&) = delete;
+  // A batch dropped before its end (a close, the pool's shut-down) asked
+  // nothing for the phones it did not reach: they are not pending.
+  ~PreviewBatch() {
+    for (size_t i = next; i < phones.size(); ++i) ThePendingPictures().Answered(phones[i].id);
+  }
+
   std::vector<PhoneEndpoint> phones;
   size_t next = 0;  // one pool task at a time moves it on
   int scale = 0;

@@ -23,15 +23,24 @@ bool LockedTaskQueue::Empty() {
   return m_tasks.empty();
 }
 
-TaskThreadPool::~TaskThreadPool() { Shutdown(); }
+TaskThreadPool::~TaskThreadPool() { Stop(false); }
 
 void TaskThreadPool::Init(int count) {
   // A second start replaces the workers of the first.
   Shutdown();
   m_stop = false;
-  const int n = std::max(count, 1);
-  m_threads = std::vector<std::thread>(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) m_threads[static_cast<size_t>(i)] = StartThread(L"task pool", [this] { WorkerMain(); });
+  const size_t n = static_cast<size_t>(std::max(count, 1));
+  m_threads = std::vector<std::thread>(n);
+  for (size_t i = 0; i < n; ++i) m_ended.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (size_t i = 0; i < n; ++i) {
+    m_threads[i] = StartThread(L"task pool", [this, ended = m_ended[i]] {
+      struct EndedOnExit {
+        HANDLE ended;
+        ~EndedOnExit() { SetEvent(ended); }
+      } mark{ended};
+      WorkerMain();
+    });
+  }
 }
 
 void TaskThreadPool::WakeOne() {
@@ -41,15 +50,21 @@ void TaskThreadPool::WakeOne() {
   m_wakeUp.notify_one();
 }
 
-void TaskThreadPool::Shutdown() {
+void TaskThreadPool::Shutdown() { Stop(true); }
+
+void TaskThreadPool::Stop(bool answerSends) {
   {
     std::lock_guard<CheckedMutex> lock(m_waitMutex);
     m_stop = true;
   }
   m_wakeUp.notify_all();
-  for (auto& thread : m_threads) {
-    if (thread.joinable()) thread.join();
+  for (size_t i = 0; i < m_threads.size(); ++i) {
+    if (!m_threads[i].joinable()) continue;
+    if (answerSends) WaitAnsweringSends(1, &m_ended[i]);
+    m_threads[i].join();
   }
+  for (HANDLE ended : m_ended) CloseHandle(ended);
+  m_ended.clear();
 }
 
 void TaskThreadPool::WorkerMain() {

@@ -52,11 +52,17 @@ class TaskThreadPool {
   auto Enqueue(F&& f, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>>;
 
   // Stops the workers after their current task and joins them. Tasks still
-  // queued, or queued later, never run.
+  // queued, or queued later, never run. Messages sent to the calling thread
+  // are answered while it waits: a task's last reference to a window of
+  // that thread may go on a worker, whose destruction sends to it.
   void Shutdown();
 
  private:
   friend struct TaskThreadPoolTestPeer;
+
+  // Shutdown's steps; the destructor's join answers nothing, for at a
+  // process's exit the window layer may be gone before the pool.
+  void Stop(bool answerSends);
 
   void WorkerMain();
   // One pass of a worker: waits for a task unless one is queued, and runs it.
@@ -66,6 +72,7 @@ class TaskThreadPool {
   std::atomic<bool> m_stop{false};
   LockedTaskQueue m_queue;
   std::vector<std::thread> m_threads;
+  std::vector<HANDLE> m_ended;  // per worker, set once its loop has ended
   CheckedMutex m_waitMutex;
   std::condition_variable_any m_wakeUp;
 };

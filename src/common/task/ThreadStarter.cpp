@@ -66,6 +66,15 @@ void RunGuarded(const wchar_t* name, const std::function<void()>& body) {
 
 void NameThisThread(const std::wstring& name) { SetThreadDescription(GetCurrentThread(), name.c_str()); }
 
+DWORD WaitAnsweringSends(DWORD count, const HANDLE* handles) {
+  for (;;) {
+    const DWORD woken = MsgWaitForMultipleObjects(count, handles, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (woken != WAIT_OBJECT_0 + count) return woken;
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // handles the sent messages only
+  }
+}
+
 void RefuseThreadStarts(std::wstring name) {
   std::lock_guard<CheckedMutex> g(Refused().lock);
   Refused().name = std::move(name);

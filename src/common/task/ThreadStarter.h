@@ -32,6 +32,12 @@ void RunGuarded(const wchar_t* name, const std::function<void()>& body);
 // Names the calling thread.
 void NameThisThread(const std::wstring& name);
 
+// Waits until one of the handles is signalled and returns WAIT_OBJECT_0
+// plus its index (WAIT_FAILED when one is no handle). Messages sent to the
+// calling thread are answered meanwhile: a thread that owns windows and
+// waits for another thread must, for that thread may be sending to one.
+DWORD WaitAnsweringSends(DWORD count, const HANDLE* handles);
+
 // A detached thread's body, kept on the heap until the thread ends.
 class ThreadBody {
  public:

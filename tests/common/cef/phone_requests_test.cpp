@@ -20,6 +20,7 @@
 #include "common/task/TaskThreadPool.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
+#include "support/SavedToolbarOrder.h"
 #include "support/SettingsStore.h"
 #include "support/TaskPool.h"
 
@@ -234,6 +235,7 @@ TEST_F(PhoneRequestsTest, FolderDialogStartFolderIsCutTo259Characters) {
 // ---- the toolbar order ----
 
 TEST_F(PhoneRequestsTest, ToolbarOrderChangeLaysThePreviewsOutAgain) {
+  const tavro_test::SavedToolbarOrder saved;
   SetPreviewToolbarOrder(Json(R"([{"id":4,"index":0},{"id":0,"index":1}])"));
   EXPECT_EQ(GetPreviewToolbarOrder(), (std::map<int, int>{{0, 4}, {1, 0}}));
   EXPECT_EQ(host->Calls(), std::vector<std::string>{"RelayoutPreviews"});
