@@ -756,9 +756,12 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
     const RECT c = Client();
     const int W = c.right, H = c.bottom;
     const RECT child = ChildRect(render);
+    // The frame counted may have been drawn at the child's size before
+    // this shot's: a later one fills the child to its bottom right.
     ASSERT_TRUE(Pump([&] {
       gdiplustest::WindowPicture picture(preview.hwnd);
-      return picture.Pixel(child.left + 4, (child.top + child.bottom) / 2) == phone;
+      return picture.Pixel(child.left + 4, (child.top + child.bottom) / 2) == phone &&
+             picture.Pixel(child.right - 4, child.bottom - 4) == phone;
     }));
     SavePicture(preview.hwnd, s.name);
     gdiplustest::WindowPicture picture(preview.hwnd);

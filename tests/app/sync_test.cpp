@@ -63,9 +63,9 @@ std::string BatchControl(int mainId, const std::vector<int>& others) {
 // Input pushes (104) a render window has handed on, counted once the
 // library's procedure and the preview's have seen them.
 std::atomic<int> g_touchPushes{0};
-WNDPROC g_renderProc = nullptr;
+std::atomic<WNDPROC> g_renderProc{nullptr};
 LRESULT CALLBACK CountingProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  const LRESULT result = CallWindowProcW(g_renderProc, hwnd, msg, wp, lp);
+  const LRESULT result = CallWindowProcW(g_renderProc.load(), hwnd, msg, wp, lp);
   if (msg == WM_COPYDATA && reinterpret_cast<const COPYDATASTRUCT*>(lp)->dwData == 104) ++g_touchPushes;
   return result;
 }
@@ -195,8 +195,9 @@ class SyncTest : public MainDlgTest {
   // Counts the main preview's input pushes from now on.
   void CountPushes(const std::shared_ptr<CPreviewTavroDlg>& preview) {
     g_touchPushes = 0;
-    g_renderProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(preview->m_renderWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc)));
+    // Known before the window's thread can call the new procedure.
+    g_renderProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(preview->m_renderWnd, GWLP_WNDPROC));
+    SetWindowLongPtrW(preview->m_renderWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc));
   }
   // Every push the render window took so far has been handled by the
   // consumer once a latency mark sent after them shows.
