@@ -1,5 +1,6 @@
 // GDI over cairo: objects, device contexts, window surfaces, blits, regions.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -70,6 +71,8 @@ std::unordered_map<HWND, GdiRegion>& Regions() {
   static auto* m = new std::unordered_map<HWND, GdiRegion>;
   return *m;
 }
+std::atomic<bool> g_journalKept{false};
+
 std::vector<std::wstring>& DebugLines() {
   static auto* v = new std::vector<std::wstring>;
   return *v;
@@ -345,6 +348,8 @@ cairo_t* ContextOf(HDC hdc) {
 }  // namespace
 
 namespace gdi::detail {
+
+bool JournalKept() { return g_journalKept; }
 
 GdiBitmap::~GdiBitmap() {
   if (surface) cairo_surface_destroy(surface);
@@ -1035,6 +1040,7 @@ int GetRgnBox(HRGN region, LPRECT rect) {
 // ---- odds and ends --------------------------------------------------------
 
 void OutputDebugStringW(LPCWSTR text) {
+  if (!gdi::detail::JournalKept()) return;
   std::lock_guard<std::mutex> g(Lock());
   if (DebugLines().size() < 1000) DebugLines().push_back(text ? text : L"");
 }
@@ -1185,6 +1191,8 @@ DWORD WindowPicture::Pixel(int x, int y) const {
 
 size_t KeptPixelBytes() { return Pixels().KeptBytes(); }
 void KeepFreedPixelsFor(std::chrono::milliseconds keepFor) { Pixels().KeepFor(keepFor); }
+
+void KeepJournal(bool keep) { g_journalKept = keep; }
 
 std::vector<std::wstring> TakeDebugOutput() {
   std::lock_guard<std::mutex> g(Lock());

@@ -85,4 +85,8 @@ void PaintStaticControl(HWND hwnd);
 // A DC goes: its pixel format goes with it (opengl.cpp).
 void ForgetPixelFormat(HDC hdc);
 
+// Whether the drawn texts, pictures and debug lines are kept for a test's
+// look: off in the product, which nobody reads them in.
+bool JournalKept();
+
 }  // namespace gdi::detail

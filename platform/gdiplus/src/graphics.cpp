@@ -46,6 +46,7 @@ void ThrowIfAsked(const std::wstring& file) {
 }
 
 void JournalImage(const std::wstring& file, double x, double y, double w, double h) {
+  if (!gdi::detail::JournalKept()) return;
   std::lock_guard<std::mutex> g(g_drawnLock);
   if (g_drawnImages.size() < 10000)
     g_drawnImages.push_back({FileNameOf(file), static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
@@ -509,7 +510,7 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
   }
   gdi::detail::SetSourceArgb(cr_, brush->PaintColor());
   detail::ShowLine(cr_, spec, line, x, y);
-  {
+  if (gdi::detail::JournalKept()) {
     std::lock_guard<std::mutex> g(g_drawnLock);
     if (g_drawn.size() < 10000) g_drawn.push_back({line, static_cast<float>(x), static_cast<float>(y)});
   }

@@ -157,6 +157,45 @@ TEST(GdiplusImage, ALoadKeepsItsPixelsWhenTheFileChanges) {
   EXPECT_EQ(px.GetValue(), 0xFF0000FFu);
 }
 
+// The product keeps no journal: while no test asks for it, texts, pictures
+// and debug lines are drawn or given but leave nothing behind.
+TEST(GdiplusImage, NothingIsJournalledWhileNoTestAsksForIt) {
+  tavro_test::TempDir dir;
+  const std::wstring path = Write(dir, "button.png", Png(6, 4, 255));
+  Font font(L"微软雅黑", 20, FontStyleRegular, UnitPixel);
+  SolidBrush black(Color(255, 0, 0, 0));
+  auto drawAll = [&](Bitmap& target) {
+    Graphics g(&target);
+    g.Clear(Color(255, 255, 255, 255));
+    g.DrawString(L"中文", -1, &font, RectF(0, 0, 60, 30), nullptr, &black);
+    Bitmap picture(path.c_str());
+    g.DrawImage(&picture, 40, 20);
+    OutputDebugStringW(L"a debug line");
+  };
+  gdiplustest::TakeDrawnText();
+  gdiplustest::TakeDrawnImages();
+  gdiplustest::TakeDebugOutput();
+  struct JournalBack {
+    ~JournalBack() { gdiplustest::KeepJournal(true); }
+  } back;
+  gdiplustest::KeepJournal(false);
+  Bitmap quiet(60, 30);
+  drawAll(quiet);
+  EXPECT_TRUE(gdiplustest::TakeDrawnText().empty());
+  EXPECT_TRUE(gdiplustest::TakeDrawnImages().empty());
+  EXPECT_TRUE(gdiplustest::TakeDebugOutput().empty());
+  Color px;
+  quiet.GetPixel(40, 20, &px);  // drawn all the same
+  EXPECT_EQ(px.GetValue(), 0xFFFF0000u);
+
+  gdiplustest::KeepJournal(true);
+  Bitmap kept(60, 30);
+  drawAll(kept);
+  EXPECT_EQ(gdiplustest::TakeDrawnText().size(), 1u);
+  EXPECT_EQ(gdiplustest::TakeDrawnImages().size(), 1u);
+  EXPECT_EQ(gdiplustest::TakeDebugOutput(), std::vector<std::wstring>{L"a debug line"});
+}
+
 TEST(GdiplusImage, ManyThreadsLoadOnePictureAndDrawIntoTheirOwn) {
   tavro_test::TempDir dir;
   const std::wstring path = Write(dir, "shared.png", Png(16, 16, 255));

@@ -47,6 +47,9 @@ DWORD WindowPixel(HWND hwnd, int x, int y);
 // font's own metrics.
 void UseFixedTextMetrics(float advance, float lineHeight);
 void UseFontTextMetrics();
+// The journals below (drawn text, drawn pictures, debug output) are kept
+// only while a test asks for them; the product keeps none.
+void KeepJournal(bool keep);
 // Every line GDI+ DrawString drew since the last call, with where it went
 // (x after alignment, top of the line), oldest first.
 struct DrawnText {
