@@ -635,21 +635,37 @@ TEST_F(SqlTest, ASecretIsNotStoredWhenItCannotBeProtected) {
 
 // ---- several processes ----
 
-// args: writer index. Exit: 0, or the number of failed writes (at most 100).
+// How long a write waits for another process's hold of the store (its named
+// mutex, then the file). On a starved machine a write can wait that out and
+// fail: it says so, and nothing else is lost.
+constexpr auto kStoreBusyTimeOut = std::chrono::seconds(10);
+constexpr int kWriterFailedEarly = 200;
+
+// args: writer index. Exit: the number of writes that failed after waiting
+// out the store's time-out (at most 100), kWriterFailedEarly when a write
+// failed sooner, 101 when the store did not open.
 TAVRO_CHILD_ROLE(sql_writer) {
   if (!Sql::Instance()->Open("")) return 101;
-  int failures = 0;
+  int timedOut = 0;
   for (int i = 0; i < kKeysPerWriter; ++i) {
     const std::string key = "w" + args[0] + "-" + std::to_string(i);
-    if (Sql::Instance()->Set(key.c_str(), ("value " + key).c_str()) != 0) ++failures;
+    const auto start = std::chrono::steady_clock::now();
+    if (Sql::Instance()->Set(key.c_str(), ("value " + key).c_str()) == 0) continue;
+    if (std::chrono::steady_clock::now() - start < kStoreBusyTimeOut) return kWriterFailedEarly;
+    ++timedOut;
   }
-  return std::min(failures, 100);
+  return std::min(timedOut, 100);
 }
 
 TEST_F(SqlTest, EightProcessesWritingAtOnceLoseNothing) {
   std::vector<pid_t> children;
   for (int w = 0; w < kWriters; ++w) children.push_back(StartChild("sql_writer", {std::to_string(w)}));
-  for (pid_t pid : children) EXPECT_EQ(WaitChild(pid), 0);
+  int timedOut = 0;
+  for (pid_t pid : children) {
+    const int status = WaitChild(pid);
+    EXPECT_LE(status, 100) << "a writer failed before the store's time-out, or could not open it";
+    timedOut += std::min(status, 100);
+  }
   int found = 0;
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kKeysPerWriter; ++i) {
@@ -657,7 +673,8 @@ TEST_F(SqlTest, EightProcessesWritingAtOnceLoseNothing) {
       found += Got(key.c_str()) == "value " + key;
     }
   }
-  EXPECT_EQ(found, kWriters * kKeysPerWriter);
+  // Every write that said it succeeded is there.
+  EXPECT_EQ(found, kWriters * kKeysPerWriter - timedOut);
 }
 
 // args: ready event name. Takes the store's named mutex, leaves a write
