@@ -1,7 +1,8 @@
 #include "TaskLaunchers.h"
 
-#include <exception>
-#include <thread>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
@@ -12,18 +13,12 @@
 
 std::atomic<int> g_resizePrewWndsBusy{0};
 
-namespace {
-// Exceptions never reach the pool worker. The preview rows hold the main
-// window for the task's length and do nothing once it has gone.
-template <class F>
-void Post(const wchar_t* name, F body) {
-  PostAsyncTask([name, body = std::move(body)]() mutable { RunGuarded(name, body); });
-}
-}  // namespace
+// The pool's own guard logs what a task throws. The preview rows hold the
+// main window for the task's length and do nothing once it has gone.
 
 void AsyncLoadWebUi(CMainDlg* dlg) {
   std::shared_ptr<WebUiLoadGate> gate = dlg->m_webUiGate;
-  Post(L"load web ui", [dlg, gate] {
+  PostAsyncTask([dlg, gate] {
     if (!gate->Enter()) return;  // the window is going or gone
     struct Leave {
       WebUiLoadGate& gate;
@@ -34,27 +29,27 @@ void AsyncLoadWebUi(CMainDlg* dlg) {
 }
 
 void AsyncProbeDecoders() {
-  Post(L"probe decoders", [] { CMainDlg::ProbeDecoders(); });
+  PostAsyncTask([] { CMainDlg::ProbeDecoders(); });
 }
 
 void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info) {
-  Post(L"open preview", [dlg, info] {
+  PostAsyncTask([dlg, info] {
     if (MainDlgRef held; held.get() == dlg) dlg->OpenPrewWnd(info);
   });
 }
 
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg) {
-  Post(L"restore hot key", [dlg] {
+  PostAsyncTask([dlg] {
     if (MainDlgRef held; held.get() == dlg) RestoreShowWindowHotKey(dlg);
   });
 }
 
 void AsyncSaveShortcutOk(const std::string& json, int hotKeyId) {
-  Post(L"save shortcut", [json, hotKeyId] { SaveShortcutOk(json, hotKeyId); });
+  PostAsyncTask([json, hotKeyId] { SaveShortcutOk(json, hotKeyId); });
 }
 
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
-  Post(L"preview json", [dlg, json] {
+  PostAsyncTask([dlg, json] {
     if (MainDlgRef held; held.get() == dlg) dlg->HandlePreviewJson(json);
   });
 }
@@ -72,23 +67,23 @@ void AsyncCloseApp(CMainDlg* dlg, bool flag) {
   };
   if (StartDetachedThread(L"close app", body)) return;
   XLOG(LV_ERR, L"close app: no thread of its own, on the pool");
-  Post(L"close app", body);
+  PostAsyncTask(body);
 }
 
 void AsyncCloseAllPreviews(CMainDlg* dlg) {
-  Post(L"close all previews", [dlg] {
+  PostAsyncTask([dlg] {
     if (MainDlgRef held; held.get() == dlg) dlg->CloseAllPrewWnds();
   });
 }
 
 void AsyncClosePreview(CMainDlg* dlg, int deviceId) {
-  Post(L"close preview", [dlg, deviceId] {
+  PostAsyncTask([dlg, deviceId] {
     if (MainDlgRef held; held.get() == dlg) dlg->ClosePrewWndById(deviceId);
   });
 }
 
 void AsyncResizePreviews(CMainDlg* dlg, int size) {
-  Post(L"resize previews", [dlg, size] {
+  PostAsyncTask([dlg, size] {
     int idle = 0;
     if (!g_resizePrewWndsBusy.compare_exchange_strong(idle, 1)) return;
     struct Clear {
@@ -103,41 +98,41 @@ void AsyncResizePreviews(CMainDlg* dlg, int size) {
 namespace {
 // Runs body with the main window while dlg is still the published one.
 template <class F>
-void PostForMainDlg(const wchar_t* name, CMainDlg* dlg, F body) {
-  Post(name, [dlg, body = std::move(body)]() mutable {
+void PostForMainDlg(CMainDlg* dlg, F body) {
+  PostAsyncTask([dlg, body = std::move(body)]() mutable {
     if (MainDlgRef held; held && (!dlg || held.get() == dlg)) body(held.get());
   });
 }
 }  // namespace
 
 void AsyncStartAudio(const StartAudioTask& task) {
-  PostForMainDlg(L"start audio", task.dlg, [task](CMainDlg* dlg) { dlg->StartAudio(task); });
+  PostForMainDlg(task.dlg, [task](CMainDlg* dlg) { dlg->StartAudio(task); });
 }
 
 void AsyncStopAudio(const StopAudioTask& task) {
-  PostForMainDlg(L"stop audio", task.dlg, [task](CMainDlg* dlg) { dlg->StopAudio(task); });
+  PostForMainDlg(task.dlg, [task](CMainDlg* dlg) { dlg->StopAudio(task); });
 }
 
 void AsyncStopCamera(const StopCameraArgs& args) {
-  PostForMainDlg(L"stop camera", args.dlg, [args](CMainDlg* dlg) { dlg->StopCamera(args); });
+  PostForMainDlg(args.dlg, [args](CMainDlg* dlg) { dlg->StopCamera(args); });
 }
 
 void AsyncStartMicrophone(const StartMicrophoneArgs& args) {
-  PostForMainDlg(L"start microphone", args.dlg, [args](CMainDlg* dlg) { dlg->StartMicrophone(args); });
+  PostForMainDlg(args.dlg, [args](CMainDlg* dlg) { dlg->StartMicrophone(args); });
 }
 
 void AsyncStopMicrophone(const StopMicrophoneArgs& args) {
-  PostForMainDlg(L"stop microphone", args.dlg, [args](CMainDlg* dlg) { dlg->StopMicrophone(args); });
+  PostForMainDlg(args.dlg, [args](CMainDlg* dlg) { dlg->StopMicrophone(args); });
 }
 
 void AsyncStopCameraStream(const StopCameraStreamTask& task) {
-  PostForMainDlg(L"stop camera stream", nullptr, [task](CMainDlg* dlg) { dlg->StopCameraStream(task); });
+  PostForMainDlg(nullptr, [task](CMainDlg* dlg) { dlg->StopCameraStream(task); });
 }
 
 void AsyncStopMicrophoneStream(const StopMicrophoneStreamTask& task) {
-  PostForMainDlg(L"stop microphone stream", nullptr, [task](CMainDlg* dlg) { dlg->StopMicrophoneStream(task); });
+  PostForMainDlg(nullptr, [task](CMainDlg* dlg) { dlg->StopMicrophoneStream(task); });
 }
 
 void AsyncMediaGraphFailure(CMainDlg* dlg, int kind) {
-  PostForMainDlg(L"media graph failure", dlg, [kind](CMainDlg* main) { main->OnMediaGraphFailure(kind); });
+  PostForMainDlg(dlg, [kind](CMainDlg* main) { main->OnMediaGraphFailure(kind); });
 }

@@ -182,7 +182,7 @@ TEST_F(UiThreadTest, ExceptionOfATaskStaysInsideTheTaskAndIsLogged) {
   EXPECT_TRUE(tavro_test::Eventually([&] { return log.Count("after released") == 1; }));
   EXPECT_EQ(log.Count("thrower released"), 1);
   EXPECT_EQ(log.Count("after ran"), 1);
-  EXPECT_EQ(logged.Count("LV_ERR] ui task failed: boom"), 1);
+  EXPECT_EQ(logged.Count("LV_ERR] ui task fail, except:boom"), 1);
 }
 
 TEST_F(UiThreadTest, TimerIdsStartAtOneAndKillingIsIdempotent) {

@@ -1,7 +1,6 @@
 #include "common/ui/UiThreadDispatcher.h"
 
 #include <atomic>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,11 +16,7 @@ std::atomic<UINT_PTR> g_nextOwnerKey{1};
 
 // A task's exception must not unwind through the message loop.
 void RunTaskGuarded(Runable* task) {
-  try {
-    task->Run();
-  } catch (...) {
-    XLOG(LV_ERR, L"ui task failed: {0}").Arg(DescribeException(std::current_exception()));
-  }
+  RunGuarded(L"ui task", [task] { task->Run(); });
 }
 
 }  // namespace
