@@ -429,7 +429,7 @@ bool DownloadWeb::DownloadWebPackage(std::string url) {
   PackageFiles::Archive archive(WebPackageFiles(), Paths().GetRootPath(), url);
   if (!Download(url, archive.Path())) return false;
   const bool installed = Install(archive.Path());
-  Sleep(1);
+  Sleep(1);  // a prescribed pause before the archive is deleted; it waits for nothing
   archive.Release();
   if (!installed) return false;
   XLOG(LV_INFO, L"unzip succ:{0}").Arg(WebDir() + L"\\web");

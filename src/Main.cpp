@@ -282,7 +282,7 @@ void HandOverToRunningInstance() {
   HANDLE guard = CreateEventW(nullptr, FALSE, FALSE, kRelaunchGuardEventName);
   if (!guard || GetLastError() != 0) return;
   if (!RelaunchElevated()) return;
-  Sleep(100);
+  Sleep(100);  // a prescribed pause before this process ends; it waits for nothing
   EndWithoutWindow();
   ExitProcess(0);
 }

@@ -47,7 +47,7 @@ void Restart(const CrashReportJob& job) {
   } else {
     XLOG(LV_ERR, L"restart fail, error:{0}").Arg(static_cast<int64_t>(GetLastError()));
   }
-  Sleep(200);
+  Sleep(200);  // a prescribed pause after the restart; the new process is not waited for
 }
 
 bool UploadCrashZip(const std::wstring& zipPath, const std::string& user) {

@@ -133,7 +133,7 @@ void StartFileUploadTask(FileUploadJob job) {
   uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
   // The replaced uploader goes here, outside the lock.
   job.client->KeepUpload(job.uuid, uploader).reset();
-  Sleep(1);
+  Sleep(1);  // a prescribed pause before preparing; it waits for nothing
   uploader->PrepareUpload(job.uuid);
 }
 
