@@ -24,17 +24,8 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
     if (m_useCaptureWriter) {
       m_captureWriter.Stop();
     } else {
-      WmvWrite& wmv = m_wmvWriter;
-      wmv.running = 0;
-      wmv.pending = 0;
-      if (wmv.stopEvent) ::SetEvent(wmv.stopEvent);
-      if (wmv.worker.joinable()) wmv.worker.join();
-      if (wmv.stopEvent) ::CloseHandle(wmv.stopEvent);
-      wmv.stopEvent = nullptr;
-      // The writer finishes its file before it is released.
-      if (wmv.writer) wmv.writer->EndWriting();
-      wmv.Stop();
-      XLOG(LV_INFO, L"writer wmv stopped! path:{0}").Arg(wmv.path);
+      m_wmvWriter.Finish();
+      XLOG(LV_INFO, L"writer wmv stopped! path:{0}").Arg(m_wmvWriter.path);
     }
     XLOG(LV_INFO, L"clsoe prev 3");
     result = qv_core_record_macro(render, 2, 0, 0);

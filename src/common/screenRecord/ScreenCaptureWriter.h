@@ -1,5 +1,6 @@
-// A preview's second screen recorder. Nothing starts it yet; a stop clears
-// its running word and joins its thread, the destructor releases the rest.
+// A preview's second screen recorder, kept though nothing starts it yet: a
+// stop clears its running word and joins its thread, the destructor releases
+// the rest.
 #pragma once
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // A preview's first screen recorder: a media writer fed by an encoding
-// thread from a screen capture of the window. Nothing starts it yet; the
-// preview only stops and destroys it, in the order the writer needs.
+// thread from a screen capture of the window. Kept though nothing starts it
+// yet: the preview only stops and destroys it, in the order the writer needs.
 #pragma once
 #include <windows.h>
 
@@ -53,12 +53,7 @@ class WmvWrite {
   bool IsRecording() const { return running != 0; }
   // Ends the encoding thread, then frees the buffer and the writer objects.
   void Stop() {
-    running = 0;
-    pending = 0;
-    if (stopEvent) ::SetEvent(stopEvent);
-    if (worker.joinable()) worker.join();
-    if (stopEvent) ::CloseHandle(stopEvent);
-    stopEvent = nullptr;
+    EndWorker();
     delete[] frameBuffer;
     frameBuffer = nullptr;
     for (IUnknown** object : {&writerSource, &writerInput}) {
@@ -68,6 +63,13 @@ class WmvWrite {
     if (writer) writer->Release();
     writer = nullptr;
     capture.Release();
+  }
+  // A preview's stop: as Stop, but the writer finishes its file once the
+  // encoding thread has ended and before it is released.
+  void Finish() {
+    EndWorker();
+    if (writer) writer->EndWriting();
+    Stop();
   }
 
   std::wstring path;
@@ -80,4 +82,14 @@ class WmvWrite {
   std::thread worker;
   HANDLE stopEvent = nullptr;
   std::atomic<int> pending{0};
+
+ private:
+  void EndWorker() {
+    running = 0;
+    pending = 0;
+    if (stopEvent) ::SetEvent(stopEvent);
+    if (worker.joinable()) worker.join();
+    if (stopEvent) ::CloseHandle(stopEvent);
+    stopEvent = nullptr;
+  }
 };

@@ -1,0 +1,62 @@
+#include "common/screenRecord/WmvWrite.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A media writer that journals what is done to it.
+struct JournalWriter : IMediaWriter {
+  explicit JournalWriter(std::vector<std::string>& journal) : journal(journal) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    journal.push_back("released");
+    return 1;
+  }
+  HRESULT STDMETHODCALLTYPE EndWriting() override {
+    journal.push_back("writing ended");
+    return S_OK;
+  }
+  std::vector<std::string>& journal;
+};
+
+TEST(WmvWrite, TheWriterFinishesItsFileOnlyWhenThePreviewStopsIt) {
+  struct Case {
+    const char* name;
+    bool finish;
+    std::vector<std::string> journal;
+  };
+  const Case cases[] = {
+      {"the preview's stop", true, {"worker ended", "writing ended", "released"}},
+      {"a plain stop", false, {"worker ended", "released"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> journal;
+    JournalWriter media(journal);
+    WmvWrite wmv;
+    wmv.writer = &media;
+    wmv.running = 1;
+    wmv.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(wmv.stopEvent, nullptr);
+    wmv.worker = std::thread([&journal, event = wmv.stopEvent] {
+      WaitForSingleObject(event, INFINITE);
+      journal.push_back("worker ended");
+    });
+    if (k.finish)
+      wmv.Finish();
+    else
+      wmv.Stop();
+    EXPECT_EQ(journal, k.journal);
+    EXPECT_FALSE(wmv.IsRecording());
+    EXPECT_FALSE(wmv.worker.joinable());
+    EXPECT_EQ(wmv.stopEvent, nullptr);
+    EXPECT_EQ(wmv.writer, nullptr);
+  }
+}
+
+}  // namespace
