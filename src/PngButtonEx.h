@@ -17,7 +17,6 @@ class CPngButtonEx : public CButton {
   void SetImages(const CString& normal, const CString& hover = L"", const CString& pressed = L"",
                  const CString& fourth = L"");
   void SetHandCursor(bool on) { m_handCursor = on; }
-  void SetClearColor(Gdiplus::ARGB color) { m_clearColor = color; }
   bool IsHover() const { return m_hover; }
   int GetImageWidth() const { return m_imageWidth; }
   int GetImageHeight() const { return m_imageHeight; }

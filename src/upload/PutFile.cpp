@@ -283,6 +283,8 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
     RunningPutItems::Instance().Begin(uuid, item);
     char* uuidCopy = static_cast<char*>(std::calloc(uuid.size() + 1, 1));
     std::memcpy(uuidCopy, uuid.data(), uuid.size());
+    // Each attempt's put has a worker of its own, waited for at once: its
+    // handle stays in the entry while the put runs.
     HANDLE thread = StartThreadHandle(L"put file", [uuidCopy] { PutFileThread(uuidCopy); });
     if (!thread) std::free(uuidCopy);
     RunningPutItems::Instance().SetThread(uuid, thread);

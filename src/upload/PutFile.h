@@ -38,6 +38,8 @@ struct PutCallbackData {
 // The process-wide put map (one entry per uuid whose attempt runs) is kept
 // in PutFile.cpp; these reach it, each under its lock, from any thread.
 bool GetPutItem(const std::string& uuid, PutItem& out);
+// Kept though nothing calls it: a stop ends a put through the stop set its
+// callbacks test, never by ending its worker from outside.
 HANDLE GetPutThread(const std::string& uuid);
 void SetPutResult(const std::string& uuid, bool success, const std::string& message);
 // How many attempts are in the map now.

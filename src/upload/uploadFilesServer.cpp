@@ -81,6 +81,7 @@ bool ReadAnswer(const std::string& reply, int& code, const std::function<void(co
     readMessage(answer);
     return code == 0;
   } catch (...) {
+    // The line names a JSON library this client does not use: log readers know it by this text.
     XLOG(LV_ERR, L"upload file info extept: nlohmann::json");
     code = -1;
     msg = kReportFailed;

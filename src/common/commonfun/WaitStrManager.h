@@ -38,8 +38,10 @@ class WaitStrManager {
 
   static WaitStrManager* Instance();
 
-  // True when the wait timed out; result (may be null) receives the notified
-  // text otherwise. Join and then WaitJoined.
+  // True when the wait TIMED OUT, false when a notify came: every caller of
+  // the facility reads it so, and the name stays although it reads the other
+  // way. result (may be null) receives the notified text. Join and then
+  // WaitJoined, which returns the same.
   bool Wait(const std::wstring& key, DWORD limitMs, std::wstring* result);
   // The two halves of Wait. Join counts the caller among the key's waiters
   // at once, so a notify that comes before WaitJoined still reaches it: a
