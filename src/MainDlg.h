@@ -1,7 +1,7 @@
 // The client's main window: a borderless dialog that hosts the main web page,
-// owns the tray icon and holds the state the other parts reach through
-// g_pMainDlg (open previews, child web windows, batch control, the local HTTP
-// server and the main browser client).
+// owns the tray icon and holds the open previews, child web windows, batch
+// control, the local HTTP server and the main browser client. Other threads
+// reach it through MainDlgRef, never through g_pMainDlg itself.
 #pragma once
 #include <afxdialogex.h>
 #include <gdiplus.h>
@@ -175,6 +175,10 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // The status of synchronised control, as the page's "batch-control-status" carries it.
   enum BatchControlStatus : int { kBatchControlSuspend = 0, kBatchControlRun = 1, kBatchControlStop = 2 };
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
+  // Input made on a phone: replayed to the group while synchronised control
+  // runs with that phone as its main one.
+  bool ReplaysInputOf(int deviceId) const { return m_sync.ReplaysInputOf(deviceId); }
+  void SyncInputToGroup(int code, const char* data, int length) { m_sync.SyncInputToGroup(code, data, length); }
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
   // order, by one of the six layouts the flags choose.
@@ -191,7 +195,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // top-left corner of every other preview.
   void CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& dy);
   // Push path and camera/microphone pass-through (MainDlgPush.cpp, MainDlgPassThrough.cpp).
-  void UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state);
+  // The preview's play state with this window's status text for it; on the
+  // push consumer, with the preview the dispatch found.
+  void UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state);
   void StartAudio(StartAudioTask task);
   void StopAudio(StopAudioTask task);
   void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json);
@@ -238,7 +244,7 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Before the flag that wakes it; held by the load tasks too.
   std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
   PageLoadedFlag m_pageLoaded{m_webUiGate.get()};
-  std::map<int, std::wstring> m_statusTexts;
+  std::map<PlayState, std::wstring> m_statusTexts;
   UiTaskOwner m_uiTaskOwner;
   int m_picScale = 50;
   int m_picQuality = 50;

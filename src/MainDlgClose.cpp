@@ -87,7 +87,7 @@ void StartPendingUpdate() {
     return;
   }
   ShellExecuteW(nullptr, L"open", path.c_str(), L"from=update", nullptr, SW_SHOWNORMAL);
-  Sleep(200);
+  Sleep(200);  // the new client gets 200 ms to start: nothing tells when it has
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ constexpr StatusOverlay kStatusOverlays[] = {
     {static_cast<int>(PlayState::kKickedOffline), L"prew_close3.png"},
     {static_cast<int>(PlayState::kAuthFailed), L"prew_close4.png"},
     {static_cast<int>(PlayState::kAuthCancelled), L"prew_close2.png"},
-    {CPreviewBaseDlg::kIdleClosedDisplayStatus, L"prew_reconnect2.png"},
+    {static_cast<int>(PlayState::kIdleClosed), L"prew_reconnect2.png"},
 };
 
 // Status overlays by the device's displayStatus; null for none.

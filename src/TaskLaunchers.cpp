@@ -59,8 +59,7 @@ void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
   });
 }
 
-void AsyncCloseApp(CMainDlg* dlg, bool flag) {
-  (void)flag;
+void AsyncCloseApp(CMainDlg* dlg, bool /*flag*/) {
   // A thread of its own: the close never queues behind page work on the pool.
   auto body = [dlg] {
     MainDlgRef held;
