@@ -9,6 +9,7 @@
 #include "ChildWebDlg.h"
 #include "DownloadWeb.h"
 #include "MainDlgHotKeys.h"
+#include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
 #include "common/cef/CefWebClient.h"
@@ -62,6 +63,12 @@ MainDlgRef::~MainDlgRef() {
   --t_holds;
   --use.holds;
   for (HANDLE waiter : use.waiters) SetEvent(waiter);  // each looks whether the holds left are its own
+}
+
+HWND MainDlgRef::PublishedWindow() const { return m_dlg ? m_dlg->PublishedWindow() : nullptr; }
+
+void MainDlgRef::CalcPlayRect(int deviceId, HWND wnd, int& dx, int& dy) const {
+  if (m_dlg) m_dlg->CalcPlayRect(deviceId, wnd, dx, dy);
 }
 
 void PublishMainDlg(CMainDlg* dlg) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
@@ -346,7 +346,7 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
     HWND window = self->GetSafeWindow();
     if (!window) return;
     int dx = 0, dy = 0;
-    if (MainDlgRef main; main) main->CalcPlayRect(id, window, dx, dy);
+    if (MainDlgRef main; main) main.CalcPlayRect(id, window, dx, dy);
     if (dx != 0 || dy != 0) {
       RECT now{};
       ::GetWindowRect(window, &now);

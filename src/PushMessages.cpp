@@ -7,6 +7,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgPassThrough.h"
+#include "PreviewTavroDlg.h"
 #include "common/Globals.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/json/CJsonObject.h"

@@ -22,7 +22,7 @@ void Post(const wchar_t* name, F body) {
 }  // namespace
 
 void AsyncLoadWebUi(CMainDlg* dlg) {
-  std::shared_ptr<WebUiLoadGate> gate = dlg->m_webUiGate;
+  std::shared_ptr<WebUiLoadGate> gate = dlg->WebUiGate();
   Post(L"load web ui", [dlg, gate] {
     if (!gate->Enter()) return;  // the window is going or gone
     struct Leave {
