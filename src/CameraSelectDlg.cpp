@@ -199,8 +199,7 @@ const std::wstring* CCameraSelectDlg::NameAt(const std::map<std::wstring, RECT>&
 void CCameraSelectDlg::StoreResult(bool keepSelection) {
   MainDlgRef main;
   if (!main || !main->PublishedWindow()) return;
-  std::wstring& result = m_isCamera ? main->m_selectedCameraName : main->m_selectedMicrophoneName;
-  result = keepSelection ? m_selectedName : std::wstring();
+  main->SetSelectedDeviceName(m_isCamera, keepSelection ? m_selectedName : std::wstring());
 }
 
 void CCameraSelectDlg::RepaintUnselected(const std::wstring* hover, const std::wstring* normal) {

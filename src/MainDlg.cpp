@@ -9,6 +9,7 @@
 #include "ChildWebDlg.h"
 #include "DownloadWeb.h"
 #include "MainDlgHotKeys.h"
+#include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
 #include "common/cef/CefWebClient.h"
@@ -62,6 +63,12 @@ MainDlgRef::~MainDlgRef() {
   --t_holds;
   --use.holds;
   for (HANDLE waiter : use.waiters) SetEvent(waiter);  // each looks whether the holds left are its own
+}
+
+HWND MainDlgRef::PublishedWindow() const { return m_dlg ? m_dlg->PublishedWindow() : nullptr; }
+
+void MainDlgRef::CalcPlayRect(int deviceId, HWND wnd, int& dx, int& dy) const {
+  if (m_dlg) m_dlg->CalcPlayRect(deviceId, wnd, dx, dy);
 }
 
 void PublishMainDlg(CMainDlg* dlg) {
@@ -122,10 +129,14 @@ void CMainDlg::RegisterTemplate() {
 
 CMainDlg::CMainDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
-  m_statusTexts = {{0, L"正在连接..."},     {1, L"正在获取..."},
-                   {2, L"正在预览"},        {3, L"连接已断开"},
-                   {4, L"正在重新连接..."}, {5, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
-                   {6, L"认证失败"},        {7, L"已被取消授权，无法继续使用"}};
+  m_statusTexts = {{PlayState::kConnecting, L"正在连接..."},
+                   {PlayState::kFetching, L"正在获取..."},
+                   {PlayState::kPlaying, L"正在预览"},
+                   {PlayState::kConnectionLost, L"连接已断开"},
+                   {PlayState::kReconnecting, L"正在重新连接..."},
+                   {PlayState::kKickedOffline, L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。"},
+                   {PlayState::kAuthFailed, L"认证失败"},
+                   {PlayState::kAuthCancelled, L"已被取消授权，无法继续使用"}};
   m_hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(126));
   Gdiplus::GdiplusStartup(&m_gdiplusToken, &m_gdiplusInput, nullptr);
   curl_global_init(CURL_GLOBAL_ALL);
@@ -179,7 +190,7 @@ BOOL CMainDlg::OnInitDialog() {
   PublishMainDlg(this);
   SetSettingsHost(this);
 
-  StartPushConsumer(this);
+  StartPushConsumer();
 
   qv_core_init(WideToAnsi(PathMgr::Instance()->GetLogPath()).c_str());
   if (Sql::Instance()->m_enableGlobalTcpProxy) qv_core_enable_global_tcp_proxy(1);

@@ -1,7 +1,7 @@
 // The client's main window: a borderless dialog that hosts the main web page,
-// owns the tray icon and holds the state the other parts reach through
-// g_pMainDlg (open previews, child web windows, batch control, the local HTTP
-// server and the main browser client).
+// owns the tray icon and holds the open previews, child web windows, batch
+// control, the local HTTP server and the main browser client. Other threads
+// reach it through MainDlgRef, never through g_pMainDlg itself.
 #pragma once
 #include <afxdialogex.h>
 #include <gdiplus.h>
@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "MainDlgServices.h"
 #include "PictureEx.h"
+#include "PlayState.h"
 #include "PngButtonEx.h"
-#include "PreviewTavroDlg.h"
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
 #include "WebUiLoadGate.h"
-#include "common/task/HeldLock.h"
 #include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
@@ -31,13 +31,14 @@
 #include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
-#include "common/ui/PendingPayloads.h"
+#include "common/task/HeldLock.h"
 #include "common/ui/PublishingWindow.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "include/cef_base.h"
 #include "upload/UploadPage.h"
 
 class CefWebClient;
+class CPreviewTavroDlg;
 struct DeviceTarget;
 struct StartAudioTask;
 struct StopAudioTask;
@@ -52,12 +53,8 @@ namespace neb {
 class CJsonObject;
 }
 
-#define WM_PREW_NOTIFY (WM_USER + 1000)  // wParam: a key of PreviewNoticeTexts()
 #define WM_TRAY_NOTIFY (WM_USER + 1003)
 #define WM_SHOW_MAIN_WINDOW 0x482
-
-// The texts previews send the main window with WM_PREW_NOTIFY, by key.
-PendingPayloads<std::string>& PreviewNoticeTexts();
 
 // One open preview as an arrangement sees it.
 struct PrewArrangeInfo {
@@ -92,6 +89,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   static void RegisterTemplate();
 
   // ---- set-up and the web UI load ----
+  // Held by each load task: the window waits for them before it goes.
+  std::shared_ptr<WebUiLoadGate> WebUiGate() const { return m_webUiGate; }
   void LoadWebUi();
   // On the UI thread: hands the retry to the task pool and returns.
   void LoadWatchdogTick(const std::string& downloadUrl);
@@ -175,6 +174,11 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // The status of synchronised control, as the page's "batch-control-status" carries it.
   enum BatchControlStatus : int { kBatchControlSuspend = 0, kBatchControlRun = 1, kBatchControlStop = 2 };
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
+  // Input made on a phone: replayed to the group while synchronised control
+  // runs with that phone as its main one.
+  bool ReplaysInputOf(int deviceId) const { return m_sync.ReplaysInputOf(deviceId); }
+  int SyncMainDeviceId() const { return m_sync.MainId(); }
+  void SyncInputToGroup(int code, const char* data, int length) { m_sync.SyncInputToGroup(code, data, length); }
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
   // order, by one of the six layouts the flags choose.
@@ -191,7 +195,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // top-left corner of every other preview.
   void CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& dy);
   // Push path and camera/microphone pass-through (MainDlgPush.cpp, MainDlgPassThrough.cpp).
-  void UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state);
+  // The preview's play state with this window's status text for it; on the
+  // push consumer, with the preview the dispatch found.
+  void UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state);
   void StartAudio(StartAudioTask task);
   void StopAudio(StopAudioTask task);
   void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json);
@@ -205,6 +211,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // A capture graph ended by itself (kind 0 camera, 1 microphone): its
   // stream ends as a stop of its own phone does.
   void OnMediaGraphFailure(int kind);
+  // The device the chooser chose for a start of that kind; empty for none.
+  std::wstring SelectedDeviceName(bool camera) const;
+  void SetSelectedDeviceName(bool camera, std::wstring name);
 
   // ---- what the page tells the window through the bridge (MainDlgBridge.cpp) ----
   void SetPageLoaded();
@@ -226,41 +235,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   bool MainWindowAlive() override;
   void PostToWeb(bool asMessage, bool isUtf8, std::string text) override;
   void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) override;
-
-  // Members, in the order the window's data model gives them.
-  HICON m_hIcon = nullptr;
-  NOTIFYICONDATAW m_notifyIconData{};
-  CMenu m_trayMenu;
-  CPictureEx m_loadingPicture;
-  Gdiplus::GdiplusStartupInput m_gdiplusInput;
-  ULONG_PTR m_gdiplusToken = 0;
-  RECT m_closeButtonRect{0, 0, 0, 0};
-  // Before the flag that wakes it; held by the load tasks too.
-  std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
-  PageLoadedFlag m_pageLoaded{m_webUiGate.get()};
-  std::map<int, std::wstring> m_statusTexts;
-  UiTaskOwner m_uiTaskOwner;
-  int m_picScale = 50;
-  int m_picQuality = 50;
-  // Synchronised control of a group: its main phone, the other phones and
-  // the replays with their thread.
-  SyncControl m_sync;
-  CPngButtonEx m_closeButton;
-  CString m_resDir;
-  // Written by the page's thread, read by the window's.
-  std::atomic<bool> m_loggedIn{false};
-  SIZE m_sizeBeforeLogin{0, 0};
-  SIZE m_sizeAfterLogin{0, 0};
-  // The window's thread's only.
-  CTransparentTitleBarDlg m_titleBar;
-  int m_titleBarShown = 0;
-  std::wstring m_selectedCameraName;
-  std::wstring m_selectedMicrophoneName;
-  HttpServer m_httpServer;
-  UINT_PTR m_loadWatchdogTimer = 0;
-  // Counted by the watchdog's pool task; one such task at a time.
-  std::atomic<int> m_loadRetries{0};
-  std::atomic<bool> m_loadWatchdogBusy{false};
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -312,6 +286,44 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Takes out the pending request of that phone; false when there is none.
   bool TakePendingOpen(int deviceId, DEVICEINFO* info);
 
+  friend struct MainDlgTestPeer;
+
+  // The window's thread's only (set up by the constructor and OnInitDialog).
+  HICON m_hIcon = nullptr;
+  NOTIFYICONDATAW m_notifyIconData{};
+  CMenu m_trayMenu;
+  CPictureEx m_loadingPicture;
+  RECT m_closeButtonRect{0, 0, 0, 0};
+  CPngButtonEx m_closeButton;
+  CString m_resDir;
+  SIZE m_sizeBeforeLogin{0, 0};
+  SIZE m_sizeAfterLogin{0, 0};
+  CTransparentTitleBarDlg m_titleBar;
+  int m_titleBarShown = 0;
+
+  // Made by the constructor, read by any thread until the window goes.
+  Gdiplus::GdiplusStartupInput m_gdiplusInput;
+  ULONG_PTR m_gdiplusToken = 0;
+  UiTaskOwner m_uiTaskOwner;
+  // Read and grown by the push consumer only.
+  std::map<PlayState, std::wstring> m_statusTexts;
+  // Unread: each preview-picture request carries its own scale and quality.
+  int m_picScale = 50;
+  int m_picQuality = 50;
+
+  // The web UI load: its pool task, the watchdog (UI thread, then a pool
+  // task) and the page's thread.
+  // Before the flag that wakes it; held by the load tasks too.
+  std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
+  PageLoadedFlag m_pageLoaded{m_webUiGate.get()};
+  // Written by the page's thread, read by the window's.
+  std::atomic<bool> m_loggedIn{false};
+  // Armed by the load task, killed on the UI thread; the dispatcher reads it
+  // under its lock.
+  UINT_PTR m_loadWatchdogTimer = 0;
+  // Counted by the watchdog's pool task; one such task at a time.
+  std::atomic<int> m_loadRetries{0};
+  std::atomic<bool> m_loadWatchdogBusy{false};
   std::atomic<bool> m_stopWebUiLoad{false};
   // The database name goes to the page once, however often the load is retried.
   std::atomic<bool> m_dbPathSent{false};
@@ -320,6 +332,16 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // the UI thread clears when the window goes (a gone handle is refused).
   HWND m_webUiWindow = nullptr;
   HWND m_webUiLoadingPicture = nullptr;
+
+  // Owners with locks of their own. Synchronised control of a group: its
+  // main phone, the other phones and the replays with their thread.
+  SyncControl m_sync;
+  HttpServer m_httpServer;
+
+  // Camera and microphone pass-through: written by the chooser, which runs
+  // inside a start of its kind, and read by that start.
+  std::wstring m_selectedCameraName;
+  std::wstring m_selectedMicrophoneName;
 
   // Locked state, reached only through the methods above.
   //
@@ -374,23 +396,6 @@ RECT MaximizedMainWindowRect(const RECT& monitor, const RECT& work);
 // MainDlgRef; the window enters and leaves it under the same lock.
 extern CMainDlg* g_pMainDlg;
 
-// Holds the main window for the length of a call: the window cannot leave
-// g_pMainDlg (and so cannot be destroyed) while a MainDlgRef to it lives.
-// Holds nest; a holder may wait for the main window's thread, which answers
-// sends while it waits to clear the pointer.
-class MainDlgRef {
- public:
-  MainDlgRef();
-  ~MainDlgRef();
-  MainDlgRef(const MainDlgRef&) = delete;
-  MainDlgRef& operator=(const MainDlgRef&) = delete;
-  explicit operator bool() const { return m_dlg != nullptr; }
-  CMainDlg* operator->() const { return m_dlg; }
-  CMainDlg* get() const { return m_dlg; }
-
- private:
-  CMainDlg* m_dlg = nullptr;
-};
 // Set and clear g_pMainDlg. Clearing returns once no other thread holds the
 // window (holds of the calling thread do not count); clearing leaves another
 // window in place.
@@ -403,8 +408,6 @@ void SetPreviewOpenProbe(std::function<void(int)> probe);
 // The bridge's host over g_pMainDlg, which start-up registers with the browser layer.
 class IBridgeHost;
 IBridgeHost* MainDlgBridgeHost();
-extern std::atomic<bool> g_supportH264;
-extern std::atomic<bool> g_supportH265;
 
 // The name a group device's screenshot file begins with: "name_id" when the
 // name is a valid file name, else the id; at most 128 bytes.
@@ -419,12 +422,8 @@ struct WebScriptTask {
   bool asMessage = false;
   bool isUtf8 = false;
 };
-// Sends to the main page without waiting; sends keep their order.
-void PostToWeb(bool asMessage, bool isUtf8, std::string text);
 // Runs one send in the main page's main frame.
 void ExecuteMainFrameScript(const WebScriptTask& task);
-// Sends to the child web window of that id, or else to the main page.
-void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId);
 // The window that hosts the page of that window id.
 HWND GetWebWindowHwnd(std::string windowId);
 // Called by a child web window once its browser exists.

@@ -76,7 +76,7 @@ class MainDlgHost final : public IBridgeHost {
   }
   int SyncMainDeviceId() override {
     MainDlgRef dlg;
-    return dlg ? dlg->m_sync.MainId() : 0;
+    return dlg ? dlg->SyncMainDeviceId() : 0;
   }
   void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) override {
     MainDlgRef dlg;

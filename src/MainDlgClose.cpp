@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "include/cef_app.h"
+#include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "common/Globals.h"
 #include "common/cef/NoticeToasts.h"
@@ -20,6 +20,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
+#include "include/cef_app.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void StartPendingUpdate() {
     return;
   }
   ShellExecuteW(nullptr, L"open", path.c_str(), L"from=update", nullptr, SW_SHOWNORMAL);
-  Sleep(200);
+  Sleep(200);  // the new client gets 200 ms to start: nothing tells when it has
 }
 
 }  // namespace

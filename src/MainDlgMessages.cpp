@@ -17,6 +17,7 @@
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
 #include "MainDlgPassThrough.h"
+#include "PreviewTavroDlg.h"
 #include "SkinControls.h"
 #include "TaskLaunchers.h"
 #include "common/Globals.h"

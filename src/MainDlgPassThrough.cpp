@@ -16,12 +16,13 @@
 #include "CameraSelectDlg.h"
 #include "MainDlg.h"
 #include "NoticeNomalDlg.h"
+#include "PreviewTavroDlg.h"
 #include "common/camera/MediaSampleLog.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
-#include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void InstallConsumer(SplGrabberCB_& receiver) {
 // given, logs the format once the device is chosen.
 void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, int sampleRate, int channels,
                         int bitsPerSample, int deviceType, const std::function<void()>& logFormat) {
-  dlg->m_selectedMicrophoneName.clear();
+  dlg->SetSelectedDeviceName(false, L"");
   CCameraDS* ds = CCameraDS::GetInstance();
   std::vector<std::wstring> names;
   {
@@ -111,11 +112,11 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
     CCameraSelectDlg chooser;
     chooser.SetDeviceList(owner, names, false, 0);
     chooser.DoModal();
-    if (dlg->m_selectedMicrophoneName.empty()) {
+    name = dlg->SelectedDeviceName(false);
+    if (name.empty()) {
       XLOG(LV_ERR, L"has not select microphone");
       return;
     }
-    name = dlg->m_selectedMicrophoneName;
   }
   if (logFormat) logFormat();
   bool opened = false;
@@ -199,6 +200,14 @@ void CMainDlg::OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::str
       AsyncStopMicrophone({this, target});
     }
   }
+}
+
+std::wstring CMainDlg::SelectedDeviceName(bool camera) const {
+  return camera ? m_selectedCameraName : m_selectedMicrophoneName;
+}
+
+void CMainDlg::SetSelectedDeviceName(bool camera, std::wstring name) {
+  (camera ? m_selectedCameraName : m_selectedMicrophoneName) = std::move(name);
 }
 
 // ---- camera ----

@@ -20,12 +20,10 @@ std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int
   return nullptr;
 }
 
-void CMainDlg::UpdatePlayState(const int* deviceId, HWND renderWindow, const int* state) {
-  std::shared_ptr<CPreviewTavroDlg> preview;
-  if (!VisitPrewWnd(deviceId, preview) || !UsablePreview(preview)) return;
-  const auto playState = static_cast<PlayState>(*state);
-  // A state without a text gets an empty one, kept in the table.
+void CMainDlg::UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state) {
+  // Only the push consumer reads the table once it is built; a state without
+  // a text gets an empty one, kept in the table.
   CString text;
-  if (playState != PlayState::kPlaying) text = m_statusTexts[*state].c_str();
-  preview->ApplyPlayState(*deviceId, renderWindow, playState, text);
+  if (state != PlayState::kPlaying) text = m_statusTexts[state].c_str();
+  preview.ApplyPlayState(deviceId, renderWindow, state, text);
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "NoticePaint.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
@@ -212,7 +212,7 @@ void CNoticeDlg::OnPaint() {
 
 void CNoticeDlg::ShowDetails() {
   MainDlgRef dlg;
-  if (const HWND main = dlg ? dlg->PublishedWindow() : nullptr; ::IsWindow(main)) {
+  if (const HWND main = dlg.PublishedWindow(); ::IsWindow(main)) {
     neb::CJsonObject message;
     message.Add("type", m_type);
     PostToWeb(true, false, message.ToString());

@@ -18,6 +18,7 @@
 
 #include "KeyBoardSelectPlanDlg.h"
 #include "KeyBoardSetDlg.h"
+#include "PlayState.h"
 #include "PngButtonEx.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
@@ -44,19 +45,6 @@ class KeyboardMappingWriter;
 #ifndef WM_EXITSIZEMOVE
 #define WM_EXITSIZEMOVE 0x0232
 #endif
-
-// A phone's play state as the push path reports it; the record keeps the last
-// one as its displayStatus.
-enum class PlayState : int {
-  kConnecting = 0,
-  kFetching = 1,
-  kPlaying = 2,  // the picture is shown
-  kConnectionLost = 3,
-  kReconnecting = 4,
-  kKickedOffline = 5,  // the account was signed in elsewhere
-  kAuthFailed = 6,
-  kAuthCancelled = 7,
-};
 
 // The texts a connect block points to, alive as long as the block is used.
 struct CoreConnectTexts {
@@ -293,9 +281,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     kQualityIdleDrop = 1,    // the idle rule drops to the lowest quality
     kQualityIdleReturn = 2,  // input came back: the record's quality again
   };
-  // displayStatus once the idle rule closed the stream (beside the play
-  // states the push path records there).
-  static constexpr int kIdleClosedDisplayStatus = 8;
   // WM_PREW_SET_QUALITY: mode 0 sets code, 1 drops to 0, 2 returns to the
   // record's quality.
   afx_msg LRESULT OnSwitchQuality(WPARAM code, LPARAM mode);

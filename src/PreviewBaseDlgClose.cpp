@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
 #include "common/Globals.h"
@@ -148,7 +148,7 @@ void CPreviewBaseDlg::ClosePhone() {
 void CPreviewBaseDlg::NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data) {
   if (deviceId <= 0) return;
   MainDlgRef dlg;
-  const HWND main = dlg ? dlg->PublishedWindow() : nullptr;
+  const HWND main = dlg.PublishedWindow();
   if (!main) return;
   neb::CJsonObject message;
   message.Add("type", type);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "SkinControls.h"
@@ -167,7 +167,7 @@ void CPreviewBaseDlg::PlaceWindow() {
   // Off the corner of every other preview.
   if (MainDlgRef main; main) {
     int dx = 0, dy = 0;
-    main->CalcPlayRect(id, m_hWnd, dx, dy);
+    main.CalcPlayRect(id, m_hWnd, dx, dy);
     if (dx != 0 || dy != 0)
       ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2 + dx, cy - r.height / 2 + dy, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
   }

@@ -61,7 +61,7 @@ void CPreviewBaseDlg::DropIdleStream() {
     return;
   }
   std::shared_ptr<DEVICEINFO> device = Device();
-  if (device) device->displayStatus = kIdleClosedDisplayStatus;
+  if (device) device->displayStatus = static_cast<int>(PlayState::kIdleClosed);
   StopMacroRecord(false);
   ClosePhoneConnection(render);
   m_statusCode = kStatusOfferReconnect;

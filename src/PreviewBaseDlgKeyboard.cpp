@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
@@ -16,11 +16,11 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
+#include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/KeyboardMappingWriter.h"
 #include "keyboard/PackageConfigsMp.h"
-#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -362,7 +362,7 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   });
   {
     MainDlgRef main;
-    if (!main || !main->PublishedWindow()) return;
+    if (!main.PublishedWindow()) return;
   }
   neb::CJsonObject data;
   data.Add("type", "click-toolbar-keyboard");

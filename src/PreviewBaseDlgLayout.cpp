@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
@@ -62,7 +62,7 @@ constexpr StatusOverlay kStatusOverlays[] = {
     {static_cast<int>(PlayState::kKickedOffline), L"prew_close3.png"},
     {static_cast<int>(PlayState::kAuthFailed), L"prew_close4.png"},
     {static_cast<int>(PlayState::kAuthCancelled), L"prew_close2.png"},
-    {CPreviewBaseDlg::kIdleClosedDisplayStatus, L"prew_reconnect2.png"},
+    {static_cast<int>(PlayState::kIdleClosed), L"prew_reconnect2.png"},
 };
 
 // Status overlays by the device's displayStatus; null for none.
@@ -346,7 +346,7 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
     HWND window = self->GetSafeWindow();
     if (!window) return;
     int dx = 0, dy = 0;
-    if (MainDlgRef main; main) main->CalcPlayRect(id, window, dx, dy);
+    if (MainDlgRef main; main) main.CalcPlayRect(id, window, dx, dy);
     if (dx != 0 || dy != 0) {
       RECT now{};
       ::GetWindowRect(window, &now);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
@@ -60,7 +60,7 @@ void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
   XLOG(LV_INFO, L"close macro record:{0}").Arg(text);
   {
     MainDlgRef dlg;
-    if (dlg && dlg->PublishedWindow() && !device->windowId.empty()) dlg->PostToWebWindow(text, true, true, device->windowId);
+    if (dlg.PublishedWindow() && !device->windowId.empty()) ::PostToWebWindow(text, true, true, device->windowId);
   }
   device->isMacroRecord = false;
   if (closeAfter) ClosePrewWnd(1, 0, 0);

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "common/sql/Sql.h"
 #include "common/task/ThreadStarter.h"

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/cef/BridgeHost.h"
@@ -33,7 +33,7 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
     return;
   }
   bool mainWindow = false;
-  if (MainDlgRef dlg; dlg) mainWindow = dlg->PublishedWindow() != nullptr;
+  if (MainDlgRef dlg; dlg) mainWindow = dlg.PublishedWindow() != nullptr;
   if (mainWindow && device) {
     neb::CJsonObject data;
     data.Add("deviceId", device->deviceId);

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
 #include "common/cef/NoticeWindows.h"
@@ -183,7 +183,7 @@ void CPreviewTavroDlg::OnArrangeButton() {
   if (!m_playing) return;
   {
     MainDlgRef main;
-    if (!main || !main->PublishedWindow()) return;
+    if (!main.PublishedWindow()) return;
   }
   neb::CJsonObject message;
   message.Add("type", "pc-arrange-cloundphone");

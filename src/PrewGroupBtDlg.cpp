@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "MainDlg.h"
+#include "MainDlgServices.h"
 #include "PreviewTavroDlg.h"
 #include "SkinControls.h"
 #include "common/Globals.h"
@@ -71,7 +71,7 @@ constexpr UINT kNoMoveNoSize = SWP_NOMOVE | SWP_NOSIZE;
 
 HWND MainWindow() {
   MainDlgRef main;
-  return main ? main->PublishedWindow() : nullptr;
+  return main.PublishedWindow();
 }
 
 // Whether `lower` is met walking the windows below `upper`.

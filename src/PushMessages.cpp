@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <exception>
 #include <thread>
 #include <utility>
 
 #include "MainDlg.h"
 #include "MainDlgPassThrough.h"
+#include "PreviewTavroDlg.h"
 #include "common/Globals.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/json/CJsonObject.h"
@@ -20,11 +20,13 @@ PushQueue g_pushQueue;
 
 namespace {
 
+constexpr std::chrono::milliseconds kRunningFlagLook{100};
+
 // The one consumer thread: started by the main window's set-up, joined before
 // the window goes. Its lock comes before the queue's.
 class PushConsumer {
  public:
-  void Start(CMainDlg* dlg) {
+  void Start() {
     std::unique_lock<CheckedMutex> lock(m_lock);
     // A stop still joining the previous consumer ends first: the queue's
     // stop flag is that consumer's until then.
@@ -34,7 +36,7 @@ class PushConsumer {
     });
     if (m_thread.joinable()) return;
     g_pushQueue.SetStopped(false);
-    m_thread = StartThread(L"push consumer", [dlg] { ConsumePushMessages(dlg); });
+    m_thread = StartThread(L"push consumer", [] { ConsumePushMessages(); });
   }
 
   void Stop() {
@@ -83,11 +85,6 @@ bool ReadInt(const void* data, int length, int* out) {
   return true;
 }
 
-void ReportPlayState(CMainDlg* dlg, int deviceId, HWND render, PlayState state) {
-  const int value = static_cast<int>(state);
-  dlg->UpdatePlayState(&deviceId, render, &value);
-}
-
 DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
   DeviceTarget target;
   target.deviceId = deviceId;
@@ -100,7 +97,7 @@ DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
   return target;
 }
 
-void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
+void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
   XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
   std::shared_ptr<DEVICEINFO> record = preview.Device();
   switch (static_cast<VideoEvent>(value)) {
@@ -122,7 +119,7 @@ void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
         break;
       }
       StartAudioTask task;
-      task.dlg = dlg;
+      task.dlg = &dlg;
       task.previewWindow = preview.GetSafeWindow();
       task.deviceId = deviceId;
       task.provider = provider;
@@ -138,7 +135,7 @@ void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
     case VideoEvent::kStopAudio: {
       XLOG(LV_INFO, L"push msg: stop audio,{0}").Arg(deviceId);
       StopAudioTask task;
-      task.dlg = dlg;
+      task.dlg = &dlg;
       task.deviceId = deviceId;
       if (record) {
         task.ucid = record->ucid;
@@ -149,14 +146,14 @@ void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
       break;
     }
     case VideoEvent::kAuthFailed:
-      ReportPlayState(dlg, deviceId, render, PlayState::kAuthFailed);
+      dlg.UpdatePlayState(preview, deviceId, render, PlayState::kAuthFailed);
       break;
     case VideoEvent::kKickedOffline:
-      ReportPlayState(dlg, deviceId, render, PlayState::kKickedOffline);
+      dlg.UpdatePlayState(preview, deviceId, render, PlayState::kKickedOffline);
       break;
     case VideoEvent::kAuthCancelled:
       XLOG(LV_INFO, L"push msg: cancel dev authorize,{0}").Arg(deviceId);
-      ReportPlayState(dlg, deviceId, render, PlayState::kAuthCancelled);
+      dlg.UpdatePlayState(preview, deviceId, render, PlayState::kAuthCancelled);
       break;
     default:
       break;
@@ -164,7 +161,7 @@ void OnVideoPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
 }
 
 // The app in front and camera/microphone requests of the phone.
-void OnJsonPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, const void* data) {
+void OnJsonPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, const void* data) {
   std::string text = data ? static_cast<const char*>(data) : "";
   neb::CJsonObject json;
   if (!json.Parse(text)) {
@@ -179,14 +176,14 @@ void OnJsonPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, const vo
     }
   }
   std::shared_ptr<DEVICEINFO> record = preview.Device();
-  dlg->OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
+  dlg.OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
 }
 
 // Input made on this phone.
-void OnInputPush(CMainDlg* dlg, CPreviewTavroDlg& preview, int deviceId, unsigned code, const void* data, int length) {
+void OnInputPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, unsigned code, const void* data, int length) {
   preview.NoteInput();
-  if (dlg->m_sync.ReplaysInputOf(deviceId))
-    dlg->m_sync.SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
+  if (dlg.ReplaysInputOf(deviceId))
+    dlg.SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
 }
 
 // The picture size, {"w": width, "h": height}.
@@ -224,68 +221,6 @@ void OnOrientationPush(CPreviewTavroDlg& preview, int value) {
       preview.SetOrientation(1);
       break;
     default:  // the orientation stays
-      break;
-  }
-}
-
-void Dispatch(CMainDlg* dlg, HWND render, unsigned code, const void* data, int length) {
-  if (!render) {
-    XLOG(LV_ERR, L"copy data hwnd is null");
-    return;
-  }
-  int deviceId = 0;
-  std::shared_ptr<CPreviewTavroDlg> preview = dlg ? dlg->FindPrewWndByRender(render, &deviceId) : nullptr;
-  if (deviceId <= 0 || !UsablePreview(preview)) {
-    XLOG(LV_ERR, L"copy data has not found device id");
-    return;
-  }
-  int value = 0;
-  switch (static_cast<PushCode>(code)) {
-    case PushCode::kLatency:
-      if (ReadInt(data, length, &value)) preview->SetLatency(&value);
-      break;
-    case PushCode::kConnectionLost:
-      if (!ReadInt(data, length, &value)) break;
-      ReportPlayState(dlg, deviceId, render, PlayState::kConnectionLost);
-      if (value >= kFirstSoftwareDecodeCode && value <= kLastSoftwareDecodeCode) preview->AskSoftwareDecode();
-      break;
-    case PushCode::kOrientation:
-      if (!ReadInt(data, length, &value)) break;
-      ReportPlayState(dlg, deviceId, render, PlayState::kPlaying);
-      OnOrientationPush(*preview, value);
-      break;
-    case PushCode::kVideoEvent:
-      if (ReadInt(data, length, &value)) OnVideoPush(dlg, *preview, deviceId, render, value);
-      break;
-    case PushCode::kPhoneJson:
-      OnJsonPush(dlg, *preview, deviceId, data);
-      break;
-    case PushCode::kInputText:
-    case PushCode::kInputKey:
-    case PushCode::kInputTouch:
-    case PushCode::kInputTouchMove:
-      OnInputPush(dlg, *preview, deviceId, code, data, length);
-      break;
-    case PushCode::kStreamEnded:
-      ReportPlayState(dlg, deviceId, render, PlayState::kConnectionLost);
-      break;
-    case PushCode::kFetchResult:
-      if (ReadInt(data, length, &value))
-        ReportPlayState(dlg, deviceId, render,
-                        value == kStillFetching ? PlayState::kFetching : PlayState::kConnectionLost);
-      break;
-    case PushCode::kMacroRecordTime:
-    case PushCode::kMacroRecordTimeAlt:
-      if (ReadInt(data, length, &value))
-        preview->SetMacroRecordTime(static_cast<uint64_t>(static_cast<int64_t>(value)));
-      break;
-    case PushCode::kPictureSize:
-      OnPictureSizePush(*preview, data, length);
-      break;
-    case PushCode::kMouseHint:
-      OnMouseHintPush(*preview, data, length);
-      break;
-    default:  // codes above kMouseHint among them
       break;
   }
 }
@@ -349,30 +284,87 @@ std::deque<PushMessage> PushQueue::TakeAll() {
   return std::exchange(m_entries, {});
 }
 
-void ConsumePushMessages(CMainDlg* dlg) {
+void ConsumePushMessages() {
   while (g_bAppRunning) {
     PushMessage entry;
-    if (!g_pushQueue.WaitPop(entry, std::chrono::milliseconds(100))) return;
+    // A close request clears g_bAppRunning without waking the queue: the
+    // consumer looks at the flag at least every 100 ms.
+    if (!g_pushQueue.WaitPop(entry, kRunningFlagLook)) return;
     if (!entry.renderWindow) continue;
-    try {
-      Dispatch(dlg, entry.renderWindow, entry.code, entry.data.get(), static_cast<int>(entry.length));
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"push msg dispatch fail, code:{0},except:{1}")
-          .Arg(static_cast<long long>(entry.code))
-          .Arg(e.what());
-    } catch (...) {
-      XLOG(LV_ERR, L"push msg dispatch fail, code:{0}").Arg(static_cast<long long>(entry.code));
-    }
+    // A dispatch that throws is logged and the next message still goes.
+    RunGuarded(L"push msg dispatch", [&entry] {
+      DispatchPushMessage(entry.renderWindow, entry.code, entry.data.get(), static_cast<int>(entry.length));
+    });
   }
 }
 
-void StartPushConsumer(CMainDlg* dlg) { Consumer().Start(dlg); }
+void StartPushConsumer() { Consumer().Start(); }
 
 void StopPushConsumer() { Consumer().Stop(); }
 
+// The one dispatcher: the preview is found once, by its render window, and
+// held for the whole dispatch; the main window too.
 void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int length) {
+  if (!renderWindow) {
+    XLOG(LV_ERR, L"copy data hwnd is null");
+    return;
+  }
   MainDlgRef dlg;
-  Dispatch(dlg.get(), renderWindow, code, data, length);
+  int deviceId = 0;
+  std::shared_ptr<CPreviewTavroDlg> preview = dlg ? dlg->FindPrewWndByRender(renderWindow, &deviceId) : nullptr;
+  if (deviceId <= 0 || !UsablePreview(preview)) {
+    XLOG(LV_ERR, L"copy data has not found device id");
+    return;
+  }
+  int value = 0;
+  switch (static_cast<PushCode>(code)) {
+    case PushCode::kLatency:
+      if (ReadInt(data, length, &value)) preview->SetLatency(&value);
+      break;
+    case PushCode::kConnectionLost:
+      if (!ReadInt(data, length, &value)) break;
+      dlg->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kConnectionLost);
+      if (value >= kFirstSoftwareDecodeCode && value <= kLastSoftwareDecodeCode) preview->AskSoftwareDecode();
+      break;
+    case PushCode::kOrientation:
+      if (!ReadInt(data, length, &value)) break;
+      dlg->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kPlaying);
+      OnOrientationPush(*preview, value);
+      break;
+    case PushCode::kVideoEvent:
+      if (ReadInt(data, length, &value)) OnVideoPush(*dlg.get(), *preview, deviceId, renderWindow, value);
+      break;
+    case PushCode::kPhoneJson:
+      OnJsonPush(*dlg.get(), *preview, deviceId, data);
+      break;
+    case PushCode::kInputText:
+    case PushCode::kInputKey:
+    case PushCode::kInputTouch:
+    case PushCode::kInputTouchMove:
+      OnInputPush(*dlg.get(), *preview, deviceId, code, data, length);
+      break;
+    case PushCode::kStreamEnded:
+      dlg->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kConnectionLost);
+      break;
+    case PushCode::kFetchResult:
+      if (ReadInt(data, length, &value))
+        dlg->UpdatePlayState(*preview, deviceId, renderWindow,
+                             value == kStillFetching ? PlayState::kFetching : PlayState::kConnectionLost);
+      break;
+    case PushCode::kMacroRecordTime:
+    case PushCode::kMacroRecordTimeAlt:
+      if (ReadInt(data, length, &value))
+        preview->SetMacroRecordTime(static_cast<uint64_t>(static_cast<int64_t>(value)));
+      break;
+    case PushCode::kPictureSize:
+      OnPictureSizePush(*preview, data, length);
+      break;
+    case PushCode::kMouseHint:
+      OnMouseHintPush(*preview, data, length);
+      break;
+    default:  // codes above kMouseHint among them
+      break;
+  }
 }
 
 void OnSyncCommandResult(CoreDeviceAddr* request, void*, int code) {

@@ -13,8 +13,6 @@
 #include "common/task/HeldLock.h"
 #include "qv_core.h"
 
-class CMainDlg;
-
 // The core library's push codes: a render window's WM_COPYDATA dwData. Codes
 // not named here are not acted on.
 enum class PushCode : uint32_t {
@@ -95,15 +93,16 @@ extern PushQueue g_pushQueue;
 
 // The consumer thread's body; returns once g_bAppRunning is clear (or
 // StopPushConsumer asked it to).
-void ConsumePushMessages(CMainDlg* dlg);
+void ConsumePushMessages();
 // Starts the consumer on a thread of its own that StopPushConsumer joins.
-void StartPushConsumer(CMainDlg* dlg);
+void StartPushConsumer();
 // Ends the consumer and joins it; the main window calls it before it goes.
 void StopPushConsumer();
 
 // Window procedure of the "PrewndClass" render windows.
 LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Acts on one push message; on the consumer thread.
+// Acts on one push message; on the consumer thread, holding the main window
+// (MainDlgRef) for the call.
 void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int length);
 // Acknowledgement of a key replayed to a sync group (qv_core_send_function_key).
 void OnSyncCommandResult(CoreDeviceAddr* request, void* unused, int code);

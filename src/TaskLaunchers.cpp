@@ -17,7 +17,7 @@ std::atomic<int> g_resizePrewWndsBusy{0};
 // main window for the task's length and do nothing once it has gone.
 
 void AsyncLoadWebUi(CMainDlg* dlg) {
-  std::shared_ptr<WebUiLoadGate> gate = dlg->m_webUiGate;
+  std::shared_ptr<WebUiLoadGate> gate = dlg->WebUiGate();
   PostAsyncTask([dlg, gate] {
     if (!gate->Enter()) return;  // the window is going or gone
     struct Leave {
@@ -54,8 +54,7 @@ void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json) {
   });
 }
 
-void AsyncCloseApp(CMainDlg* dlg, bool flag) {
-  (void)flag;
+void AsyncCloseApp(CMainDlg* dlg, bool /*flag*/) {
   // A thread of its own: the close never queues behind page work on the pool.
   auto body = [dlg] {
     MainDlgRef held;

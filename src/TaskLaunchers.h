@@ -14,7 +14,8 @@ void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info);
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg);
 void AsyncSaveShortcutOk(const std::string& json, int hotKeyId);
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json);
-// flag is false for the main window's own requests.
+// Takes the flag its callers pass (false for the main window's own requests);
+// the close is the same whatever it says.
 void AsyncCloseApp(CMainDlg* dlg, bool flag);
 void AsyncCloseAllPreviews(CMainDlg* dlg);
 void AsyncClosePreview(CMainDlg* dlg, int deviceId);

@@ -20,9 +20,11 @@
 #include <string>
 
 #include "MainDlg.h"
+#include "MainDlgTestPeer.h"
 #include "PathMgrTestPeer.h"
-#include "common/camera/CameraDS.h"
+#include "PreviewTavroDlg.h"
 #include "common/Globals.h"
+#include "common/camera/CameraDS.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/NoticeToasts.h"
 #include "common/cef/page_backends.h"
@@ -32,15 +34,15 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "include/cef_app.h"
 #include "include/test/page_driver.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/Rects.h"
 #include "support/SettingsStore.h"
+#include "support/TaskPool.h"
 #include "support/TempDir.h"
 #include "support/TestCertificate.h"
-#include "support/Eventually.h"
-#include "support/TaskPool.h"
-#include "support/Rects.h"
 
 namespace maindlg_test {
 
@@ -224,7 +226,7 @@ class MainDlgTest : public ::testing::Test {
   // work which changes nothing was done). The main page's load holds a
   // worker until the page says it has loaded: it is told so first.
   bool PoolWorkDone() {
-    if (dlg) dlg->m_pageLoaded = true;
+    if (dlg) MainDlgTestPeer::PageLoaded(*dlg) = true;
     return Pump(tavro_test::MarkPoolWork());
   }
   // The main browser once LoadWebUi made it.

@@ -152,8 +152,8 @@ TEST_F(CameraSelectTest, ResultsInTheMainWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    dlg->m_selectedCameraName = L"cam before";
-    dlg->m_selectedMicrophoneName = L"mic before";
+    dlg->SetSelectedDeviceName(true, L"cam before");
+    dlg->SetSelectedDeviceName(false, L"mic before");
     auto run = Start(nullptr, names, c.camera, c.selected);
     ASSERT_TRUE(run->hwnd);
     if (c.clickItem >= 0) Send(*run, WM_LBUTTONDOWN, {100, 90 + 52 * c.clickItem});
@@ -163,8 +163,8 @@ TEST_F(CameraSelectTest, ResultsInTheMainWindow) {
     Send(*run, WM_LBUTTONDOWN, {(b.left + b.right) / 2, (b.top + b.bottom) / 2});
     ASSERT_TRUE(Ended(*run));
     EXPECT_EQ(run->result.get(), IDCANCEL);
-    EXPECT_EQ(dlg->m_selectedCameraName, c.camera_);
-    EXPECT_EQ(dlg->m_selectedMicrophoneName, c.microphone);
+    EXPECT_EQ(dlg->SelectedDeviceName(true), c.camera_);
+    EXPECT_EQ(dlg->SelectedDeviceName(false), c.microphone);
   }
 }
 

@@ -21,14 +21,16 @@
 #include <vector>
 
 #include "MainDlg.h"
+#include "MainDlgTestPeer.h"
+#include "PreviewTavroDlg.h"
 #include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/UiThreadDispatcher.h"
+#include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
-#include "support/ChildProcess.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -114,7 +116,7 @@ class CloseTest : public ::testing::Test {
 
 TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
   SetSharedList("56,12");
-  m_dlg->m_sync.StartReplayThread();
+  MainDlgTestPeer::Sync(*m_dlg).StartReplayThread();
   const pid_t child = StartChild();
   ASSERT_GT(child, 0);
 
@@ -125,7 +127,7 @@ TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
   EXPECT_TRUE(ChildWasTerminated(child));
 
   EXPECT_EQ(SharedList(), "12,56,");
-  EXPECT_FALSE(m_dlg->m_sync.ReplayThreadJoinable());
+  EXPECT_FALSE(MainDlgTestPeer::Sync(*m_dlg).ReplayThreadJoinable());
   EXPECT_TRUE(g_appClosing);
   const std::vector<std::string> expected = {"] close app",         "stop h s end",        "start send close prev",
                                              "end send close prev", "start join delay th", "start wait close prev",
@@ -212,7 +214,7 @@ TEST_F(CloseTest, TheWindowsVersionAndThePageDecideTheExit) {
   };
   for (const auto& c : cases) {
     g_osVersionCode = c.version;
-    m_dlg->m_pageLoaded = c.pageLoaded;
+    MainDlgTestPeer::PageLoaded(*m_dlg) = c.pageLoaded;
     try {
       m_dlg->TerminateAndExit();
       ADD_FAILURE() << "returned";

@@ -18,6 +18,7 @@
 
 #include "HttpServerTestPeer.h"
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "TaskLaunchers.h"
 #include "common/cef/BridgeHost.h"
 #include "common/sql/Sql.h"
@@ -71,7 +72,7 @@ TEST_F(MainDlgTest, SetUpMakesTheTitledWindowTrayMenuRenderClassAndNoticesTheShe
   EXPECT_EQ(icons[0].callbackMessage, static_cast<UINT>(WM_USER + 1003));
   EXPECT_EQ(icons[0].tip, L"Tavro");
 
-  auto items = win32test::MenuItems(dlg->m_trayMenu.m_hMenu);
+  auto items = win32test::MenuItems(MainDlgTestPeer::TrayMenu(*dlg).m_hMenu);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].id, 24u);
   EXPECT_EQ(items[0].text, L"显示");
@@ -122,8 +123,8 @@ TEST_P(MainDlgSizeTest, WindowTakesTheScaledBaseSizeWithinTheWorkArea) {
   EXPECT_GE(rc.left, c.monitor.left);
   EXPECT_GE(rc.top, c.monitor.top);
   EXPECT_LE(rc.bottom, c.monitor.bottom - 40);
-  EXPECT_EQ(dlg->m_sizeBeforeLogin.cx, 1440);
-  EXPECT_EQ(dlg->m_sizeAfterLogin.cy, 910);
+  EXPECT_EQ(MainDlgTestPeer::SizeBeforeLogin(*dlg).cx, 1440);
+  EXPECT_EQ(MainDlgTestPeer::SizeAfterLogin(*dlg).cy, 910);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MainDlgSizeTest,
@@ -148,9 +149,10 @@ TEST_P(MainDlgPageTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShows
   HWND host = browser->GetHost()->GetWindowHandle();
   ASSERT_TRUE(Pump([&] { return !IsWindowVisible(host); }));
 
-  dlg->m_pageLoaded = true;
-  EXPECT_TRUE(Pump([&] { return IsWindowVisible(host) && !IsWindowVisible(dlg->m_loadingPicture.m_hWnd); }));
-  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));  // no package address named
+  MainDlgTestPeer::PageLoaded(*dlg) = true;
+  EXPECT_TRUE(
+      Pump([&] { return IsWindowVisible(host) && !IsWindowVisible(MainDlgTestPeer::LoadingPicture(*dlg).m_hWnd); }));
+  EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));  // no package address named
   g_instanceSuffix.clear();
 }
 
@@ -162,7 +164,7 @@ TEST_P(MainDlgPageTest, MissingLocalPageMakesNoBrowser) {
   Open();
   ASSERT_TRUE(Pump([&] { return logs.Count("rl is not use") == 1; }));
   EXPECT_TRUE(ceftest::Browsers().empty());
-  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));
+  EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));
 }
 
 // The watchdog is armed only for a local page when the service names a
@@ -173,15 +175,19 @@ TEST_P(MainDlgPageTest, WatchdogReloadsThreeTimesThenStops) {
   win32test::UseVirtualClock(1700000000);
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
-  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }));
+  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)); }));
   for (int tick = 1; tick <= 4; ++tick) {
     win32test::AdvanceClock(10000);
     // A tick that comes while the last retry still runs is skipped.
-    Pump([&] { return dlg->m_loadRetries >= std::min(tick, 3) && !dlg->m_loadWatchdogBusy; }, 5000);
+    Pump(
+        [&] {
+          return MainDlgTestPeer::LoadRetries(*dlg) >= std::min(tick, 3) && !MainDlgTestPeer::LoadWatchdogBusy(*dlg);
+        },
+        5000);
     Pump([] { return false; }, 50);
   }
-  EXPECT_EQ(dlg->m_loadRetries, 3);
-  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));
+  EXPECT_EQ(MainDlgTestPeer::LoadRetries(*dlg), 3);
+  EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));
   EXPECT_EQ(packageGets, 2);
   EXPECT_EQ(logs.Count("re download web pkg,and reload, times:"), 2);
   EXPECT_EQ(logs.Count("has not load succ, reload times:3"), 1);
@@ -199,7 +205,7 @@ TEST_P(MainDlgPageTest, WatchdogTickReturnsToTheUiThreadWhileItsDownloadRuns) {
   win32test::UseVirtualClock(1700000000);
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
-  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }));
+  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)); }));
   std::promise<void> release;
   {
     std::lock_guard<std::mutex> g(lock);
@@ -226,11 +232,11 @@ TEST_P(MainDlgPageTest, WatchdogStopsAtItsFirstTickOnceThePageLoaded) {
   win32test::UseVirtualClock(1700000000);
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
-  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }));
-  dlg->m_pageLoaded = true;
+  ASSERT_TRUE(Pump([&] { return dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)); }));
+  MainDlgTestPeer::PageLoaded(*dlg) = true;
   win32test::AdvanceClock(10000);
-  EXPECT_TRUE(Pump([&] { return !dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer); }, 5000));
-  EXPECT_EQ(dlg->m_loadRetries, 0);
+  EXPECT_TRUE(Pump([&] { return !dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)); }, 5000));
+  EXPECT_EQ(MainDlgTestPeer::LoadRetries(*dlg), 0);
   EXPECT_EQ(packageGets, 0);
   win32test::UseRealClock();
 }
@@ -241,7 +247,7 @@ TEST_P(MainDlgPageTest, WebAddressAsMainPageArmsNoWatchdog) {
   Open();
   ASSERT_NE(MainBrowser(), nullptr);
   EXPECT_TRUE(Pump([&] { return CountLoads("http://127.0.0.1:1/app") == 1; }));
-  EXPECT_FALSE(dispatcher->IsTimerSet(&dlg->m_loadWatchdogTimer));
+  EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));
 }
 
 TAVRO_ON_EACH_BACKEND(MainDlgPageTest);
@@ -349,10 +355,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseRequestTest,
 TEST_F(MainDlgTest, TitleBarIsMadeOnceOwnedByTheMainWindowAndFollowsItsTopEdge) {
   Open();
   dlg->ShowTitleBar(true);
-  HWND bar = dlg->m_titleBar.m_hWnd;
+  HWND bar = MainDlgTestPeer::TitleBar(*dlg).m_hWnd;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(GetWindow(bar, GW_OWNER), dlg->m_hWnd);
-  EXPECT_EQ(dlg->m_titleBar.m_ownerWnd, dlg->m_hWnd);
+  EXPECT_EQ(MainDlgTestPeer::TitleBar(*dlg).m_ownerWnd, dlg->m_hWnd);
   EXPECT_TRUE(IsWindowVisible(bar));
   RECT main{}, strip{};
   GetWindowRect(dlg->m_hWnd, &main);
@@ -366,7 +372,7 @@ TEST_F(MainDlgTest, TitleBarIsMadeOnceOwnedByTheMainWindowAndFollowsItsTopEdge) 
   dlg->ShowTitleBar(false);
   EXPECT_FALSE(IsWindowVisible(bar));
   dlg->ShowTitleBar(true);
-  EXPECT_EQ(dlg->m_titleBar.m_hWnd, bar);
+  EXPECT_EQ(MainDlgTestPeer::TitleBar(*dlg).m_hWnd, bar);
 }
 
 // The page's requests come on the browser's thread while the window moves
@@ -394,20 +400,21 @@ TEST_F(MainDlgTest, TitleBarRequestsFromTheBridgeThreadRunOnTheWindowThreadWhile
   RECT main{}, strip{};
   GetWindowRect(dlg->m_hWnd, &main);
   ASSERT_TRUE(Pump([&] {
-    GetWindowRect(dlg->m_titleBar.m_hWnd, &strip);
-    return IsWindowVisible(dlg->m_titleBar.m_hWnd) && strip.left == main.left && strip.top == main.top;
-  })) << RectText(strip) << " under " << RectText(main);
-  EXPECT_EQ(GetWindowThreadProcessId(dlg->m_titleBar.m_hWnd, nullptr), GetCurrentThreadId());
+    GetWindowRect(MainDlgTestPeer::TitleBar(*dlg).m_hWnd, &strip);
+    return IsWindowVisible(MainDlgTestPeer::TitleBar(*dlg).m_hWnd) && strip.left == main.left && strip.top == main.top;
+  })) << RectText(strip)
+      << " under " << RectText(main);
+  EXPECT_EQ(GetWindowThreadProcessId(MainDlgTestPeer::TitleBar(*dlg).m_hWnd, nullptr), GetCurrentThreadId());
   EXPECT_EQ(strip.right - strip.left, main.right - main.left);
-  EXPECT_EQ(dlg->m_titleBarShown, 1);
+  EXPECT_EQ(MainDlgTestPeer::TitleBarShown(*dlg), 1);
 
   // Once the window is gone a request is dropped.
   dlg->DestroyWindow();
-  const HWND barAfter = dlg->m_titleBar.m_hWnd;
+  const HWND barAfter = MainDlgTestPeer::TitleBar(*dlg).m_hWnd;
   std::thread([&] { host->ShowTitleBar(false); }).join();
   win32test::PumpPendingMessages();
-  EXPECT_EQ(dlg->m_titleBarShown, 1);
-  EXPECT_EQ(dlg->m_titleBar.m_hWnd, barAfter);
+  EXPECT_EQ(MainDlgTestPeer::TitleBarShown(*dlg), 1);
+  EXPECT_EQ(MainDlgTestPeer::TitleBar(*dlg).m_hWnd, barAfter);
 }
 
 TEST_P(MainDlgPageTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
@@ -416,18 +423,19 @@ TEST_P(MainDlgPageTest, TitleBarBackReloadsTheLocalPageOnlyAndHidesTheBar) {
   ASSERT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 1; }));
   dlg->ShowTitleBar(true);
   SendMessageW(dlg->m_hWnd, WM_TITLEBAR_CMD, 1, 0);
-  EXPECT_EQ(dlg->m_titleBarShown, 0);
+  EXPECT_EQ(MainDlgTestPeer::TitleBarShown(*dlg), 0);
   // The client asks once (one log line). On chromium, a first load still
   // starting may be reported and then aborted after the reload was asked
   // for, so the journal may hold a record more.
-  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) >= 2 && !IsWindowVisible(dlg->m_titleBar.m_hWnd); }));
+  EXPECT_TRUE(
+      Pump([&] { return CountLoads(MainPageUrl()) >= 2 && !IsWindowVisible(MainDlgTestPeer::TitleBar(*dlg).m_hWnd); }));
   EXPECT_EQ(logs.Count("open new url succ"), 1);
 
   // A web address as main page: the back button does nothing.
   tavro_test::WriteFileBytes(root / "debug1.txt", R"({"main_url":"http://127.0.0.1:1/app"})");
   dlg->ShowTitleBar(true);
   SendMessageW(dlg->m_hWnd, WM_TITLEBAR_CMD, 1, 0);
-  EXPECT_EQ(dlg->m_titleBarShown, 1);
+  EXPECT_EQ(MainDlgTestPeer::TitleBarShown(*dlg), 1);
   EXPECT_EQ(logs.Count("open new url succ"), 1);
 }
 
@@ -532,7 +540,7 @@ TEST_F(MainDlgTest, LoadingPicturePlaysCentredWhenItsFileLoadsAndIsHiddenOtherwi
           exeDir / "res" / "loading.gif");
     }
     Open();
-    CPictureEx& picture = dlg->m_loadingPicture;
+    CPictureEx& picture = MainDlgTestPeer::LoadingPicture(*dlg);
     ASSERT_NE(picture.m_hWnd, nullptr);
     EXPECT_EQ(IsWindowVisible(picture.m_hWnd) != FALSE, present);
     EXPECT_EQ(picture.IsReady(), present);

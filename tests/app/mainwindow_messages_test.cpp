@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "support/Files.h"
 
 using namespace maindlg_test;
@@ -216,7 +217,7 @@ TEST_P(ResizeToScaleTest, ScaledSizeCentredOnTheOldCentreWithinTheWorkArea) {
   MoveWindow(dlg->m_hWnd, c.before.left, c.before.top, c.before.right - c.before.left, c.before.bottom - c.before.top,
              FALSE);
   ShowWindow(dlg->m_hWnd, SW_HIDE);
-  dlg->m_loggedIn = c.loggedIn;
+  MainDlgTestPeer::LoggedIn(*dlg) = c.loggedIn;
   // The settings store calls it on its caller's thread, which waits for
   // this one's answers.
   std::atomic<bool> done{false};
@@ -256,7 +257,7 @@ TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton)
 
   RECT client{};
   GetClientRect(dlg->m_hWnd, &client);
-  const RECT& button = dlg->m_closeButtonRect;
+  const RECT& button = MainDlgTestPeer::CloseButtonRect(*dlg);
   EXPECT_TRUE(SameRect(button, RECT{client.right - 30, 12, client.right - 14, 28})) << RectText(button);
 
   const std::string png = (tmp.path() / "main-window-loading.png").string();
@@ -272,7 +273,7 @@ TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton)
   EXPECT_NE(gdiplustest::WindowPixel(dlg->m_hWnd, button.left - 3, button.top), 0xFFEFEFEFu);
 
   // The loading picture plays centred on its own background.
-  HWND picture = dlg->m_loadingPicture.m_hWnd;
+  HWND picture = MainDlgTestPeer::LoadingPicture(*dlg).m_hWnd;
   ASSERT_TRUE(IsWindowVisible(picture));
   EXPECT_EQ(gdiplustest::WindowPixel(picture, 0, 0), 0xFFF0F0F0u);
 
@@ -340,7 +341,7 @@ TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
   other.deviceId = 3;
   other.ip = "10.0.0.3";
   other.port = 301;
-  dlg->m_sync.SetMember(3, other);
+  MainDlgTestPeer::Sync(*dlg).SetMember(3, other);
   const UINT_PTR key = PreviewNoticeTexts().Put(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
   EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, key, 0), 1);
   EXPECT_FALSE(PreviewNoticeTexts().Take(key));  // taken by the window
@@ -373,7 +374,7 @@ TEST_F(MainWindowTest, AStrayInitDialogSetsNothingUpAgain) {
   ASSERT_TRUE(PoolWorkDone());
   EXPECT_EQ(win32test::TrayCalls().size(), trayCalls);
   EXPECT_EQ(win32test::TrayIcons().size(), icons);
-  EXPECT_TRUE(dlg->m_sync.ReplayThreadJoinable());
+  EXPECT_TRUE(MainDlgTestPeer::Sync(*dlg).ReplayThreadJoinable());
 }
 
 // ---- showing and hiding ----

@@ -10,8 +10,8 @@
 
 #include "CameraSelectDlg.h"
 #include "MainDlgPassThrough.h"
-#include "common/camera/MediaSampleLog.h"
 #include "PreviewFixture.h"
+#include "common/camera/MediaSampleLog.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ TEST_F(PassThroughTest, TwoCamerasGoThroughTheChooser) {
   ChooserOk(chooser, 2);
   ASSERT_TRUE(Logged("start camera succ, name:Cam B"));
   EXPECT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 1));
-  EXPECT_EQ(dlg->m_selectedCameraName, L"Cam B");
+  EXPECT_EQ(dlg->SelectedDeviceName(true), L"Cam B");
 
   // Another start: the first item clicked, then cancel.
   coretest::SendPush(a.render, 40, CameraRequest(true));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
@@ -660,7 +661,7 @@ TEST_F(PreviewOpenTest, TheFirstExitNoticesOkClosesTheWindowAndSavesItsPlace) {
 class PreviewNoticeTest : public PreviewOpenTest {
  protected:
   void SetGroup(std::vector<std::pair<int, std::string>> devices) {
-    dlg->m_sync.ClearGroup();
+    MainDlgTestPeer::Sync(*dlg).ClearGroup();
     for (auto& [id, name] : devices) {
       const DEVICEINFO info = OpenedPhone(id);
       BatchControlDevice device;
@@ -668,7 +669,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
       device.deviceName = name;
       device.ip = info.ip;
       device.port = 100 * id + 1;  // the group keeps control ports
-      dlg->m_sync.SetMember(id, device);
+      MainDlgTestPeer::Sync(*dlg).SetMember(id, device);
     }
   }
   std::vector<std::vector<std::string>> CallsOf(const std::string& function) {
@@ -693,13 +694,13 @@ class PreviewNoticeTest : public PreviewOpenTest {
 TEST_F(PreviewNoticeTest, CloseOfTheGroupsMainDeviceStopsTheGroupThenEndsTheDialog) {
   auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
-  dlg->m_sync.SetMainId(1001);
+  MainDlgTestPeer::Sync(*dlg).SetMainId(1001);
   SetGroup({{3, "a"}});
   preview->ClosePrewWnd(0, 0, 1);
   ASSERT_TRUE(Ended(preview, 1001));
-  EXPECT_EQ(dlg->m_sync.MainId(), -1);
-  EXPECT_TRUE(dlg->m_sync.Running());
-  EXPECT_TRUE(dlg->m_sync.Group().empty());
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), -1);
+  EXPECT_TRUE(MainDlgTestPeer::Sync(*dlg).Running());
+  EXPECT_TRUE(MainDlgTestPeer::Sync(*dlg).Group().empty());
   EXPECT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 1; }));
   EXPECT_EQ(PageMessages("batch-control-status")[0], R"({"type":"batch-control-status","data":{"status":2}})");
 }
@@ -710,31 +711,31 @@ TEST_F(PreviewNoticeTest, CloseDeviceEndsOnlyAClosingWindowOfThatId) {
   ASSERT_NE(preview, nullptr);
   win32test::StartMessageJournal();
   dlg->HandlePreviewJson(R"({"type":"close_device","id":1001,"data":{}})");  // not closing
-  dlg->m_sync.SetMainId(77);
+  MainDlgTestPeer::Sync(*dlg).SetMainId(77);
   dlg->HandlePreviewJson(R"({"type":"close_device","id":77,"data":{}})");  // no window
   EXPECT_EQ(EndRequests(preview->m_hWnd), 0);
-  EXPECT_EQ(dlg->m_sync.MainId(), -1);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), -1);
   EXPECT_FALSE(preview->m_closed);
 }
 
 TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
-  dlg->m_sync.SetMainId(5);
+  MainDlgTestPeer::Sync(*dlg).SetMainId(5);
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":6,"data":{}})");
   dlg->HandlePreviewJson(R"({"type":"continue_syn","id":6,"data":{}})");
-  EXPECT_TRUE(dlg->m_sync.Running());
+  EXPECT_TRUE(MainDlgTestPeer::Sync(*dlg).Running());
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":5,"data":{}})");
-  EXPECT_FALSE(dlg->m_sync.Running());
+  EXPECT_FALSE(MainDlgTestPeer::Sync(*dlg).Running());
   dlg->HandlePreviewJson(R"({"type":"continue_syn","id":5,"data":{}})");
-  EXPECT_TRUE(dlg->m_sync.Running());
-  EXPECT_EQ(dlg->m_sync.MainId(), 5);
+  EXPECT_TRUE(MainDlgTestPeer::Sync(*dlg).Running());
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), 5);
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
   EXPECT_EQ(PageMessages("batch-control-status"),
             (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
                                       R"({"type":"batch-control-status","data":{"status":1}})"}));
   // No group: nothing from anyone.
-  dlg->m_sync.SetMainId(-1);
+  MainDlgTestPeer::Sync(*dlg).SetMainId(-1);
   dlg->HandlePreviewJson(R"({"type":"suspend_syn","id":-1,"data":{}})");
-  EXPECT_TRUE(dlg->m_sync.Running());
+  EXPECT_TRUE(MainDlgTestPeer::Sync(*dlg).Running());
 }
 
 TEST_F(PreviewNoticeTest, UnreadableOrUntypedNoticesAreDropped) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "common/cef/BridgeHost.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
@@ -156,8 +157,8 @@ class ProductPreviewTest : public MainDlgTest {
     other.deviceId = 7102;
     other.ip = "10.0.0.8";
     other.port = 9101;  // the group keeps control ports
-    dlg->m_sync.SetMember(7102, other);
-    dlg->m_sync.SetMainId(kProductPhoneId);
+    MainDlgTestPeer::Sync(*dlg).SetMember(7102, other);
+    MainDlgTestPeer::Sync(*dlg).SetMainId(kProductPhoneId);
   }
   void SavePicture(HWND hwnd, const std::string& name) {
     if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
@@ -467,10 +468,10 @@ TEST_F(ProductPreviewTest, SyncButtonTwiceSuspendsThenContinues) {
   Play();
   Command(1027);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return !dlg->m_sync.Running(); }));
+  EXPECT_TRUE(Pump([&] { return !MainDlgTestPeer::Sync(*dlg).Running(); }));
   Command(1027);
   EXPECT_TRUE(preview.dlg->Device()->syncRunning);
-  EXPECT_TRUE(Pump([&] { return dlg->m_sync.Running(); }));
+  EXPECT_TRUE(Pump([&] { return MainDlgTestPeer::Sync(*dlg).Running(); }));
   // From the group's batch control: the flags and the button.
   preview.dlg->SetSyncState(false, true, false);
   EXPECT_FALSE(preview.dlg->Device()->syncRunning);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
@@ -124,8 +125,8 @@ class SyncTest : public MainDlgTest {
     members = std::make_unique<coretest::RenderHost>(count);
     ASSERT_TRUE(members->ConnectAll(first));
   }
-  BatchControlGroup Group() { return dlg->m_sync.Group(); }
-  size_t Queued() { return dlg->m_sync.QueuedReplays(); }
+  BatchControlGroup Group() { return MainDlgTestPeer::Sync(*dlg).Group(); }
+  size_t Queued() { return MainDlgTestPeer::Sync(*dlg).QueuedReplays(); }
   // A phone 10.0.0.<id> on control port 9001, its replays this much later.
   static BatchControlDevice Member(int id, int64_t delay) {
     BatchControlDevice device;
@@ -141,7 +142,7 @@ class SyncTest : public MainDlgTest {
   // that is no input, so never sent) wakes it.
   void Advance(uint64_t ms) {
     win32test::AdvanceClock(ms);
-    dlg->m_sync.QueueSyncReplay(Member(9, 60000), SyncDelayItem::kInputEvent, 106, "x", 1);
+    MainDlgTestPeer::Sync(*dlg).QueueSyncReplay(Member(9, 60000), SyncDelayItem::kInputEvent, 106, "x", 1);
   }
   // Moves the clock by ms (at least 1) and returns once the replay thread
   // has made a pass at the new time: a text queued without delay a tick
@@ -153,7 +154,7 @@ class SyncTest : public MainDlgTest {
     };
     win32test::AdvanceClock(ms - 1);
     const auto before = marks();
-    dlg->m_sync.QueueSyncReplay(Member(99, 0), SyncDelayItem::kInputEvent, 102, "m", 1);
+    MainDlgTestPeer::Sync(*dlg).QueueSyncReplay(Member(99, 0), SyncDelayItem::kInputEvent, 102, "m", 1);
     Advance(1);
     return Pump([&] { return marks() > before; });
   }
@@ -292,8 +293,8 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_NE(main, nullptr);
   // From here the replay thread's clock is virtual; ticks go on from now.
   win32test::UseVirtualClock(1700000000, GetTickCount64());
-  EXPECT_EQ(dlg->m_sync.MainId(), kMainId);
-  EXPECT_EQ(dlg->m_sync.DelaySeconds(), 3);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), kMainId);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).DelaySeconds(), 3);
   EXPECT_TRUE(main->Device()->inSyncGroup);
 
   // Each phone was readied on its control port with the user's login and
@@ -357,7 +358,7 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
   ASSERT_TRUE(Pump([&] { return Queued() == waking + 2 * delayed; }));
   main->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Pump([&] { return !Window(kMainId); }));
-  EXPECT_EQ(dlg->m_sync.MainId(), -1);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), -1);
   EXPECT_TRUE(Group().empty());
   EXPECT_EQ(Queued(), 0u);
   EXPECT_TRUE(Pump([&] { return !PageMessages("batch-control-status").empty(); }));
@@ -373,7 +374,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   ConnectMembers(2, 2);
   auto main = StartGroup({2, 3});
   ASSERT_NE(main, nullptr);
-  EXPECT_EQ(dlg->m_sync.DelaySeconds(), 0);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).DelaySeconds(), 0);
   for (auto& [id, device] : Group()) EXPECT_EQ(device.delay, 0) << id;
   HWND button = GetDlgItem(main->GetSafeWindow(), kSyncButtonId);
   ASSERT_TRUE(Pump([&] { return IsWindowVisible(button) != FALSE; }));
@@ -385,13 +386,13 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
   // The page suspends: the preview shows it, a tap stays on the main phone.
   CountPushes(main);
   Page(R"({"type":"batch-control-status","data":{"status":0}})");
-  EXPECT_TRUE(Pump([&] { return !dlg->m_sync.Running(); }));
+  EXPECT_TRUE(Pump([&] { return !MainDlgTestPeer::Sync(*dlg).Running(); }));
   EXPECT_TRUE(Pump([&] { return !main->Device()->syncRunning; }));
   Tap(main, 20, 20);
   WaitForConsumer(main, 2);
   // The page continues; the next tap is replayed, the suspended one never.
   Page(R"({"type":"batch-control-status","data":{"status":1}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_sync.Running(); }));
+  EXPECT_TRUE(Pump([&] { return MainDlgTestPeer::Sync(*dlg).Running(); }));
   EXPECT_TRUE(Pump([&] { return main->Device()->syncRunning; }));
   Tap(main, 30, 30);
   ASSERT_TRUE(WaitForReplayed(2, 4));
@@ -401,9 +402,9 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
 
   // The preview's button: suspend, then continue, each told to the page.
   SendMessageW(main->GetSafeWindow(), WM_COMMAND, MAKEWPARAM(kSyncButtonId, BN_CLICKED), 0);
-  EXPECT_TRUE(Pump([&] { return !dlg->m_sync.Running(); }));
+  EXPECT_TRUE(Pump([&] { return !MainDlgTestPeer::Sync(*dlg).Running(); }));
   SendMessageW(main->GetSafeWindow(), WM_COMMAND, MAKEWPARAM(kSyncButtonId, BN_CLICKED), 0);
-  EXPECT_TRUE(Pump([&] { return dlg->m_sync.Running(); }));
+  EXPECT_TRUE(Pump([&] { return MainDlgTestPeer::Sync(*dlg).Running(); }));
   ASSERT_TRUE(Pump([&] { return PageMessages("batch-control-status").size() == 2; }));
   EXPECT_EQ(PageMessages("batch-control-status"),
             (std::vector<std::string>{R"({"type":"batch-control-status","data":{"status":0}})",
@@ -411,7 +412,7 @@ TEST_F(SyncTest, SuspendAndContinueFromThePageAndFromThePreview) {
 
   // The page stops: no group, the preview leaves it.
   Page(R"({"type":"batch-control-status","data":{"status":2}})");
-  EXPECT_TRUE(Pump([&] { return dlg->m_sync.MainId() == -1; }));
+  EXPECT_TRUE(Pump([&] { return MainDlgTestPeer::Sync(*dlg).MainId() == -1; }));
   EXPECT_TRUE(Group().empty());
   EXPECT_TRUE(Pump([&] { return !main->Device()->inSyncGroup; }));
 }
@@ -429,8 +430,8 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
   Page(BatchControl(2, {kMainId, 3}));
   auto second = WaitForPlaying(2);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(dlg->m_sync.MainId(), 2);
-  EXPECT_EQ(dlg->m_sync.PrevMainId(), kMainId);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), 2);
+  EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).PrevMainId(), kMainId);
   RECT r{};
   GetWindowRect(second->GetSafeWindow(), &r);
   EXPECT_EQ(std::pair(r.left, r.top), std::pair(place.x, place.y));
@@ -459,7 +460,8 @@ TEST_F(SyncTest, ANewGroupOpensOverThePreviousMainPreview) {
 // After each move of the clock an input for a phone whose delay outlasts the
 // case wakes the replay thread to look at the new time (Advance).
 TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
-  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}, {4, 699}}) dlg->m_sync.SetMember(id, Member(id, delay));
+  for (auto [id, delay] : {std::pair{1, 0}, {2, 0}, {3, 700}, {4, 699}})
+    MainDlgTestPeer::Sync(*dlg).SetMember(id, Member(id, delay));
   win32test::UseVirtualClock(1700000000, GetTickCount64());
   using Args = std::vector<std::vector<std::string>>;
   auto calls = [](const char* function) {
@@ -472,8 +474,8 @@ TEST_F(SyncTest, DelayedKeysAndEmptyMovesAsTheGroupsDelaysSay) {
     return std::count_if(keys.begin(), keys.end(), [&](const auto& args) { return args[0] == ip; });
   };
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":5,"data":{"cmd":158}})");
-  dlg->m_sync.SyncInputToGroup(105, "", 0);
-  dlg->m_sync.SyncInputToGroup(106, "x", 1);
+  MainDlgTestPeer::Sync(*dlg).SyncInputToGroup(105, "", 0);
+  MainDlgTestPeer::Sync(*dlg).SyncInputToGroup(106, "x", 1);
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":5,"data":{"cmd":3}})");
   EXPECT_EQ(calls("qv_core_send_function_key"), (Args{{"10.0.0.1", "9001", "158", "callback"},
                                                       {"10.0.0.2", "9001", "158", "callback"},
