@@ -39,6 +39,7 @@
 
 class CefWebClient;
 struct DeviceTarget;
+enum LocalMediaKind : int;
 struct StartAudioTask;
 struct StopAudioTask;
 struct StartCameraArgs;
@@ -202,9 +203,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   void StopMicrophone(StopMicrophoneArgs args);
   void StopCameraStream(StopCameraStreamTask task);
   void StopMicrophoneStream(StopMicrophoneStreamTask task);
-  // A capture graph ended by itself (kind 0 camera, 1 microphone): its
-  // stream ends as a stop of its own phone does.
-  void OnMediaGraphFailure(int kind);
+  // A capture graph ended by itself: its stream ends as a stop of its own
+  // phone does.
+  void OnMediaGraphFailure(LocalMediaKind kind);
 
   // ---- what the page tells the window through the bridge (MainDlgBridge.cpp) ----
   void SetPageLoaded();
@@ -356,14 +357,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   CheckedSection m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
   // Pass-through: one start of a kind at a time (a start may hold its chooser
-  // or box open); the name of the running camera, under the capture object's
-  // camera lock.
+  // or box open).
   CheckedMutex m_cameraStartLock;
   CheckedMutex m_microphoneStartLock;
   // Read by the page's, the bridge's and the window's threads; null once released.
   CheckedMutex m_mainWebClientLock;
   CefRefPtr<CefWebClient> m_mainWebClient;  // under m_mainWebClientLock
-  std::wstring m_cameraStreamName;
 };
 
 // Where a maximised main window goes: the work area grown by one pixel on

@@ -138,6 +138,6 @@ void AsyncStopMicrophoneStream(const StopMicrophoneStreamTask& task) {
   PostForMainDlg(L"stop microphone stream", nullptr, [task](CMainDlg* dlg) { dlg->StopMicrophoneStream(task); });
 }
 
-void AsyncMediaGraphFailure(CMainDlg* dlg, int kind) {
+void AsyncMediaGraphFailure(CMainDlg* dlg, LocalMediaKind kind) {
   PostForMainDlg(L"media graph failure", dlg, [kind](CMainDlg* main) { main->OnMediaGraphFailure(kind); });
 }
