@@ -49,7 +49,7 @@ class CameraRig {
   }
   LocalMediaInfo Info(int phone) const {
     LocalMediaInfo info;
-    info.kind = 0;
+    info.kind = kLocalMediaVideo;
     info.target.deviceId = 7001 + phone;
     info.target.ip = IpOf(phone);
     info.target.port = 9000;

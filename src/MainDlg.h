@@ -40,6 +40,7 @@
 class CefWebClient;
 class CPreviewTavroDlg;
 struct DeviceTarget;
+enum LocalMediaKind : int;
 struct StartAudioTask;
 struct StopAudioTask;
 struct StartCameraArgs;
@@ -208,9 +209,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   void StopMicrophone(StopMicrophoneArgs args);
   void StopCameraStream(StopCameraStreamTask task);
   void StopMicrophoneStream(StopMicrophoneStreamTask task);
-  // A capture graph ended by itself (kind 0 camera, 1 microphone): its
-  // stream ends as a stop of its own phone does.
-  void OnMediaGraphFailure(int kind);
+  // A capture graph ended by itself: its stream ends as a stop of its own
+  // phone does.
+  void OnMediaGraphFailure(LocalMediaKind kind);
   // The device the chooser chose for a start of that kind; empty for none.
   std::wstring SelectedDeviceName(bool camera) const;
   void SetSelectedDeviceName(bool camera, std::wstring name);
@@ -378,14 +379,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   CheckedSection m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
   // Pass-through: one start of a kind at a time (a start may hold its chooser
-  // or box open); the name of the running camera, under the capture object's
-  // camera lock.
+  // or box open).
   CheckedMutex m_cameraStartLock;
   CheckedMutex m_microphoneStartLock;
   // Read by the page's, the bridge's and the window's threads; null once released.
   CheckedMutex m_mainWebClientLock;
   CefRefPtr<CefWebClient> m_mainWebClient;  // under m_mainWebClientLock
-  std::wstring m_cameraStreamName;
 };
 
 // Where a maximised main window goes: the work area grown by one pixel on

@@ -149,7 +149,7 @@ LRESULT CMainDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       ShowMainWindow(true);
       break;
     case WM_MEDIA_GRAPH_EVENT:
-      AsyncMediaGraphFailure(this, static_cast<int>(lParam));
+      AsyncMediaGraphFailure(this, static_cast<LocalMediaKind>(lParam));
       return 0;
     case WM_DESTROY:
       WithdrawPublishedWindow();

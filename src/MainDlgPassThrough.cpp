@@ -8,7 +8,6 @@
 #include <qv_core.h>
 
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -27,11 +26,6 @@
 namespace {
 
 constexpr int kCameraReserved = 1000000;
-
-// The stream belongs to the phone that asks: the same id, address and port.
-bool OwnsStream(const DeviceTarget& stream, int deviceId, const std::string& ip, int port) {
-  return stream.deviceId == deviceId && stream.ip == ip && stream.port == port;
-}
 
 // A "提示" box on the calling thread; true when the user confirmed a box
 // that asks for it.
@@ -69,25 +63,15 @@ int IndexOfName(const std::vector<std::wstring>& names, const std::wstring& name
   return -1;
 }
 
-// Stop, clear the flag, release the graph.
-void StopAndReleaseCamera(CCameraDS* ds) {
-  ds->AssertCameraLockHeld();
-  if (ds->m_cameraControl) ds->m_cameraControl->Stop();
-  ds->m_cameraRunning = false;
-  ds->ReleaseCameraGraph();
-}
+// Where a started graph's samples and its end go.
+LocalMediaSink SinkOf(CMainDlg* dlg) { return {&OnLocalMediaData, dlg->PublishedWindow(), WM_MEDIA_GRAPH_EVENT}; }
 
-void StopAndReleaseMicrophone(CCameraDS* ds) {
-  ds->AssertMicrophoneLockHeld();
-  if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
-  ds->m_microphoneRunning = false;
-  ds->Close();
-}
-
-// After the target was set, which starts the kind's sample counts anew.
-void InstallConsumer(SplGrabberCB_& receiver) {
-  receiver.callback = &OnLocalMediaData;
-  std::memset(receiver.context, 0, sizeof receiver.context);
+// The line of a stop that found another phone's stream.
+void LogSkippedStop(const wchar_t* what, const CCameraDS::StopOutcome& outcome, int deviceId) {
+  if (outcome.result != CCameraDS::StopResult::kOtherPhone) return;
+  XLOG(LV_INFO, std::wstring(what) + L" skipped, id:{0} is not the stream's phone {1}")
+      .Arg(deviceId)
+      .Arg(outcome.streamDeviceId);
 }
 
 // Steps of a microphone start after the permission step; logFormat, when
@@ -96,12 +80,9 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
                         int bitsPerSample, int deviceType, const std::function<void()>& logFormat) {
   dlg->SetSelectedDeviceName(false, L"");
   CCameraDS* ds = CCameraDS::GetInstance();
+  ds->StopAndRelease(kLocalMediaAudio);
   std::vector<std::wstring> names;
-  {
-    auto lock = ds->LockMicrophone();
-    StopAndReleaseMicrophone(ds);
-    ds->GetMicrophoneDevices(names);
-  }
+  ds->GetMicrophoneDevices(names);
   if (names.empty()) {
     XLOG(LV_ERR, L"get microphone fail, open microphone fail!");
     ShowBox(owner, L"没有检测到麦克风", false);
@@ -119,48 +100,32 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
     }
   }
   if (logFormat) logFormat();
-  bool opened = false;
-  {
-    auto lock = ds->LockMicrophone();
-    // Another start may have taken the device while the chooser was open.
-    StopAndReleaseMicrophone(ds);
-    ds->SetMicrophoneTarget(target, sampleRate, channels, bitsPerSample, deviceType);
-    InstallConsumer(ds->m_microphoneReceiver);
-    opened = ds->OpenMicrophone(name);
-    if (opened) {
-      ds->NotifyGraphEvents(1, dlg->PublishedWindow(), WM_MEDIA_GRAPH_EVENT);
-      const HRESULT hr = ds->m_microphoneControl ? ds->m_microphoneControl->Run() : E_FAIL;
-      if (SUCCEEDED(hr)) {
-        ds->m_microphoneRunning = true;
-        XLOG(LV_INFO, L"start microphone succ :{0}").Arg(name);
-      } else {
-        ds->m_microphoneRunning = false;
-        ds->Close();
-        XLOG(LV_ERR, L"start microphone fail :{0}").Arg(name);
-      }
-    }
-  }
-  if (!opened) {
-    XLOG(LV_ERR, L"open microphone fail :{0}").Arg(name);
-    ShowBox(owner, L"麦克风打开失败，请更换麦克风", false);
+  switch (ds->StartMicrophone(name, target, sampleRate, channels, bitsPerSample, deviceType, SinkOf(dlg))) {
+    case CCameraDS::StartResult::kRunning:
+      XLOG(LV_INFO, L"start microphone succ :{0}").Arg(name);
+      break;
+    case CCameraDS::StartResult::kNotRunning:
+      XLOG(LV_ERR, L"start microphone fail :{0}").Arg(name);
+      break;
+    case CCameraDS::StartResult::kNotOpened:
+      XLOG(LV_ERR, L"open microphone fail :{0}").Arg(name);
+      ShowBox(owner, L"麦克风打开失败，请更换麦克风", false);
+      break;
   }
 }
 
-// The stop shared by the microphone's stops: false when there was nothing
-// of that phone's to stop.
-bool StopMicrophoneOf(int deviceId, const std::string& ip, int port) {
-  CCameraDS* ds = CCameraDS::GetInstance();
-  auto lock = ds->LockMicrophone();
-  if (!ds->m_microphoneRunning) return false;
-  if (!OwnsStream(ds->m_microphoneReceiver.target, deviceId, ip, port)) {
-    XLOG(LV_INFO, L"stop microphone skipped, id:{0} is not the stream's phone {1}")
-        .Arg(deviceId)
-        .Arg(ds->m_microphoneReceiver.target.deviceId);
-    return false;
-  }
-  if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
-  ds->m_microphoneRunning = false;
-  return true;
+// The stop shared by the microphone's stops; `stopped` tells the phone.
+void StopMicrophoneOf(const DeviceTarget& phone, const std::function<void()>& stopped) {
+  LogSkippedStop(L"stop microphone", CCameraDS::GetInstance()->StopMicrophone(phone, stopped), phone.deviceId);
+}
+
+// A phone named by a stop that carries no DeviceTarget of its own.
+DeviceTarget PhoneOf(int deviceId, const std::string& ip, int port) {
+  DeviceTarget phone;
+  phone.deviceId = deviceId;
+  phone.ip = ip;
+  phone.port = port;
+  return phone;
 }
 
 void StartCameraThread(const StartCameraArgs& args) {
@@ -218,12 +183,9 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
   m_selectedCameraName.clear();
   CCameraDS* ds = CCameraDS::GetInstance();
   for (;;) {
+    ds->StopAndRelease(kLocalMediaVideo);
     std::vector<std::wstring> names;
-    {
-      auto lock = ds->LockCamera();
-      StopAndReleaseCamera(ds);
-      ds->GetCameraDevices(names);
-    }
+    ds->GetCameraDevices(names);
     if (names.empty()) {
       XLOG(LV_INFO, L"open camera name fail, has not camera device!");
       ShowBox(args.previewWindow, L"没有检测到摄像头", false);
@@ -248,59 +210,36 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
     }
     const std::wstring name = m_selectedCameraName;
     Sql::Instance()->Set("last_select_camera", WideToMultiByte(name.c_str(), -1, CP_UTF8).c_str());
-    std::wstring error;
-    {
-      auto lock = ds->LockCamera();
-      // Another phone's start may have taken the camera while the chooser was open.
-      StopAndReleaseCamera(ds);
-      ds->SetCameraTarget(args.target, args.facing, args.width, args.height);
-      InstallConsumer(ds->m_cameraReceiver);
-      if (ds->OpenCamera(name)) {
-        ds->NotifyGraphEvents(0, PublishedWindow(), WM_MEDIA_GRAPH_EVENT);
-        const HRESULT hr = ds->m_cameraControl ? ds->m_cameraControl->Run() : E_FAIL;
-        if (SUCCEEDED(hr)) {
-          ds->m_cameraRunning = true;
-          m_cameraStreamName = name;
-          XLOG(LV_INFO, L"start camera succ, name:{0}").Arg(name);
-        } else {
-          ds->m_cameraRunning = false;
-          ds->ReleaseCameraGraph();
-          XLOG(LV_INFO, L"start camera fail, name:{0}").Arg(name);
-        }
+    switch (ds->StartCamera(name, args.target, args.facing, args.width, args.height, SinkOf(this))) {
+      case CCameraDS::StartResult::kRunning:
+        XLOG(LV_INFO, L"start camera succ, name:{0}").Arg(name);
         return;
-      }
-      XLOG(LV_INFO, L"open camera fail, name:{0}").Arg(name);
-      error = ds->TakeCameraError();
+      case CCameraDS::StartResult::kNotRunning:
+        XLOG(LV_INFO, L"start camera fail, name:{0}").Arg(name);
+        return;
+      case CCameraDS::StartResult::kNotOpened:
+        break;
     }
+    XLOG(LV_INFO, L"open camera fail, name:{0}").Arg(name);
+    std::wstring error = ds->TakeCameraError();
     if (error.empty()) error = L"摄像头打开失败，请更换摄像头";
     if (!ShowBox(args.previewWindow, error, true)) return;
   }
 }
 
 void CMainDlg::StopCamera(StopCameraArgs args) {
-  CCameraDS* ds = CCameraDS::GetInstance();
-  auto lock = ds->LockCamera();
-  if (!ds->m_cameraRunning) return;
   const DeviceTarget& t = args.target;
-  if (!OwnsStream(ds->m_cameraReceiver.target, t.deviceId, t.ip, t.port)) {
-    XLOG(LV_INFO, L"stop camera skipped, id:{0} is not the stream's phone {1}")
-        .Arg(t.deviceId)
-        .Arg(ds->m_cameraReceiver.target.deviceId);
-    return;
-  }
-  if (ds->m_cameraControl) ds->m_cameraControl->Stop();
-  ds->m_cameraRunning = false;
-  XLOG(LV_INFO, L"stop camera succ, name:{0},{1}").Arg(m_cameraStreamName).Arg(t.deviceId);
-  qv_core_stopCamera(t.ip.c_str(), t.port);
+  const auto outcome = CCameraDS::GetInstance()->StopCamera(t, [&t](const std::wstring& camera) {
+    XLOG(LV_INFO, L"stop camera succ, name:{0},{1}").Arg(camera).Arg(t.deviceId);
+    qv_core_stopCamera(t.ip.c_str(), t.port);
+  });
+  LogSkippedStop(L"stop camera", outcome, t.deviceId);
 }
 
 void CMainDlg::StopCameraStream(StopCameraStreamTask task) {
-  CCameraDS* ds = CCameraDS::GetInstance();
-  auto lock = ds->LockCamera();
-  if (!ds->m_cameraRunning || !OwnsStream(ds->m_cameraReceiver.target, task.deviceId, task.ip, task.port)) return;
-  if (ds->m_cameraControl) ds->m_cameraControl->Stop();
-  ds->m_cameraRunning = false;
-  qv_core_stopCamera(task.ip.c_str(), task.port);
+  CCameraDS::GetInstance()->StopCamera(PhoneOf(task.deviceId, task.ip, task.port), [&task](const std::wstring&) {
+    qv_core_stopCamera(task.ip.c_str(), task.port);
+  });
 }
 
 // ---- microphone ----
@@ -335,45 +274,41 @@ void CMainDlg::StartAudio(StartAudioTask task) {
 
 void CMainDlg::StopMicrophone(StopMicrophoneArgs args) {
   const DeviceTarget& t = args.target;
-  if (!StopMicrophoneOf(t.deviceId, t.ip, t.port)) return;
-  XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
-  qv_core_stopRecord(t.ip.c_str(), t.port);
+  StopMicrophoneOf(t, [&t] {
+    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
+    qv_core_stopRecord(t.ip.c_str(), t.port);
+  });
 }
 
 void CMainDlg::StopAudio(StopAudioTask task) {
-  if (!StopMicrophoneOf(task.deviceId, task.ip, task.port)) return;
-  XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(task.deviceId);
-  qv_core_stopRecord(task.ip.c_str(), task.port);
+  StopMicrophoneOf(PhoneOf(task.deviceId, task.ip, task.port), [&task] {
+    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(task.deviceId);
+    qv_core_stopRecord(task.ip.c_str(), task.port);
+  });
 }
 
 void CMainDlg::StopMicrophoneStream(StopMicrophoneStreamTask task) {
-  if (!StopMicrophoneOf(task.deviceId, task.ip, task.port)) return;
-  XLOG(LV_INFO, L"stop microphone succ");
-  qv_core_stopRecord(task.ip.c_str(), task.port);
-  XLOG(LV_INFO, L"音频数据关闭，id:{0}").Arg(task.deviceId);
+  StopMicrophoneOf(PhoneOf(task.deviceId, task.ip, task.port), [&task] {
+    XLOG(LV_INFO, L"stop microphone succ");
+    qv_core_stopRecord(task.ip.c_str(), task.port);
+    XLOG(LV_INFO, L"音频数据关闭，id:{0}").Arg(task.deviceId);
+  });
 }
 
 // ---- a device that failed or went away mid-stream ----
 
-void CMainDlg::OnMediaGraphFailure(int kind) {
-  CCameraDS* ds = CCameraDS::GetInstance();
+void CMainDlg::OnMediaGraphFailure(LocalMediaKind kind) {
   const bool camera = kind == kLocalMediaVideo;
-  auto lock = camera ? ds->LockCamera() : ds->LockMicrophone();
-  const long failure = ds->TakeGraphFailure(camera ? 0 : 1);
-  if (failure == 0 || !(camera ? ds->m_cameraRunning.load() : ds->m_microphoneRunning.load())) return;
-  const DeviceTarget target = camera ? ds->m_cameraReceiver.target : ds->m_microphoneReceiver.target;
-  XLOG(LV_ERR, L"{0} stream ended by its device, code:{1}, id:{2}")
-      .Arg(camera ? L"camera" : L"microphone")
-      .Arg(static_cast<long long>(failure))
-      .Arg(target.deviceId);
-  // The graph is dead: released here, so nothing of it outlives the stream.
-  if (camera) {
-    StopAndReleaseCamera(ds);
-    qv_core_stopCamera(target.ip.c_str(), target.port);
-  } else {
-    StopAndReleaseMicrophone(ds);
-    qv_core_stopRecord(target.ip.c_str(), target.port);
-  }
+  CCameraDS::GetInstance()->EndFailedStream(kind, [camera](const DeviceTarget& phone, long failure) {
+    XLOG(LV_ERR, L"{0} stream ended by its device, code:{1}, id:{2}")
+        .Arg(camera ? L"camera" : L"microphone")
+        .Arg(static_cast<long long>(failure))
+        .Arg(phone.deviceId);
+    if (camera)
+      qv_core_stopCamera(phone.ip.c_str(), phone.port);
+    else
+      qv_core_stopRecord(phone.ip.c_str(), phone.port);
+  });
 }
 
 // ---- samples ----

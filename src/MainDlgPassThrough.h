@@ -87,7 +87,7 @@ void AsyncStopMicrophone(const StopMicrophoneArgs& args);
 void AsyncStopCameraStream(const StopCameraStreamTask& task);
 void AsyncStopMicrophoneStream(const StopMicrophoneStreamTask& task);
 // Queues CMainDlg::OnMediaGraphFailure.
-void AsyncMediaGraphFailure(CMainDlg* dlg, int kind);
+void AsyncMediaGraphFailure(CMainDlg* dlg, LocalMediaKind kind);
 
 // The consumer installed in both capture receivers: forwards every frame and
 // buffer to the phone of its stream through the core library.
@@ -96,5 +96,5 @@ void OnLocalMediaData(void* context, LocalMediaInfo info, int* status, double* s
 void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, const BYTE* data, int length);
 
 // Posted to the main window by a capture graph that ended by itself (lParam:
-// 0 camera, 1 microphone).
+// its LocalMediaKind).
 #define WM_MEDIA_GRAPH_EVENT (WM_USER + 1020)

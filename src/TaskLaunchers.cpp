@@ -132,6 +132,6 @@ void AsyncStopMicrophoneStream(const StopMicrophoneStreamTask& task) {
   PostForMainDlg(nullptr, [task](CMainDlg* dlg) { dlg->StopMicrophoneStream(task); });
 }
 
-void AsyncMediaGraphFailure(CMainDlg* dlg, int kind) {
+void AsyncMediaGraphFailure(CMainDlg* dlg, LocalMediaKind kind) {
   PostForMainDlg(dlg, [kind](CMainDlg* main) { main->OnMediaGraphFailure(kind); });
 }

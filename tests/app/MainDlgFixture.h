@@ -34,6 +34,7 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "include/cef_app.h"
 #include "include/test/page_driver.h"
+#include "support/CameraDSTestPeer.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -95,17 +96,7 @@ inline std::wstring WinPath(const fs::path& p, bool folder = false) {
 // The capture object keeps the filter it bound first for each device name
 // for the rest of the process: a later case's device of that name would get
 // the filter of one that was unplugged.
-inline void ForgetCaptureDevices() {
-  CCameraDS* ds = CCameraDS::GetInstance();
-  auto camera = ds->LockCamera();
-  auto microphone = ds->LockMicrophone();
-  for (auto* filters : {&ds->m_cameraFilters, &ds->m_microphoneFilters}) {
-    for (auto& [name, filter] : *filters) filter->Release();
-    filters->clear();
-  }
-  ds->m_cameraNames.clear();
-  ds->m_microphoneNames.clear();
-}
+inline void ForgetCaptureDevices() { CameraDSTestPeer::ForgetDevices(*CCameraDS::GetInstance()); }
 
 class PlainApp : public CefApp {
   IMPLEMENT_REFCOUNTING(PlainApp);

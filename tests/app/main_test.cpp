@@ -30,6 +30,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "crashreport/CrashReport.h"
+#include "support/CameraDSTestPeer.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
 #include "support/Eventually.h"
@@ -383,10 +384,11 @@ TAVRO_CHILD_ROLE(start_and_cancel) {
   canceller.join();
   if (!bridged || GetBridgeHost() == MainDlgBridgeHost()) std::exit(4);
   // Start-up listed the synthetic devices once.
-  const CCameraDS* devices = CCameraDS::GetInstance();
-  if (devices->m_cameraNames != std::vector<std::wstring>{L"Tavro Test Camera"} ||
-      devices->m_microphoneNames != std::vector<std::wstring>{L"Tavro Test Microphone"} ||
-      devices->m_cameraFilters.size() != 1 || devices->m_microphoneFilters.size() != 1)
+  CCameraDS& ds = *CCameraDS::GetInstance();
+  if (CameraDSTestPeer::Names(ds, kLocalMediaVideo) != std::vector<std::wstring>{L"Tavro Test Camera"} ||
+      CameraDSTestPeer::Names(ds, kLocalMediaAudio) != std::vector<std::wstring>{L"Tavro Test Microphone"} ||
+      CameraDSTestPeer::Filters(ds, kLocalMediaVideo).size() != 1 ||
+      CameraDSTestPeer::Filters(ds, kLocalMediaAudio).size() != 1)
     std::exit(5);
   std::exit(code);
 }

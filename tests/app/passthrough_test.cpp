@@ -12,8 +12,11 @@
 #include "MainDlgPassThrough.h"
 #include "PreviewFixture.h"
 #include "common/camera/MediaSampleLog.h"
+#include "support/CameraDSTestPeer.h"
 
 namespace {
+
+using CapturePeer = CameraDSTestPeer;
 
 const std::string kIpA = "10.0.0.7", kIpB = "10.0.0.8";
 constexpr int kPort = 9000;
@@ -44,19 +47,8 @@ class PassThroughTest : public PreviewTest {
   }
   void TearDown() override {
     // Both streams end before the windows go.
-    CCameraDS* ds = CCameraDS::GetInstance();
-    {
-      auto lock = ds->LockCamera();
-      if (ds->m_cameraControl) ds->m_cameraControl->Stop();
-      ds->m_cameraRunning = false;
-      ds->ReleaseCameraGraph();
-    }
-    {
-      auto lock = ds->LockMicrophone();
-      if (ds->m_microphoneControl) ds->m_microphoneControl->Stop();
-      ds->m_microphoneRunning = false;
-      ds->Close();
-    }
+    CCameraDS::GetInstance()->StopAndRelease(kLocalMediaVideo);
+    CCameraDS::GetInstance()->StopAndRelease(kLocalMediaAudio);
     capturetest::Reset();
     PreviewTest::TearDown();
     Sql::Instance()->Close();
@@ -236,7 +228,7 @@ TEST_F(PassThroughTest, TwoCamerasGoThroughTheChooser) {
   Click(chooser, {100, 90});
   Click(chooser, {98, 52 * 2 + 120 - 34});  // cancel
   ASSERT_TRUE(Logged("open camera name fail, has not select camera name!"));
-  EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
+  EXPECT_FALSE(CapturePeer::Running(*CCameraDS::GetInstance(), kLocalMediaVideo));
   std::string last;
   Sql::Instance()->Get("last_select_camera", &last);
   EXPECT_EQ(last, "Cam B");
@@ -366,8 +358,9 @@ TEST_F(PassThroughTest, ADeviceLostMidStreamEndsItsStreamAndTellsThePhone) {
     ASSERT_TRUE(Pump([&] { return StopCalls(stop, kIpA) == n; }));
     EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
     CCameraDS* ds = CCameraDS::GetInstance();
-    EXPECT_FALSE(c.camera ? ds->m_cameraRunning.load() : ds->m_microphoneRunning.load());
-    EXPECT_EQ(c.camera ? ds->m_cameraGraph : ds->m_microphoneGraph, nullptr);
+    const LocalMediaKind kind = c.camera ? kLocalMediaVideo : kLocalMediaAudio;
+    EXPECT_FALSE(CapturePeer::Running(*ds, kind));
+    EXPECT_EQ(CapturePeer::Graph(*ds, kind), nullptr);
   }
   EXPECT_EQ(logs.Count("camera stream ended by its device"), 2);
   EXPECT_EQ(logs.Count("microphone stream ended by its device"), 2);
@@ -381,8 +374,8 @@ TEST_F(PassThroughTest, CamerasThatRefuseToStart) {
   capturetest::SetFault(cam, capturetest::Fault::RunFails);
   coretest::SendPush(a.render, 40, CameraRequest(true));
   ASSERT_TRUE(Logged("start camera fail, name:Cam A"));
-  EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
-  EXPECT_EQ(CCameraDS::GetInstance()->m_cameraGraph, nullptr);
+  EXPECT_FALSE(CapturePeer::Running(*CCameraDS::GetInstance(), kLocalMediaVideo));
+  EXPECT_EQ(CapturePeer::Graph(*CCameraDS::GetInstance(), kLocalMediaVideo), nullptr);
 
   capturetest::SetFault(cam, capturetest::Fault::None);
   coretest::SendPush(a.render, 40, CameraRequest(true, 800, 600));
@@ -397,7 +390,7 @@ TEST_F(PassThroughTest, CamerasThatRefuseToStart) {
   EXPECT_TRUE(Shown(L"800*600"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Gone(box));
-  EXPECT_FALSE(CCameraDS::GetInstance()->m_cameraRunning);
+  EXPECT_FALSE(CapturePeer::Running(*CCameraDS::GetInstance(), kLocalMediaVideo));
   EXPECT_EQ(logs.Count("open camera fail, name:Cam A"), 2);
 }
 

@@ -64,21 +64,6 @@ HRESULT SplGrabberCB_::QueryInterface(REFIID riid, void** object) {
   return E_NOINTERFACE;
 }
 
-LocalMediaInfo SplGrabberCB_::Info() const {
-  LocalMediaInfo info;
-  info.kind = kind;
-  info.target = target;
-  info.facing = facing;
-  info.width = width;
-  info.height = height;
-  info.sampleRate = sampleRate;
-  info.channels = channels;
-  info.bitsPerSample = bitsPerSample;
-  info.deviceType = deviceType;
-  info.subtype = subtype;
-  return info;
-}
-
 HRESULT SplGrabberCB_::Deliver(double sampleTime, BYTE* data, long length) {
   if (!callback) return S_OK;
   int status = 0;
@@ -88,7 +73,7 @@ HRESULT SplGrabberCB_::Deliver(double sampleTime, BYTE* data, long length) {
     data = emptyData;
     size = 0;
   }
-  callback(context, Info(), &status, &sampleTime, data, &size);
+  callback(context, info, &status, &sampleTime, data, &size);
   return S_OK;
 }
 
@@ -106,18 +91,21 @@ HRESULT SplGrabberCB_::BufferCB(double sampleTime, BYTE* buffer, long length) {
 
 // ---- capture object ----------------------------------------------------------
 
-CCameraDS::CCameraDS() {
-  m_microphoneReceiver.kind = kLocalMediaVideo;  // both until a target is set
-  CoInitialize(nullptr);
-}
+CCameraDS::CCameraDS() { CoInitialize(nullptr); }
 
 CCameraDS::~CCameraDS() {
-  ReleaseCameraGraph();
-  Close();
-  for (auto& [name, filter] : m_cameraFilters) SafeRelease(filter);
-  for (auto& [name, filter] : m_microphoneFilters) SafeRelease(filter);
-  m_cameraFilters.clear();
-  m_microphoneFilters.clear();
+  {
+    std::lock_guard<CheckedMutex> lock(m_cameraLock);
+    ReleaseCameraGraph();
+    for (auto& [name, filter] : m_cameraFilters) SafeRelease(filter);
+    m_cameraFilters.clear();
+  }
+  {
+    std::lock_guard<CheckedMutex> lock(m_microphoneLock);
+    Close();
+    for (auto& [name, filter] : m_microphoneFilters) SafeRelease(filter);
+    m_microphoneFilters.clear();
+  }
   CoUninitialize();
 }
 
@@ -127,11 +115,21 @@ void CCameraDS::EnumerateDevices() {
 }
 
 void CCameraDS::EnumerateVideoDevices() {
-  EnumerateCategory(CLSID_VideoInputDeviceCategory, m_cameraNames, m_cameraFilters, true);
+  std::lock_guard<CheckedMutex> lock(m_cameraLock);
+  Enumerate(kLocalMediaVideo);
 }
 
 void CCameraDS::EnumerateAudioDevices() {
-  EnumerateCategory(CLSID_AudioInputDeviceCategory, m_microphoneNames, m_microphoneFilters, false);
+  std::lock_guard<CheckedMutex> lock(m_microphoneLock);
+  Enumerate(kLocalMediaAudio);
+}
+
+void CCameraDS::Enumerate(LocalMediaKind kind) {
+  LockOf(kind).AssertHeld();
+  if (kind == kLocalMediaVideo)
+    EnumerateCategory(CLSID_VideoInputDeviceCategory, m_cameraNames, m_cameraFilters, true);
+  else
+    EnumerateCategory(CLSID_AudioInputDeviceCategory, m_microphoneNames, m_microphoneFilters, false);
 }
 
 void CCameraDS::EnumerateCategory(REFCLSID category, std::vector<std::wstring>& names,
@@ -177,55 +175,53 @@ void CCameraDS::EnumerateCategory(REFCLSID category, std::vector<std::wstring>& 
   devEnum->Release();
 }
 
-bool CCameraDS::GetDevices(bool camera, std::vector<std::wstring>& names) {
+bool CCameraDS::GetDevices(LocalMediaKind kind, std::vector<std::wstring>& names) {
   names.clear();
-  const wchar_t* kind = camera ? L"video" : L"microphone";
-  std::vector<std::wstring>* found = camera ? &m_cameraNames : &m_microphoneNames;
+  const bool camera = kind == kLocalMediaVideo;
   {
-    auto lock = camera ? LockCamera() : LockMicrophone();
-    if (camera)
-      EnumerateVideoDevices();
-    else
-      EnumerateAudioDevices();
-    names = *found;
+    std::lock_guard<CheckedMutex> lock(LockOf(kind));
+    Enumerate(kind);
+    names = camera ? m_cameraNames : m_microphoneNames;
   }
-  XLOG(LV_INFO, std::wstring(L"get ") + kind + L" devices size:{0}").Arg(static_cast<long long>(names.size()));
-  for (const auto& name : names) XLOG(LV_INFO, std::wstring(L"get ") + kind + L" devices name:{0}").Arg(name);
+  const wchar_t* what = camera ? L"video" : L"microphone";
+  XLOG(LV_INFO, std::wstring(L"get ") + what + L" devices size:{0}").Arg(static_cast<long long>(names.size()));
+  for (const auto& name : names) XLOG(LV_INFO, std::wstring(L"get ") + what + L" devices name:{0}").Arg(name);
   return !names.empty();
 }
 
-bool CCameraDS::GetCameraDevices(std::vector<std::wstring>& names) { return GetDevices(true, names); }
+bool CCameraDS::GetCameraDevices(std::vector<std::wstring>& names) { return GetDevices(kLocalMediaVideo, names); }
 
-bool CCameraDS::GetMicrophoneDevices(std::vector<std::wstring>& names) { return GetDevices(false, names); }
+bool CCameraDS::GetMicrophoneDevices(std::vector<std::wstring>& names) { return GetDevices(kLocalMediaAudio, names); }
 
 void CCameraDS::SetCameraTarget(const DeviceTarget& target, int facing, int width, int height) {
-  m_facing = facing;
-  m_width = width;
-  m_height = height;
+  m_cameraLock.AssertHeld();
+  m_cameraRequest = {.kind = kLocalMediaVideo, .target = target, .facing = facing, .width = width, .height = height};
   RestartLocalMediaCount(kLocalMediaVideo);
-  m_cameraReceiver.kind = kLocalMediaVideo;
-  m_cameraReceiver.target = target;
-  m_cameraReceiver.facing = facing;
-  m_cameraReceiver.width = width;
-  m_cameraReceiver.height = height;
+  m_cameraReceiver.info = m_cameraRequest;
 }
 
 void CCameraDS::SetMicrophoneTarget(const DeviceTarget& target, int sampleRate, int channels, int bitsPerSample,
                                     int deviceType) {
-  m_sampleRate = sampleRate;
-  m_channels = channels;
-  m_bitsPerSample = bitsPerSample;
-  m_deviceType = deviceType;
+  m_microphoneLock.AssertHeld();
+  m_microphoneRequest = {.kind = kLocalMediaAudio,
+                         .target = target,
+                         .sampleRate = sampleRate,
+                         .channels = channels,
+                         .bitsPerSample = bitsPerSample,
+                         .deviceType = deviceType};
   RestartLocalMediaCount(kLocalMediaAudio);
-  m_microphoneReceiver.kind = kLocalMediaAudio;
-  m_microphoneReceiver.target = target;
-  m_microphoneReceiver.sampleRate = sampleRate;
-  m_microphoneReceiver.channels = channels;
-  m_microphoneReceiver.bitsPerSample = bitsPerSample;
-  m_microphoneReceiver.deviceType = deviceType;
+  m_microphoneReceiver.info = m_microphoneRequest;
+}
+
+void CCameraDS::InstallConsumer(LocalMediaKind kind, LocalMediaCallback consumer) {
+  LockOf(kind).AssertHeld();
+  SplGrabberCB_& receiver = ReceiverOf(kind);
+  receiver.callback = consumer;
+  std::memset(receiver.context, 0, sizeof receiver.context);
 }
 
 void CCameraDS::ReleaseCameraGraph() {
+  m_cameraLock.AssertHeld();
   m_cameraBuilt = false;
   SafeRelease(m_cameraBuilder);
   SafeRelease(m_cameraControl);
@@ -234,6 +230,7 @@ void CCameraDS::ReleaseCameraGraph() {
 }
 
 void CCameraDS::Close() {
+  m_microphoneLock.AssertHeld();
   m_microphoneBuilt = false;
   SafeRelease(m_microphoneControl);
   SafeRelease(m_microphoneGraph);
@@ -243,12 +240,14 @@ void CCameraDS::Close() {
 }
 
 std::wstring CCameraDS::TakeCameraError() {
+  std::lock_guard<CheckedMutex> lock(m_cameraLock);
   std::wstring error;
   error.swap(m_cameraError);
   return error;
 }
 
 bool CCameraDS::FindCameraFormat(const std::wstring& name, int width, int height, AM_MEDIA_TYPE** mediaType) {
+  m_cameraLock.AssertHeld();
   if (name.empty() || !mediaType) return false;
   EnsureCom();
   ICaptureGraphBuilder2* builder = nullptr;
@@ -283,8 +282,8 @@ bool CCameraDS::FindCameraFormat(const std::wstring& name, int width, int height
 }
 
 bool CCameraDS::OpenCamera(std::wstring name) {
+  m_cameraLock.AssertHeld();
   EnsureCom();
-  auto lock = LockCamera();
   if (m_cameraBuilt) return true;
   ReleaseCameraGraph();
   if (name.empty()) {
@@ -318,13 +317,14 @@ bool CCameraDS::OpenCamera(std::wstring name) {
   if (FAILED(m_cameraBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device, IID_PPV_ARGS(&config))))
     return fail();
   AM_MEDIA_TYPE* format = nullptr;
-  if (!FindCameraFormat(name, m_width, m_height, &format)) {
+  const int width = m_cameraRequest.width, height = m_cameraRequest.height;
+  if (!FindCameraFormat(name, width, height, &format)) {
     XLOG(LV_INFO, L"has not found camera:{0} pix, width:{1},height:{2}")
         .Arg(name)
-        .Arg(static_cast<long long>(m_width))
-        .Arg(static_cast<long long>(m_height));
+        .Arg(static_cast<long long>(width))
+        .Arg(static_cast<long long>(height));
     wchar_t size[32] = {};
-    swprintf(size, 32, L"%d*%d", m_width, m_height);
+    swprintf(size, 32, L"%d*%d", width, height);
     m_cameraError = std::wstring(L"摄像头不支持") + size + L"格式大小，请更换摄像头，或者更换其他类型的设备";
     return fail();
   }
@@ -332,8 +332,8 @@ bool CCameraDS::OpenCamera(std::wstring name) {
   DeleteMediaType(format);
   XLOG(LV_INFO, L"set camera:{0} pix succ, width:{1},height:{2}")
       .Arg(name)
-      .Arg(static_cast<long long>(m_width))
-      .Arg(static_cast<long long>(m_height));
+      .Arg(static_cast<long long>(width))
+      .Arg(static_cast<long long>(height));
 
   if (FAILED(m_cameraBuilder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device, grabberFilter, nullptr)))
     return fail();
@@ -344,15 +344,16 @@ bool CCameraDS::OpenCamera(std::wstring name) {
     FreeMediaType(connected);
     return fail();
   }
-  m_cameraReceiver.width = info->bmiHeader.biWidth;
-  m_cameraReceiver.height = info->bmiHeader.biHeight;
-  m_cameraReceiver.subtype = connected.subtype;
+  LocalMediaInfo& stream = m_cameraReceiver.info;
+  stream.width = info->bmiHeader.biWidth;
+  stream.height = info->bmiHeader.biHeight;
+  stream.subtype = connected.subtype;
   FreeMediaType(connected);
   XLOG(LV_INFO, L"camera:{0} at end put out pix width:{1},height:{2}, subtype:{3}")
       .Arg(name)
-      .Arg(static_cast<long long>(m_cameraReceiver.width))
-      .Arg(static_cast<long long>(m_cameraReceiver.height))
-      .Arg(GuidText(m_cameraReceiver.subtype));
+      .Arg(static_cast<long long>(stream.width))
+      .Arg(static_cast<long long>(stream.height))
+      .Arg(GuidText(stream.subtype));
 
   if (FAILED(m_cameraGrabber->SetCallback(&m_cameraReceiver, 1)) || FAILED(m_cameraGrabber->SetOneShot(FALSE)) ||
       FAILED(m_cameraGrabber->SetBufferSamples(TRUE)))
@@ -397,8 +398,8 @@ HRESULT CheckAudioInputPins(IBaseFilter* filter) {
 }
 
 bool CCameraDS::OpenMicrophone(std::wstring name) {
+  m_microphoneLock.AssertHeld();
   EnsureCom();
-  auto lock = LockMicrophone();
   if (m_microphoneBuilt) return true;
   Close();
   if (name.empty()) return false;
@@ -418,13 +419,14 @@ bool CCameraDS::OpenMicrophone(std::wstring name) {
   if (FAILED(Create(CLSID_SampleGrabber, &grabberFilter)) ||
       FAILED(grabberFilter->QueryInterface(IID_PPV_ARGS(&m_microphoneGrabber))))
     return fail();
+  const LocalMediaInfo& format = m_microphoneRequest;
   WAVEFORMATEX wave{};
   wave.wFormatTag = WAVE_FORMAT_PCM;
-  wave.nChannels = static_cast<WORD>(m_channels);
-  wave.wBitsPerSample = static_cast<WORD>(m_bitsPerSample);
-  wave.nSamplesPerSec = static_cast<DWORD>(m_sampleRate);
-  wave.nBlockAlign = static_cast<WORD>(m_channels * m_bitsPerSample / 8);
-  wave.nAvgBytesPerSec = static_cast<DWORD>(wave.nBlockAlign) * static_cast<DWORD>(m_sampleRate);
+  wave.nChannels = static_cast<WORD>(format.channels);
+  wave.wBitsPerSample = static_cast<WORD>(format.bitsPerSample);
+  wave.nSamplesPerSec = static_cast<DWORD>(format.sampleRate);
+  wave.nBlockAlign = static_cast<WORD>(format.channels * format.bitsPerSample / 8);
+  wave.nAvgBytesPerSec = static_cast<DWORD>(wave.nBlockAlign) * static_cast<DWORD>(format.sampleRate);
   wave.cbSize = 0;
   AM_MEDIA_TYPE want{};
   want.majortype = MEDIATYPE_Audio;
@@ -451,7 +453,8 @@ bool CCameraDS::OpenMicrophone(std::wstring name) {
   return true;
 }
 
-HRESULT CCameraDS::NotifyGraphEvents(int kind, HWND window, UINT message) {
+HRESULT CCameraDS::NotifyGraphEvents(LocalMediaKind kind, HWND window, UINT message) {
+  LockOf(kind).AssertHeld();
   EnsureCom();
   IGraphBuilder* graph = kind == kLocalMediaVideo ? m_cameraGraph : m_microphoneGraph;
   if (!graph) return E_POINTER;
@@ -463,9 +466,9 @@ HRESULT CCameraDS::NotifyGraphEvents(int kind, HWND window, UINT message) {
   return hr;
 }
 
-long CCameraDS::TakeGraphFailure(int kind) {
+long CCameraDS::TakeGraphFailure(LocalMediaKind kind) {
+  LockOf(kind).AssertHeld();
   EnsureCom();
-  auto lock = kind == kLocalMediaVideo ? LockCamera() : LockMicrophone();
   IGraphBuilder* graph = kind == kLocalMediaVideo ? m_cameraGraph : m_microphoneGraph;
   IMediaEventEx* events = nullptr;
   if (!graph || FAILED(graph->QueryInterface(IID_PPV_ARGS(&events)))) return 0;
@@ -477,4 +480,104 @@ long CCameraDS::TakeGraphFailure(int kind) {
   }
   events->Release();
   return failure;
+}
+
+// ---- starts and stops ----------------------------------------------------------
+
+void CCameraDS::StopAndRelease(LocalMediaKind kind) {
+  std::lock_guard<CheckedMutex> lock(LockOf(kind));
+  StopAndReleaseLocked(kind);
+}
+
+void CCameraDS::StopAndReleaseLocked(LocalMediaKind kind) {
+  LockOf(kind).AssertHeld();
+  if (kind == kLocalMediaVideo) {
+    if (m_cameraControl) m_cameraControl->Stop();
+    m_cameraRunning = false;
+    ReleaseCameraGraph();
+  } else {
+    if (m_microphoneControl) m_microphoneControl->Stop();
+    m_microphoneRunning = false;
+    Close();
+  }
+}
+
+CCameraDS::StartResult CCameraDS::StartCamera(const std::wstring& name, const DeviceTarget& target, int facing,
+                                              int width, int height, const LocalMediaSink& sink) {
+  std::lock_guard<CheckedMutex> lock(m_cameraLock);
+  // Another start may have taken the camera since the caller chose it.
+  StopAndReleaseLocked(kLocalMediaVideo);
+  SetCameraTarget(target, facing, width, height);
+  InstallConsumer(kLocalMediaVideo, sink.consumer);
+  if (!OpenCamera(name)) return StartResult::kNotOpened;
+  const StartResult result = RunOpened(kLocalMediaVideo, sink);
+  if (result == StartResult::kRunning) m_cameraStreamName = name;
+  return result;
+}
+
+CCameraDS::StartResult CCameraDS::StartMicrophone(const std::wstring& name, const DeviceTarget& target, int sampleRate,
+                                                  int channels, int bitsPerSample, int deviceType,
+                                                  const LocalMediaSink& sink) {
+  std::lock_guard<CheckedMutex> lock(m_microphoneLock);
+  StopAndReleaseLocked(kLocalMediaAudio);
+  SetMicrophoneTarget(target, sampleRate, channels, bitsPerSample, deviceType);
+  InstallConsumer(kLocalMediaAudio, sink.consumer);
+  if (!OpenMicrophone(name)) return StartResult::kNotOpened;
+  return RunOpened(kLocalMediaAudio, sink);
+}
+
+CCameraDS::StartResult CCameraDS::RunOpened(LocalMediaKind kind, const LocalMediaSink& sink) {
+  LockOf(kind).AssertHeld();
+  const bool camera = kind == kLocalMediaVideo;
+  NotifyGraphEvents(kind, sink.window, sink.message);
+  IMediaControl* control = camera ? m_cameraControl : m_microphoneControl;
+  const bool running = control && SUCCEEDED(control->Run());
+  (camera ? m_cameraRunning : m_microphoneRunning) = running;
+  if (running) return StartResult::kRunning;
+  if (camera)
+    ReleaseCameraGraph();
+  else
+    Close();
+  return StartResult::kNotRunning;
+}
+
+CCameraDS::StopOutcome CCameraDS::StopCamera(const DeviceTarget& phone,
+                                             const std::function<void(const std::wstring& camera)>& stopped) {
+  std::lock_guard<CheckedMutex> lock(m_cameraLock);
+  const StopOutcome outcome = StopFor(kLocalMediaVideo, phone);
+  if (outcome.result == StopResult::kStopped) stopped(m_cameraStreamName);
+  return outcome;
+}
+
+CCameraDS::StopOutcome CCameraDS::StopMicrophone(const DeviceTarget& phone, const std::function<void()>& stopped) {
+  std::lock_guard<CheckedMutex> lock(m_microphoneLock);
+  const StopOutcome outcome = StopFor(kLocalMediaAudio, phone);
+  if (outcome.result == StopResult::kStopped) stopped();
+  return outcome;
+}
+
+CCameraDS::StopOutcome CCameraDS::StopFor(LocalMediaKind kind, const DeviceTarget& phone) {
+  LockOf(kind).AssertHeld();
+  const bool camera = kind == kLocalMediaVideo;
+  bool& running = camera ? m_cameraRunning : m_microphoneRunning;
+  if (!running) return {};
+  const DeviceTarget& stream = ReceiverOf(kind).info.target;
+  // The stream belongs to the phone that asks: the same id, address and port.
+  if (stream.deviceId != phone.deviceId || stream.ip != phone.ip || stream.port != phone.port)
+    return {StopResult::kOtherPhone, stream.deviceId};
+  IMediaControl* control = camera ? m_cameraControl : m_microphoneControl;
+  if (control) control->Stop();
+  running = false;
+  return {StopResult::kStopped, stream.deviceId};
+}
+
+void CCameraDS::EndFailedStream(LocalMediaKind kind,
+                                const std::function<void(const DeviceTarget& phone, long failure)>& ended) {
+  std::lock_guard<CheckedMutex> lock(LockOf(kind));
+  const long failure = TakeGraphFailure(kind);
+  if (failure == 0 || !(kind == kLocalMediaVideo ? m_cameraRunning : m_microphoneRunning)) return;
+  const DeviceTarget phone = ReceiverOf(kind).info.target;
+  // The graph is dead: released here, so nothing of it outlives the stream.
+  StopAndReleaseLocked(kind);
+  ended(phone, failure);
 }

@@ -14,7 +14,9 @@ struct StreamCount {
 // By kind, then forwarded (0) or not (1).
 StreamCount g_counts[2][2];
 
-StreamCount& CountOf(int kind, bool forwarded) { return g_counts[kind == kLocalMediaVideo ? 0 : 1][forwarded ? 0 : 1]; }
+StreamCount& CountOf(LocalMediaKind kind, bool forwarded) {
+  return g_counts[kind == kLocalMediaVideo ? 0 : 1][forwarded ? 0 : 1];
+}
 
 // Number of this sample in its stream (1 for the first) when it is to be
 // logged, else 0.
@@ -27,7 +29,7 @@ long long CountSample(StreamCount& c, int deviceId) {
 std::wstring CountSuffix(long long n) { return n > 1 ? L" count:" + std::to_wstring(n) : L""; }
 }  // namespace
 
-void RestartLocalMediaCount(int kind) {
+void RestartLocalMediaCount(LocalMediaKind kind) {
   for (bool forwarded : {true, false}) {
     StreamCount& c = CountOf(kind, forwarded);
     c.deviceId = 0;

@@ -9,7 +9,7 @@ constexpr long long kSampleLogPeriod = 300;
 
 // A new target (SetCameraTarget, SetMicrophoneTarget) starts the kind's
 // counts anew. A stream is the kind's samples for one phone.
-void RestartLocalMediaCount(int kind);
+void RestartLocalMediaCount(LocalMediaKind kind);
 
 // The pass-through's line for a sample it forwards to the stream's phone:
 // "视频数据，长度:{0}，{1}:{2},{3},{4}" (length, ip, port, width, height) or

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/CameraDSTestPeer.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using capturetest::Fault;
 using capturetest::VideoCap;
+using CapturePeer = CameraDSTestPeer;
 
 // What the consumer received, in order.
 struct Sample {
@@ -85,21 +87,23 @@ class CameraDSTest : public ::testing::Test {
     g_received = nullptr;
   }
   void StopAll() {
-    if (m_ds->m_cameraControl) m_ds->m_cameraControl->Stop();
-    if (m_ds->m_microphoneControl) m_ds->m_microphoneControl->Stop();
+    for (LocalMediaKind kind : {kLocalMediaVideo, kLocalMediaAudio})
+      if (IMediaControl* control = CapturePeer::Control(*m_ds, kind)) control->Stop();
   }
   bool OpenCamera(const std::wstring& name, int width, int height, int facing = 0) {
     m_ds->EnumerateDevices();
-    m_ds->SetCameraTarget(Phone(1), facing, width, height);
-    m_ds->m_cameraReceiver.callback = Consumer;
-    return m_ds->OpenCamera(name);
+    CapturePeer::SetCameraTarget(*m_ds, Phone(1), facing, width, height);
+    CapturePeer::InstallConsumer(*m_ds, kLocalMediaVideo, Consumer);
+    return CapturePeer::Open(*m_ds, kLocalMediaVideo, name);
   }
   bool OpenMicrophone(const std::wstring& name, int rate, int channels, int bits, int deviceType = 0) {
     m_ds->EnumerateDevices();
-    m_ds->SetMicrophoneTarget(Phone(2), rate, channels, bits, deviceType);
-    m_ds->m_microphoneReceiver.callback = Consumer;
-    return m_ds->OpenMicrophone(name);
+    CapturePeer::SetMicrophoneTarget(*m_ds, Phone(2), rate, channels, bits, deviceType);
+    CapturePeer::InstallConsumer(*m_ds, kLocalMediaAudio, Consumer);
+    return CapturePeer::Open(*m_ds, kLocalMediaAudio, name);
   }
+  IMediaControl* Camera() { return CapturePeer::Control(*m_ds, kLocalMediaVideo); }
+  IMediaControl* Microphone() { return CapturePeer::Control(*m_ds, kLocalMediaAudio); }
   std::vector<Sample> WaitSamples(size_t count) {
     std::unique_lock<std::mutex> g(m_received.lock);
     m_received.more.wait_for(g, std::chrono::seconds(30), [&] { return m_received.samples.size() >= count; });
@@ -142,7 +146,7 @@ TEST_F(CameraDSTest, EnumerationListsFriendlyNamesInOrderAndBindsEachNameOnce) {
   std::vector<std::wstring> cameras{L"stale"}, microphones;
   EXPECT_TRUE(m_ds->GetCameraDevices(cameras));
   EXPECT_EQ(cameras, (std::vector<std::wstring>{L"USB Cam", L"Intel Virtual Camera Pro", L"USB Cam"}));
-  EXPECT_EQ(m_ds->m_cameraFilters.size(), 2u);
+  EXPECT_EQ(CapturePeer::Filters(*m_ds, kLocalMediaVideo).size(), 2u);
   EXPECT_TRUE(m_ds->GetMicrophoneDevices(microphones));
   EXPECT_EQ(microphones, std::vector<std::wstring>{L"Line In"});
 
@@ -156,9 +160,9 @@ TEST_F(CameraDSTest, EnumerationListsFriendlyNamesInOrderAndBindsEachNameOnce) {
   capturetest::SetFault(capturetest::AddCamera(L"Unbound Cam"), Fault::BindFails);
   EXPECT_TRUE(m_ds->GetCameraDevices(cameras));
   EXPECT_EQ(cameras.back(), L"Unbound Cam");
-  EXPECT_EQ(m_ds->m_cameraFilters.count(L"Unbound Cam"), 0u);
-  m_ds->SetCameraTarget(Phone(1), 0, 640, 480);
-  EXPECT_FALSE(m_ds->OpenCamera(L"Unbound Cam"));
+  EXPECT_EQ(CapturePeer::Filters(*m_ds, kLocalMediaVideo).count(L"Unbound Cam"), 0u);
+  CapturePeer::SetCameraTarget(*m_ds, Phone(1), 0, 640, 480);
+  EXPECT_FALSE(CapturePeer::Open(*m_ds, kLocalMediaVideo, L"Unbound Cam"));
 }
 
 TEST_F(CameraDSTest, AnEmptyCategoryGivesAnEmptyListAndFalse) {
@@ -174,15 +178,15 @@ TEST_F(CameraDSTest, AnUnpluggedCameraIsNoLongerListedButKeepsItsFilterAndDoesNo
   const int gone = capturetest::AddCamera(L"Gone Cam");
   capturetest::AddCamera(L"Desk Cam");
   m_ds->EnumerateDevices();
-  IBaseFilter* bound = m_ds->m_cameraFilters.at(L"Gone Cam");
+  IBaseFilter* bound = CapturePeer::Filters(*m_ds, kLocalMediaVideo).at(L"Gone Cam");
   capturetest::RemoveDevice(gone);
   m_ds->EnumerateDevices();
-  EXPECT_EQ(m_ds->m_cameraNames, std::vector<std::wstring>{L"Desk Cam"});
-  EXPECT_EQ(m_ds->m_cameraFilters.at(L"Gone Cam"), bound);
+  EXPECT_EQ(CapturePeer::Names(*m_ds, kLocalMediaVideo), std::vector<std::wstring>{L"Desk Cam"});
+  EXPECT_EQ(CapturePeer::Filters(*m_ds, kLocalMediaVideo).at(L"Gone Cam"), bound);
 
-  m_ds->SetCameraTarget(Phone(1), 0, 640, 480);
-  ASSERT_TRUE(m_ds->OpenCamera(L"Gone Cam"));
-  EXPECT_TRUE(FAILED(m_ds->m_cameraControl->Run()));
+  CapturePeer::SetCameraTarget(*m_ds, Phone(1), 0, 640, 480);
+  ASSERT_TRUE(CapturePeer::Open(*m_ds, kLocalMediaVideo, L"Gone Cam"));
+  EXPECT_TRUE(FAILED(Camera()->Run()));
 }
 
 struct CameraOpenCase {
@@ -211,17 +215,18 @@ TEST_F(CameraDSTest, CameraOpensOnlyForACapabilityOfTheRequestedSize) {
     m_ds = std::make_unique<CCameraDS>();
     ASSERT_TRUE(OpenMicrophone(L"Mic", 48000, 1, 16));
     EXPECT_EQ(OpenCamera(L"Cam", c.width, c.height), c.opens);
-    EXPECT_EQ(m_ds->m_cameraBuilt, c.opens);
+    EXPECT_EQ(CapturePeer::Built(*m_ds, kLocalMediaVideo), c.opens);
     EXPECT_EQ(m_ds->TakeCameraError(), c.error);
     EXPECT_EQ(m_ds->TakeCameraError(), L"");
-    EXPECT_TRUE(m_ds->m_microphoneBuilt) << "a camera open leaves the microphone alone";
+    EXPECT_TRUE(CapturePeer::Built(*m_ds, kLocalMediaAudio)) << "a camera open leaves the microphone alone";
     if (c.opens) {
-      EXPECT_EQ(m_ds->m_cameraReceiver.width, c.width);
-      EXPECT_EQ(m_ds->m_cameraReceiver.height, c.height);
-      EXPECT_EQ(m_ds->m_cameraReceiver.subtype, MEDIASUBTYPE_RGB24);
+      const LocalMediaInfo stream = CapturePeer::StreamInfo(*m_ds, kLocalMediaVideo);
+      EXPECT_EQ(stream.width, c.width);
+      EXPECT_EQ(stream.height, c.height);
+      EXPECT_EQ(stream.subtype, MEDIASUBTYPE_RGB24);
     } else {
-      EXPECT_EQ(m_ds->m_cameraGraph, nullptr);
-      EXPECT_EQ(m_ds->m_cameraControl, nullptr);
+      EXPECT_EQ(CapturePeer::Graph(*m_ds, kLocalMediaVideo), nullptr);
+      EXPECT_EQ(Camera(), nullptr);
     }
   }
   EXPECT_EQ(m_log.Count("camera:Cam at end put out pix width:1280,height:720, "
@@ -244,11 +249,11 @@ TEST_F(CameraDSTest, EmptyOrUnknownNamesDoNotOpen) {
 TEST_F(CameraDSTest, OpeningABuiltGraphKeepsTheOldDeviceAndFormat) {
   capturetest::AddCamera(L"Cam");
   ASSERT_TRUE(OpenCamera(L"Cam", 640, 480));
-  IGraphBuilder* graph = m_ds->m_cameraGraph;
+  IGraphBuilder* graph = CapturePeer::Graph(*m_ds, kLocalMediaVideo);
   EXPECT_TRUE(OpenCamera(L"Cam", 1280, 720));
-  EXPECT_EQ(m_ds->m_cameraGraph, graph);
+  EXPECT_EQ(CapturePeer::Graph(*m_ds, kLocalMediaVideo), graph);
   AM_MEDIA_TYPE connected{};
-  ASSERT_EQ(m_ds->m_cameraGrabber->GetConnectedMediaType(&connected), S_OK);
+  ASSERT_EQ(CapturePeer::CameraGrabber(*m_ds)->GetConnectedMediaType(&connected), S_OK);
   EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader.biWidth, 640);
   FreeMediaType(connected);
 }
@@ -256,7 +261,7 @@ TEST_F(CameraDSTest, OpeningABuiltGraphKeepsTheOldDeviceAndFormat) {
 TEST_F(CameraDSTest, CameraFramesReachTheConsumerAsRgb24OfTheConnectedSizeWithRisingTimes) {
   const int cam = capturetest::AddCamera(L"Cam");
   ASSERT_TRUE(OpenCamera(L"Cam", 640, 480, 1));
-  ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
+  ASSERT_EQ(Camera()->Run(), S_OK);
   auto samples = WaitSamples(6);
   ASSERT_GE(samples.size(), 6u);
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -277,7 +282,7 @@ TEST_F(CameraDSTest, CameraFramesReachTheConsumerAsRgb24OfTheConnectedSizeWithRi
       EXPECT_NE(s.hash, samples[i - 1].hash) << "the picture moves and its timestamp changes";
     }
   }
-  EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK);
+  EXPECT_EQ(Camera()->Stop(), S_OK);
   const size_t after = SampleCount();
   EXPECT_EQ(capturetest::RunningGraphs(), 0);
   EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return SampleCount() != after; }))
@@ -289,7 +294,7 @@ TEST_F(CameraDSTest, PacedCameraDeliversAtItsFrameRate) {
   capturetest::AddCamera(L"Cam", {{320, 240, MEDIASUBTYPE_RGB24, 50}});
   capturetest::SetPaced(true);
   ASSERT_TRUE(OpenCamera(L"Cam", 320, 240));
-  ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
+  ASSERT_EQ(Camera()->Run(), S_OK);
   auto samples = WaitSamples(5);
   ASSERT_GE(samples.size(), 5u);
   // Times on the frame grid, rising; a busy machine may make the camera drop frames.
@@ -309,13 +314,13 @@ TEST_F(CameraDSTest, ACameraDropsTheFramesThatFallDueWhileItsReceiverIsBusy) {
     std::lock_guard<std::mutex> g(m_received.lock);
     m_received.onSample = [] { std::this_thread::sleep_for(std::chrono::milliseconds(70)); };
   }
-  ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
+  ASSERT_EQ(Camera()->Run(), S_OK);
   auto samples = WaitSamples(3);
-  m_ds->m_cameraControl->Stop();
+  Camera()->Stop();
   ASSERT_GE(samples.size(), 3u);
   EXPECT_GE(samples[1].time - samples[0].time, 0.06) << "three or more frame times passed in the receiver";
   IAMDroppedFrames* counts = nullptr;
-  ASSERT_EQ(m_ds->m_cameraFilters.at(L"Cam")->QueryInterface(IID_PPV_ARGS(&counts)), S_OK);
+  ASSERT_EQ(CapturePeer::Filters(*m_ds, kLocalMediaVideo).at(L"Cam")->QueryInterface(IID_PPV_ARGS(&counts)), S_OK);
   long dropped = 0, delivered = 0;
   EXPECT_EQ(counts->GetNumDropped(&dropped), S_OK);
   EXPECT_EQ(counts->GetNumNotDropped(&delivered), S_OK);
@@ -345,12 +350,12 @@ TEST_F(CameraDSTest, MicrophoneDeliversPcmInTheRequestedFormat) {
     }
     ASSERT_EQ(OpenMicrophone(L"Mic", c.rate, c.channels, c.bits, 3), c.opens);
     if (!c.opens) {
-      EXPECT_EQ(m_ds->m_microphoneGraph, nullptr);
+      EXPECT_EQ(CapturePeer::Graph(*m_ds, kLocalMediaAudio), nullptr);
       continue;
     }
-    ASSERT_EQ(m_ds->m_microphoneControl->Run(), S_OK);
+    ASSERT_EQ(Microphone()->Run(), S_OK);
     auto samples = WaitSamples(3);
-    m_ds->m_microphoneControl->Stop();
+    Microphone()->Stop();
     ASSERT_GE(samples.size(), 3u);
     const int block = c.channels * c.bits / 8;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -380,13 +385,13 @@ TEST_F(CameraDSTest, MicrophoneWithoutAnInputPinOrMixerDoesNotOpen) {
     capturetest::SetFault(mic, fault);
     m_ds = std::make_unique<CCameraDS>();
     m_ds->EnumerateDevices();
-    EXPECT_TRUE(FAILED(CheckAudioInputPins(m_ds->m_microphoneFilters.at(L"Mic"))));
+    EXPECT_TRUE(FAILED(CheckAudioInputPins(CapturePeer::Filters(*m_ds, kLocalMediaAudio).at(L"Mic"))));
     EXPECT_FALSE(OpenMicrophone(L"Mic", 48000, 1, 16));
-    EXPECT_EQ(m_ds->m_microphoneControl, nullptr);
+    EXPECT_EQ(Microphone(), nullptr);
   }
   capturetest::AddMicrophone(L"Good");
   m_ds->EnumerateDevices();
-  EXPECT_EQ(CheckAudioInputPins(m_ds->m_microphoneFilters.at(L"Good")), S_OK);
+  EXPECT_EQ(CheckAudioInputPins(CapturePeer::Filters(*m_ds, kLocalMediaAudio).at(L"Good")), S_OK);
 }
 
 TEST_F(CameraDSTest, EmptySamplesReachTheConsumerWithStatusMinusOneAndTheZeroBlock) {
@@ -396,28 +401,27 @@ TEST_F(CameraDSTest, EmptySamplesReachTheConsumerWithStatusMinusOneAndTheZeroBlo
   capturetest::SetFault(mic, Fault::EmptySamples);
   ASSERT_TRUE(OpenCamera(L"Cam", 640, 480));
   ASSERT_TRUE(OpenMicrophone(L"Mic", 48000, 1, 16));
-  ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
-  ASSERT_EQ(m_ds->m_microphoneControl->Run(), S_OK);
+  ASSERT_EQ(Camera()->Run(), S_OK);
+  ASSERT_EQ(Microphone()->Run(), S_OK);
   bool sawCamera = false, sawMicrophone = false;
   for (size_t n = 4; !(sawCamera && sawMicrophone) && n < 100000; n *= 2) {
     for (const Sample& s : WaitSamples(n)) {
       EXPECT_EQ(s.status, -1);
       EXPECT_EQ(s.length, 0);
-      const BYTE* zeros = s.info.kind == 0 ? m_ds->m_cameraReceiver.emptyData : m_ds->m_microphoneReceiver.emptyData;
-      EXPECT_EQ(s.data, zeros);
+      EXPECT_EQ(s.data, CapturePeer::EmptyData(*m_ds, s.info.kind));
       (s.info.kind == 0 ? sawCamera : sawMicrophone) = true;
     }
   }
   EXPECT_TRUE(sawCamera && sawMicrophone);
   const BYTE zero[1024] = {};
-  EXPECT_EQ(std::memcmp(m_ds->m_cameraReceiver.emptyData, zero, sizeof zero), 0);
+  EXPECT_EQ(std::memcmp(CapturePeer::EmptyData(*m_ds, kLocalMediaVideo), zero, sizeof zero), 0);
 }
 
 TEST_F(CameraDSTest, AGraphThatDoesNotRunReportsFailure) {
   const int cam = capturetest::AddCamera(L"Cam");
   capturetest::SetFault(cam, Fault::RunFails);
   ASSERT_TRUE(OpenCamera(L"Cam", 640, 480));
-  EXPECT_TRUE(FAILED(m_ds->m_cameraControl->Run()));
+  EXPECT_TRUE(FAILED(Camera()->Run()));
   EXPECT_EQ(capturetest::RunningGraphs(), 0);
 }
 
@@ -438,9 +442,9 @@ TEST_F(CameraDSTest, ADeviceLostOrFailingMidStreamEndsTheStreamWithAnEvent) {
     const int cam = capturetest::AddCamera(L"Cam");
     m_ds = std::make_unique<CCameraDS>();
     ASSERT_TRUE(OpenCamera(L"Cam", 640, 480));
-    ASSERT_EQ(m_ds->NotifyGraphEvents(0, window, kMessage), S_OK);
-    EXPECT_EQ(m_ds->TakeGraphFailure(0), 0);
-    ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
+    ASSERT_EQ(CapturePeer::NotifyGraphEvents(*m_ds, kLocalMediaVideo, window, kMessage), S_OK);
+    EXPECT_EQ(CapturePeer::TakeGraphFailure(*m_ds, kLocalMediaVideo), 0);
+    ASSERT_EQ(Camera()->Run(), S_OK);
     WaitSamples(SampleCount() + 3);
     if (c.unplug)
       capturetest::RemoveDevice(cam);
@@ -449,11 +453,11 @@ TEST_F(CameraDSTest, ADeviceLostOrFailingMidStreamEndsTheStreamWithAnEvent) {
     MSG msg{};
     tavro_test::Eventually([&] { return PeekMessageW(&msg, window, kMessage, kMessage, PM_REMOVE); });
     EXPECT_EQ(msg.message, kMessage);
-    EXPECT_EQ(msg.lParam, 0) << "the camera's kind";
-    EXPECT_EQ(m_ds->TakeGraphFailure(0), c.code);
-    EXPECT_EQ(m_ds->TakeGraphFailure(0), 0) << "taken once";
+    EXPECT_EQ(msg.lParam, kLocalMediaVideo);
+    EXPECT_EQ(CapturePeer::TakeGraphFailure(*m_ds, kLocalMediaVideo), c.code);
+    EXPECT_EQ(CapturePeer::TakeGraphFailure(*m_ds, kLocalMediaVideo), 0) << "taken once";
     const size_t ended = SampleCount();
-    EXPECT_EQ(m_ds->m_cameraControl->Stop(), S_OK) << "stopping an ended stream returns";
+    EXPECT_EQ(Camera()->Stop(), S_OK) << "stopping an ended stream returns";
     EXPECT_EQ(capturetest::RunningGraphs(), 0);
     EXPECT_EQ(SampleCount(), ended) << "no sample after the event";
   }
@@ -463,7 +467,7 @@ TEST_F(CameraDSTest, ADeviceLostOrFailingMidStreamEndsTheStreamWithAnEvent) {
 TEST_F(CameraDSTest, StopFromTheConsumerOrAReleaseWithoutStopDoesNotHang) {
   capturetest::AddCamera(L"Cam");
   ASSERT_TRUE(OpenCamera(L"Cam", 640, 480));
-  IMediaControl* control = m_ds->m_cameraControl;
+  IMediaControl* control = Camera();
   {
     std::lock_guard<std::mutex> g(m_received.lock);
     m_received.onSample = [control] { control->Stop(); };
@@ -479,7 +483,7 @@ TEST_F(CameraDSTest, StopFromTheConsumerOrAReleaseWithoutStopDoesNotHang) {
   // Released while running (the graph's last reference): its thread ends with it.
   ASSERT_EQ(control->Run(), S_OK);
   WaitSamples(SampleCount() + 2);
-  m_ds->ReleaseCameraGraph();
+  CapturePeer::ReleaseCameraGraph(*m_ds);
   EXPECT_EQ(capturetest::RunningGraphs(), 0);
 }
 
@@ -491,7 +495,7 @@ TEST_F(CameraDSTest, OpensAndRunsFromAThreadThatNeverInitialisedCom) {
   std::thread([&] {
     camera = OpenCamera(L"Cam", 1920, 1080);
     microphone = OpenMicrophone(L"Mic", 44100, 2, 16);
-    if (camera) run = m_ds->m_cameraControl->Run();
+    if (camera) run = Camera()->Run();
   }).join();
   EXPECT_TRUE(camera);
   EXPECT_TRUE(microphone);
@@ -505,15 +509,15 @@ TEST_F(CameraDSTest, TwoCameraObjectsStreamTwoCamerasAtOnce) {
   auto second = std::make_unique<CCameraDS>();
   ASSERT_TRUE(OpenCamera(L"Left", 640, 480));
   second->EnumerateDevices();
-  second->SetCameraTarget(Phone(7), 0, 1280, 720);
-  second->m_cameraReceiver.callback = Consumer;
-  ASSERT_TRUE(second->OpenCamera(L"Right"));
-  ASSERT_EQ(m_ds->m_cameraControl->Run(), S_OK);
-  ASSERT_EQ(second->m_cameraControl->Run(), S_OK);
+  CapturePeer::SetCameraTarget(*second, Phone(7), 0, 1280, 720);
+  CapturePeer::InstallConsumer(*second, kLocalMediaVideo, Consumer);
+  ASSERT_TRUE(CapturePeer::Open(*second, kLocalMediaVideo, L"Right"));
+  ASSERT_EQ(Camera()->Run(), S_OK);
+  ASSERT_EQ(CapturePeer::Control(*second, kLocalMediaVideo)->Run(), S_OK);
   bool left = false, right = false;
   for (size_t n = 4; !(left && right) && n < 100000; n *= 2)
     for (const Sample& s : WaitSamples(n)) (s.info.target.deviceId == 1 ? left : right) |= s.length > 0;
-  second->m_cameraControl->Stop();
+  CapturePeer::Control(*second, kLocalMediaVideo)->Stop();
   second.reset();
   EXPECT_TRUE(left && right);
 }
@@ -524,18 +528,18 @@ namespace {
 
 TEST_F(CameraDSTest, ForwardedSamplesAreLoggedForTheFirstAndThenAsAPeriodicCount) {
   LocalMediaInfo camera;
-  camera.kind = 0;
+  camera.kind = kLocalMediaVideo;
   camera.target = Phone(1);
   camera.width = 640;
   camera.height = 480;
   LocalMediaInfo microphone;
-  microphone.kind = 1;
+  microphone.kind = kLocalMediaAudio;
   microphone.target = Phone(2);
   microphone.sampleRate = 48000;
   microphone.channels = 1;
   microphone.bitsPerSample = 16;
-  m_ds->SetCameraTarget(camera.target, 0, 640, 480);
-  m_ds->SetMicrophoneTarget(microphone.target, 48000, 1, 16, 0);
+  CapturePeer::SetCameraTarget(*m_ds, camera.target, 0, 640, 480);
+  CapturePeer::SetMicrophoneTarget(*m_ds, microphone.target, 48000, 1, 16, 0);
   for (long long i = 0; i < 2 * kSampleLogPeriod + 1; ++i) {
     LogLocalMediaSample(camera, 921600);
     LogLocalMediaSample(microphone, 1920);
@@ -549,7 +553,7 @@ TEST_F(CameraDSTest, ForwardedSamplesAreLoggedForTheFirstAndThenAsAPeriodicCount
   // Another phone, or a new start for the same one, is a new stream.
   camera.target = Phone(3);
   LogLocalMediaSample(camera, 921600);
-  m_ds->SetCameraTarget(camera.target, 0, 640, 480);
+  CapturePeer::SetCameraTarget(*m_ds, camera.target, 0, 640, 480);
   LogLocalMediaSample(camera, 921600);
   LogLocalMediaSample(camera, 921600);
   EXPECT_EQ(m_log.Count("10.0.0.3:9003,640,480"), 2);
