@@ -74,7 +74,7 @@ void HidePreviews(const PreviewList& previews) {
 }
 
 void ClosePreviews(const PreviewList& previews) {
-  for (auto& preview : previews) preview->ClosePrewWnd(0, 0, 1);
+  for (auto& preview : previews) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void StartPendingUpdate() {

@@ -80,7 +80,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
         return;
       }
       KeepPendingOpen(info);
-      existing->ClosePrewWnd(1, 0, 1);
+      existing->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
       return;
     }
     HWND hwnd = existing->GetSafeWindow();

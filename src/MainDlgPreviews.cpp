@@ -58,13 +58,13 @@ std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CheckedSection& lock,
 
 void CMainDlg::CloseAllPrewWnds() {
   for (auto& preview : Snapshot(m_previewLock, m_previews))
-    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, 0, 1);
+    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::ClosePrewWndById(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   if (VisitPrewWnd(&deviceId, preview) && !preview->m_closed && preview->GetSafeWindow())
-    preview->ClosePrewWnd(0, 0, 1);
+    preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
@@ -81,10 +81,11 @@ void CMainDlg::ResizePrewWnds(int size) {
     RECT rc{};
     ::GetWindowRect(hwnd, &rc);
     int width = rc.right - rc.left, height = rc.bottom - rc.top;
-    int frameW = preview->m_toolbarWidth, frameH = preview->m_titleHeight;
-    if (preview->m_videoWidth <= 0) continue;  // no picture size yet
+    const CPreviewBaseDlg::Geometry geometry = preview->ArrangeGeometry();
+    int frameW = geometry.toolbarWidth, frameH = geometry.titleHeight;
+    if (geometry.videoWidth <= 0) continue;  // no picture size yet
     int scaled =
-        static_cast<int>(std::lround(static_cast<double>(size) * preview->m_videoHeight / preview->m_videoWidth));
+        static_cast<int>(std::lround(static_cast<double>(size) * geometry.videoHeight / geometry.videoWidth));
     int newW, newH;
     if (width < height) {
       newW = frameW + size;
@@ -156,9 +157,11 @@ void CMainDlg::UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     auto it = m_previews.find(deviceId);
     if (it == m_previews.end() || !it->second) continue;
-    std::shared_ptr<DEVICEINFO> device = it->second->Device();
+    std::shared_ptr<const DEVICEINFO> device = it->second->Device();
     if (!device || device->deviceId != deviceId) continue;
-    device->useStatus = useStatus;
+    it->second->UpdateDevice([deviceId, useStatus](DEVICEINFO& record) {
+      if (record.deviceId == deviceId) record.useStatus = useStatus;  // not a window reused since
+    });
     changed.push_back(it->second);
   }
   // The status overlay is painted again, outside the lock.

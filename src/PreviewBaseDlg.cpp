@@ -150,13 +150,25 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   ::CloseHandle(m_renderSettled);
 }
 
-std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const {
+std::shared_ptr<const DEVICEINFO> CPreviewBaseDlg::Device() const {
   std::lock_guard<CheckedMutex> guard(m_deviceLock);
   return m_device;
 }
 
+bool CPreviewBaseDlg::UpdateDevice(const std::function<void(DEVICEINFO&)>& edit) {
+  std::shared_ptr<const DEVICEINFO> old;
+  {
+    std::lock_guard<CheckedMutex> guard(m_deviceLock);
+    if (!m_device) return false;
+    auto changed = std::make_shared<DEVICEINFO>(*m_device);
+    edit(*changed);
+    old = std::exchange(m_device, std::move(changed));
+  }
+  return true;  // the old record goes outside the lock
+}
+
 CString CPreviewBaseDlg::BuildCaption() const {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return CString();
   const std::wstring caption =
       L"  " + Utf8ToWide(device->deviceName) + L"(ID:" + std::to_wstring(device->deviceId) + L")";
@@ -164,7 +176,7 @@ CString CPreviewBaseDlg::BuildCaption() const {
 }
 
 void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
-  auto device = std::make_shared<DEVICEINFO>(std::move(info));
+  std::shared_ptr<const DEVICEINFO> device = std::make_shared<const DEVICEINFO>(std::move(info));
   {
     std::lock_guard<CheckedMutex> guard(m_deviceLock);
     m_device.swap(device);
@@ -174,7 +186,7 @@ void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
 }
 
 bool CPreviewBaseDlg::AdoptDeviceInfo(const DEVICEINFO& info) {
-  auto device = std::make_shared<DEVICEINFO>(info);
+  std::shared_ptr<const DEVICEINFO> device = std::make_shared<const DEVICEINFO>(info);
   {
     // ClosePhone marks the window closing before it reads the record: under
     // the record's lock the mark is either seen here or the close reads the
@@ -214,8 +226,8 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   m_lastInputTick = GetTickCount64();
   if (Sql::Instance()->m_standbyMode) {
     StartIdleTimer();
-  } else if (std::shared_ptr<DEVICEINFO> device = Device()) {
-    device->videoQuality = kQuality360p;
+  } else {
+    UpdateDevice([](DEVICEINFO& device) { device.videoQuality = kQuality360p; });
   }
   m_toolTip.Create(this);
   m_toolTip.Activate(TRUE);
@@ -245,7 +257,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   if (m_hintStatic.m_hWnd) m_hintStatic.SetFont(&m_hintFont, TRUE);
 
   PlaceWindow();
-  if (std::shared_ptr<DEVICEINFO> device = Device(); device && device->isMacroRecord) ApplyMacroRecordLayout(device);
+  if (std::shared_ptr<const DEVICEINFO> device = Device(); device && device->isMacroRecord) ApplyMacroRecordLayout(device);
   GetWindowRect(&m_normalRect);
 
   // The destructor joins the render thread; self keeps the window for the
@@ -287,8 +299,11 @@ LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
       const int height = static_cast<int16_t>(HIWORD(lParam));
       // A size without a width or height would divide by zero below.
       if (width <= 0 || height <= 0) break;
-      m_videoWidth = width;
-      m_videoHeight = height;
+      {
+        std::lock_guard<CheckedMutex> guard(m_videoSizeLock);
+        m_videoWidth = width;
+        m_videoHeight = height;
+      }
       RECT r{};
       GetWindowRect(&r);
       const int w = r.right - r.left, h = r.bottom - r.top;

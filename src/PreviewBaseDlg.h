@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,13 +99,30 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool AdoptDeviceInfo(const DEVICEINFO& info);
   // With an open window, the record's caption on the title row and the window.
   void ShowCaption();
-  // The record as it is now (null before SetDeviceInfo); a reused window may
-  // replace it at any time, so callers keep the copy for their work.
-  std::shared_ptr<DEVICEINFO> Device() const;
+  // The record as it is now (null before SetDeviceInfo). It never changes:
+  // a change or a reused window replaces it, so callers keep it for their work.
+  std::shared_ptr<const DEVICEINFO> Device() const;
+  // Changes the record: edit changes a copy, which replaces the record under
+  // m_deviceLock (edit takes no lock). False without a record.
+  bool UpdateDevice(const std::function<void(DEVICEINFO&)>& edit);
 
   // Closes the preview: ends its dialog on its own thread. The preview takes
   // itself out of the main window's map when its thread ends.
   void ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition);
+  // What a close does besides: save the position (on a pool task or at once)
+  // and show the first-exit notice; ClosePrewWnd's arguments in their order.
+  struct CloseSteps {
+    int saveByTask, firstExitNotice, savePosition;
+  };
+  // The user closes: the first-exit notice, the position saved by a task.
+  static constexpr CloseSteps kCloseAsUser{1, 1, 1};
+  // Closed for the user (a group stops, a phone is replaced): the position saved by a task.
+  static constexpr CloseSteps kCloseSavingByTask{1, 0, 1};
+  // The main window closes it: the position saved at once.
+  static constexpr CloseSteps kCloseSavingNow{0, 0, 1};
+  // The macro record ended with a close: the position stays as it was.
+  static constexpr CloseSteps kCloseWithoutSaving{1, 0, 0};
+  void ClosePrewWnd(CloseSteps steps) { ClosePrewWnd(steps.saveByTask, steps.firstExitNotice, steps.savePosition); }
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
   // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
@@ -147,7 +165,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Copies the macro-record fields of source into the record, then sizes the
   // window for recording (at least 320 wide, top-most, the clock strip) or
   // takes the strip away again.
-  void ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source);
+  void ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source);
   // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
@@ -197,6 +215,17 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   int StartIdleTimer();
   // Loads the named pictures of m_resDir into the button.
   void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
+  // The camera's and the microphone's refusal notice, once per window: true
+  // for the one request (of those that come together) that shows it.
+  bool TakeCameraNotice() { return m_cameraNoticePending.exchange(false); }
+  bool TakeMicrophoneNotice() { return m_microphoneNoticePending.exchange(false); }
+  // What the arrangement reads of a preview, taken at once.
+  struct Geometry {
+    HWND renderWnd = nullptr;  // null unless the stream plays
+    int titleHeight = 0, toolbarWidth = 0;
+    int videoWidth = 0, videoHeight = 0;
+  };
+  Geometry ArrangeGeometry() const;
   // The window handle while the preview is open; null once it closes.
   HWND GetSafeWindow() const { return m_closed ? nullptr : PublishedWindow(); }
   // PublishedWindow(): the handle for other threads, also while the window
@@ -414,20 +443,17 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::atomic<int> m_qualityDropped{0};
   std::atomic<int> m_rightMouseMove{0};  // written by a pool task
   int m_ncDragging = 0;
-  std::atomic<int> m_videoWidth{720};
-  std::atomic<int> m_videoHeight{1280};
+  // Written together on the window's thread; read together (VideoSize).
+  int m_videoWidth = 720;         // under m_videoSizeLock
+  int m_videoHeight = 1280;       // under m_videoSizeLock
+  mutable CheckedMutex m_videoSizeLock;
+  SIZE VideoSize() const;
 
-  // Notices of the camera and microphone pass-through, once per window; taken
-  // by the camera-start threads and pool workers of the requests.
-  std::atomic<bool> m_cameraNoticePending{true};
-  std::atomic<bool> m_microphoneNoticePending{true};
   std::atomic<bool> m_destroyed{false};
   // Set once m_previewThread holds the render thread and just before the
   // thread is given its work: a close that finds it clear ends no render
   // thread, and the thread, started later, finds the window closing.
   std::atomic<bool> m_renderStarted{false};
-  // Calls of CloseKeyboardSet, for the push path's tests.
-  std::atomic<int> m_keyboardSetCloses{0};
 
  protected:
   DECLARE_MESSAGE_MAP()
@@ -442,7 +468,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Lock order: m_mappingLock (spin count 2000), then m_keyboardLock, then
   // what they call into: the catalogue's lock, the editor's item lock, the
   // plan chooser's client lock, the task pool's queue. m_deviceLock,
-  // m_latencyLock and m_hintLock come last: nothing is taken inside them.
+  // m_latencyLock, m_hintLock and m_videoSizeLock come last: nothing is
+  // taken inside them.
   // m_timerStartLock is taken alone, with only the UI dispatcher's lock inside.
   KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
   CheckedSection m_mappingLock;
@@ -488,12 +515,15 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   HANDLE m_renderSettled = nullptr;
   std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
   mutable CheckedMutex m_deviceLock;
-  std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
+  std::shared_ptr<const DEVICEINFO> m_device;  // under m_deviceLock
   mutable CheckedMutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
   // One start at a time of this window's re-layout pulse and idle check.
   CheckedMutex m_timerStartLock;
   std::atomic<int> m_relayoutLeft{0};  // ticks of the pulse left, this window's own
+  // Taken by the camera-start threads and pool workers of the requests.
+  std::atomic<bool> m_cameraNoticePending{true};
+  std::atomic<bool> m_microphoneNoticePending{true};
 
   friend struct PreviewTestPeer;
 };

@@ -57,7 +57,7 @@ void RunFirstExitNotice(CPreviewBaseDlg& preview) {
   CNoticeNomalDlg box;
   std::weak_ptr<CPreviewBaseDlg> weak = preview.weak_from_this();
   box.SetInfo(preview.GetSafeWindow(), POINT{0, 0}, kFirstExitTitle, kFirstExitText, [weak] {
-    if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(1, 1, 1);
+    if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(CPreviewBaseDlg::kCloseAsUser);
   });
   box.DoModal();
 }

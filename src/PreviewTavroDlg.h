@@ -97,7 +97,7 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   // the whole command; otherwise the broadcast and focus still run.
   void SendFunctionKey(int key, bool needsRender);
   // Repeats the action on the group when this phone leads a running group.
-  void BroadcastToGroup(const std::shared_ptr<DEVICEINFO>& device, const char* type, neb::CJsonObject data);
+  void BroadcastToGroup(const std::shared_ptr<const DEVICEINFO>& device, const char* type, neb::CJsonObject data);
   // Keyboard focus back to the render child when it is a live window.
   void FocusRender();
   // SetSyncState's work on the window's own thread.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MainDlgFixture.h"
+#include "PreviewTestPeer.h"
 #include "common/sql/Sql.h"
 
 using namespace maindlg_test;

@@ -416,7 +416,7 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   EXPECT_TRUE(Shown(L"摄像头权限未开启"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
-  EXPECT_FALSE(a.dlg->m_cameraNoticePending);
+  EXPECT_FALSE(PreviewTestPeer::CameraNoticePending(*a.dlg));
   dlg->StartCamera(args);  // silent now: returns at once
   EXPECT_EQ(Owned(a.hwnd, false, 100), nullptr);
 
@@ -458,10 +458,10 @@ TEST_F(PassThroughTest, StartsTogetherShowThePermissionNoticeOnce) {
     std::function<bool()> pending;  // the window's notice is still to be shown
     const wchar_t* text;
   } kinds[] = {
-      {"camera", [&] { dlg->StartCamera(camera); }, [&] { return static_cast<bool>(a.dlg->m_cameraNoticePending); },
+      {"camera", [&] { dlg->StartCamera(camera); }, [&] { return PreviewTestPeer::CameraNoticePending(*a.dlg); },
        L"摄像头权限未开启"},
       {"microphone", [&] { dlg->StartMicrophone(microphone); },
-       [&] { return static_cast<bool>(a.dlg->m_microphoneNoticePending); }, L"麦克风权限未开启"},
+       [&] { return PreviewTestPeer::MicrophoneNoticePending(*a.dlg); }, L"麦克风权限未开启"},
   };
   constexpr int kStarts = 4;
   for (const Kind& kind : kinds) {

@@ -225,7 +225,7 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "preview_close_overlay.png").string()));
 
   // A display state without an overlay keeps the click area.
-  p.dlg->Device()->displayStatus = 4;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.displayStatus = 4; });
   p.dlg->m_statusButtonRect = {1, 2, 3, 4};
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
   EXPECT_EQ(RectText(p.dlg->m_statusButtonRect), RectText({1, 2, 3, 4}));
@@ -303,7 +303,7 @@ TEST_F(PreviewFrameTest, FrameHitTestingAndDraggingTheBottomEdge) {
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({100, 50, 100 + 40 + 720, 50 + 40 + 1280}));
 
   // No sizing while the macro strip shows.
-  p.dlg->Device()->isMacroRecord = 1;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = 1; });
   EXPECT_EQ(SendMessageW(p.hwnd, WM_NCHITTEST, 0, MAKELPARAM(100, 300)), HTCLIENT);
 }
 
@@ -329,15 +329,15 @@ TEST_F(PreviewFrameTest, SizingKeepsThePictureRatioByEdge) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
-    p.dlg->Device()->landscape = k.orientation;
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = k.macro ? 1 : 0; });
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = k.orientation; });
     RECT r = k.proposed;
     EXPECT_EQ(SendMessageW(p.hwnd, WM_SIZING, k.edge, reinterpret_cast<LPARAM>(&r)), TRUE);
     EXPECT_EQ(RectText(r), RectText(k.result));
   }
   // The work area is the largest size; the smallest keeps the picture's shape.
   for (int landscape : {0, 1}) {
-    p.dlg->Device()->landscape = landscape;
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = landscape; });
     MINMAXINFO mmi{};
     SendMessageW(p.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     EXPECT_EQ(mmi.ptMaxSize.x, 1920);
@@ -424,7 +424,7 @@ TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.macro);
     auto& p = Start(Phone(kDeviceId, {400, 100, 920, 1040}));
-    p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = k.macro ? 1 : 0; });
     p.dlg->SetOrientation(1);  // as the push consumer calls it
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));
     EXPECT_EQ(p.dlg->Device()->landscape, 1);
@@ -563,7 +563,7 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
 TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
   SetBridgeHost(MainDlgBridgeHost());  // notices go through it, as at start-up
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
-  p.dlg->Device()->isMacroRecord = 1;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = 1; });
   DoubleClickTitle(p);
   HWND toast = nullptr;
   ASSERT_TRUE(Pump([&] {
@@ -579,7 +579,7 @@ TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
   EXPECT_NE(drawn.find(L"宏录制中，不支持该操作"), std::wstring::npos) << std::string(drawn.begin(), drawn.end());
   EXPECT_FALSE(IsZoomed(p.hwnd));
 
-  p.dlg->Device()->isMacroRecord = 0;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = 0; });
   DoubleClickTitle(p);
   ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
   // The toolbar strip counts as the title; the picture area does not.

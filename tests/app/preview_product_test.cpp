@@ -364,7 +364,7 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
     preview.dlg->m_renderWnd = render;
   }
   // Not leading a running group: the phone alone.
-  preview.dlg->Device()->syncRunning = false;
+  preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.syncRunning = false; });
   coretest::ClearJournal();
   Command(1005);
   Command(1019);
@@ -448,7 +448,7 @@ TEST_F(ProductPreviewTest, KeepOnTopTogglesAndIsRefusedWhileAMacroRecords) {
   Command(1025);
   EXPECT_FALSE(topMost());
   EXPECT_EQ(preview.dlg->m_topMost, 0);
-  preview.dlg->Device()->isMacroRecord = true;
+  preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = true; });
   Command(1025);
   EXPECT_FALSE(topMost());
   ASSERT_TRUE(Pump([&] { return notices.Shown().size() == 1; }));
@@ -739,7 +739,7 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
       }));
       // The phone's new picture size has reached the window (which sizes
       // itself to it) before the shot's own size is set.
-      ASSERT_TRUE(Pump([&] { return preview.dlg->m_videoWidth == (s.landscape ? 1280 : 720); }));
+      ASSERT_TRUE(Pump([&] { return preview.dlg->ArrangeGeometry().videoWidth == (s.landscape ? 1280 : 720); }));
       if (s.landscape) {
         Resize(680, 420);
       } else {

@@ -121,7 +121,7 @@ TEST_F(PreviewSwitchTest, ButtonsAskThePageAndTakeTheFocusBackUnlessAMacroRecord
   ASSERT_TRUE(Pump([&] { return Asked().size() == 1; }));
   EXPECT_EQ(Asked()[0], "next " + std::to_string(kDeviceId));
 
-  p.dlg->Device()->isMacroRecord = true;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = true; });
   SendMessageW(p.hwnd, WM_COMMAND, MAKEWPARAM(1063, BN_CLICKED), 0);
   ASSERT_TRUE(Pump([&] { return toasts.Shown().size() == 1; }));
   EXPECT_EQ(toasts.Shown()[0], (std::pair<HWND, std::wstring>{p.hwnd, L"宏录制中，不支持该操作"}));
@@ -217,7 +217,7 @@ TEST_F(PreviewSwitchTest, StandbySettingReachesEveryOpenPreview) {
   auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
   auto timerSet = [&](Running& p) { return dispatcher->IsTimerSet(&p.dlg->m_idleTimer); };
   ASSERT_TRUE(timerSet(a) && timerSet(b));
-  a.dlg->Device()->videoQuality = 2;
+  a.dlg->UpdateDevice([&](DEVICEINFO& d) { d.videoQuality = 2; });
   ASSERT_EQ(Sql::Instance()->Set("standby-mode", "off"), 0);
   EXPECT_FALSE(timerSet(a) || timerSet(b));
   EXPECT_EQ(a.dlg->Device()->videoQuality, 0);

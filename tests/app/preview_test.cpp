@@ -143,8 +143,8 @@ TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
     EXPECT_EQ(r.top, 50);
     EXPECT_EQ(r.right - r.left, s.expected.cx);
     EXPECT_EQ(r.bottom - r.top, s.expected.cy);
-    EXPECT_EQ(p.dlg->m_videoWidth, s.videoW);
-    EXPECT_EQ(p.dlg->m_videoHeight, s.videoH);
+    EXPECT_EQ(p.dlg->ArrangeGeometry().videoWidth, s.videoW);
+    EXPECT_EQ(p.dlg->ArrangeGeometry().videoHeight, s.videoH);
   }
   // Other codes answer 1 and change nothing.
   const RECT before = WindowRect(p.hwnd);
@@ -152,7 +152,7 @@ TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
   const RECT after = WindowRect(p.hwnd);
   EXPECT_EQ(after.right, before.right);
   EXPECT_EQ(after.bottom, before.bottom);
-  EXPECT_EQ(p.dlg->m_videoWidth, 1080);
+  EXPECT_EQ(p.dlg->ArrangeGeometry().videoWidth, 1080);
   EXPECT_FALSE(p.ended);
   EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_NOOP, 0, 0), 1);
 }
@@ -197,7 +197,7 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
     PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(100, 200));
     const int mark = 700 + ++marks;
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, mark | 1280 << 16);  // marker
-    return Pump([&] { return p.dlg->m_videoWidth == mark; });
+    return Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == mark; });
   };
   ASSERT_TRUE(doubleClick(centre(1019)));
   ASSERT_TRUE(doubleClick(centre(1021)));
@@ -244,7 +244,7 @@ TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_RETURN, 0);
   PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540; }));
+  ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540; }));
   EXPECT_FALSE(p.ended);
 }
 
@@ -273,7 +273,7 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
     const int reconnectLogs = logs.Count("start reConnect phone id:7001 ");
     PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(150, 220));
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);  // marker
-    ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540 || p.ended; }));
+    ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540 || p.ended; }));
     EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), 1 + k.reconnects);
     // A close ends the connection too, then the main window ends the dialog.
     if (k.closes) {
@@ -333,11 +333,13 @@ TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
   int posts = 0;
   EXPECT_TRUE(Pump([&] { return (posts += focusPosts()) >= 2; }));
   EXPECT_EQ(p.dlg->m_playing, 1);
+  PreviewTestPeer::GiveMappingWriter(*p.dlg);
   p.dlg->SetPlaying(0);
-  EXPECT_EQ(p.dlg->m_keyboardSetCloses.load(), 1);
+  EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   EXPECT_EQ(p.dlg->m_playing, 0);
+  PreviewTestPeer::GiveMappingWriter(*p.dlg);
   p.dlg->SetPlaying(0);  // not playing: nothing more
-  EXPECT_EQ(p.dlg->m_keyboardSetCloses.load(), 1);
+  EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   win32test::StopMessageJournal();
   EXPECT_EQ(posts, 2);
 }
@@ -371,7 +373,7 @@ TEST_F(PreviewTest, ShowFocusAndRecordReplacement) {
   // phone is captioned by its id alone.
   DEVICEINFO other = Phone(7002);
   other.deviceName.clear();
-  std::shared_ptr<DEVICEINFO> old = p.dlg->Device();
+  std::shared_ptr<const DEVICEINFO> old = p.dlg->Device();
   p.dlg->SetDeviceInfo(other);
   EXPECT_EQ(p.dlg->Device()->deviceId, 7002);
   EXPECT_EQ(old->deviceId, kDeviceId);  // readers keep the record they took

@@ -142,12 +142,12 @@ struct Case {
   Pushes pushes;
   std::function<void(CPreviewTavroDlg&, CMainDlg&)> prepare;  // before the pushes
   // After them: the preview, its record, the posts to its window.
-  std::function<void(CPreviewTavroDlg&, DEVICEINFO&, const std::vector<Posted>&)> check;
+  std::function<void(CPreviewTavroDlg&, const DEVICEINFO&, const std::vector<Posted>&)> check;
 };
 
 // The preview keeps the status code; a text (the painter shows the state's
 // picture, not the text) means the stream stopped.
-void ExpectStatus(CPreviewTavroDlg& p, DEVICEINFO& d, int state, int code, const std::wstring& text) {
+void ExpectStatus(CPreviewTavroDlg& p, const DEVICEINFO& d, int state, int code, const std::wstring& text) {
   EXPECT_EQ(d.displayStatus, state);
   EXPECT_EQ(p.m_statusCode, code);
   if (!text.empty()) {
@@ -155,7 +155,7 @@ void ExpectStatus(CPreviewTavroDlg& p, DEVICEINFO& d, int state, int code, const
   }
 }
 
-void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
+void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
   EXPECT_EQ(p.m_lastLatency.load(), 0);
   EXPECT_EQ(p.m_statusCode, -1);  // SetStatusText never ran
   EXPECT_EQ(d.displayStatus, 0);
@@ -172,7 +172,7 @@ void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>
 
 TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   const std::wstring kicked = L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。";
-  const auto nothing = [](CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
+  const auto nothing = [](CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
     ExpectNothing(p, d, posts);
   };
   const auto standby = [](CPreviewTavroDlg& p, CMainDlg&) { p.m_qualityDropped = 1; };
@@ -226,19 +226,18 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        [](auto& p, auto&, auto&) { EXPECT_EQ(p.PackageName(), "com.game.known"); }},
       {"stop while playing leaves key mapping",
        {{3, Int(0)}, {109, ""}},
-       nullptr,
+       [](auto& p, auto&) { PreviewTestPeer::GiveMappingWriter(p); },
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 3, 1, L"连接已断开");
          EXPECT_EQ(p.m_playing, 0);
-         // Once for the orientation that came with playing, once for the stop.
-         EXPECT_EQ(p.m_keyboardSetCloses.load(), 2);
+         EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(p));
        }},
       {"fetching",
        {{110, Int(0)}},
-       nullptr,
+       [](auto& p, auto&) { PreviewTestPeer::GiveMappingWriter(p); },
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 1, 3, L"正在获取...");
-         EXPECT_EQ(p.m_keyboardSetCloses.load(), 0);
+         EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(p));  // key mapping stays
        }},
       {"110 other value is lost",
        {{110, Int(4)}},
@@ -459,10 +458,11 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
 
 // How the connection ended and the decoder request are raised in the record
 // by the consumer while other threads read them (the modal thread as the
-// window ends, a reconnect as it fills its connect block).
+// window ends, a reconnect as it fills its connect block); a record handed
+// out before stays as it was.
 TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
   auto preview = AddPreview(kPushPhoneId, (*render)[0]);
-  const std::shared_ptr<DEVICEINFO> record = preview->Device();
+  const std::shared_ptr<const DEVICEINFO> before = preview->Device();
   std::atomic<bool> done{false};
   std::atomic<int> raised{0};
   std::promise<void> reading;
@@ -470,6 +470,7 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
     // The read after the pushes were handled sees them all.
     for (bool first = true, last = false; !last; first = false) {
       last = done;
+      const std::shared_ptr<const DEVICEINFO> record = preview->Device();
       raised = record->kickedOffline + record->authFailed + record->authCancelled + record->softwareDecode;
       if (first) reading.set_value();
     }
@@ -479,6 +480,8 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
   done = true;
   reader.join();
   EXPECT_EQ(raised.load(), 4);
+  EXPECT_FALSE(before->kickedOffline || before->authFailed || before->authCancelled || before->softwareDecode);
+  const std::shared_ptr<const DEVICEINFO> record = preview->Device();
   EXPECT_TRUE(record->kickedOffline);
   EXPECT_TRUE(record->authFailed);
   EXPECT_TRUE(record->authCancelled);
