@@ -368,7 +368,7 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
   {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
-      if (id == deviceId || !preview || preview->m_closed) continue;
+      if (id == deviceId || !preview || preview->IsClosed()) continue;
       if (HWND other = preview->GetSafeWindow()) {
         RECT r{};
         ::GetWindowRect(other, &r);

@@ -59,7 +59,7 @@ PreviewList TakeUnclosed(const CheckedSection& mapLock, const PreviewMap& previe
   mapLock.AssertHeld();
   PreviewList out;
   for (auto& [id, preview] : previews) {
-    if (!preview || preview->m_destroyed || !preview->m_renderStarted || !preview->GetSafeWindow()) continue;
+    if (!preview || !preview->Rendering() || !preview->GetSafeWindow()) continue;
     if (closing->insert(preview.get()).second) out.push_back(preview);
   }
   return out;

@@ -76,7 +76,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     if (info.isMacroRecord || old) {
       auto record = existing->Device();
       if (record && record->isMacroRecord) {
-        ShowMacroRecordingToast(old ? old->m_renderWnd : existing->m_renderWnd);
+        ShowMacroRecordingToast(old ? old->RenderWnd() : existing->RenderWnd());
         return;
       }
       KeepPendingOpen(info);
@@ -87,7 +87,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     if (IsLiveWindow(hwnd)) {
       ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_SHOWMAXIMIZED : SW_RESTORE);
       ::SetForegroundWindow(hwnd);
-      HWND render = existing->m_renderWnd;
+      HWND render = existing->RenderWnd();
       if (IsLiveWindow(render)) {
         ::SetFocus(render);
         ::SetForegroundWindow(render);

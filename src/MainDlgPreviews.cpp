@@ -34,10 +34,7 @@ void CMainDlg::SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> previe
 void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   if (!VisitPrewWnd(&deviceId, preview) || !preview) return;
-  CKeyBoardSelectPlanDlg& chooser = preview->m_selectPlanDlg;
-  const HWND window = chooser.GetSafeHwnd();
-  if (!window || !::IsWindow(window)) return;
-  chooser.ExecuteJs(std::move(script), wrap, utf8);
+  preview->ExecuteInPlanChooser(std::move(script), wrap, utf8);
 }
 
 void CMainDlg::ClearPrewWnds() {
@@ -58,12 +55,12 @@ std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CheckedSection& lock,
 
 void CMainDlg::CloseAllPrewWnds() {
   for (auto& preview : Snapshot(m_previewLock, m_previews))
-    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+    if (!preview->IsClosed() && preview->GetSafeWindow()) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::ClosePrewWndById(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&deviceId, preview) && !preview->m_closed && preview->GetSafeWindow())
+  if (VisitPrewWnd(&deviceId, preview) && !preview->IsClosed() && preview->GetSafeWindow())
     preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
@@ -77,7 +74,7 @@ void CMainDlg::RelayoutPrewWnds() {
 void CMainDlg::ResizePrewWnds(int size) {
   for (auto& preview : Snapshot(m_previewLock, m_previews)) {
     HWND hwnd = preview->GetSafeWindow();
-    if (preview->m_closed || !hwnd) continue;
+    if (preview->IsClosed() || !hwnd) continue;
     RECT rc{};
     ::GetWindowRect(hwnd, &rc);
     int width = rc.right - rc.left, height = rc.bottom - rc.top;
@@ -116,9 +113,9 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
       HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
-      if (!hwnd || !preview->m_playing) continue;
+      if (!hwnd || !preview->IsPlaying()) continue;
       windows.emplace(id, hwnd);
-      windows.emplace(id, preview->m_renderWnd.load());
+      windows.emplace(id, preview->RenderWnd());
     }
   }
   HWND front = ::GetForegroundWindow();
@@ -143,7 +140,7 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
 void CMainDlg::ApplyStandbyModeToPrewWnds() {
   const bool standby = Sql::Instance()->m_standbyMode;
   for (auto& preview : Snapshot(m_previewLock, m_previews)) {
-    if (preview->m_closed || !preview->GetSafeWindow()) continue;
+    if (preview->IsClosed() || !preview->GetSafeWindow()) continue;
     if (standby)
       preview->StartIdleTimer();
     else

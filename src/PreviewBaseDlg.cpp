@@ -263,7 +263,12 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   // The destructor joins the render thread; self keeps the window for the
   // thread's length when the thread's own release is the last one.
   if (!m_renderHandoff) PrepareRenderThread();
-  m_renderStarted = true;
+  // Rendering once m_previewThread holds the render thread and just before
+  // the thread is given its work: a close that finds the window still
+  // created ends no render thread, and the thread, started later, finds the
+  // window closing.
+  LifeStage created = LifeStage::kCreated;
+  m_stage.compare_exchange_strong(created, LifeStage::kRendering);
   m_renderHandoff->Give([this, self] { RunRenderThread(); });
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
@@ -284,7 +289,8 @@ void CPreviewBaseDlg::PrepareRenderThread() {
 // leave its render thread running: that thread holds the window object.
 void CPreviewBaseDlg::OnDestroy() {
   WithdrawPublishedWindow();
-  m_destroyed = true;
+  LifeStage rendering = LifeStage::kRendering;
+  m_stage.compare_exchange_strong(rendering, LifeStage::kEnded);
   if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
   CDialogEx::OnDestroy();
 }

@@ -444,6 +444,12 @@ void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string
   }
 }
 
+void CPreviewBaseDlg::ExecuteInPlanChooser(std::string script, bool wrap, bool utf8) {
+  const HWND window = m_selectPlanDlg.GetSafeHwnd();
+  if (!window || !::IsWindow(window)) return;
+  m_selectPlanDlg.ExecuteJs(std::move(script), wrap, utf8);
+}
+
 void CPreviewBaseDlg::SelectKeyboardPlan(std::string planUcid, std::string planName) {
   std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   bool ucidTaken = false, nameTaken = false;

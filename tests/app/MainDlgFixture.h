@@ -21,6 +21,7 @@
 
 #include "MainDlg.h"
 #include "PathMgrTestPeer.h"
+#include "PreviewTestPeer.h"
 #include "common/camera/CameraDS.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
@@ -72,7 +73,7 @@ inline std::string ScriptsSent() {
 // Ends a preview made by a test: its window, then its render thread.
 inline void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
   preview->DestroyWindow();
-  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
+  if (PreviewTestPeer::PreviewThread(*preview).joinable()) PreviewTestPeer::PreviewThread(*preview).join();
 }
 
 // The shared open-device list as another process reads it.

@@ -156,7 +156,7 @@ TEST_F(PassThroughTest, CameraFramesReachThePhoneAndItsStopEndsThem) {
     // A stop while idle calls nothing.
     coretest::SendPush(a.render, 40, CameraRequest(false));
     coretest::SendPush(a.render, 0, Int(4242));
-    ASSERT_TRUE(Pump([&] { return a.dlg->m_lastLatency == 4242; }));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::LastLatency(*a.dlg) == 4242; }));
   }
   std::string last;
   ASSERT_EQ(Sql::Instance()->Get("last_select_camera", &last), 0);
