@@ -116,13 +116,14 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
     for (auto& [id, preview] : m_previews) {
       HWND wnd = preview ? preview->GetSafeWindow() : nullptr;
       if (!wnd || !::IsWindow(wnd) || !preview->Device()) continue;
+      const CPreviewBaseDlg::Geometry geometry = preview->ArrangeGeometry();
       PrewArrangeInfo& info = previews[id];
       info.wnd = wnd;
-      info.renderWnd = preview->m_playing ? preview->m_renderWnd.load() : nullptr;
-      info.titleHeight = preview->m_titleHeight;
-      info.toolbarWidth = preview->m_toolbarWidth;
-      info.videoWidth = preview->m_videoWidth;
-      info.videoHeight = preview->m_videoHeight;
+      info.renderWnd = geometry.renderWnd;
+      info.titleHeight = geometry.titleHeight;
+      info.toolbarWidth = geometry.toolbarWidth;
+      info.videoWidth = geometry.videoWidth;
+      info.videoHeight = geometry.videoHeight;
     }
   }
   if (previews.empty()) {
@@ -367,7 +368,7 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
   {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
-      if (id == deviceId || !preview || preview->m_closed) continue;
+      if (id == deviceId || !preview || preview->IsClosed()) continue;
       if (HWND other = preview->GetSafeWindow()) {
         RECT r{};
         ::GetWindowRect(other, &r);

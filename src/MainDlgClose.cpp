@@ -60,7 +60,7 @@ PreviewList TakeUnclosed(const CheckedSection& mapLock, const PreviewMap& previe
   mapLock.AssertHeld();
   PreviewList out;
   for (auto& [id, preview] : previews) {
-    if (!preview || preview->m_destroyed || !preview->m_renderStarted || !preview->GetSafeWindow()) continue;
+    if (!preview || !preview->Rendering() || !preview->GetSafeWindow()) continue;
     if (closing->insert(preview.get()).second) out.push_back(preview);
   }
   return out;
@@ -75,7 +75,7 @@ void HidePreviews(const PreviewList& previews) {
 }
 
 void ClosePreviews(const PreviewList& previews) {
-  for (auto& preview : previews) preview->ClosePrewWnd(0, 0, 1);
+  for (auto& preview : previews) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void StartPendingUpdate() {

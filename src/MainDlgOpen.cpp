@@ -76,18 +76,18 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     if (info.isMacroRecord || old) {
       auto record = existing->Device();
       if (record && record->isMacroRecord) {
-        ShowMacroRecordingToast(old ? old->m_renderWnd : existing->m_renderWnd);
+        ShowMacroRecordingToast(old ? old->RenderWnd() : existing->RenderWnd());
         return;
       }
       KeepPendingOpen(info);
-      existing->ClosePrewWnd(1, 0, 1);
+      existing->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
       return;
     }
     HWND hwnd = existing->GetSafeWindow();
     if (IsLiveWindow(hwnd)) {
       ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_SHOWMAXIMIZED : SW_RESTORE);
       ::SetForegroundWindow(hwnd);
-      HWND render = existing->m_renderWnd;
+      HWND render = existing->RenderWnd();
       if (IsLiveWindow(render)) {
         ::SetFocus(render);
         ::SetForegroundWindow(render);

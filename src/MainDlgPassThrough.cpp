@@ -47,8 +47,7 @@ bool PermissionGranted(CMainDlg* dlg, bool camera, int deviceId, HWND owner) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   if (dlg->VisitPrewWnd(&deviceId, preview)) {
     // Requests may come together: one of them takes the notice.
-    std::atomic<bool>& pending = camera ? preview->m_cameraNoticePending : preview->m_microphoneNoticePending;
-    if (!pending.exchange(false)) return false;
+    if (!(camera ? preview->TakeCameraNotice() : preview->TakeMicrophoneNotice())) return false;
   }
   ShowBox(owner, camera ? L"检测到摄像头权限未开启，可在常用设置-云手机权限中开启"
                         : L"检测到麦克风权限未开启，可在常用设置-云手机权限中开启",
@@ -323,7 +322,7 @@ void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, co
   const DeviceTarget& t = info.target;
   int deviceId = t.deviceId;
   std::shared_ptr<CPreviewTavroDlg> preview;
-  std::shared_ptr<DEVICEINFO> record;
+  std::shared_ptr<const DEVICEINFO> record;
   if (dlg->VisitPrewWnd(&deviceId, preview)) record = preview->Device();
   const bool camera = info.kind == kLocalMediaVideo;
   const bool hasData = status == 0 && data && length > 0;

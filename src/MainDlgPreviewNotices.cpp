@@ -48,7 +48,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
     std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
     {
       std::lock_guard<CheckedSection> lock(m_previewLock);
-      if (auto it = m_previews.find(id); it != m_previews.end() && it->second && it->second->m_closed)
+      if (auto it = m_previews.find(id); it != m_previews.end() && it->second && it->second->IsClosed())
         closed.push_back(it->second);
     }
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlStop, false, true);

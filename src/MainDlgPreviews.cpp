@@ -34,10 +34,7 @@ void CMainDlg::SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> previe
 void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8) {
   std::shared_ptr<CPreviewTavroDlg> preview;
   if (!VisitPrewWnd(&deviceId, preview) || !preview) return;
-  CKeyBoardSelectPlanDlg& chooser = preview->m_selectPlanDlg;
-  const HWND window = chooser.GetSafeHwnd();
-  if (!window || !::IsWindow(window)) return;
-  chooser.ExecuteJs(std::move(script), wrap, utf8);
+  preview->ExecuteInPlanChooser(std::move(script), wrap, utf8);
 }
 
 void CMainDlg::ClearPrewWnds() {
@@ -58,13 +55,13 @@ std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CheckedSection& lock,
 
 void CMainDlg::CloseAllPrewWnds() {
   for (auto& preview : Snapshot(m_previewLock, m_previews))
-    if (!preview->m_closed && preview->GetSafeWindow()) preview->ClosePrewWnd(0, 0, 1);
+    if (!preview->IsClosed() && preview->GetSafeWindow()) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::ClosePrewWndById(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&deviceId, preview) && !preview->m_closed && preview->GetSafeWindow())
-    preview->ClosePrewWnd(0, 0, 1);
+  if (VisitPrewWnd(&deviceId, preview) && !preview->IsClosed() && preview->GetSafeWindow())
+    preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
@@ -77,14 +74,15 @@ void CMainDlg::RelayoutPrewWnds() {
 void CMainDlg::ResizePrewWnds(int size) {
   for (auto& preview : Snapshot(m_previewLock, m_previews)) {
     HWND hwnd = preview->GetSafeWindow();
-    if (preview->m_closed || !hwnd) continue;
+    if (preview->IsClosed() || !hwnd) continue;
     RECT rc{};
     ::GetWindowRect(hwnd, &rc);
     int width = rc.right - rc.left, height = rc.bottom - rc.top;
-    int frameW = preview->m_toolbarWidth, frameH = preview->m_titleHeight;
-    if (preview->m_videoWidth <= 0) continue;  // no picture size yet
+    const CPreviewBaseDlg::Geometry geometry = preview->ArrangeGeometry();
+    int frameW = geometry.toolbarWidth, frameH = geometry.titleHeight;
+    if (geometry.videoWidth <= 0) continue;  // no picture size yet
     int scaled =
-        static_cast<int>(std::lround(static_cast<double>(size) * preview->m_videoHeight / preview->m_videoWidth));
+        static_cast<int>(std::lround(static_cast<double>(size) * geometry.videoHeight / geometry.videoWidth));
     int newW, newH;
     if (width < height) {
       newW = frameW + size;
@@ -115,9 +113,9 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     for (auto& [id, preview] : m_previews) {
       HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
-      if (!hwnd || !preview->m_playing) continue;
+      if (!hwnd || !preview->IsPlaying()) continue;
       windows.emplace(id, hwnd);
-      windows.emplace(id, preview->m_renderWnd.load());
+      windows.emplace(id, preview->RenderWnd());
     }
   }
   HWND front = ::GetForegroundWindow();
@@ -142,7 +140,7 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
 void CMainDlg::ApplyStandbyModeToPrewWnds() {
   const bool standby = Sql::Instance()->m_standbyMode;
   for (auto& preview : Snapshot(m_previewLock, m_previews)) {
-    if (preview->m_closed || !preview->GetSafeWindow()) continue;
+    if (preview->IsClosed() || !preview->GetSafeWindow()) continue;
     if (standby)
       preview->StartIdleTimer();
     else
@@ -156,9 +154,11 @@ void CMainDlg::UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     auto it = m_previews.find(deviceId);
     if (it == m_previews.end() || !it->second) continue;
-    std::shared_ptr<DEVICEINFO> device = it->second->Device();
+    std::shared_ptr<const DEVICEINFO> device = it->second->Device();
     if (!device || device->deviceId != deviceId) continue;
-    device->useStatus = useStatus;
+    it->second->UpdateDevice([deviceId, useStatus](DEVICEINFO& record) {
+      if (record.deviceId == deviceId) record.useStatus = useStatus;  // not a window reused since
+    });
     changed.push_back(it->second);
   }
   // The status overlay is painted again, outside the lock.

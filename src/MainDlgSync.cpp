@@ -51,7 +51,7 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
     const auto& preview = previews[id];
     if (!UsablePreview(preview)) continue;
     if (Sql::Instance()->m_syncCtlCloseOtherDevices)
-      preview->ClosePrewWnd(1, 0, 1);
+      preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
     else
       preview->SetSyncState(running, false, false);
   }

@@ -150,13 +150,25 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   ::CloseHandle(m_renderSettled);
 }
 
-std::shared_ptr<DEVICEINFO> CPreviewBaseDlg::Device() const {
+std::shared_ptr<const DEVICEINFO> CPreviewBaseDlg::Device() const {
   std::lock_guard<CheckedMutex> guard(m_deviceLock);
   return m_device;
 }
 
+bool CPreviewBaseDlg::UpdateDevice(const std::function<void(DEVICEINFO&)>& edit) {
+  std::shared_ptr<const DEVICEINFO> old;
+  {
+    std::lock_guard<CheckedMutex> guard(m_deviceLock);
+    if (!m_device) return false;
+    auto changed = std::make_shared<DEVICEINFO>(*m_device);
+    edit(*changed);
+    old = std::exchange(m_device, std::move(changed));
+  }
+  return true;  // the old record goes outside the lock
+}
+
 CString CPreviewBaseDlg::BuildCaption() const {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return CString();
   const std::wstring caption =
       L"  " + Utf8ToWide(device->deviceName) + L"(ID:" + std::to_wstring(device->deviceId) + L")";
@@ -164,7 +176,7 @@ CString CPreviewBaseDlg::BuildCaption() const {
 }
 
 void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
-  auto device = std::make_shared<DEVICEINFO>(std::move(info));
+  std::shared_ptr<const DEVICEINFO> device = std::make_shared<const DEVICEINFO>(std::move(info));
   {
     std::lock_guard<CheckedMutex> guard(m_deviceLock);
     m_device.swap(device);
@@ -174,7 +186,7 @@ void CPreviewBaseDlg::SetDeviceInfo(DEVICEINFO info) {
 }
 
 bool CPreviewBaseDlg::AdoptDeviceInfo(const DEVICEINFO& info) {
-  auto device = std::make_shared<DEVICEINFO>(info);
+  std::shared_ptr<const DEVICEINFO> device = std::make_shared<const DEVICEINFO>(info);
   {
     // ClosePhone marks the window closing before it reads the record: under
     // the record's lock the mark is either seen here or the close reads the
@@ -214,8 +226,8 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   m_lastInputTick = GetTickCount64();
   if (Sql::Instance()->m_standbyMode) {
     StartIdleTimer();
-  } else if (std::shared_ptr<DEVICEINFO> device = Device()) {
-    device->videoQuality = kQuality360p;
+  } else {
+    UpdateDevice([](DEVICEINFO& device) { device.videoQuality = kQuality360p; });
   }
   m_toolTip.Create(this);
   m_toolTip.Activate(TRUE);
@@ -245,13 +257,18 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   if (m_hintStatic.m_hWnd) m_hintStatic.SetFont(&m_hintFont, TRUE);
 
   PlaceWindow();
-  if (std::shared_ptr<DEVICEINFO> device = Device(); device && device->isMacroRecord) ApplyMacroRecordLayout(device);
+  if (std::shared_ptr<const DEVICEINFO> device = Device(); device && device->isMacroRecord) ApplyMacroRecordLayout(device);
   GetWindowRect(&m_normalRect);
 
   // The destructor joins the render thread; self keeps the window for the
   // thread's length when the thread's own release is the last one.
   if (!m_renderHandoff) PrepareRenderThread();
-  m_renderStarted = true;
+  // Rendering once m_previewThread holds the render thread and just before
+  // the thread is given its work: a close that finds the window still
+  // created ends no render thread, and the thread, started later, finds the
+  // window closing.
+  LifeStage created = LifeStage::kCreated;
+  m_stage.compare_exchange_strong(created, LifeStage::kRendering);
   m_renderHandoff->Give([this, self] { RunRenderThread(); });
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
@@ -272,7 +289,8 @@ void CPreviewBaseDlg::PrepareRenderThread() {
 // leave its render thread running: that thread holds the window object.
 void CPreviewBaseDlg::OnDestroy() {
   WithdrawPublishedWindow();
-  m_destroyed = true;
+  LifeStage rendering = LifeStage::kRendering;
+  m_stage.compare_exchange_strong(rendering, LifeStage::kEnded);
   if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
   CDialogEx::OnDestroy();
 }
@@ -287,8 +305,11 @@ LRESULT CPreviewBaseDlg::OnPrewControl(WPARAM wParam, LPARAM lParam) {
       const int height = static_cast<int16_t>(HIWORD(lParam));
       // A size without a width or height would divide by zero below.
       if (width <= 0 || height <= 0) break;
-      m_videoWidth = width;
-      m_videoHeight = height;
+      {
+        std::lock_guard<CheckedMutex> guard(m_videoSizeLock);
+        m_videoWidth = width;
+        m_videoHeight = height;
+      }
       RECT r{};
       GetWindowRect(&r);
       const int w = r.right - r.left, h = r.bottom - r.top;

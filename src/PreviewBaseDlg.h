@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,13 +87,30 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool AdoptDeviceInfo(const DEVICEINFO& info);
   // With an open window, the record's caption on the title row and the window.
   void ShowCaption();
-  // The record as it is now (null before SetDeviceInfo); a reused window may
-  // replace it at any time, so callers keep the copy for their work.
-  std::shared_ptr<DEVICEINFO> Device() const;
+  // The record as it is now (null before SetDeviceInfo). It never changes:
+  // a change or a reused window replaces it, so callers keep it for their work.
+  std::shared_ptr<const DEVICEINFO> Device() const;
+  // Changes the record: edit changes a copy, which replaces the record under
+  // m_deviceLock (edit takes no lock). False without a record.
+  bool UpdateDevice(const std::function<void(DEVICEINFO&)>& edit);
 
   // Closes the preview: ends its dialog on its own thread. The preview takes
   // itself out of the main window's map when its thread ends.
   void ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition);
+  // What a close does besides: save the position (on a pool task or at once)
+  // and show the first-exit notice; ClosePrewWnd's arguments in their order.
+  struct CloseSteps {
+    int saveByTask, firstExitNotice, savePosition;
+  };
+  // The user closes: the first-exit notice, the position saved by a task.
+  static constexpr CloseSteps kCloseAsUser{1, 1, 1};
+  // Closed for the user (a group stops, a phone is replaced): the position saved by a task.
+  static constexpr CloseSteps kCloseSavingByTask{1, 0, 1};
+  // The main window closes it: the position saved at once.
+  static constexpr CloseSteps kCloseSavingNow{0, 0, 1};
+  // The macro record ended with a close: the position stays as it was.
+  static constexpr CloseSteps kCloseWithoutSaving{1, 0, 0};
+  void ClosePrewWnd(CloseSteps steps) { ClosePrewWnd(steps.saveByTask, steps.firstExitNotice, steps.savePosition); }
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
   // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
@@ -100,18 +118,18 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // goes first is neither kept nor reached.
   template <class F>
   void RunLater(UINT elapseMs, F fn);
-  // Status of the stream, called by the push consumer.
+  // Status of the stream (PreviewBaseDlgStatus.cpp).
   void SetPlaying(int playing);
   void SetLatency(const int* milliseconds);
-  void SetStatusText(const CString& text, const int* statusCode);
-  // Push states and notices the preview applies to itself (PreviewBaseDlgPush.cpp).
   // The status code SetStatusText takes: which offer the status overlay makes.
   enum StatusCode : int { kStatusNone = 0, kStatusOfferReconnect = 1, kStatusOfferClose = 2, kStatusFetching = 3 };
+  void SetStatusText(const CString& text, const int* statusCode);
+  // Push states and notices the preview applies to itself (PreviewBaseDlgPush.cpp).
   // Whether render is this preview's render child.
   bool DrawsInto(HWND render) const;
   // A play state: shows or hides the render child, starts or ends playing,
-  // records in the record how the connection ended and sets the status line
-  // to statusText (the main window's text for the state).
+  // marks in the record the state and how the connection ended, and sets the
+  // status line to statusText (the main window's text for the state).
   void ApplyPlayState(int deviceId, HWND render, PlayState state, const CString& statusText);
   // The next connection decodes in software.
   void AskSoftwareDecode();
@@ -135,7 +153,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Copies the macro-record fields of source into the record, then sizes the
   // window for recording (at least 320 wide, top-most, the clock strip) or
   // takes the strip away again.
-  void ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source);
+  void ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source);
   // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
   // Asks the catalogue for the package's plans at the stream's size.
   void LoadKeyboard(std::string packageName);
@@ -185,8 +203,38 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   int StartIdleTimer();
   // Loads the named pictures of m_resDir into the button.
   void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
-  // The window handle while the preview is open; null once it closes.
+  // The camera's and the microphone's refusal notice, once per window: true
+  // for the one request (of those that come together) that shows it.
+  bool TakeCameraNotice() { return m_cameraNoticePending.exchange(false); }
+  bool TakeMicrophoneNotice() { return m_microphoneNoticePending.exchange(false); }
+  // What the arrangement reads of a preview, taken at once.
+  struct Geometry {
+    HWND renderWnd = nullptr;  // null unless the stream plays
+    int titleHeight = 0, toolbarWidth = 0;
+    int videoWidth = 0, videoHeight = 0;
+  };
+  Geometry ArrangeGeometry() const;
+  // The window handle while the preview is open; null once it closes
+  // (PublishedWindow() still gives it until WM_DESTROY).
   HWND GetSafeWindow() const { return m_closed ? nullptr : PublishedWindow(); }
+  // The preview's life, forward only. Closing (m_closed) may come in any
+  // stage; the render thread's own steps are m_renderSettled (connected, or
+  // ended) and m_renderEnded.
+  enum class LifeStage : int {
+    kCreated,    // from construction until OnInitDialog starts the render thread
+    kRendering,  // the render thread has its work: a close ends it
+    kEnded,      // WM_DESTROY after rendering (a window never rendering stays kCreated)
+  };
+  // The render thread has its work and the window was not destroyed.
+  bool Rendering() const { return m_stage == LifeStage::kRendering; }
+  // Closing or closed: other threads no longer use the window.
+  bool IsClosed() const { return m_closed; }
+  // The stream plays in the render child.
+  bool IsPlaying() const { return m_playing != 0; }
+  // The render child, null before the render thread made it and once it went.
+  HWND RenderWnd() const { return m_renderWnd; }
+  // Runs script in the plan chooser's page when the chooser has a window.
+  void ExecuteInPlanChooser(std::string script, bool wrap, bool utf8);
   // PublishedWindow(): the handle for other threads, also while the window
   // closes, withdrawn at WM_DESTROY.
 
@@ -340,82 +388,40 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewNoop(WPARAM wParam, LPARAM lParam);
 
-  // Members, in the order of the preview's table.
-  std::atomic<int> m_statusCode{0};
-  CString m_resDir;
-  std::atomic<HWND> m_renderWnd{nullptr};
-  std::atomic<int> m_playing{0};
-  UINT_PTR m_relayoutTimer = 0;
-  UiTaskOwner m_uiTaskOwner;
-  CToolTipCtrl m_toolTip, m_toolTip2;
-  std::thread m_previewThread;
-  std::atomic<DWORD> m_previewThreadId{0};
-  CPngButtonEx m_latencyBadge;
-  RECT m_latencyBadgeRect{0, 0, 0, 0};
-  CStaticTrans m_latencyText;
-  CPngButtonEx m_qualityButton;
-  SIZE m_titleTextSize{0, 0};
-  CStaticTrans m_titleStatic;
-  CFont m_titleFont;
-  CString m_caption;
-  CPrewGroupBtDlg m_groupBtDlg;
-  CStaticTrans m_hintStatic;
-  std::atomic<bool> m_maxRestoreBusy{false};
-  int m_titleRight = 300;
-  int m_titleButtonMinX = 50;
-  CKeyBoardSetDlg m_keyboardSetDlg;
-  std::atomic<int> m_keyboardSetShown{0};
-  std::atomic<int> m_topMost{0};  // the preview's thread and its picker's
-  std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
-  std::atomic<uint64_t> m_lastInputTick{0};
-  int m_idlePeriodMs = 180000;
-  UINT_PTR m_idleTimer = 0;
-  int m_startMaximised = 0;
-  int m_hasInitialRect = 0;
-  struct {
-    int x = 0, y = 0, width = 0, height = 0;
-  } m_initialRect;
-  RECT m_normalRect{0, 0, 0, 0};
-  int m_lButtonDown = 0;
-  POINT m_lButtonDownPoint{0, 0};
-  std::map<std::wstring, RECT> m_namedRects;
-  CKeyBoardSelectPlanDlg m_selectPlanDlg;
-  std::atomic<int> m_lastLatency{0};
-  std::wstring m_planLabel, m_presetPlanName;
-  int m_screenRecording = 0;
-  std::atomic<uint64_t> m_macroRecordElapsed{0};
-  WmvWrite m_wmvWriter;
-  ScreenCaptureWriter m_captureWriter;
-  bool m_useCaptureWriter = true;
-  int m_sideBarVisible = 1;
-  int m_titleHeight = 40;
-  int m_toolbarWidth = 40;
-  CPngButtonEx m_sideBarButton;
-  CPngButtonEx m_topMostButton;
-  RECT m_statusButtonRect{0, 0, 0, 0};
-  CFont m_hintFont;
-  std::atomic<bool> m_closed{false};
-  CPngButtonEx m_standbyButton;
-  std::atomic<int> m_qualityDropped{0};
-  std::atomic<int> m_rightMouseMove{0};  // written by a pool task
-  int m_ncDragging = 0;
-  std::atomic<int> m_videoWidth{720};
-  std::atomic<int> m_videoHeight{1280};
-
-  // Notices of the camera and microphone pass-through, once per window; taken
-  // by the camera-start threads and pool workers of the requests.
-  std::atomic<bool> m_cameraNoticePending{true};
-  std::atomic<bool> m_microphoneNoticePending{true};
-  std::atomic<bool> m_destroyed{false};
-  // Set once m_previewThread holds the render thread and just before the
-  // thread is given its work: a close that finds it clear ends no render
-  // thread, and the thread, started later, finds the window closing.
-  std::atomic<bool> m_renderStarted{false};
-  // Calls of CloseKeyboardSet, for the push path's tests.
-  std::atomic<int> m_keyboardSetCloses{0};
-
  protected:
   DECLARE_MESSAGE_MAP()
+
+  // ---- state the product preview lays out and drives as well ----
+  // The window's controls, on the window's thread.
+  CToolTipCtrl m_toolTip;
+  CStaticTrans m_titleStatic;
+  CStaticTrans m_hintStatic;
+  CPngButtonEx m_latencyBadge;
+  CStaticTrans m_latencyText;
+  CPngButtonEx m_qualityButton;
+  CPngButtonEx m_sideBarButton;
+  CPngButtonEx m_topMostButton;
+  CPngButtonEx m_standbyButton;
+  CPrewGroupBtDlg m_groupBtDlg;
+  CKeyBoardSetDlg m_keyboardSetDlg;
+  // Layout of the window's thread.
+  CString m_resDir;
+  int m_titleHeight = 40;
+  int m_titleRight = 300;
+  int m_titleButtonMinX = 50;
+  RECT m_latencyBadgeRect{0, 0, 0, 0};
+  int m_lButtonDown = 0;
+  // Read and written across threads (the push consumer, the render thread,
+  // the main window, pool tasks and pickers).
+  std::atomic<bool> m_closed{false};  // only goes from false to true, by exchange
+  std::atomic<int> m_playing{0};
+  std::atomic<HWND> m_renderWnd{nullptr};
+  std::atomic<int> m_statusCode{0};
+  std::atomic<int> m_lastLatency{0};
+  std::atomic<int> m_keyboardSetShown{0};
+  std::atomic<int> m_topMost{0};  // the preview's thread and its picker's
+  std::atomic<bool> m_maxRestoreBusy{false};
+  std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
 
  private:
   // Pool task that asks the catalogue with a copy of m_keyboardEnv: for
@@ -424,23 +430,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
   void SendKeyboardPlansLocked();
 
-  // Lock order: m_mappingLock (spin count 2000), then m_keyboardLock, then
-  // what they call into: the catalogue's lock, the editor's item lock, the
-  // plan chooser's client lock, the task pool's queue. m_deviceLock,
-  // m_latencyLock and m_hintLock come last: nothing is taken inside them.
-  // m_timerStartLock is taken alone, with only the UI dispatcher's lock inside.
-  KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
-  CheckedSection m_mappingLock;
-  // The plan list, the package in front and the environment request are
-  // shared by the push consumer, the catalogue's answering thread, the
-  // bridge and the pool: all under m_keyboardLock.
-  mutable CheckedMutex m_keyboardLock;
-  std::vector<KeyboardPlanEntry> m_planIds;
-  std::string m_packageName;
-  // LoadKeyboard sets its app and size, the editor's opening its size and
-  // rotation; the core, the editor and the plan list all follow it.
-  KeyboardEnv m_keyboardEnv;
-  zeph::EnvironmentCache m_envCache;
   // The caption "  name(ID:id)" of the record.
   CString BuildCaption() const;
   // Closes the phone's connection on this thread (logged), when the render
@@ -453,7 +442,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // position or the default size.
   void SetInitialRect();
   void PlaceWindow();
-
   // Posted by the push consumer to the window's own thread, which owns the
   // latency badge and text: shows the latest report.
   static constexpr UINT kLatencyMessage = WM_USER + 1021;
@@ -462,23 +450,100 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     CString text;
     int band = -1;  // the picture to load; -1 keeps the one shown
   };
-  CheckedMutex m_latencyLock;
-  // A play's start against the render thread's hide of an idle child.
-  CheckedMutex m_playStartLock;
-  void HideIdleRenderNow();     // on the render thread
-  LatencyShown m_latencyShown;  // under m_latencyLock
-  HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+  void HideIdleRenderNow();  // on the render thread
+  SIZE VideoSize() const;
+  // ClosePhone on the UI thread under the window's owner key.
+  static void PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview);
+
+  // Lock order: m_mappingLock (spin count 2000), then m_keyboardLock, then
+  // what they call into: the catalogue's lock, the editor's item lock, the
+  // plan chooser's client lock, the task pool's queue. m_deviceLock,
+  // m_latencyLock, m_hintLock, m_videoSizeLock and m_playStartLock come
+  // last: nothing is taken inside them. m_timerStartLock is taken alone,
+  // with only the UI dispatcher's lock inside.
+
+  // ---- the window's own thread ----
+  CToolTipCtrl m_toolTip2;
+  CFont m_titleFont;
+  CFont m_hintFont;
+  CString m_caption;
+  SIZE m_titleTextSize{0, 0};
+  int m_toolbarWidth = 40;
+  int m_sideBarVisible = 1;
+  RECT m_statusButtonRect{0, 0, 0, 0};
+  std::map<std::wstring, RECT> m_namedRects;
+  CKeyBoardSelectPlanDlg m_selectPlanDlg;
+  std::wstring m_planLabel, m_presetPlanName;
+  // Set at WM_CREATE, used by the placement in OnInitDialog.
+  int m_startMaximised = 0;
+  int m_hasInitialRect = 0;
+  struct {
+    int x = 0, y = 0, width = 0, height = 0;
+  } m_initialRect;
+  RECT m_normalRect{0, 0, 0, 0};
+  POINT m_lButtonDownPoint{0, 0};
+  int m_ncDragging = 0;
+  // The recorders a macro-record stop addresses.
+  int m_screenRecording = 0;
+  WmvWrite m_wmvWriter;
+  ScreenCaptureWriter m_captureWriter;
+  bool m_useCaptureWriter = true;
+  // Written together on the window's thread, read together (VideoSize).
+  mutable CheckedMutex m_videoSizeLock;
+  int m_videoWidth = 720;    // under m_videoSizeLock
+  int m_videoHeight = 1280;  // under m_videoSizeLock
+
+  // ---- the UI thread's dispatcher: tasks and timers of this window ----
+  UiTaskOwner m_uiTaskOwner;
+  // One start at a time of this window's re-layout pulse and idle check.
+  CheckedMutex m_timerStartLock;
+  UINT_PTR m_relayoutTimer = 0;
+  std::atomic<int> m_relayoutLeft{0};  // ticks of the pulse left, this window's own
+  UINT_PTR m_idleTimer = 0;
+  int m_idlePeriodMs = 180000;
+
+  // ---- the render thread ----
+  std::thread m_previewThread;
+  std::atomic<DWORD> m_previewThreadId{0};
+  std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
+  std::atomic<LifeStage> m_stage{LifeStage::kCreated};
   // Manual-reset event: the render thread has connected and runs its loop,
   // or has ended; a close waits for it before it ends the connection.
   HANDLE m_renderSettled = nullptr;
-  std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
-  mutable CheckedMutex m_deviceLock;
-  std::shared_ptr<DEVICEINFO> m_device;  // under m_deviceLock
+  HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+  // A play's start against the render thread's hide of an idle child.
+  CheckedMutex m_playStartLock;
+
+  // ---- the push consumer, pool tasks and the request threads ----
+  std::atomic<uint64_t> m_lastInputTick{0};
+  std::atomic<int> m_qualityDropped{0};
+  std::atomic<uint64_t> m_macroRecordElapsed{0};
+  std::atomic<int> m_rightMouseMove{0};  // written by a pool task
+  // Taken by the camera-start threads and pool workers of the requests.
+  std::atomic<bool> m_cameraNoticePending{true};
+  std::atomic<bool> m_microphoneNoticePending{true};
+  CheckedMutex m_latencyLock;
+  LatencyShown m_latencyShown;  // under m_latencyLock
   mutable CheckedMutex m_hintLock;
   std::wstring m_hintText;  // under m_hintLock
-  // One start at a time of this window's re-layout pulse and idle check.
-  CheckedMutex m_timerStartLock;
-  std::atomic<int> m_relayoutLeft{0};  // ticks of the pulse left, this window's own
+
+  // ---- the record of the phone ----
+  mutable CheckedMutex m_deviceLock;
+  std::shared_ptr<const DEVICEINFO> m_device;  // under m_deviceLock
+
+  // ---- key mapping ----
+  KeyboardMappingWriter* m_mappingWriter = nullptr;  // owned; under m_mappingLock
+  CheckedSection m_mappingLock;
+  // The plan list, the package in front and the environment request are
+  // shared by the push consumer, the catalogue's answering thread, the
+  // bridge and the pool: all under m_keyboardLock.
+  mutable CheckedMutex m_keyboardLock;
+  std::vector<KeyboardPlanEntry> m_planIds;
+  std::string m_packageName;
+  // LoadKeyboard sets its app and size, the editor's opening its size and
+  // rotation; the core, the editor and the plan list all follow it.
+  KeyboardEnv m_keyboardEnv;
+  zeph::EnvironmentCache m_envCache;
 
   friend struct PreviewTestPeer;
 };

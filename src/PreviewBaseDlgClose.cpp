@@ -26,12 +26,6 @@ constexpr wchar_t kFirstExitTitle[] = L"退出云手机";
 constexpr wchar_t kFirstExitText[] = L"云手机24小时在线运行，不关机不锁屏，退出程序不会影响游戏挂机";
 constexpr char kFirstExitKey[] = "account-is-first-exit-wind";
 
-// ClosePhone on the UI thread under the window's owner key.
-void PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview) {
-  if (!preview || !g_uiThreadDispatcher) return;
-  g_uiThreadDispatcher->Post(preview->m_uiTaskOwner.Key(), new FunctionRunable([preview] { preview->ClosePhone(); }));
-}
-
 // True when the signed-in user has seen the first-exit notice; otherwise
 // notes that the user sees it now.
 bool FirstExitNoticeSeen() {
@@ -57,12 +51,17 @@ void RunFirstExitNotice(CPreviewBaseDlg& preview) {
   CNoticeNomalDlg box;
   std::weak_ptr<CPreviewBaseDlg> weak = preview.weak_from_this();
   box.SetInfo(preview.GetSafeWindow(), POINT{0, 0}, kFirstExitTitle, kFirstExitText, [weak] {
-    if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(1, 1, 1);
+    if (auto p = weak.lock(); p && p->GetSafeWindow()) p->ClosePrewWnd(CPreviewBaseDlg::kCloseAsUser);
   });
   box.DoModal();
 }
 
 }  // namespace
+
+void CPreviewBaseDlg::PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview) {
+  if (!preview || !g_uiThreadDispatcher) return;
+  g_uiThreadDispatcher->Post(preview->m_uiTaskOwner.Key(), new FunctionRunable([preview] { preview->ClosePhone(); }));
+}
 
 void CPreviewBaseDlg::RegisterOpenDevice() {
   auto record = Device();
@@ -121,7 +120,7 @@ void CPreviewBaseDlg::ClosePhone() {
     // A render thread not started yet finds the window closing and ends at
     // once; one that started is let connect first, so that its connection
     // and child are ended below and never made after this close.
-    const bool renderStarted = m_renderStarted;
+    const bool renderStarted = m_stage != LifeStage::kCreated;
     if (renderStarted) WaitAnsweringSends(1, &m_renderSettled);
     const bool hasRender = IsLiveWindow(m_renderWnd);
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);

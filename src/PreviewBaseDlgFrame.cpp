@@ -72,7 +72,7 @@ class RememberedPositionIds {
 // Only the size, unless the group's opener or the remembered position gives
 // a place too.
 void CPreviewBaseDlg::SetInitialRect() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
   if (device && device->inSyncGroup && device->initialRect.right - device->initialRect.left > 0) {
     const RECT& r = device->initialRect;
@@ -137,14 +137,14 @@ void CPreviewBaseDlg::SetDefaultInitialSize() {
   Sql* sql = Sql::Instance();
   const int size = std::clamp<int>(sql->m_cloudphoneSize, 150, 999);
   sql->m_cloudphoneSize = size;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const bool landscape = device && device->landscape != 0;
   m_initialRect.width = size + kPreviewToolbar;
   m_initialRect.height = Rnd(landscape ? size * 9.0 / 16 : size * 16.0 / 9) + kPreviewTitle;
 }
 
 void CPreviewBaseDlg::PlaceWindow() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
   const auto& r = m_initialRect;
   if (m_hasInitialRect) {
@@ -263,16 +263,17 @@ void CPreviewBaseDlg::FitToScreen(int* x, int* y, const int* width, const int* h
 // ---- sizing ----
 
 int CPreviewBaseDlg::MacroStripHeight() const {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   return device && device->isMacroRecord ? kPreviewMacroStrip : 0;
 }
 
 void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
   CDialogEx::OnSizing(edge, rect);
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const bool portrait = !device || device->landscape == 0;
   const int v = MacroStripHeight();
-  const long long lng = m_videoHeight, shrt = m_videoWidth;
+  const SIZE video = VideoSize();
+  const long long lng = video.cy, shrt = video.cx;
   if (lng > 0 && shrt > 0) {
     if (edge == WMSZ_LEFT || edge == WMSZ_RIGHT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT) {
       // The width decides; the picture never grows past the work area's height.
@@ -326,9 +327,10 @@ void CPreviewBaseDlg::OnGetMinMaxInfo(MINMAXINFO* info) {
     info->ptMaxTrackSize = {w, h};
     info->ptMaxPosition = {0, 0};
   }
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const bool landscape = device && device->landscape != 0;
-  const int lng = m_videoHeight, shrt = m_videoWidth;
+  const SIZE video = VideoSize();
+  const int lng = video.cy, shrt = video.cx;
   if (lng > 0 && shrt > 0) {
     const int pictureW = landscape ? lng : shrt, pictureH = landscape ? shrt : lng;
     const LONG other = (kMinSide - kPreviewTitle) * lng / shrt + kPreviewTitle;
@@ -410,7 +412,7 @@ bool CPreviewBaseDlg::IsMaximised() const {
 }
 
 void CPreviewBaseDlg::ToggleMaximise() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   HWND hwnd = GetSafeWindow();
   if (!device || !hwnd) return;
   if (device->isMacroRecord) {
@@ -455,7 +457,7 @@ void CPreviewBaseDlg::RestoreWindow() {
   }
   ::ShowWindow(hwnd, SW_RESTORE);
   UpdateMaxRestoreButton(1);
-  if (std::shared_ptr<DEVICEINFO> device = Device()) SetOrientation(device->landscape);
+  if (std::shared_ptr<const DEVICEINFO> device = Device()) SetOrientation(device->landscape);
 }
 
 // ---- the re-layout pulse ----

@@ -60,8 +60,7 @@ void CPreviewBaseDlg::DropIdleStream() {
     ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, kQualityIdleDrop);
     return;
   }
-  std::shared_ptr<DEVICEINFO> device = Device();
-  if (device) device->displayStatus = static_cast<int>(PlayState::kIdleClosed);
+  UpdateDevice([](DEVICEINFO& record) { record.displayStatus = static_cast<int>(PlayState::kIdleClosed); });
   StopMacroRecord(false);
   ClosePhoneConnection(render);
   m_statusCode = kStatusOfferReconnect;
@@ -71,10 +70,9 @@ void CPreviewBaseDlg::DropIdleStream() {
 
 int CPreviewBaseDlg::ApplyStandbyMode() {
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
-  std::shared_ptr<DEVICEINFO> device = Device();
-  if (!device) return 0;
+  if (!Device()) return 0;
   if (Sql::Instance()->m_standbyMode) return StartIdleTimer();
-  device->videoQuality = kQuality360p;
+  UpdateDevice([](DEVICEINFO& record) { record.videoQuality = kQuality360p; });
   HWND hwnd = GetSafeWindow();
   if (hwnd && ::GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId())
     ::SendMessageW(hwnd, kStandbyQualityMessage, 0, 0);
@@ -90,7 +88,7 @@ LRESULT CPreviewBaseDlg::OnStandbyQuality(WPARAM, LPARAM) {
 
 // The 360p pictures, and the playing stream switched to them.
 void CPreviewBaseDlg::ShowStandbyQuality() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return;
   int code = device->videoQuality;
   if (m_qualityButton.m_hWnd) SetQualityPictures(&code, device->cardType);

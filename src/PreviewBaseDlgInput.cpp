@@ -32,7 +32,7 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
     if (m_statusCode == kStatusOfferReconnect)
       Reconnect();
     else if (m_statusCode == kStatusOfferClose)
-      ClosePrewWnd(1, 0, 1);
+      ClosePrewWnd(kCloseSavingByTask);
   }
   if (msg->message == WM_MOUSEMOVE && (m_statusCode == kStatusOfferReconnect || m_statusCode == kStatusOfferClose) &&
       ::PtInRect(&m_statusButtonRect, point))
@@ -49,7 +49,7 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
     if (ControlHit(m_hWnd, kKeyboardSetId, msg->pt)) ToggleKeyboardSet(m_keyboardSetShown);
     for (auto [id, key] : {std::pair{kVolumeUpId, kKeyVolumeUp}, std::pair{kVolumeDownId, kKeyVolumeDown}}) {
       if (!ControlHit(m_hWnd, id, msg->pt)) continue;
-      std::shared_ptr<DEVICEINFO> device = Device();
+      std::shared_ptr<const DEVICEINFO> device = Device();
       HWND render = m_renderWnd;
       if (!m_playing || !device || !IsLiveWindow(render)) continue;
       qv_core_send_function_key_by_hwnd(render, key);

@@ -131,7 +131,7 @@ void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
   RECT rect{};
   if (HWND hwnd = GetSafeWindow()) ::GetWindowRect(hwnd, &rect);
   const int panel = m_keyboardSetShown ? kPreviewEditorPanel : m_toolbarWidth;
-  const std::shared_ptr<DEVICEINFO> device = Device();
+  const std::shared_ptr<const DEVICEINFO> device = Device();
   {
     std::lock_guard<CheckedMutex> guard(m_keyboardLock);
     m_packageName = packageName;
@@ -275,7 +275,6 @@ void CPreviewBaseDlg::SetKeyboardMappings(bool apply) {
 }
 
 int CPreviewBaseDlg::CloseKeyboardSet() {
-  ++m_keyboardSetCloses;
   m_keyboardLock.AssertNotHeld();  // it comes after m_mappingLock
   {
     std::lock_guard<CheckedSection> lock(m_mappingLock);
@@ -293,7 +292,7 @@ int CPreviewBaseDlg::CloseKeyboardSet() {
 }
 
 void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
-  const std::shared_ptr<DEVICEINFO> device = Device();
+  const std::shared_ptr<const DEVICEINFO> device = Device();
   if (open == 0 && device && (device->isMacroRecord || device->inSyncGroup)) {
     std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
     StartDetachedThread(L"keyboard set refusal notice", [weak] { ShowKeyboardSetRefusal(weak); });
@@ -377,7 +376,7 @@ void CPreviewBaseDlg::ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak
   std::wstring text;
   HWND owner = nullptr;
   if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
-    const std::shared_ptr<DEVICEINFO> device = self->Device();
+    const std::shared_ptr<const DEVICEINFO> device = self->Device();
     if (device && device->isMacroRecord)
       text = kMacroRefusal;
     else if (device && device->inSyncGroup)
@@ -445,6 +444,12 @@ void CPreviewBaseDlg::OnKeyboardPlan(int type, std::string planUcid, std::string
   }
 }
 
+void CPreviewBaseDlg::ExecuteInPlanChooser(std::string script, bool wrap, bool utf8) {
+  const HWND window = m_selectPlanDlg.GetSafeHwnd();
+  if (!window || !::IsWindow(window)) return;
+  m_selectPlanDlg.ExecuteJs(std::move(script), wrap, utf8);
+}
+
 void CPreviewBaseDlg::SelectKeyboardPlan(std::string planUcid, std::string planName) {
   std::lock_guard<CheckedMutex> guard(m_keyboardLock);
   bool ucidTaken = false, nameTaken = false;
@@ -474,7 +479,7 @@ void CPreviewBaseDlg::SelectKeyboardPlan(std::string planUcid, std::string planN
 
 void CPreviewBaseDlg::SendKeyboardPlansLocked() {
   m_keyboardLock.AssertHeld();
-  const std::shared_ptr<DEVICEINFO> device = Device();
+  const std::shared_ptr<const DEVICEINFO> device = Device();
   neb::CJsonObject message;
   message.Add("type", "show-keyboard-select-plan");
   message.Add("deviceId", std::to_string(device ? device->deviceId : 0));

@@ -78,12 +78,29 @@ bool SameRect(const RECT& a, const RECT& b) {
 
 }  // namespace
 
+CPreviewBaseDlg::Geometry CPreviewBaseDlg::ArrangeGeometry() const {
+  Geometry geometry;
+  if (m_playing) geometry.renderWnd = m_renderWnd;
+  geometry.titleHeight = m_titleHeight;
+  geometry.toolbarWidth = m_toolbarWidth;
+  const SIZE video = VideoSize();
+  geometry.videoWidth = video.cx;
+  geometry.videoHeight = video.cy;
+  return geometry;
+}
+
+SIZE CPreviewBaseDlg::VideoSize() const {
+  std::lock_guard<CheckedMutex> guard(m_videoSizeLock);
+  return SIZE{m_videoWidth, m_videoHeight};
+}
+
 int CPreviewBaseDlg::RightStripWidth() const { return m_keyboardSetShown ? kPreviewEditorPanel : kPreviewToolbar; }
 
 RECT CPreviewBaseDlg::RenderChildPlace(int clientWidth, int clientHeight, bool maximised, int landscape,
                                        int macroStrip) const {
   const int W = clientWidth - RightStripWidth(), H = clientHeight - kPreviewTitle - macroStrip;
-  const int vw = m_videoWidth, vh = m_videoHeight;
+  const SIZE video = VideoSize();
+  const int vw = video.cx, vh = video.cy;
   RECT whole{0, kPreviewTitle, W, kPreviewTitle + H};
   // A picture without a size keeps the whole area: nothing to divide by.
   if (!maximised || vw <= 0 || vh <= 0) return whole;
@@ -118,7 +135,7 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
   GetClientRect(&c);
   const int cw = c.right - c.left, ch = c.bottom - c.top;
   if (cw <= kPreviewTitle || cw >= 20000 || ch <= kPreviewTitle || ch >= 20000) return false;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return false;
   const int macroStrip = device->isMacroRecord && ch > kPreviewTitle + kPreviewMacroStrip ? kPreviewMacroStrip : 0;
   const bool maximised = IsMaximised();
@@ -154,7 +171,7 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
 void CPreviewBaseDlg::PaintStrips(UINT message) {
   RECT c{};
   GetClientRect(&c);
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   {
     CClientDC dc(this);
     ::SetBkMode(dc.GetSafeHdc(), TRANSPARENT);
@@ -183,7 +200,7 @@ void CPreviewBaseDlg::DrawBackground() {
   if (!::IsWindow(hwnd) || !::GetClientRect(hwnd, &c)) return;
   const int cw = c.right - c.left, ch = c.bottom - c.top;
   if (cw <= 0 || ch <= 0) return;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int w = cw - RightStripWidth() + (IsMaximised() ? 5 : 0);
   const int h = ch - kPreviewTitle - (device && device->isMacroRecord ? kPreviewMacroStrip : 0);
   if (w <= 0 || w > 20000 || h <= 0 || h > 20000) return;
@@ -298,13 +315,13 @@ void CPreviewBaseDlg::LayoutTitleRow(UINT sizeType) {
 
 void CPreviewBaseDlg::SetOrientation(int landscape) {
   if (m_playing) CloseKeyboardSet();
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return;
   if (landscape != device->landscape) {
     m_relayoutRepaint = 1;
     m_relayoutRepaintCount = 0;
   }
-  device->landscape = landscape;
+  UpdateDevice([landscape](DEVICEINFO& record) { record.landscape = landscape; });
   HWND hwnd = GetSafeWindow();
   if (!hwnd) return;
   if (::IsZoomed(hwnd)) {

@@ -13,7 +13,7 @@
 #include "common/xlog/XLog.h"
 
 bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const HWND render = m_renderWnd;
   const bool screenRecording = m_screenRecording && IsLiveWindow(render);
   if (!screenRecording && !(device && device->isMacroRecord)) return false;
@@ -44,8 +44,8 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
 }
 
 void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
-  std::shared_ptr<DEVICEINFO> device = Device();
-  if (!device) device = std::make_shared<DEVICEINFO>();
+  std::shared_ptr<const DEVICEINFO> device = Device();
+  if (!device) device = std::make_shared<const DEVICEINFO>();
   const uint64_t elapsed = m_macroRecordElapsed;
   const bool success = result == 0 && elapsed > 0 && !device->macroRecordUcid.empty();
   neb::CJsonObject data;
@@ -62,13 +62,13 @@ void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
     MainDlgRef dlg;
     if (dlg.PublishedWindow() && !device->windowId.empty()) ::PostToWebWindow(text, true, true, device->windowId);
   }
-  device->isMacroRecord = false;
-  if (closeAfter) ClosePrewWnd(1, 0, 0);
+  UpdateDevice([](DEVICEINFO& record) { record.isMacroRecord = false; });
+  if (closeAfter) ClosePrewWnd(kCloseWithoutSaving);
   m_macroRecordElapsed = 0;
 }
 
 void CPreviewBaseDlg::SendAdbCommand(std::string command) {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!GetSafeWindow() || !IsLiveWindow(m_renderWnd) || !device) return;
   std::string uid, token;
   Sql::Instance()->Get("login-useruid", &uid);

@@ -41,20 +41,34 @@ bool EndedForGood(const DEVICEINFO* record, int deviceId) {
   return false;
 }
 
-// The ends that close the phone for good: logged and kept in the record.
-void RecordEnd(DEVICEINFO* record, PlayState state, int deviceId) {
+// The ends that close the phone for good: logged, and marked in the record
+// (its edit).
+void RecordEnd(DEVICEINFO& record, PlayState state) {
+  switch (state) {
+    case PlayState::kKickedOffline:
+      record.kickedOffline = true;
+      break;
+    case PlayState::kAuthCancelled:
+      record.authCancelled = true;
+      break;
+    case PlayState::kAuthFailed:
+      record.authFailed = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void LogEnd(PlayState state, int deviceId) {
   switch (state) {
     case PlayState::kKickedOffline:
       XLOG(LV_INFO, L"已经被踢下线了:{0}").Arg(deviceId);
-      if (record) record->kickedOffline = true;
       break;
     case PlayState::kAuthCancelled:
       XLOG(LV_INFO, L"已经被取消授权了:{0}").Arg(deviceId);
-      if (record) record->authCancelled = true;
       break;
     case PlayState::kAuthFailed:
       XLOG(LV_INFO, L"登录认证失败:{0}").Arg(deviceId);
-      if (record) record->authFailed = true;
       break;
     default:
       break;
@@ -79,17 +93,16 @@ void CPreviewBaseDlg::ApplyPlayState(int deviceId, HWND render, PlayState state,
     m_playing = 0;
   }
 
-  std::shared_ptr<DEVICEINFO> record = Device();
   int statusCode = kStatusNone;
   switch (state) {
     case PlayState::kConnectionLost:
-      if (EndedForGood(record.get(), deviceId)) return;
+      if (EndedForGood(Device().get(), deviceId)) return;
       statusCode = kStatusOfferReconnect;
       break;
     case PlayState::kKickedOffline:
     case PlayState::kAuthCancelled:
     case PlayState::kAuthFailed:
-      RecordEnd(record.get(), state, deviceId);
+      LogEnd(state, deviceId);
       statusCode = kStatusOfferClose;
       break;
     case PlayState::kFetching:
@@ -98,12 +111,15 @@ void CPreviewBaseDlg::ApplyPlayState(int deviceId, HWND render, PlayState state,
     default:
       break;
   }
-  if (record) record->displayStatus = static_cast<int>(state);
+  UpdateDevice([state](DEVICEINFO& record) {
+    RecordEnd(record, state);
+    record.displayStatus = static_cast<int>(state);
+  });
   SetStatusText(statusText, &statusCode);
 }
 
 void CPreviewBaseDlg::AskSoftwareDecode() {
-  if (std::shared_ptr<DEVICEINFO> record = Device()) record->softwareDecode = true;
+  UpdateDevice([](DEVICEINFO& record) { record.softwareDecode = true; });
 }
 
 void CPreviewBaseDlg::NoteInput() {
@@ -126,7 +142,7 @@ void CPreviewBaseDlg::ShowMouseHint(const std::wstring& hint) {
 }
 
 bool CPreviewBaseDlg::GetDevProvider(int* out) {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) {
     XLOG(LV_ERR, L"get dev provider fail, the prev info ptr is null");
     return false;

@@ -52,7 +52,7 @@ LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
   const int code = static_cast<int>(wParam);
   const int mode = static_cast<int>(lParam);
   const HWND render = m_renderWnd;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!m_qualityButton.m_hWnd || !IsLiveWindow(render) || !device) return 1;
   if (mode == kQualityIdleDrop || mode == kQualityIdleReturn) {
     // The idle drop and its return leave the chosen quality and its picture.
@@ -64,7 +64,7 @@ LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
   } else {
     int chosen = code;
     if (!SetQualityPictures(&chosen, device->cardType)) XLOG(LV_ERR, L"setpix： set pix : {0} is not my value").Arg(code);
-    device->videoQuality = chosen;
+    UpdateDevice([chosen](DEVICEINFO& record) { record.videoQuality = chosen; });
     m_qualityButton.Invalidate(TRUE);
     SwitchStreamQuality(render, chosen, code);
   }
@@ -73,13 +73,16 @@ LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPreviewBaseDlg::ShowQualityPicker() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device || !m_qualityButton.m_hWnd) return;
   const bool hd = SupportsHighDefinition(device->cardType);
   RECT b{};
   m_qualityButton.GetWindowRect(&b);
   const RECT rect{b.left - 10, b.bottom, b.left + 53, b.bottom + (hd ? 155 : 122)};
-  if (device->videoQuality == kQuality1080p && !hd) device->videoQuality = kQuality720p;
+  if (device->videoQuality == kQuality1080p && !hd)
+    UpdateDevice([](DEVICEINFO& record) {
+      if (record.videoQuality == kQuality1080p) record.videoQuality = kQuality720p;
+    });
   ++g_qualityPickers;
   std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
   if (!StartDetachedThread(L"quality picker", [weak, rect, hd] { QualityPickerThread(weak, rect, hd); }))
@@ -96,7 +99,7 @@ void CPreviewBaseDlg::QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, R
   int quality = kQuality720p;
   if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) {
     preview = self->GetSafeWindow();
-    if (std::shared_ptr<DEVICEINFO> device = self->Device()) quality = device->videoQuality;
+    if (std::shared_ptr<const DEVICEINFO> device = self->Device()) quality = device->videoQuality;
   }
   // A top-most preview would stay above its own picker.
   if (preview && (::GetWindowLongW(preview, GWL_EXSTYLE) & WS_EX_TOPMOST))

@@ -73,9 +73,9 @@ int CPreviewBaseDlg::PreviewThread() {
     return -1;
   }
   ::SetFocus(render);
-  std::shared_ptr<DEVICEINFO> device = Device();
-  if (!device) device = std::make_shared<DEVICEINFO>();
-  device->renderWnd = render;
+  UpdateDevice([render](DEVICEINFO& record) { record.renderWnd = render; });
+  std::shared_ptr<const DEVICEINFO> device = Device();
+  if (!device) device = std::make_shared<const DEVICEINFO>();
 
   CoreConnectTexts texts;
   CoreConnectParams params;
@@ -138,7 +138,7 @@ void CPreviewBaseDlg::RunRenderThread() {
 
 void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
   if (!render || !::IsWindow(render)) return;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
   XLOG(LV_INFO, L"start close phone id:{0} ").Arg(id);
   qv_core_close_phone(render);
@@ -186,7 +186,7 @@ void CPreviewBaseDlg::HideIdleRenderNow() {
 }
 
 void CPreviewBaseDlg::Reconnect() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
   HWND render = m_renderWnd;
   if (!render || !::IsWindow(render)) {

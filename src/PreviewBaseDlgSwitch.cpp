@@ -25,7 +25,7 @@ void CPreviewBaseDlg::OpenPrevDevice() { OpenNeighbourDevice("open-prev-cloudpho
 void CPreviewBaseDlg::OpenNextDevice() { OpenNeighbourDevice("open-next-cloudphone"); }
 
 void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   HWND hwnd = GetSafeWindow();
   if (device && device->isMacroRecord) {
     StartDetachedThread(L"show macro record toast",
@@ -53,13 +53,14 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
   });
 }
 
-void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<DEVICEINFO>& source) {
+void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source) {
   if (!source) return;
-  std::shared_ptr<DEVICEINFO> own = Device();
-  if (own && own != source) {
-    own->isMacroRecord = source->isMacroRecord;
-    own->macroRecordUcid = source->macroRecordUcid;
-    own->windowId = source->windowId;
+  if (Device() != source) {
+    UpdateDevice([&source](DEVICEINFO& record) {
+      record.isMacroRecord = source->isMacroRecord;
+      record.macroRecordUcid = source->macroRecordUcid;
+      record.windowId = source->windowId;
+    });
   }
   HWND hwnd = GetSafeWindow();
   if (!hwnd) return;

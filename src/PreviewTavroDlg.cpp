@@ -105,7 +105,7 @@ BOOL CPreviewTavroDlg::OnInitDialog() {
     XLOG(LV_ERR, L"get resources dir fail");
   } else {
     LoadToolbarPictures();
-    if (std::shared_ptr<DEVICEINFO> device = Device()) SetSyncState(device->syncRunning, device->inSyncGroup, true);
+    if (std::shared_ptr<const DEVICEINFO> device = Device()) SetSyncState(device->syncRunning, device->inSyncGroup, true);
   }
   EnableToolTips(TRUE);
   if (m_toolTip.m_hWnd) {
@@ -132,7 +132,7 @@ void CPreviewTavroDlg::LoadToolbarPictures() {
   SetButtonPictures(&m_captureButton, L"capture.png", L"capture_hot.png", L"");
   SetButtonPictures(&m_rotateButton, L"rotate.png", L"rotate_hot.png", L"");
   SetButtonPictures(&m_topMostButton, L"top.png", L"top.png", L"");
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int recorded = device ? device->videoQuality : kQuality360p;
   int quality = recorded;
   if (!SetQualityPictures(&quality, device ? device->cardType : 0)) {
@@ -140,7 +140,8 @@ void CPreviewTavroDlg::LoadToolbarPictures() {
     int lowest = kQuality360p;
     SetQualityPictures(&lowest, 0);
   } else if (device && quality != recorded) {
-    device->videoQuality = quality;  // 1080p on a card without it is 720p
+    // 1080p on a card without it is 720p.
+    UpdateDevice([quality](DEVICEINFO& record) { record.videoQuality = quality; });
   }
   SetButtonPictures(&m_prevButton, L"prev_dev.png", L"prev_dev_hot.png", L"");
   SetButtonPictures(&m_nextButton, L"next_dev.png", L"next_dev_hot.png", L"");
@@ -152,10 +153,10 @@ void CPreviewTavroDlg::LoadToolbarPictures() {
 
 void CPreviewTavroDlg::SetSyncState(bool running, bool inGroup, bool keepFlags) {
   if (!keepFlags) {
-    if (std::shared_ptr<DEVICEINFO> device = Device()) {
-      device->inSyncGroup = inGroup;
-      device->syncRunning = running;
-    }
+    UpdateDevice([running, inGroup](DEVICEINFO& record) {
+      record.inSyncGroup = inGroup;
+      record.syncRunning = running;
+    });
   }
   HWND hwnd = GetSafeWindow();
   if (!hwnd || !m_syncButton.m_hWnd) return;
@@ -195,7 +196,7 @@ void CPreviewTavroDlg::UpdateMaxRestoreButton(int) {
     return;
   }
   if (m_maxRestoreBusy.exchange(true)) return;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
   if (m_hWnd && ::IsZoomed(m_hWnd)) {
     SetButtonPictures(&m_maxButton, L"resizebtn.png", L"resizebtn_hot.png", L"");
@@ -236,7 +237,7 @@ void CPreviewTavroDlg::LayoutEditorTitle(UINT type, int W) {
 }
 
 void CPreviewTavroDlg::LayoutTitleButtons(UINT type, int W) {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   // From the right; x steps left whether or not a button shows.
   int x = W - 32;
   PlaceButton(m_closeButton, x, 12, 16, 16);

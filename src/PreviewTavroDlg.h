@@ -82,12 +82,6 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   afx_msg void OnPrevButton();
   afx_msg void OnNextButton();
 
-  HICON m_hIcon = nullptr;
-  CStatic m_iconStatic;
-  CPngButtonEx m_closeButton, m_maxButton, m_minButton, m_homeButton, m_selectButton, m_captureButton,
-      m_rotateButton, m_syncButton, m_arrangeButton, m_prevButton, m_nextButton, m_groupButton,
-      m_floatingBallButton;
-
  protected:
   void DoDataExchange(CDataExchange* dx) override;
   DECLARE_MESSAGE_MAP()
@@ -97,16 +91,25 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   // the whole command; otherwise the broadcast and focus still run.
   void SendFunctionKey(int key, bool needsRender);
   // Repeats the action on the group when this phone leads a running group.
-  void BroadcastToGroup(const std::shared_ptr<DEVICEINFO>& device, const char* type, neb::CJsonObject data);
+  void BroadcastToGroup(const std::shared_ptr<const DEVICEINFO>& device, const char* type, neb::CJsonObject data);
   // Keyboard focus back to the render child when it is a live window.
   void FocusRender();
   // SetSyncState's work on the window's own thread.
   afx_msg LRESULT OnSyncStateMessage(WPARAM bits, LPARAM);
   // Windows without an owner once the window closes.
   HWND NoticeOwner() const { return m_closed ? nullptr : m_hWnd; }
+
+  // The title row's and the right-hand column's controls, on the window's thread.
+  HICON m_hIcon = nullptr;
+  CStatic m_iconStatic;
+  CPngButtonEx m_closeButton, m_maxButton, m_minButton, m_homeButton, m_selectButton, m_captureButton,
+      m_rotateButton, m_syncButton, m_arrangeButton, m_prevButton, m_nextButton, m_groupButton,
+      m_floatingBallButton;
+
+  friend struct PreviewTestPeer;
 };
 
 // A window other threads may still use: not closing and with a handle.
 inline bool UsablePreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
-  return preview && !preview->m_closed && preview->GetSafeWindow();
+  return preview && !preview->IsClosed() && preview->GetSafeWindow();
 }

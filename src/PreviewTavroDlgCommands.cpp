@@ -30,14 +30,14 @@ void CPreviewTavroDlg::FocusRender() {
   if (IsLiveWindow(render)) ::SetFocus(render);
 }
 
-void CPreviewTavroDlg::BroadcastToGroup(const std::shared_ptr<DEVICEINFO>& device, const char* type,
+void CPreviewTavroDlg::BroadcastToGroup(const std::shared_ptr<const DEVICEINFO>& device, const char* type,
                                         neb::CJsonObject data) {
   if (device && device->inSyncGroup && device->syncRunning) NotifyMainWnd(device->deviceId, type, std::move(data));
 }
 
 void CPreviewTavroDlg::SendFunctionKey(int key, bool needsRender) {
   if (!m_playing) return;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   HWND render = m_renderWnd;
   if (needsRender && (!device || !IsLiveWindow(render))) return;
   if (IsLiveWindow(render)) qv_core_send_function_key_by_hwnd(render, key);
@@ -49,7 +49,7 @@ void CPreviewTavroDlg::SendFunctionKey(int key, bool needsRender) {
 
 void CPreviewTavroDlg::OnCloseButton() {
   // An open key-mapping editor is closed first; the window on the next press.
-  if (CloseKeyboardSet() == 0) ClosePrewWnd(1, 1, 1);
+  if (CloseKeyboardSet() == 0) ClosePrewWnd(kCloseAsUser);
 }
 
 void CPreviewTavroDlg::OnBackButton() { SendFunctionKey(kKeyBack, false); }
@@ -77,7 +77,7 @@ void CPreviewTavroDlg::OnReconnectButton() {
 }
 
 void CPreviewTavroDlg::OnCaptureButton() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!m_playing || !device) return;
   std::string idText = std::to_string(device->deviceId);
   if (idText.size() > kDeviceIdTextMax) idText.resize(kDeviceIdTextMax);
@@ -107,18 +107,19 @@ void CPreviewTavroDlg::OnRotateButton() {
     ShowNoticeAsync(kRotateRefused, NoticeOwner());
     return;
   }
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   HWND render = m_renderWnd;
   if (device && IsLiveWindow(render)) {
     const int wanted = device->landscape == 0 ? 1 : 0;
     // The window turns when the phone reports its new orientation.
-    if (qv_core_set_forcerotation(render, wanted) >= 0) device->landscape = wanted;
+    if (qv_core_set_forcerotation(render, wanted) >= 0)
+      UpdateDevice([wanted](DEVICEINFO& record) { record.landscape = wanted; });
   }
   FocusRender();
 }
 
 void CPreviewTavroDlg::OnTopMostButton() {
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (device && device->isMacroRecord) {
     ShowNoticeAsync(kTopMostRefused, NoticeOwner());
     return;
@@ -142,10 +143,10 @@ void CPreviewTavroDlg::OnTopMostButton() {
 
 void CPreviewTavroDlg::OnSyncButton() {
   if (!m_playing) return;
-  std::shared_ptr<DEVICEINFO> device = Device();
+  std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return;
-  const bool running = !device->syncRunning;
-  device->syncRunning = running;
+  bool running = false;
+  UpdateDevice([&running](DEVICEINFO& record) { running = record.syncRunning = !record.syncRunning; });
   NotifyMainWnd(device->deviceId, running ? "continue_syn" : "suspend_syn", neb::CJsonObject("{}"));
   if (running)
     SetButtonPictures(&m_syncButton, L"suspend_syn.png", L"suspend_syn.png", L"");

@@ -99,7 +99,7 @@ DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
 
 void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
   XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
-  std::shared_ptr<DEVICEINFO> record = preview.Device();
+  std::shared_ptr<const DEVICEINFO> record = preview.Device();
   switch (static_cast<VideoEvent>(value)) {
     case VideoEvent::kRestartDevice:
     case VideoEvent::kRestartDeviceShowOnly: {
@@ -175,7 +175,7 @@ void OnJsonPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, const vo
       preview.LoadKeyboard(package);
     }
   }
-  std::shared_ptr<DEVICEINFO> record = preview.Device();
+  std::shared_ptr<const DEVICEINFO> record = preview.Device();
   dlg.OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
 }
 

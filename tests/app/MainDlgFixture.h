@@ -23,6 +23,7 @@
 #include "MainDlgTestPeer.h"
 #include "PathMgrTestPeer.h"
 #include "PreviewTavroDlg.h"
+#include "PreviewTestPeer.h"
 #include "common/Globals.h"
 #include "common/camera/CameraDS.h"
 #include "common/cef/CefWebClient.h"
@@ -75,7 +76,7 @@ inline std::string ScriptsSent() {
 // Ends a preview made by a test: its window, then its render thread.
 inline void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
   preview->DestroyWindow();
-  if (preview->m_previewThread.joinable()) preview->m_previewThread.join();
+  if (PreviewTestPeer::PreviewThread(*preview).joinable()) PreviewTestPeer::PreviewThread(*preview).join();
 }
 
 // The shared open-device list as another process reads it.

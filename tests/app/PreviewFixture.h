@@ -129,7 +129,7 @@ class PreviewTest : public MainDlgTest {
     });
     EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
     p.hwnd = p.dlg->GetSafeWindow();
-    p.render = p.dlg->m_renderWnd;
+    p.render = PreviewTestPeer::RenderWnd(*p.dlg);
     // The modal loop shows the dialog once its initialisation is done.
     EXPECT_TRUE(Pump([&] { return p.hwnd && IsWindowVisible(p.hwnd); }));
     return p;
@@ -144,8 +144,8 @@ class PreviewTest : public MainDlgTest {
     EndRenderThread(*p);
   }
   void EndRenderThread(Running& p) {
-    if (DWORD tid = p.dlg->m_previewThreadId) PostThreadMessageW(tid, WM_QUIT, 0, 0);
-    if (p.dlg->m_previewThread.joinable()) p.dlg->m_previewThread.join();
+    if (DWORD tid = PreviewTestPeer::PreviewThreadId(*p.dlg)) PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    if (PreviewTestPeer::PreviewThread(*p.dlg).joinable()) PreviewTestPeer::PreviewThread(*p.dlg).join();
   }
 
   // Sends the pushes as the phone does; the consumer handles them in order,
@@ -154,7 +154,7 @@ class PreviewTest : public MainDlgTest {
     coretest::SendPushes(p.render, pushes);
     const int mark = 1000 + ++marks;
     coretest::SendPush(p.render, 0, Int(mark));
-    ASSERT_TRUE(Pump([&] { return p.dlg->m_lastLatency == mark; }, 5000));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::LastLatency(*p.dlg) == mark; }, 5000));
   }
 
   // Spies outlive the previews (the fixture ends them first).

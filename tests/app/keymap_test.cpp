@@ -152,18 +152,18 @@ class KeymapTest : public PreviewTest {
   // own thread: a message through that thread orders the read of the
   // editor's handle after the opening.
   bool EditorShown(Running& p) {
-    if (p.dlg->m_keyboardSetShown != 1) return false;
+    if (PreviewTestPeer::KeyboardSetShown(*p.dlg) != 1) return false;
     ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
-    return IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
+    return IsWindowVisible(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd);
   }
 
   // The editor closed: the preview lowers its flag before it hides the
   // editor and gives the width back, on its own thread; a message through
   // that thread orders what the test does next after the move.
   bool EditorClosed(Running& p) {
-    if (p.dlg->m_keyboardSetShown != 0) return false;
+    if (PreviewTestPeer::KeyboardSetShown(*p.dlg) != 0) return false;
     ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
-    return !IsWindowVisible(p.dlg->m_keyboardSetDlg.m_hWnd);
+    return !IsWindowVisible(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd);
   }
 
   void DoubleClickKeyButton(Running& p) {
@@ -194,7 +194,7 @@ class KeymapTest : public PreviewTest {
   // The chooser's window for the preview, made as nothing in the client
   // makes it yet; returns its loaded page's browser.
   CefRefPtr<CefBrowser> OpenChooser(Running& p) {
-    CKeyBoardSelectPlanDlg& chooser = p.dlg->m_selectPlanDlg;
+    CKeyBoardSelectPlanDlg& chooser = PreviewTestPeer::SelectPlanDlg(*p.dlg);
     chooser.deviceId = p.dlg->Device()->deviceId;
     EXPECT_TRUE(chooser.Create(CKeyBoardSelectPlanDlg::IDD, nullptr));
     CefRefPtr<CefBrowser> browser;
@@ -400,13 +400,13 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
 
   DoubleClickKeyButton(p);
   EXPECT_EQ(WaitForToast(p), L"同步操作中，无法设置按键");
-  EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
+  EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
   info.inSyncGroup = false;
   info.isMacroRecord = 1;
   p.dlg->SetDeviceInfo(info);
   DoubleClickKeyButton(p);
   EXPECT_EQ(WaitForToast(p), L"宏录制中，无法设置按键");
-  EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
+  EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 460, 600}));
 
   info.isMacroRecord = 0;
@@ -415,9 +415,9 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 726, 100 + 620}));
-  EXPECT_EQ(RectText(WindowRect(p.dlg->m_keyboardSetDlg.m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
-  EXPECT_EQ(::GetWindow(p.dlg->m_keyboardSetDlg.m_hWnd, GW_OWNER), p.render);
-  EXPECT_EQ(p.dlg->m_keyboardSetDlg.ownerWindow, p.hwnd);
+  EXPECT_EQ(RectText(WindowRect(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
+  EXPECT_EQ(::GetWindow(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd, GW_OWNER), p.render);
+  EXPECT_EQ(PreviewTestPeer::KeyboardSetDlg(*p.dlg).ownerWindow, p.hwnd);
   // The opening sets the key-mapping environment to the stream it leaves.
   const KeyboardEnv env = p.dlg->KeyboardEnvironment();
   EXPECT_EQ(env.width, 406);
@@ -425,7 +425,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(env.rotation, 0);
   // The new shape has no answer yet: it is asked for, and its plan fills the
   // editor, reaches the core library and is the one the list marks.
-  ASSERT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
+  ASSERT_TRUE(Pump([&] { return !PreviewTestPeer::KeyboardSetDlg(*p.dlg).GetDrawItems().empty(); }));
   const int fits = WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "fits"); });
   ASSERT_GE(fits, 0);
   EXPECT_TRUE(OnlySince(7001, calls, [](const Mapping& m) { return Removed(m) || HasPlan(m, "fits"); }));
@@ -448,16 +448,16 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
   // The rotation is set with the editor's size at every opening.
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
 
   // Leaving key mapping closes the open editor and says so.
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 1);
-  EXPECT_EQ(p.dlg->m_keyboardSetShown, 0);
+  EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
 }
 
@@ -491,7 +491,7 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, 406, 580); }));
   updating.updateConfigs();  // answers both, in order
   EXPECT_GE(WaitForMapping(7001, before, [](const Mapping& m) { return HasPlan(m, "editor"); }), 0);
-  EXPECT_TRUE(Pump([&] { return !p.dlg->m_keyboardSetDlg.GetDrawItems().empty(); }));
+  EXPECT_TRUE(Pump([&] { return !PreviewTestPeer::KeyboardSetDlg(*p.dlg).GetDrawItems().empty(); }));
   for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "stream")) << m.text;
   EXPECT_EQ(logs.Count(" PackageConfigs::readMapping stream.kmp"), 0);
   EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"editor*"});
@@ -532,7 +532,7 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   EXPECT_EQ(Shown(list), (std::vector<std::string>{"editor*", "turned"}));
   EXPECT_EQ(UcidOf(list, 0), handle);
   for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "flat")) << m.text;
-  p.dlg->m_selectPlanDlg.DestroyWindow();
+  PreviewTestPeer::SelectPlanDlg(*p.dlg).DestroyWindow();
 }
 
 // An answer for a shape set before the one asked now (the editor's opening
@@ -595,7 +595,7 @@ TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
   AskPlan(page, "keyboard-plan", 0);
   ceftest::Flush();
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_keyboardSetShown == 1; }));
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1; }));
   AskPlan(page, "keyboard-plan", 0);
   neb::CJsonObject list = NextList(page, &seen);
   EXPECT_EQ(seen, 1u);
@@ -654,7 +654,7 @@ TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
   list = NextList(page, &seen);
   EXPECT_EQ(Shown(list), std::vector<std::string>{"tall"});
   EXPECT_EQ(logs.Count("refused plan name:..\\x"), 1);
-  p.dlg->m_selectPlanDlg.DestroyWindow();
+  PreviewTestPeer::SelectPlanDlg(*p.dlg).DestroyWindow();
 }
 
 // The chooser window by itself: its page, the loading text until the page
@@ -712,7 +712,7 @@ TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
     const auto c = codes();
     return c.size() >= 2 && c[c.size() - 2] == R"(native2web({"type":"relayed"}))" && c.back() == "plain()";
   }));
-  p.dlg->m_selectPlanDlg.DestroyWindow();
+  PreviewTestPeer::SelectPlanDlg(*p.dlg).DestroyWindow();
   dlg->SendJsToPrewWnd(R"({"type":"relay-late"})", 7001, true, true);
   ceftest::Flush();
   for (auto& r : ceftest::Scripts()) {

@@ -572,7 +572,7 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview(int width, int height) {
   t.style = WS_POPUP;
   EXPECT_TRUE(preview->CreateIndirect(t, nullptr));
   ::MoveWindow(preview->m_hWnd, 100, 50, width, height, FALSE);
-  EXPECT_TRUE(win32test::PumpMessagesUntil([&] { return !g_uiThreadDispatcher->IsTimerSet(&preview->m_relayoutTimer); }, 10000));
+  EXPECT_TRUE(win32test::PumpMessagesUntil([&] { return !g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*preview)); }, 10000));
   return preview;
 }
 SIZE SizeOf(HWND hwnd) {
@@ -585,16 +585,16 @@ SIZE SizeOf(HWND hwnd) {
 TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchangedWindows) {
   Open();
   auto portrait = MakePreview(400, 700), landscape = MakePreview(700, 400), closed = MakePreview(400, 700);
-  closed->m_closed = true;
+  PreviewTestPeer::Closed(*closed) = true;
   dlg->SetPrewWnd(1, portrait);
   dlg->SetPrewWnd(2, landscape);
   dlg->SetPrewWnd(3, closed);
   // The pulse reaches the render child of a window that plays. The phone's
   // first state, which clears the flag, has been handled once its latency,
   // which follows it, has.
-  ASSERT_TRUE(Pump([&] { return portrait->m_renderWnd.load() != nullptr && portrait->m_lastLatency == 40; }));
-  const HWND portraitRender = portrait->m_renderWnd;
-  portrait->m_playing = 1;
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::RenderWnd(*portrait).load() != nullptr && PreviewTestPeer::LastLatency(*portrait) == 40; }));
+  const HWND portraitRender = PreviewTestPeer::RenderWnd(*portrait);
+  PreviewTestPeer::Playing(*portrait) = 1;
   win32test::StartMessageJournal();
   AsyncResizePreviews(dlg.get(), 480);
   ASSERT_TRUE(Pump([&] { return SizeOf(landscape->m_hWnd).cx == 893 && g_resizePrewWndsBusy == 0; }));
@@ -615,7 +615,7 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   auto pulsesEnded = [&] {
     return Pump([&] {
       for (auto& p : {portrait, landscape, closed})
-        if (g_uiThreadDispatcher->IsTimerSet(&p->m_relayoutTimer)) return false;
+        if (g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*p))) return false;
       return true;
     });
   };

@@ -148,7 +148,7 @@ TEST_F(PassThroughTest, CameraFramesReachThePhoneAndItsStopEndsThem) {
     // A stop while idle calls nothing.
     coretest::SendPush(a.render, 40, CameraRequest(false));
     coretest::SendPush(a.render, 0, Int(4242));
-    ASSERT_TRUE(Pump([&] { return a.dlg->m_lastLatency == 4242; }));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::LastLatency(*a.dlg) == 4242; }));
   }
   std::string last;
   ASSERT_EQ(Sql::Instance()->Get("last_select_camera", &last), 0);
@@ -409,7 +409,7 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   EXPECT_TRUE(Shown(L"摄像头权限未开启"));
   ::PostMessageW(box, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
-  EXPECT_FALSE(a.dlg->m_cameraNoticePending);
+  EXPECT_FALSE(PreviewTestPeer::CameraNoticePending(*a.dlg));
   dlg->StartCamera(args);  // silent now: returns at once
   EXPECT_EQ(Owned(a.hwnd, false, 100), nullptr);
 
@@ -451,10 +451,10 @@ TEST_F(PassThroughTest, StartsTogetherShowThePermissionNoticeOnce) {
     std::function<bool()> pending;  // the window's notice is still to be shown
     const wchar_t* text;
   } kinds[] = {
-      {"camera", [&] { dlg->StartCamera(camera); }, [&] { return static_cast<bool>(a.dlg->m_cameraNoticePending); },
+      {"camera", [&] { dlg->StartCamera(camera); }, [&] { return PreviewTestPeer::CameraNoticePending(*a.dlg); },
        L"摄像头权限未开启"},
       {"microphone", [&] { dlg->StartMicrophone(microphone); },
-       [&] { return static_cast<bool>(a.dlg->m_microphoneNoticePending); }, L"麦克风权限未开启"},
+       [&] { return PreviewTestPeer::MicrophoneNoticePending(*a.dlg); }, L"麦克风权限未开启"},
   };
   constexpr int kStarts = 4;
   for (const Kind& kind : kinds) {

@@ -127,7 +127,7 @@ TEST_F(PreviewArrangeTest, RefusalsMoveNothing) {
 TEST_F(PreviewArrangeTest, APlayingRenderChildIsToldTheMoveEnded) {
   OpenThree();
   Push(*previews[1], {{3, Int(0)}});
-  ASSERT_TRUE(Pump([&] { return previews[1]->dlg->m_relayoutTimer == 0; }));
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::RelayoutTimer(*previews[1]->dlg) == 0; }));
   win32test::StartMessageJournal();
   dlg->ArrangePrewWnds(Options(3, false, true, true));
   int toRender = 0;

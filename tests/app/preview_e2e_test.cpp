@@ -117,9 +117,9 @@ class PreviewEndToEndTest : public MainDlgTest {
     std::shared_ptr<CPreviewTavroDlg> preview;
     Pump([&] {
       preview = Window(id);
-      return preview && preview->GetSafeWindow() && preview->m_playing;
+      return preview && preview->GetSafeWindow() && PreviewTestPeer::Playing(*preview);
     });
-    return preview && preview->m_playing ? preview : nullptr;
+    return preview && PreviewTestPeer::Playing(*preview) ? preview : nullptr;
   }
   std::vector<int> Order() { return dlg->OpenOrder(); }
   bool Ended(const std::shared_ptr<CPreviewTavroDlg>& preview, int id) {
@@ -135,7 +135,7 @@ class PreviewEndToEndTest : public MainDlgTest {
     ASSERT_TRUE(Pump(
         [&] {
           for (size_t i = 0; i < ids.size(); ++i)
-            if (!previews[i] && (previews[i] = Window(ids[i])) && !previews[i]->m_playing) previews[i] = nullptr;
+            if (!previews[i] && (previews[i] = Window(ids[i])) && !PreviewTestPeer::Playing(*previews[i])) previews[i] = nullptr;
           return std::all_of(previews.begin(), previews.end(), [](const auto& p) { return p != nullptr; });
         },
         kDeadlineMs));
@@ -173,7 +173,7 @@ TEST_F(PreviewEndToEndTest, TwoPhonesStreamInTheirOwnWindowsTakeInputAndCloseCle
   const DWORD test = GetCurrentThreadId();
   const DWORD modal1 = GetWindowThreadProcessId(first->m_hWnd, nullptr);
   const DWORD modal2 = GetWindowThreadProcessId(second->m_hWnd, nullptr);
-  const HWND render = first->m_renderWnd;
+  const HWND render = PreviewTestPeer::RenderWnd(*first);
   ASSERT_TRUE(IsWindow(render));
   EXPECT_NE(modal1, test);
   EXPECT_NE(modal1, modal2);
@@ -182,7 +182,7 @@ TEST_F(PreviewEndToEndTest, TwoPhonesStreamInTheirOwnWindowsTakeInputAndCloseCle
   auto order = Order();  // each modal thread puts its phone last as it starts
   std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<int>{1001, 1002}));
-  EXPECT_TRUE(Pump([&] { return TextOf(first->m_latencyText.m_hWnd) == L"40ms"; }));
+  EXPECT_TRUE(Pump([&] { return TextOf(PreviewTestPeer::LatencyText(*first).m_hWnd) == L"40ms"; }));
 
   // The phone's frame shows inside the window frame: the title row above,
   // the toolbar at the right, the picture in between.
@@ -283,9 +283,9 @@ TEST_F(PreviewEndToEndTest, FailedKickedOffAndStoppedPhonesShowTheirStatusAndClo
     std::shared_ptr<CPreviewTavroDlg> preview;
     ASSERT_TRUE(Pump([&] {
       preview = Window(e.id);
-      return preview && preview->m_statusCode == e.statusCode && preview->Device()->displayStatus == e.displayStatus;
+      return preview && PreviewTestPeer::StatusCode(*preview) == e.statusCode && preview->Device()->displayStatus == e.displayStatus;
     }));
-    EXPECT_EQ(preview->m_playing, 0);
+    EXPECT_EQ(PreviewTestPeer::Playing(*preview), 0);
     EXPECT_EQ(preview->Device()->kickedOffline, e.id == 3002);
     preview->ClosePrewWnd(1, 0, 1);
     EXPECT_TRUE(Ended(preview, e.id));

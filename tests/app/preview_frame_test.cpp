@@ -146,7 +146,7 @@ TEST_F(PreviewFrameTest, AHideAskedBeforePlayingNeverHidesThePlayingPicture) {
   PostMessageW(p.hwnd, kHold, 0, 0);
   window.held.get_future().wait();
   Push(p, {{110, Int(0)}});  // fetching again
-  ASSERT_EQ(p.dlg->m_playing, 0);
+  ASSERT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   ASSERT_TRUE(IsWindowVisible(p.render));
   PostMessageW(p.render, kHold, 0, 0);
   render.held.get_future().wait();
@@ -189,7 +189,7 @@ TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
     if (k.videoW != 720 || k.videoH != 1280)
       SendMessageW(p.hwnd, WM_PREW_CONTROL, 2, static_cast<LPARAM>(k.videoW | k.videoH << 16));
     Push(p, {{3, Int(k.orientation)}});  // plays, in that orientation
-    ASSERT_EQ(p.dlg->m_playing, 1);
+    ASSERT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
     if (k.maximise) {
       DoubleClickTitle(p);
       ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
@@ -211,13 +211,13 @@ TEST_F(PreviewFrameTest, RenderChildFollowsStateOrientationAndPicture) {
 TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   Push(p, {{4, Int(18)}});  // signed in elsewhere
-  ASSERT_EQ(p.dlg->m_statusCode, 2);
+  ASSERT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 2);
   ASSERT_EQ(p.dlg->Device()->displayStatus, 5);
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // painted on the window's own thread
   // G = 350: the button at 350/368 of (94, 72) 180 x 38, the picture centred
   // in the 360 x 660 area below the title row.
   const RECT expected{94, 374, 265, 410};
-  EXPECT_EQ(RectText(p.dlg->m_statusButtonRect), RectText(expected));
+  EXPECT_EQ(RectText(PreviewTestPeer::StatusButtonRect(*p.dlg)), RectText(expected));
   const DWORD button = gdiplustest::WindowPixel(p.hwnd, 180, 392);
   EXPECT_TRUE(Near(button, 0xFFE04B3C)) << std::hex << button;  // the close button's red
   const DWORD background = gdiplustest::WindowPixel(p.hwnd, 20, 60);
@@ -225,10 +225,10 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "preview_close_overlay.png").string()));
 
   // A display state without an overlay keeps the click area.
-  p.dlg->Device()->displayStatus = 4;
-  p.dlg->m_statusButtonRect = {1, 2, 3, 4};
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.displayStatus = 4; });
+  PreviewTestPeer::StatusButtonRect(*p.dlg) = {1, 2, 3, 4};
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
-  EXPECT_EQ(RectText(p.dlg->m_statusButtonRect), RectText({1, 2, 3, 4}));
+  EXPECT_EQ(RectText(PreviewTestPeer::StatusButtonRect(*p.dlg)), RectText({1, 2, 3, 4}));
   // No background picture: logged, nothing drawn.
   fs::remove(exeDir / "res" / "bk.jpg");
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
@@ -299,11 +299,11 @@ TEST_F(PreviewFrameTest, FrameHitTestingAndDraggingTheBottomEdge) {
 
   win32test::ScriptFrameDrag({300, 1500});
   EXPECT_EQ(win32test::PressMouseAt(p.hwnd, {300, 749}), HTBOTTOM);
-  ASSERT_TRUE(Pump([&] { return WindowRect(p.hwnd).bottom != 750 && p.dlg->m_ncDragging == 0; }));
+  ASSERT_TRUE(Pump([&] { return WindowRect(p.hwnd).bottom != 750 && PreviewTestPeer::NcDragging(*p.dlg) == 0; }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText({100, 50, 100 + 40 + 720, 50 + 40 + 1280}));
 
   // No sizing while the macro strip shows.
-  p.dlg->Device()->isMacroRecord = 1;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = 1; });
   EXPECT_EQ(SendMessageW(p.hwnd, WM_NCHITTEST, 0, MAKELPARAM(100, 300)), HTCLIENT);
 }
 
@@ -329,15 +329,15 @@ TEST_F(PreviewFrameTest, SizingKeepsThePictureRatioByEdge) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
-    p.dlg->Device()->landscape = k.orientation;
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = k.macro ? 1 : 0; });
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = k.orientation; });
     RECT r = k.proposed;
     EXPECT_EQ(SendMessageW(p.hwnd, WM_SIZING, k.edge, reinterpret_cast<LPARAM>(&r)), TRUE);
     EXPECT_EQ(RectText(r), RectText(k.result));
   }
   // The work area is the largest size; the smallest keeps the picture's shape.
   for (int landscape : {0, 1}) {
-    p.dlg->Device()->landscape = landscape;
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = landscape; });
     MINMAXINFO mmi{};
     SendMessageW(p.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     EXPECT_EQ(mmi.ptMaxSize.x, 1920);
@@ -424,17 +424,17 @@ TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.macro);
     auto& p = Start(Phone(kDeviceId, {400, 100, 920, 1040}));
-    p.dlg->Device()->isMacroRecord = k.macro ? 1 : 0;
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = k.macro ? 1 : 0; });
     p.dlg->SetOrientation(1);  // as the push consumer calls it
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));
     EXPECT_EQ(p.dlg->Device()->landscape, 1);
     EXPECT_TRUE(IsWindowVisible(p.hwnd));
-    ASSERT_TRUE(Pump([&] { return !g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_relayoutTimer); }));
+    ASSERT_TRUE(Pump([&] { return !g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*p.dlg)); }));
 
     win32test::StartMessageJournal();
     p.dlg->SetOrientation(1);
     win32test::StopMessageJournal();
-    EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_relayoutTimer));
+    EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*p.dlg)));
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));
     for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_PREW_SHOW));
     End(running.back());
@@ -563,7 +563,7 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
 TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
   SetBridgeHost(MainDlgBridgeHost());  // notices go through it, as at start-up
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
-  p.dlg->Device()->isMacroRecord = 1;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = 1; });
   DoubleClickTitle(p);
   HWND toast = nullptr;
   ASSERT_TRUE(Pump([&] {
@@ -579,7 +579,7 @@ TEST_F(PreviewFrameTest, DoubleClickMaximisesAndRestoresUnlessAMacroRecords) {
   EXPECT_NE(drawn.find(L"宏录制中，不支持该操作"), std::wstring::npos) << std::string(drawn.begin(), drawn.end());
   EXPECT_FALSE(IsZoomed(p.hwnd));
 
-  p.dlg->Device()->isMacroRecord = 0;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = 0; });
   DoubleClickTitle(p);
   ASSERT_TRUE(Pump([&] { return IsZoomed(p.hwnd) != FALSE; }));
   // The toolbar strip counts as the title; the picture area does not.
@@ -617,23 +617,23 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
     p.dlg->LayoutTitleRow(SIZE_MAXIMIZED);
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.window));
   }
-  p.dlg->m_titleRight = 300;
+  PreviewTestPeer::TitleRight(*p.dlg) = 300;
   p.dlg->SetHintText(L"鼠标已隐藏");
   p.dlg->LayoutTitleRow(SIZE_RESTORED);
-  EXPECT_EQ(RectText(ChildRect(p.dlg->m_titleStatic.m_hWnd)), RectText({3, 10, 300, 30}));
-  EXPECT_TRUE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
-  const RECT hint = ChildRect(p.dlg->m_hintStatic.m_hWnd);
+  EXPECT_EQ(RectText(ChildRect(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd)), RectText({3, 10, 300, 30}));
+  EXPECT_TRUE(IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd));
+  const RECT hint = ChildRect(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd);
   RECT client{};
   GetClientRect(p.hwnd, &client);
   EXPECT_GT(hint.right - hint.left, 0);
   EXPECT_LE(std::abs((hint.left + hint.right) - client.right), 1);
   EXPECT_EQ(hint.top, 10);
-  EXPECT_EQ(TextOf(p.dlg->m_hintStatic.m_hWnd), L"鼠标已隐藏");
-  p.dlg->m_titleRight = -1;
+  EXPECT_EQ(TextOf(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd), L"鼠标已隐藏");
+  PreviewTestPeer::TitleRight(*p.dlg) = -1;
   p.dlg->SetHintText(L"");
   p.dlg->LayoutTitleRow(SIZE_RESTORED);
-  EXPECT_FALSE(IsWindowVisible(p.dlg->m_titleStatic.m_hWnd));
-  EXPECT_FALSE(IsWindowVisible(p.dlg->m_hintStatic.m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd));
+  EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd));
 }
 
 // Windows that pulse at the same time each post their own pulse's ticks, at
@@ -649,7 +649,7 @@ TEST_F(PreviewFrameTest, RelayoutPulsesOfWindowsAtTheSameTimeCountEachWindowsTic
   Running* windows[] = {&a, &b, &c, &idle};
   auto quiet = [&] {
     for (Running* p : windows)
-      if (g_uiThreadDispatcher->IsTimerSet(&p->dlg->m_relayoutTimer)) return false;
+      if (g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*p->dlg))) return false;
     return true;
   };
   struct Pulse {

@@ -280,7 +280,7 @@ TEST_F(PreviewOpenTest, APhoneOpensOnAThreadOfItsOwnAndClosesThroughTheMainWindo
   preview->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(preview, 1001));
   EXPECT_EQ(EnderOf(preview).answers(), 1);  // the main window answered "close_device"
-  EXPECT_TRUE(preview->m_closed);
+  EXPECT_TRUE(PreviewTestPeer::Closed(*preview));
   EXPECT_EQ(SharedList(), "");
   EXPECT_TRUE(Pump([&] { return Order().empty(); }));
   EXPECT_TRUE(Pump([&] { return logs.Count("DoModal exit,old id:1001,src id:1001") == 1; }));
@@ -294,7 +294,7 @@ TEST_F(PreviewOpenTest, AWindowWhoseAuthorisationWasCancelledTellsThePageWhenItE
   ASSERT_NE(cancelled, nullptr);
   ASSERT_NE(plain, nullptr);
   HWND render = nullptr;
-  ASSERT_TRUE(Pump([&] { return (render = cancelled->m_renderWnd.load()) != nullptr; }));
+  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*cancelled).load()) != nullptr; }));
   coretest::SendPush(render, 4, coretest::IntPayload(20));
   ASSERT_TRUE(Pump([&] { return logs.Count("已经被取消授权了:1001") == 1; }));
   EXPECT_TRUE(PageMessages("notify-cancel-dev-authorize").empty());
@@ -353,7 +353,7 @@ TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
   // While it records, the same request only shows the toast.
   dlg->OpenPrewWnd(macro);
   EXPECT_EQ(Window(1001), second);
-  EXPECT_FALSE(second->m_closed);
+  EXPECT_FALSE(PreviewTestPeer::Closed(*second));
   EXPECT_EQ(dlg->PendingOpenCount(), 0u);
   second->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(second, 1001));
@@ -506,7 +506,7 @@ TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAC
   const int notThere = logs.Count("prewWnd is not exist");
 
   held->ClosePrewWnd(0, 0, 0);  // ClosePhone on this, the UI thread
-  EXPECT_TRUE(Pump([&] { return held->m_closed.load(); }));
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*held).load(); }));
   held->Go();
   EXPECT_TRUE(Pump([&] { return !Window(1001) && logs.Count("prewWnd is not exist") == notThere + 1; }));
   modal.join();
@@ -525,7 +525,7 @@ TEST_F(PreviewOpenTest, ClosesByIdWhileWindowsStartCloseEveryConnectionTheyMade)
     std::shared_ptr<CPreviewTavroDlg> preview;
     ASSERT_TRUE(Pump([&] {
       preview = Window(id);
-      return preview && preview->GetSafeWindow() && (!early || preview->m_renderStarted);
+      return preview && preview->GetSafeWindow() && (!early || preview->Rendering());
     }));
     if (early)
       preview->ClosePrewWnd(0, 0, 0);
@@ -589,7 +589,7 @@ TEST_F(PreviewOpenTest, RegisteringAfterTheCloseBeganDoesNothing) {
   preview->RegisterOpenDevice();
   g_bAppRunning = true;
   EXPECT_EQ(SharedList(), "123,");
-  EXPECT_EQ(preview->m_rightMouseMove, 1);  // the setting is still read
+  EXPECT_EQ(PreviewTestPeer::RightMouseMove(*preview), 1);  // the setting is still read
 }
 
 // The box of the first-exit notice: a shown window the preview owns.
@@ -612,7 +612,7 @@ TEST_F(PreviewOpenTest, TheFirstCloseOfAUserOnlyShowsTheFirstExitNotice) {
   // Closed without OK: the preview stays.
   ::PostMessageW(notice, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return !::IsWindow(notice); }));
-  EXPECT_FALSE(preview->m_closed);
+  EXPECT_FALSE(PreviewTestPeer::Closed(*preview));
   EXPECT_EQ(EnderOf(preview).answers(), 0);
 
   // The user has seen it: the next close closes at once.
@@ -715,7 +715,7 @@ TEST_F(PreviewNoticeTest, CloseDeviceEndsOnlyAClosingWindowOfThatId) {
   dlg->HandlePreviewJson(R"({"type":"close_device","id":77,"data":{}})");  // no window
   EXPECT_EQ(EndRequests(preview->m_hWnd), 0);
   EXPECT_EQ(MainDlgTestPeer::Sync(*dlg).MainId(), -1);
-  EXPECT_FALSE(preview->m_closed);
+  EXPECT_FALSE(PreviewTestPeer::Closed(*preview));
 }
 
 TEST_F(PreviewNoticeTest, SuspendAndContinueActOnlyForTheMainDevice) {
@@ -935,7 +935,7 @@ class LastReferenceOnAWorker : public MainDlgTest {
     HWND hwnd = nullptr;
     {
       auto preview = std::make_shared<CPreviewTavroDlg>();
-      preview->m_closed = true;  // its render thread ends at once
+      PreviewTestPeer::Closed(*preview) = true;  // its render thread ends at once
       afx::DialogTemplate t;
       t.style = WS_POPUP;
       if (!preview->CreateIndirect(t, nullptr)) return 11;

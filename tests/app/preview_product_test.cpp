@@ -83,8 +83,8 @@ class ProductPreviewTest : public MainDlgTest {
       if (!preview.ended && preview.hwnd) PostMessageW(preview.hwnd, WM_PREW_CONTROL, 1, 0);
       Pump([&] { return preview.ended.load(); });
       preview.modal.join();
-      if (DWORD tid = preview.dlg->m_previewThreadId) PostThreadMessageW(tid, WM_QUIT, 0, 0);
-      if (preview.dlg->m_previewThread.joinable()) preview.dlg->m_previewThread.join();
+      if (DWORD tid = PreviewTestPeer::PreviewThreadId(*preview.dlg)) PostThreadMessageW(tid, WM_QUIT, 0, 0);
+      if (PreviewTestPeer::PreviewThread(*preview.dlg).joinable()) PreviewTestPeer::PreviewThread(*preview.dlg).join();
     }
     preview.dlg.reset();  // the floating group ends with it
     SetBridgeHost(nullptr);
@@ -113,7 +113,7 @@ class ProductPreviewTest : public MainDlgTest {
     });
     EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
     preview.hwnd = preview.dlg->GetSafeWindow();
-    preview.render = preview.dlg->m_renderWnd;
+    preview.render = PreviewTestPeer::RenderWnd(*preview.dlg);
     // The modal loop shows the window once it first runs idle.
     EXPECT_TRUE(Pump([&] { return IsWindowVisible(preview.hwnd) != FALSE; }));
     return preview;
@@ -125,7 +125,7 @@ class ProductPreviewTest : public MainDlgTest {
   void Play(int landscape = 0) {
     win32test::SetForegroundWindowRaw(dlg->m_hWnd);
     coretest::SendPush(preview.render, 3, Int(landscape));
-    ASSERT_TRUE(Pump([&] { return preview.dlg->m_playing == 1 && GetForegroundWindow() == preview.hwnd; }));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::Playing(*preview.dlg) == 1 && GetForegroundWindow() == preview.hwnd; }));
   }
   HWND Item(int id) { return GetDlgItem(preview.hwnd, id); }
   bool Shown(int id) { return IsWindowVisible(Item(id)) != FALSE; }
@@ -190,7 +190,7 @@ TEST_F(ProductPreviewTest, TitleRowLosesButtonsFromTheLeftAsRoomShrinks) {
   const int limits[] = {50, W - 276, W - 170, W - 120, W - 88, W - 60, W - 32};
   for (int gone = 0; gone < 7; ++gone) {
     SCOPED_TRACE(gone);
-    preview.dlg->m_titleButtonMinX = limits[gone];
+    PreviewTestPeer::TitleButtonMinX(*preview.dlg) = limits[gone];
     SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
     for (int i = 0; i < 6; ++i) {
       const bool shown = i == 0 || i < 6 - gone;
@@ -201,26 +201,26 @@ TEST_F(ProductPreviewTest, TitleRowLosesButtonsFromTheLeftAsRoomShrinks) {
     }
     // The caption ends 5 pixels left of the leftmost button shown.
     const int leftmost = gone == 6 ? W - 32 : row[5 - gone].rect.left;
-    EXPECT_EQ(preview.dlg->m_titleRight, leftmost - 5);
+    EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), leftmost - 5);
   }
   // Out of the group the sync button is never shown.
-  preview.dlg->m_titleButtonMinX = 50;
+  PreviewTestPeer::TitleButtonMinX(*preview.dlg) = 50;
   preview.dlg->SetSyncState(true, false, false);
   SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
   EXPECT_FALSE(Shown(1027));
-  EXPECT_EQ(preview.dlg->m_titleRight, W - 175);
+  EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), W - 175);
 }
 
 TEST_F(ProductPreviewTest, WithTheKeyMappingEditorOpenOnlyCloseRemains) {
   Start(Phone({100, 50, 500, 750}));
-  preview.dlg->m_keyboardSetShown = 1;
+  PreviewTestPeer::KeyboardSetShown(*preview.dlg) = 1;
   SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
   const int W = Client().right;
   EXPECT_TRUE(SameRect(ChildRect(Item(1003)), RECT{W - 30, 12, W - 14, 28}));
-  EXPECT_EQ(preview.dlg->m_titleRight, W - 325);
+  EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), W - 325);
   for (int id : {1007, 1008, 1025, 1029, 1027, 1065, 1006, 1005, 1018, 1020, 1022, 1023, 1046, 1063, 1064, 1043, 1044})
     EXPECT_FALSE(Shown(id)) << id;
-  preview.dlg->m_keyboardSetShown = 0;
+  PreviewTestPeer::KeyboardSetShown(*preview.dlg) = 0;
   SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
   EXPECT_TRUE(Shown(1007));
   EXPECT_TRUE(Shown(1005));
@@ -255,7 +255,7 @@ TEST_F(ProductPreviewTest, ColumnFollowsTheToolbarOrder) {
     const RECT c = Client();
     const int W = c.right, H = c.bottom, G = 40;
     EXPECT_TRUE(SameRect(ChildRect(Item(1018)), RECT{W - 30, G, W - 10, G + 20}));
-    EXPECT_TRUE(SameRect(preview.dlg->m_latencyBadgeRect, RECT{W - 30, G, W - 10, G + 20}));
+    EXPECT_TRUE(SameRect(PreviewTestPeer::LatencyBadgeRect(*preview.dlg), RECT{W - 30, G, W - 10, G + 20}));
     EXPECT_TRUE(SameRect(ChildRect(Item(1020)), RECT{W - 40, G + 20, W, G + 38}));
     for (size_t i = 0; i < k.column.size(); ++i) {
       const int top = G + 54 + 54 * static_cast<int>(i);
@@ -301,7 +301,7 @@ TEST_F(ProductPreviewTest, LowWindowsOverflowIntoTheFloatingGroup) {
     const int W = c.right, G = 40;
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(Shown(optional[i]), i < k.inColumn) << optional[i];
-      EXPECT_EQ(preview.dlg->m_groupBtDlg.m_buttons[groupIndex[i]].inGroup.load(), k.grouped.count(keys[i]) ? 1 : 0)
+      EXPECT_EQ(PreviewTestPeer::GroupBtDlg(*preview.dlg).m_buttons[groupIndex[i]].inGroup.load(), k.grouped.count(keys[i]) ? 1 : 0)
           << keys[i];
     }
     EXPECT_EQ(Shown(1018), k.badge);
@@ -315,8 +315,8 @@ TEST_F(ProductPreviewTest, LowWindowsOverflowIntoTheFloatingGroup) {
     const RECT expected = k.inColumn == 0 ? RECT{W - 41, G, W - 1, G + 46} : RECT{W - 40, top, W, top + 46};
     EXPECT_TRUE(Shown(1043));
     EXPECT_TRUE(SameRect(ChildRect(Item(1043)), expected)) << RectText(ChildRect(Item(1043)));
-    EXPECT_EQ(preview.dlg->m_groupButton.GetImageWidth(), 40);
-    EXPECT_EQ(preview.dlg->m_groupButton.GetImageHeight(), 46);
+    EXPECT_EQ(PreviewTestPeer::GroupButton(*preview.dlg).GetImageWidth(), 40);
+    EXPECT_EQ(PreviewTestPeer::GroupButton(*preview.dlg).GetImageHeight(), 46);
   }
 }
 
@@ -345,8 +345,8 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
   EXPECT_TRUE(Calls("qv_core_send_function_key_by_hwnd").empty());
   Play();
   for (bool renderLive : {true, false}) {
-    const HWND render = preview.dlg->m_renderWnd;
-    if (!renderLive) preview.dlg->m_renderWnd = reinterpret_cast<HWND>(0x7FFF0001);  // a handle of no window
+    const HWND render = PreviewTestPeer::RenderWnd(*preview.dlg);
+    if (!renderLive) PreviewTestPeer::RenderWnd(*preview.dlg) = reinterpret_cast<HWND>(0x7FFF0001);  // a handle of no window
     for (const Case& k : cases) {
       SCOPED_TRACE(std::to_string(k.command) + (renderLive ? " live" : " gone"));
       coretest::ClearJournal();
@@ -362,10 +362,10 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
                   (std::vector<std::string>{"10.0.0.8", "9101", std::to_string(k.key), "callback"}));
       }
     }
-    preview.dlg->m_renderWnd = render;
+    PreviewTestPeer::RenderWnd(*preview.dlg) = render;
   }
   // Not leading a running group: the phone alone.
-  preview.dlg->Device()->syncRunning = false;
+  preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.syncRunning = false; });
   coretest::ClearJournal();
   Command(1005);
   Command(1019);
@@ -444,12 +444,12 @@ TEST_F(ProductPreviewTest, KeepOnTopTogglesAndIsRefusedWhileAMacroRecords) {
   EXPECT_FALSE(topMost());
   Command(1025);  // works without playing
   EXPECT_TRUE(topMost());
-  EXPECT_EQ(preview.dlg->m_topMost, 1);
+  EXPECT_EQ(PreviewTestPeer::TopMost(*preview.dlg), 1);
   EXPECT_EQ(logs.Count("set window top, id:7101, top:1, ret:1"), 1);
   Command(1025);
   EXPECT_FALSE(topMost());
-  EXPECT_EQ(preview.dlg->m_topMost, 0);
-  preview.dlg->Device()->isMacroRecord = true;
+  EXPECT_EQ(PreviewTestPeer::TopMost(*preview.dlg), 0);
+  preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = true; });
   Command(1025);
   EXPECT_FALSE(topMost());
   ASSERT_TRUE(Pump([&] { return notices.Shown().size() == 1; }));
@@ -515,12 +515,12 @@ TEST_F(ProductPreviewTest, MinimiseAndMaxRestorePictures) {
   EXPECT_TRUE(shows(0xFFFF0000));
   ShowWindow(preview.hwnd, SW_RESTORE);
   EXPECT_TRUE(shows(0xFF0000FF));
-  EXPECT_FALSE(preview.dlg->m_maxRestoreBusy);
+  EXPECT_FALSE(PreviewTestPeer::MaxRestoreBusy(*preview.dlg));
 
   Command(1008);
   EXPECT_TRUE(IsIconic(preview.hwnd));
-  EXPECT_EQ(preview.dlg->m_relayoutRepaint, 1);
-  EXPECT_EQ(preview.dlg->m_relayoutRepaintCount, 0);
+  EXPECT_EQ(PreviewTestPeer::RelayoutRepaint(*preview.dlg), 1);
+  EXPECT_EQ(PreviewTestPeer::RelayoutRepaintCount(*preview.dlg), 0);
 }
 
 // The latency text's colour by the last latency; other statics keep their own.
@@ -533,7 +533,7 @@ TEST_F(ProductPreviewTest, LatencyTextColourFollowsTheLatency) {
                             {120, RGB(255, 120, 22)},
                             {300, RGB(255, 120, 22)},
                             {301, RGB(255, 58, 15)}}) {
-    preview.dlg->m_lastLatency = ms;
+    PreviewTestPeer::LastLatency(*preview.dlg) = ms;
     SendMessageW(preview.hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(text));
     EXPECT_EQ(GetTextColor(dc), colour) << ms;
     EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
@@ -557,18 +557,18 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_FALSE(Shown(1065));
   EXPECT_FALSE(IsWindowEnabled(Item(1065)));
   EXPECT_FALSE(Shown(1046));
-  EXPECT_FALSE(preview.dlg->m_latencyBadge.GetHandCursor());
+  EXPECT_FALSE(PreviewTestPeer::LatencyBadge(*preview.dlg).GetHandCursor());
   EXPECT_FALSE(Shown(1027));  // not in a group
   // A borderless pop-up: no sizing frame of the system's.
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(preview.dlg->m_hWnd, GWL_STYLE)) & (WS_THICKFRAME | WS_CAPTION), 0u);
   // Tool tips of the title row and the column's ends.
   EXPECT_TRUE(preview.dlg->m_nFlags & WF_TOOLTIPS);
-  CToolTipCtrl& tips = preview.dlg->m_toolTip;
+  CToolTipCtrl& tips = PreviewTestPeer::ToolTip(*preview.dlg);
   EXPECT_EQ(tips.GetToolCount(), 6);
   const std::pair<CWnd*, const wchar_t*> expected[] = {
-      {&preview.dlg->m_topMostButton, L"窗口置顶"}, {&preview.dlg->m_homeButton, L"主页"},
-      {&preview.dlg->m_selectButton, L"选择"},      {&preview.dlg->m_closeButton, L"关闭"},
-      {&preview.dlg->m_maxButton, L"最大化"},       {&preview.dlg->m_minButton, L"最小化"}};
+      {&PreviewTestPeer::TopMostButton(*preview.dlg), L"窗口置顶"}, {&PreviewTestPeer::HomeButton(*preview.dlg), L"主页"},
+      {&PreviewTestPeer::SelectButton(*preview.dlg), L"选择"},      {&PreviewTestPeer::CloseButton(*preview.dlg), L"关闭"},
+      {&PreviewTestPeer::MaxButton(*preview.dlg), L"最大化"},       {&PreviewTestPeer::MinButton(*preview.dlg), L"最小化"}};
   for (auto [control, text] : expected) {
     CString got;
     tips.GetText(got, control);
@@ -635,7 +635,7 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   const RECT frame = WindowRect(preview.hwnd);
   Resize(400, frame.bottom - frame.top - Client().bottom + 340);  // capture, previous and next overflow
   Play(1);  // a landscape phone: the wide window keeps its shape
-  CPrewGroupBtDlg& group = preview.dlg->m_groupBtDlg;
+  CPrewGroupBtDlg& group = PreviewTestPeer::GroupBtDlg(*preview.dlg);
   Command(1043);
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() && IsWindowVisible(group.PopupWindow()); }));
   const HWND popup = group.PopupWindow();
@@ -721,7 +721,7 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
   coretest::SetDefaultPhoneScript(playing);
   Start(Phone({100, 50, 460, 690}, false));
   ASSERT_TRUE(coretest::WaitForState(kProductPhoneId, coretest::PhoneState::Playing));
-  ASSERT_TRUE(Pump([&] { return preview.dlg->m_playing == 1; }));
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::Playing(*preview.dlg) == 1; }));
   const DWORD phone = Argb(coretest::PhoneColor(kProductPhoneId));
   struct Shot {
     const char* name;
@@ -740,7 +740,7 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
       }));
       // The phone's new picture size has reached the window (which sizes
       // itself to it) before the shot's own size is set.
-      ASSERT_TRUE(Pump([&] { return preview.dlg->m_videoWidth == (s.landscape ? 1280 : 720); }));
+      ASSERT_TRUE(Pump([&] { return preview.dlg->ArrangeGeometry().videoWidth == (s.landscape ? 1280 : 720); }));
       if (s.landscape) {
         Resize(680, 420);
       } else {
@@ -749,7 +749,7 @@ TEST_F(ProductPreviewTest, PicturesOfTheWindowWithItsToolbarAndThePhonesFrame) {
     }
     ShowWindow(preview.hwnd, s.maximised ? SW_MAXIMIZE : SW_RESTORE);
     SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
-    const HWND render = preview.dlg->m_renderWnd;
+    const HWND render = PreviewTestPeer::RenderWnd(*preview.dlg);
     // A frame drawn once the child has its place shows in it.
     ASSERT_TRUE(Pump([&] { return IsWindowVisible(render) && ChildRect(render).top == 40; }));
     const int64_t placed = coretest::FramesDrawn(kProductPhoneId);

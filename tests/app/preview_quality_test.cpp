@@ -56,7 +56,7 @@ class PreviewQualityTest : public PreviewTest {
   LRESULT SetQuality(Running& p, int code, int mode = 0) {
     return SendMessageW(p.hwnd, WM_PREW_SET_QUALITY, static_cast<WPARAM>(code), mode);
   }
-  int ButtonPictureWidth(Running& p) { return p.dlg->m_qualityButton.GetImageWidth(); }
+  int ButtonPictureWidth(Running& p) { return PreviewTestPeer::QualityButton(*p.dlg).GetImageWidth(); }
 
   // The picker once it is up and in front.
   HWND OpenPicker(Running& p) {
@@ -77,7 +77,7 @@ class PreviewQualityTest : public PreviewTest {
   void Play(Running& p) {
     win32test::StartMessageJournal();
     Push(p, {{3, Int(0)}});
-    ASSERT_TRUE(Pump([&] { return p.dlg->m_playing == 1; }));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::Playing(*p.dlg) == 1; }));
     auto focusStep = [&] {
       for (auto& r : win32test::TakeMessageJournal())
         if (r.hwnd == p.hwnd && r.message == WM_PREW_CONTROL && r.wParam == 3) return true;
@@ -144,7 +144,7 @@ TEST_F(PreviewQualityTest, IdleDropAndReturnLeaveTheButtonAndNoRenderChildDoesNo
 
   // The connection's render child is gone: nothing at all.
   p.dlg->DestroyRenderWnd();
-  ASSERT_EQ(p.dlg->m_renderWnd.load(), nullptr);
+  ASSERT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
   coretest::ClearJournal();
   for (int mode : {0, 1, 2}) EXPECT_EQ(SetQuality(p, 0, mode), 1);
   EXPECT_TRUE(ArgsOf("qv_core_switch_video_quality").empty());
@@ -163,7 +163,7 @@ TEST_F(PreviewQualityTest, PickerPlacementAndClosingWhenItLosesTheForeground) {
     info.cardType = cardType;
     auto& p = Start(info);
     coretest::ClearJournal();
-    const RECT b = WindowRect(p.dlg->m_qualityButton.m_hWnd);
+    const RECT b = WindowRect(PreviewTestPeer::QualityButton(*p.dlg).m_hWnd);
     HWND picker = OpenPicker(p);
     ASSERT_TRUE(picker);
     const RECT r = WindowRect(picker);
@@ -230,7 +230,7 @@ TEST_F(PreviewQualityTest, ATopMostPreviewStepsBackWhileItsPickerIsOpen) {
   auto& p = Start(Phone());
   auto topMost = [&] { return (GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
   SetWindowPos(p.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  p.dlg->m_topMost = 1;
+  PreviewTestPeer::TopMost(*p.dlg) = 1;
   ASSERT_TRUE(topMost());
   ASSERT_TRUE(OpenPicker(p));
   EXPECT_FALSE(topMost());
@@ -279,23 +279,23 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   info.macroRecordUcid = "rec-1";
   auto& p = Start(info);
   p.dlg->SetMacroRecordTime(100);
-  EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
-  EXPECT_EQ(p.dlg->m_idlePeriodMs, kIdlePeriodMs);
+  EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
+  EXPECT_EQ(PreviewTestPeer::IdlePeriodMs(*p.dlg), kIdlePeriodMs);
   Play(p);
   Advance(kIdlePeriodMs - 1000);
-  EXPECT_EQ(p.dlg->m_playing, 1);
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
   EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());
 
   Advance(1000);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_statusCode == 1; }));
-  EXPECT_EQ(p.dlg->m_playing, 0);
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::StatusCode(*p.dlg) == 1; }));
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   EXPECT_EQ(p.dlg->Device()->displayStatus, 8);
   EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
   Advance(50);  // the page hears of the stopped record a little later
   EXPECT_TRUE(Pump([&] { return logs.Count("close macro record:") == 1; }));
-  EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::MacroRecordElapsed(*p.dlg) == 0u; }));
   EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
 
   // The timer stays harmless, and the window open.
@@ -314,7 +314,7 @@ TEST_F(PreviewQualityTest, ReduceBitrateDropsTheStreamOnceAndAClickBringsItBack)
   coretest::ClearJournal();
   Advance(kIdlePeriodMs);
   ASSERT_TRUE(Pump([&] { return !ArgsOf("qv_core_switch_video_quality").empty(); }));
-  EXPECT_EQ(p.dlg->m_qualityDropped, 1);
+  EXPECT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 1);
   Advance(kIdlePeriodMs);
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality"), std::vector<std::string>{"0"});
   EXPECT_EQ(ButtonPictureWidth(p), 33);
@@ -322,7 +322,7 @@ TEST_F(PreviewQualityTest, ReduceBitrateDropsTheStreamOnceAndAClickBringsItBack)
   PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
   ASSERT_TRUE(Pump([&] { return ArgsOf("qv_core_switch_video_quality").size() == 2; }));
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality"), (std::vector<std::string>{"0", "4"}));
-  EXPECT_EQ(p.dlg->m_qualityDropped, 0);
+  EXPECT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 0);
   EXPECT_EQ(p.dlg->Device()->videoQuality, 4);
   EXPECT_EQ(ButtonPictureWidth(p), 33);
   EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());
@@ -335,10 +335,10 @@ TEST_F(PreviewQualityTest, NoIdleTimerWithTheDebugFileOrWithStandbyOff) {
     if (debugFile) tavro_test::WriteFileBytes(root / "debug1.txt", "{}");
     Sql::Instance()->m_standbyMode = debugFile;
     auto& p = Start(Phone());
-    EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
+    EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
     Play(p);
     Advance(2 * kIdlePeriodMs);
-    EXPECT_EQ(p.dlg->m_playing, 1);
+    EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
     EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());
     End(running.back());
     fs::remove(root / "debug1.txt");
@@ -351,11 +351,11 @@ TEST_F(PreviewQualityTest, StandbyOffPinsThePhoneTo360pAndOnRestartsTheTimerOnly
   auto& p = Start(Phone());
   Play(p);
   SetQuality(p, 4);
-  ASSERT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
+  ASSERT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
   coretest::ClearJournal();
   Sql::Instance()->m_standbyMode = false;
   EXPECT_EQ(p.dlg->ApplyStandbyMode(), 0);
-  EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
+  EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);
   EXPECT_EQ(ButtonPictureWidth(p), 34);
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality"), std::vector<std::string>{"0"});
@@ -363,7 +363,7 @@ TEST_F(PreviewQualityTest, StandbyOffPinsThePhoneTo360pAndOnRestartsTheTimerOnly
 
   Sql::Instance()->m_standbyMode = true;
   EXPECT_NE(p.dlg->ApplyStandbyMode(), 0);
-  EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&p.dlg->m_idleTimer));
+  EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality").size(), 1u);
 }
@@ -485,7 +485,7 @@ TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClo
   EXPECT_EQ(logs.Count("close macro record:" + notice), 1);
   EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
   EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
-  EXPECT_EQ(p.dlg->m_macroRecordElapsed, 0u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(*p.dlg), 0u);
   // The notice came before the connection closed.
   const auto lines = logs.Lines();
   auto at = [&](const std::string& text) {
@@ -523,19 +523,19 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     info.macroRecordUcid = k.ucid;
     info.windowId = k.windowId;
     auto& p = Start(info);
-    p.dlg->m_screenRecording = k.screenRecording;  // nothing in the client starts one yet
+    PreviewTestPeer::ScreenRecording(*p.dlg) = k.screenRecording;  // nothing in the client starts one yet
     p.dlg->SetMacroRecordTime(k.elapsed);
     const int notices = logs.Count("close macro record:");
     // Earlier cases may have logged the same notice: count this stop's own.
     const std::string notice = StopNotice(kDeviceId, k.success, k.elapsed, k.ucid);
     const int sameNotices = logs.Count("close macro record:" + notice);
     EXPECT_EQ(p.dlg->StopMacroRecord(false), k.stops);
-    EXPECT_EQ(p.dlg->m_screenRecording, k.stops ? 0 : k.screenRecording);
+    EXPECT_EQ(PreviewTestPeer::ScreenRecording(*p.dlg), k.stops ? 0 : k.screenRecording);
     if (k.stops) {
       ASSERT_TRUE(Pump([&] { return logs.Count("close macro record:" + notice) == sameNotices + 1; }));
       // The notice's last step clears the elapsed time: its flag is clear by then.
       if (k.elapsed) {
-        EXPECT_TRUE(Pump([&] { return p.dlg->m_macroRecordElapsed == 0u; }));
+        EXPECT_TRUE(Pump([&] { return PreviewTestPeer::MacroRecordElapsed(*p.dlg) == 0u; }));
         EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
       }
       // A loaded machine may take a while to deliver the script; its absence

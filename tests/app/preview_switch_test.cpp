@@ -62,7 +62,7 @@ class PreviewSwitchTest : public PreviewTest {
   void Play(Running& p) {
     win32test::SetForegroundWindowRaw(dlg->m_hWnd);
     coretest::SendPush(p.render, 3, Int(0));
-    ASSERT_TRUE(Pump([&] { return p.dlg->m_playing == 1 && GetForegroundWindow() == p.hwnd; }));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::Playing(*p.dlg) == 1 && GetForegroundWindow() == p.hwnd; }));
   }
   void Press(int hotKeyId) { SendMessageW(dlg->m_hWnd, WM_HOTKEY, hotKeyId, 0); }
   SIZE Size(HWND hwnd) {
@@ -121,7 +121,7 @@ TEST_F(PreviewSwitchTest, ButtonsAskThePageAndTakeTheFocusBackUnlessAMacroRecord
   ASSERT_TRUE(Pump([&] { return Asked().size() == 1; }));
   EXPECT_EQ(Asked()[0], "next " + std::to_string(kDeviceId));
 
-  p.dlg->Device()->isMacroRecord = true;
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = true; });
   SendMessageW(p.hwnd, WM_COMMAND, MAKEWPARAM(1063, BN_CLICKED), 0);
   ASSERT_TRUE(Pump([&] { return toasts.Shown().size() == 1; }));
   EXPECT_EQ(toasts.Shown()[0], (std::pair<HWND, std::wstring>{p.hwnd, L"宏录制中，不支持该操作"}));
@@ -154,7 +154,7 @@ TEST_F(PreviewSwitchTest, MacroRecordLayoutSizesAndKeepsTheWindowOnTop) {
     EXPECT_EQ(r.left, c.opened.left);
     EXPECT_EQ(r.top, c.opened.top);
     EXPECT_EQ((GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0, c.macro);
-    EXPECT_EQ(p.dlg->m_topMost, c.macro ? 1 : 0);
+    EXPECT_EQ(PreviewTestPeer::TopMost(*p.dlg), c.macro ? 1 : 0);
     if (c.macro) {
       // Applied again with a record whose flag is clear, the clock strip goes.
       auto cleared = std::make_shared<DEVICEINFO>(*p.dlg->Device());
@@ -190,24 +190,24 @@ TEST_F(PreviewSwitchTest, ClockIsDrawnIntoItsAreaWhenThereIsOne) {
   auto& p = Start(info);
   gdiplustest::TakeDrawnText();
   p.dlg->SetMacroRecordTime(61);
-  EXPECT_EQ(p.dlg->m_macroRecordElapsed, 61u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(*p.dlg), 61u);
   for (auto& t : gdiplustest::TakeDrawnText()) EXPECT_EQ(t.text.find(L"00:01:01"), std::wstring::npos);
 
   const RECT area{10, 702, 110, 730};  // in the 32-pixel strip below the picture
-  p.dlg->m_namedRects[L"宏录制_时间"] = area;
+  PreviewTestPeer::NamedRects(*p.dlg)[L"宏录制_时间"] = area;
   p.dlg->SetMacroRecordTime(3725);
   std::wstring drawn;
   for (auto& t : gdiplustest::TakeDrawnText()) drawn += t.text;
   EXPECT_EQ(drawn, L"01:02:05");
   EXPECT_EQ(gdiplustest::WindowPixel(p.hwnd, area.right - 2, area.bottom - 2), 0xFFEFEFEFu);
-  EXPECT_EQ(p.dlg->m_macroRecordElapsed, 3725u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(*p.dlg), 3725u);
   if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
     EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "macro_record_clock.png").string()));
   }
 
   End(running.back());
   p.dlg->SetMacroRecordTime(9);
-  EXPECT_EQ(p.dlg->m_macroRecordElapsed, 3725u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(*p.dlg), 3725u);
 }
 
 // "standby-mode" turned off re-applies it to every open preview (idle timer
@@ -215,9 +215,9 @@ TEST_F(PreviewSwitchTest, ClockIsDrawnIntoItsAreaWhenThereIsOne) {
 TEST_F(PreviewSwitchTest, StandbySettingReachesEveryOpenPreview) {
   auto& a = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
-  auto timerSet = [&](Running& p) { return dispatcher->IsTimerSet(&p.dlg->m_idleTimer); };
+  auto timerSet = [&](Running& p) { return dispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)); };
   ASSERT_TRUE(timerSet(a) && timerSet(b));
-  a.dlg->Device()->videoQuality = 2;
+  a.dlg->UpdateDevice([&](DEVICEINFO& d) { d.videoQuality = 2; });
   ASSERT_EQ(Sql::Instance()->Set("standby-mode", "off"), 0);
   EXPECT_FALSE(timerSet(a) || timerSet(b));
   EXPECT_EQ(a.dlg->Device()->videoQuality, 0);

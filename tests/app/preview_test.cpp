@@ -21,21 +21,21 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   EXPECT_EQ(w.right - w.left, 400);
   EXPECT_EQ(w.bottom - w.top, 700);
   EXPECT_EQ(TextOf(p.hwnd), L"  手机A(ID:7001)");
-  EXPECT_EQ(TextOf(p.dlg->m_titleStatic.m_hWnd), L"  手机A(ID:7001)");
-  EXPECT_EQ(p.dlg->m_titleStatic.m_textColor, 0x006F6F6Fu);
-  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(p.dlg->m_titleStatic.m_hWnd, WM_GETFONT, 0, 0)),
-            static_cast<HFONT>(p.dlg->m_titleFont));
-  EXPECT_GT(p.dlg->m_titleTextSize.cx, 0);
-  EXPECT_EQ(p.dlg->m_resDir, CString(WinPath(exeDir, true).c_str()) + L"res\\");
-  EXPECT_EQ(p.dlg->m_toolTip.GetTipTextColor(), 0x00FF0000u);
-  EXPECT_EQ(p.dlg->m_toolTip.GetDelayTime(TTDT_INITIAL), 150);
+  EXPECT_EQ(TextOf(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd), L"  手机A(ID:7001)");
+  EXPECT_EQ(PreviewTestPeer::TitleStatic(*p.dlg).m_textColor, 0x006F6F6Fu);
+  EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd, WM_GETFONT, 0, 0)),
+            static_cast<HFONT>(PreviewTestPeer::TitleFont(*p.dlg)));
+  EXPECT_GT(PreviewTestPeer::TitleTextSize(*p.dlg).cx, 0);
+  EXPECT_EQ(PreviewTestPeer::ResDir(*p.dlg), CString(WinPath(exeDir, true).c_str()) + L"res\\");
+  EXPECT_EQ(PreviewTestPeer::ToolTip(*p.dlg).GetTipTextColor(), 0x00FF0000u);
+  EXPECT_EQ(PreviewTestPeer::ToolTip(*p.dlg).GetDelayTime(TTDT_INITIAL), 150);
   EXPECT_NE(GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);  // standby mode off
   EXPECT_EQ(p.dlg->Device()->renderWnd, p.render);
 
   // The render child: the render thread's, hidden until the phone plays.
   EXPECT_EQ(GetParent(p.render), p.hwnd);
-  EXPECT_EQ(GetWindowThreadProcessId(p.render, nullptr), p.dlg->m_previewThreadId.load());
+  EXPECT_EQ(GetWindowThreadProcessId(p.render, nullptr), PreviewTestPeer::PreviewThreadId(*p.dlg).load());
   EXPECT_NE(GetWindowThreadProcessId(p.render, nullptr), GetWindowThreadProcessId(p.hwnd, nullptr));
   EXPECT_FALSE(IsWindowVisible(p.render));
   ChildSpy& spy = SpyOn(p.render);
@@ -44,7 +44,7 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   // child below the title row and left of the toolbar and shows it.
   win32test::StartMessageJournal();
   Push(p, {{3, Int(0)}});
-  EXPECT_EQ(p.dlg->m_playing, 1);
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
   coretest::SendPush(p.render, 0, Int(150));
   EXPECT_TRUE(Pump([&] {
     for (auto& r : win32test::TakeMessageJournal())
@@ -62,7 +62,7 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   EXPECT_EQ(c.left, 0);
   EXPECT_EQ(c.right - c.left, client.right - 40);
   EXPECT_EQ(c.bottom - c.top, client.bottom - 40);
-  EXPECT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == L"150ms"; }));
+  EXPECT_TRUE(Pump([&] { return TextOf(PreviewTestPeer::LatencyText(*p.dlg).m_hWnd) == L"150ms"; }));
   if (const char* pictures = getenv("TAVRO_TEST_PICTURES"); pictures && *pictures) {
     EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "preview.png").string()));
   }
@@ -77,11 +77,11 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
   EXPECT_FALSE(IsWindow(p.render));
-  EXPECT_EQ(p.dlg->m_renderWnd.load(), nullptr);
-  EXPECT_EQ(p.dlg->m_playing, 0);
+  EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   {
     std::lock_guard<std::mutex> g(spy.lock);
-    EXPECT_EQ(spy.destroyedOn, p.dlg->m_previewThreadId.load());
+    EXPECT_EQ(spy.destroyedOn, PreviewTestPeer::PreviewThreadId(*p.dlg).load());
   }
   EndRenderThread(p);
 }
@@ -143,8 +143,8 @@ TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
     EXPECT_EQ(r.top, 50);
     EXPECT_EQ(r.right - r.left, s.expected.cx);
     EXPECT_EQ(r.bottom - r.top, s.expected.cy);
-    EXPECT_EQ(p.dlg->m_videoWidth, s.videoW);
-    EXPECT_EQ(p.dlg->m_videoHeight, s.videoH);
+    EXPECT_EQ(p.dlg->ArrangeGeometry().videoWidth, s.videoW);
+    EXPECT_EQ(p.dlg->ArrangeGeometry().videoHeight, s.videoH);
   }
   // Other codes answer 1 and change nothing.
   const RECT before = WindowRect(p.hwnd);
@@ -152,7 +152,7 @@ TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
   const RECT after = WindowRect(p.hwnd);
   EXPECT_EQ(after.right, before.right);
   EXPECT_EQ(after.bottom, before.bottom);
-  EXPECT_EQ(p.dlg->m_videoWidth, 1080);
+  EXPECT_EQ(p.dlg->ArrangeGeometry().videoWidth, 1080);
   EXPECT_FALSE(p.ended);
   EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_NOOP, 0, 0), 1);
 }
@@ -168,12 +168,12 @@ TEST_F(PreviewTest, HomeKeyIsKeptFromThePhoneWhileTheKeyMappingEditorShows) {
       return spy.keys.size() >= n;
     });
   };
-  p.dlg->m_keyboardSetShown = 1;
+  PreviewTestPeer::KeyboardSetShown(*p.dlg) = 1;
   PostMessageW(p.render, WM_KEYDOWN, VK_HOME, 0);
   PostMessageW(p.render, WM_KEYUP, VK_HOME, 0);
   PostMessageW(p.render, WM_KEYDOWN, 'A', 0);
   ASSERT_TRUE(keysSeen(1));
-  p.dlg->m_keyboardSetShown = 0;
+  PreviewTestPeer::KeyboardSetShown(*p.dlg) = 0;
   PostMessageW(p.render, WM_KEYDOWN, VK_HOME, 0);
   PostMessageW(p.render, WM_KEYUP, VK_HOME, 0);
   ASSERT_TRUE(keysSeen(3));
@@ -197,7 +197,7 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
     PostMessageW(p.hwnd, WM_LBUTTONDBLCLK, 0, MAKELPARAM(100, 200));
     const int mark = 700 + ++marks;
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, mark | 1280 << 16);  // marker
-    return Pump([&] { return p.dlg->m_videoWidth == mark; });
+    return Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == mark; });
   };
   ASSERT_TRUE(doubleClick(centre(1019)));
   ASSERT_TRUE(doubleClick(centre(1021)));
@@ -207,8 +207,8 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"115"}, {"114"}}));
 
   win32test::StartMessageJournal();
-  p.dlg->m_qualityDropped = 1;
-  p.dlg->m_lastInputTick = 0;
+  PreviewTestPeer::QualityDropped(*p.dlg) = 1;
+  PreviewTestPeer::LastInputTick(*p.dlg) = 0;
   ASSERT_TRUE(doubleClick({0, 0}));
   ASSERT_TRUE(doubleClick({0, 0}));
   int asks = 0;
@@ -216,8 +216,8 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
     asks += r.hwnd == p.hwnd && r.message == WM_PREW_SET_QUALITY && r.wParam == 0 && r.lParam == 2;
   win32test::StopMessageJournal();
   EXPECT_EQ(asks, 1);
-  EXPECT_EQ(p.dlg->m_qualityDropped, 0);
-  EXPECT_NE(p.dlg->m_lastInputTick, 0u);
+  EXPECT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 0);
+  EXPECT_NE(PreviewTestPeer::LastInputTick(*p.dlg), 0u);
 }
 
 // Closed from its frame (WM_CLOSE ends it as Cancel), the window ends its
@@ -227,10 +227,10 @@ TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
   PostMessageW(p.hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
   EXPECT_EQ(p.result, IDCANCEL);
-  EXPECT_TRUE(Pump([&] { return p.dlg->m_closed.load(); }));
-  p.dlg->m_previewThread.join();
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*p.dlg).load(); }));
+  PreviewTestPeer::PreviewThread(*p.dlg).join();
   EXPECT_FALSE(IsWindow(p.render));
-  EXPECT_EQ(p.dlg->m_renderWnd.load(), nullptr);
+  EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
   EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());  // it never played
 }
 
@@ -244,7 +244,7 @@ TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_RETURN, 0);
   PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);
-  ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540; }));
+  ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540; }));
   EXPECT_FALSE(p.ended);
 }
 
@@ -268,12 +268,12 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
     coretest::ClearJournal();
     auto& p = Start(Phone());
     Push(p, k.pushes);
-    EXPECT_EQ(p.dlg->m_statusCode, k.code);
-    p.dlg->m_statusButtonRect = {100, 200, 280, 238};  // where the painter put it
+    EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), k.code);
+    PreviewTestPeer::StatusButtonRect(*p.dlg) = {100, 200, 280, 238};  // where the painter put it
     const int reconnectLogs = logs.Count("start reConnect phone id:7001 ");
     PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(150, 220));
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);  // marker
-    ASSERT_TRUE(Pump([&] { return p.dlg->m_videoWidth == 540 || p.ended; }));
+    ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540 || p.ended; }));
     EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), 1 + k.reconnects);
     // A close ends the connection too, then the main window ends the dialog.
     if (k.closes) {
@@ -292,8 +292,8 @@ TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 130}));
   // Shown once its initialisation (the toolbar's pictures) is over.
   ASSERT_TRUE(Pump([&] { return IsWindowVisible(p.hwnd) != FALSE; }));
-  p.dlg->m_latencyBadgeRect = {0, 0, 0, 0};
-  HWND badge = p.dlg->m_latencyBadge.m_hWnd;
+  PreviewTestPeer::LatencyBadgeRect(*p.dlg) = {0, 0, 0, 0};
+  HWND badge = PreviewTestPeer::LatencyBadge(*p.dlg).m_hWnd;
   ASSERT_TRUE(badge);
   // Each report follows a badge squeezed to 1 x 1: a new picture sizes it to
   // the picture (10 green, 12 yellow, 14 red), no new picture leaves it.
@@ -303,15 +303,15 @@ TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
     SCOPED_TRACE(ms);
     SetWindowPos(badge, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
     p.dlg->SetLatency(&ms);  // as the push consumer calls it
-    ASSERT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == std::to_wstring(ms) + L"ms"; }));
+    ASSERT_TRUE(Pump([&] { return TextOf(PreviewTestPeer::LatencyText(*p.dlg).m_hWnd) == std::to_wstring(ms) + L"ms"; }));
     const RECT r = WindowRect(badge);
     EXPECT_EQ(r.right - r.left, width);
   }
   // A badge with a place of its own goes back onto it.
-  p.dlg->m_latencyBadgeRect = {300, 60, 332, 80};
+  PreviewTestPeer::LatencyBadgeRect(*p.dlg) = {300, 60, 332, 80};
   const int red = 500;
   p.dlg->SetLatency(&red);
-  ASSERT_TRUE(Pump([&] { return TextOf(p.dlg->m_latencyText.m_hWnd) == L"500ms"; }));
+  ASSERT_TRUE(Pump([&] { return TextOf(PreviewTestPeer::LatencyText(*p.dlg).m_hWnd) == L"500ms"; }));
   const RECT r = ChildRect(badge);
   EXPECT_EQ(r.left, 300);
   EXPECT_EQ(r.top, 60);
@@ -332,30 +332,32 @@ TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
   p.dlg->SetPlaying(1);  // queued again
   int posts = 0;
   EXPECT_TRUE(Pump([&] { return (posts += focusPosts()) >= 2; }));
-  EXPECT_EQ(p.dlg->m_playing, 1);
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
+  PreviewTestPeer::GiveMappingWriter(*p.dlg);
   p.dlg->SetPlaying(0);
-  EXPECT_EQ(p.dlg->m_keyboardSetCloses.load(), 1);
-  EXPECT_EQ(p.dlg->m_playing, 0);
+  EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(*p.dlg));
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
+  PreviewTestPeer::GiveMappingWriter(*p.dlg);
   p.dlg->SetPlaying(0);  // not playing: nothing more
-  EXPECT_EQ(p.dlg->m_keyboardSetCloses.load(), 1);
+  EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   win32test::StopMessageJournal();
   EXPECT_EQ(posts, 2);
 }
 
 TEST_F(PreviewTest, StatusTextKeepsTheCodeAndOnlyATextStopsTheStream) {
   auto& p = Start(Phone());
-  p.dlg->m_playing = 1;
+  PreviewTestPeer::Playing(*p.dlg) = 1;
   const int reconnect = 1, close = 2;
   p.dlg->SetStatusText(L"", &reconnect);
-  EXPECT_EQ(p.dlg->m_statusCode, 1);
-  EXPECT_EQ(p.dlg->m_playing, 1);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 1);
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
   p.dlg->SetStatusText(L"连接已断开", &close);
-  EXPECT_EQ(p.dlg->m_statusCode, 2);
-  EXPECT_EQ(p.dlg->m_playing, 0);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 2);
+  EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   // A window that is not open keeps nothing.
   CPreviewTavroDlg closed;
   closed.SetStatusText(L"连接已断开", &close);
-  EXPECT_EQ(closed.m_statusCode, 0);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(closed), 0);
 }
 
 TEST_F(PreviewTest, ShowFocusAndRecordReplacement) {
@@ -371,12 +373,12 @@ TEST_F(PreviewTest, ShowFocusAndRecordReplacement) {
   // phone is captioned by its id alone.
   DEVICEINFO other = Phone(7002);
   other.deviceName.clear();
-  std::shared_ptr<DEVICEINFO> old = p.dlg->Device();
+  std::shared_ptr<const DEVICEINFO> old = p.dlg->Device();
   p.dlg->SetDeviceInfo(other);
   EXPECT_EQ(p.dlg->Device()->deviceId, 7002);
   EXPECT_EQ(old->deviceId, kDeviceId);  // readers keep the record they took
   EXPECT_EQ(TextOf(p.hwnd), L"  (ID:7002)");
-  EXPECT_EQ(TextOf(p.dlg->m_titleStatic.m_hWnd), L"  (ID:7002)");
+  EXPECT_EQ(TextOf(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd), L"  (ID:7002)");
 }
 
 // The connect block: the record's phone, the settings and what the decoder

@@ -99,7 +99,7 @@ class PushTest : public MainDlgTest {
     preview->SetDeviceInfo(info);
     preview->SubclassWindow(
         CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
-    preview->m_renderWnd = renderWnd;
+    PreviewTestPeer::RenderWnd(*preview) = renderWnd;
     dlg->SetPrewWnd(id, preview);
     return preview;
   }
@@ -110,7 +110,7 @@ class PushTest : public MainDlgTest {
     coretest::SendPushes(renderWnd, pushes);
     int mark = ++barrierCount;
     coretest::SendPush((*render)[1], 0, Int(mark));
-    ASSERT_TRUE(Pump([&] { return barrier->m_lastLatency == mark; }, 5000));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::LastLatency(*barrier) == mark; }, 5000));
   }
 
   // Posts of the push path to a preview window since the last call.
@@ -142,28 +142,28 @@ struct Case {
   Pushes pushes;
   std::function<void(CPreviewTavroDlg&, CMainDlg&)> prepare;  // before the pushes
   // After them: the preview, its record, the posts to its window.
-  std::function<void(CPreviewTavroDlg&, DEVICEINFO&, const std::vector<Posted>&)> check;
+  std::function<void(CPreviewTavroDlg&, const DEVICEINFO&, const std::vector<Posted>&)> check;
 };
 
 // The preview keeps the status code; a text (the painter shows the state's
 // picture, not the text) means the stream stopped.
-void ExpectStatus(CPreviewTavroDlg& p, DEVICEINFO& d, int state, int code, const std::wstring& text) {
+void ExpectStatus(CPreviewTavroDlg& p, const DEVICEINFO& d, int state, int code, const std::wstring& text) {
   EXPECT_EQ(d.displayStatus, state);
-  EXPECT_EQ(p.m_statusCode, code);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(p), code);
   if (!text.empty()) {
-    EXPECT_EQ(p.m_playing, 0);
+    EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
   }
 }
 
-void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
-  EXPECT_EQ(p.m_lastLatency.load(), 0);
-  EXPECT_EQ(p.m_statusCode, -1);  // SetStatusText never ran
+void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
+  EXPECT_EQ(PreviewTestPeer::LastLatency(p).load(), 0);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);  // SetStatusText never ran
   EXPECT_EQ(d.displayStatus, 0);
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
-  EXPECT_EQ(p.m_playing, 0);
+  EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
   EXPECT_TRUE(p.PackageName().empty());
-  EXPECT_EQ(p.m_macroRecordElapsed.load(), 0u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), 0u);
   EXPECT_TRUE(p.GetHintText().empty());
   EXPECT_TRUE(posts.empty());
 }
@@ -172,12 +172,12 @@ void ExpectNothing(CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>
 
 TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   const std::wstring kicked = L"已在其它电脑上打开，若非本人操作，请及时修改账号登录密码。";
-  const auto nothing = [](CPreviewTavroDlg& p, DEVICEINFO& d, const std::vector<Posted>& posts) {
+  const auto nothing = [](CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
     ExpectNothing(p, d, posts);
   };
-  const auto standby = [](CPreviewTavroDlg& p, CMainDlg&) { p.m_qualityDropped = 1; };
+  const auto standby = [](CPreviewTavroDlg& p, CMainDlg&) { PreviewTestPeer::QualityDropped(p) = 1; };
   std::vector<Case> cases = {
-      {"latency", {{0, Int(87)}}, nullptr, [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_lastLatency.load(), 87); }},
+      {"latency", {{0, Int(87)}}, nullptr, [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::LastLatency(p).load(), 87); }},
       {"latency short payload ignored", {{0, "\x05\x00"}}, nullptr, nothing},
       {"latency without data ignored", {{0, ""}}, nullptr, nothing},
       {"disconnect asks for software decoding",
@@ -208,7 +208,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        nullptr,
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 2, 0, L"");
-         EXPECT_EQ(p.m_playing, 1);
+         EXPECT_EQ(PreviewTestPeer::Playing(p), 1);
          EXPECT_EQ(d.landscape, 0);
          EXPECT_EQ(p.PackageName(), "com.android.launcher8");
        }},
@@ -217,7 +217,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{3, Int(5)}},
        nullptr,
        [](auto& p, auto& d, auto&) {
-         EXPECT_EQ(p.m_playing, 1);
+         EXPECT_EQ(PreviewTestPeer::Playing(p), 1);
          EXPECT_EQ(d.landscape, kUntouchedLandscape);
        }},
       {"playing keeps a known package",
@@ -226,19 +226,18 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        [](auto& p, auto&, auto&) { EXPECT_EQ(p.PackageName(), "com.game.known"); }},
       {"stop while playing leaves key mapping",
        {{3, Int(0)}, {109, ""}},
-       nullptr,
+       [](auto& p, auto&) { PreviewTestPeer::GiveMappingWriter(p); },
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 3, 1, L"连接已断开");
-         EXPECT_EQ(p.m_playing, 0);
-         // Once for the orientation that came with playing, once for the stop.
-         EXPECT_EQ(p.m_keyboardSetCloses.load(), 2);
+         EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
+         EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(p));
        }},
       {"fetching",
        {{110, Int(0)}},
-       nullptr,
+       [](auto& p, auto&) { PreviewTestPeer::GiveMappingWriter(p); },
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 1, 3, L"正在获取...");
-         EXPECT_EQ(p.m_keyboardSetCloses.load(), 0);
+         EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(p));  // key mapping stays
        }},
       {"110 other value is lost",
        {{110, Int(4)}},
@@ -269,7 +268,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{4, Int(3)}},
        nullptr,
        [](auto& p, auto& d, auto& posts) {
-         EXPECT_EQ(p.m_statusCode, -1);
+         EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);
          EXPECT_EQ(d.displayStatus, 0);
          EXPECT_TRUE(posts.empty());
        }},
@@ -286,24 +285,24 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
          EXPECT_EQ(posts[0].message, static_cast<UINT>(WM_PREW_SET_QUALITY));
          EXPECT_EQ(posts[0].wParam, 0u);
          EXPECT_EQ(posts[0].lParam, 2);
-         EXPECT_EQ(p.m_qualityDropped, 0);
-         EXPECT_NE(p.m_lastInputTick, 0u);
+         EXPECT_EQ(PreviewTestPeer::QualityDropped(p), 0);
+         EXPECT_NE(PreviewTestPeer::LastInputTick(p), 0u);
        }},
       {"input out of standby posts nothing",
        {{104, ""}},
        nullptr,
        [](auto& p, auto&, auto& posts) {
          EXPECT_TRUE(posts.empty());
-         EXPECT_NE(p.m_lastInputTick, 0u);
+         EXPECT_NE(PreviewTestPeer::LastInputTick(p), 0u);
        }},
       {"macro clock sign-extended",
        {{114, Int(-1)}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_macroRecordElapsed.load(), ~0ull); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), ~0ull); }},
       {"macro clock 115",
        {{115, Int(3661)}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(p.m_macroRecordElapsed.load(), 3661u); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), 3661u); }},
       {"picture size",
        {{116, R"({"w":1080,"h":1920})"}},
        nullptr,
@@ -364,7 +363,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     preview = AddPreview(kPushPhoneId, (*render)[0]);  // a fresh preview per case
-    preview->m_statusCode = -1;
+    PreviewTestPeer::StatusCode(*preview) = -1;
     if (c.prepare) c.prepare(*preview, *dlg);
     PostsTo(preview->m_hWnd);
     Send((*render)[0], c.pushes);
@@ -459,10 +458,11 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
 
 // How the connection ended and the decoder request are raised in the record
 // by the consumer while other threads read them (the modal thread as the
-// window ends, a reconnect as it fills its connect block).
+// window ends, a reconnect as it fills its connect block); a record handed
+// out before stays as it was.
 TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
   auto preview = AddPreview(kPushPhoneId, (*render)[0]);
-  const std::shared_ptr<DEVICEINFO> record = preview->Device();
+  const std::shared_ptr<const DEVICEINFO> before = preview->Device();
   std::atomic<bool> done{false};
   std::atomic<int> raised{0};
   std::promise<void> reading;
@@ -470,6 +470,7 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
     // The read after the pushes were handled sees them all.
     for (bool first = true, last = false; !last; first = false) {
       last = done;
+      const std::shared_ptr<const DEVICEINFO> record = preview->Device();
       raised = record->kickedOffline + record->authFailed + record->authCancelled + record->softwareDecode;
       if (first) reading.set_value();
     }
@@ -479,6 +480,8 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
   done = true;
   reader.join();
   EXPECT_EQ(raised.load(), 4);
+  EXPECT_FALSE(before->kickedOffline || before->authFailed || before->authCancelled || before->softwareDecode);
+  const std::shared_ptr<const DEVICEINFO> record = preview->Device();
   EXPECT_TRUE(record->kickedOffline);
   EXPECT_TRUE(record->authFailed);
   EXPECT_TRUE(record->authCancelled);
@@ -492,7 +495,7 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
   EXPECT_EQ(coretest::SendPush((*render)[0], 0, Int(33)), 0);
   PublishMainDlg(main);
   Send((*render)[0], {});
-  EXPECT_EQ(preview->m_lastLatency.load(), 0);
+  EXPECT_EQ(PreviewTestPeer::LastLatency(*preview).load(), 0);
 
   StopPushConsumer();  // joined: nothing takes from the queue any more
   coretest::SendPush((*render)[0], 0, Int(44));
@@ -501,7 +504,7 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
   EXPECT_EQ(queued.front().renderWindow, (*render)[0]);
   EXPECT_EQ(queued.front().length, 4u);
   EXPECT_EQ(std::string(queued.front().data.get(), 5), Int(44) + '\0');
-  EXPECT_EQ(preview->m_lastLatency.load(), 0);
+  EXPECT_EQ(PreviewTestPeer::LastLatency(*preview).load(), 0);
 }
 
 TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {

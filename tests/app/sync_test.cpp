@@ -115,10 +115,10 @@ class SyncTest : public MainDlgTest {
       preview = Window(id);
       // The phone takes input only once its own state is playing, which
       // comes a little after the preview hears of the stream.
-      return preview && preview->GetSafeWindow() && preview->m_playing && IsWindowVisible(preview->m_renderWnd) &&
+      return preview && preview->GetSafeWindow() && PreviewTestPeer::Playing(*preview) && IsWindowVisible(PreviewTestPeer::RenderWnd(*preview)) &&
              coretest::Phone(id).state == coretest::PhoneState::Playing;
     });
-    return preview && preview->m_playing ? preview : nullptr;
+    return preview && PreviewTestPeer::Playing(*preview) ? preview : nullptr;
   }
   // Phones first..first+count-1 streaming in render windows of their own.
   void ConnectMembers(int first, int count) {
@@ -166,8 +166,8 @@ class SyncTest : public MainDlgTest {
   }
   // A tap on the main preview's picture; the phone reports it back as two touches.
   void Tap(const std::shared_ptr<CPreviewTavroDlg>& preview, int x, int y) {
-    PostMessageW(preview->m_renderWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-    PostMessageW(preview->m_renderWnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    PostMessageW(PreviewTestPeer::RenderWnd(*preview), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(PreviewTestPeer::RenderWnd(*preview), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
   }
   // The replayed inputs a phone has received.
   static std::vector<coretest::PhoneInput> Replayed(int id) {
@@ -197,16 +197,16 @@ class SyncTest : public MainDlgTest {
   void CountPushes(const std::shared_ptr<CPreviewTavroDlg>& preview) {
     g_touchPushes = 0;
     // Known before the window's thread can call the new procedure.
-    g_renderProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(preview->m_renderWnd, GWLP_WNDPROC));
-    SetWindowLongPtrW(preview->m_renderWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc));
+    g_renderProc = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(PreviewTestPeer::RenderWnd(*preview), GWLP_WNDPROC));
+    SetWindowLongPtrW(PreviewTestPeer::RenderWnd(*preview), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProc));
   }
   // Every push the render window took so far has been handled by the
   // consumer once a latency mark sent after them shows.
   void WaitForConsumer(const std::shared_ptr<CPreviewTavroDlg>& preview, int pushes) {
     ASSERT_TRUE(Pump([&] { return g_touchPushes >= pushes; }));
     const int mark = 5000 + ++marks;
-    coretest::SendPush(preview->m_renderWnd, 0, coretest::IntPayload(mark));
-    ASSERT_TRUE(Pump([&] { return preview->m_lastLatency == mark; }));
+    coretest::SendPush(PreviewTestPeer::RenderWnd(*preview), 0, coretest::IntPayload(mark));
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::LastLatency(*preview) == mark; }));
   }
 
   CefRefPtr<CefBrowser> browser;

@@ -325,7 +325,7 @@ class NoticeHostWithMainWindowTest : public maindlg_test::MainDlgTest {
 TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   Open();
   auto open = MakePreview(), closing = MakePreview();
-  closing->m_closed = true;
+  PreviewTestPeer::Closed(*closing) = true;
   dlg->SetPrewWnd(1, open);
   dlg->SetPrewWnd(2, closing);
   IBridgeHost* host = MainDlgBridgeHost();

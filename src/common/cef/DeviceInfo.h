@@ -1,62 +1,41 @@
 // The record of one cloud phone: built from the page's open requests, then
-// shared by the phone's preview window, its render thread, the push-message
-// path and synchronised control.
+// held by the phone's preview window. A record the preview has handed out is
+// never written again: a change (the connection's outcome, the play state,
+// the quality, ...) is a changed copy that replaces it under the preview's
+// lock (CPreviewBaseDlg::UpdateDevice), so readers on any thread keep a
+// whole record.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <string>
-
-// A field that one thread writes while others read it (the push consumer
-// and the preview's own thread): whole values, no ordering.
-template <class T>
-class SharedValue {
- public:
-  SharedValue(T v = T()) : m_value(v) {}
-  SharedValue(const SharedValue& other) : m_value(other.Load()) {}
-  SharedValue& operator=(const SharedValue& other) {
-    m_value.store(other.Load(), std::memory_order_relaxed);
-    return *this;
-  }
-  SharedValue& operator=(T v) {
-    m_value.store(v, std::memory_order_relaxed);
-    return *this;
-  }
-  operator T() const { return Load(); }
-  T Load() const { return m_value.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<T> m_value;
-};
 
 struct DEVICEINFO {
   int oldDeviceId = 0;  // the phone whose open preview this request replaces
   int deviceId = 0;
-  SharedValue<HWND> renderWnd = nullptr;  // written by the render thread
+  HWND renderWnd = nullptr;  // set by the render thread before it connects
   std::string ucid;
   std::string ip;
   int port = 0;  // the control channel is port + 1
-  // Raised by the push consumer, read by a reconnect.
-  SharedValue<bool> softwareDecode = false;
+  bool softwareDecode = false;  // raised by the push consumer, read by a reconnect
   std::string authParams;
   int cardType = 0;
   std::string deviceName;
   std::string uid;
   std::string token;
-  SharedValue<int> useStatus = 0;  // written by the bridge, read by painting
-  SharedValue<int> displayStatus = 0;
-  SharedValue<int> landscape = 0;
+  int useStatus = 0;
+  int displayStatus = 0;
+  int landscape = 0;
   bool inSyncGroup = false;
   bool syncRunning = true;
   int videoQuality = 2;
-  uint64_t closeTime = 0;
+  uint64_t closeTime = 0;  // carried as the page gives it; nothing reads it
   // How the connection ended for good: raised by the push consumer, read by
   // the modal thread as the window ends.
-  SharedValue<bool> kickedOffline = false;
-  SharedValue<bool> authFailed = false;
-  SharedValue<bool> authCancelled = false;
-  SharedValue<bool> isMacroRecord = false;  // written by the page and the macro stop, read by painting
+  bool kickedOffline = false;
+  bool authFailed = false;
+  bool authCancelled = false;
+  bool isMacroRecord = false;
   std::string macroRecordUcid;
   std::string windowId;
   RECT initialRect{0, 0, 0, 0};
