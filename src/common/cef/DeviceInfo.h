@@ -36,7 +36,7 @@ struct DEVICEINFO {
   SharedValue<HWND> renderWnd = nullptr;  // written by the render thread
   std::string ucid;
   std::string ip;
-  int port = 0;  // the control channel is port + 1
+  int port = 0;  // the stream port; ControlPortOf gives the control channel
   // Raised by the push consumer, read by a reconnect.
   SharedValue<bool> softwareDecode = false;
   std::string authParams;
