@@ -3,12 +3,13 @@
 // notice thread, which then closes the window when the close asked for it.
 #include <qv_core.h>
 
+#include <optional>
 #include <string>
 
 #include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
+#include "common/cef/ControlChannel.h"
 #include "common/json/CJsonObject.h"
-#include "common/sql/Sql.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
 
@@ -70,14 +71,8 @@ void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
 void CPreviewBaseDlg::SendAdbCommand(std::string command) {
   std::shared_ptr<const DEVICEINFO> device = Device();
   if (!GetSafeWindow() || !IsLiveWindow(m_renderWnd) || !device) return;
-  std::string uid, token;
-  Sql::Instance()->Get("login-useruid", &uid);
-  Sql::Instance()->Get("login-usertoken", &token);
-  CoreDeviceAddr addr;
-  addr.Clear();
-  addr.ip = device->ip.c_str();
-  addr.port = device->port + 1;
-  if (!uid.empty() && !token.empty()) qv_core_send_user_login_data(&addr, uid.c_str(), token.c_str(), 0);
-  qv_core_send_adb_command_msg(&addr, "ime set com.android.adbkeyboard/.AdbIME", 0, 0);
+  const std::optional<PhoneLogin> login = StoredPhoneLogin();
+  CoreDeviceAddr addr = PhoneControlBlock(device->ip, device->port);
+  ReadyForCommands(addr, login);
   qv_core_send_adb_command_msg(&addr, command.c_str(), 0, 0);
 }

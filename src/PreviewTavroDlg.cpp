@@ -310,29 +310,37 @@ void CPreviewTavroDlg::LayoutRightColumn() {
 void CPreviewTavroDlg::PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow) {
   std::map<int, int> order = GetPreviewToolbarOrder();
   if (order.empty())
-    for (int i = 0; i < 5; ++i) order[i] = i;
-  struct Optional {
-    CPngButtonEx* button;
-    const char* key;
-  };
-  const Optional optional[] = {
-      {&m_floatingBallButton, "show-floating-ball-bt"}, {&m_rotateButton, "show-rotate-bt"},
-      {&m_captureButton, "show-cap-bt"},                {&m_prevButton, "show-prev-dev-bt"},
-      {&m_nextButton, "show-next-dev-bt"},
-  };
+    for (const ToolbarButtonRow& row : kToolbarButtons) order[static_cast<int>(row.id)] = static_cast<int>(row.id);
   RECT prevCell = latencyArea;
   CPngButtonEx* prevButton = &m_latencyBadge;
   std::string prevKey;
   for (const auto& [position, id] : order) {
-    if (id < 0 || id > 4) continue;
-    const Optional& o = optional[id];
-    if (!o.button->m_hWnd || !prevButton->m_hWnd) continue;
+    const ToolbarButtonRow* row = ToolbarButtonOf(id);
+    if (!row) continue;
+    CPngButtonEx* button = ToolbarButtonControl(row->id);
+    if (!button->m_hWnd || !prevButton->m_hWnd) continue;
     RECT cell{};
-    PlaceColumnButton(prevCell, prevButton, o.button, prevKey, o.key, homeRect, &cell, overflow);
-    prevButton = o.button;
-    prevKey = o.key;
+    PlaceColumnButton(prevCell, prevButton, button, prevKey, row->groupKey, homeRect, &cell, overflow);
+    prevButton = button;
+    prevKey = row->groupKey;
     prevCell = cell;
   }
+}
+
+CPngButtonEx* CPreviewTavroDlg::ToolbarButtonControl(ToolbarButton id) {
+  switch (id) {
+    case ToolbarButton::kFloatingBall:
+      return &m_floatingBallButton;
+    case ToolbarButton::kRotate:
+      return &m_rotateButton;
+    case ToolbarButton::kCapture:
+      return &m_captureButton;
+    case ToolbarButton::kPreviousPhone:
+      return &m_prevButton;
+    case ToolbarButton::kNextPhone:
+      break;
+  }
+  return &m_nextButton;
 }
 
 void CPreviewTavroDlg::PlaceColumnButton(const RECT& prevCell, CPngButtonEx* prevButton, CPngButtonEx* button,

@@ -10,6 +10,8 @@
 #include "common/cef/DeviceInfo.h"
 #include "common/json/CJsonObject.h"
 
+enum class ToolbarButton : int;
+
 class CPreviewTavroDlg : public CPreviewBaseDlg {
  public:
   // The commands of the floating group's buttons (WM_PREW_HOTKEY_CMD's wParam).
@@ -47,6 +49,7 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   void LayoutTitleButtons(UINT sizeType, int clientWidth);
   void LayoutRightColumn();
   void PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow);
+  CPngButtonEx* ToolbarButtonControl(ToolbarButton id);
 
   afx_msg void OnSize(UINT type, int cx, int cy);
   afx_msg void OnPaint();

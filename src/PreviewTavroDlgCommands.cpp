@@ -10,6 +10,7 @@
 #include "MainDlgServices.h"
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
+#include "common/cef/ControlChannel.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/task/TaskThreadPool.h"
@@ -81,11 +82,8 @@ void CPreviewTavroDlg::OnCaptureButton() {
   if (!m_playing || !device) return;
   std::string idText = std::to_string(device->deviceId);
   if (idText.size() > kDeviceIdTextMax) idText.resize(kDeviceIdTextMax);
-  CoreDeviceAddr addr;
-  addr.Clear();
+  CoreDeviceAddr addr = PhoneControlBlock(device->ip, device->port);
   addr.deviceId = idText.c_str();
-  addr.ip = device->ip.c_str();
-  addr.port = device->port + 1;
   // The name rides to the callback, which takes the buffer back.
   char* name = nullptr;
   if (!device->deviceName.empty()) {

@@ -9,6 +9,7 @@
 #include "SkinControls.h"
 #include "common/Globals.h"
 #include "common/commonfun/SystemFacts.h"
+#include "common/commonfun/ToolbarOrder.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
@@ -35,18 +36,19 @@ constexpr GroupButton kButtons[CPrewGroupBtDlg::kButtonCount] = {
      false},
     {GroupButtonId::kInstallButton, L"安装", L"install.png", L"install_hot.png", L"install.png", "show-install-bt",
      CPreviewTavroDlg::kGroupInstall, true},
-    {GroupButtonId::kRotateButton, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png", "show-rotate-bt", CPreviewTavroDlg::kGroupRotate,
-     true},
+    {GroupButtonId::kRotateButton, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png",
+     ToolbarGroupKey(ToolbarButton::kRotate), CPreviewTavroDlg::kGroupRotate, true},
     {GroupButtonId::kShakeButton, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", CPreviewTavroDlg::kGroupShake, true},
-    {GroupButtonId::kCaptureButton, L"截图", L"capture.png", L"capture_hot.png", L"capture.png", "show-cap-bt", CPreviewTavroDlg::kGroupScreenshot,
-     true},
+    {GroupButtonId::kCaptureButton, L"截图", L"capture.png", L"capture_hot.png", L"capture.png",
+     ToolbarGroupKey(ToolbarButton::kCapture), CPreviewTavroDlg::kGroupScreenshot, true},
     {GroupButtonId::kPrevDeviceButton, L"上一台", L"prev_dev.png", L"prev_dev_hot.png", L"prev_dev.png",
-     "show-prev-dev-bt", CPreviewTavroDlg::kGroupPreviousPhone, false},
+     ToolbarGroupKey(ToolbarButton::kPreviousPhone), CPreviewTavroDlg::kGroupPreviousPhone, false},
     {GroupButtonId::kNextDeviceButton, L"下一台", L"next_dev.png", L"next_dev_hot.png", L"next_dev.png",
-     "show-next-dev-bt", CPreviewTavroDlg::kGroupNextPhone, false},
+     ToolbarGroupKey(ToolbarButton::kNextPhone), CPreviewTavroDlg::kGroupNextPhone, false},
     {GroupButtonId::kArrangeButton, L"排列", L"sort_preview.png", L"sort_preview_hot.png", L"sort_preview.png",
      "show-sortwnd-bt", CPreviewTavroDlg::kGroupArrange, false},
-    {GroupButtonId::kFloatingBallButton, L"悬浮球", nullptr, nullptr, nullptr, "show-floating-ball-bt", CPreviewTavroDlg::kGroupFloatingBall, false},
+    {GroupButtonId::kFloatingBallButton, L"悬浮球", nullptr, nullptr, nullptr,
+     ToolbarGroupKey(ToolbarButton::kFloatingBall), CPreviewTavroDlg::kGroupFloatingBall, false},
 };
 
 int ButtonIndexOf(UINT id) {

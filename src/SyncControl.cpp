@@ -23,7 +23,6 @@ namespace {
 constexpr int kDelayFactor = 1234;
 // After a pass that threw, the next one comes this much later.
 constexpr DWORD kRetryAfterFaultMs = 5;
-constexpr char kAdbKeyboardCommand[] = "ime set com.android.adbkeyboard/.AdbIME";
 
 // A number of the C library's rand() kind, 0..32767.
 int NextReplayRandom() {
@@ -48,14 +47,6 @@ int64_t SyncReplayDelay(int random, int seconds) {
   // In 64 bits: seconds * 1000 neither overflows nor wraps to a zero divisor.
   if (seconds <= 0) return 0;
   return static_cast<int64_t>(random) * kDelayFactor % (static_cast<int64_t>(seconds) * 1000);
-}
-
-CoreDeviceAddr ControlBlock(const std::string& ip, int controlPort) {
-  CoreDeviceAddr block;
-  block.Clear();
-  block.ip = ip.c_str();
-  block.port = controlPort;
-  return block;
 }
 
 void SendSyncInput(const std::string& ip, int port, int code, const char* data, int length) {
@@ -115,14 +106,13 @@ void SyncControl::ReadyGroup(int mainId, const BatchControlGroup& group, const s
     if (id == mainId) continue;
     BatchControlDevice device = entry;
     if (seconds > 0) device.delay = SyncReplayDelay(NextReplayRandom(), seconds);
-    device.port = device.port + 1;
+    device.port = ControlPortOf(device.port);
     XLOG(LV_INFO, L"send startup syn cmd, deviceid:{0},sync delay:{1}ms")
         .Arg(id)
         .Arg(static_cast<long long>(device.delay));
     SetMember(id, device);
     CoreDeviceAddr block = ControlBlock(device.ip, device.port);
-    qv_core_send_user_login_data(&block, uid.c_str(), token.c_str(), 0);
-    qv_core_send_adb_command_msg(&block, kAdbKeyboardCommand, 0, 0);
+    ReadyForCommands(block, PhoneLogin{uid, token});
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/cef/BatchControlDevice.h"
+#include "common/cef/ControlChannel.h"
 #include "PushMessages.h"
 #include "common/task/HeldLock.h"
 
@@ -124,6 +125,3 @@ class SyncControl {
 int ParseSyncTimeSeconds(const std::string& text);
 int64_t SyncReplayDelay(int random, int seconds);
 void SendSyncInput(const std::string& ip, int controlPort, int code, const char* data, int length);
-// The core library's block for a phone's address and control port; it points
-// into ip, which must outlive it.
-CoreDeviceAddr ControlBlock(const std::string& ip, int controlPort);

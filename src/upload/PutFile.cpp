@@ -17,6 +17,7 @@
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 #include "upload/ObsPut.h"
+#include "upload/StoredObject.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
 
@@ -138,13 +139,7 @@ bool open_file_and_get_length(const std::wstring& path, FILE*& file) {
 
 std::string MakeObjectKey(const std::string& md5, const std::string& extension, bool isIcon, bool isPackage,
                           bool isMacro) {
-  std::string key;
-  if (isIcon) {
-    key = "pic/apkIcon/" + md5 + ".png";
-  } else {
-    key = std::string(isPackage ? "apk/" : isMacro ? "macro/" : "file/") + md5;
-    if (!extension.empty()) key += "." + extension;
-  }
+  const std::string key = StoredObjectKey(StoredKindOf(isIcon, isPackage, isMacro), md5, extension);
   return key.size() < kKeyBuffer ? key : std::string();
 }
 

@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/ServiceAddresses.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/xlog/XLog.h"
 #include "upload/PutFile.h"
+#include "upload/StoredObject.h"
 #include "upload/UploadPage.h"
 #include "upload/uploadFiles.h"
 #include "common/task/ThreadStarter.h"
@@ -285,10 +285,7 @@ bool uploadFiles::PutRecordFile(const std::string& uuid, PackageFacts& facts, Fi
     out.obsCode = -1;
     return false;
   }
-  const std::string base = isPackage       ? std::string(kBucketAddress) + "/apk/"
-                           : isMacroRecord ? std::string(kMacroAddress) + "/macro/"
-                                           : std::string(kBucketAddress) + "/file/";
-  out.cdnPath = base + out.md5 + (record.extension.empty() ? "" : "." + record.extension);
+  out.cdnPath = StoredObjectAddress(StoredKindOf(false, isPackage, isMacroRecord), out.md5, record.extension);
   facts.fileUrl = out.cdnPath;
   XLOG(LV_INFO, L"Wait upload_file return {0} 1 {1}").Arg(wideName).Arg(Utf8ToWide(out.cdnPath));
   return true;
@@ -305,7 +302,7 @@ bool uploadFiles::PutPackageIcon(const std::string& uuid, PackageFacts& facts, F
     out.obsCode = -1;
     return false;
   }
-  facts.iconUrl = std::string(kBucketAddress) + "/pic/apkIcon/" + out.md5 + ".png";
+  facts.iconUrl = StoredObjectAddress(StoredKind::kPackageIcon, out.md5, "");
   XLOG(LV_INFO, L"upload iconUrl:{0}").Arg(facts.iconUrl);
   return true;
 }

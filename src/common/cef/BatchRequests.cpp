@@ -9,6 +9,7 @@
 #include "common/cef/BatchControlDevice.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
+#include "common/cef/ControlChannel.h"
 #include "common/cef/DeviceInfo.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/sql/Sql.h"
@@ -110,10 +111,7 @@ void RunBatchInstallTask(std::string text) {
     g_installRequests.Add(requestId, std::to_string(deviceId));
     char* context = new char[requestId.size() + 1];
     std::memcpy(context, requestId.c_str(), requestId.size() + 1);
-    CoreDeviceAddr block;
-    block.Clear();
-    block.ip = ip.c_str();
-    block.port = port + 1;
+    CoreDeviceAddr block = PhoneControlBlock(ip, port);
     block.context = context;  // freed by InstallResultCallback
     if (qv_core_send_transfer_file_msg(&block, type != 0 ? 1 : 0, url.c_str(), InstallResultCallback) < 0)
       delete[] context;  // refused at once: no callback will come

@@ -5,6 +5,7 @@
 
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
+#include "common/cef/ControlChannel.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/xlog/XLog.h"
@@ -155,10 +156,7 @@ void OnRequestAdb(const BridgeCall& call) {
   const std::string ip = data.GetString("ip");
   const int port = data.GetInt("port", 0);
   if (adbLine.empty()) return;
-  CoreDeviceAddr addr{};
-  addr.Clear();
-  addr.ip = ip.c_str();
-  addr.port = port + 1;  // the phone's control channel
+  CoreDeviceAddr addr = PhoneControlBlock(ip, port);
   qv_core_send_adb_command_msg(&addr, adbLine.c_str(), 0, 0);
   // The command may carry what the user typed: its length only.
   XLOG(LV_INFO, L"do adb id:{0},ip:{1},port:{2}, line len:{3}")

@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cef/BridgeDispatch.h"
+#include "common/cef/ControlChannel.h"
 #include "common/cef/DeviceRequests.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/SafeNames.h"
 
@@ -46,15 +47,6 @@ const DetailKind* DetailKindOfText(const std::string& text) {
   if (text.size() != 1 || text[0] < '1' || static_cast<size_t>(text[0] - '1') >= std::size(kDetailKinds))
     return nullptr;
   return &kDetailKinds[text[0] - '1'];
-}
-
-// The block of a phone as the page names it: its control port is one above.
-CoreDeviceAddr PhoneBlock(const std::string& ip, int port) {
-  CoreDeviceAddr addr;
-  addr.Clear();
-  addr.ip = ip.c_str();
-  addr.port = port + 1;
-  return addr;
 }
 
 std::string BytesOf(const char* data, int length) {
@@ -149,7 +141,7 @@ void CefWebClient::RequestDeviceApps(const neb::CJsonObject& message, const std:
       XLOG(LV_ERR, L"Request app info, device info is not full: {0}").Arg(BridgeTextForLog(message));
       continue;
     }
-    CoreDeviceAddr addr = PhoneBlock(ip, port);
+    CoreDeviceAddr addr = PhoneControlBlock(ip, port);
     int* context = new int(deviceId);
     addr.context = context;
     XLOG(LV_INFO, L"start get app from ce, id:{0}, ip:{1},port:{2}")
@@ -182,7 +174,7 @@ void InstalledPackagesCallback(CoreDeviceAddr* addr, void* /*unused*/, int code,
   neb::CJsonObject answer, answerData;
   answerData.Add("deviceId", id);
   answerData.Add("ip", std::string(addr->ip ? addr->ip : ""));
-  answerData.Add("port", addr->port - 1);
+  answerData.Add("port", StreamPortOf(addr->port));
   answerData.Add("code", code);
   answerData.Add("appinfo", appinfo);
   answer.Add("type", "response-deivce-application");
@@ -202,9 +194,7 @@ void CefWebClient::ControlDeviceApps(const neb::CJsonObject& message, const std:
   const std::string packageName = data.GetString("packageName");
   const std::string activity = data.GetString("activity");
   if (!AppNamesPass(type, packageName, activity)) return;
-  std::string uid, token;
-  Sql::Instance()->Get("login-useruid", &uid);
-  Sql::Instance()->Get("login-usertoken", &token);
+  const std::optional<PhoneLogin> login = StoredPhoneLogin();
   neb::CJsonObject devices;
   if (!ArrayMember(data, "deviceArr", devices)) return;
   const std::string command = AppCommand(type, packageName, activity);
@@ -214,9 +204,8 @@ void CefWebClient::ControlDeviceApps(const neb::CJsonObject& message, const std:
     const std::string deviceName = element.GetString("deviceName");
     const std::string ip = element.GetString("ip");
     const int port = element.GetInt("port", 0);
-    CoreDeviceAddr addr = PhoneBlock(ip, port);
-    if (!uid.empty() && !token.empty()) qv_core_send_user_login_data(&addr, uid.c_str(), token.c_str(), 0);
-    qv_core_send_adb_command_msg(&addr, "ime set com.android.adbkeyboard/.AdbIME", 0, 0);
+    CoreDeviceAddr addr = PhoneControlBlock(ip, port);
+    ReadyForCommands(addr, login);
     XLOG(LV_INFO, L"start ctl dvs app, id:{0}, ip:{1},port:{2}, type:{3}")
         .Arg(static_cast<long long>(deviceId))
         .Arg(ip)
@@ -243,7 +232,7 @@ void RequestDeviceDetail(const std::string& type, const std::string& requestId, 
     const int size = std::snprintf(nullptr, 0, "%s:%d:%d", requestId.c_str(), deviceId, kind);
     char* context = new char[static_cast<size_t>(size) + 1];
     std::snprintf(context, static_cast<size_t>(size) + 1, "%s:%d:%d", requestId.c_str(), deviceId, kind);
-    CoreDeviceAddr addr = PhoneBlock(ip, port);
+    CoreDeviceAddr addr = PhoneControlBlock(ip, port);
     addr.context = context;
     if (kDetailKinds[i].call(&addr, DeviceDetailCallback) < 0) delete[] context;
     return;
@@ -296,7 +285,7 @@ void CefWebClient::CancelDevAuthorize(const neb::CJsonObject& message) {
     const std::string token = element.GetString("token");
     char idText[kDeviceIdTextSize] = {};
     std::snprintf(idText, sizeof idText, "%d", deviceId);
-    CoreDeviceAddr addr = PhoneBlock(ip, element.GetInt("port", 0));
+    CoreDeviceAddr addr = PhoneControlBlock(ip, element.GetInt("port", 0));
     addr.deviceId = idText;
     addr.userId = uid.c_str();
     addr.token = token.c_str();

@@ -16,7 +16,7 @@ struct DEVICEINFO {
   HWND renderWnd = nullptr;  // set by the render thread before it connects
   std::string ucid;
   std::string ip;
-  int port = 0;  // the control channel is port + 1
+  int port = 0;  // the stream port; ControlPortOf gives the control channel
   bool softwareDecode = false;  // raised by the push consumer, read by a reconnect
   std::string authParams;
   int cardType = 0;

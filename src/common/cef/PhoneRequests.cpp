@@ -10,6 +10,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/CefWebClient.h"
+#include "common/cef/ControlChannel.h"
 #include "common/cef/NoticeWindows.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
@@ -39,10 +40,7 @@ std::vector<PhoneEndpoint> PasteTargets(neb::CJsonObject devices) {
 }
 
 void SendText(const PhoneEndpoint& phone, const std::string& text) {
-  CoreDeviceAddr addr;
-  addr.Clear();
-  addr.ip = phone.ip.c_str();
-  addr.port = phone.port + 1;  // the phone's control channel
+  CoreDeviceAddr addr = PhoneControlBlock(phone.ip, phone.port);
   qv_core_send_text_event(&addr, text.c_str(), static_cast<int>(text.size()), 0);
 }
 

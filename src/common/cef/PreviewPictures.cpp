@@ -22,6 +22,7 @@
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
+#include "common/cef/ControlChannel.h"
 #include "common/cef/DeviceRequests.h"
 #include "common/cef/PhoneRequests.h"
 #include "common/cef/WebClientGlobals.h"
@@ -197,10 +198,7 @@ std::string TextFromBytes(const char* data, int length) {
 
 // One picture request, answered later on a thread of the core library.
 void SendPreviewRequest(const PhoneEndpoint& phone, int scale, int quality) {
-  CoreDeviceAddr addr;
-  addr.Clear();
-  addr.ip = phone.ip.c_str();
-  addr.port = phone.port + 1;  // the phone's control channel
+  CoreDeviceAddr addr = PhoneControlBlock(phone.ip, phone.port);
   int* context = new int(phone.id);
   addr.context = context;
   // A refused request never reaches the callback, which would free the context.

@@ -1,9 +1,41 @@
 // The order of the preview toolbar's optional buttons: a process-wide map
-// from position (0 first) to button id (0 floating ball, 1 rotate, 2 capture,
-// 3 previous phone, 4 next phone). Empty at start; the preview layout then
-// uses the ids in their own order.
+// from position (0 first) to button id. Empty at start; the preview layout
+// then uses the ids in their own order.
 #pragma once
+#include <iterator>
 #include <map>
+
+// The optional buttons by the ids the page's order gives them.
+enum class ToolbarButton : int { kFloatingBall = 0, kRotate, kCapture, kPreviousPhone, kNextPhone };
+
+struct ToolbarButtonRow {
+  ToolbarButton id;
+  // The text by which the preview names the button to the floating button
+  // group (not a setting).
+  const char* groupKey;
+};
+// In id order.
+inline constexpr ToolbarButtonRow kToolbarButtons[] = {
+    {ToolbarButton::kFloatingBall, "show-floating-ball-bt"},
+    {ToolbarButton::kRotate, "show-rotate-bt"},
+    {ToolbarButton::kCapture, "show-cap-bt"},
+    {ToolbarButton::kPreviousPhone, "show-prev-dev-bt"},
+    {ToolbarButton::kNextPhone, "show-next-dev-bt"},
+};
+inline constexpr int kToolbarButtonCount = static_cast<int>(std::size(kToolbarButtons));
+static_assert(
+    [] {
+      for (int i = 0; i < kToolbarButtonCount; ++i)
+        if (static_cast<int>(kToolbarButtons[i].id) != i) return false;
+      return true;
+    }(),
+    "the rows stand in id order");
+
+// The row of an id of the order, or null for an id that names no button.
+constexpr const ToolbarButtonRow* ToolbarButtonOf(int id) {
+  return id >= 0 && id < kToolbarButtonCount ? &kToolbarButtons[id] : nullptr;
+}
+constexpr const char* ToolbarGroupKey(ToolbarButton id) { return ToolbarButtonOf(static_cast<int>(id))->groupKey; }
 
 namespace neb {
 class CJsonObject;
