@@ -36,7 +36,7 @@ void CKeyBoardSetDlg::OnTimer(UINT_PTR id) {
   ::KillTimer(m_hWnd, id);
   switch (id) {
     case kImeOffTimer:
-      ::PostMessageW(m_hWnd, WM_KEYEDIT, 1, 0);
+      ::PostMessageW(m_hWnd, WM_KEYEDIT, kKeyEditImeOff, 0);
       break;
     case kKeyRefreshTimer:
       RefreshEnteredKey();
@@ -68,14 +68,14 @@ LRESULT CKeyBoardSetDlg::OnKeyEditMessage(WPARAM wParam, LPARAM) {
     std::lock_guard<CheckedSection> lock(itemLock);
     itemName = selectedItemName;
     keyName = selectedKeyName;
-    if (wParam == 0) items = drawItems;
+    if (wParam == kKeyEditOpen) items = drawItems;
   }
   if (itemName.empty()) return 1;
-  if (wParam == 1) {
+  if (wParam == kKeyEditImeOff) {
     DisableInputMethod();
     return 1;
   }
-  if (wParam != 0) return 1;
+  if (wParam != kKeyEditOpen) return 1;
   for (const KeyBoardDrawInfo& item : items) {
     if (item.name != itemName) continue;
     const auto rects = item.GetKeyLabelRects();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "MainDlgMessages.h"
 #include "PictureEx.h"
 #include "PngButtonEx.h"
 #include "PreviewTavroDlg.h"
@@ -52,10 +53,6 @@ namespace neb {
 class CJsonObject;
 }
 
-#define WM_PREW_NOTIFY (WM_USER + 1000)  // wParam: a key of PreviewNoticeTexts()
-#define WM_TRAY_NOTIFY (WM_USER + 1003)
-#define WM_SHOW_MAIN_WINDOW 0x482
-
 // The texts previews send the main window with WM_PREW_NOTIFY, by key.
 PendingPayloads<std::string>& PreviewNoticeTexts();
 
@@ -80,9 +77,7 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // The system menu's About item (its commands 16 to 31 open the box); as a
   // command it takes the tray icon away, as IDCANCEL does.
   static constexpr UINT kAboutItemId = 16;
-  // Posted to the window by other threads, wParam a TitleBarRequest: the
-  // title bar is the window thread's only.
-  static constexpr UINT kTitleBarRequestMessage = WM_USER + 1040;
+  // kTitleBarRequestMessage's wParam.
   enum TitleBarRequest : WPARAM { kHideTitleBar, kShowTitleBar, kCloseTitleBar };
 
   CMainDlg();

@@ -94,7 +94,3 @@ void AsyncMediaGraphFailure(CMainDlg* dlg, int kind);
 void OnLocalMediaData(void* context, LocalMediaInfo info, int* status, double* sampleTime, BYTE* data, int* length);
 // Its body once the main window is held; the benchmark drives it directly.
 void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, const BYTE* data, int length);
-
-// Posted to the main window by a capture graph that ended by itself (lParam:
-// 0 camera, 1 microphone).
-#define WM_MEDIA_GRAPH_EVENT (WM_USER + 1020)

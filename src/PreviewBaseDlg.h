@@ -19,6 +19,7 @@
 #include "KeyBoardSelectPlanDlg.h"
 #include "KeyBoardSetDlg.h"
 #include "PngButtonEx.h"
+#include "PreviewBaseDlgMessages.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
 #include "common/cef/DeviceInfo.h"
@@ -35,15 +36,6 @@ class ThreadHandoff;
 
 struct CoreConnectParams;
 class KeyboardMappingWriter;
-
-#define WM_PREW_NOOP (WM_USER + 1001)
-#define WM_PREW_SET_QUALITY (WM_USER + 1002)
-#define WM_PREW_CONTROL (WM_USER + 1006)
-#define WM_PREW_FOCUS (WM_USER + 1011)
-#define WM_PREW_SHOW (WM_USER + 1012)
-#ifndef WM_EXITSIZEMOVE
-#define WM_EXITSIZEMOVE 0x0232
-#endif
 
 // A phone's play state as the push path reports it; the record keeps the last
 // one as its displayStatus.
@@ -322,9 +314,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool SetQualityPictures(int* code, int cardType);
   // Switches the stream of the live render child to code; logged.
   void SwitchStreamQuality(HWND render, int code, int loggedCode);
-  // Sent by ApplyStandbyMode from other threads: the quality button belongs
-  // to the window's thread, so the pinned quality is shown there.
-  static constexpr UINT kStandbyQualityMessage = WM_USER + 1032;
   afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
   void ShowStandbyQuality();
   // ---- end of quality and idle ----
@@ -469,9 +458,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetInitialRect();
   void PlaceWindow();
 
-  // Posted by the push consumer to the window's own thread, which owns the
-  // latency badge and text: shows the latest report.
-  static constexpr UINT kLatencyMessage = WM_USER + 1021;
   void ApplyLatency();
   struct LatencyShown {
     CString text;

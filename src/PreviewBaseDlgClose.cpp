@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "MainDlg.h"
+#include "MainDlgMessages.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
 #include "common/Globals.h"
