@@ -15,7 +15,7 @@ constexpr int kImeProcessKey = 229;
 int CapturedCode(const MSG& msg) {
   if (msg.message != WM_MOUSEWHEEL) return static_cast<int>(msg.wParam);
   const short delta = static_cast<short>(HIWORD(msg.wParam));
-  return delta == 120 ? 155 : delta == -120 ? 154 : kNoKey;
+  return delta == 120 ? kKeyWheelUp : delta == -120 ? kKeyWheelDown : kNoKey;
 }
 
 std::wstring BindingText(int keyCode, int secondKey) {

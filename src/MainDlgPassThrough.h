@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/camera/CameraDS.h"
+#include "common/cef/DeviceInfo.h"
 
 class CMainDlg;
 
@@ -13,7 +14,7 @@ struct StartAudioTask {
   CMainDlg* dlg = nullptr;
   HWND previewWindow = nullptr;  // null when the preview is closed
   int deviceId = 0;
-  int provider = 1;
+  int provider = kProvider1;
   std::string ucid;
   std::string ip;
   int port = 0;

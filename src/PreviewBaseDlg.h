@@ -277,8 +277,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // ---- end of layout and frame ----
 
   // ---- quality, idle rules, screenshots, dropped files, macro-record stop ----
-  // A phone's quality codes (the record's videoQuality).
-  enum VideoQuality : int { kQuality360p = 0, kQuality720p = 2, kQuality1080p = 3, kQuality480p = 4 };
   // How WM_PREW_SET_QUALITY changes the stream (its lParam).
   enum QualityChange : LPARAM {
     kQualitySetCode = 0,     // to the code in wParam, the picker's choice
