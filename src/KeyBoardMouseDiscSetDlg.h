@@ -15,7 +15,8 @@
 
 class CKeyBoardSetDlg;
 
-#define WM_DISC_REDRAW (WM_USER + 10)
+// Posted by the popup to itself: draw the options again.
+inline constexpr UINT WM_DISC_REDRAW = WM_USER + 10;
 
 class CKeyBoardMouseDiscSetDlg : public CDialogEx {
   DECLARE_DYNAMIC(CKeyBoardMouseDiscSetDlg)

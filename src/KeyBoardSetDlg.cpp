@@ -274,7 +274,7 @@ void CKeyBoardSetDlg::OnLButtonDown(UINT flags, CPoint point) {
       return CDialogEx::OnLButtonDown(flags, point);
     }
     if (click == ItemClick::kKeySelected) {
-      PostMessage(WM_KEYEDIT, 0, 0);
+      PostMessage(WM_KEYEDIT, kKeyEditOpen, 0);
       return CDialogEx::OnLButtonDown(flags, point);
     }
   }

@@ -27,7 +27,12 @@ namespace Gdiplus {
 class Graphics;
 }
 
-#define WM_KEYEDIT (WM_USER + 1009)
+// Posted by the editor to itself, wParam a KeyEditStep.
+inline constexpr UINT WM_KEYEDIT = WM_USER + 1009;
+enum KeyEditStep : WPARAM {
+  kKeyEditOpen = 0,    // open key entry on the selected key
+  kKeyEditImeOff = 1,  // switch the input method off
+};
 
 class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   DECLARE_DYNAMIC(CKeyBoardSetDlg)
@@ -122,7 +127,7 @@ class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   void ShowDiscSetDlg(const KeyBoardDrawInfo& item);
   // Closes the input method, keeping its modes for the end of key entry.
   void DisableInputMethod();
-  // Closes the input method 20 ms from now (WM_KEYEDIT 1).
+  // Closes the input method 20 ms from now (WM_KEYEDIT kKeyEditImeOff).
   void QueueImeOff();
   // Marks, unmarks and removes the widgets bound to the new binding.
   void ScanConflicts(int held, int code);

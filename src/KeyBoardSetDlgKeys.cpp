@@ -15,7 +15,7 @@ constexpr int kImeProcessKey = 229;
 int CapturedCode(const MSG& msg) {
   if (msg.message != WM_MOUSEWHEEL) return static_cast<int>(msg.wParam);
   const short delta = static_cast<short>(HIWORD(msg.wParam));
-  return delta == 120 ? 155 : delta == -120 ? 154 : kNoKey;
+  return delta == 120 ? kKeyWheelUp : delta == -120 ? kKeyWheelDown : kNoKey;
 }
 
 std::wstring BindingText(int keyCode, int secondKey) {
@@ -36,7 +36,7 @@ void CKeyBoardSetDlg::OnTimer(UINT_PTR id) {
   ::KillTimer(m_hWnd, id);
   switch (id) {
     case kImeOffTimer:
-      ::PostMessageW(m_hWnd, WM_KEYEDIT, 1, 0);
+      ::PostMessageW(m_hWnd, WM_KEYEDIT, kKeyEditImeOff, 0);
       break;
     case kKeyRefreshTimer:
       RefreshEnteredKey();
@@ -68,14 +68,14 @@ LRESULT CKeyBoardSetDlg::OnKeyEditMessage(WPARAM wParam, LPARAM) {
     std::lock_guard<CheckedSection> lock(itemLock);
     itemName = selectedItemName;
     keyName = selectedKeyName;
-    if (wParam == 0) items = drawItems;
+    if (wParam == kKeyEditOpen) items = drawItems;
   }
   if (itemName.empty()) return 1;
-  if (wParam == 1) {
+  if (wParam == kKeyEditImeOff) {
     DisableInputMethod();
     return 1;
   }
-  if (wParam != 0) return 1;
+  if (wParam != kKeyEditOpen) return 1;
   for (const KeyBoardDrawInfo& item : items) {
     if (item.name != itemName) continue;
     const auto rects = item.GetKeyLabelRects();

@@ -8,13 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "MainDlgMessages.h"
 #include "include/cef_base.h"
 
 class ClientAppRender;
-
-#ifndef WM_SHOW_MAIN_WINDOW
-#define WM_SHOW_MAIN_WINDOW 0x482
-#endif
 
 // Guards the elevated relaunch; only its existence matters.
 inline constexpr wchar_t kRelaunchGuardEventName[] = L"{29544E05-024F-4BC1-A272-452DBC8E17A4}";

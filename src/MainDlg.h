@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "MainDlgMessages.h"
 #include "MainDlgServices.h"
 #include "PictureEx.h"
 #include "PlayState.h"
@@ -54,8 +55,6 @@ namespace neb {
 class CJsonObject;
 }
 
-#define WM_TRAY_NOTIFY (WM_USER + 1003)
-#define WM_SHOW_MAIN_WINDOW 0x482
 
 // One open preview as an arrangement sees it.
 struct PrewArrangeInfo {
@@ -78,9 +77,7 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // The system menu's About item (its commands 16 to 31 open the box); as a
   // command it takes the tray icon away, as IDCANCEL does.
   static constexpr UINT kAboutItemId = 16;
-  // Posted to the window by other threads, wParam a TitleBarRequest: the
-  // title bar is the window thread's only.
-  static constexpr UINT kTitleBarRequestMessage = WM_USER + 1040;
+  // kTitleBarRequestMessage's wParam.
   enum TitleBarRequest : WPARAM { kHideTitleBar, kShowTitleBar, kCloseTitleBar };
 
   CMainDlg();

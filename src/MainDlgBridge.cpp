@@ -38,8 +38,7 @@ class MainDlgHost final : public IBridgeHost {
   void ShowTitleBar(bool show) override {
     MainDlgRef dlg;
     if (HWND window = dlg ? dlg->PublishedWindow() : nullptr)
-      ::PostMessageW(window, CMainDlg::kTitleBarRequestMessage,
-                     show ? CMainDlg::kShowTitleBar : CMainDlg::kHideTitleBar, 0);
+      ::PostMessageW(window, kTitleBarRequestMessage, show ? CMainDlg::kShowTitleBar : CMainDlg::kHideTitleBar, 0);
   }
   void ShowMainWindow(bool show) override {
     if (MainDlgRef dlg; dlg) dlg->ShowMainWindow(show);

@@ -81,7 +81,7 @@ void CMainDlg::PlaceTitleBar() {
 }
 
 LRESULT CMainDlg::OnTitleBarCommand(WPARAM wParam, LPARAM) {
-  if (wParam == 1) {
+  if (wParam == kTitleBarBack) {
     std::wstring page = PathMgr::Instance()->GetMainPageUrl();
     // A configured web address has no local page to go back to.
     if (FileExists(page)) {
@@ -89,7 +89,7 @@ LRESULT CMainDlg::OnTitleBarCommand(WPARAM wParam, LPARAM) {
       m_titleBarShown = 0;
       Invalidate();
     }
-  } else if (wParam == 2) {
+  } else if (wParam == kTitleBarClose) {
     m_titleBarShown = 0;
     Invalidate();
     DoCloseRequest();

@@ -260,10 +260,10 @@ void CMainDlg::StartAudio(StartAudioTask task) {
   target.port = task.port;
   target.authParams = task.authParams;
   const int provider = task.provider;
-  const int sampleRate = provider == 0 ? 48000 : 44100;
-  const int channels = provider == 0 ? 1 : 2;
+  const int sampleRate = provider == kProvider0 ? 48000 : 44100;
+  const int channels = provider == kProvider0 ? 1 : 2;
   RunMicrophoneStart(this, task.previewWindow, target, sampleRate, channels, 16, provider, [provider] {
-    if (provider == 0) {
+    if (provider == kProvider0) {
       XLOG(LV_INFO, L"provider0_ devices , open microphone 48000");
     } else {
       XLOG(LV_INFO, L"other devices , open microphone 44100,{0}").Arg(provider);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/camera/CameraDS.h"
+#include "common/cef/DeviceInfo.h"
 
 class CMainDlg;
 
@@ -13,7 +14,7 @@ struct StartAudioTask {
   CMainDlg* dlg = nullptr;
   HWND previewWindow = nullptr;  // null when the preview is closed
   int deviceId = 0;
-  int provider = 1;
+  int provider = kProvider1;
   std::string ucid;
   std::string ip;
   int port = 0;
@@ -94,7 +95,3 @@ void AsyncMediaGraphFailure(CMainDlg* dlg, LocalMediaKind kind);
 void OnLocalMediaData(void* context, LocalMediaInfo info, int* status, double* sampleTime, BYTE* data, int* length);
 // Its body once the main window is held; the benchmark drives it directly.
 void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, const BYTE* data, int length);
-
-// Posted to the main window by a capture graph that ended by itself (lParam:
-// its LocalMediaKind).
-#define WM_MEDIA_GRAPH_EVENT (WM_USER + 1020)

@@ -7,11 +7,10 @@
 #include <atomic>
 #include <string>
 
+#include "MainDlgMessages.h"
 #include "common/ui/PendingPayloads.h"
 
 class CMainDlg;
-
-#define WM_PREW_NOTIFY (WM_USER + 1000)  // wParam: a key of PreviewNoticeTexts()
 
 // The texts previews send the main window with WM_PREW_NOTIFY, by key.
 PendingPayloads<std::string>& PreviewNoticeTexts();

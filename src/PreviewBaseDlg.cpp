@@ -105,7 +105,7 @@ ON_WM_SYSCOMMAND()
 // quality and dropped files
 ON_MESSAGE(WM_PREW_SET_QUALITY, &CPreviewBaseDlg::OnSwitchQuality)
 ON_WM_DROPFILES()
-ON_MESSAGE(CPreviewBaseDlg::kStandbyQualityMessage, &CPreviewBaseDlg::OnStandbyQuality)
+ON_MESSAGE(kStandbyQualityMessage, &CPreviewBaseDlg::OnStandbyQuality)
 END_MESSAGE_MAP()
 
 CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) {

@@ -21,6 +21,7 @@
 #include "KeyBoardSetDlg.h"
 #include "PlayState.h"
 #include "PngButtonEx.h"
+#include "PreviewBaseDlgMessages.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
 #include "common/cef/DeviceInfo.h"
@@ -38,14 +39,6 @@ class ThreadHandoff;
 struct CoreConnectParams;
 class KeyboardMappingWriter;
 
-#define WM_PREW_NOOP (WM_USER + 1001)
-#define WM_PREW_SET_QUALITY (WM_USER + 1002)
-#define WM_PREW_CONTROL (WM_USER + 1006)
-#define WM_PREW_FOCUS (WM_USER + 1011)
-#define WM_PREW_SHOW (WM_USER + 1012)
-#ifndef WM_EXITSIZEMOVE
-#define WM_EXITSIZEMOVE 0x0232
-#endif
 
 // The texts a connect block points to, alive as long as the block is used.
 struct CoreConnectTexts {
@@ -321,8 +314,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // ---- end of layout and frame ----
 
   // ---- quality, idle rules, screenshots, dropped files, macro-record stop ----
-  // A phone's quality codes (the record's videoQuality).
-  enum VideoQuality : int { kQuality360p = 0, kQuality720p = 2, kQuality1080p = 3, kQuality480p = 4 };
   // How WM_PREW_SET_QUALITY changes the stream (its lParam).
   enum QualityChange : LPARAM {
     kQualitySetCode = 0,     // to the code in wParam, the picker's choice
@@ -355,9 +346,6 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool SetQualityPictures(int* code, int cardType);
   // Switches the stream of the live render child to code; logged.
   void SwitchStreamQuality(HWND render, int code, int loggedCode);
-  // Sent by ApplyStandbyMode from other threads: the quality button belongs
-  // to the window's thread, so the pinned quality is shown there.
-  static constexpr UINT kStandbyQualityMessage = WM_USER + 1032;
   afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
   void ShowStandbyQuality();
   // ---- end of quality and idle ----
@@ -442,9 +430,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // position or the default size.
   void SetInitialRect();
   void PlaceWindow();
-  // Posted by the push consumer to the window's own thread, which owns the
-  // latency badge and text: shows the latest report.
-  static constexpr UINT kLatencyMessage = WM_USER + 1021;
+
   void ApplyLatency();
   struct LatencyShown {
     CString text;

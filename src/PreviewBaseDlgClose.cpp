@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "MainDlgMessages.h"
 #include "MainDlgServices.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
@@ -89,7 +90,7 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
     }
     auto record = Device();
     const int id = record ? record->deviceId : 0;
-    const bool maximised = false, rotate = record && record->landscape != 0;
+    const bool maximised = false, rotate = record && record->landscape != kPortrait;
     SavePrewPos(&id, &hwnd, &maximised, &rotate);
   }
   PostClosePhone(self);
@@ -99,7 +100,7 @@ void CPreviewBaseDlg::SavePosAndClose() {
   auto record = Device();
   const int id = record ? record->deviceId : 0;
   const HWND hwnd = GetSafeWindow();
-  const bool maximised = false, rotate = record && record->landscape != 0;
+  const bool maximised = false, rotate = record && record->landscape != kPortrait;
   SavePrewPos(&id, &hwnd, &maximised, &rotate);
   PostClosePhone(weak_from_this().lock());
 }

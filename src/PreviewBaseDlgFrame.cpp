@@ -138,7 +138,7 @@ void CPreviewBaseDlg::SetDefaultInitialSize() {
   const int size = std::clamp<int>(sql->m_cloudphoneSize, 150, 999);
   sql->m_cloudphoneSize = size;
   std::shared_ptr<const DEVICEINFO> device = Device();
-  const bool landscape = device && device->landscape != 0;
+  const bool landscape = device && device->landscape != kPortrait;
   m_initialRect.width = size + kPreviewToolbar;
   m_initialRect.height = Rnd(landscape ? size * 9.0 / 16 : size * 16.0 / 9) + kPreviewTitle;
 }
@@ -270,7 +270,7 @@ int CPreviewBaseDlg::MacroStripHeight() const {
 void CPreviewBaseDlg::OnSizing(UINT edge, LPRECT rect) {
   CDialogEx::OnSizing(edge, rect);
   std::shared_ptr<const DEVICEINFO> device = Device();
-  const bool portrait = !device || device->landscape == 0;
+  const bool portrait = !device || device->landscape == kPortrait;
   const int v = MacroStripHeight();
   const SIZE video = VideoSize();
   const long long lng = video.cy, shrt = video.cx;
@@ -328,7 +328,7 @@ void CPreviewBaseDlg::OnGetMinMaxInfo(MINMAXINFO* info) {
     info->ptMaxPosition = {0, 0};
   }
   std::shared_ptr<const DEVICEINFO> device = Device();
-  const bool landscape = device && device->landscape != 0;
+  const bool landscape = device && device->landscape != kPortrait;
   const SIZE video = VideoSize();
   const int lng = video.cy, shrt = video.cx;
   if (lng > 0 && shrt > 0) {
@@ -427,7 +427,7 @@ void CPreviewBaseDlg::ToggleMaximise() {
     // The place before maximising is the one to remember.
     std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
     const int id = device->deviceId;
-    const bool rotate = device->landscape != 0;
+    const bool rotate = device->landscape != kPortrait;
     PostAsyncTask([weak, id, rotate] {
       std::shared_ptr<CPreviewBaseDlg> self = weak.lock();
       HWND window = self ? self->GetSafeWindow() : nullptr;

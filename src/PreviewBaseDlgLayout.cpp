@@ -104,7 +104,7 @@ RECT CPreviewBaseDlg::RenderChildPlace(int clientWidth, int clientHeight, bool m
   RECT whole{0, kPreviewTitle, W, kPreviewTitle + H};
   // A picture without a size keeps the whole area: nothing to divide by.
   if (!maximised || vw <= 0 || vh <= 0) return whole;
-  if (landscape == 0) {
+  if (landscape == kPortrait) {
     const int w = H * vw / vh;
     const int x = (clientWidth - kPreviewToolbar) / 2 - w / 2;
     return {x, kPreviewTitle, x + w, kPreviewTitle + H};
@@ -156,7 +156,7 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
     ::SetWindowPos(render, nullptr, to.left, to.top, to.right - to.left, to.bottom - to.top,
                    SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
   if (!keyboardSetExists) return true;
-  if (maximised && device->landscape == 0) {
+  if (maximised && device->landscape == kPortrait) {
     m_keyboardSetDlg.ShowWindow(SW_HIDE);
   } else if (!maximised && m_keyboardSetShown) {
     RECT w{};
@@ -336,7 +336,8 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
   RECT r{};
   ::GetWindowRect(hwnd, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
-  const bool turned = (landscape == 0 && w < h) || (landscape == 1 && w > h) || (landscape != 0 && landscape != 1);
+  const bool turned = (landscape == kPortrait && w < h) || (landscape == kLandscape && w > h) ||
+                      (landscape != kPortrait && landscape != kLandscape);
   if (turned) {
     StartRelayoutTimer(3, 100);
     ::InvalidateRect(hwnd, nullptr, TRUE);

@@ -29,7 +29,7 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
       XLOG(LV_INFO, L"writer wmv stopped! path:{0}").Arg(m_wmvWriter.path);
     }
     XLOG(LV_INFO, L"clsoe prev 3");
-    result = qv_core_record_macro(render, 2, 0, 0);
+    result = qv_core_record_macro(render, kCoreMacroRecordEnd, 0, 0);
     SendAdbCommand("settings put system show_touches 0");
   }
   m_screenRecording = 0;

@@ -155,21 +155,21 @@ bool CPreviewBaseDlg::GetDevProvider(int* out) {
   switch (id[0]) {
     case '3':
     case '4':
-      *out = 1;
+      *out = kProvider1;
       break;
     case '6':
-      *out = 3;
+      *out = kProvider3;
       break;
     case '7':
-      *out = 2;
+      *out = kProvider2;
       break;
     case '1':
     case '2':
     case '5':
-      *out = 0;
+      *out = kProvider0;
       break;
     default: {
-      *out = IsProviderOneCard(device->cardType) ? 1 : 0;
+      *out = IsProviderOneCard(device->cardType) ? kProvider1 : kProvider0;
     }
   }
   return true;

@@ -23,10 +23,10 @@ struct QualityPictures {
   const wchar_t* hot;
 };
 constexpr QualityPictures kQualityPictures[] = {
-    {CPreviewBaseDlg::kQuality1080p, L"1080p1.png", L"1080p1_hot.png"},
-    {CPreviewBaseDlg::kQuality720p, L"720p1.png", L"720p1_hot.png"},
-    {CPreviewBaseDlg::kQuality480p, L"480p1.png", L"480p1_hot.png"},
-    {CPreviewBaseDlg::kQuality360p, L"360p1.png", L"360p1_hot.png"},
+    {kQuality1080p, L"1080p1.png", L"1080p1_hot.png"},
+    {kQuality720p, L"720p1.png", L"720p1_hot.png"},
+    {kQuality480p, L"480p1.png", L"480p1_hot.png"},
+    {kQuality360p, L"360p1.png", L"360p1_hot.png"},
 };
 
 }  // namespace

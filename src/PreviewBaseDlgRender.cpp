@@ -14,12 +14,6 @@
 
 namespace {
 
-// Thread message to the render thread: destroy the render child, then set
-// the event in lParam.
-constexpr UINT kDestroyRenderMessage = WM_USER + 1020;
-// Thread message to the render thread: hide the render child unless playing.
-constexpr UINT kHideIdleRenderMessage = WM_USER + 1021;
-
 void SignalDestroyRequests() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, kDestroyRenderMessage, kDestroyRenderMessage, PM_REMOVE))

@@ -9,11 +9,6 @@
 namespace {
 
 constexpr UINT kIconResource = 126;
-// SetSyncState from another thread runs on the window's own (wParam: the
-// running and in-group bits).
-constexpr UINT kSyncStateMessage = WM_USER + 1031;
-// UpdateMaxRestoreButton from another thread runs on the window's own.
-constexpr UINT kMaxRestoreMessage = WM_USER + 1033;
 // SWP_NOZORDER | SWP_FRAMECHANGED | the bit the system adds when a window is
 // maximised or restored.
 constexpr UINT kMaxRestoreFlags = 0x8024;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "MainDlgServices.h"
+#include "PreviewBaseDlgMessages.h"
 #include "PreviewTavroDlg.h"
 #include "SkinControls.h"
 #include "common/Globals.h"

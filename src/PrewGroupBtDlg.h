@@ -13,9 +13,6 @@
 #include "PngButtonEx.h"
 #include "common/task/HeldLock.h"
 
-// Posted by the group's buttons to their preview; wParam is the command code.
-#define WM_PREW_HOTKEY_CMD (WM_USER + 1005)
-
 class CPrewGroupBtDlg : public CDialogEx {
  public:
   enum { IDD = 142 };

@@ -113,7 +113,7 @@ void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
     }
     case VideoEvent::kStartAudio: {
       XLOG(LV_INFO, L"push msg: start audio,{0}").Arg(deviceId);
-      int provider = 1;
+      int provider = kProvider1;
       if (!preview.GetDevProvider(&provider)) {
         XLOG(LV_ERR, L"get dev provider fail");
         break;
@@ -214,11 +214,11 @@ void OnOrientationPush(CPreviewTavroDlg& preview, int value) {
   switch (static_cast<PushedOrientation>(value)) {
     case PushedOrientation::kPortrait:
     case PushedOrientation::kPortraitUpsideDown:
-      preview.SetOrientation(0);
+      preview.SetOrientation(kPortrait);
       break;
     case PushedOrientation::kLandscape:
     case PushedOrientation::kLandscapeReversed:
-      preview.SetOrientation(1);
+      preview.SetOrientation(kLandscape);
       break;
     default:  // the orientation stays
       break;

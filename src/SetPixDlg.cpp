@@ -2,9 +2,10 @@
 
 #include <mutex>
 
-#include "PreviewBaseDlg.h"
+#include "PreviewBaseDlgMessages.h"
 #include "SkinControls.h"
 #include "common/Globals.h"
+#include "common/cef/DeviceInfo.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"
 
@@ -25,22 +26,22 @@ struct PictureRow {
   const wchar_t* pictures[4][2];
 };
 constexpr PictureRow kPictureRows[] = {
-    {CPreviewBaseDlg::kQuality1080p,
+    {kQuality1080p,
      {{L"1080p_hot.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {CPreviewBaseDlg::kQuality720p,
+    {kQuality720p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p_hot.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {CPreviewBaseDlg::kQuality480p,
+    {kQuality480p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p_hot.png", L"480p_hot.png"},
       {L"360p.png", L"360p_hot.png"}}},
-    {CPreviewBaseDlg::kQuality360p,
+    {kQuality360p,
      {{L"1080p.png", L"1080p_hot.png"},
       {L"720p.png", L"720p_hot.png"},
       {L"480p.png", L"480p_hot.png"},
@@ -83,7 +84,7 @@ void CSetPixDlg::RegisterTemplate() {
   });
 }
 
-CSetPixDlg::CSetPixDlg() : CDialogEx(IDD, nullptr), m_quality(CPreviewBaseDlg::kQuality720p) { RegisterTemplate(); }
+CSetPixDlg::CSetPixDlg() : CDialogEx(IDD, nullptr), m_quality(kQuality720p) { RegisterTemplate(); }
 
 CSetPixDlg::~CSetPixDlg() = default;
 
@@ -176,7 +177,7 @@ void CSetPixDlg::Choose(int code) {
   PostMessage(WM_CLOSE);
 }
 
-void CSetPixDlg::OnItem1080() { Choose(CPreviewBaseDlg::kQuality1080p); }
-void CSetPixDlg::OnItem720() { Choose(CPreviewBaseDlg::kQuality720p); }
-void CSetPixDlg::OnItem480() { Choose(CPreviewBaseDlg::kQuality480p); }
-void CSetPixDlg::OnItem360() { Choose(CPreviewBaseDlg::kQuality360p); }
+void CSetPixDlg::OnItem1080() { Choose(kQuality1080p); }
+void CSetPixDlg::OnItem720() { Choose(kQuality720p); }
+void CSetPixDlg::OnItem480() { Choose(kQuality480p); }
+void CSetPixDlg::OnItem360() { Choose(kQuality360p); }

@@ -26,7 +26,7 @@ class CSetPixDlg : public CDialogEx {
   CString m_resDir;
   RECT m_rect{0, 0, 0, 0};  // where the picker goes on the screen
   int m_chosen = 0;         // 1 once an item was clicked
-  int m_quality;  // a CPreviewBaseDlg::VideoQuality
+  int m_quality;            // a VideoQuality
   HWND m_ownerWnd = nullptr;  // the preview that hears of the choice
   BYTE m_hdSupported = 1;
 

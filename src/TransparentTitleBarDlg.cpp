@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "MainDlgMessages.h"
 #include "common/path_mgr/PathMgr.h"
 
 IMPLEMENT_DYNAMIC(CTransparentTitleBarDlg, CDialogEx)
@@ -70,9 +71,9 @@ void CTransparentTitleBarDlg::OnPaint() {
 }
 
 void CTransparentTitleBarDlg::OnBnClickedBack() {
-  if (m_ownerWnd) ::PostMessageW(m_ownerWnd, WM_TITLEBAR_CMD, 1, 0);
+  if (m_ownerWnd) ::PostMessageW(m_ownerWnd, WM_TITLEBAR_CMD, kTitleBarBack, 0);
 }
 
 void CTransparentTitleBarDlg::OnBnClickedClose() {
-  if (m_ownerWnd) ::PostMessageW(m_ownerWnd, WM_TITLEBAR_CMD, 2, 0);
+  if (m_ownerWnd) ::PostMessageW(m_ownerWnd, WM_TITLEBAR_CMD, kTitleBarClose, 0);
 }

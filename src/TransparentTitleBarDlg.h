@@ -6,8 +6,6 @@
 
 #include "PngButton.h"
 
-#define WM_TITLEBAR_CMD (WM_USER + 1007)
-
 class CTransparentTitleBarDlg : public CDialogEx {
   DECLARE_DYNAMIC(CTransparentTitleBarDlg)
  public:

@@ -89,7 +89,9 @@ int qv_core_send_function_key_by_hwnd(HWND render, int keyCode);
 // Quality code 3, 2, 4 or 0; negative on failure.
 int qv_core_switch_video_quality(HWND render, int quality);
 int qv_core_set_forcerotation(HWND render, int landscape);
-// (render, 2, 0, 0) ends a macro recording; 0 is success.
+// qv_core_record_macro's operations.
+enum CoreMacroOperation : int { kCoreMacroRecordEnd = 2 };
+// (render, kCoreMacroRecordEnd, 0, 0) ends a macro recording; 0 is success.
 int qv_core_record_macro(HWND render, int operation, int reserved1, int reserved2);
 
 // ---- per-phone requests through an address block ----

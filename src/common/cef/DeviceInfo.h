@@ -10,6 +10,22 @@
 #include <cstdint>
 #include <string>
 
+// A phone's quality codes (its videoQuality, and what the core library
+// switches the stream to).
+enum VideoQuality : int { kQuality360p = 0, kQuality720p = 2, kQuality1080p = 3, kQuality480p = 4 };
+
+// A phone's orientation (its landscape).
+enum Orientation : int { kPortrait = 0, kLandscape = 1 };
+
+// A phone's provider, told by the first digit of its id; the core library
+// takes it as a microphone stream's device type.
+enum DeviceProvider : int {
+  kProvider0 = 0,  // ids from 1, 2 and 5
+  kProvider1 = 1,  // ids from 3 and 4, other ids on the cards 31, 32 and 52 to 54
+  kProvider2 = 2,  // ids from 7
+  kProvider3 = 3,  // ids from 6
+};
+
 struct DEVICEINFO {
   int oldDeviceId = 0;  // the phone whose open preview this request replaces
   int deviceId = 0;
@@ -28,7 +44,7 @@ struct DEVICEINFO {
   int landscape = 0;
   bool inSyncGroup = false;
   bool syncRunning = true;
-  int videoQuality = 2;
+  int videoQuality = kQuality720p;
   uint64_t closeTime = 0;  // carried as the page gives it; nothing reads it
   // How the connection ended for good: raised by the push consumer, read by
   // the modal thread as the window ends.

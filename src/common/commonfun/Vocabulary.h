@@ -2,9 +2,11 @@
 #include <map>
 #include <string>
 
-// Caption of a virtual-key code as the key-mapping views show it; the client's
-// own codes are 3 (wheel button), 154 (wheel down) and 155 (wheel up).
-// Empty for a code without caption.
+// The client's own key codes beside the virtual-key codes.
+enum MouseKeyCode : int { kKeyWheelButton = 3, kKeyWheelDown = 154, kKeyWheelUp = 155 };
+
+// Caption of a virtual-key code or a MouseKeyCode as the key-mapping views
+// show it. Empty for a code without caption.
 std::wstring GetKeyName(int keyCode);
 
 // UTF-8 message for a status code of the object-storage SDK, empty when unknown.

@@ -10,7 +10,7 @@
 #include "common/task/HeldLock.h"
 #include "common/ui/PendingPayloads.h"
 
-#define WM_UI_TASK 8888  // lParam: a key of the dispatcher's queued tasks
+inline constexpr UINT WM_UI_TASK = 8888;  // lParam: a key of the dispatcher's queued tasks
 
 // A task for the UI thread. It deletes itself in Release.
 class Runable {
