@@ -14,6 +14,7 @@
 #include "Latencies.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/task/TaskThreadPool.h"
+#include "support/FakeBridgeHost.h"
 
 namespace {
 
@@ -34,16 +35,14 @@ Clock::duration WaitForStart(Clock::time_point sent) {
   return Clock::time_point(Clock::duration(at)) - sent;
 }
 
-// A main window that is there and takes every request without work.
-class QuietHost : public IBridgeHost {
+// A main window that is there and takes the two requests measured here without work.
+class QuietHost : public tavro_test::FakeBridgeHost {
  public:
-  HWND MainWindow() override { return m_window; }
+  QuietHost()
+      : FakeBridgeHost(
+            CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}
   void UpdateDeviceUseStatus(std::map<int, int>) override {}
   bool OnKeyboardPlan(int, int, const std::string&, const std::string&, int, int) override { return true; }
-
- private:
-  HWND m_window =
-      CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 };
 
 class Bridge {

@@ -31,13 +31,13 @@
 
 #include "Interleaved.h"
 #include "Latencies.h"
-#include "common/cef/BridgeHost.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/sql/Sql.h"
 #include "include/test/page_driver.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
+#include "support/FakeBridgeHost.h"
 #include "support/LoopbackServer.h"
 #include "support/PortProbeLock.h"
 
@@ -79,16 +79,15 @@ function noop() { return 1; }
 
 // The main window as the bridge sees it: messages for the main page are run
 // in the page as native2web script at once.
-class RelayHost : public IBridgeHost {
+class RelayHost : public tavro_test::FakeBridgeHost {
  public:
-  HWND MainWindow() override { return m_window; }
+  RelayHost()
+      : FakeBridgeHost(
+            CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}
   void PostToWeb(bool, bool, std::string text) override {
     if (CefRefPtr<CefBrowser> b = browser) b->GetMainFrame()->ExecuteJavaScript("native2web(" + text + ")", "", 0);
   }
   CefRefPtr<CefBrowser> browser;
-
- private:
-  HWND m_window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 };
 
 // The client's application and one browser of the main page's client on a

@@ -401,7 +401,8 @@ void UnpublishMainDlg(CMainDlg* dlg);
 // the window to use is chosen (a reused one already under its new id), before
 // it is given the phone. Empty in the client.
 void SetPreviewOpenProbe(std::function<void(int)> probe);
-// The bridge's host over g_pMainDlg, which start-up registers with the browser layer.
+// The bridge's host over the main window (each call through MainDlgRef), which
+// start-up registers with the browser layer.
 class IBridgeHost;
 IBridgeHost* MainDlgBridgeHost();
 

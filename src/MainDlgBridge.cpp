@@ -8,8 +8,11 @@
 
 namespace {
 
+// Each call reaches the main window through its accessor and is dropped
+// while there is none.
 class MainDlgHost final : public IBridgeHost {
  public:
+  // ---- the main window itself ----
   HWND MainWindow() override {
     MainDlgRef dlg;
     return dlg ? dlg->PublishedWindow() : nullptr;
@@ -43,24 +46,14 @@ class MainDlgHost final : public IBridgeHost {
   void ShowMainWindow(bool show) override {
     if (MainDlgRef dlg; dlg) dlg->ShowMainWindow(show);
   }
-  void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) override {
-    if (MainDlgRef dlg; dlg) dlg->OpenChildWebWindow(message, text);
-  }
-  void CloseChildWebWindow(const std::string& windowId, bool all) override {
-    if (MainDlgRef dlg; dlg) dlg->CloseChildWebWindow(windowId, all);
-  }
-  void CloseAllPreviews() override {
-    if (MainDlgRef dlg; dlg) AsyncCloseAllPreviews(dlg.get());
-  }
-  void ResizePreviews(int size) override {
-    if (MainDlgRef dlg; dlg) AsyncResizePreviews(dlg.get(), size);
-  }
   void RequestClose() override {
     if (MainDlgRef dlg; dlg) dlg->RequestClose();
   }
-  void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) override {
-    ::RegisterBrowserHostWindow(browserWindow, hostWindow);
+  void OpenNewUrl(std::string url) override {
+    if (MainDlgRef dlg; dlg) dlg->OpenNewUrl(std::move(url));
   }
+
+  // ---- the pages and their windows ----
   void PostToWeb(bool asMessage, bool isUtf8, std::string text) override {
     ::PostToWeb(asMessage, isUtf8, std::move(text));
   }
@@ -68,21 +61,43 @@ class MainDlgHost final : public IBridgeHost {
     ::PostToWebWindow(std::move(text), asMessage, isUtf8, std::move(windowId));
   }
   HWND GetWebWindowHwnd(std::string windowId) override { return ::GetWebWindowHwnd(std::move(windowId)); }
+  void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) override {
+    if (MainDlgRef dlg; dlg) dlg->OpenChildWebWindow(message, text);
+  }
+  void CloseChildWebWindow(const std::string& windowId, bool all) override {
+    if (MainDlgRef dlg; dlg) dlg->CloseChildWebWindow(windowId, all);
+  }
+  void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) override {
+    ::RegisterBrowserHostWindow(browserWindow, hostWindow);
+  }
+  HWND FindBrowserHostWindow(HWND browserWindow) override {
+    MainDlgRef dlg;
+    return dlg ? dlg->FindBrowserHostWindow(browserWindow) : nullptr;
+  }
 
-  // Dispatcher: window, device and status requests.
-  void OpenNewUrl(std::string url) override {
-    if (MainDlgRef dlg; dlg) dlg->OpenNewUrl(std::move(url));
-  }
-  int SyncMainDeviceId() override {
+  // ---- the previews ----
+  bool OpenPrewWnd(DEVICEINFO info) override {
     MainDlgRef dlg;
-    return dlg ? dlg->SyncMainDeviceId() : 0;
+    if (!dlg) return false;
+    dlg->OpenPrewWnd(std::move(info));
+    return true;
   }
-  void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) override {
+  void PostClosePrewWnd(int deviceId) override {
+    if (MainDlgRef dlg; dlg) dlg->PostClosePrewWnd(deviceId);
+  }
+  void CloseAllPreviews() override {
+    if (MainDlgRef dlg; dlg) AsyncCloseAllPreviews(dlg.get());
+  }
+  void ResizePreviews(int size) override {
+    if (MainDlgRef dlg; dlg) AsyncResizePreviews(dlg.get(), size);
+  }
+  HWND PreviewWindow(int deviceId) override {
     MainDlgRef dlg;
-    if (dlg && dlg->PublishedWindow()) dlg->StartBatchControl(mainDevice, group);
+    std::shared_ptr<CPreviewTavroDlg> preview;
+    return dlg && dlg->VisitPrewWnd(&deviceId, preview) ? preview->GetSafeWindow() : nullptr;
   }
-  void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) override {
-    if (MainDlgRef dlg; dlg) dlg->SetBatchControlStatus(mainDeviceId, status, updatePreview, notifyWeb);
+  void RelayoutPreviews() override {
+    if (MainDlgRef dlg; dlg) dlg->RelayoutPrewWnds();
   }
   void ArrangePrewWnds(ArrangeOptions options) override {
     if (MainDlgRef dlg; dlg)
@@ -98,37 +113,30 @@ class MainDlgHost final : public IBridgeHost {
     preview->OnKeyboardPlan(type, planUcid, planName, width, height);
     return true;
   }
-  HWND FindBrowserHostWindow(HWND browserWindow) override {
-    MainDlgRef dlg;
-    return dlg ? dlg->FindBrowserHostWindow(browserWindow) : nullptr;
+  void UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) override {
+    if (MainDlgRef dlg; dlg) dlg->UpdateDeviceUseStatus(std::move(deviceIdToUseStatus));
   }
-  // Notices, tips and the preview toolbars.
+  qv_core_data_cb ScreenshotSaver() override { return MainWindow() ? CPreviewBaseDlg::CaptureCallback : nullptr; }
+
+  // ---- synchronised control, the main window's group ----
+  int SyncMainDeviceId() override {
+    MainDlgRef dlg;
+    return dlg ? dlg->SyncMainDeviceId() : 0;
+  }
+  void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) override {
+    if (MainDlgRef dlg; dlg) dlg->SetBatchControlStatus(mainDeviceId, status, updatePreview, notifyWeb);
+  }
+  void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) override {
+    MainDlgRef dlg;
+    if (dlg && dlg->PublishedWindow()) dlg->StartBatchControl(mainDevice, group);
+  }
+
+  // ---- notices: the application's windows ----
   std::unique_ptr<NoticeWindow> MakeNoticeWindow() override { return MakeAppNoticeWindow(); }
   std::unique_ptr<TipBox> MakeTipBox() override { return MakeAppTipBox(); }
   void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) override {
     RunAppMessageBox(owner, title, text, toast);
   }
-  HWND PreviewWindow(int deviceId) override {
-    MainDlgRef dlg;
-    std::shared_ptr<CPreviewTavroDlg> preview;
-    return dlg && dlg->VisitPrewWnd(&deviceId, preview) ? preview->GetSafeWindow() : nullptr;
-  }
-  void RelayoutPreviews() override {
-    if (MainDlgRef dlg; dlg) dlg->RelayoutPrewWnds();
-  }
-  void UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) override {
-    if (MainDlgRef dlg; dlg) dlg->UpdateDeviceUseStatus(std::move(deviceIdToUseStatus));
-  }
-  bool OpenPrewWnd(DEVICEINFO info) override {
-    MainDlgRef dlg;
-    if (!dlg) return false;
-    dlg->OpenPrewWnd(std::move(info));
-    return true;
-  }
-  void PostClosePrewWnd(int deviceId) override {
-    if (MainDlgRef dlg; dlg) dlg->PostClosePrewWnd(deviceId);
-  }
-  qv_core_data_cb ScreenshotSaver() override { return MainWindow() ? CPreviewBaseDlg::CaptureCallback : nullptr; }
 };
 
 }  // namespace

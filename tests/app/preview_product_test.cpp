@@ -17,10 +17,10 @@
 
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
-#include "common/cef/BridgeHost.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "support/FakeBridgeHost.h"
 #include "support/Files.h"
 #include "support/SavedToolbarOrder.h"
 
@@ -42,21 +42,6 @@ DEVICEINFO Phone(RECT rect, bool inGroup = true) {
   info.initialRect = rect;
   return info;
 }
-
-// Notices the commands show, as the bridge host is asked for them.
-class NoticeRecorder : public IBridgeHost {
- public:
-  void RunMessageBox(HWND owner, std::wstring, std::wstring text, bool) override {
-    std::lock_guard<std::mutex> g(lock);
-    shown.push_back({owner, text});
-  }
-  std::vector<std::pair<HWND, std::wstring>> Shown() {
-    std::lock_guard<std::mutex> g(lock);
-    return shown;
-  }
-  std::mutex lock;
-  std::vector<std::pair<HWND, std::wstring>> shown;
-};
 
 DWORD Argb(COLORREF c) { return 0xFF000000 | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
 
@@ -167,7 +152,8 @@ class ProductPreviewTest : public MainDlgTest {
   }
 
   Running preview;
-  NoticeRecorder notices;
+  // Notices the commands show, as the bridge host is asked for them.
+  tavro_test::FakeBridgeHost notices{nullptr};
 };
 
 }  // namespace
@@ -394,7 +380,7 @@ TEST_F(ProductPreviewTest, HotKeyCommandsRunTheirButtonsCommands) {
   EXPECT_EQ(SendMessageW(preview.hwnd, WM_PREW_HOTKEY_CMD, 2132, 0), 1);
   EXPECT_EQ(SendMessageW(preview.hwnd, WM_PREW_HOTKEY_CMD, 2133, 0), 1);
   EXPECT_TRUE(Pump([&] { return Arranges() == 1; }));
-  EXPECT_TRUE(notices.Shown().empty());
+  EXPECT_TRUE(notices.Boxes().empty());
 }
 
 // A screenshot asks the phone's control port and hands the device name to
@@ -428,8 +414,9 @@ TEST_F(ProductPreviewTest, RotationIsRefusedWhileMaximisedAndFollowsTheCoreOther
   Command(1023);
   EXPECT_TRUE(Calls("qv_core_set_forcerotation").empty());
   EXPECT_EQ(preview.dlg->Device()->landscape, 0);
-  ASSERT_TRUE(Pump([&] { return notices.Shown().size() == 1; }));
-  EXPECT_EQ(notices.Shown()[0], (std::pair<HWND, std::wstring>{preview.hwnd, L"全屏模式，不支持该操作"}));
+  ASSERT_TRUE(Pump([&] { return notices.Boxes().size() == 1; }));
+  EXPECT_EQ(notices.Boxes()[0].owner, preview.hwnd);
+  EXPECT_EQ(notices.Boxes()[0].text, L"全屏模式，不支持该操作");
   // Refused by the core (the phone has gone): the record keeps its side.
   ShowWindow(preview.hwnd, SW_RESTORE);
   coretest::Reset();
@@ -452,8 +439,9 @@ TEST_F(ProductPreviewTest, KeepOnTopTogglesAndIsRefusedWhileAMacroRecords) {
   preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = true; });
   Command(1025);
   EXPECT_FALSE(topMost());
-  ASSERT_TRUE(Pump([&] { return notices.Shown().size() == 1; }));
-  EXPECT_EQ(notices.Shown()[0], (std::pair<HWND, std::wstring>{preview.hwnd, L"宏录制中，不支持置顶"}));
+  ASSERT_TRUE(Pump([&] { return notices.Boxes().size() == 1; }));
+  EXPECT_EQ(notices.Boxes()[0].owner, preview.hwnd);
+  EXPECT_EQ(notices.Boxes()[0].text, L"宏录制中，不支持置顶");
 }
 
 // The sync button suspends and continues the group; the main window turns

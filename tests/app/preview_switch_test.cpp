@@ -6,26 +6,9 @@
 
 #include "MainDlgHotKeys.h"
 #include "PreviewFixture.h"
-#include "common/cef/BridgeHost.h"
+#include "support/FakeBridgeHost.h"
 
 namespace {
-
-// Toasts and boxes as the bridge host is asked for them.
-class ToastRecorder : public IBridgeHost {
- public:
-  void RunMessageBox(HWND owner, std::wstring, std::wstring text, bool toast) override {
-    std::lock_guard<std::mutex> g(lock);
-    shown.push_back({owner, text + (toast ? L"" : L" (box)")});
-  }
-  std::vector<std::pair<HWND, std::wstring>> Shown() {
-    std::lock_guard<std::mutex> g(lock);
-    return shown;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<std::pair<HWND, std::wstring>> shown;
-};
 
 // What the page is asked to open: "prev 7001" or "next 7001", in order.
 std::vector<std::string> Asked() {
@@ -70,7 +53,8 @@ class PreviewSwitchTest : public PreviewTest {
     return {r.right - r.left, r.bottom - r.top};
   }
 
-  ToastRecorder toasts;
+  // Toasts and boxes as the bridge host is asked for them.
+  tavro_test::FakeBridgeHost toasts{nullptr};
 };
 
 }  // namespace
@@ -103,10 +87,10 @@ TEST_F(PreviewSwitchTest, HotKeysSwitchFromAPlayingPreviewInFrontAtMostTwicePerS
     Press(s.hotKey);
   }
   const std::string id = std::to_string(kDeviceId);
-  ASSERT_TRUE(Pump([&] { return Asked().size() >= 2 && toasts.Shown().size() >= 2; }));
+  ASSERT_TRUE(Pump([&] { return Asked().size() >= 2 && toasts.Boxes().size() >= 2; }));
   EXPECT_EQ(Asked(), (std::vector<std::string>{"prev " + id, "next " + id}));
-  const std::pair<HWND, std::wstring> refused{p.hwnd, L"切换太频繁"};
-  EXPECT_EQ(toasts.Shown(), (std::vector<std::pair<HWND, std::wstring>>{refused, refused}));
+  const tavro_test::FakeBridgeHost::Box refused{p.hwnd, L"切换太频繁", true};
+  EXPECT_EQ(toasts.Boxes(), (std::vector<tavro_test::FakeBridgeHost::Box>{refused, refused}));
 }
 
 // The toolbar's buttons ask the page as well; the preview takes the focus back
@@ -123,8 +107,8 @@ TEST_F(PreviewSwitchTest, ButtonsAskThePageAndTakeTheFocusBackUnlessAMacroRecord
 
   p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = true; });
   SendMessageW(p.hwnd, WM_COMMAND, MAKEWPARAM(1063, BN_CLICKED), 0);
-  ASSERT_TRUE(Pump([&] { return toasts.Shown().size() == 1; }));
-  EXPECT_EQ(toasts.Shown()[0], (std::pair<HWND, std::wstring>{p.hwnd, L"宏录制中，不支持该操作"}));
+  ASSERT_TRUE(Pump([&] { return toasts.Boxes().size() == 1; }));
+  EXPECT_EQ(toasts.Boxes()[0], (tavro_test::FakeBridgeHost::Box{p.hwnd, L"宏录制中，不支持该操作", true}));
   EXPECT_EQ(Asked().size(), 1u);
 }
 

@@ -23,6 +23,7 @@
 #include "common/cef/ClientAppRender.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "support/FakeBridgeHost.h"
 
 using namespace maindlg_test;
 
@@ -559,28 +560,21 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
 
 // ---- the page's batch-control request as the main window receives it ----
 
-class RecordingHost : public IBridgeHost {
- public:
-  HWND MainWindow() override { return reinterpret_cast<HWND>(1); }
-  void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) override {
-    starts.push_back({mainDevice, group});
-  }
-  std::vector<std::pair<DEVICEINFO, BatchControlGroup>> starts;
-};
-
 class BatchControlRequestTest : public ::testing::Test {
  protected:
   void SetUp() override { SetBridgeHost(&host); }
   void TearDown() override { SetBridgeHost(nullptr); }
-  RecordingHost host;
+  // A main window that is there only for the bridge to see.
+  tavro_test::FakeBridgeHost host{reinterpret_cast<HWND>(1)};
   tavro_test::LogCapture logs;
 };
 
 TEST_F(BatchControlRequestTest, GroupHoldsEveryPhoneAndTheMainRecordIsInTheGroup) {
   Sql::Instance()->m_cloudphonePix = 4;
   RunBatchControlTask(BatchControl(kMainId, {2, 3}));
-  ASSERT_EQ(host.starts.size(), 1u);
-  const auto& [main, group] = host.starts[0];
+  const auto starts = host.Starts();
+  ASSERT_EQ(starts.size(), 1u);
+  const auto& [main, group] = starts[0];
   EXPECT_EQ(main.deviceId, kMainId);
   EXPECT_EQ(main.ucid, "99");
   EXPECT_EQ(main.deviceName, "phone1");
@@ -604,8 +598,8 @@ TEST_F(BatchControlRequestTest, GroupHoldsEveryPhoneAndTheMainRecordIsInTheGroup
 
   // Listed in deviceArr too: that element is kept.
   RunBatchControlTask(BatchControl(kMainId, {kMainId, 2}));
-  ASSERT_EQ(host.starts.size(), 2u);
-  EXPECT_EQ(host.starts[1].second.at(kMainId).port, StreamPort(kMainId));
+  ASSERT_EQ(host.Starts().size(), 2u);
+  EXPECT_EQ(host.Starts()[1].group.at(kMainId).port, StreamPort(kMainId));
   Sql::Instance()->m_cloudphonePix = 2;
 }
 
@@ -632,7 +626,7 @@ TEST_F(BatchControlRequestTest, RefusedRequestsLogTheirTypeAndLengthOnly) {
       EXPECT_EQ(lines.size(), before) << c.text;
     }
   }
-  EXPECT_TRUE(host.starts.empty());
+  EXPECT_TRUE(host.Starts().empty());
   EXPECT_EQ(logs.Count("t-secret"), 0);
 }
 

@@ -40,12 +40,12 @@ namespace {
 // The recording host with the application's windows; boxes really run.
 class AppWindowsHost : public cefbridge::FakeHost {
  public:
-  explicit AppWindowsHost(HWND main) : FakeHost(main) {
+  explicit AppWindowsHost(HWND main) : cefbridge::FakeHost(main) {
     makeNoticeWindow = MakeAppNoticeWindow;
     makeTipBox = MakeAppTipBox;
   }
   void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) override {
-    FakeHost::RunMessageBox(owner, title, text, toast);
+    cefbridge::FakeHost::RunMessageBox(owner, title, text, toast);
     RunAppMessageBox(owner, title, text, toast);
     ++boxesEnded;
   }

@@ -1,5 +1,5 @@
 // The bridge dispatcher's catalogue: one row per page message (or group of
-// messages sharing a handler), compared in order, each with where it runs.
+// messages sharing a handler), found by type, each with where it runs.
 #pragma once
 #include <functional>
 #include <string>
@@ -38,7 +38,7 @@ struct BridgeRow {
   bool taskHoldsClient;
 };
 
-// The catalogue in the order of the comparisons.
+// The catalogue; a type stands in one row only.
 const std::vector<BridgeRow>& BridgeCatalogue();
 
 // Called as a row's work starts, on the thread it runs on: with Inline for
@@ -49,7 +49,7 @@ void SetBridgeObserver(BridgeObserver observer);
 void NotifyBridgeObserver(const std::string& type, BridgeRun where);
 
 // Queues f on the task pool as work of that row: the observer hears of its
-// start, and no exception leaves the task.
+// start; what f throws the pool's guard logs.
 void PostBridgeTask(const std::string& type, std::function<void()> f);
 
 // Longest message text the dispatcher takes; longer ones are dropped.

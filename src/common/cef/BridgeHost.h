@@ -1,6 +1,7 @@
-// What the bridge needs of the main window. The application registers the
-// main window's host at start-up (a test can register its own); the browser
-// layer knows no window class.
+// What the bridge needs of the application, in parts by who serves them. The
+// application registers its host at start-up (a test registers its fake); the
+// browser layer knows no window class. Every part is abstract, so a host
+// states each answer, also where it has no main window.
 #pragma once
 #include <windows.h>
 
@@ -18,87 +19,112 @@ namespace neb {
 class CJsonObject;
 }
 
-class IBridgeHost {
+// The main window itself: its handle, loading state, login, frame and close.
+class IMainWindowHost {
  public:
-  virtual ~IBridgeHost() = default;
-  // Every method has a default body, so a host (or a test's fake) names only
-  // what it uses; the defaults act as a host without a main window.
   // The main window's handle; null while there is no main window with one.
-  virtual HWND MainWindow() { return nullptr; }
-  virtual void SetPageLoaded() {}
-  virtual void RestoreShowWindowHotKey() {}
-  virtual void HideLoadingPicture() {}
-  virtual bool IsLoggedIn() { return false; }
-  virtual void SetLoggedIn(bool /*loggedIn*/) {}
-  virtual void ResizeToScale() {}
-  virtual void ShowTitleBar(bool /*show*/) {}
-  virtual void ShowMainWindow(bool /*show*/) {}
-  virtual void OpenChildWebWindow(neb::CJsonObject& /*message*/, const std::string& /*text*/) {}
-  virtual void CloseChildWebWindow(const std::string& /*windowId*/, bool /*all*/) {}
-  virtual void CloseAllPreviews() {}
-  virtual void ResizePreviews(int /*size*/) {}
+  virtual HWND MainWindow() = 0;
+  virtual void SetPageLoaded() = 0;
+  virtual void RestoreShowWindowHotKey() = 0;
+  virtual void HideLoadingPicture() = 0;
+  virtual bool IsLoggedIn() = 0;
+  virtual void SetLoggedIn(bool loggedIn) = 0;
+  virtual void ResizeToScale() = 0;
+  virtual void ShowTitleBar(bool show) = 0;
+  virtual void ShowMainWindow(bool show) = 0;
   // The first close request hides the main window, removes the tray icon and
   // starts the close sequence; later ones do nothing.
-  virtual void RequestClose() {}
-  virtual void RegisterBrowserHostWindow(HWND /*browserWindow*/, HWND /*hostWindow*/) {}
-
-  // The main window's senders to the pages: they keep their order.
-  virtual void PostToWeb(bool /*asMessage*/, bool /*isUtf8*/, std::string /*text*/) {}
-  virtual void PostToWebWindow(std::string /*text*/, bool /*asMessage*/, bool /*isUtf8*/, std::string /*windowId*/) {}
-  // The child web window of that id, or the main window.
-  virtual HWND GetWebWindowHwnd(std::string /*windowId*/) { return nullptr; }
-
-  // Dispatcher: window, device and status requests of the page. The defaults
-  // note that the main window does not handle the request yet.
-  virtual void OpenNewUrl(std::string /*url*/) { NotHandledByMainWindow("OpenNewUrl"); }
-  // The main phone of synchronised control; 0 or less when none is set.
-  virtual int SyncMainDeviceId() { return 0; }
-  virtual void SetBatchControlStatus(int /*mainDeviceId*/, int /*status*/, bool /*updatePreview*/,
-                                     bool /*notifyWeb*/) {
-    NotHandledByMainWindow("SetBatchControlStatus");
-  }
-  // Batch control: the main phone's record and the whole group, main phone
-  // included; called only while the main window has a window.
-  virtual void StartBatchControl(DEVICEINFO& /*mainDevice*/, const BatchControlGroup& /*group*/) {}
-  virtual void ArrangePrewWnds(ArrangeOptions /*options*/) { NotHandledByMainWindow("ArrangePrewWnds"); }
-  virtual void UpdateDeviceUseStatus(std::map<int, int> /*deviceIdToUseStatus*/) {
-    NotHandledByMainWindow("UpdateDeviceUseStatus");
-  }
-  // Hands a key-plan request to the open preview of the device; false when
-  // none is open.
-  virtual bool OnKeyboardPlan(int /*deviceId*/, int /*type*/, const std::string& /*planUcid*/,
-                              const std::string& /*planName*/, int /*width*/, int /*height*/) {
-    NotHandledByMainWindow("OnKeyboardPlan");
-    return false;
-  }
-  // Page mouse events: the dialog window hosting a browser's window, as
-  // registered with RegisterBrowserHostWindow; null when none is.
-  virtual HWND FindBrowserHostWindow(HWND /*browserWindow*/) { return nullptr; }
-
-  // Notices, tips and the preview toolbars: the windows belong to the application; null where there are none.
-  virtual std::unique_ptr<NoticeWindow> MakeNoticeWindow() { return nullptr; }
-  virtual std::unique_ptr<TipBox> MakeTipBox() { return nullptr; }
-  // A fresh message box (a toast, or a box with that title), modal on the calling thread until it closes.
-  virtual void RunMessageBox(HWND /*owner*/, std::wstring /*title*/, std::wstring /*text*/, bool /*toast*/) {}
-  // The window of the device's open preview unless it is closing.
-  virtual HWND PreviewWindow(int /*deviceId*/) { return nullptr; }
-  // Every open preview lays its toolbar out again.
-  virtual void RelayoutPreviews() {}
-
-  // Opening phones: hands a copy of the record to the main window, which
-  // opens or brings forward the phone's preview; false when there is no main
-  // window to take it.
-  virtual bool OpenPrewWnd(DEVICEINFO /*info*/) { return false; }
-
-  // Phones' applications: closes the device's preview later, on the main
-  // window's thread; the completion callback that saves a phone's screenshot
-  // in the screenshot folder and frees the name buffer in the block's context
-  // (null when there is no main window to own it).
-  virtual void PostClosePrewWnd(int /*deviceId*/) { NotHandledByMainWindow("PostClosePrewWnd"); }
-  virtual qv_core_data_cb ScreenshotSaver() { return nullptr; }
+  virtual void RequestClose() = 0;
+  // Loads the address in the main browser.
+  virtual void OpenNewUrl(std::string url) = 0;
 
  protected:
-  static void NotHandledByMainWindow(const char* operation);
+  ~IMainWindowHost() = default;
+};
+
+// The pages: the main window's senders, its child web windows and the dialog
+// windows hosting browsers.
+class IWebWindowsHost {
+ public:
+  // The main window's senders to the pages: they keep their order.
+  virtual void PostToWeb(bool asMessage, bool isUtf8, std::string text) = 0;
+  virtual void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId) = 0;
+  // The child web window of that id, or the main window.
+  virtual HWND GetWebWindowHwnd(std::string windowId) = 0;
+  virtual void OpenChildWebWindow(neb::CJsonObject& message, const std::string& text) = 0;
+  virtual void CloseChildWebWindow(const std::string& windowId, bool all) = 0;
+  virtual void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) = 0;
+  // Page mouse events: the dialog window hosting a browser's window, as
+  // registered with RegisterBrowserHostWindow; null when none is.
+  virtual HWND FindBrowserHostWindow(HWND browserWindow) = 0;
+
+ protected:
+  ~IWebWindowsHost() = default;
+};
+
+// The phones' preview windows, kept by the main window.
+class IPreviewsHost {
+ public:
+  // Hands a copy of the record to the main window, which opens or brings
+  // forward the phone's preview; false when there is no main window to take it.
+  virtual bool OpenPrewWnd(DEVICEINFO info) = 0;
+  // Closes the device's preview later, on the main window's thread.
+  virtual void PostClosePrewWnd(int deviceId) = 0;
+  virtual void CloseAllPreviews() = 0;
+  virtual void ResizePreviews(int size) = 0;
+  // The window of the device's open preview unless it is closing.
+  virtual HWND PreviewWindow(int deviceId) = 0;
+  // Every open preview lays its toolbar out again.
+  virtual void RelayoutPreviews() = 0;
+  virtual void ArrangePrewWnds(ArrangeOptions options) = 0;
+  // Hands a key-plan request to the open preview of the device; false when
+  // none is open.
+  virtual bool OnKeyboardPlan(int deviceId, int type, const std::string& planUcid, const std::string& planName,
+                              int width, int height) = 0;
+  virtual void UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) = 0;
+  // The completion callback that saves a phone's screenshot in the screenshot
+  // folder and frees the name buffer in the block's context (null when there
+  // is no main window to own it).
+  virtual qv_core_data_cb ScreenshotSaver() = 0;
+
+ protected:
+  ~IPreviewsHost() = default;
+};
+
+// Synchronised control of a group of phones.
+class ISyncControlHost {
+ public:
+  // The main phone of synchronised control; 0 or less when none is set.
+  virtual int SyncMainDeviceId() = 0;
+  virtual void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb) = 0;
+  // Batch control: the main phone's record and the whole group, main phone
+  // included; called only while the main window has a window.
+  virtual void StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) = 0;
+
+ protected:
+  ~ISyncControlHost() = default;
+};
+
+// Notices, tips and message boxes: the windows belong to the application.
+class INoticesHost {
+ public:
+  // Null where the application makes none.
+  virtual std::unique_ptr<NoticeWindow> MakeNoticeWindow() = 0;
+  virtual std::unique_ptr<TipBox> MakeTipBox() = 0;
+  // A fresh message box (a toast, or a box with that title), modal on the calling thread until it closes.
+  virtual void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) = 0;
+
+ protected:
+  ~INoticesHost() = default;
+};
+
+class IBridgeHost : public IMainWindowHost,
+                    public IWebWindowsHost,
+                    public IPreviewsHost,
+                    public ISyncControlHost,
+                    public INoticesHost {
+ public:
+  virtual ~IBridgeHost() = default;
 };
 
 // Null takes the registered host away.

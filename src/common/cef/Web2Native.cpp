@@ -218,14 +218,8 @@ void NotifyBridgeObserver(const std::string& type, BridgeRun where) {
 
 void PostBridgeTask(const std::string& type, std::function<void()> f) {
   PostAsyncTask([type, f = std::move(f)] {
-    try {
-      NotifyBridgeObserver(type, BridgeRun::Pool);
-      f();
-    } catch (const std::exception& e) {
-      XLOG(LV_ERR, L"bridge task failed, type:{0}, err:{1}").Arg(type).Arg(std::string(e.what()));
-    } catch (...) {
-      XLOG(LV_ERR, L"bridge task failed, type:{0}").Arg(type);
-    }
+    NotifyBridgeObserver(type, BridgeRun::Pool);
+    f();
   });
 }
 

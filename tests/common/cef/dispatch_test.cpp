@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
 #include <set>
 
 #include "main_page_fixture.h"
@@ -333,33 +334,26 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
   host->makeTipBox = nullptr;
 }
 
-// The catalogue's order is the order of the comparisons.
-TEST(DispatchCatalogue, RowsStandInTheOrderOfTheComparisons) {
-  const std::vector<std::string> order = {
-      "get_sql_path", "write-local-log", "window-min", "window-max", "window-normal", "window-close",
-      "cloudphone-open", "cloudphone-open-at-exist", "request-start-macro-record", "more-cloudphone-open",
-      "debug-inspect", "debug-change-url", "open-browser", "download-update", "page-loaded", "get", "set",
-      "start-update", "batch-control", "batch-control-status", "batch-request-preview", "batch-request-install",
-      "close-all-cloudphone", "close-select-cloudphone", "change-wnd-size", "open-log", "open-shoot", "loginState",
-      "showWindFrame", "request-deivce-application", "control-deivce-application", "open-upload", "start-upload",
-      "close-upload", "request-upload-del-item", "request-upload-log", "request-fileurl-isexist", "request-adb",
-      "request-deivce-reource-detal", "request-deivce-network-detal", "request-deivce-device-status",
-      "arrange-cloundphone", "local-preview-path", "open-notice", "current-page", "update-cloudphone-userstatus",
-      "domain-whitelist", "shield-title-dbclick", "keyboard-plan", "keyboard-plan-new", "c-tips",
-      "request-cancel-dev-authorize", "request-start-macro-command", "request-stop-macro-command",
-      "request-delete-macro-command", "request-open-macro-record-video", "from-macro-to-main", "from-child-to-main",
-      "request-open-dir", "request-open-new-window", "from-main-to-child", "request-paste-to-cloudphone",
-      "output-macro-record", "input-macro-record", "download-macro-record", "upload-macro-record",
-      "request-system-diagnosis-info", "request-macro-record-is-exist"};
-  std::vector<std::string> types;
+// Each type stands in one row, so finding a row by type is finding the first
+// equal one; only the four families that share a handler share a row, only
+// the installer's row starts a thread, and a task stands only in a pool row
+// without an inline handler.
+TEST(DispatchCatalogue, EachTypeHasOneRowAndOnlyHandlerFamiliesShareOne) {
+  std::map<std::string, int> rowsOf;
+  std::set<std::vector<std::string>> shared;
   for (const BridgeRow& row : BridgeCatalogue()) {
-    types.insert(types.end(), row.types.begin(), row.types.end());
+    for (const std::string& type : row.types) ++rowsOf[type];
+    if (row.types.size() > 1) shared.insert(row.types);
     EXPECT_EQ(row.task != nullptr, row.run == BridgeRun::Pool && !row.handler) << row.types[0];
+    EXPECT_EQ(row.run == BridgeRun::Thread, row.types.back() == "download-update") << row.types[0];
   }
-  EXPECT_EQ(types, order);
-  const std::set<std::string> byThread = {"download-update"};
-  for (const BridgeRow& row : BridgeCatalogue())
-    EXPECT_EQ(row.run == BridgeRun::Thread, byThread.count(row.types.back()) == 1) << row.types[0];
+  EXPECT_EQ(rowsOf.size(), 68u);
+  for (const auto& [type, rows] : rowsOf) EXPECT_EQ(rows, 1) << type;
+  EXPECT_EQ(shared, (std::set<std::vector<std::string>>{
+                        {"debug-change-url", "open-browser", "download-update"},
+                        {"request-deivce-reource-detal", "request-deivce-network-detal", "request-deivce-device-status"},
+                        {"keyboard-plan", "keyboard-plan-new"},
+                        {"from-macro-to-main", "from-child-to-main"}}));
 }
 
 struct EdgeCase {
