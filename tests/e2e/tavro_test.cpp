@@ -799,7 +799,9 @@ TEST_F(ClientTest, TheLocalServerAnswersWhileHundredsOfConnectionsTrickleBodies)
   const auto outcome = tavro_test::FreshRequestWhileBodiesTrickle(port, kTrickling);
   ASSERT_EQ(outcome.trickling, static_cast<size_t>(kTrickling));
   EXPECT_EQ(outcome.fresh.body, "Hello World111!\n");
-  EXPECT_LT(outcome.afterLastHead, 5s) << "the answer came after the last trickling connection's deadline";
+  if (tavro_test::kAnswerTimesTellDeadlines) {
+    EXPECT_LT(outcome.afterLastHead, 5s) << "the answer came after the last trickling connection's deadline";
+  }
   EXPECT_EQ(outcome.refused, kTrickling);
   EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
 }

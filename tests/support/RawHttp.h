@@ -164,6 +164,15 @@ class TricklingBodies {
   std::thread m_trickle;
 };
 
+// Under ThreadSanitizer the server runs several times slower while its
+// deadlines stay in real time, so an answer's time there cannot tell one that
+// waited for a deadline from a slow one.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kAnswerTimesTellDeadlines = false;
+#else
+inline constexpr bool kAnswerTimesTellDeadlines = true;
+#endif
+
 // What a fresh "/status" met while count connections trickled request bodies.
 struct TrickledOutcome {
   size_t trickling = 0;  // connections whose heads went out
