@@ -22,6 +22,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgPassThrough.h"
+#include "PreviewTavroDlg.h"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include "Interleaved.h"
 #include "Latencies.h"
 #include "MainDlg.h"
+#include "PreviewTavroDlg.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
@@ -89,7 +90,7 @@ class Rig {
   bool AllPlaying(int first, int count) {
     for (int id = first; id < first + count; ++id) {
       auto preview = Window(id);
-      if (!preview || !preview->m_playing) return false;
+      if (!preview || !preview->IsPlaying()) return false;
     }
     return true;
   }
@@ -299,7 +300,7 @@ void BM_InputToJournal_Ours(benchmark::State& state) {
     rig.CloseAll(id, 1);
     return;
   }
-  HWND render = rig.Window(id)->m_renderWnd;
+  HWND render = rig.Window(id)->RenderWnd();
   PostMessageW(render, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
   size_t journalled = 1;
   if (!coretest::WaitForPhone(id, [&](const coretest::PhoneView& v) { return v.inputs.size() >= journalled; })) {

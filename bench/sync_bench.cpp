@@ -19,6 +19,7 @@
 
 #include "Interleaved.h"
 #include "MainDlg.h"
+#include "MainDlgTestPeer.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ class GroupRig {
       device.deviceId = id;
       device.ip = "127.0.0.1";
       device.port = ControlPort(id);
-      m_dlg.m_sync.SetMember(id, device);
+      MainDlgTestPeer::Sync(m_dlg).SetMember(id, device);
     }
   }
   ~GroupRig() { coretest::Reset(); }
@@ -70,7 +71,7 @@ const std::string& Touch() {
   return payload;
 }
 
-void Ours(GroupRig& rig) { rig.Dlg().m_sync.SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size())); }
+void Ours(GroupRig& rig) { rig.Dlg().SyncInputToGroup(104, Touch().data(), static_cast<int>(Touch().size())); }
 
 // The core library's send of the touch to one phone.
 void SendTouch(int id) {
