@@ -38,6 +38,7 @@ class FileUtilTest : public ::testing::Test {
     win32test::ClearClipboard();
     win32test::SetOpenClipboardFails(false);
     win32test::SetModuleFileName(L"");
+    unsetenv("TAVRO_DRIVE_C");
   }
   // The Windows form of a path under the temporary folder.
   std::wstring W(const std::wstring& rel) { return m_tmp.winPath() + rel; }
@@ -243,29 +244,28 @@ TEST_F(FileUtilTest, HasDebugFileLooksAtTheDataRootEachTime) {
 }
 
 TEST_F(FileUtilTest, OpenFolderAndSelectFileCollapsesDoubledBackslashes) {
+  setenv("TAVRO_DRIVE_C", m_tmp.path().c_str(), 1);
   WriteFileBytes(P("a/b.txt"), "x");
-  const std::wstring expected = W(L"a\\b.txt");
-  const std::wstring local = L"\\\\?\\";  // a local path in the form that starts with a doubled backslash
-  const std::pair<std::wstring, std::wstring> cases[] = {
-      {W(L"a\\\\b.txt"), expected},
-      {W(L"a\\\\\\b.txt"), expected},
-      {expected, expected},
-      // The first character stays: the leading pair is kept, the later ones collapse.
-      {local + W(L"a\\\\b.txt"), local + expected},
-      {local + expected, local + expected},
+  // A network path is not reachable here: the shell parses it and selects nothing.
+  struct Case {
+    std::wstring path, handed;
+    bool shown;
+  } cases[] = {
+      {L"C:\\a\\\\b.txt", L"C:\\a\\b.txt", true},
+      {L"C:\\a\\\\\\b.txt", L"C:\\a\\b.txt", true},
+      {L"C:\\a\\b.txt", L"C:\\a\\b.txt", true},
+      {L"\\\\server\\share\\\\b.txt", L"\\\\server\\share\\\\b.txt", false},
+      {L"\\\\?\\C:\\a\\\\b.txt", L"\\\\?\\C:\\a\\\\b.txt", true},
+      {L"C:\\a\\missing.txt", L"C:\\a\\missing.txt", false},
   };
-  for (const auto& [path, selected] : cases) {
-    SCOPED_TRACE(WideToUtf8(path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.path));
     win32test::ResetShell();
-    EXPECT_TRUE(OpenFolderAndSelectFile(path));
-    EXPECT_EQ(win32test::FolderSelections(), std::vector<std::wstring>{selected});
+    EXPECT_EQ(OpenFolderAndSelectFile(c.path), c.shown);
+    EXPECT_EQ(win32test::ParsedDisplayNames(), std::vector<std::wstring>{c.handed});
+    EXPECT_EQ(win32test::FolderSelections(),
+              c.shown ? std::vector<std::wstring>{c.handed} : std::vector<std::wstring>{});
   }
-  win32test::ResetShell();
-
-  // A network path stays whole (and is not reachable here); a missing file fails.
-  EXPECT_FALSE(OpenFolderAndSelectFile(L"\\\\server\\share\\\\b.txt"));
-  EXPECT_FALSE(OpenFolderAndSelectFile(W(L"a\\missing.txt")));
-  EXPECT_TRUE(win32test::FolderSelections().empty());
   EXPECT_EQ(win32test::LiveComObjects(), 0);
 }
 

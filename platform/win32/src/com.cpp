@@ -230,6 +230,12 @@ class DesktopFolder final : public IShellFolder, RefCount {
                                              ULONG* attributes) override {
     if (!pidl || !displayName) return E_INVALIDARG;
     *pidl = nullptr;
+    {
+      std::lock_guard<std::mutex> g(Shell().lock);
+      auto& names = Shell().parsedNames;
+      names.emplace_back(displayName);
+      if (names.size() > ShellState::kParsedNamesKept) names.pop_front();
+    }
     std::string native;
     DWORD error;
     if (!MapPath(displayName, &native, &error)) return HRESULT_FROM_WIN32(error);

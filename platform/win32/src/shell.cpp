@@ -335,6 +335,10 @@ std::vector<std::wstring> FolderSelections() {
   std::lock_guard<std::mutex> g(Shell().lock);
   return Shell().folderSelections;
 }
+std::vector<std::wstring> ParsedDisplayNames() {
+  std::lock_guard<std::mutex> g(Shell().lock);
+  return {Shell().parsedNames.begin(), Shell().parsedNames.end()};
+}
 int LiveComObjects() { return Shell().liveObjects.load(); }
 void ResetShell() {
   std::lock_guard<std::mutex> g(Shell().lock);
@@ -342,5 +346,6 @@ void ResetShell() {
   Shell().dialogsShown.clear();
   Shell().folderBrowses.clear();
   Shell().folderSelections.clear();
+  Shell().parsedNames.clear();
 }
 }  // namespace win32test

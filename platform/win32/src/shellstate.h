@@ -23,6 +23,8 @@ struct ShellState {
   std::vector<win32test::DialogShown> dialogsShown;
   std::vector<win32test::FolderBrowse> folderBrowses;
   std::vector<std::wstring> folderSelections;
+  std::deque<std::wstring> parsedNames;  // the latest kParsedNamesKept
+  static constexpr size_t kParsedNamesKept = 64;
   std::atomic<int> liveObjects{0};
 };
 ShellState& Shell();

@@ -277,10 +277,11 @@ bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 bool HasDebugFile() { return FileExists(PathMgr::Instance()->GetRootPath() + L"debug1.txt"); }
 
 bool OpenFolderAndSelectFile(const std::wstring& path) {
-  // Collapse doubled backslashes after the first character: a path that
-  // starts with two (a network path, a \\?\ path) keeps its leading pair.
+  // Doubled backslashes collapse one pair at a time until the first one
+  // left stands at the very start: a path that begins with two (a network
+  // path, a \\?\ path) is passed on whole.
   std::wstring target = path;
-  for (size_t pos = target.find(L"\\\\", 1); pos != std::wstring::npos; pos = target.find(L"\\\\", pos))
+  for (size_t pos = target.find(L"\\\\"); pos != std::wstring::npos && pos != 0; pos = target.find(L"\\\\"))
     target.replace(pos, 2, L"\\");
 
   const HRESULT init = CoInitialize(nullptr);

@@ -41,6 +41,9 @@ std::vector<FolderBrowse> FolderBrowsesShown();
 
 // Paths passed to SHOpenFolderAndSelectItems, in call order.
 std::vector<std::wstring> FolderSelections();
+// Names the desktop folder was asked to parse (the latest 64), in call
+// order, also those it could not parse.
+std::vector<std::wstring> ParsedDisplayNames();
 
 // Objects created by CoCreateInstance and the shell not yet released.
 int LiveComObjects();
