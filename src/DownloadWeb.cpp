@@ -11,9 +11,11 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "common/Globals.h"
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ServiceAddresses.h"
@@ -36,14 +38,17 @@ constexpr size_t kMaxVersionLength = 32;
 
 // The archive files and the folders they fill, shared by the loading task
 // and the load watchdog. Downloads and the pause after unpacking run outside
-// the lock; it is taken only to claim or let go of an archive and to put a
-// package and its version in place, one update at a time.
+// the lock; it is taken only to claim or let go of an archive, to put a
+// package in place, one update at a time, and to write the version of the
+// package still in place.
 class PackageFiles {
  public:
   // The archive of an update of url while the object lives. Updates of one
   // address at once share one, as they share its download; others get one
   // each: root + "web.zip" when free, else a name of its own beside it. The
-  // last update to let go of an archive deletes it.
+  // last update to let go of an archive deletes it. Instances share the data
+  // root, so a further instance's names carry its number ("web1.zip",
+  // "web1.2.zip"): no instance replaces or deletes another's archive.
   class Archive {
    public:
     Archive(PackageFiles& files, const std::wstring& root, const std::string& url)
@@ -64,10 +69,19 @@ class PackageFiles {
     bool m_released = false;
   };
 
+  // install puts a package in place; the number of that install when it did.
   template <class F>
-  bool Update(F update) {
+  std::optional<uint64_t> Install(F install) {
     std::lock_guard<CheckedMutex> one(m_lock);
-    return update();
+    if (!install()) return std::nullopt;
+    return ++m_installs;
+  }
+  // write runs only while the package of that install is still in place, so
+  // that the version never names another update's package.
+  template <class F>
+  void WhileInPlace(uint64_t installed, F write) {
+    std::lock_guard<CheckedMutex> one(m_lock);
+    if (installed == m_installs) write();
   }
 
  private:
@@ -82,8 +96,9 @@ class PackageFiles {
       ++shared->second.updates;
       return shared->second.path;
     }
-    std::wstring path = root + L"web.zip";
-    while (IsClaimedLocked(path)) path = root + L"web." + std::to_wstring(++m_named) + L".zip";
+    const std::wstring stem = root + L"web" + g_instanceSuffix;
+    std::wstring path = stem + L".zip";
+    while (IsClaimedLocked(path)) path = stem + L"." + std::to_wstring(++m_named) + L".zip";
     m_archives.emplace(url, Claimed{path, 1});
     return path;
   }
@@ -104,6 +119,7 @@ class PackageFiles {
   CheckedMutex m_lock;
   std::map<std::string, Claimed> m_archives;  // by address, under m_lock
   unsigned m_named = 0;                       // under m_lock
+  uint64_t m_installs = 0;                    // under m_lock
 };
 PackageFiles& WebPackageFiles() {
   static auto* files = new PackageFiles;  // a late pool worker may still update at exit
@@ -428,11 +444,12 @@ bool DownloadWeb::DownloadWebPackage(std::string url) {
   }
   PackageFiles::Archive archive(WebPackageFiles(), Paths().GetRootPath(), url);
   if (!Download(url, archive.Path())) return false;
-  const bool installed = Install(archive.Path());
+  const std::optional<uint64_t> installed = Install(archive.Path());
   Sleep(1);  // a prescribed pause before the archive is deleted; it waits for nothing
   archive.Release();
   if (!installed) return false;
   XLOG(LV_INFO, L"unzip succ:{0}").Arg(WebDir() + L"\\web");
+  WriteVersion(*installed);
   return true;
 }
 
@@ -450,15 +467,18 @@ bool DownloadWeb::Download(const std::string& url, const std::wstring& archivePa
   return true;
 }
 
-bool DownloadWeb::Install(const std::wstring& archivePath) {
+std::optional<uint64_t> DownloadWeb::Install(const std::wstring& archivePath) {
   const std::wstring webDir = WebDir();
-  // The version names the package only once the package is in place, and
-  // both change together.
-  return WebPackageFiles().Update([&] {
+  return WebPackageFiles().Install([&] {
     if (!IsDir(webDir)) Paths().CreateDirTree(webDir);
-    if (!InstallPackage(archivePath, webDir)) return false;
-    if (!newVersion.empty() && !versionIniPath.empty())
-      WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
-    return true;
+    return InstallPackage(archivePath, webDir);
+  });
+}
+
+void DownloadWeb::WriteVersion(uint64_t installed) {
+  if (newVersion.empty() || versionIniPath.empty()) return;
+  // A later update's package took this one's place: its own version follows it.
+  WebPackageFiles().WhileInPlace(installed, [&] {
+    WritePrivateProfileStringW(L"webinfo", L"version", newVersion.c_str(), versionIniPath.c_str());
   });
 }

@@ -3,6 +3,8 @@
 // package belongs to this client, and a newer package is downloaded and
 // unpacked.
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Whether the local package folder is missing or incomplete; creates the
@@ -25,14 +27,17 @@ class DownloadWeb {
   bool DownloadWebPackage(std::string url);
 
   // Set by CheckWebVersion when the service offers a version; written into
-  // version.ini after a successful update.
+  // version.ini after a successful update, as its last step.
   std::wstring newVersion;
   std::wstring versionIniPath;
 
  private:
   // The package into the archive; false (logged) when it did not come.
   bool Download(const std::string& url, const std::wstring& archivePath);
-  // The archive's package and the offered version put in place while no
-  // other update does that; false when the old package is kept.
-  bool Install(const std::wstring& archivePath);
+  // The archive's package put in place while no other update does that;
+  // the number of that install, none when the old package is kept.
+  std::optional<uint64_t> Install(const std::wstring& archivePath);
+  // The offered version into version.ini, once the archive is gone and the
+  // success logged, unless another update's package is in place by then.
+  void WriteVersion(uint64_t installed);
 };

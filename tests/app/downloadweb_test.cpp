@@ -1,6 +1,7 @@
 #include "DownloadWeb.h"
 
 #include <gtest/gtest.h>
+#include <win32/test/clock.h>
 #include <win32/test/module.h>
 #include <windows.h>
 #include <zip.h>
@@ -14,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/Globals.h"
 #include "common/commonfun/ArchiveEntryName.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
+#include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
@@ -318,6 +322,77 @@ TEST_F(DownloadWebTest, TwoUpdatesOfOneAddressAtOnceBothPutItInPlace) {
   EXPECT_EQ(log.Count("HttpUnity, already exists"), 1);
   EXPECT_EQ(log.Count("unzip succ:"), 2);
   EXPECT_EQ(Index(), "held");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The update's last steps in their order: the pause, the archive deleted,
+// the success line, and only then the offered version. While the pause
+// holds, the archive is there and version.ini still names the old package;
+// a failed extraction never names the new one.
+TEST_F(DownloadWebTest, OfferedVersionIsWrittenOnlyOnceTheArchiveIsGone) {
+  Install("2.0.0");
+  struct Case {
+    const char* name;
+    std::string zip;
+    bool installed;
+  } cases[] = {
+      {"damaged", "this is not a zip archive at all", false},
+      {"good", MakeZip(tmp.path(), {{"web/index.html", "new"}}), true},
+  };
+  win32test::UseVirtualClock(1700000000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zipBytes = c.zip;
+    Offer("3.0.0", "/web.zip");
+    const uint64_t sleeps = win32test::SleepsBegun();
+    Outcome out;
+    std::thread task([&] { out = RunLoadingTask(); });
+    EXPECT_TRUE(tavro_test::Eventually([&] { return win32test::SleepsBegun() > sleeps; }));
+    EXPECT_TRUE(fs::exists(root / "web.zip"));
+    EXPECT_EQ(Index(), c.installed ? "new" : "old 2.0.0");
+    EXPECT_EQ(Version(), "2.0.0");
+    EXPECT_EQ(log.Count("unzip succ:"), 0);
+    win32test::AdvanceClock(1);
+    task.join();
+    EXPECT_EQ(out.downloaded, c.installed);
+    EXPECT_FALSE(fs::exists(root / "web.zip"));
+    EXPECT_EQ(log.Count("unzip succ:"), c.installed ? 1 : 0);
+    EXPECT_EQ(Version(), c.installed ? "3.0.0" : "2.0.0");
+  }
+  win32test::UseRealClock();
+}
+
+// A further instance's update of the package at args[1]: args[0] is its number.
+TAVRO_CHILD_ROLE(web_package_update) {
+  if (args.size() != 2) return 2;
+  g_instanceSuffix = Utf8ToWide(args[0]);
+  return DownloadWeb().DownloadWebPackage(args[1]) ? 0 : 1;
+}
+
+// Instances share the data root. While this instance's update pauses with
+// its archive still there, a further instance (another process) updates
+// from another address: it neither replaces nor deletes that archive, and
+// takes its own away.
+TEST_F(DownloadWebTest, AFurtherInstancesUpdateLeavesThisInstancesArchiveAlone) {
+  Install("2.0.0");
+  heldZipBytes = MakeZip(tmp.path(), {{"web/index.html", "mine"}});
+  zipBytes = MakeZip(tmp.path(), {{"web/index.html", "sibling"}});
+  win32test::UseVirtualClock(1700000000);
+  const uint64_t sleeps = win32test::SleepsBegun();
+  bool ok = false;
+  std::thread update([&] { ok = DownloadWeb().DownloadWebPackage(PackageUrl("/held.zip")); });
+  EXPECT_TRUE(tavro_test::Eventually([&] { return win32test::SleepsBegun() > sleeps; }));
+  EXPECT_EQ(ReadFileBytes(root / "web.zip"), heldZipBytes);
+
+  EXPECT_EQ(tavro_test::RunChild("web_package_update", {"1", PackageUrl("/web.zip")}), 0);
+  EXPECT_EQ(Index(), "sibling");
+  EXPECT_EQ(ReadFileBytes(root / "web.zip"), heldZipBytes);
+  EXPECT_FALSE(fs::exists(root / "web1.zip"));
+
+  win32test::AdvanceClock(1);
+  update.join();
+  win32test::UseRealClock();
+  EXPECT_TRUE(ok);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
