@@ -316,6 +316,7 @@ void CMainDlg::LoadWebUi() {
     web.CheckWebVersion(&needUpgrade, &downloadUrl);
     if (needUpgrade && !downloadUrl.empty()) web.DownloadWebPackage(downloadUrl);
   }
+  PathMgr::Instance()->RenewWebCopy();
 
   // A close that came during the version check has stopped what starts here.
   if (!g_bAppRunning) return;
@@ -407,6 +408,7 @@ void CMainDlg::RetryWebUiLoad(const std::string& downloadUrl) {
     CopyDirectory(PathMgr::Instance()->GetExeDir() + L"web\\", PathMgr::Instance()->GetRootPath() + L"web\\");
     g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
   }
+  PathMgr::Instance()->RenewWebCopy();
   std::string address = WideToUtf8(PathMgr::Instance()->GetMainPageUrl());
   if (CefRefPtr<CefWebClient> client = MainWebClient()) {
     if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {

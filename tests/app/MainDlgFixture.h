@@ -131,7 +131,11 @@ class MainDlgTest : public ::testing::Test {
         hold = holdPackage;
       }
       if (req.method == "GET" && hold.valid()) hold.wait();
-      res.status = 404;
+      std::lock_guard<std::mutex> g(lock);
+      if (packageZip.empty())
+        res.status = 404;
+      else
+        res.set_content(packageZip, "application/zip");
     });
     ASSERT_TRUE(packages.Start());
     ASSERT_TRUE(service.Start());
@@ -180,7 +184,7 @@ class MainDlgTest : public ::testing::Test {
     win32test::TakeProcessEnds();
     g_bAppRunning = true;
     g_instanceSuffix.clear();  // also when a case that numbered the instance failed midway
-    PathMgrTestPeer::RefreshWebFolderAgain();
+    PathMgrTestPeer::ForgetWebCopy();
   }
 
   // The browser framework's application; the client's own render side where a
@@ -193,10 +197,11 @@ class MainDlgTest : public ::testing::Test {
   }
   // The version service's entry for this client: the installed version, with
   // or without a package address.
-  void OfferPackage(bool withAddress) {
+  void OfferPackage(bool withAddress, const std::string& version = "1.0.0") {
     std::lock_guard<std::mutex> g(lock);
-    versionReply = R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":"1.0.0","pcClientWebDownload":")" +
-                   (withAddress ? packages.Url("/web.zip", "https") : std::string()) + R"("}]})";
+    versionReply = R"({"forceInfo":[{"pcClientVersion":"1.0.10","pcClientWebVersion":")" + version +
+                   R"(","pcClientWebDownload":")" + (withAddress ? packages.Url("/web.zip", "https") : std::string()) +
+                   R"("}]})";
   }
   // The main page as its frame reports it.
   std::string MainPageUrl() {
@@ -268,6 +273,7 @@ class MainDlgTest : public ::testing::Test {
   tavro_test::LoopbackServer packages{std::make_unique<httplib::SSLServer>(cert.cert, cert.key)};
   std::mutex lock;
   std::string versionReply;
+  std::string packageZip;  // the package's answer (under lock); none: 404
   std::atomic<int> packageGets{0};
   // When set (under lock), a package download is answered only once it is ready.
   std::shared_future<void> holdPackage;

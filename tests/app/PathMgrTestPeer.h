@@ -1,8 +1,8 @@
-// The test side of the path manager: the refresh of the instance's web
-// folder, which a run makes once, is due again for the next case.
+// The test side of the path manager: the next case starts as a run does,
+// with no refresh of the instance's web folder due.
 #pragma once
 #include "common/path_mgr/PathMgr.h"
 
 struct PathMgrTestPeer {
-  static void RefreshWebFolderAgain() { PathMgr::s_webCopyPending.store(true); }
+  static void ForgetWebCopy() { PathMgr::s_webCopyPending.store(false); }
 };

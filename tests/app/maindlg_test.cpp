@@ -8,6 +8,7 @@
 #include <win32/test/procctl.h>
 #include <win32/test/shellexec.h>
 #include <win32/test/tray.h>
+#include <zip.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "MainDlgTestPeer.h"
 #include "TaskLaunchers.h"
 #include "common/cef/BridgeHost.h"
+#include "common/cef/BridgeSender.h"
 #include "common/sql/Sql.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
@@ -42,6 +44,18 @@ int CountLoads(const std::string& url) {
   int n = 0;
   for (auto& l : ceftest::Loads()) n += l.mainFrame && l.url == url;
   return n;
+}
+
+// A web package archive whose main page holds index, built with libzip.
+std::string WebPackageZip(const fs::path& scratch, const std::string& index) {
+  const fs::path file = scratch / "package.zip";
+  int error = 0;
+  zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) return "";
+  zip_source_t* source = zip_source_buffer(archive, index.data(), index.size(), 0);
+  if (zip_file_add(archive, "web/index.html", source, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(source);
+  if (zip_close(archive) != 0) return "";
+  return tavro_test::ReadFileBytes(file);
 }
 
 }  // namespace
@@ -154,6 +168,29 @@ TEST_P(MainDlgPageTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShows
       Pump([&] { return IsWindowVisible(host) && !IsWindowVisible(MainDlgTestPeer::LoadingPicture(*dlg).m_hWnd); }));
   EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));  // no package address named
   g_instanceSuffix.clear();
+}
+
+// A further instance loads its own copy of the package once its version
+// check has put in place what the service offers, although start-up named
+// its pages' addresses before the check.
+TEST_F(MainDlgTest, FurtherInstanceLoadsThePackageItsCheckInstalled) {
+  g_instanceSuffix = L"1";
+  tavro_test::WriteFileBytes(root / "web" / "web1" / "index.html", "<html>older copy</html>");
+  CurrentBridgeAddresses();  // as start-up's cross-origin entries ask
+  {
+    std::lock_guard<std::mutex> g(lock);
+    packageZip = WebPackageZip(tmp.path(), "<html>new</html>");
+  }
+  ASSERT_FALSE(packageZip.empty());
+  OfferPackage(true, "2.0.0");
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  const std::string page = MainPageUrl();
+  EXPECT_NE(page.find("/web/web1/index.html"), std::string::npos) << page;
+  EXPECT_TRUE(Pump([&] { return CountLoads(page) == 1; }));
+  EXPECT_EQ(packageGets, 1);
+  EXPECT_EQ(tavro_test::ReadFileBytes(root / "web" / "web" / "index.html"), "<html>new</html>");
+  EXPECT_EQ(tavro_test::ReadFileBytes(root / "web" / "web1" / "index.html"), "<html>new</html>");
 }
 
 TEST_P(MainDlgPageTest, MissingLocalPageMakesNoBrowser) {

@@ -111,7 +111,7 @@ TEST_F(PathMgrTest, FirstInstanceCopiesNoWebFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(m_rootFs / "web"), fs::directory_iterator()), 1);
 }
 
-TEST_F(PathMgrTest, WebFolderOfAFurtherInstanceIsRefreshedOncePerProcess) {
+TEST_F(PathMgrTest, WebFolderOfAFurtherInstanceIsRefreshedOnceTheBasePackageIsSettled) {
   InFreshProcess([&]() -> std::string {
     g_instanceSuffix = L"2";
     WriteFileBytes(m_rootFs / "web" / "web" / "index.html", "v1");
@@ -119,7 +119,12 @@ TEST_F(PathMgrTest, WebFolderOfAFurtherInstanceIsRefreshedOncePerProcess) {
     WriteFileBytes(m_rootFs / "web" / "web2" / "index.html", "stale");
     WriteFileBytes(m_rootFs / "web" / "web2" / "own.txt", "kept");
 
+    // Start-up names the pages before the version check: nothing is copied yet.
     if (pm()->GetMainPageUrl() != m_root + L"web\\web2\\index.html") return "main page address";
+    if (ReadFileBytes(m_rootFs / "web" / "web2" / "index.html") != "stale") return "copied before the check";
+
+    pm()->RenewWebCopy();
+    if (pm()->GetMainPageUrl() != m_root + L"web\\web2\\index.html") return "main page address after the check";
     if (ReadFileBytes(m_rootFs / "web" / "web2" / "index.html") != "v1") return "first request did not copy over";
     if (ReadFileBytes(m_rootFs / "web" / "web2" / "js" / "app.js") != "app") return "sub-folder not copied";
     if (ReadFileBytes(m_rootFs / "web" / "web2" / "own.txt") != "kept") return "instance file lost";
@@ -129,6 +134,11 @@ TEST_F(PathMgrTest, WebFolderOfAFurtherInstanceIsRefreshedOncePerProcess) {
       return "key-plan page address";
     if (pm()->GetWebRoot() != m_root + L"web\\web2\\") return "web root";
     if (ReadFileBytes(m_rootFs / "web" / "web2" / "index.html") != "v1") return "copied a second time";
+
+    // An install settles the base package again.
+    pm()->RenewWebCopy();
+    pm()->GetWebRoot();
+    if (ReadFileBytes(m_rootFs / "web" / "web2" / "index.html") != "v2") return "not copied after the install";
     return "";
   });
 }
@@ -139,6 +149,7 @@ TEST_F(PathMgrTest, FailedWebCopyIsLoggedAndTheInstanceAddressStillReturned) {
     g_instanceSuffix = L"3";
     WriteFileBytes(m_rootFs / "web" / "web" / "index.html", "v1");
     WriteFileBytes(m_rootFs / "web" / "web3", "a file where the folder should be");
+    pm()->RenewWebCopy();
     if (pm()->GetMainPageUrl() != m_root + L"web\\web3\\index.html") return "main page address";
     if (log.Count("LV_ERR] copy web folder failed") != 1) return "no error line";
     // The flag stays cleared: no second attempt, no second line.

@@ -17,7 +17,7 @@
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
-std::atomic<bool> PathMgr::s_webCopyPending{true};
+std::atomic<bool> PathMgr::s_webCopyPending{false};
 
 namespace {
 // The first line of a narrow text file, without its line end.
@@ -126,6 +126,8 @@ std::wstring PathMgr::GetWebRoot() {
   }
   return mine;
 }
+
+void PathMgr::RenewWebCopy() { s_webCopyPending = true; }
 
 std::wstring PathMgr::PageUrl(const wchar_t* debugFile, const char* key, const wchar_t* defaultPage) {
   const std::wstring file = GetRootPath() + debugFile;

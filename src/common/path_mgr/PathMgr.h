@@ -1,8 +1,8 @@
 // Where the client keeps its files: the data root under the user's roaming
 // application-data folder, the per-instance folders, the executable's folder,
 // the local page addresses and small path operations. Every result is
-// computed on each call; the one state is whether this run refreshed the
-// instance's web folder yet.
+// computed on each call; the one state is whether the instance's web folder
+// is due to be refreshed.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -32,7 +32,14 @@ class PathMgr {
   // No trailing backslash; created when missing.
   std::wstring GetScreenshotPath();
   std::wstring GetImageCachePath();
+  // A further instance's own copy of the package, refreshed from the base
+  // folder at the first call after RenewWebCopy.
   std::wstring GetWebRoot();
+  // The base package is settled (checked, installed or restored): the next
+  // look-up of the web folder copies it into the instance's own. Until the
+  // first call nothing is copied, so what an instance loads is the package
+  // as its version check left it, not as it stood at start-up.
+  void RenewWebCopy();
   std::wstring GetMainPageUrl();
   // The caller appends the decimal device id.
   std::wstring GetKeyPlanPageUrl();
@@ -57,7 +64,7 @@ class PathMgr {
  private:
   friend struct PathMgrTestPeer;
   PathMgr() = default;
-  // Set at load: the per-instance web folder has not been refreshed in this run.
+  // The per-instance web folder is to be refreshed at the next look-up.
   static std::atomic<bool> s_webCopyPending;
   std::wstring PageUrl(const wchar_t* debugFile, const char* key, const wchar_t* defaultPage);
 };
