@@ -211,7 +211,8 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
     return 0;
   }
   const std::wstring widePath = Utf8ToWide(item.path);
-  const std::string extension = PathMgr::Instance()->GetFileSuffix(item.fileName);
+  // Keys are UTF-8, as the address the service and the page get.
+  const std::string extension = AnsiToUtf8(PathMgr::Instance()->GetFileSuffix(item.fileName));
   const std::string key = MakeObjectKey(item.md5, extension, item.isIcon, item.isPackage, item.isMacro);
   if (key.empty()) {
     XLOG(LV_ERR, L"put object err, object key too long, file:{0}").Arg(widePath);

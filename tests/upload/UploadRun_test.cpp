@@ -2,6 +2,7 @@
 // storage and the service: completion codes, retries, packages with icons,
 // macro records, and stopping by close and delete.
 #include <gtest/gtest.h>
+#include <win32/test/codepage.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +190,46 @@ TEST_F(UploadRunTest, CompletionCodesOfEachOutcome) {
   EXPECT_EQ(page.Of("upload-complete").size(), cases.size());
   for (const auto& posted : page.Of("upload-complete")) EXPECT_TRUE(posted.isUtf8);
   EXPECT_EQ(log.Count("SECRET"), 0);
+}
+
+// Under an ANSI code page other than UTF-8 the put's name goes through that
+// code page, while the address the service and the page get is UTF-8: both
+// name one stored object.
+TEST_F(UploadRunTest, UnderAnotherAnsiCodePageTheKeyAndTheAddressNameOneObject) {
+  struct CodePage {
+    CodePage() { EXPECT_TRUE(win32test::SetAnsiCodePage(936)); }
+    ~CodePage() { win32test::SetAnsiCodePage(CP_UTF8); }
+  } gbk;
+  const struct Case {
+    const char* name;
+    std::string fileName, suffix;  // the address's, after the md5
+  } cases[] = {
+      {"extension the code page holds", "报告.文档", ".文档"},
+      {"capital letters", "照片.JPG", ".jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = File(c.fileName, std::string("bytes of ") + c.name);
+    const std::string md5 = Md5(file);
+    const std::string uuid = std::string("uuid-") + c.name;
+    auto uploader = Prepared({file}, uuid);
+    uploader->BeginUpload();
+    uploader->uploadThread.join();
+    const auto completions = Completions(uuid);
+    ASSERT_EQ(completions.size(), 1u);
+    const std::string cdnPath = completions[0].GetString("cdnPath");
+    EXPECT_EQ(cdnPath, std::string(kBucketAddress) + "/file/" + md5 + c.suffix);
+    const std::string prefix = std::string(kBucketAddress) + "/";
+    ASSERT_EQ(cdnPath.rfind(prefix, 0), 0u) << cdnPath;
+    const auto objects = peers.storage.objects();
+    const auto stored = objects.find(cdnPath.substr(prefix.size()));
+    ASSERT_NE(stored, objects.end()) << cdnPath;
+    EXPECT_EQ(stored->second, std::string("bytes of ") + c.name);
+    for (const ServiceRequest& report : peers.Requests(kReportPath))
+      if (report.Param("md5") == md5) {
+        EXPECT_EQ(report.Param("path"), cdnPath);
+      }
+  }
 }
 
 // A record without a path never reaches the storage.
