@@ -159,6 +159,7 @@ bool IsInitialized() { return cefimpl::Initialized(); }
 CefSettings InitializedSettings() { return cefimpl::LastSettings(); }
 std::vector<std::wstring> ProcessArgv(const std::string& processType) { return cefimpl::ProcessArgv(processType); }
 DWORD UiThreadId() { return cefimpl::UiThreadId(); }
+HWND UiTaskWindow() { return cefimpl::UiTaskWindow(); }
 DWORD RendererThreadId() { return cefimpl::RendererThreadId(); }
 DWORD IoThreadId() { return cefimpl::IoThreadId(); }
 

@@ -110,6 +110,9 @@ void UiThreadMain(std::promise<bool>* ready) {
   wc.lpfnWndProc = TaskWindowProc;
   wc.lpszClassName = kTaskWindowClass;
   RegisterClassExW(&wc);  // already there after an earlier start
+  // Its codes run tasks and end the thread: another program's post of one
+  // would stop every page's answers.
+  win32::KeepClassFromOtherProcesses(kTaskWindowClass);
   HWND window = CreateWindowExW(0, kTaskWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   {
     std::lock_guard<std::mutex> g(Rt().mu);
@@ -281,6 +284,11 @@ bool PostIo(std::function<void()> task) { return PostTo(Rt().io, std::move(task)
 DWORD UiThreadId() {
   std::lock_guard<std::mutex> g(Rt().mu);
   return Rt().uiTid;
+}
+
+HWND UiTaskWindow() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().uiOpen ? Rt().uiWindow : nullptr;
 }
 
 DWORD RendererThreadId() { return TidOf(Rt().renderer); }

@@ -21,6 +21,7 @@ bool PostUi(std::function<void()> task);
 bool PostRenderer(std::function<void()> task);
 bool PostIo(std::function<void()> task);
 DWORD UiThreadId();
+HWND UiTaskWindow();
 DWORD RendererThreadId();
 DWORD IoThreadId();
 uint64_t PostedTaskCount();

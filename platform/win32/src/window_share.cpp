@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <mutex>
 #include <set>
 #include <string>
@@ -82,12 +83,31 @@ bool CarriesPointer(UINT msg) {
   }
 }
 
+// Classes whose windows take nothing from other processes, lower-cased.
+struct KeptClasses {
+  std::mutex lock;
+  std::set<std::wstring> names;  // under lock
+};
+KeptClasses& Kept() {
+  static auto* kept = new KeptClasses;  // the answering thread may run while statics go
+  return *kept;
+}
+std::wstring Lowered(std::wstring name) {
+  for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  return name;
+}
+bool IsKeptClass(const std::wstring& className) {
+  std::lock_guard<std::mutex> g(Kept().lock);
+  return Kept().names.count(Lowered(className)) != 0;
+}
+
 // What a window takes from another process: messages whose parameters are
 // values. Below WM_USER only the harmless system messages listed; from
 // WM_USER on a program's own codes, but none that a predefined class defines
 // for itself (a tool tip's, the dialog's), no registered message and nothing
-// past them.
+// past them. A class a framework keeps to its process takes nothing.
 bool TakenFromOtherProcesses(const std::wstring& className, UINT msg) {
+  if (IsKeptClass(className)) return false;
   switch (msg) {
     case WM_NULL:
     case WM_CLOSE:
@@ -432,3 +452,10 @@ BOOL PostToSharedWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace win32::detail
+
+namespace win32 {
+void KeepClassFromOtherProcesses(const std::wstring& className) {
+  std::lock_guard<std::mutex> g(Kept().lock);
+  Kept().names.insert(Lowered(className));
+}
+}  // namespace win32

@@ -113,6 +113,9 @@ CefSettings InitializedSettings();
 // after OnBeforeCommandLineProcessing.
 std::vector<std::wstring> ProcessArgv(const std::string& processType);
 DWORD UiThreadId();
+// The UI thread's message-only window, which runs the framework's tasks;
+// null while the thread does not run.
+HWND UiTaskWindow();
 DWORD RendererThreadId();
 // The thread where resource request handlers run.
 DWORD IoThreadId();

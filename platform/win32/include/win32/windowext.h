@@ -2,6 +2,7 @@
 // functions beyond Win32 that the window framework builds on.
 #pragma once
 #include <functional>
+#include <string>
 
 #include "win32/base.h"
 #include "win32/window.h"
@@ -55,4 +56,8 @@ BOOL DestroyWindowFromAnyThread(HWND hwnd);
 // The drawing layer paints the text of the predefined "STATIC" control
 // through this, set once; until then a static's WM_PAINT draws nothing.
 void SetStaticControlPainter(void (*paint)(HWND));
+// Windows of the class take no message from other processes: a framework's
+// window whose codes are its own, as a predefined class keeps its own. The
+// class name compares as class names do (case-insensitively).
+void KeepClassFromOtherProcesses(const std::wstring& className);
 }  // namespace win32
