@@ -17,7 +17,6 @@
 
 #include "Main.h"
 #include "MainDlg.h"
-#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "include/test/page_driver.h"
 #include "support/ChildProcess.h"
@@ -48,14 +47,15 @@ void WriteWhole(const fs::path& file, const std::string& text) {
 }
 
 // In the child: once the main page loaded, says where the framework's task
-// window is; when asked, sends the page a message and says whether it came.
+// window is; when asked, has the page send the client a message that the
+// client hands back to it, and says whether it came back.
 void AnswerPageChecks(const fs::path& folder) {
   CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(1, 60000);
   if (!browser || !ceftest::WaitForLoad(browser, 60000)) return;
   WriteWhole(folder / kTaskWindowFile, std::to_string(reinterpret_cast<uintptr_t>(ceftest::UiTaskWindow())));
   if (!tavro_test::Eventually([&] { return fs::exists(folder / kPageCheckFile); }, std::chrono::seconds(120))) return;
-  PostToWeb(true, true, R"({"type":"still-answering"})");
-  const bool came = ceftest::WaitForNative2Web("still-answering", 10000).has_value();
+  ceftest::CallFunction(browser, "web2native", {R"({"type":"from-child-to-main","data":{"still":1}})"});
+  const bool came = ceftest::WaitForNative2Web("from-child-to-main", 10000).has_value();
   WriteWhole(folder / kPageAnsweredFile, came ? "1" : "0");
 }
 
