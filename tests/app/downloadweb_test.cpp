@@ -1,12 +1,14 @@
 #include "DownloadWeb.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <win32/test/clock.h>
 #include <win32/test/module.h>
 #include <windows.h>
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -384,7 +386,9 @@ TEST_F(DownloadWebTest, AFurtherInstancesUpdateLeavesThisInstancesArchiveAlone) 
   EXPECT_TRUE(tavro_test::Eventually([&] { return win32test::SleepsBegun() > sleeps; }));
   EXPECT_EQ(ReadFileBytes(root / "web.zip"), heldZipBytes);
 
-  EXPECT_EQ(tavro_test::RunChild("web_package_update", {"1", PackageUrl("/web.zip")}), 0);
+  const pid_t sibling = tavro_test::StartChild("web_package_update", {"1", PackageUrl("/web.zip")});
+  const int status = tavro_test::WaitChildStatus(sibling, std::chrono::seconds(120));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(Index(), "sibling");
   EXPECT_EQ(ReadFileBytes(root / "web.zip"), heldZipBytes);
   EXPECT_FALSE(fs::exists(root / "web1.zip"));

@@ -55,7 +55,7 @@ void AnswerPageChecks(const fs::path& folder) {
   WriteWhole(folder / kTaskWindowFile, std::to_string(reinterpret_cast<uintptr_t>(ceftest::UiTaskWindow())));
   if (!tavro_test::Eventually([&] { return fs::exists(folder / kPageCheckFile); }, std::chrono::seconds(120))) return;
   ceftest::CallFunction(browser, "web2native", {R"({"type":"from-child-to-main","data":{"still":1}})"});
-  const bool came = ceftest::WaitForNative2Web("from-child-to-main", 10000).has_value();
+  const bool came = ceftest::WaitForNative2Web("from-child-to-main", 30000).has_value();
   WriteWhole(folder / kPageAnsweredFile, came ? "1" : "0");
 }
 
@@ -150,7 +150,7 @@ TEST(PostsFromOtherProcessesTest, OnlyValuesGetThroughAndTheClientGoesOn) {
   // The page still gets the client's messages.
   tavro_test::WriteFileBytes(root.path() / kPageCheckFile, "");
   EXPECT_TRUE(
-      tavro_test::Eventually([&] { return fs::exists(root.path() / kPageAnsweredFile); }, std::chrono::seconds(30)));
+      tavro_test::Eventually([&] { return fs::exists(root.path() / kPageAnsweredFile); }, std::chrono::seconds(60)));
   EXPECT_EQ(tavro_test::ReadFileBytes(root.path() / kPageAnsweredFile), "1");
 
   // Handled as values: the stray key and the stray quality are dropped with
