@@ -389,6 +389,10 @@ TEST_F(DownloadWebTest, AFurtherInstancesUpdateLeavesThisInstancesArchiveAlone) 
   const pid_t sibling = tavro_test::StartChild("web_package_update", {"1", PackageUrl("/web.zip")});
   const int status = tavro_test::WaitChildStatus(sibling, std::chrono::seconds(120));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  {
+    std::lock_guard<std::mutex> g(lock);  // the sibling's download was answered under it
+    EXPECT_EQ(zipGets, 1);
+  }
   EXPECT_EQ(Index(), "sibling");
   EXPECT_EQ(ReadFileBytes(root / "web.zip"), heldZipBytes);
   EXPECT_FALSE(fs::exists(root / "web1.zip"));
