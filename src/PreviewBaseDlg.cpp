@@ -2,6 +2,7 @@
 // its phone, window creation and initialisation, WM_PREW_CONTROL and destruction.
 #include <shellapi.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -31,6 +32,27 @@ LOGFONTW PreviewFont(LONG height, LONG weight) {
   lf.lfWeight = weight;
   wcsncpy(lf.lfFaceName, L"微软雅黑", LF_FACESIZE - 1);
   return lf;
+}
+
+// Preview windows alive. The allocator keeps the pages the windows' threads
+// freed (a burst of phones left the client at twice its idle size): once the
+// last window is gone, they are given back a moment later, on the pool.
+std::atomic<int> g_livePreviews{0};
+std::atomic<bool> g_compactionArmed{false};
+constexpr UINT kCompactAfterMs = 1000;
+
+// One armed at a time; released (run or not) it lets the next be armed.
+class HeapCompaction : public Runable {
+ public:
+  ~HeapCompaction() override { g_compactionArmed = false; }
+  void Run() override {
+    if (g_livePreviews.load() == 0) PostAsyncTask([] { ::HeapCompact(::GetProcessHeap(), 0); });
+  }
+};
+
+void CompactHeapOnceIdle() {
+  if (!g_uiThreadDispatcher || g_compactionArmed.exchange(true)) return;
+  g_uiThreadDispatcher->PostLater(kCompactAfterMs, new HeapCompaction);
 }
 
 }  // namespace
@@ -112,6 +134,7 @@ CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
   m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_renderSettled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_livePreviews.fetch_add(1);
 }
 
 CPreviewBaseDlg::~CPreviewBaseDlg() {
@@ -148,6 +171,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_captureWriter.Stop();
   ::CloseHandle(m_renderEnded);
   ::CloseHandle(m_renderSettled);
+  if (g_livePreviews.fetch_sub(1) == 1) CompactHeapOnceIdle();
 }
 
 std::shared_ptr<const DEVICEINFO> CPreviewBaseDlg::Device() const {
