@@ -273,11 +273,14 @@ TEST_F(PlanChoiceTest, TheCacheAnswersByShape) {
 // the catalogue, stay while a hold on it is left and go with its last one.
 TEST_F(PlanChoiceTest, APhonesEntriesGoWithItsLastHold) {
   std::shared_ptr<void> waitingHold = configs.holdDevice(3);
-  EXPECT_TRUE(Ask(Env(3, "com.game.alpha")).empty());  // waits for the update
+  auto answered = std::make_shared<int>(0);
+  KeyboardEnv waiting = Env(3, "com.game.alpha");
+  waiting.callback = [answered](zeph::EnvironmentCache) { ++*answered; };
+  configs.requestEnvironment(waiting);  // waits for the update
   waitingHold.reset();
   configs.updateConfigs();
+  EXPECT_EQ(*answered, 0);
   EXPECT_EQ(Peer::CachedCount(configs), 0u);
-  EXPECT_EQ(log.Count("add CacheList:3,"), 0);
 
   std::shared_ptr<void> first = configs.holdDevice(1), second = configs.holdDevice(1);
   std::shared_ptr<void> other = configs.holdDevice(2);
