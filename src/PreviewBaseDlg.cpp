@@ -9,6 +9,7 @@
 
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
+#include "PreviewWindowCount.h"
 #include "common/Globals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
@@ -56,6 +57,8 @@ void CompactHeapOnceIdle() {
 }
 
 }  // namespace
+
+int LivePreviewWindows() { return g_livePreviews.load(); }
 
 void CPreviewBaseDlg::RegisterTemplate() {
   static std::once_flag once;
