@@ -162,6 +162,20 @@ async function phoneChurn() {
   if (!await until(() => openPhones() === 0, 120000)) return step('failed-close');
 }
 function openPhones() { try { return JSON.parse(send({type: 'request-has-open-prev'})).data.length; } catch (e) { return -1; } }
+async function openCloseRounds(firstId) {
+  const most = Math.min(100, Number(send({type: 'request-can-open-max-prev'})) || 100);
+  for (let round = 1; round <= 20; ++round) {
+    const base = firstId(round, most);
+    for (let i = 0; i < most; ++i)
+      send({type: 'cloudphone-open', data: {deviceid: base + i, oldDeviceId: 0, devicename: 'phone' + (base + i),
+                                            ip: '10.2.0.' + (i % 250), port: 9000, cardType: 1}});
+    if (!await until(() => openPhones() >= most, 120000)) return step('failed-open');
+    send({type: 'close-all-cloudphone'});
+    if (!await until(() => openPhones() === 0, 120000)) return step('failed-close');
+    await sleep(500);
+    await step('round-' + round);
+  }
+}
 // Declared, not assigned: SCENARIO names them before this script runs.
 function phonesOpenClose() { return openCloseRounds(() => 5001); }
 function newIdsChurn() { return openCloseRounds((round, most) => 20001 + round * most); }
