@@ -9,7 +9,6 @@
 
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
-#include "PreviewWindowCount.h"
 #include "common/Globals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
@@ -35,30 +34,40 @@ LOGFONTW PreviewFont(LONG height, LONG weight) {
   return lf;
 }
 
-// Preview windows alive. The allocator keeps the pages the windows' threads
-// freed (a burst of phones left the client at twice its idle size): once the
-// last window is gone, they are given back a moment later, on the pool.
-std::atomic<int> g_livePreviews{0};
+// The allocator keeps the pages the preview windows' threads freed (a burst
+// of phones left the client at twice its idle size): a second after the last
+// window of a burst ended, they are given back, on the pool.
+std::atomic<unsigned> g_previewsEnded{0};
 std::atomic<bool> g_compactionArmed{false};
 constexpr UINT kCompactAfterMs = 1000;
 
-// One armed at a time; released (run or not) it lets the next be armed.
+// One armed at a time; released unrun it lets the next be armed. A window
+// that ended meanwhile hands it on for another second: a burst still goes on.
 class HeapCompaction : public Runable {
  public:
-  ~HeapCompaction() override { g_compactionArmed = false; }
-  void Run() override {
-    if (g_livePreviews.load() == 0) PostAsyncTask([] { ::HeapCompact(::GetProcessHeap(), 0); });
+  explicit HeapCompaction(unsigned ended) : m_ended(ended) {}
+  ~HeapCompaction() override {
+    if (!m_handedOn) g_compactionArmed = false;
   }
+  void Run() override {
+    if (g_previewsEnded.load() == m_ended) {
+      PostAsyncTask([] { ::HeapCompact(::GetProcessHeap(), 0); });
+      return;
+    }
+    m_handedOn = true;
+    g_uiThreadDispatcher->PostLater(kCompactAfterMs, new HeapCompaction(g_previewsEnded.load()));
+  }
+  static void Arm() {
+    if (!g_uiThreadDispatcher || g_compactionArmed.exchange(true)) return;
+    g_uiThreadDispatcher->PostLater(kCompactAfterMs, new HeapCompaction(g_previewsEnded.load()));
+  }
+
+ private:
+  const unsigned m_ended;
+  bool m_handedOn = false;
 };
 
-void CompactHeapOnceIdle() {
-  if (!g_uiThreadDispatcher || g_compactionArmed.exchange(true)) return;
-  g_uiThreadDispatcher->PostLater(kCompactAfterMs, new HeapCompaction);
-}
-
 }  // namespace
-
-int LivePreviewWindows() { return g_livePreviews.load(); }
 
 void CPreviewBaseDlg::RegisterTemplate() {
   static std::once_flag once;
@@ -137,7 +146,6 @@ CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) {
   RegisterTemplate();
   m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_renderSettled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  g_livePreviews.fetch_add(1);
 }
 
 CPreviewBaseDlg::~CPreviewBaseDlg() {
@@ -174,7 +182,8 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_captureWriter.Stop();
   ::CloseHandle(m_renderEnded);
   ::CloseHandle(m_renderSettled);
-  if (g_livePreviews.fetch_sub(1) == 1) CompactHeapOnceIdle();
+  g_previewsEnded.fetch_add(1);
+  HeapCompaction::Arm();
 }
 
 std::shared_ptr<const DEVICEINFO> CPreviewBaseDlg::Device() const {

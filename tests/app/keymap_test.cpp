@@ -12,7 +12,6 @@
 #include "NoticeNomalDlg.h"
 #include "PreviewFixture.h"
 #include "PreviewTestPeer.h"
-#include "PreviewWindowCount.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "keyboard/PackageConfigs.h"
@@ -801,10 +800,9 @@ TEST_F(KeymapTest, APhonesCatalogueEntriesGoWithItsLastWindow) {
   EXPECT_TRUE(configs.getCacheList(elsewhere, entry));
 }
 
-// With the last window gone, the allocator's free pages go back to the system.
+// A second after the last window of a burst ended (others may still be
+// open), the allocator's free pages go back to the system.
 TEST_F(KeymapTest, TheLastWindowGoneGivesFreedMemoryBack) {
-  // Run whole, the program may still hold a window an earlier case left.
-  if (LivePreviewWindows() != 0) GTEST_SKIP() << LivePreviewWindows() << " windows of earlier cases are alive";
   Running& p = Start(Phone(7001));
   const int compactions = win32test::HeapCompactions();
   std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
