@@ -12,9 +12,12 @@
 // throws, then closes them all. Ours: the resident set 30 s after the burst;
 // anchor: the same client idle before it.
 // Churn (goal: it levels off): PhonesOpenClose opens 100 phones and closes
-// them, 20 rounds; PictureChurn asks for 200 phones' pictures and loads them,
-// 30 rounds. Ours: the resident set after the last round; anchor: after the
-// middle one.
+// them, 20 rounds; NewIdsChurn does the same with phones never opened before
+// in every round (2000 ids); PictureChurn asks for 200 phones' pictures and
+// loads them, 30 rounds. Ours: the resident set after the last round; anchor:
+// after the middle one. The Slope rows of the phone rounds (goal: level) give
+// the least-squares growth in MiB a round over the last half of the rounds;
+// NewIdsChurnRss also has the bursts' goal, 30 s after its last round.
 // For comparisons by hand: TAVRO_MEMORY_BENCH_CLIENT names another build of
 // the client; MEMORY_BENCH_TRACE prints each second of a settle (resident
 // set, CPU ticks) on stderr.
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -158,11 +162,12 @@ async function phoneChurn() {
   if (!await until(() => openPhones() === 0, 120000)) return step('failed-close');
 }
 function openPhones() { try { return JSON.parse(send({type: 'request-has-open-prev'})).data.length; } catch (e) { return -1; } }
-async function phonesOpenClose() {
+async function openCloseRounds(firstId) {
   const most = Math.min(100, Number(send({type: 'request-can-open-max-prev'})) || 100);
   for (let round = 1; round <= 20; ++round) {
+    const base = firstId(round, most);
     for (let i = 0; i < most; ++i)
-      send({type: 'cloudphone-open', data: {deviceid: 5001 + i, oldDeviceId: 0, devicename: 'phone' + (5001 + i),
+      send({type: 'cloudphone-open', data: {deviceid: base + i, oldDeviceId: 0, devicename: 'phone' + (base + i),
                                             ip: '10.2.0.' + (i % 250), port: 9000, cardType: 1}});
     if (!await until(() => openPhones() >= most, 120000)) return step('failed-open');
     send({type: 'close-all-cloudphone'});
@@ -171,6 +176,9 @@ async function phonesOpenClose() {
     await step('round-' + round);
   }
 }
+// Declared, not assigned: SCENARIO names them before this script runs.
+function phonesOpenClose() { return openCloseRounds(() => 5001); }
+function newIdsChurn() { return openCloseRounds((round, most) => 20001 + round * most); }
 async function pictureChurn() {
   const port = send({type: 'get', data: {key: 'screenshotHttpPort'}});
   const arr = [];
@@ -270,6 +278,17 @@ class Run {
       if (n == name) return mib;
     return -1;
   }
+  // Least-squares growth in MiB a round over rounds first..last, or NaN
+  // when one of them has no reading.
+  double Slope(int first, int last) const {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int round = first; round <= last; ++round) {
+      const double mib = At("round-" + std::to_string(round));
+      if (mib <= 0) return std::nan("");
+      n += 1, sx += round, sy += mib, sxx += double(round) * round, sxy += round * mib;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  }
   std::string Readings() const {
     std::ostringstream out;
     for (auto& [n, mib] : m_readings) out << n << "=" << static_cast<int>(mib + 0.5) << " ";
@@ -278,7 +297,8 @@ class Run {
 
  private:
   bool Settles() const {
-    return m_scenario == "bridgeBurst" || m_scenario == "bigTexts" || m_scenario == "phoneChurn";
+    return m_scenario == "bridgeBurst" || m_scenario == "bigTexts" || m_scenario == "phoneChurn" ||
+           m_scenario == "newIdsChurn";
   }
   static bool Fail(std::string* error, const std::string& why) {
     *error = why;
@@ -337,6 +357,20 @@ void Report(benchmark::State& state, const std::string& scenario, const char* ou
   state.SetLabel(scenario + ": " + run.Readings());
 }
 
+// The growth a round over the last half of the rounds, as one row without an
+// anchor (goal_max).
+void ReportSlope(benchmark::State& state, const std::string& scenario) {
+  std::string error;
+  const Run& run = Measure(scenario, &error);
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  const double slope = run.Slope(11, 20);
+  if (std::isnan(slope)) return state.SkipWithError("a round has no reading");
+  for (auto _ : state) state.SetIterationTime(1);
+  state.counters["figure_MiB"] = slope;
+  state.counters["goal_max"] = 0.1;  // MiB a round: level, give or take the allocator's noise
+  state.SetLabel(scenario + " MiB/round over rounds 11-20: " + run.Readings());
+}
+
 constexpr double kBurstGoal = 2.0;   // back within twice the idle figure
 constexpr double kChurnGoal = 1.05;  // the second half of the rounds adds at most 5%
 
@@ -352,6 +386,14 @@ void BM_PhonesOpenCloseRss_Ours(benchmark::State& s) {
 void BM_PhonesOpenCloseRss_Anchor(benchmark::State& s) {
   Report(s, "phonesOpenClose", "round-20", "round-10", false, 0);
 }
+void BM_PhonesOpenCloseSlope_Ours(benchmark::State& s) { ReportSlope(s, "phonesOpenClose"); }
+void BM_NewIdsChurnRss_Ours(benchmark::State& s) { Report(s, "newIdsChurn", "settled", "idle", true, kBurstGoal); }
+void BM_NewIdsChurnRss_Anchor(benchmark::State& s) { Report(s, "newIdsChurn", "settled", "idle", false, 0); }
+void BM_NewIdsChurnRounds_Ours(benchmark::State& s) {
+  Report(s, "newIdsChurn", "round-20", "round-10", true, kChurnGoal);
+}
+void BM_NewIdsChurnRounds_Anchor(benchmark::State& s) { Report(s, "newIdsChurn", "round-20", "round-10", false, 0); }
+void BM_NewIdsChurnSlope_Ours(benchmark::State& s) { ReportSlope(s, "newIdsChurn"); }
 void BM_PictureChurnRss_Ours(benchmark::State& s) {
   Report(s, "pictureChurn", "round-30", "round-15", true, kChurnGoal);
 }
@@ -367,5 +409,11 @@ BENCHMARK(BM_PhoneChurnRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PhoneChurnRss_Anchor)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PhonesOpenCloseRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PhonesOpenCloseRss_Anchor)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_PhonesOpenCloseSlope_Ours)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_NewIdsChurnRss_Ours)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_NewIdsChurnRss_Anchor)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_NewIdsChurnRounds_Ours)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_NewIdsChurnRounds_Anchor)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_NewIdsChurnSlope_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PictureChurnRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PictureChurnRss_Anchor)->Iterations(1)->UseManualTime();

@@ -2,6 +2,7 @@
 // its phone, window creation and initialisation, WM_PREW_CONTROL and destruction.
 #include <shellapi.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -32,6 +33,39 @@ LOGFONTW PreviewFont(LONG height, LONG weight) {
   wcsncpy(lf.lfFaceName, L"微软雅黑", LF_FACESIZE - 1);
   return lf;
 }
+
+// The allocator keeps the pages the preview windows' threads freed (a burst
+// of phones left the client at twice its idle size): a second after the last
+// window of a burst ended, they are given back, on the pool.
+std::atomic<unsigned> g_previewsEnded{0};
+std::atomic<bool> g_compactionArmed{false};
+constexpr UINT kCompactAfterMs = 1000;
+
+// One armed at a time; released unrun it lets the next be armed. A window
+// that ended meanwhile hands it on for another second: a burst still goes on.
+class HeapCompaction : public Runable {
+ public:
+  explicit HeapCompaction(unsigned ended) : m_ended(ended) {}
+  ~HeapCompaction() override {
+    if (!m_handedOn) g_compactionArmed = false;
+  }
+  void Run() override {
+    if (g_previewsEnded.load() == m_ended) {
+      PostAsyncTask([] { ::HeapCompact(::GetProcessHeap(), 0); });
+      return;
+    }
+    m_handedOn = true;
+    g_uiThreadDispatcher->PostLater(kCompactAfterMs, new HeapCompaction(g_previewsEnded.load()));
+  }
+  static void Arm() {
+    if (!g_uiThreadDispatcher || g_compactionArmed.exchange(true)) return;
+    g_uiThreadDispatcher->PostLater(kCompactAfterMs, new HeapCompaction(g_previewsEnded.load()));
+  }
+
+ private:
+  const unsigned m_ended;
+  bool m_handedOn = false;
+};
 
 }  // namespace
 
@@ -148,6 +182,8 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_captureWriter.Stop();
   ::CloseHandle(m_renderEnded);
   ::CloseHandle(m_renderSettled);
+  g_previewsEnded.fetch_add(1);
+  HeapCompaction::Arm();
 }
 
 std::shared_ptr<const DEVICEINFO> CPreviewBaseDlg::Device() const {

@@ -51,6 +51,10 @@ struct CoreConnectTexts {
 void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect, CoreConnectTexts* texts,
                            CoreConnectParams* params);
 
+class CPreviewBaseDlg;
+// For tests: runs in LoadKeyboard once it has read the window's size.
+void SetLoadKeyboardProbe(std::function<void(CPreviewBaseDlg*)> probe);
+
 // One plan as the plan chooser page offers it.
 struct KeyboardPlanEntry {
   std::string planUcid;  // 32 lowercase hex digits, new at every build of the list
@@ -530,6 +534,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // rotation; the core, the editor and the plan list all follow it.
   KeyboardEnv m_keyboardEnv;
   zeph::EnvironmentCache m_envCache;
+  // The catalogue's hold on the phone of m_keyboardEnv (see holdDevice).
+  std::shared_ptr<void> m_keyboardHold;
+  int m_keyboardHoldId = 0;
 
   friend struct PreviewTestPeer;
 };

@@ -14,6 +14,7 @@
 #include "PreviewControls.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/commonfun/TestProbe.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
@@ -110,7 +111,11 @@ std::vector<KeyboardPlanEntry> BuildPlanEntries(const zeph::EnvironmentCache& en
   return out;
 }
 
+TestProbe<CPreviewBaseDlg*> g_loadKeyboardProbe;
+
 }  // namespace
+
+void SetLoadKeyboardProbe(std::function<void(CPreviewBaseDlg*)> probe) { g_loadKeyboardProbe.Set(std::move(probe)); }
 
 std::string CPreviewBaseDlg::PackageName() const {
   std::lock_guard<CheckedMutex> guard(m_keyboardLock);
@@ -128,20 +133,29 @@ std::vector<KeyboardPlanEntry> CPreviewBaseDlg::KeyboardPlans() const {
 }
 
 void CPreviewBaseDlg::LoadKeyboard(std::string packageName) {
-  RECT rect{};
-  if (HWND hwnd = GetSafeWindow()) ::GetWindowRect(hwnd, &rect);
-  const int panel = m_keyboardSetShown ? kPreviewEditorPanel : m_toolbarWidth;
   const std::shared_ptr<const DEVICEINFO> device = Device();
   {
+    // The window's size and the editor flag are read under the lock the
+    // editor's opening sets its shape under: read before it, a push during
+    // an opening recorded the wider editor panel with the narrower window.
     std::lock_guard<CheckedMutex> guard(m_keyboardLock);
+    RECT rect{};
+    if (HWND hwnd = GetSafeWindow()) ::GetWindowRect(hwnd, &rect);
+    g_loadKeyboardProbe.Run(this);
+    const int panel = m_keyboardSetShown ? kPreviewEditorPanel : m_toolbarWidth;
     m_packageName = packageName;
     m_planIds.clear();
     if (device) m_keyboardEnv.deviceId = device->deviceId;
+    // The catalogue keeps this phone's answers while a window shows it.
+    if (!m_keyboardHold || m_keyboardHoldId != m_keyboardEnv.deviceId) {
+      m_keyboardHold = PackageConfigs::getInstance()->holdDevice(m_keyboardEnv.deviceId);
+      m_keyboardHoldId = m_keyboardEnv.deviceId;
+    }
     m_keyboardEnv.packageName = std::move(packageName);
     m_keyboardEnv.width = static_cast<double>(rect.right - rect.left - panel);
     m_keyboardEnv.height = static_cast<double>(rect.bottom - rect.top - m_titleHeight);
-    // The callback holds the window weakly: the catalogue keeps copies of it
-    // in its cache, which must not keep a closed window alive.
+    // The callback holds the window weakly: the request waiting for the
+    // catalogue must not keep a closed window alive.
     std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
     m_keyboardEnv.callback = [weak](zeph::EnvironmentCache env) {
       if (auto self = weak.lock()) self->OnKeyboardEnvironment(std::move(env));
@@ -154,7 +168,13 @@ void CPreviewBaseDlg::RequestKeyboardEnvironment(bool load) {
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
   if (!self) return;
   PostAsyncTask([self, load] {
-    KeyboardEnv env = self->KeyboardEnvironment();
+    KeyboardEnv env;
+    std::shared_ptr<void> hold;  // kept over the request: its phone's answer stays cached
+    {
+      std::lock_guard<CheckedMutex> guard(self->m_keyboardLock);
+      env = self->m_keyboardEnv;
+      hold = self->m_keyboardHold;
+    }
     if (!load) {
       std::weak_ptr<CPreviewBaseDlg> weak = self;
       env.callback = [weak](zeph::EnvironmentCache answer) {

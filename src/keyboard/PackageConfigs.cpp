@@ -188,6 +188,32 @@ bool PackageConfigs::queueWhileNotReady(const KeyboardEnv& env) {
   return true;
 }
 
+std::shared_ptr<void> PackageConfigs::holdDevice(int deviceId) {
+  {
+    Lock lock(*this);
+    ++deviceHolds[deviceId];
+  }
+  // The deleter runs once the hold's last copy goes (also for the null it
+  // owns); the catalogue is the process's one and never deleted.
+  return std::shared_ptr<void>(nullptr, [this, deviceId](void*) { releaseDevice(deviceId); });
+}
+
+void PackageConfigs::releaseDevice(int deviceId) {
+  size_t released = 0;
+  {
+    Lock lock(*this);
+    auto held = deviceHolds.find(deviceId);
+    if (held == deviceHolds.end() || --held->second > 0) return;
+    deviceHolds.erase(held);
+    const auto ofDevice = [deviceId](const KeyboardEnv& env) { return env.deviceId == deviceId; };
+    released = cacheList.remove_if(ofDevice);
+    pendingRequests.remove_if(ofDevice);
+  }
+  XLOG(LV_INFO, L"keyboard: released environments of device:{0}, count:{1}")
+      .Arg(static_cast<long long>(deviceId))
+      .Arg(static_cast<long long>(released));
+}
+
 bool PackageConfigs::readConfigsVersion(const std::wstring& path, int& version) {
   if (!FileExists(path)) return false;
   const std::string text = ReadFileToString(path);

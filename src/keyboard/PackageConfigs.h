@@ -137,6 +137,10 @@ class PackageConfigs {
   // Copies the cached environment of the request's device, package and shape
   // (size and rotation).
   bool getCacheList(const KeyboardEnv& env, zeph::EnvironmentCache& out);
+  // A window's hold on the phone it shows. When the phone's last hold goes,
+  // its cached environments and the requests still waiting for the catalogue
+  // go with it: phones come and go, and the cache would grow with every one.
+  std::shared_ptr<void> holdDevice(int deviceId);
   // Reads a plan file into the visitor that *visitor points at.
   void readMapping(zeph::IKeyboardMapping** visitor, double width, double height, std::wstring planId,
                    std::string packageName);
@@ -168,7 +172,8 @@ class PackageConfigs {
   std::map<std::wstring, NoticeInfo> noticeConfigs;
   std::map<std::wstring, CommonInfo> commonConfigs;
   std::wstring noPlanId;
-  std::list<zeph::EnvironmentCache> cacheList;
+  std::list<zeph::EnvironmentCache> cacheList;  // entries keep no callback
+  std::map<int, int> deviceHolds;               // device id -> holds taken
 
   // The package-name patterns compiled so far, under configLock; emptied by clear().
   CompiledPatterns& Patterns();
@@ -179,6 +184,8 @@ class PackageConfigs {
   void chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer);
   void chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer);
   std::shared_ptr<CompiledPatterns> compiledPatterns;
+  // A hold's end: the last one of the device drops its entries.
+  void releaseDevice(int deviceId);
   // Adds the entries read to the map, replacing those of the same id.
   template <typename Map>
   void mergeInto(Map& target, Map& read);

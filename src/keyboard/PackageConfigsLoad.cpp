@@ -229,7 +229,10 @@ void PackageConfigs::loadConfig(KeyboardEnv env) {
       chooseNotice(package, answer);
       static_cast<KeyboardEnv&>(answer) = env;
       XLOG(LV_INFO, L"add CacheList:{0},{1}").Arg(static_cast<long long>(env.deviceId)).Arg(env.packageName);
+      // The entry keeps no callback: its target (a window's weak reference
+      // keeps the window's memory block) would live as long as the entry.
       cacheList.push_back(answer);
+      cacheList.back().callback = nullptr;
     }
   }
   // The callback runs outside the lock: it may call back into the catalogue.
@@ -358,14 +361,15 @@ void PackageConfigs::requestEnvironment(KeyboardEnv env) {
 
 bool PackageConfigs::getCacheList(const KeyboardEnv& env, zeph::EnvironmentCache& out) {
   Lock lock(*this);
-  for (const zeph::EnvironmentCache& entry : cacheList) {
-    XLOG(LV_INFO, L"get CacheList:{0},{1}").Arg(static_cast<long long>(entry.deviceId)).Arg(entry.packageName);
-    if (SameRequest(entry, env)) {
-      out = entry;
-      return true;
-    }
-  }
-  return false;
+  // One line a look-up, the entry found's (else the request's): a line per
+  // entry walked made the log grow with every phone ever opened.
+  auto entry = std::find_if(cacheList.begin(), cacheList.end(),
+                            [&env](const zeph::EnvironmentCache& e) { return SameRequest(e, env); });
+  const KeyboardEnv& named = entry != cacheList.end() ? *entry : env;
+  XLOG(LV_INFO, L"get CacheList:{0},{1}").Arg(static_cast<long long>(named.deviceId)).Arg(named.packageName);
+  if (entry == cacheList.end()) return false;
+  out = *entry;
+  return true;
 }
 
 void PackageConfigs::readMapping(zeph::IKeyboardMapping** visitor, double width, double height, std::wstring planId,

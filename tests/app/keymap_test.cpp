@@ -2,8 +2,11 @@
 // its plan in the core library, the plan list of the chooser page, the editor
 // toggle with its sizes and refusals, and leaving key mapping.
 #include <gtest/gtest.h>
+#include <win32/test/heap.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "KeyBoardSelectPlanDlg.h"
 #include "NoticeNomalDlg.h"
@@ -14,6 +17,7 @@
 #include "keyboard/PackageConfigs.h"
 #include "keyboard/PackageConfigsMp.h"
 #include "keyboard/PackageConfigsTestPeer.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
 
 namespace {
@@ -461,6 +465,40 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
 }
 
+// A push that loads key mapping while the editor opens (here it reads the
+// window's size just before the opening moves it) leaves the editor's shape:
+// the size and the editor flag are read under the lock the opening sets the
+// shape under, so whichever comes second sees the other whole.
+TEST_F(KeymapTest, ALoadDuringTheEditorsOpeningKeepsTheEditorsShape) {
+  DEVICEINFO info = Phone(7001, {100, 100, 460, 600});  // placed as a group member is
+  Running& p = Start(info);
+  Push(p, {{3, Int(0)}});
+  info.inSyncGroup = false;  // then out of the group: the editor may open
+  p.dlg->SetDeviceInfo(info);
+  Catalogue({{"editor.kmp", "com.game.alpha", 406, 580}});
+  PushPackage(p, "com.game.alpha");
+  const size_t reports = ceftest::Native2Web(MainBrowser()).size();
+  std::atomic<bool> armed{true};
+  SetLoadKeyboardProbe([&](CPreviewBaseDlg* loading) {
+    if (loading != p.dlg.get() || !armed.exchange(false)) return;
+    DoubleClickKeyButton(p);
+    // The opening moves the window; its report to the page comes after it
+    // set the shape, which it cannot while the load holds the lock.
+    EXPECT_TRUE(tavro_test::Eventually([&] { return WindowRect(p.hwnd).right == 100 + 726; }));
+    tavro_test::Eventually([&] { return ceftest::Native2Web(MainBrowser()).size() > reports; },
+                           std::chrono::milliseconds(2000));
+  });
+  PushPackage(p, "com.game.alpha");
+  SetLoadKeyboardProbe(nullptr);
+  EXPECT_FALSE(armed);
+  ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
+  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(MainBrowser()).size() > reports; }));
+  const KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  EXPECT_EQ(env.width, 406);
+  EXPECT_EQ(env.height, 580);
+  EXPECT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "editor"); }), 0);
+}
+
 // One environment for the core library, the editor and the chooser's list:
 // the editor's opening sets its size and, on a wide stream, its rotation.
 // The answer to LoadKeyboard asked before the opening (here the catalogue
@@ -725,6 +763,56 @@ TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
 // The catalogue's cache keeps copies of the window's request with its
 // callback; the window is freed all the same once it closes, and its writer
 // then saves the plan as a customised one.
+// The catalogue keeps a phone's answers while a window shows it, a second
+// window of the phone included, and lets them go with its last window.
+TEST_F(KeymapTest, APhonesCatalogueEntriesGoWithItsLastWindow) {
+  Running& first = Start(Phone(7001));
+  ASSERT_TRUE(PlayWithTallPlan(first));
+  Running& second = Start(Phone(7001));  // a window opened while the first closes
+  Push(second, {{3, Int(0)}});
+  PushPackage(second, "com.game.alpha");
+  Running& other = Start(Phone(7002));
+  Push(other, {{3, Int(0)}});
+  PushPackage(other, "com.game.alpha");
+  PackageConfigs& configs = *PackageConfigs::getInstance();
+  const KeyboardEnv earlier = first.dlg->KeyboardEnvironment(), shown = second.dlg->KeyboardEnvironment();
+  const KeyboardEnv elsewhere = other.dlg->KeyboardEnvironment();
+  zeph::EnvironmentCache entry;
+  ASSERT_TRUE(Pump([&] {
+    return configs.getCacheList(earlier, entry) && configs.getCacheList(shown, entry) &&
+           configs.getCacheList(elsewhere, entry);
+  }));
+
+  auto close = [&](Running& p) {
+    std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
+    for (auto& r : running)
+      if (r.get() == &p) End(r);
+    p.dlg.reset();
+    EXPECT_TRUE(Pump([&] { return weak.expired(); }));
+  };
+  dlg->ClearPrewWnds();
+  close(first);
+  EXPECT_TRUE(configs.getCacheList(earlier, entry));
+  EXPECT_TRUE(configs.getCacheList(shown, entry));
+  close(second);
+  // The last holder may be a pool or render thread: the entries go with it.
+  EXPECT_TRUE(Pump([&] { return !configs.getCacheList(earlier, entry) && !configs.getCacheList(shown, entry); }));
+  EXPECT_TRUE(configs.getCacheList(elsewhere, entry));
+}
+
+// A second after the last window of a burst ended (others may still be
+// open), the allocator's free pages go back to the system.
+TEST_F(KeymapTest, TheLastWindowGoneGivesFreedMemoryBack) {
+  Running& p = Start(Phone(7001));
+  const int compactions = win32test::HeapCompactions();
+  std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
+  End(running.back());
+  dlg->ClearPrewWnds();
+  p.dlg.reset();
+  ASSERT_TRUE(Pump([&] { return weak.expired(); }));
+  EXPECT_TRUE(Pump([&] { return win32test::HeapCompactions() > compactions; }));
+}
+
 TEST_F(KeymapTest, AClosedWindowIsFreedAndItsWriterSavesThePlan) {
   Running& p = Start(Phone(7001));
   ASSERT_TRUE(PlayWithTallPlan(p));

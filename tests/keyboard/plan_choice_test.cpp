@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 #include <win32/test/sysinfo.h>
@@ -266,6 +267,82 @@ TEST_F(PlanChoiceTest, TheCacheAnswersByShape) {
   }
   zeph::EnvironmentCache none;
   EXPECT_FALSE(configs.getCacheList(Env(1, "com.game.alpha", 800, 600), none));
+}
+
+// Phones come and go: a phone's answers, and its requests still waiting for
+// the catalogue, stay while a hold on it is left and go with its last one.
+TEST_F(PlanChoiceTest, APhonesEntriesGoWithItsLastHold) {
+  std::shared_ptr<void> waitingHold = configs.holdDevice(3);
+  auto answered = std::make_shared<int>(0);
+  KeyboardEnv waiting = Env(3, "com.game.alpha");
+  waiting.callback = [answered](zeph::EnvironmentCache) { ++*answered; };
+  configs.requestEnvironment(waiting);  // waits for the update
+  waitingHold.reset();
+  configs.updateConfigs();
+  EXPECT_EQ(*answered, 0);
+  EXPECT_EQ(Peer::CachedCount(configs), 0u);
+
+  std::shared_ptr<void> first = configs.holdDevice(1), second = configs.holdDevice(1);
+  std::shared_ptr<void> other = configs.holdDevice(2);
+  Ask(Env(1, "com.game.alpha"));
+  Ask(Env(1, "com.game.alpha", 1280, 720, 90));
+  Ask(Env(1, "com.game.beta"));
+  Ask(Env(2, "com.game.alpha"));
+  Ask(Env(4, "com.game.alpha"));  // never held: kept, as before holds
+  zeph::EnvironmentCache entry;
+  struct Step {
+    std::shared_ptr<void>* released;
+    size_t cached;
+    bool deviceOne, deviceTwo;
+  } steps[] = {{&first, 5, true, true}, {&second, 2, false, true}, {&other, 1, false, false}};
+  for (const Step& step : steps) {
+    step.released->reset();
+    EXPECT_EQ(Peer::CachedCount(configs), step.cached);
+    EXPECT_EQ(configs.getCacheList(Env(1, "com.game.alpha"), entry), step.deviceOne);
+    EXPECT_EQ(configs.getCacheList(Env(2, "com.game.alpha"), entry), step.deviceTwo);
+  }
+  EXPECT_TRUE(configs.getCacheList(Env(4, "com.game.alpha"), entry));
+  // Held again, the phone's answer is built again.
+  std::shared_ptr<void> again = configs.holdDevice(1);
+  EXPECT_EQ(Ask(Env(1, "com.game.alpha")).size(), 1u);
+  EXPECT_EQ(log.Count("add CacheList:1,com.game.alpha"), 3);
+}
+
+// The cache keeps no request's callback, so nothing its target holds (a
+// window's memory) lives on with the entry.
+TEST_F(PlanChoiceTest, TheCacheKeepsNoCallback) {
+  configs.updateConfigs();
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> target = held;
+  KeyboardEnv env = Env(1, "com.game.alpha");
+  env.callback = [held](zeph::EnvironmentCache) { ++*held; };
+  configs.requestEnvironment(std::move(env));
+  EXPECT_EQ(*held, 1);
+  held.reset();
+  EXPECT_TRUE(target.expired());
+  EXPECT_EQ(Peer::CachedCount(configs), 1u);
+}
+
+// A look-up logs one line, whatever the cache holds: a line per entry made
+// the log grow with every phone opened.
+TEST_F(PlanChoiceTest, ALookUpLogsOneLineWhateverTheCacheHolds) {
+  configs.updateConfigs();
+  for (int device = 100; device < 140; ++device) Ask(Env(device, "com.game.alpha"));
+  Ask(Env(1, "com.game.alpha"));
+  zeph::EnvironmentCache entry;
+  struct Case {
+    int device;
+    bool found;
+    const char* line;
+  } cases[] = {{1, true, "get CacheList:1,com.game.alpha"},
+               {120, true, "get CacheList:120,com.game.alpha"},
+               {7, false, "get CacheList:7,com.game.alpha"}};
+  for (const Case& c : cases) {
+    const int before = log.Count("get CacheList:"), named = log.Count(c.line);
+    EXPECT_EQ(configs.getCacheList(Env(c.device, "com.game.alpha"), entry), c.found);
+    EXPECT_EQ(log.Count("get CacheList:") - before, 1) << c.device;
+    EXPECT_EQ(log.Count(c.line) - named, 1) << c.device;
+  }
 }
 
 TEST_F(PlanChoiceTest, ChoosingAPlanFollowsThePackageOnEveryDevice) {

@@ -1,7 +1,10 @@
 // Private heaps over the C allocator: each heap knows its blocks, so that
 // destroying it frees them and a fixed-size heap can refuse what exceeds it.
+#include <malloc.h>
+#include <win32/test/heap.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,6 +29,8 @@ std::set<Heap*>& Heaps() {
   return *s;
 }
 
+std::atomic<int> g_compactions{0};
+
 Heap* Find(HANDLE h) {
   std::lock_guard<std::mutex> g(HeapsLock());
   auto* heap = static_cast<Heap*>(h);
@@ -48,6 +53,10 @@ HANDLE HeapCreate(DWORD, SIZE_T initialSize, SIZE_T maximumSize) {
 
 BOOL HeapDestroy(HANDLE h) {
   Heap* heap = nullptr;
+  if (h == GetProcessHeap()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   {
     std::lock_guard<std::mutex> g(HeapsLock());
     auto it = Heaps().find(static_cast<Heap*>(h));
@@ -91,3 +100,25 @@ BOOL HeapFree(HANDLE h, DWORD, LPVOID block) {
   free(block);
   return TRUE;
 }
+
+HANDLE GetProcessHeap() {
+  static HANDLE heap = HeapCreate(0, 0, 0);
+  return heap;
+}
+
+SIZE_T HeapCompact(HANDLE h, DWORD) {
+  if (!Find(h)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  // A heap here is bookkeeping over the C allocator: what is given back is
+  // the allocator's, whichever heap asked.
+  malloc_trim(0);
+  g_compactions.fetch_add(1);
+  SetLastError(NO_ERROR);
+  return 0;
+}
+
+namespace win32test {
+int HeapCompactions() { return g_compactions.load(); }
+}  // namespace win32test

@@ -2,6 +2,7 @@
 // that refuses every file here.
 #include <gtest/gtest.h>
 #include <softpub.h>
+#include <win32/test/heap.h>
 #include <win32/test/wintrust.h>
 #include <windows.h>
 
@@ -31,6 +32,29 @@ TEST(HeapTest, BlocksComeFromTheHeapAndAFixedHeapRefusesWhatExceedsIt) {
   EXPECT_NE(HeapAlloc(fixed, 0, 60), nullptr);
   HeapDestroy(fixed);
   EXPECT_EQ(HeapCreate(0, 200, 100), nullptr);
+}
+
+// Compaction gives the allocator's free pages back, for the process's heap
+// as for a private one; the process's heap cannot be destroyed.
+TEST(HeapTest, CompactionGivesFreePagesBack) {
+  HANDLE own = HeapCreate(0, 0, 0);
+  struct Case {
+    HANDLE heap;
+    bool known;
+  } cases[] = {{GetProcessHeap(), true}, {own, true}, {reinterpret_cast<HANDLE>(0x1234), false}};
+  for (const Case& c : cases) {
+    const int before = win32test::HeapCompactions();
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(HeapCompact(c.heap, 0), 0u);
+    EXPECT_EQ(GetLastError(), c.known ? DWORD(NO_ERROR) : DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(win32test::HeapCompactions() - before, c.known ? 1 : 0);
+  }
+  EXPECT_EQ(GetProcessHeap(), GetProcessHeap());
+  void* block = HeapAlloc(GetProcessHeap(), 0, 16);
+  EXPECT_NE(block, nullptr);
+  EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
+  EXPECT_FALSE(HeapDestroy(GetProcessHeap()));
+  EXPECT_TRUE(HeapDestroy(own));
 }
 
 LONG WINAPI FilterA(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }

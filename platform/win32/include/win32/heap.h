@@ -14,3 +14,8 @@ BOOL HeapDestroy(HANDLE heap);
 // Null when a fixed-size heap has no room left.
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+// The process's own heap; HeapDestroy refuses it.
+HANDLE GetProcessHeap();
+// Gives the C allocator's free pages (of every thread's arena) back to the
+// system. Returns 0 with NO_ERROR: nothing free is left committed.
+SIZE_T HeapCompact(HANDLE heap, DWORD flags);
