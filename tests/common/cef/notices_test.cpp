@@ -10,6 +10,7 @@
 
 #include "bridge_fixture.h"
 #include "support/LogCapture.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -276,7 +277,9 @@ TEST_F(NoticesTest, TipOnceClosesTheShownToastAndReusesTheBox) {
   DestroyWindow(preview);
 }
 
+// With one pool worker one toast shows at a time, in the order asked for.
 TEST_F(NoticesTest, ShowNoticeAsyncShowsToastsOwnedByTheWindowInTheirOrder) {
+  tavro_test::UseTaskPool(1);
   ShowNoticeAsync(L"切换太频繁", window);
   ShowNoticeAsync(L"x", nullptr);
   ShowNoticeAsync(L"y", window);
