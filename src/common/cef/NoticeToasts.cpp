@@ -1,7 +1,6 @@
 #include "common/cef/NoticeToasts.h"
 
 #include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -19,28 +18,24 @@ NoticeToasts& NoticeToasts::Instance() {
 }
 
 void NoticeToasts::Show(std::wstring text, HWND owner) {
-  Showers ended;
-  {
-    std::lock_guard<CheckedMutex> lock(m_lock);
-    if (m_stopping || !g_bAppRunning) return;
-    ended = TakeEnded();
-    m_queue.push_back({std::move(text), owner});
-    // A toast shows at once, side by side with those showing, while fewer
-    // show than the pool has workers; else the first thread free takes it.
-    const auto showing = static_cast<int>(m_showers.size());
-    if (showing < std::max(g_taskThreadPool.WorkerCount(), 1) && !StartShower() && showing == 0) {
-      XLOG(LV_ERR, L"notice toasts not shown: no thread");
-      m_queue.clear();
-    }
+  std::lock_guard<CheckedMutex> lock(m_lock);
+  if (m_stopping || !g_bAppRunning) return;
+  ForgetEnded();
+  m_queue.push_back({std::move(text), owner});
+  // A toast shows at once, side by side with those showing, while fewer show
+  // than the pool has workers; else the first thread free takes it.
+  const auto showing = static_cast<int>(m_showers.size());
+  if (showing < std::max(g_taskThreadPool.WorkerCount(), 1) && !StartShower() && showing == 0) {
+    XLOG(LV_ERR, L"notice toasts not shown: no thread");
+    m_queue.clear();
   }
-  for (Shower& shower : ended) shower.thread.join();
 }
 
 bool NoticeToasts::StartShower() {
   m_lock.AssertHeld();
   Shower& shower = m_showers.emplace_back();
   try {
-    // Joined by Show or Stop once it ended; the object never goes.
+    // Joined by Stop, or let go once it has ended; the object never goes.
     shower.thread = StartThread(L"notice toasts", [this, &shower] { Run(shower); });
     return true;
   } catch (const std::system_error&) {
@@ -49,15 +44,9 @@ bool NoticeToasts::StartShower() {
   }
 }
 
-NoticeToasts::Showers NoticeToasts::TakeEnded() {
+void NoticeToasts::ForgetEnded() {
   m_lock.AssertHeld();
-  Showers ended;
-  for (auto it = m_showers.begin(); it != m_showers.end();) {
-    auto next = std::next(it);
-    if (it->ended) ended.splice(ended.end(), m_showers, it);
-    it = next;
-  }
-  return ended;
+  m_showers.remove_if([](const Shower& shower) { return shower.ended; });
 }
 
 void NoticeToasts::Stop() {
@@ -67,8 +56,11 @@ void NoticeToasts::Stop() {
     std::lock_guard<CheckedMutex> lock(m_lock);
     ++m_stopping;
     m_queue.clear();
-    for (const Shower& shower : m_showers)
-      if (shower.threadId && !shower.ended) threadIds.push_back(shower.threadId);
+    ForgetEnded();
+    for (Shower& shower : m_showers) {
+      shower.joined = true;
+      if (shower.threadId) threadIds.push_back(shower.threadId);
+    }
     showers.splice(showers.end(), m_showers);
     m_joining += static_cast<int>(showers.size());
   }
@@ -97,4 +89,6 @@ void NoticeToasts::Run(Shower& self) {
     lock.lock();
   }
   self.ended = true;
+  // Nobody waits for a thread that has ended before a Stop took it.
+  if (!self.joined) self.thread.detach();
 }

@@ -35,18 +35,19 @@ class NoticeToasts {
   // A thread that shows toasts one after another until none waits.
   struct Shower {
     std::thread thread;
-    DWORD threadId = 0;  // once it has a message queue
-    bool ended = false;  // it takes no more toasts: only its join is left
+    DWORD threadId = 0;   // once it has a message queue
+    bool ended = false;   // it takes no more toasts
+    bool joined = false;  // a Stop took it and joins it
   };
-  using Showers = std::list<Shower>;  // a thread's entry stays put until it is joined
+  using Showers = std::list<Shower>;  // an entry stays put while its thread runs
 
   NoticeToasts() = default;
   // A thread's body: toasts from the queue until it is empty or Stop.
   void Run(Shower& self);
   // Starts a thread for the queue; false when none can be started.
   bool StartShower();
-  // The threads that ended, out of m_showers for a join outside m_lock.
-  Showers TakeEnded();
+  // Drops the entries of threads that ended (and were let go).
+  void ForgetEnded();
 
   CheckedMutex m_lock;
   std::condition_variable_any m_joined;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "bridge_fixture.h"
+#include "common/cef/NoticeToasts.h"
 #include "support/LogCapture.h"
 #include "support/TaskPool.h"
 
@@ -87,6 +88,7 @@ class NoticesTest : public ::testing::Test {
     client = new CefWebClient();
   }
   void TearDown() override {
+    NoticeToasts::Instance().Stop();  // joins the toasts' threads
     // Tip threads hold the client until they end.
     win32test::PumpMessagesUntil([this] { return client->HasOneRef(); }, 10000);
     client = nullptr;
