@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <win32/test/clock.h>
 #include <win32/test/procctl.h>
 #include <win32/test/shellexec.h>
 #include <win32/test/window.h>
 #include <win32/test/wintrust.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "AppWindowsHost.h"
 #include "MainDlg.h"
 #include "MainDlgTestPeer.h"
+#include "NoticeScene.h"
 #include "PreviewTavroDlg.h"
 #include "common/Globals.h"
+#include "common/cef/NoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/ChildProcess.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/TaskPool.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -165,6 +171,44 @@ TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAr
   EXPECT_GE(m_log.Count("prev wnd has 1"), 1);
   EXPECT_LT(m_log.Count("prev wnd has 1"), 299);
   EXPECT_EQ(m_log.Count("end wait close prev"), 1);
+}
+
+// The close ends the toasts: those showing go, those waiting and any asked
+// for later never show.
+TEST_F(CloseTest, TheCloseEndsTheToastsShowingAndDropsTheRest) {
+  tavro_test::UseTaskPool(2);
+  win32test::UseVirtualClock(1700000000);  // no toast ends by itself meanwhile
+  notice_scene::Owner owner(RECT{0, 0, 800, 600});
+  notice_scene::AppWindowsHost host(owner.m_hWnd);
+  SetBridgeHost(&host);
+  g_bAppRunning = true;
+  for (int i = 0; i < 5; ++i) ShowNoticeAsync(L"toast " + std::to_wstring(i), owner.m_hWnd);
+  ASSERT_TRUE(tavro_test::Eventually([&] { return notice_scene::OwnedWindows(owner.m_hWnd).size() == 2; }));
+  g_bAppRunning = false;  // as the close request clears it
+
+  // The sequence's pauses run on the virtual clock: each moved on once begun,
+  // by far less than a toast's time.
+  std::atomic<bool> closed{false};
+  std::thread clock([&closed] {
+    uint64_t seen = win32test::SleepsBegun();
+    while (!closed) {
+      if (!tavro_test::Eventually([&] { return closed || win32test::SleepsBegun() > seen; }) || closed) continue;
+      seen = win32test::SleepsBegun();
+      win32test::AdvanceClock(10);
+    }
+  });
+  Close();
+  closed = true;
+  clock.join();
+  EXPECT_EQ(host.boxesRunning.load(), 0);  // their threads were joined
+  EXPECT_EQ(host.boxesEnded.load(), 2);
+  EXPECT_EQ(host.Calls().size(), 2u);
+  EXPECT_TRUE(notice_scene::OwnedWindows(owner.m_hWnd).empty());
+
+  ShowNoticeAsync(L"late", owner.m_hWnd);
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(100), [&] { return host.Calls().size() > 2; }));
+  SetBridgeHost(nullptr);
+  win32test::UseRealClock();
 }
 
 TEST_F(CloseTest, AnUpdateStartsOnlyWhenItsSignatureIsTrusted) {

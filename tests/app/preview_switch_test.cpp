@@ -4,8 +4,13 @@
 // walks that hand the standby setting and use statuses to the open previews.
 #include <win32/test/clock.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "AppWindowsHost.h"
 #include "MainDlgHotKeys.h"
 #include "PreviewFixture.h"
+#include "common/cef/NoticeWindows.h"
 #include "support/FakeBridgeHost.h"
 
 namespace {
@@ -91,6 +96,31 @@ TEST_F(PreviewSwitchTest, HotKeysSwitchFromAPlayingPreviewInFrontAtMostTwicePerS
   EXPECT_EQ(Asked(), (std::vector<std::string>{"prev " + id, "next " + id}));
   const tavro_test::FakeBridgeHost::Box refused{p.hwnd, L"切换太频繁", true};
   EXPECT_EQ(toasts.Boxes(), (std::vector<tavro_test::FakeBridgeHost::Box>{refused, refused}));
+}
+
+// Toasts over a playing preview take the front, as every toast does, so a
+// hot key then finds no preview in front; a burst goes together 1.5 s later,
+// the preview is in front again and the next press switches.
+TEST_F(PreviewSwitchTest, APreviewIsInFrontAgainOnceABurstOfItsToastsWent) {
+  auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
+  Play(p);
+  notice_scene::AppWindowsHost boxes(dlg->m_hWnd);
+  SetBridgeHost(&boxes);
+  win32test::UseVirtualClock(1700000000);
+  for (int i = 0; i < 3; ++i) ShowNoticeAsync(L"切换太频繁", p.hwnd);
+  std::vector<HWND> shown;
+  ASSERT_TRUE(Pump([&] { return (shown = notice_scene::OwnedWindows(p.hwnd)).size() == 3; }));
+  EXPECT_NE(std::find(shown.begin(), shown.end(), GetForegroundWindow()), shown.end());
+  Press(kHotKeyPrevDevice);  // a toast in front: nothing
+
+  win32test::AdvanceClock(1500);
+  ASSERT_TRUE(Pump([&] { return boxes.boxesEnded.load() == 3; }));
+  EXPECT_EQ(GetForegroundWindow(), p.hwnd);
+  Press(kHotKeyNextDevice);
+  ASSERT_TRUE(Pump([&] { return !Asked().empty(); }));
+  EXPECT_EQ(Asked(), std::vector<std::string>{"next " + std::to_string(kDeviceId)});
+  EXPECT_EQ(boxes.Calls().size(), 3u);  // no press was refused
+  SetBridgeHost(&toasts);
 }
 
 // The toolbar's buttons ask the page as well; the preview takes the focus back

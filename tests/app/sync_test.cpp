@@ -554,8 +554,18 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
   bare.Clear();
   InstallResultCallback(&bare, nullptr, 5, nullptr, 0);
   EXPECT_EQ(logs.Count("syn install code:5,recv param error, has no deviceid"), 1);
-  Pump([] { return false; }, 50);
-  EXPECT_EQ(PageMessages("batch-response-install").size(), 4u);
+  // A result after it reaches the page behind anything it would have sent.
+  CoreDeviceAddr marker;
+  marker.Clear();
+  marker.context = new char[3]{'r', '8', '\0'};
+  InstallResultCallback(&marker, nullptr, 0, "ok", 2);
+  const std::string after =
+      R"({"type":"batch-response-install","data":{"deviceId":"","requestId":"r8","code":0,"msg":"ok"}})";
+  ASSERT_TRUE(Pump([&] {
+    const auto sent = PageMessages("batch-response-install");
+    return !sent.empty() && sent.back() == after;
+  }));
+  EXPECT_EQ(PageMessages("batch-response-install").size(), 5u);
 }
 
 // ---- the page's batch-control request as the main window receives it ----

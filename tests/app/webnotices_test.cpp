@@ -9,13 +9,16 @@
 #include <win32/test/monitor.h>
 #include <win32/test/window.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AppWindowsHost.h"
 #include "MainDlg.h"
 #include "MainDlgFixture.h"
 #include "NoticeScene.h"
@@ -29,44 +32,17 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/Eventually.h"
 #include "support/SavedToolbarOrder.h"
-#include "support/TempDir.h"
 #include "support/TaskPool.h"
+#include "support/TempDir.h"
 
 using tavro_test::SameRect;
 using tavro_test::WindowRect;
 
 namespace {
 
-// The recording host with the application's windows; boxes really run.
-class AppWindowsHost : public cefbridge::FakeHost {
- public:
-  explicit AppWindowsHost(HWND main) : cefbridge::FakeHost(main) {
-    makeNoticeWindow = MakeAppNoticeWindow;
-    makeTipBox = MakeAppTipBox;
-  }
-  void RunMessageBox(HWND owner, std::wstring title, std::wstring text, bool toast) override {
-    cefbridge::FakeHost::RunMessageBox(owner, title, text, toast);
-    RunAppMessageBox(owner, title, text, toast);
-    ++boxesEnded;
-  }
-  std::atomic<int> boxesEnded{0};
-};
-
-// The newest visible window owned by owner, among this process's top-level windows.
-HWND OwnedWindow(HWND owner) {
-  HWND found = nullptr;
-  for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
-    if (::GetWindow(w, GW_OWNER) == owner && ::IsWindowVisible(w)) found = w;
-  return found;
-}
-
-// How many visible windows owner owns.
-int OwnedWindows(HWND owner) {
-  int n = 0;
-  for (HWND w = ::GetWindow(owner, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT))
-    n += ::GetWindow(w, GW_OWNER) == owner && ::IsWindowVisible(w);
-  return n;
-}
+using notice_scene::AppWindowsHost;
+using notice_scene::OwnedWindow;
+using notice_scene::OwnedWindows;
 
 // The notice scene (NoticeScene.h) with a main window at (0, 0, 800, 600)
 // on the test thread.
@@ -257,46 +233,76 @@ TEST_F(WebNoticesTest, ShowNoticeAsyncShowsAToastThatClosesItself) {
   EXPECT_FALSE(::IsWindow(toast));
 }
 
-// A burst of toasts leaves the pool to other work: they wait their turn on a
-// thread of their own and show one at a time, in the order asked for.
-TEST_F(WebNoticesTest, ABurstOfToastsShowsInOrderAndLeavesThePoolFree) {
-  tavro_test::UseTaskPool(2);
-  constexpr int kToasts = 8;
-  for (int i = 0; i < kToasts; ++i) ShowNoticeAsync(L"toast " + std::to_wstring(i), main);
-  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return OwnedWindow(main) != nullptr; }, 10000));
-  auto ran = std::make_shared<std::atomic<bool>>(false);
-  PostAsyncTask([ran] { *ran = true; });
-  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return ran->load(); }, 10000));
-  EXPECT_EQ(host->boxesEnded.load(), 0);  // the others still wait behind the first
+// The host's calls after the first `from`, sorted: toasts that show side by
+// side start in any order.
+std::vector<std::string> ToastsAfter(const std::vector<std::string>& calls, size_t from) {
+  std::vector<std::string> texts(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())),
+                                 calls.end());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
 
-  for (int i = 0; i < kToasts; ++i) {
-    ASSERT_TRUE(win32test::PumpMessagesUntil(
-        [&] { return host->Calls().size() == static_cast<size_t>(i) + 1 && OwnedWindow(main); }, 10000))
-        << i;
-    EXPECT_EQ(host->Calls().back(), "RunMessageBox main |toast " + std::to_string(i) + " toast");
-    EXPECT_EQ(OwnedWindows(main), 1) << i;
-    win32test::AdvanceClock(1500);
-    ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == i + 1; }, 10000)) << i;
+// Toasts show side by side, as many at once as the pool has workers; the rest
+// wait in the order asked for until a thread is free. Each round goes 1.5 s
+// after it showed, and the pool's workers stay free for other work meanwhile.
+TEST_F(WebNoticesTest, ToastsShowAsManyAtOnceAsThePoolHasWorkers) {
+  struct Case {
+    int workers;
+    int toasts;
+  };
+  for (const Case c : {Case{3, 3}, Case{3, 8}, Case{10, 10}}) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.toasts) + " toasts");
+    tavro_test::UseTaskPool(c.workers);
+    const size_t calls = host->Calls().size();
+    const int ended = host->boxesEnded.load();
+    host->mostAtOnce = 0;
+    for (int i = 0; i < c.toasts; ++i) ShowNoticeAsync(L"toast " + std::to_wstring(i), main);
+
+    for (int shown = 0; shown < c.toasts;) {
+      const int round = std::min(c.workers, c.toasts - shown);
+      ASSERT_TRUE(win32test::PumpMessagesUntil(
+          [&] {
+            return OwnedWindows(main).size() == static_cast<size_t>(round) &&
+                   host->Calls().size() == calls + static_cast<size_t>(shown + round);
+          },
+          10000))
+          << shown;
+      std::vector<std::string> expected;
+      for (int i = shown; i < shown + round; ++i)
+        expected.push_back("RunMessageBox main |toast " + std::to_string(i) + " toast");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(ToastsAfter(host->Calls(), calls + static_cast<size_t>(shown)), expected);
+      ASSERT_TRUE(win32test::PumpMessagesUntil(tavro_test::MarkPoolWork(), 10000));  // every worker is free
+
+      win32test::AdvanceClock(1500);
+      ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == ended + shown + round; }, 10000))
+          << shown;
+      shown += round;
+    }
+    EXPECT_EQ(host->mostAtOnce.load(), std::min(c.workers, c.toasts));
+    EXPECT_TRUE(OwnedWindows(main).empty());
   }
 }
 
-// The close ends the toasts: the one showing goes, those queued never show,
-// and a later toast starts them afresh.
-TEST_F(WebNoticesTest, StoppingTheToastsEndsTheOneShowingAndDropsTheRest) {
-  ShowNoticeAsync(L"a", main);
-  ShowNoticeAsync(L"b", main);
-  HWND toast = nullptr;
-  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toast = OwnedWindow(main)) != nullptr; }, 10000));
+// The close ends the toasts: those showing go, those queued never show, and
+// a later toast starts them afresh.
+TEST_F(WebNoticesTest, StoppingTheToastsEndsThoseShowingAndDropsTheRest) {
+  tavro_test::UseTaskPool(2);
+  for (const wchar_t* text : {L"a", L"b", L"c", L"d"}) ShowNoticeAsync(text, main);
+  std::vector<HWND> toasts;
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toasts = OwnedWindows(main)).size() == 2; }, 10000));
   NoticeToasts::Instance().Stop();
-  EXPECT_FALSE(::IsWindow(toast));
-  EXPECT_EQ(host->boxesEnded.load(), 1);
-  EXPECT_EQ(host->Calls(), (std::vector<std::string>{"RunMessageBox main |a toast"}));
+  for (HWND toast : toasts) EXPECT_FALSE(::IsWindow(toast));
+  EXPECT_EQ(host->boxesRunning.load(), 0);  // their threads were joined
+  EXPECT_EQ(host->boxesEnded.load(), 2);
+  EXPECT_EQ(ToastsAfter(host->Calls(), 0),
+            (std::vector<std::string>{"RunMessageBox main |a toast", "RunMessageBox main |b toast"}));
 
-  ShowNoticeAsync(L"c", main);
+  ShowNoticeAsync(L"e", main);
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return OwnedWindow(main) != nullptr; }, 10000));
   win32test::AdvanceClock(1500);
-  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 2; }, 10000));
-  EXPECT_EQ(host->Calls().back(), "RunMessageBox main |c toast");
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return host->boxesEnded.load() == 3; }, 10000));
+  EXPECT_EQ(host->Calls().back(), "RunMessageBox main |e toast");
 }
 
 // The main window's host without a main window: no preview is found, a

@@ -405,6 +405,17 @@ void RestackLocked(Window& w, HWND insertAfter) {
   }
 }
 
+// An owned window that leaves the front hands it to its owner, as the system
+// activates the owner of an active pop-up that goes; null when the owner is
+// gone, hidden or disabled.
+HWND OwnerToActivateLocked(const Window& w) {
+  if (w.parent || !w.owner) return nullptr;
+  auto owner = FindWindowLocked(w.owner);
+  if (!owner || owner->state != WindowState::Alive) return nullptr;
+  if (!(owner->style & WS_VISIBLE) || (owner->style & WS_DISABLED)) return nullptr;
+  return owner->handle;
+}
+
 std::atomic<void (*)(HWND)> g_windowGone{nullptr};
 
 void FinishDestroy(const std::shared_ptr<Window>& w) {
@@ -424,7 +435,7 @@ void DestroyTree(HWND hwnd) {
     if (w->state == WindowState::Destroying) return;
     w->state = WindowState::Destroying;
     w->style &= ~WS_VISIBLE;
-    if (ForegroundLocked() == hwnd) ForegroundLocked() = nullptr;
+    if (ForegroundLocked() == hwnd) ForegroundLocked() = OwnerToActivateLocked(*w);
   }
   {
     std::lock_guard<std::mutex> g(w->queue->lock);
@@ -473,7 +484,7 @@ void ForgetWindowLocked(Window& w) {
   }
   SetNeedsPaintLocked(w, false);
   LeaveParentLocked(w);
-  if (Reg().foreground == h) Reg().foreground = nullptr;
+  if (Reg().foreground == h) Reg().foreground = OwnerToActivateLocked(w);
   if (w.cls) --w.cls->windows;
   Shard& shard = ShardOf(h);
   std::lock_guard<std::mutex> g(shard.lock);

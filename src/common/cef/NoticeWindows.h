@@ -50,8 +50,9 @@ struct TipJob {
 void ShowTipOnceThread(std::unique_ptr<TipOnceJob> job);
 void ShowTipThread(std::unique_ptr<TipJob> job);
 
-// A toast owned by the window, shown on the toasts' own thread after those
-// asked for before it (NoticeToasts); returns at once.
+// A toast owned by the window, shown on a thread of the toasts' own beside
+// those showing, or after them once as many show as the pool has workers
+// (NoticeToasts); returns at once.
 void ShowNoticeAsync(std::wstring text, HWND owner);
 
 // An announcement's "pos": where in the work area it goes.

@@ -40,6 +40,7 @@ void TaskThreadPool::Init(int count) {
       } mark{ended};
       WorkerMain();
     });
+    m_workers = static_cast<int>(i) + 1;
   }
 }
 
@@ -57,6 +58,7 @@ void TaskThreadPool::Stop(bool answerSends) {
     std::lock_guard<CheckedMutex> lock(m_waitMutex);
     m_stop = true;
   }
+  m_workers = 0;
   m_wakeUp.notify_all();
   for (size_t i = 0; i < m_threads.size(); ++i) {
     if (!m_threads[i].joinable()) continue;

@@ -57,6 +57,9 @@ class TaskThreadPool {
   // that thread may go on a worker, whose destruction sends to it.
   void Shutdown();
 
+  // The workers running now: 0 before Init and after Shutdown. Any thread.
+  int WorkerCount() const { return m_workers.load(); }
+
  private:
   friend struct TaskThreadPoolTestPeer;
 
@@ -70,6 +73,7 @@ class TaskThreadPool {
   void WakeOne();
 
   std::atomic<bool> m_stop{false};
+  std::atomic<int> m_workers{0};
   LockedTaskQueue m_queue;
   std::vector<std::thread> m_threads;
   std::vector<HANDLE> m_ended;  // per worker, set once its loop has ended

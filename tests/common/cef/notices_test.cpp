@@ -9,7 +9,9 @@
 #include <mutex>
 
 #include "bridge_fixture.h"
+#include "common/cef/NoticeToasts.h"
 #include "support/LogCapture.h"
+#include "support/TaskPool.h"
 
 using cefbridge::FakeHost;
 
@@ -86,6 +88,7 @@ class NoticesTest : public ::testing::Test {
     client = new CefWebClient();
   }
   void TearDown() override {
+    NoticeToasts::Instance().Stop();  // joins the toasts' threads
     // Tip threads hold the client until they end.
     win32test::PumpMessagesUntil([this] { return client->HasOneRef(); }, 10000);
     client = nullptr;
@@ -276,7 +279,9 @@ TEST_F(NoticesTest, TipOnceClosesTheShownToastAndReusesTheBox) {
   DestroyWindow(preview);
 }
 
+// With one pool worker one toast shows at a time, in the order asked for.
 TEST_F(NoticesTest, ShowNoticeAsyncShowsToastsOwnedByTheWindowInTheirOrder) {
+  tavro_test::UseTaskPool(1);
   ShowNoticeAsync(L"切换太频繁", window);
   ShowNoticeAsync(L"x", nullptr);
   ShowNoticeAsync(L"y", window);

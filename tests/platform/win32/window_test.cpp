@@ -377,6 +377,36 @@ TEST_F(WindowTest, WindowStateIsKept) {
   EXPECT_EQ(GetForegroundWindow(), nullptr);
 }
 
+// An owned pop-up in front that goes hands the front to its owner, unless the
+// owner is hidden or disabled; a pop-up not in front leaves the front alone.
+TEST_F(WindowTest, AnOwnedWindowInFrontThatGoesHandsTheFrontToItsOwner) {
+  struct Case {
+    const char* what;
+    bool ownerVisible;
+    bool ownerEnabled;
+    bool popupInFront;
+    bool ownerInFront;  // once the pop-up went
+  } cases[] = {
+      {"owner visible and enabled", true, true, true, true},
+      {"owner hidden", false, true, true, false},
+      {"owner disabled", true, false, true, false},
+      {"pop-up not in front", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND owner = Make(nullptr, WS_POPUP | (c.ownerVisible ? WS_VISIBLE : 0));
+    HWND other = Make(nullptr, WS_POPUP | WS_VISIBLE);
+    HWND popup = Make(nullptr, WS_POPUP | WS_VISIBLE);
+    SetWindowLongPtrW(popup, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
+    EnableWindow(owner, c.ownerEnabled);
+    SetForegroundWindow(c.popupInFront ? popup : other);
+    DestroyWindow(popup);
+    EXPECT_EQ(GetForegroundWindow(), c.ownerInFront ? owner : c.popupInFront ? nullptr : other);
+    DestroyWindow(other);
+    DestroyWindow(owner);
+  }
+}
+
 TEST_F(WindowTest, TimersSetAndKilledFromAnotherThreadTickOnTheOwner) {
   win32test::UseVirtualClock(1700000000);
   HWND h = Make();
