@@ -226,8 +226,8 @@ class OwnerCache {
       else
         it->second.seen = now;
     }
-    if (!missing.empty()) LookIntoThisProcess(missing, now);
     if (!missing.empty()) LookIntoLikelyOwners(missing, now);
+    if (!missing.empty()) LookIntoThisProcess(missing, now);
     if (!missing.empty()) LookIntoAll(missing, lock);
     for (TcpRow& r : rows) {
       auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
@@ -260,11 +260,18 @@ class OwnerCache {
     });
   }
 
+  // Other processes that owned sockets, the one seen last first: a new
+  // connection most likely comes from a process that is opening connections.
   void LookIntoLikelyOwners(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
-    std::set<pid_t> likely;
-    for (const auto& [inode, owner] : m_owners)
-      if (owner.pid && owner.pid != static_cast<DWORD>(getpid())) likely.insert(static_cast<pid_t>(owner.pid));
-    for (pid_t pid : likely) {
+    std::unordered_map<pid_t, Clock::time_point> seen;
+    for (const auto& [inode, owner] : m_owners) {
+      if (!owner.pid || owner.pid == static_cast<DWORD>(getpid())) continue;
+      Clock::time_point& last = seen[static_cast<pid_t>(owner.pid)];
+      last = std::max(last, owner.seen);
+    }
+    std::vector<std::pair<pid_t, Clock::time_point>> likely(seen.begin(), seen.end());
+    std::sort(likely.begin(), likely.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [pid, last] : likely) {
       if (missing.empty()) return;
       for (uint32_t inode : SocketsOf(pid)) Keep(inode, static_cast<DWORD>(pid), now, missing);
     }

@@ -223,10 +223,13 @@ class SocketBudget {
     m_freed.notify_all();
   }
 
-  // How many held connections must close for the new ones waiting.
+  // How many held connections must close for the new ones waiting, and for a
+  // few more (a sixteenth of the bound), so that a burst of new connections
+  // does not wait for one close each.
   size_t Excess() const {
     std::lock_guard<CheckedMutex> guard(m_lock);
-    return m_held + m_wanted > m_limit ? m_held + m_wanted - m_limit : 0;
+    const size_t wanted = m_wanted ? m_wanted + m_limit / 16 : 0;
+    return m_held + wanted > m_limit ? m_held + wanted - m_limit : 0;
   }
 
  private:
@@ -427,16 +430,36 @@ class HeadWaiter {
     for (auto& c : waiting) m_budget.Close(c.sock);
   }
 
-  // Closes count of the waiting (oldest first): those that only end first,
-  // then those that never sent a whole request, then kept ones.
+  // Closes count of the waiting: those that only end first, oldest first;
+  // then of the process that holds the most (the oldest of them at a tie), its
+  // oldest that never sent a whole request, else its oldest. A page's few
+  // connections stay while a program holds many.
   void MakeRoomFor(size_t count, std::vector<WaitingConnection>& waiting) {
-    for (int rank = 0; rank < 3 && count > 0; ++rank) {
-      for (auto& c : waiting) {
-        if (count == 0) break;
-        if (c.sock == INVALID_SOCKET || (c.ending ? 0 : c.served ? 2 : 1) != rank) continue;
-        m_budget.Close(std::exchange(c.sock, INVALID_SOCKET));
-        --count;
+    for (auto& c : waiting) {
+      if (count == 0) break;
+      if (!c.ending) continue;
+      m_budget.Close(std::exchange(c.sock, INVALID_SOCKET));
+      --count;
+    }
+    for (; count > 0; --count) {
+      std::vector<std::pair<DWORD, size_t>> held;  // by first connection, oldest first
+      for (const auto& c : waiting) {
+        if (c.sock == INVALID_SOCKET) continue;
+        auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == c.owner; });
+        if (it == held.end())
+          held.emplace_back(c.owner, 1);
+        else
+          ++it->second;
       }
+      if (held.empty()) break;
+      const DWORD most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                           return a.second < b.second;
+                         })->first;
+      WaitingConnection* victim = nullptr;
+      for (auto& c : waiting) {
+        if (c.sock != INVALID_SOCKET && c.owner == most && (!victim || (victim->served && !c.served))) victim = &c;
+      }
+      m_budget.Close(std::exchange(victim->sock, INVALID_SOCKET));
     }
     std::erase_if(waiting, [](const WaitingConnection& c) { return c.sock == INVALID_SOCKET; });
   }
@@ -780,8 +803,8 @@ class BoundedServer final : public httplib::Server {
   }
 
   const Clock::duration m_headDeadline;
-  SocketBudget m_budget;  // outlives the workers and the head waiter, which close through it
-  RefusedPeerLog m_refusedPeers;  // the accepting thread's
+  SocketBudget m_budget;                             // outlives the workers and the head waiter, which close through it
+  RefusedPeerLog m_refusedPeers;                     // the accepting thread's
   ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
   CheckedMutex m_listeningLock;
   std::condition_variable_any m_listeningChanged;

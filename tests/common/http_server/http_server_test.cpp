@@ -1085,9 +1085,9 @@ TEST_F(HttpServerTest, ChurnByProcessesOfThisUserLeavesTheClientItsDescriptors) 
   EXPECT_LE(use.mostDescriptors, before + 512 + 64);
 }
 
-// Beyond the sockets a server holds in all, the oldest connections that wait
-// for a request close first; a new own request is still answered.
-TEST_F(HttpServerTest, SocketsHeldInAllAreBoundedOldestWaitingFirst) {
+// Beyond the sockets a server holds in all, waiting connections close from
+// the process that holds the most, and a new own request is still answered.
+TEST_F(HttpServerTest, SocketsHeldInAllAreBoundedFromTheProcessThatHoldsTheMost) {
   constexpr int kChildren = 3;
   constexpr int kEach = 30;  // within a process's own bound and the bound of waiting ones
   constexpr int kHeld = 60;
@@ -1104,9 +1104,16 @@ TEST_F(HttpServerTest, SocketsHeldInAllAreBoundedOldestWaitingFirst) {
     children.push_back(std::make_unique<ChildHoldingConnections>(port, kEach));
     ASSERT_TRUE(children.back()->Ready()) << i;
   }
-  EXPECT_TRUE(tavro_test::Eventually([&] { return children[0]->Closed() == kEach; }));
-  EXPECT_EQ(children[1]->Closed(), 0);
-  EXPECT_EQ(children[2]->Closed(), 0);
+  // Together they keep at most the bound (the server makes a little room
+  // ahead), and each keeps at least half an even share: the oldest child is
+  // not the one that loses them all.
+  auto withinBound = [&] {
+    int kept = 0;
+    for (auto& child : children) kept += kEach - child->Closed();
+    return kept <= kHeld;
+  };
+  EXPECT_TRUE(tavro_test::Eventually(withinBound));
+  for (auto& child : children) EXPECT_GE(kEach - child->Closed(), kHeld / kChildren / 2);
   EXPECT_TRUE(Answers(port));
 }
 
