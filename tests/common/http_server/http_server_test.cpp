@@ -395,9 +395,15 @@ struct OwnUse {
   size_t mostDescriptors = 0;
 };
 
-// One round of the own page's work: a picture, a setting, a count of descriptors.
+// One round of the own page's work: a picture, a setting, a count of
+// descriptors. Under load a new connection may wait in the system's queue
+// behind the others for a while: the picture is asked with a browser's
+// patience, not a probe's (speed is the benchmark's matter).
 void UseAsOwnPage(int port, OwnUse& use) {
-  auto res = Fetch(port, "/screenshot?deviceId=7");
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(30);
+  client.set_read_timeout(30);
+  auto res = client.Get("/screenshot?deviceId=7", httplib::Headers{{kPageMarkHeader, PageMark()}});
   ++use.requests;
   use.answered += res && res->status == 200 && res->body == "picture";
   const std::string value = std::to_string(use.writes);
