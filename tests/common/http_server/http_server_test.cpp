@@ -318,6 +318,20 @@ class ChildHoldingConnections {
   int m_tell[2] = {-1, -1};
 };
 
+// count children, one after another, each holding `each` connections; fewer
+// when one did not get them open.
+std::vector<std::unique_ptr<ChildHoldingConnections>> ChildrenHolding(int port, int count, int each) {
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(std::make_unique<ChildHoldingConnections>(port, each));
+    if (!children.back()->Ready()) {
+      children.pop_back();
+      break;
+    }
+  }
+  return children;
+}
+
 // The descriptors this process has open.
 size_t OpenDescriptors() {
   size_t count = 0;
@@ -965,11 +979,8 @@ TEST_F(HttpServerTest, ConnectionsWaitingForARequestAreBoundedInAll) {
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  std::vector<std::unique_ptr<ChildHoldingConnections>> children;
-  for (int i = 0; i < kChildren; ++i) {
-    children.push_back(std::make_unique<ChildHoldingConnections>(port, kEach));
-    ASSERT_TRUE(children.back()->Ready()) << i;
-  }
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children = ChildrenHolding(port, kChildren, kEach);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
   auto closed = [&] {
     int sum = 0;
     for (auto& child : children) sum += child->Closed();
@@ -1105,11 +1116,8 @@ TEST_F(HttpServerTest, SocketsHeldInAllAreBoundedFromTheProcessThatHoldsTheMost)
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  std::vector<std::unique_ptr<ChildHoldingConnections>> children;
-  for (int i = 0; i < kChildren; ++i) {
-    children.push_back(std::make_unique<ChildHoldingConnections>(port, kEach));
-    ASSERT_TRUE(children.back()->Ready()) << i;
-  }
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children = ChildrenHolding(port, kChildren, kEach);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
   // Together they keep at most the bound (the server makes a little room
   // ahead), and each keeps at least half an even share: the oldest child is
   // not the one that loses them all.
