@@ -693,8 +693,8 @@ class BoundedServer final : public httplib::Server {
  private:
   // A new connection, on the accepting thread: a peer of another user is
   // refused before anything is read or waits on it; else it takes a place
-  // among the sockets held and goes to a worker when its request head is
-  // there, or waits for that head without one.
+  // among the sockets held and goes to a worker, which waits for its request
+  // head a moment before the head waiter takes it.
   bool process_and_close_socket(socket_t sock) override {
     SendWithoutDelay(sock);
     LocalPeer peer;
@@ -713,13 +713,10 @@ class BoundedServer final : public httplib::Server {
       return true;
     }
     WaitingConnection connection{sock, {}, {}, Clock::now() + m_headDeadline, keep_alive_max_count_, peer.process};
-    if (!TakeBytes(connection)) {
+    if (!TakeBytes(connection))
       m_budget.Close(sock);
-    } else if (connection.next.verdict == HeadVerdict::kIncomplete) {
-      m_connectionWorkers->AwaitHead(std::move(connection));
-    } else {
-      m_connectionWorkers->Queue([this, connection]() mutable { Serve(std::move(connection)); });
-    }
+    else
+      m_connectionWorkers->Queue([this, connection]() mutable { Serve(std::move(connection), /*grace=*/true); });
     return true;
   }
 
@@ -727,11 +724,21 @@ class BoundedServer final : public httplib::Server {
   // peer sends several in one go), each looked at once (InspectRequestHead)
   // before the library parses it; a connection kept alive whose next head
   // does not follow at once goes back to wait for it.
-  void Serve(WaitingConnection connection) {
+  // grace: a head still incomplete is looked for a moment first (a new
+  // connection's request usually follows it at once).
+  void Serve(WaitingConnection connection, bool grace = false) {
     for (;;) {
       if (connection.next.verdict == HeadVerdict::kIncomplete) {
-        m_connectionWorkers->AwaitHead(std::move(connection));
-        return;
+        if (!std::exchange(grace, false)) {
+          m_connectionWorkers->AwaitHead(std::move(connection));
+          return;
+        }
+        pollfd next{connection.sock, POLLIN, 0};
+        if (::poll(&next, 1, kNextRequestGraceMilliseconds) > 0 && !TakeBytes(connection)) {
+          m_budget.Close(connection.sock);
+          return;
+        }
+        continue;
       }
       bool answered = false;
       if (RefusedByItsHead(connection, &answered)) {
@@ -754,12 +761,7 @@ class BoundedServer final : public httplib::Server {
       connection.deadline = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
       --connection.requestsLeft;
       connection.next = InspectRequestHead(connection.head, kMaxHeaderBytes);
-      if (connection.next.verdict != HeadVerdict::kIncomplete) continue;
-      pollfd next{connection.sock, POLLIN, 0};
-      if (::poll(&next, 1, kNextRequestGraceMilliseconds) > 0 && !TakeBytes(connection)) {
-        m_budget.Close(connection.sock);
-        return;
-      }
+      grace = true;
     }
   }
 
