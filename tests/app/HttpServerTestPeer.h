@@ -1,5 +1,6 @@
 // The test side of the screenshot server: where its search for a free port
-// starts, and how long a new connection may wait for its first request head.
+// starts, how long a new connection may wait for its first request head, and
+// how many sockets a server holds at most.
 #pragma once
 #include <chrono>
 
@@ -10,4 +11,5 @@ struct HttpServerTestPeer {
   static void SetHeadDeadline(std::chrono::seconds deadline) {
     HttpServer::s_headDeadlineSeconds.store(static_cast<int>(deadline.count()));
   }
+  static void SetMaxHeldSockets(int count) { HttpServer::s_maxHeldSockets.store(count); }
 };

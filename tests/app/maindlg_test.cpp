@@ -24,6 +24,7 @@
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeSender.h"
 #include "common/sql/Sql.h"
+#include "common/task/ThreadStarter.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 
@@ -202,6 +203,19 @@ TEST_P(MainDlgPageTest, MissingLocalPageMakesNoBrowser) {
   ASSERT_TRUE(Pump([&] { return logs.Count("rl is not use") == 1; }));
   EXPECT_TRUE(ceftest::Browsers().empty());
   EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));
+}
+
+// A local server whose listen thread cannot start is logged; the page loads
+// without pictures.
+TEST_P(MainDlgPageTest, AListenThreadThatCannotStartIsLoggedAndThePageStillLoads) {
+  RefuseThreadStarts(L"http listen");
+  struct Allow {
+    ~Allow() { RefuseThreadStarts(L""); }
+  } allow;
+  Open();
+  ASSERT_NE(MainBrowser(), nullptr);
+  EXPECT_TRUE(Pump([&] { return CountLoads(MainPageUrl()) == 1; }));
+  EXPECT_EQ(logs.Count("http server: the listen thread did not start"), 1);
 }
 
 // The watchdog is armed only for a local page when the service names a

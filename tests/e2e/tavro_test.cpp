@@ -17,6 +17,7 @@
 #include <stb/stb_image.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +292,28 @@ TEST_F(ClientTest, StartsServesAndEndsThroughTheCloseSequenceOnSigterm) {
   EXPECT_NE(closed.find("TerminateProcess main:" + std::to_string(client->pid()) + " succ\r\n"), std::string::npos);
   // The server went with the process; its port is free for others again, and
   // a client of a test running beside this one may already answer on it.
+}
+
+// Started with a low soft open-file limit, the client raises it to the hard
+// one, as servers do, so that local connections do not take the descriptors
+// of its settings, log and phones.
+TEST_F(ClientTest, StartUpRaisesTheSoftOpenFileLimitToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 256) GTEST_SKIP() << "the hard open-file limit is " << own.rlim_max;
+  std::unique_ptr<Client> client;
+  {
+    rlimit low = own;
+    low.rlim_cur = 256;  // the client starts with this, as it would inherit it
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    client = Start();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  ASSERT_TRUE(Ready(At(""))) << At("").Log();
+  rlimit seen{};
+  ASSERT_EQ(prlimit(client->pid(), RLIMIT_NOFILE, nullptr, &seen), 0);
+  EXPECT_EQ(seen.rlim_cur, own.rlim_max);
+  EXPECT_EQ(seen.rlim_max, own.rlim_max);
 }
 
 TEST_F(ClientTest, TwoInstancesSideBySideKeepTheirOwnFoldersDatabasesAndPorts) {

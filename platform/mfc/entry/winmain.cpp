@@ -3,6 +3,7 @@
 #include <afxwin.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 
@@ -21,9 +22,20 @@ void HoldCloseRequests() {
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const g_holdCloseRequests)() = HoldCloseRequests;
+
+// Windows gives a process handles by the million; here the soft open-file
+// limit (often 1024) is raised to the hard one, as servers do, so that local
+// connections, the settings store, the log and the phones do not share a few.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
 }  // namespace
 
 int main() {
+  RaiseOpenFileLimit();
   // Large blocks come straight from the system and go back to it when freed,
   // as the Windows heap does with its large blocks. Left to itself the C
   // library raises that bound to the largest block freed so far, and keeps

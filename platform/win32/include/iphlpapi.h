@@ -247,3 +247,13 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
 // seconds old.
 DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family, TCP_TABLE_CLASS tableClass,
                           ULONG reserved);
+
+// One connection's row without reading the table: the connection whose ends
+// are the row's local and remote address and port. Fills dwState and
+// dwOwningPid (0 when no owner is seen, as in the table); ERROR_NOT_FOUND when
+// there is no such connection. Not in Windows' IP helper, whose program finds
+// the row in GetExtendedTcpTable's: here a whole table costs a look through the
+// processes' files, and a server that checks each connection as it accepts it
+// asks for that one only.
+DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row);
+DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row);

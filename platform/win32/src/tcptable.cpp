@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -225,8 +226,8 @@ class OwnerCache {
       else
         it->second.seen = now;
     }
-    if (!missing.empty()) LookIntoThisProcess(missing, now);
     if (!missing.empty()) LookIntoLikelyOwners(missing, now);
+    if (!missing.empty()) LookIntoThisProcess(missing, now);
     if (!missing.empty()) LookIntoAll(missing, lock);
     for (TcpRow& r : rows) {
       auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
@@ -249,24 +250,39 @@ class OwnerCache {
     m_keptAfterForget = m_owners.size();
   }
 
-  // This process's own files: no link to read.
+  // This process's own files: no link to read. Every socket found is kept, so
+  // that the next ones asked for are known without another walk.
   void LookIntoThisProcess(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
     const DWORD self = static_cast<DWORD>(getpid());
     ForEachOwnDescriptor([&](int fd) {
-      const uint32_t inode = SocketInode(fd);
-      if (inode && missing.erase(inode)) m_owners[inode] = {self, now};
-      return !missing.empty();
+      if (const uint32_t inode = SocketInode(fd)) Keep(inode, self, now, missing);
+      return true;
     });
   }
 
+  // Other processes that owned sockets, the one seen last first: a new
+  // connection most likely comes from a process that is opening connections.
   void LookIntoLikelyOwners(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
-    std::set<pid_t> likely;
-    for (const auto& [inode, owner] : m_owners)
-      if (owner.pid && owner.pid != static_cast<DWORD>(getpid())) likely.insert(static_cast<pid_t>(owner.pid));
-    for (pid_t pid : likely) {
-      if (missing.empty()) return;
-      for (uint32_t inode : SocketsOf(pid, missing)) m_owners[inode] = {static_cast<DWORD>(pid), now};
+    std::unordered_map<pid_t, Clock::time_point> seen;
+    for (const auto& [inode, owner] : m_owners) {
+      if (!owner.pid || owner.pid == static_cast<DWORD>(getpid())) continue;
+      Clock::time_point& last = seen[static_cast<pid_t>(owner.pid)];
+      last = std::max(last, owner.seen);
     }
+    std::vector<std::pair<pid_t, Clock::time_point>> likely(seen.begin(), seen.end());
+    std::sort(likely.begin(), likely.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& [pid, last] : likely) {
+      if (missing.empty()) return;
+      for (uint32_t inode : SocketsOf(pid)) Keep(inode, static_cast<DWORD>(pid), now, missing);
+    }
+  }
+
+  // A process that opens connections in a burst has opened many by the time
+  // one is asked for: all of its sockets are kept from one walk.
+  void Keep(uint32_t inode, DWORD pid, Clock::time_point now, std::unordered_set<uint32_t>& missing) {
+    missing.erase(inode);
+    Owner& owner = m_owners[inode];
+    if (owner.pid == 0) owner = {pid, now};
   }
 
   // A look through every process for the inodes of every caller waiting at
@@ -305,14 +321,19 @@ class OwnerCache {
       char* end = nullptr;
       const long pid = std::strtol(e->d_name, &end, 10);
       if (*end || pid <= 0 || pid == self) continue;
-      for (uint32_t inode : SocketsOf(static_cast<pid_t>(pid), wanted)) found.emplace_back(inode, static_cast<DWORD>(pid));
+      const std::vector<uint32_t> sockets = SocketsOf(static_cast<pid_t>(pid));
+      if (std::none_of(sockets.begin(), sockets.end(), [&](uint32_t inode) { return wanted.count(inode); })) continue;
+      for (uint32_t inode : sockets) {
+        wanted.erase(inode);
+        found.emplace_back(inode, static_cast<DWORD>(pid));
+      }
     }
     closedir(proc);
     return found;
   }
 
-  // The inodes of wanted that are open in process pid, taken out of wanted.
-  static std::vector<uint32_t> SocketsOf(pid_t pid, std::unordered_set<uint32_t>& wanted) {
+  // The inodes of the sockets open in process pid.
+  static std::vector<uint32_t> SocketsOf(pid_t pid) {
     std::vector<uint32_t> found;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
@@ -321,13 +342,11 @@ class OwnerCache {
     const int dir = dirfd(fds);
     char target[64];
     while (dirent* e = readdir(fds)) {
-      if (wanted.empty()) break;
       if (e->d_name[0] == '.') continue;
       const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
       if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
       target[n] = '\0';
-      const auto inode = static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10));
-      if (wanted.erase(inode)) found.push_back(inode);
+      found.push_back(static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10)));
     }
     closedir(fds);
     return found;
@@ -863,3 +882,35 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
   return v6 ? Fill<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(*rows, tcpTable, size, order)
             : Fill<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(*rows, tcpTable, size, order);
 }
+
+namespace {
+
+// The one connection with the row's ends, from the kernel's socket
+// diagnostics; its owner as the table would place it.
+template <class Row>
+DWORD OwnerOfOne(Row* row) {
+  constexpr bool v6 = std::is_same_v<Row, MIB_TCP6ROW_OWNER_PID>;
+  if (!row) return ERROR_INVALID_PARAMETER;
+  Ends ends;
+  if constexpr (v6) {
+    std::memcpy(ends.local, row->ucLocalAddr, 16);
+    std::memcpy(ends.remote, row->ucRemoteAddr, 16);
+  } else {
+    std::memcpy(ends.local, &row->dwLocalAddr, 4);
+    std::memcpy(ends.remote, &row->dwRemoteAddr, 4);
+  }
+  ends.localPort = row->dwLocalPort & 0xffff;
+  ends.remotePort = row->dwRemotePort & 0xffff;
+  thread_local Diag diag;  // one netlink socket a thread, not one a question
+  std::vector<TcpRow> found(1);
+  if (!diag.Find(v6, ends, &found[0])) return ERROR_NOT_FOUND;
+  if (found[0].inode) Owners().Place(found);
+  row->dwState = found[0].state;
+  row->dwOwningPid = found[0].pid;
+  return NO_ERROR;
+}
+
+}  // namespace
+
+DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row) { return OwnerOfOne(row); }
+DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row) { return OwnerOfOne(row); }

@@ -69,6 +69,13 @@ constexpr size_t kMaxHeaderBytes = 32 * 1024;
 // closed (a browser opens again an idle connection it lost).
 constexpr size_t kMaxWaitingPerProcess = 32;
 constexpr size_t kMaxWaiting = 256;
+// Every socket the server holds (being served, waiting for a worker or for a
+// request head, ending) counts against one bound, far below the descriptors a
+// process may open (HttpServer::s_maxHeldSockets, 512: half of the usual 1024
+// where the limit cannot be raised), so that the settings store, the log and
+// the phones always have descriptors. A new connection beyond it waits this
+// long at most for the oldest waiting ones to close, or is closed itself.
+constexpr auto kRoomWait = std::chrono::milliseconds(200);
 // A connection ended after an answer is read on (and what comes dropped)
 // until the peer ends its side too, this long at most and this much at most.
 constexpr auto kLingerDeadline = std::chrono::seconds(2);
@@ -173,12 +180,65 @@ struct WaitingConnection {
   DWORD owner = 0;      // the peer's process, of this user (checked when accepted)
   bool ending = false;  // answered for the last time; only its end is awaited
   size_t dropped = 0;   // bytes read and dropped since
+  bool served = false;  // a request of it was answered
 };
 
 void CloseConnection(socket_t sock) {
   ::shutdown(sock, SHUT_RDWR);
   httplib::detail::close_socket(sock);
 }
+
+// The sockets one server holds, within its bound: a new connection takes a
+// place once it is accepted and checked, a close gives one back.
+class SocketBudget {
+ public:
+  explicit SocketBudget(size_t limit) : m_limit(std::max<size_t>(1, limit)) {}
+
+  // A place for a new connection; with none free, askForRoom (which closes
+  // waiting ones) and a wait of `wait` at most. False: the connection closes.
+  template <class AskForRoom>
+  bool Take(AskForRoom askForRoom, Clock::duration wait) {
+    std::unique_lock<CheckedMutex> lock(m_lock);
+    if (m_held < m_limit) {
+      ++m_held;
+      return true;
+    }
+    ++m_wanted;
+    lock.unlock();
+    askForRoom();
+    lock.lock();
+    const bool room = m_freed.wait_for(lock, wait, [this] { return m_held < m_limit; });
+    --m_wanted;
+    if (room) ++m_held;
+    return room;
+  }
+
+  // Closes a connection that holds a place.
+  void Close(socket_t sock) {
+    CloseConnection(sock);
+    {
+      std::lock_guard<CheckedMutex> guard(m_lock);
+      --m_held;
+    }
+    m_freed.notify_all();
+  }
+
+  // How many held connections must close for the new ones waiting, and for a
+  // few more (a sixteenth of the bound), so that a burst of new connections
+  // does not wait for one close each.
+  size_t Excess() const {
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    const size_t wanted = m_wanted ? m_wanted + m_limit / 16 : 0;
+    return m_held + wanted > m_limit ? m_held + wanted - m_limit : 0;
+  }
+
+ private:
+  const size_t m_limit;
+  mutable CheckedMutex m_lock;
+  std::condition_variable_any m_freed;
+  size_t m_held = 0;    // under m_lock
+  size_t m_wanted = 0;  // under m_lock: new connections waiting for a place
+};
 
 // Appends what the socket holds without waiting, and looks at the next
 // request head again. False when the peer ended or the socket failed.
@@ -262,7 +322,7 @@ class HeadWaiter {
  public:
   using Ready = std::function<void(WaitingConnection)>;
 
-  explicit HeadWaiter(Ready ready) : m_ready(std::move(ready)) {
+  HeadWaiter(SocketBudget& budget, Ready ready) : m_budget(budget), m_ready(std::move(ready)) {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no wake pipe");
     m_thread = StartThread(L"http head waiter", [this] { Run(); });
   }
@@ -286,8 +346,11 @@ class HeadWaiter {
         return;
       }
     }
-    CloseConnection(connection.sock);
+    m_budget.Close(connection.sock);
   }
+
+  // New connections wait for a place: the oldest waiting ones close.
+  void MakeRoom() { Wake(); }
 
   // Closes what still waits; hands nothing over afterwards.
   void Stop() {
@@ -298,7 +361,7 @@ class HeadWaiter {
       Wake();
     }
     if (m_thread.joinable()) m_thread.join();
-    for (auto& c : m_incoming) CloseConnection(c.sock);
+    for (auto& c : m_incoming) m_budget.Close(c.sock);
     m_incoming.clear();
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -338,37 +401,72 @@ class HeadWaiter {
         bool answered = false;
         if (c.ending) {
           if ((events && !DropBytes(c.sock, &c.dropped)) || now >= c.deadline)
-            CloseConnection(c.sock);
+            m_budget.Close(c.sock);
           else
             still.push_back(std::move(c));
         } else if (events && !TakeBytes(c)) {
-          CloseConnection(c.sock);
+          m_budget.Close(c.sock);
         } else if (RefusedByItsHead(c, &answered)) {
           if (answered) {
             BeginEnd(c);
             still.push_back(std::move(c));
           } else {
-            CloseConnection(c.sock);
+            m_budget.Close(c.sock);
           }
         } else if (c.next.verdict == HeadVerdict::kSound) {
           m_ready(std::move(c));
         } else if (now >= c.deadline) {
-          CloseConnection(c.sock);
+          m_budget.Close(c.sock);
         } else {
           still.push_back(std::move(c));
         }
       }
       // Bounded only after the bytes that came were taken, so that a burst
       // of connections with their requests at hand is served, not closed.
+      MakeRoomFor(m_budget.Excess(), still);
       KeepWithinBounds(still);
       waiting.swap(still);
     }
-    for (auto& c : waiting) CloseConnection(c.sock);
+    for (auto& c : waiting) m_budget.Close(c.sock);
+  }
+
+  // Closes count of the waiting: those that only end first, oldest first;
+  // then of the process that holds the most (the oldest of them at a tie), its
+  // oldest that never sent a whole request, else its oldest. A page's few
+  // connections stay while a program holds many.
+  void MakeRoomFor(size_t count, std::vector<WaitingConnection>& waiting) {
+    for (auto& c : waiting) {
+      if (count == 0) break;
+      if (!c.ending) continue;
+      m_budget.Close(std::exchange(c.sock, INVALID_SOCKET));
+      --count;
+    }
+    for (; count > 0; --count) {
+      std::vector<std::pair<DWORD, size_t>> held;  // by first connection, oldest first
+      for (const auto& c : waiting) {
+        if (c.sock == INVALID_SOCKET) continue;
+        auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.first == c.owner; });
+        if (it == held.end())
+          held.emplace_back(c.owner, 1);
+        else
+          ++it->second;
+      }
+      if (held.empty()) break;
+      const DWORD most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                           return a.second < b.second;
+                         })->first;
+      WaitingConnection* victim = nullptr;
+      for (auto& c : waiting) {
+        if (c.sock != INVALID_SOCKET && c.owner == most && (!victim || (victim->served && !c.served))) victim = &c;
+      }
+      m_budget.Close(std::exchange(victim->sock, INVALID_SOCKET));
+    }
+    std::erase_if(waiting, [](const WaitingConnection& c) { return c.sock == INVALID_SOCKET; });
   }
 
   // waiting: oldest first. The newest connections of each process, and the
   // newest of all, stay.
-  static void KeepWithinBounds(std::vector<WaitingConnection>& waiting) {
+  void KeepWithinBounds(std::vector<WaitingConnection>& waiting) {
     if (waiting.size() <= kMaxWaitingPerProcess) return;
     std::unordered_map<DWORD, size_t> perProcess;
     std::vector<WaitingConnection> kept;
@@ -377,12 +475,13 @@ class HeadWaiter {
       if (kept.size() < kMaxWaiting && ++perProcess[c->owner] <= kMaxWaitingPerProcess)
         kept.push_back(std::move(*c));
       else
-        CloseConnection(c->sock);
+        m_budget.Close(c->sock);
     }
     std::reverse(kept.begin(), kept.end());
     waiting.swap(kept);
   }
 
+  SocketBudget& m_budget;
   const Ready m_ready;
   int m_wake[2] = {-1, -1};
   CheckedMutex m_lock;
@@ -402,12 +501,18 @@ class HeadWaiter {
 // to kMaxWorkers.
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
-  ConnectionWorkers(size_t runningLimit, HeadWaiter::Ready ready)
-      : m_runningLimit(runningLimit), m_heads(std::move(ready)) {
+  ConnectionWorkers(size_t runningLimit, SocketBudget& budget, HeadWaiter::Ready ready)
+      : m_runningLimit(runningLimit), m_heads(budget, std::move(ready)) {
     m_idle.reserve(kMaxWorkers);
   }
 
-  void enqueue(std::function<void()> fn) override {
+  // The library's accept loop hands each new connection here: it is checked
+  // and placed on the accepting thread (BoundedServer::process_and_close_socket),
+  // so that nothing waits on a connection not yet known to be this user's.
+  void enqueue(std::function<void()> accepted) override { accepted(); }
+
+  // A connection with its request head at hand, for a worker.
+  void Queue(std::function<void()> fn) {
     std::lock_guard<CheckedMutex> guard(m_lock);
     m_jobs.push_back({std::move(fn), Clock::now()});
     DispatchLocked();
@@ -423,6 +528,8 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   void AwaitHead(WaitingConnection connection) { m_heads.Add(std::move(connection)); }
   // The connection ends after its last answer (BeginEnd).
   void End(WaitingConnection connection) { m_heads.End(std::move(connection)); }
+  // A new connection waits for a place: the oldest waiting ones close.
+  void MakeRoom() { m_heads.MakeRoom(); }
 
   // Connections already queued are still served.
   void shutdown() override {
@@ -538,10 +645,11 @@ void SendWithoutDelay(socket_t sock) {
 // The library's server with the limits above on each request it reads.
 class BoundedServer final : public httplib::Server {
  public:
-  explicit BoundedServer(Clock::duration headDeadline) : m_headDeadline(headDeadline) {
+  BoundedServer(Clock::duration headDeadline, size_t maxHeldSockets)
+      : m_headDeadline(headDeadline), m_budget(maxHeldSockets) {
     new_task_queue = [this] {
-      m_connectionWorkers = new ConnectionWorkers(RunningLimit(), [this](WaitingConnection connection) {
-        m_connectionWorkers->enqueue([this, connection]() mutable { Serve(std::move(connection)); });
+      m_connectionWorkers = new ConnectionWorkers(RunningLimit(), m_budget, [this](WaitingConnection connection) {
+        m_connectionWorkers->Queue([this, connection]() mutable { Serve(std::move(connection)); });
       });
       // The library asks for the queue once its accept loop counts as
       // running: a stop from here on ends it.
@@ -575,15 +683,23 @@ class BoundedServer final : public httplib::Server {
   // arrive together; listening again sets the system's default.
   bool UseSystemBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
 
+  // Without a listen loop: the port is let go, so connections are refused
+  // rather than left waiting.
+  void CloseListener() {
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) CloseConnection(sock);
+  }
+
  private:
-  // A new connection: a peer of another user is refused before anything is
-  // read; else it is served at once when its request head is there, or that
-  // head is awaited without a worker.
+  // A new connection, on the accepting thread: a peer of another user is
+  // refused before anything is read or waits on it; else it takes a place
+  // among the sockets held and goes to a worker, which waits for its request
+  // head a moment before the head waiter takes it.
   bool process_and_close_socket(socket_t sock) override {
     SendWithoutDelay(sock);
     LocalPeer peer;
     if (!PeerIsOwnUser(sock, &peer)) {
-      LogRefusedPeer(peer);
+      m_refusedPeers.Log(peer);
       SendAnswer(sock, kHttpForbidden);
       // Closed at once: what came is dropped first, so that the close does not
       // reset the connection while it still has bytes unread.
@@ -592,12 +708,15 @@ class BoundedServer final : public httplib::Server {
       CloseConnection(sock);
       return true;
     }
-    WaitingConnection connection{sock, {}, {}, Clock::now() + m_headDeadline, keep_alive_max_count_, peer.process};
-    if (!TakeBytes(connection)) {
+    if (!m_budget.Take([this] { m_connectionWorkers->MakeRoom(); }, kRoomWait)) {
       CloseConnection(sock);
       return true;
     }
-    Serve(std::move(connection));
+    WaitingConnection connection{sock, {}, {}, Clock::now() + m_headDeadline, keep_alive_max_count_, peer.process};
+    if (!TakeBytes(connection))
+      m_budget.Close(sock);
+    else
+      m_connectionWorkers->Queue([this, connection]() mutable { Serve(std::move(connection), /*grace=*/true); });
     return true;
   }
 
@@ -605,18 +724,28 @@ class BoundedServer final : public httplib::Server {
   // peer sends several in one go), each looked at once (InspectRequestHead)
   // before the library parses it; a connection kept alive whose next head
   // does not follow at once goes back to wait for it.
-  void Serve(WaitingConnection connection) {
+  // grace: a head still incomplete is looked for a moment first (a new
+  // connection's request usually follows it at once).
+  void Serve(WaitingConnection connection, bool grace = false) {
     for (;;) {
       if (connection.next.verdict == HeadVerdict::kIncomplete) {
-        m_connectionWorkers->AwaitHead(std::move(connection));
-        return;
+        if (!std::exchange(grace, false)) {
+          m_connectionWorkers->AwaitHead(std::move(connection));
+          return;
+        }
+        pollfd next{connection.sock, POLLIN, 0};
+        if (::poll(&next, 1, kNextRequestGraceMilliseconds) > 0 && !TakeBytes(connection)) {
+          m_budget.Close(connection.sock);
+          return;
+        }
+        continue;
       }
       bool answered = false;
       if (RefusedByItsHead(connection, &answered)) {
         if (answered)
           m_connectionWorkers->End(std::move(connection));
         else
-          CloseConnection(connection.sock);
+          m_budget.Close(connection.sock);
         return;
       }
       const Outcome outcome = ServeOne(connection);
@@ -625,18 +754,14 @@ class BoundedServer final : public httplib::Server {
         return;
       }
       if (outcome == Outcome::kCut) {
-        CloseConnection(connection.sock);
+        m_budget.Close(connection.sock);
         return;
       }
+      connection.served = true;
       connection.deadline = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
       --connection.requestsLeft;
       connection.next = InspectRequestHead(connection.head, kMaxHeaderBytes);
-      if (connection.next.verdict != HeadVerdict::kIncomplete) continue;
-      pollfd next{connection.sock, POLLIN, 0};
-      if (::poll(&next, 1, kNextRequestGraceMilliseconds) > 0 && !TakeBytes(connection)) {
-        CloseConnection(connection.sock);
-        return;
-      }
+      grace = true;
     }
   }
 
@@ -680,6 +805,8 @@ class BoundedServer final : public httplib::Server {
   }
 
   const Clock::duration m_headDeadline;
+  SocketBudget m_budget;                             // outlives the workers and the head waiter, which close through it
+  RefusedPeerLog m_refusedPeers;                     // the accepting thread's
   ConnectionWorkers* m_connectionWorkers = nullptr;  // the listen loop's; made before any connection
   CheckedMutex m_listeningLock;
   std::condition_variable_any m_listeningChanged;
@@ -727,7 +854,8 @@ HttpServer::~HttpServer() { Stop(); }
 void HttpServer::Start() {
   std::lock_guard<CheckedMutex> life(m_lifeLock);
   if (m_stopped || (m_server && m_server->is_valid())) return;
-  auto server = std::make_shared<BoundedServer>(std::chrono::seconds(s_headDeadlineSeconds.load()));
+  auto server = std::make_shared<BoundedServer>(std::chrono::seconds(s_headDeadlineSeconds.load()),
+                                                static_cast<size_t>(s_maxHeldSockets.load()));
   m_server = server;
   if (!m_server->is_valid()) return;
   m_server->set_socket_options(OwnSocketOptions);
@@ -740,12 +868,19 @@ void HttpServer::Start() {
   }
   if (!server->UseSystemBacklog()) XLOG(LV_ERR, L"http server: listen backlog stays at the library's");
   RegisterRoutes(port);
+  m_stopping = false;
+
+  try {
+    m_listenThread = StartThread(L"http listen", [server] { server->Listen(); });
+  } catch (const std::exception& e) {
+    // The page loads without pictures; nobody is told of a port that no one serves.
+    XLOG(LV_ERR, L"http server: the listen thread did not start: {0}").Arg(std::string(e.what()));
+    server->CloseListener();
+    return;
+  }
   m_port = port;
   SetLocalServerPort(port);
   Sql::Instance()->Set("screenshotHttpPort", std::to_string(port).c_str());
-  m_stopping = false;
-
-  m_listenThread = StartThread(L"http listen", [server] { server->Listen(); });
   // The life lock stays held: a Stop waits for this start to take hold. The
   // listen thread never takes it.
   server->WaitUntilListening();
@@ -753,6 +888,7 @@ void HttpServer::Start() {
 
 std::atomic<int> HttpServer::s_firstPort{kFirstPort};
 std::atomic<int> HttpServer::s_headDeadlineSeconds{5};
+std::atomic<int> HttpServer::s_maxHeldSockets{512};
 
 bool HttpServer::BindFirstFreePort(int* port) {
   for (int p = s_firstPort.load(); p <= kLastPort; ++p) {

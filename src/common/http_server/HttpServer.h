@@ -27,7 +27,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Does nothing once a server object exists, and nothing after Stop.
+  // Does nothing once a server object exists, and nothing after Stop. A listen
+  // thread that cannot start is logged; the server then serves nothing and
+  // announces no port.
   void Start();
   // Never from a request handler: it waits for the listen thread.
   void Stop();
@@ -45,6 +47,8 @@ class HttpServer {
   // How long a new connection may take to send its first request head (5 s);
   // for servers started afterwards.
   static std::atomic<int> s_headDeadlineSeconds;
+  // The sockets one server holds at most (512); for servers started afterwards.
+  static std::atomic<int> s_maxHeldSockets;
 
   bool BindFirstFreePort(int* port);
   void RegisterRoutes(int port);

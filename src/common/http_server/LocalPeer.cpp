@@ -5,10 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "common/task/HeldLock.h"
@@ -47,37 +45,6 @@ bool OwnUser(std::vector<BYTE>& user) {
   return !user.empty();
 }
 
-// One family's table of connections; null when it cannot be read. Sized by
-// the last read of that family, so one call usually does.
-template <class Table>
-const Table* ReadConnections(ULONG family, std::vector<BYTE>& buffer) {
-  static std::atomic<DWORD> lastSize{16 * 1024};
-  buffer.resize(lastSize.load() + lastSize.load() / 4);
-  DWORD size = static_cast<DWORD>(buffer.size());
-  DWORD result;
-  while ((result = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)) ==
-         ERROR_INSUFFICIENT_BUFFER) {
-    buffer.resize(size + size / 4);
-    size = static_cast<DWORD>(buffer.size());
-  }
-  if (result != NO_ERROR) return nullptr;
-  const auto* table = reinterpret_cast<const Table*>(buffer.data());
-  lastSize = static_cast<DWORD>(sizeof(Table) + table->dwNumEntries * sizeof(table->table[0]));
-  return table;
-}
-
-DWORD OwnerInIpv4Table(const sockaddr_in& peer, const sockaddr_in& self) {
-  std::vector<BYTE> buffer;
-  const auto* table = ReadConnections<MIB_TCPTABLE_OWNER_PID>(AF_INET, buffer);
-  for (DWORD i = 0; table && i < table->dwNumEntries; ++i) {
-    const MIB_TCPROW_OWNER_PID& row = table->table[i];
-    if (row.dwLocalAddr == peer.sin_addr.s_addr && row.dwLocalPort == peer.sin_port &&
-        row.dwRemoteAddr == self.sin_addr.s_addr && row.dwRemotePort == self.sin_port)
-      return row.dwOwningPid;
-  }
-  return 0;
-}
-
 // ::ffff:a.b.c.d
 void MappedAddress(const in_addr& address, UCHAR (&mapped)[16]) {
   std::memset(mapped, 0, sizeof mapped);
@@ -85,21 +52,23 @@ void MappedAddress(const in_addr& address, UCHAR (&mapped)[16]) {
   std::memcpy(mapped + 12, &address, 4);
 }
 
-// A peer's dual-stack (IPv6) socket that reached this IPv4 server is listed
-// in the IPv6 table, under the IPv4-mapped forms of both addresses.
-DWORD OwnerInIpv6Table(const sockaddr_in& peer, const sockaddr_in& self) {
-  UCHAR peerAddress[16], selfAddress[16];
-  MappedAddress(peer.sin_addr, peerAddress);
-  MappedAddress(self.sin_addr, selfAddress);
-  std::vector<BYTE> buffer;
-  const auto* table = ReadConnections<MIB_TCP6TABLE_OWNER_PID>(AF_INET6, buffer);
-  for (DWORD i = 0; table && i < table->dwNumEntries; ++i) {
-    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-    if (std::memcmp(row.ucLocalAddr, peerAddress, 16) == 0 && row.dwLocalPort == peer.sin_port &&
-        std::memcmp(row.ucRemoteAddr, selfAddress, 16) == 0 && row.dwRemotePort == self.sin_port)
-      return row.dwOwningPid;
-  }
-  return 0;
+// The process at the peer's end of this one connection, looked up alone: a
+// whole table would cost each new connection as much as all the others. A
+// peer's dual-stack (IPv6) socket that reached this IPv4 server is an IPv6
+// connection between the IPv4-mapped forms of both addresses.
+DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self) {
+  MIB_TCPROW_OWNER_PID row{};
+  row.dwLocalAddr = peer.sin_addr.s_addr;
+  row.dwLocalPort = peer.sin_port;
+  row.dwRemoteAddr = self.sin_addr.s_addr;
+  row.dwRemotePort = self.sin_port;
+  if (::GetOwnerPidFromTcpEntry(&row) == NO_ERROR && row.dwOwningPid) return row.dwOwningPid;
+  MIB_TCP6ROW_OWNER_PID mapped{};
+  MappedAddress(peer.sin_addr, mapped.ucLocalAddr);
+  MappedAddress(self.sin_addr, mapped.ucRemoteAddr);
+  mapped.dwLocalPort = peer.sin_port;
+  mapped.dwRemotePort = self.sin_port;
+  return ::GetOwnerPidFromTcp6Entry(&mapped) == NO_ERROR ? mapped.dwOwningPid : 0;
 }
 
 std::string AddressText(const sockaddr_in& end) {
@@ -118,8 +87,7 @@ bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
       ::getsockname(sock, reinterpret_cast<sockaddr*>(&selfEnd), &selfLength) != 0 || peerEnd.sin_family != AF_INET)
     return false;
   peer->address = AddressText(peerEnd);
-  peer->process = OwnerInIpv4Table(peerEnd, selfEnd);
-  if (peer->process == 0) peer->process = OwnerInIpv6Table(peerEnd, selfEnd);
+  peer->process = PeerProcess(peerEnd, selfEnd);
   if (peer->process == 0) return false;
   if (peer->process == ::GetCurrentProcessId()) return true;
   std::vector<BYTE> own;
@@ -132,14 +100,12 @@ bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
   return same;
 }
 
-void LogRefusedPeer(const LocalPeer& peer) {
+void RefusedPeerLog::Log(const LocalPeer& peer) {
   constexpr size_t kMaxLogged = 1024;
-  static CheckedMutex lock;
-  static std::set<std::string> logged;  // under lock
   const std::string key = peer.process ? "process:" + std::to_string(peer.process) : peer.address;
   {
-    std::lock_guard<CheckedMutex> guard(lock);
-    if (logged.size() >= kMaxLogged || !logged.insert(key).second) return;
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    if (m_logged.size() >= kMaxLogged || !m_logged.insert(key).second) return;
   }
   if (peer.process)
     XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}")

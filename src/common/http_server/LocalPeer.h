@@ -8,7 +8,10 @@
 #include <httplib.h>
 // clang-format on
 
+#include <set>
 #include <string>
+
+#include "common/task/HeldLock.h"
 
 struct LocalPeer {
   DWORD process = 0;    // 0 when the TCP table names none
@@ -20,5 +23,12 @@ struct LocalPeer {
 bool PeerIsOwnUser(socket_t sock, LocalPeer* peer);
 
 // One line per refused peer (its process, or its address and port when no
-// process is known), and a bounded number of lines in all.
-void LogRefusedPeer(const LocalPeer& peer);
+// process is known), and a bounded number of lines in all; one per server.
+class RefusedPeerLog {
+ public:
+  void Log(const LocalPeer& peer);
+
+ private:
+  CheckedMutex m_lock;
+  std::set<std::string> m_logged;  // under m_lock
+};

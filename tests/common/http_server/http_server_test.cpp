@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <linux/inet_diag.h>
@@ -15,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -314,6 +317,114 @@ class ChildHoldingConnections {
   int m_ask[2] = {-1, -1};
   int m_tell[2] = {-1, -1};
 };
+
+// count children, one after another, each holding `each` connections; fewer
+// when one did not get them open.
+std::vector<std::unique_ptr<ChildHoldingConnections>> ChildrenHolding(int port, int count, int each) {
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(std::make_unique<ChildHoldingConnections>(port, each));
+    if (!children.back()->Ready()) {
+      children.pop_back();
+      break;
+    }
+  }
+  return children;
+}
+
+// The descriptors this process has open.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) count += !entry.path().empty();
+  return count;
+}
+
+// The soft open-file limit for a test: 1024, as a client has it where the
+// hard limit is no higher, so that descriptors run out as they would there.
+class OpenFileLimit {
+ public:
+  OpenFileLimit() {
+    getrlimit(RLIMIT_NOFILE, &m_old);
+    rlimit limit = m_old;
+    limit.rlim_cur = std::min<rlim_t>(1024, m_old.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  rlimit m_old{};
+};
+
+// A forked child, this user or `nobody`, that runs job (system calls only,
+// the parent has threads) with the open-file limit at its hard one; Done()
+// once it has ended.
+class LoadChild {
+ public:
+  template <class Job>
+  LoadChild(ChildUser user, Job job) {
+    m_pid = fork();
+    if (m_pid != 0) return;
+    if (user == ChildUser::kOther &&
+        (setgroups(0, nullptr) != 0 || setgid(tavro_test::kOtherUser) != 0 || setuid(tavro_test::kOtherUser) != 0))
+      _exit(2);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    _exit(job() ? 0 : 3);
+  }
+  ~LoadChild() {
+    if (m_pid > 0 && !m_ended) waitpid(m_pid, nullptr, 0);
+  }
+  LoadChild(const LoadChild&) = delete;
+  LoadChild& operator=(const LoadChild&) = delete;
+
+  bool Made() const { return m_pid > 0; }
+  bool Done() {
+    if (m_pid > 0 && !m_ended) m_ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+    return m_ended || m_pid <= 0;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  bool m_ended = false;
+};
+
+// Milliseconds on the monotonic clock, for a child (a system call only).
+long long ChildClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What the client's own page and settings got while other programs loaded
+// the server.
+struct OwnUse {
+  int requests = 0;
+  int answered = 0;  // with the phone's picture
+  int writes = 0;
+  int written = 0;  // settings writes that succeeded
+  size_t mostDescriptors = 0;
+};
+
+// One round of the own page's work: a picture, a setting, a count of
+// descriptors. Under load a new connection may wait in the system's queue
+// behind the others for a while: the picture is asked with a browser's
+// patience, not a probe's (speed is the benchmark's matter).
+void UseAsOwnPage(int port, OwnUse& use) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(30);
+  client.set_read_timeout(30);
+  auto res = client.Get("/screenshot?deviceId=7", httplib::Headers{{kPageMarkHeader, PageMark()}});
+  ++use.requests;
+  use.answered += res && res->status == 200 && res->body == "picture";
+  const std::string value = std::to_string(use.writes);
+  ++use.writes;
+  use.written += Sql::Instance()->Set(("load-" + std::to_string(use.writes % 20)).c_str(), value.c_str()) == 0;
+  use.mostDescriptors = std::max(use.mostDescriptors, OpenDescriptors());
+}
 
 std::string JpegBytes(size_t size, char fill) {
   std::string bytes(size, fill);
@@ -868,11 +979,8 @@ TEST_F(HttpServerTest, ConnectionsWaitingForARequestAreBoundedInAll) {
   HttpServer server;
   server.Start();
   const int port = AnnouncedPort();
-  std::vector<std::unique_ptr<ChildHoldingConnections>> children;
-  for (int i = 0; i < kChildren; ++i) {
-    children.push_back(std::make_unique<ChildHoldingConnections>(port, kEach));
-    ASSERT_TRUE(children.back()->Ready()) << i;
-  }
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children = ChildrenHolding(port, kChildren, kEach);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
   auto closed = [&] {
     int sum = 0;
     for (auto& child : children) sum += child->Closed();
@@ -894,6 +1002,129 @@ TEST_F(HttpServerTest, IdleConnectionsOfAnotherUserAreRefusedAtOnce) {
   EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(ChildUser::kOther, port, kIdle, "HTTP/1.1 403 Forbidden"),
             kIdle);
   EXPECT_EQ(m_log.Count("refused a connection of another user"), 1);  // one process
+  EXPECT_TRUE(Answers(port));
+}
+
+// Thousands of connections of another user are refused as they are accepted:
+// none waits on a worker or a look-up, the server holds no more descriptors
+// than before, and the own page's pictures and every setting keep coming.
+TEST_F(HttpServerTest, AFloodOfAnotherUsersConnectionsTakesNoDescriptorsFromTheClient) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  constexpr int kFlood = 3000;
+  OpenFileLimit limit;
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+  server.Start();
+  const int port = AnnouncedPort();
+  const size_t before = OpenDescriptors();
+  int opened[2], end[2];
+  ASSERT_EQ(pipe(opened), 0);
+  ASSERT_EQ(pipe(end), 0);
+  LoadChild flood(ChildUser::kOther, [&] {
+    close(opened[0]);
+    close(end[1]);
+    static int fds[kFlood];
+    for (int i = 0; i < kFlood; ++i) {
+      fds[i] = tavro_test::RawConnect(port);
+      if (fds[i] < 0) return false;
+    }
+    if (write(opened[1], "r", 1) != 1) return false;
+    pollfd told{end[0], POLLIN, 0};
+    return poll(&told, 1, 60000) == 1;  // holds them until told, a minute at most
+  });
+  close(opened[1]);
+  close(end[0]);
+  ASSERT_TRUE(flood.Made());
+  OwnUse use;
+  pollfd ready{opened[0], POLLIN, 0};
+  int roundsAfter = -1;  // own rounds since the child held all its connections
+  for (int round = 0; round < 2000 && roundsAfter < 20 && (roundsAfter >= 0 || !flood.Done()); ++round) {
+    UseAsOwnPage(port, use);
+    if (roundsAfter >= 0 || poll(&ready, 1, 0) > 0) ++roundsAfter;
+  }
+  EXPECT_GE(roundsAfter, 0) << "the child did not open its connections";
+  close(end[1]);
+  close(opened[0]);
+  EXPECT_EQ(use.answered, use.requests);
+  EXPECT_EQ(use.written, use.writes);
+  EXPECT_LE(use.mostDescriptors, before + 64);
+  EXPECT_EQ(m_log.Count("refused a connection of another user"), 1);  // one process
+}
+
+// Several processes of this user open and drop connections, some with half
+// a request, some held: the server holds a bounded number of sockets and the
+// own page's pictures and every setting keep coming.
+TEST_F(HttpServerTest, ChurnByProcessesOfThisUserLeavesTheClientItsDescriptors) {
+  constexpr int kChildren = 6;
+  constexpr long long kChurnMs = 1500;
+  constexpr int kMostEach = 4000;  // connections a child opens at most
+  constexpr int kHeldEach = 100;   // a child holds this many open at most
+  OpenFileLimit limit;
+  HttpServer server;
+  server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+  server.Start();
+  const int port = AnnouncedPort();
+  const size_t before = OpenDescriptors();
+  std::vector<std::unique_ptr<LoadChild>> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.push_back(std::make_unique<LoadChild>(ChildUser::kSame, [&] {
+      static int held[kHeldEach];
+      int holding = 0;
+      const long long end = ChildClockMs() + kChurnMs;
+      for (int i = 0; i < kMostEach && ChildClockMs() < end; ++i) {
+        const int fd = tavro_test::RawConnect(port);
+        if (fd < 0) continue;
+        if (i % 3 == 0) {
+          close(fd);
+          continue;
+        }
+        (void)!send(fd, "GET /sta", 8, MSG_NOSIGNAL);
+        if (i % 3 == 1) {
+          close(fd);
+          continue;
+        }
+        if (holding == kHeldEach) close(held[--holding]);
+        held[holding++] = fd;
+      }
+      return true;
+    }));
+    ASSERT_TRUE(children.back()->Made());
+  }
+  auto allDone = [&] {
+    bool done = true;
+    for (auto& child : children) done = child->Done() && done;
+    return done;
+  };
+  OwnUse use;
+  for (int round = 0; round < 2000 && !(round >= 20 && allDone()); ++round) UseAsOwnPage(port, use);
+  EXPECT_EQ(use.answered, use.requests);
+  EXPECT_EQ(use.written, use.writes);
+  EXPECT_LE(use.mostDescriptors, before + 512 + 64);
+}
+
+// Beyond the sockets a server holds in all, waiting connections close (from
+// the process that holds the most), and a new own request is still answered.
+TEST_F(HttpServerTest, SocketsHeldInAllAreBoundedAndAnOwnRequestIsStillAnswered) {
+  constexpr int kChildren = 3;
+  constexpr int kEach = 30;  // within a process's own bound and the bound of waiting ones
+  constexpr int kHeld = 60;
+  HeadDeadline longWait(60s);
+  struct MaxHeld {
+    MaxHeld() { HttpServerTestPeer::SetMaxHeldSockets(kHeld); }
+    ~MaxHeld() { HttpServerTestPeer::SetMaxHeldSockets(512); }
+  } maxHeld;
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  std::vector<std::unique_ptr<ChildHoldingConnections>> children = ChildrenHolding(port, kChildren, kEach);
+  ASSERT_EQ(children.size(), static_cast<size_t>(kChildren));
+  // Together they keep at most the bound (the server makes a little room ahead).
+  auto withinBound = [&] {
+    int kept = 0;
+    for (auto& child : children) kept += kEach - child->Closed();
+    return kept <= kHeld;
+  };
+  EXPECT_TRUE(tavro_test::Eventually(withinBound));
   EXPECT_TRUE(Answers(port));
 }
 

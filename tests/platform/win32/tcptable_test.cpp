@@ -184,6 +184,62 @@ TEST(TcpTableTest, ASocketOfAnotherProcessNamesThatProcess) {
   EXPECT_EQ(row->dwOwningPid, static_cast<DWORD>(child.pid()));
 }
 
+// One connection looked up by its ends alone: this process's end, a child's
+// end (as an IPv4 socket and, through a dual-stack socket, under the mapped
+// addresses), and ends no connection has.
+TEST(TcpTableTest, OneConnectionIsLookedUpByItsEnds) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  auto ipv4 = [](const sockaddr_in& local, const sockaddr_in& remote) {
+    MIB_TCPROW_OWNER_PID row{};
+    row.dwLocalAddr = local.sin_addr.s_addr;
+    row.dwLocalPort = local.sin_port;
+    row.dwRemoteAddr = remote.sin_addr.s_addr;
+    row.dwRemotePort = remote.sin_port;
+    return row;
+  };
+  MIB_TCPROW_OWNER_PID own = ipv4(pair.clientEnd, pair.listening);
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&own), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(own.dwOwningPid, GetCurrentProcessId());
+  EXPECT_EQ(own.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+
+  HeldChild<sockaddr_in> child([&](sockaddr_in* end) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = sizeof *end;
+    return connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
+           getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
+  });
+  sockaddr_in childEnd{};
+  ASSERT_TRUE(child.Take(&childEnd));
+  MIB_TCPROW_OWNER_PID theirs = ipv4(childEnd, pair.listening);
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&theirs), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(theirs.dwOwningPid, static_cast<DWORD>(child.pid()));
+
+  HeldChild<in_port_t> dualStack([&](in_port_t* port) {
+    const int fd = tavro_test::RawConnectDualStack(ntohs(pair.listening.sin_port));
+    sockaddr_in6 end{};
+    socklen_t length = sizeof end;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length) != 0) return false;
+    *port = end.sin6_port;
+    return true;
+  });
+  in_port_t dualPort = 0;
+  ASSERT_TRUE(dualStack.Take(&dualPort));
+  MIB_TCP6ROW_OWNER_PID mapped{};
+  for (UCHAR* address : {mapped.ucLocalAddr, mapped.ucRemoteAddr}) {
+    address[10] = address[11] = 0xff;
+    std::memcpy(address + 12, &pair.listening.sin_addr, 4);
+  }
+  mapped.dwLocalPort = dualPort;
+  mapped.dwRemotePort = pair.listening.sin_port;
+  ASSERT_EQ(GetOwnerPidFromTcp6Entry(&mapped), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(mapped.dwOwningPid, static_cast<DWORD>(dualStack.pid()));
+
+  MIB_TCPROW_OWNER_PID none = ipv4(pair.listening, pair.listening);
+  EXPECT_EQ(GetOwnerPidFromTcpEntry(&none), static_cast<DWORD>(ERROR_NOT_FOUND));
+  EXPECT_EQ(GetOwnerPidFromTcpEntry(nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 // A connection whose ends a closed one of another process had, made right
 // after that one was listed, names this process: an older row with the same
 // ends never stands for it.
