@@ -350,7 +350,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Locked state, reached only through the methods above.
   //
   // Lock order. None of the main window's locks is taken while another of
-  // them is held (m_sync's two included).
+  // them is held (m_sync's two included), but m_previewLock inside
+  // m_openListLock.
   // - m_openListLock, then m_previewLock, then the shared open-device list's
   //   locks (the process's lock, then the named mutex): a rewrite of the
   //   list holds the first throughout, the map's lock only while it looks,

@@ -61,7 +61,8 @@ void CMainDlg::HandlePreviewJson(std::string text) {
     // The closing window no longer hands out its handle through GetSafeWindow;
     // the handle it published (never m_hWnd, its own thread's) ends its dialog.
     for (auto& preview : closed)
-      if (HWND hwnd = preview->PublishedWindow()) ::PostMessageW(hwnd, WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
+      if (HWND hwnd = preview->PublishedWindow())
+        ::PostMessageW(hwnd, WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
   } else if (type == "suspend_syn") {
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlSuspend, false, true);
   } else if (type == "continue_syn") {

@@ -288,6 +288,13 @@ class PreviewOpenTest : public MainDlgTest {
     return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
   std::vector<int> Order() { return dlg->OpenOrder(); }
+  // The close sequence (the case intercepts the process's end) finds no
+  // preview left to wait for.
+  void ExpectCloseWaitsForNoPreview() {
+    ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+    EXPECT_EQ(logs.Count("prev wnd has"), 0);
+  }
   // The place the settings store keeps for the phone's window.
   static std::string StoredPosition(int id) {
     std::string record;
@@ -494,9 +501,7 @@ TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
     EXPECT_EQ(SharedList(), "");
     EXPECT_TRUE(Order().empty());
   }
-  ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
-  EXPECT_EQ(logs.Count("prev wnd has"), 0);
+  ExpectCloseWaitsForNoPreview();
 }
 
 // The closing window's end takes out neither the new window's entry nor the
@@ -594,9 +599,7 @@ TEST_F(PreviewOpenTest, AWindowWhoseModalThreadCannotStartLeavesTheMapAndTheShar
   EXPECT_EQ(logs.Count("open prew wnd fail, no modal thread, id:1001"), 1);
   other->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
   ASSERT_TRUE(Ended(other, 1002));
-  ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
-  EXPECT_EQ(logs.Count("prev wnd has"), 0);
+  ExpectCloseWaitsForNoPreview();
 }
 
 // While a sibling instance holds the open phones' named mutex, an open waits
@@ -619,8 +622,8 @@ TEST_F(PreviewOpenTest, AHeldOpenPhonesMutexHoldsNoPreviewLookUp) {
   std::thread lookUp([&] {
     int id = 1001, byRender = 0;
     std::shared_ptr<CPreviewTavroDlg> seen;
-    answered = dlg->VisitPrewWnd(&id, seen) && seen == preview && dlg->FindPrewWndByRender(render, &byRender) == preview &&
-               byRender == 1001;
+    answered = dlg->VisitPrewWnd(&id, seen) && seen == preview &&
+               dlg->FindPrewWndByRender(render, &byRender) == preview && byRender == 1001;
   });
   EXPECT_TRUE(tavro_test::Eventually([&] { return answered.load(); }));
   sibling.LetGo();

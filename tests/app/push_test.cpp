@@ -507,9 +507,9 @@ TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
   ASSERT_EQ(dlg->FindPrewWndByRender((*render)[0], &id), fresh);
   PreviewTestPeer::Closed(*fresh) = true;  // closes after the look-up
   PreviewTestPeer::StatusCode(*fresh) = -1;
-  for (PlayState state : {PlayState::kConnecting, PlayState::kFetching, PlayState::kConnectionLost,
-                          PlayState::kReconnecting, PlayState::kKickedOffline, PlayState::kAuthFailed,
-                          PlayState::kAuthCancelled})
+  for (PlayState state :
+       {PlayState::kConnecting, PlayState::kFetching, PlayState::kConnectionLost, PlayState::kReconnecting,
+        PlayState::kKickedOffline, PlayState::kAuthFailed, PlayState::kAuthCancelled})
     dlg->UpdatePlayState(*fresh, id, (*render)[0], state);
   win32test::StopMessageJournal();
   const std::shared_ptr<const DEVICEINFO> record = fresh->Device();
