@@ -275,6 +275,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
   void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // Keys window under deviceId; a window that held the entry (closing, or
+  // without a handle yet) joins the displaced ones and is returned. Lock held.
+  std::shared_ptr<CPreviewTavroDlg> KeyPrewWndLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // Takes window out of the displaced ones and out of the map when it holds
+  // the phone's entry there; false when another window holds the entry.
+  bool ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window);
   // Every replacedId leaves the opening order, then deviceId goes last.
   void MoveToOpenOrderEnd(int deviceId, int replacedId);
   void RemoveFromOpenOrder(int deviceId);
@@ -344,10 +350,14 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Locked state, reached only through the methods above.
   //
   // Lock order. None of the main window's locks is taken while another of
-  // them is held (m_sync's two included).
-  // - m_previewLock: a preview's record lock (CPreviewBaseDlg::Device) and
-  //   the shared open-device list's locks (the process's lock, then the
-  //   named mutex) are taken inside it, never around it.
+  // them is held (m_sync's two included), but m_previewLock inside
+  // m_openListLock.
+  // - m_openListLock, then m_previewLock, then the shared open-device list's
+  //   locks (the process's lock, then the named mutex): a rewrite of the
+  //   list holds the first throughout, the map's lock only while it looks,
+  //   so a sibling that holds the named mutex stalls no preview look-up.
+  // - m_previewLock: a preview's record lock (CPreviewBaseDlg::Device) is
+  //   taken inside it, never around it.
   // - m_childWebLock: a send to a child page runs inside it (the child's
   //   browser client and the browser layer take theirs), so the window
   //   cannot be deleted under the send.
@@ -362,6 +372,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // be taken under any of them.
   CheckedSection m_previewLock;
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
+  // Windows whose entry a newer window of their phone took while they closed
+  // or had no handle yet, kept until their dialogs end, so that their close
+  // is still answered. Under m_previewLock.
+  std::vector<std::shared_ptr<CPreviewTavroDlg>> m_displacedPreviews;
+  // One rewrite of the shared open-device list at a time (see above).
+  CheckedMutex m_openListLock;
   // Changed by the bridge's thread and the close sequence, read by the
   // senders to child pages.
   std::map<std::string, CChildWebDlg*> m_childWebWindows;  // under m_childWebLock
@@ -401,6 +417,9 @@ void UnpublishMainDlg(CMainDlg* dlg);
 // the window to use is chosen (a reused one already under its new id), before
 // it is given the phone. Empty in the client.
 void SetPreviewOpenProbe(std::function<void(int)> probe);
+// Test side: runs on a preview's modal thread with the device id it was
+// started for, before the dialog is made. Empty in the client.
+void SetPreviewModalProbe(std::function<void(int)> probe);
 // The bridge's host over the main window (each call through MainDlgRef), which
 // start-up registers with the browser layer.
 class IBridgeHost;

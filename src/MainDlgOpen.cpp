@@ -28,6 +28,7 @@
 namespace {
 
 TestProbe<int> g_openProbe;
+TestProbe<int> g_modalProbe;
 
 // The toast shown instead of reopening a window that records a macro.
 void ShowMacroRecordingToast(HWND owner) {
@@ -44,7 +45,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     return;
   }
   const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
-  std::shared_ptr<CPreviewTavroDlg> existing, old;
+  std::shared_ptr<CPreviewTavroDlg> existing, old, displaced;
   {
     std::lock_guard<CheckedSection> lock(m_previewLock);
     if (auto it = m_previews.find(deviceId); it != m_previews.end() && UsablePreview(it->second)) existing = it->second;
@@ -65,7 +66,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
       // under. One closing by now is not taken; a new window opens instead.
       if (old->AdoptDeviceInfo(info)) {
         m_previews.erase(oldDeviceId);
-        m_previews[deviceId] = old;
+        displaced = KeyPrewWndLocked(deviceId, old);
       } else {
         old.reset();
       }
@@ -99,6 +100,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     return;
   }
 
+  if (displaced) displaced->CloseOnceUp();
   if (old) {
     g_openProbe.Run(deviceId);
     UpdateOpenDeviceList(0, oldDeviceId);
@@ -132,14 +134,38 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
       XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
       return;
     }
-    m_previews[deviceId] = window;
+    displaced = KeyPrewWndLocked(deviceId, window);
   }
+  if (displaced) displaced->CloseOnceUp();
   UpdateOpenDeviceList(deviceId, 0);
   // The thread runs the window it was started for: a later window of the
   // same phone may already hold the map entry. The main window outlives it:
   // the close waits for the previews, and the thread holds the main window
   // through MainDlgRef once the preview has ended.
-  StartDetachedThread(L"preview modal", [this, deviceId, window] { RunPrewWndModal(deviceId, window); });
+  if (StartDetachedThread(L"preview modal", [this, deviceId, window] { RunPrewWndModal(deviceId, window); })) return;
+  // Its window never comes up: nothing may wait for it or list its phone.
+  XLOG(LV_ERR, L"open prew wnd fail, no modal thread, id:{0}").Arg(deviceId);
+  ForgetPrewWnd(deviceId, window);
+  UpdateOpenDeviceList(0, deviceId);
+}
+
+std::shared_ptr<CPreviewTavroDlg> CMainDlg::KeyPrewWndLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
+  m_previewLock.AssertHeld();
+  std::shared_ptr<CPreviewTavroDlg>& entry = m_previews[deviceId];
+  std::shared_ptr<CPreviewTavroDlg> displaced = std::exchange(entry, std::move(window));
+  if (!displaced || displaced == entry) return nullptr;
+  m_displacedPreviews.push_back(displaced);
+  return displaced;
+}
+
+bool CMainDlg::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window) {
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  std::erase(m_displacedPreviews, window);
+  auto it = m_previews.find(deviceId);
+  if (it == m_previews.end()) return true;
+  if (it->second != window) return false;
+  if (PublishedWindow()) m_previews.erase(it);
+  return true;
 }
 
 void CMainDlg::RunPrewWndModal(int deviceId) {
@@ -150,6 +176,7 @@ void CMainDlg::RunPrewWndModal(int deviceId) {
 void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
   if (!window) return;
   MoveToOpenOrderEnd(deviceId, deviceId);
+  g_modalProbe.Run(deviceId);
   try {
     window->DoModal();
     // The main window is held from here on; once it is gone nothing is left to tidy.
@@ -162,15 +189,7 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
     const int leaving = current > 0 ? current : deviceId;
     // A window opened for the phone while this one was closing keeps its
     // entry, its place in the order list and in the shared list.
-    bool ours = true;
-    {
-      std::lock_guard<CheckedSection> lock(m_previewLock);
-      if (auto it = m_previews.find(leaving); it != m_previews.end()) {
-        ours = it->second == window;
-        if (ours && PublishedWindow()) m_previews.erase(it);
-      }
-    }
-    if (ours) RemoveFromOpenOrder(leaving);
+    if (ForgetPrewWnd(leaving, window)) RemoveFromOpenOrder(leaving);
     UpdateOpenDeviceList(0, leaving);
     if (g_bAppRunning && PublishedWindow()) {
       DEVICEINFO pending;
@@ -189,6 +208,8 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
 }
 
 void SetPreviewOpenProbe(std::function<void(int)> probe) { g_openProbe.Set(std::move(probe)); }
+
+void SetPreviewModalProbe(std::function<void(int)> probe) { g_modalProbe.Set(std::move(probe)); }
 
 void CMainDlg::MoveToOpenOrderEnd(int deviceId, int replacedId) {
   std::lock_guard<CheckedSection> lock(m_openOrderLock);
@@ -229,15 +250,20 @@ void CMainDlg::UpdateOpenDeviceList(int addId, int removeId) {
   if (!g_bAppRunning) return;
   OpenDeviceIds add, remove;
   // This instance's open phones are always listed, and an id stays while one
-  // of its windows is in the map. The map stays locked through the rewrite:
-  // an older view of it written after a newer one would list again a phone
-  // that has left.
-  std::lock_guard<CheckedSection> lock(m_previewLock);
-  for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
-  if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
+  // of its windows is in the map. The rewrites take turns, each with the map
+  // as it was at its turn: an older view of it written after a newer one
+  // would list again a phone that has left.
+  std::lock_guard<CheckedMutex> turn(m_openListLock);
+  {
+    std::lock_guard<CheckedSection> lock(m_previewLock);
+    for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
+    if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
+  }
   if (addId != 0) add.insert(std::to_string(addId));
   remove.erase(std::to_string(addId));
-  // One rewrite under the named mutex; ids compared whole.
+  // A sibling may hold the named mutex for its whole bound: the map is free
+  // for look-ups meanwhile. One rewrite under it; ids compared whole.
+  m_previewLock.AssertNotHeld();
   UpdateOpenDeviceIds(add, remove);
 }
 

@@ -50,11 +50,19 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       std::lock_guard<CheckedSection> lock(m_previewLock);
       if (auto it = m_previews.find(id); it != m_previews.end() && it->second && it->second->IsClosed())
         closed.push_back(it->second);
+      // The phone may have a newer window by now: the one that closed is
+      // among the displaced, under its own record's id.
+      for (const auto& preview : m_displacedPreviews) {
+        auto record = preview->Device();
+        if (preview->IsClosed() && record && record->deviceId == id) closed.push_back(preview);
+      }
     }
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlStop, false, true);
     // The closing window no longer hands out its handle through GetSafeWindow;
     // the handle it published (never m_hWnd, its own thread's) ends its dialog.
-    for (auto& preview : closed) ::PostMessageW(preview->PublishedWindow(), WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
+    for (auto& preview : closed)
+      if (HWND hwnd = preview->PublishedWindow())
+        ::PostMessageW(hwnd, WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
   } else if (type == "suspend_syn") {
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlSuspend, false, true);
   } else if (type == "continue_syn") {

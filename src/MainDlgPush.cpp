@@ -21,6 +21,9 @@ std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int
 }
 
 void CMainDlg::UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state) {
+  // The preview the dispatch found may have closed since: a closing window
+  // gets no play state.
+  if (!preview.GetSafeWindow()) return;
   // Only the push consumer reads the table once it is built; a state without
   // a text gets an empty one, kept in the table.
   CString text;

@@ -126,6 +126,7 @@ ON_MESSAGE(WM_PREW_NOOP, &CPreviewBaseDlg::OnPrewNoop)
 ON_MESSAGE(WM_PREW_FOCUS, &CPreviewBaseDlg::OnPrewFocus)
 ON_MESSAGE(WM_PREW_SHOW, &CPreviewBaseDlg::OnPrewShow)
 ON_MESSAGE(WM_PREW_CONTROL, &CPreviewBaseDlg::OnPrewControl)
+ON_MESSAGE(kCaptionMessage, &CPreviewBaseDlg::OnCaptionMessage)
 // the window frame
 ON_WM_SIZING()
 ON_WM_GETMINMAXINFO()
@@ -235,11 +236,17 @@ bool CPreviewBaseDlg::AdoptDeviceInfo(const DEVICEINFO& info) {
 }
 
 void CPreviewBaseDlg::ShowCaption() {
-  HWND hwnd = GetSafeWindow();
-  if (!hwnd || !m_titleStatic.m_hWnd) return;
+  // Sent, as the texts' own messages were: the caller finds them set.
+  if (HWND hwnd = GetSafeWindow()) ::SendMessageW(hwnd, kCaptionMessage, 0, 0);
+}
+
+LRESULT CPreviewBaseDlg::OnCaptionMessage(WPARAM, LPARAM) {
+  // Before initialisation the caption is set there, from the same record.
+  if (m_closed || !m_titleStatic.m_hWnd) return 0;
   m_caption = BuildCaption();
   m_titleStatic.SetWindowText(m_caption);
-  ::SetWindowTextW(hwnd, m_caption.GetString());
+  SetWindowText(m_caption);
+  return 0;
 }
 
 int CPreviewBaseDlg::OnCreate(LPCREATESTRUCTW cs) {
@@ -306,6 +313,9 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   LifeStage created = LifeStage::kCreated;
   m_stage.compare_exchange_strong(created, LifeStage::kRendering);
   m_renderHandoff->Give([this, self] { RunRenderThread(); });
+  // Past kCreated before the look: CloseOnceUp, which marks first, or this
+  // sees the other.
+  if (m_closeOnceUp && !m_closed) ClosePrewWnd(kCloseWithoutSaving);
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
   } else {

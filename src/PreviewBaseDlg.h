@@ -82,7 +82,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Replaces the record of a window reused for another phone unless the
   // window is closing (false then); ShowCaption shows it afterwards.
   bool AdoptDeviceInfo(const DEVICEINFO& info);
-  // With an open window, the record's caption on the title row and the window.
+  // With an open window, the record's caption on the title row and the
+  // window, set by the window's own thread.
   void ShowCaption();
   // The record as it is now (null before SetDeviceInfo). It never changes:
   // a change or a reused window replaces it, so callers keep it for their work.
@@ -108,6 +109,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // The macro record ended with a close: the position stays as it was.
   static constexpr CloseSteps kCloseWithoutSaving{1, 0, 0};
   void ClosePrewWnd(CloseSteps steps) { ClosePrewWnd(steps.saveByTask, steps.firstExitNotice, steps.savePosition); }
+  // A newer window of the phone took this one's place: closes it, at once or,
+  // before its initialisation, as soon as that is done.
+  void CloseOnceUp();
   // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
   void StartRelayoutTimer(int count, int elapseMs);
   // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
@@ -376,6 +380,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     kPrewControlBringToFront = 3,  // the stream plays: to the front, with the focus
   };
   afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
+  // kCaptionMessage: ShowCaption's work; always 0.
+  afx_msg LRESULT OnCaptionMessage(WPARAM, LPARAM);
   afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
   afx_msg LRESULT OnPrewNoop(WPARAM wParam, LPARAM lParam);
@@ -413,6 +419,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::atomic<int> m_keyboardSetShown{0};
   std::atomic<int> m_topMost{0};  // the preview's thread and its picker's
   std::atomic<bool> m_maxRestoreBusy{false};
+  std::atomic<bool> m_closeOnceUp{false};  // see CloseOnceUp
   std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
 
  private:

@@ -96,6 +96,14 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
   PostClosePhone(self);
 }
 
+void CPreviewBaseDlg::CloseOnceUp() {
+  if (m_closed) return;
+  m_closeOnceUp = true;
+  // OnInitDialog looks at the mark once it has left kCreated: one of the two
+  // closes (both may; the second close finds the window closing).
+  if (m_stage != LifeStage::kCreated && !m_closed) ClosePrewWnd(kCloseWithoutSaving);
+}
+
 void CPreviewBaseDlg::SavePosAndClose() {
   auto record = Device();
   const int id = record ? record->deviceId : 0;

@@ -27,6 +27,9 @@ inline constexpr UINT kSyncStateMessage = WM_USER + 1031;
 inline constexpr UINT kStandbyQualityMessage = WM_USER + 1032;
 // UpdateMaxRestoreButton from another thread runs on the window's own.
 inline constexpr UINT kMaxRestoreMessage = WM_USER + 1033;
+// Sent by ShowCaption: the caption and the title label are the window's
+// thread's, so the record's caption is set there.
+inline constexpr UINT kCaptionMessage = WM_USER + 1034;
 
 // ---- thread messages to the render thread ----
 // Destroy the render child, then set the event in lParam.

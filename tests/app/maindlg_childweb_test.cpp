@@ -49,21 +49,6 @@ class HeldChildInit {
   std::atomic<HWND> m_window{nullptr};
 };
 
-// Holds every worker of the fixture's pool until it goes: the pool takes
-// tasks in order, so whatever is queued after it waits, whatever the workers
-// are doing now.
-class BusyPool {
- public:
-  explicit BusyPool(int workers) {
-    for (int i = 0; i < workers; ++i) PostAsyncTask([released = m_released] { released.wait(); });
-  }
-  ~BusyPool() { m_release.set_value(); }
-
- private:
-  std::promise<void> m_release;
-  std::shared_future<void> m_released = m_release.get_future().share();
-};
-
 class MainDlgChildWebTest : public MainDlgTest {
  protected:
   // The page's request for the child window of that id.
@@ -143,7 +128,7 @@ TEST_F(MainDlgChildWebTest, SendsQueuedForAClosedWindowAreDroppedNotSentToItsSuc
   ASSERT_NE(OpenChildPage("w1"), nullptr);
   std::weak_ptr<SerialTaskQueue> firstQueue = Child("w1")->m_sends;
   {
-    BusyPool pool(tavro_test::PoolWorkers());
+    tavro_test::BusyPool pool(tavro_test::PoolWorkers());
     PostToWebWindow(R"({"type":"old","data":1})", true, false, "w1");
     PostToWebWindow(R"({"type":"old","data":2})", true, false, "w1");
     dlg->CloseChildWebWindow("w1", false);

@@ -5,6 +5,7 @@
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <win32/test/clock.h>
 #include <win32/test/procctl.h>
 #include <win32/test/window.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MainDlgFixture.h"
@@ -25,6 +27,7 @@
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
+#include "common/task/ThreadStarter.h"
 #include "support/ChildProcess.h"
 #if defined(__SANITIZE_ADDRESS__)
 #endif
@@ -167,6 +170,54 @@ class HeldReuse {
   std::thread thread_;
 };
 
+// The modal thread of the next window opened, held before its dialog is made
+// (the window has no handle yet) until Release.
+class HeldModal {
+ public:
+  HeldModal(CMainDlg* dlg, int id) {
+    auto state = state_;
+    SetPreviewModalProbe([state](int) {
+      if (!state->holding.exchange(false)) return;
+      state->entered.set_value();
+      state->released.wait();
+    });
+    dlg->OpenPrewWnd(OpenedPhone(id));
+    state_->entered.get_future().wait();
+  }
+  ~HeldModal() { Release(); }
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    state_->release.set_value();
+    SetPreviewModalProbe(nullptr);
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> holding{true};
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  bool released_ = false;
+};
+
+// Another instance's hold of the open phones' named mutex, let go at the
+// latest when it goes; meanwhile waits for it never reach their bound.
+struct SiblingHold {
+  HANDLE lock = CreateMutexW(nullptr, FALSE, kOpenDeviceLockName);
+  bool held = WaitForSingleObject(lock, 0) == WAIT_OBJECT_0;
+  SiblingHold() { win32test::UseVirtualClock(1700000000); }
+  void LetGo() {
+    if (std::exchange(held, false)) ReleaseMutex(lock);
+    win32test::UseRealClock();
+  }
+  ~SiblingHold() {
+    LetGo();
+    CloseHandle(lock);
+  }
+};
+
 // Set in a client child process: the objects folder it shares with the other client.
 std::string g_sharedObjectsDir;
 
@@ -237,6 +288,13 @@ class PreviewOpenTest : public MainDlgTest {
     return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
   std::vector<int> Order() { return dlg->OpenOrder(); }
+  // The close sequence (the case intercepts the process's end) finds no
+  // preview left to wait for.
+  void ExpectCloseWaitsForNoPreview() {
+    ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
+    EXPECT_EQ(logs.Count("prev wnd has"), 0);
+  }
   // The place the settings store keeps for the phone's window.
   static std::string StoredPosition(int id) {
     std::string record;
@@ -373,6 +431,7 @@ TEST_F(PreviewOpenTest, AnOldPhonesWindowIsReusedForTheNewPhone) {
   EXPECT_EQ(preview->m_hWnd, hwnd);  // the window stays open
   EXPECT_EQ(SharedList(), "2002,");
   EXPECT_EQ(Order(), std::vector<int>{2002});
+  EXPECT_EQ(TextOf(hwnd), L"  phone2002(ID:2002)");  // set on the window's thread
 
   preview->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(preview, 2002));
@@ -442,9 +501,7 @@ TEST_F(PreviewOpenTest, AWindowThatClosesWhileReusedForAnotherPhoneEnds) {
     EXPECT_EQ(SharedList(), "");
     EXPECT_TRUE(Order().empty());
   }
-  ::PostMessageW(dlg->m_hWnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
-  EXPECT_EQ(logs.Count("prev wnd has"), 0);
+  ExpectCloseWaitsForNoPreview();
 }
 
 // The closing window's end takes out neither the new window's entry nor the
@@ -469,6 +526,111 @@ TEST_F(PreviewOpenTest, APhoneOpenedAgainWhileItsWindowClosesKeepsItsNewWindow) 
   fresh->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(fresh, 1001));
   EXPECT_EQ(SharedList(), "");
+}
+
+// The window that closed ends once and the new one keeps the phone and plays,
+// when the phone is opened again after the close began and before the main
+// window answered it, or twice before the first window had a handle (the
+// first then closes once it is up).
+TEST_F(PreviewOpenTest, TheWindowThatClosedEndsOnceAndTheNewOnePlays) {
+  const std::string exit = "DoModal exit,old id:1001,src id:1001";
+  for (const bool beforeHandle : {false, true}) {
+    SCOPED_TRACE(beforeHandle ? "opened twice before a handle" : "opened again before the answer");
+    const int exits = logs.Count(exit);
+    std::shared_ptr<CPreviewTavroDlg> old, fresh;
+    if (!beforeHandle) {
+      old = Open(OpenedPhone(1001));
+      ASSERT_NE(old, nullptr);
+      win32test::StartMessageJournal();
+      tavro_test::BusyPool pool(tavro_test::PoolWorkers());  // the answer waits behind it
+      old->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+      bool told = false;
+      ASSERT_TRUE(Pump([&] {
+        for (const auto& r : win32test::TakeMessageJournal()) told |= r.message == WM_PREW_NOTIFY;
+        return told;
+      }));
+      win32test::StopMessageJournal();
+      dlg->OpenPrewWnd(OpenedPhone(1001));
+      fresh = WaitForWindow(1001, old);
+    } else {
+      HeldModal held(dlg.get(), 1001);
+      old = Window(1001);
+      ASSERT_NE(old, nullptr);
+      EXPECT_EQ(old->PublishedWindow(), nullptr);
+      dlg->OpenPrewWnd(OpenedPhone(1001));
+      fresh = WaitForWindow(1001, old);
+    }
+    ASSERT_NE(fresh, nullptr);
+    const bool ended =
+        Pump([&] { return logs.Count(exit) == exits + 1 && !old->PublishedWindow() && old.use_count() == 1; });
+    if (!ended && old->PublishedWindow()) old->EndDialog(IDOK);  // the case's own clean-up
+    EXPECT_TRUE(ended);
+    if (!beforeHandle) {
+      EXPECT_EQ(EnderOf(old).answers(), 1);
+    }
+    EXPECT_TRUE(Pump([&] { return fresh->IsPlaying(); }));
+    EXPECT_EQ(Window(1001), fresh);
+    EXPECT_EQ(SharedList(), "1001,");
+    EXPECT_EQ(Order(), std::vector<int>{1001});
+
+    fresh->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+    ASSERT_TRUE(Ended(fresh, 1001));
+    EXPECT_EQ(logs.Count(exit), exits + 2);
+    EXPECT_EQ(SharedList(), "");
+  }
+}
+
+// A window whose modal thread cannot start never comes up: it leaves the map
+// and the shared list at once, with a line, and the close sequence has
+// nothing to wait for.
+TEST_F(PreviewOpenTest, AWindowWhoseModalThreadCannotStartLeavesTheMapAndTheSharedList) {
+  win32test::InterceptProcessExit(true);
+  auto other = Open(OpenedPhone(1002));
+  ASSERT_NE(other, nullptr);
+  {
+    struct Refused {
+      Refused() { RefuseThreadStarts(L"preview modal"); }
+      ~Refused() { RefuseThreadStarts(L""); }
+    } refused;
+    dlg->OpenPrewWnd(OpenedPhone(1001));
+  }
+  EXPECT_EQ(Window(1001), nullptr);
+  EXPECT_EQ(SharedList(), "1002,");
+  EXPECT_EQ(logs.Count("open prew wnd fail, no modal thread, id:1001"), 1);
+  other->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+  ASSERT_TRUE(Ended(other, 1002));
+  ExpectCloseWaitsForNoPreview();
+}
+
+// While a sibling instance holds the open phones' named mutex, an open waits
+// for it to list its phone, but not with the preview map: look-ups of the
+// open previews answer meanwhile.
+TEST_F(PreviewOpenTest, AHeldOpenPhonesMutexHoldsNoPreviewLookUp) {
+  auto preview = Open(OpenedPhone(1001));
+  ASSERT_NE(preview, nullptr);
+  HWND render = nullptr;
+  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*preview).load()) != nullptr; }));
+  // Playing, and what that queued on the pool done (the window's own listing too).
+  ASSERT_TRUE(Pump([&] { return preview->IsPlaying(); }));
+  ASSERT_TRUE(PoolWorkDone());
+  SiblingHold sibling;
+  ASSERT_TRUE(sibling.held);
+  const uint64_t waits = win32test::TimedWaitsBegun();
+  std::thread opening([this] { dlg->OpenPrewWnd(OpenedPhone(1002)); });
+  ASSERT_TRUE(tavro_test::Eventually([&] { return win32test::TimedWaitsBegun() > waits; }));
+  std::atomic<bool> answered{false};
+  std::thread lookUp([&] {
+    int id = 1001, byRender = 0;
+    std::shared_ptr<CPreviewTavroDlg> seen;
+    answered = dlg->VisitPrewWnd(&id, seen) && seen == preview &&
+               dlg->FindPrewWndByRender(render, &byRender) == preview && byRender == 1001;
+  });
+  EXPECT_TRUE(tavro_test::Eventually([&] { return answered.load(); }));
+  sibling.LetGo();
+  lookUp.join();
+  opening.join();
+  EXPECT_NE(WaitForWindow(1002), nullptr);
+  EXPECT_EQ(SharedList(), "1001,1002,");
 }
 
 TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {

@@ -381,6 +381,29 @@ TEST_F(PreviewTest, ShowFocusAndRecordReplacement) {
   EXPECT_EQ(TextOf(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd), L"  (ID:7002)");
 }
 
+// Callers on two threads show the caption of a record that changes (two
+// reuses of one window at once): the window's thread sets it each time, so
+// the caption ends whole, the last record's.
+TEST_F(PreviewTest, CaptionShownFromOtherThreadsAtOnceEndsTheLastRecords) {
+  auto& p = Start(Phone());
+  std::vector<std::thread> callers;
+  std::atomic<int> ready{0};
+  for (int id : {7002, 7003}) {
+    callers.emplace_back([&p, &ready, id] {
+      for (++ready; ready < 2;) std::this_thread::yield();  // both at once
+      for (int i = 0; i < 100; ++i) {
+        p.dlg->AdoptDeviceInfo(Phone(id));
+        p.dlg->ShowCaption();
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  p.dlg->ShowCaption();
+  const std::wstring caption = L"  手机A(ID:" + std::to_wstring(p.dlg->Device()->deviceId) + L")";
+  EXPECT_EQ(TextOf(p.hwnd), caption);
+  EXPECT_EQ(TextOf(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd), caption);
+}
+
 // The connect block: the record's phone, the settings and what the decoder
 // probes found; a reconnect also heeds the record's software-decoding flag.
 TEST_F(PreviewTest, ConnectBlockFromRecordSettingsAndDecoders) {

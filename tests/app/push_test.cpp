@@ -488,6 +488,37 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
   EXPECT_TRUE(record->softwareDecode);
 }
 
+// An old window of the phone that closes and a new one: a push reaches the
+// window whose render child it came from only while that window is not
+// closed; one that closed after the push path found it gets no play state.
+TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
+  auto closing = AddPreview(kPushPhoneId, (*render)[2]);
+  PreviewTestPeer::Closed(*closing) = true;
+  PreviewTestPeer::StatusCode(*closing) = -1;
+  auto fresh = AddPreview(kPushPhoneId, (*render)[0]);  // takes the phone's entry
+  win32test::StartMessageJournal();
+  Send((*render)[2], {{3, Int(0)}, {4, Int(18)}});
+  ExpectNothing(*closing, *closing->Device(), PostsTo(closing->m_hWnd));
+  Send((*render)[0], {{3, Int(0)}});
+  EXPECT_EQ(PreviewTestPeer::Playing(*fresh), 1);
+  EXPECT_EQ(fresh->Device()->displayStatus, static_cast<int>(PlayState::kPlaying));
+
+  int id = 0;
+  ASSERT_EQ(dlg->FindPrewWndByRender((*render)[0], &id), fresh);
+  PreviewTestPeer::Closed(*fresh) = true;  // closes after the look-up
+  PreviewTestPeer::StatusCode(*fresh) = -1;
+  for (PlayState state :
+       {PlayState::kConnecting, PlayState::kFetching, PlayState::kConnectionLost, PlayState::kReconnecting,
+        PlayState::kKickedOffline, PlayState::kAuthFailed, PlayState::kAuthCancelled})
+    dlg->UpdatePlayState(*fresh, id, (*render)[0], state);
+  win32test::StopMessageJournal();
+  const std::shared_ptr<const DEVICEINFO> record = fresh->Device();
+  EXPECT_EQ(PreviewTestPeer::StatusCode(*fresh), -1);  // SetStatusText never ran
+  EXPECT_EQ(record->displayStatus, static_cast<int>(PlayState::kPlaying));
+  EXPECT_FALSE(record->kickedOffline || record->authFailed || record->authCancelled);
+  EXPECT_EQ(PreviewTestPeer::Playing(*fresh), 1);
+}
+
 TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) {
   auto preview = AddPreview(kPushPhoneId, (*render)[0]);
   CMainDlg* main = MainDlgRef().get();

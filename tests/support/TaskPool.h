@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -65,6 +66,21 @@ inline std::function<bool()> MarkPoolWork() {
     });
   return [meeting] { return meeting->met.load(); };
 }
+
+// Holds every worker of the pool until it goes: the pool takes tasks in
+// order, so whatever is queued after it waits, whatever the workers are doing
+// now.
+class BusyPool {
+ public:
+  explicit BusyPool(int workers) {
+    for (int i = 0; i < workers; ++i) PostAsyncTask([released = m_released] { released.wait(); });
+  }
+  ~BusyPool() { m_release.set_value(); }
+
+ private:
+  std::promise<void> m_release;
+  std::shared_future<void> m_released = m_release.get_future().share();
+};
 
 // A case that leaves work queued (a close does not wait for it) drops it:
 // the workers end their current tasks, what is queued never runs, and the
