@@ -136,6 +136,14 @@ class HeldChild {
   int m_done[2] = {-1, -1};
 };
 
+// In a child: a connection to the listening end, whose own end is told.
+bool ConnectTo(const sockaddr_in& listening, sockaddr_in* end) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t length = sizeof *end;
+  return connect(fd, reinterpret_cast<const sockaddr*>(&listening), sizeof listening) == 0 &&
+         getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
+}
+
 }  // namespace
 
 TEST(TcpTableTest, ListsLoopbackConnectionsWithTheirStateAndOwningProcess) {
@@ -170,12 +178,7 @@ TEST(TcpTableTest, ASocketOfAnotherProcessNamesThatProcess) {
   LoopbackPair pair;
   ASSERT_GE(pair.server, 0);
   Table(TCP_TABLE_OWNER_PID_CONNECTIONS);  // this process's sockets are known from here on
-  HeldChild<sockaddr_in> child([&](sockaddr_in* end) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    socklen_t length = sizeof *end;
-    return connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
-           getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
-  });
+  HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return ConnectTo(pair.listening, end); });
   sockaddr_in childEnd{};
   ASSERT_TRUE(child.Take(&childEnd));
   const auto rows = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);
@@ -203,12 +206,7 @@ TEST(TcpTableTest, OneConnectionIsLookedUpByItsEnds) {
   EXPECT_EQ(own.dwOwningPid, GetCurrentProcessId());
   EXPECT_EQ(own.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
 
-  HeldChild<sockaddr_in> child([&](sockaddr_in* end) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    socklen_t length = sizeof *end;
-    return connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
-           getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) == 0;
-  });
+  HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return ConnectTo(pair.listening, end); });
   sockaddr_in childEnd{};
   ASSERT_TRUE(child.Take(&childEnd));
   MIB_TCPROW_OWNER_PID theirs = ipv4(childEnd, pair.listening);
