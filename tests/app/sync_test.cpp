@@ -513,14 +513,16 @@ TEST_F(SyncTest, BatchInstallAnswersThePageWithEachPhonesResult) {
       R"({"deviceId":13,"type":0,"requestId":"r2","url":"http://127.0.0.1:1/b.apk","ip":"10.0.0.13","port":9100},)"
       R"({"deviceId":14,"requestId":"r3","ip":"10.0.0.14","port":9200},)"
       R"({"deviceId":15,"requestId":"r4","url":"http://127.0.0.1:1/c.apk","ip":"10.0.0.15","port":9300}]}})");
-  ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 2; }));
+  // The answers come from the library's threads and may reach the page
+  // before the list's task has logged the element without a url.
+  const char* const noUrl = "recv web install list,url is null, data:batch-request-install len:";
+  ASSERT_TRUE(Pump([&] { return PageMessages("batch-response-install").size() == 2 && logs.Count(noUrl) == 1; }));
   using Args = std::vector<std::string>;
   EXPECT_EQ(coretest::CallsOf("qv_core_send_transfer_file_msg").size(), 2u);
   std::vector<Args> transfers;
   for (auto& c : coretest::CallsOf("qv_core_send_transfer_file_msg")) transfers.push_back(c.args);
   EXPECT_EQ(transfers, (std::vector<Args>{{"10.0.0.12", "9001", "1", "http://127.0.0.1:1/a.apk?token=x9"},
                                           {"10.0.0.13", "9101", "0", "http://127.0.0.1:1/b.apk"}}));
-  EXPECT_EQ(logs.Count("recv web install list,url is null, data:batch-request-install len:"), 1);
   EXPECT_EQ(logs.Count("x9"), 0);
   auto answers = PageMessages("batch-response-install");
   std::sort(answers.begin(), answers.end());
