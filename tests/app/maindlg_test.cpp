@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "HttpServerTestPeer.h"
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
 #include "TaskLaunchers.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeSender.h"
+#include "common/http_server/HttpServerTestPeer.h"
 #include "common/sql/Sql.h"
 #include "common/task/ThreadStarter.h"
 #include "support/Eventually.h"

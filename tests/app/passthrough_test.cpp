@@ -11,8 +11,8 @@
 #include "CameraSelectDlg.h"
 #include "MainDlgPassThrough.h"
 #include "PreviewFixture.h"
+#include "common/camera/CameraDSTestPeer.h"
 #include "common/camera/MediaSampleLog.h"
-#include "support/CameraDSTestPeer.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 
+#include "SqlTestPeer.h"
 #include "bridge_fixture.h"
 #include "common/Globals.h"
 #include "common/aes/Base64Codec.h"
@@ -17,7 +18,6 @@
 #include "common/sql/Sql.h"
 #include "support/LogCapture.h"
 #include "support/SettingsStore.h"
-#include "support/SqlTestPeer.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/HttpServerTestPeer.h"
+#include "HttpServerTestPeer.h"
 #include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"

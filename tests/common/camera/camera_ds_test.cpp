@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/CameraDSTestPeer.h"
+#include "CameraDSTestPeer.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 
