@@ -25,6 +25,7 @@
 #include "Main.h"
 #include "common/Globals.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/http_server/HttpServerTestPeer.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
@@ -44,6 +45,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The started clients' screenshot servers start from 27186, as app_tests'
+// do: the server's own cases probe the ports from 17186 beside these.
+const bool g_clientServersAwayFromTheProbedPorts = [] {
+  HttpServerTestPeer::SetFirstPort(27186);
+  return true;
+}();
 
 const char* FileNameOfModule(const char* path) {
   const char* slash = strrchr(path, '\\');
