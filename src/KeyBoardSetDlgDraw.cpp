@@ -9,7 +9,7 @@
 #include "KeyBoardSetDlg.h"
 #include "OverlayCanvas.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/Vocabulary.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/xlog/XLog.h"
 
 namespace {

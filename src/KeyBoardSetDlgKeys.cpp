@@ -4,7 +4,7 @@
 #include <set>
 
 #include "KeyBoardSetDlg.h"
-#include "common/commonfun/Vocabulary.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/xlog/XLog.h"
 
 namespace {

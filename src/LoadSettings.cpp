@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/Globals.h"
+#include "common/commonfun/ClientVersion.h"
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/commonfun/ToolbarOrder.h"

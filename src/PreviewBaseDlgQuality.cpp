@@ -8,10 +8,10 @@
 
 #include "PreviewBaseDlg.h"
 #include "SetPixDlg.h"
-#include "common/commonfun/Vocabulary.h"
+#include "common/preview/CardTypes.h"
+#include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
-#include "common/task/ThreadStarter.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
 #include "common/commonfun/ToolbarOrder.h"
-#include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
 
 namespace {

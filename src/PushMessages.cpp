@@ -9,7 +9,7 @@
 #include "MainDlgPassThrough.h"
 #include "PreviewTavroDlg.h"
 #include "common/Globals.h"
-#include "common/commonfun/Vocabulary.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"

@@ -12,9 +12,9 @@
 
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/ServiceAddresses.h"
-#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/http_unity/HttpUnity.h"
+#include "common/http_unity/RequestHeaders.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "common/Globals.h"
-#include "common/commonfun/SharedConstants.h"
+#include "common/commonfun/ClientVersion.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"

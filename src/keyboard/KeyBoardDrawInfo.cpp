@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "common/commonfun/FileUtil.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/Vocabulary.h"
 #include "common/xlog/XLog.h"
 
 namespace {

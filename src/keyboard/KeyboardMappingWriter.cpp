@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/SharedConstants.h"
+#include "common/commonfun/PlanNames.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/HeldLock.h"

@@ -14,7 +14,7 @@
 #pragma GCC diagnostic pop
 
 #include "common/commonfun/FileUtil.h"
-#include "common/commonfun/SharedConstants.h"
+#include "common/commonfun/PlanNames.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "common/commonfun/ObsStatusText.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/Vocabulary.h"
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"

@@ -6,10 +6,9 @@
 #include <map>
 
 #include "common/commonfun/ServiceAddresses.h"
-#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/Vocabulary.h"
 #include "common/http_unity/HttpUnity.h"
+#include "common/http_unity/RequestHeaders.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"

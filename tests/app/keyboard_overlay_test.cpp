@@ -16,13 +16,13 @@
 #include "KeyBoardMouseDiscSetDlg.h"
 #include "KeyBoardSetDlg.h"
 #include "KeyBoardSetDlgTestPeer.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/commonfun/StrConvert.h"
-#include "common/commonfun/Vocabulary.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/LogCapture.h"
 #include "support/Rects.h"
-#include "support/TempDir.h"
 #include "support/TaskPool.h"
+#include "support/TempDir.h"
 
 using tavro_test::RectText;
 

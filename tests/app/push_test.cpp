@@ -17,7 +17,6 @@
 #include "MainDlgFixture.h"
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
-#include "common/commonfun/Vocabulary.h"
 #include "common/sql/Sql.h"
 
 using namespace maindlg_test;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "HttpUnityTestPeer.h"
-#include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/WaitStrManager.h"
 #include "common/http_unity/HttpUnity.h"
+#include "common/http_unity/RequestHeaders.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"

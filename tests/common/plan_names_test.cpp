@@ -4,17 +4,17 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "common/commonfun/SharedConstants.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <string>
 
+#include "common/commonfun/PlanNames.h"
+
 namespace {
 
-TEST(SharedConstantsTest, PlanFilePatternsMatchWholeNamesWithCase) {
+TEST(PlanNamesTest, PlanFilePatternsMatchWholeNamesWithCase) {
   const std::wregex kmp(kKmpPattern);
   const std::wregex jmp(kJmpPattern);
   const struct {
@@ -32,7 +32,7 @@ TEST(SharedConstantsTest, PlanFilePatternsMatchWholeNamesWithCase) {
   }
 }
 
-TEST(SharedConstantsTest, MappingClassNames) {
+TEST(PlanNamesTest, MappingClassNames) {
   ASSERT_EQ(std::size(kMappingClassNames), 14u);
   EXPECT_STREQ(kMappingClassNames[0], "ClassMouseMDisc");
   EXPECT_STREQ(kMappingClassNames[4], "ClassMouseTrigger");
@@ -41,13 +41,6 @@ TEST(SharedConstantsTest, MappingClassNames) {
   EXPECT_STREQ(kMappingClassNames[13], "ClassKeyboardWidget");
   std::set<std::string> distinct(std::begin(kMappingClassNames), std::end(kMappingClassNames));
   EXPECT_EQ(distinct.size(), 14u);
-}
-
-TEST(SharedConstantsTest, RequestHeaders) {
-  using Headers = std::map<std::string, std::string>;
-  EXPECT_EQ(kHeadersJsonUtf8, (Headers{{"Content-Type", "application/json; charset=UTF-8"}}));
-  EXPECT_EQ(kHeadersForm, (Headers{{"Content-Type", "application/x-www-form-urlencoded"}}));
-  EXPECT_EQ(kHeadersJson, (Headers{{"Content-Type", "application/json"}}));
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
+// Names in key-mapping plans: the plan files' and their entries' classes.
 #pragma once
-#include <map>
-#include <string>
-
-// Constants shared by several components. Each source file that includes this
-// header keeps its own copy; all copies hold the same value.
-
-// This client's version: stored under "client-version", sent in requests,
-// looked up in the service's version list and written into crash reports.
-inline constexpr char kClientVersion[] = "1.0.10";
 
 // Whole-name patterns (std::wregex, ECMAScript, case significant) of
 // key-mapping plan files.
@@ -35,9 +27,3 @@ constexpr const char* kMappingClassNames[] = {
     kClassKeyboardCurve,  kClassKeyboardPoint,       kClassKeyboardDrag,   kClassKeyboardGravity, kClassKeyboardDisc,
     kClassKeyboardMacros, kClassKeyboardMacrosInner, kClassKeyboardRecord, kClassKeyboardWidget,
 };
-
-// Request headers; a POST copies one of them and adds its own.
-static const std::map<std::string, std::string> kHeadersJsonUtf8 = {
-    {"Content-Type", "application/json; charset=UTF-8"}};
-static const std::map<std::string, std::string> kHeadersForm = {{"Content-Type", "application/x-www-form-urlencoded"}};
-static const std::map<std::string, std::string> kHeadersJson = {{"Content-Type", "application/json"}};
