@@ -13,7 +13,7 @@
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
 #include "common/cef/CefWebClient.h"
-#include "common/cef/DeviceRequests.h"
+#include "common/cef/PreviewPictures.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"

@@ -29,7 +29,6 @@
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
 #include "common/cef/DeviceInfo.h"
-#include "common/cef/PhoneRequests.h"
 #include "common/http_server/HttpServer.h"
 #include "common/sql/SettingsHost.h"
 #include "common/task/HeldLock.h"

@@ -22,7 +22,7 @@
 #include "TaskLaunchers.h"
 #include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
-#include "common/cef/DeviceRequests.h"
+#include "common/cef/PreviewPictures.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/json/CJsonObject.h"

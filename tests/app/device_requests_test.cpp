@@ -19,7 +19,7 @@
 
 #include "PreviewBaseDlg.h"
 #include "common/cef/BridgeDispatch.h"
-#include "common/cef/DeviceRequests.h"
+#include "common/cef/PreviewPictures.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/cef/main_page_fixture.h"
 #include "common/http_server/HttpServer.h"

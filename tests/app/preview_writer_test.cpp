@@ -8,7 +8,7 @@
 #include "MainDlgFixture.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeHost.h"
-#include "common/cef/DeviceRequests.h"
+#include "common/cef/PreviewPictures.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/sql/Sql.h"

@@ -15,7 +15,7 @@
 
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/ControlChannel.h"
-#include "common/cef/DeviceRequests.h"
+#include "common/cef/DeviceApps.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/xlog/XLog.h"

@@ -13,7 +13,6 @@
 
 #include "bridge_fixture.h"
 #include "common/cef/MacroCommands.h"
-#include "common/cef/PhoneRequests.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/cef/DeviceRequests.h"
+#include "common/cef/PreviewPictures.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/preview/PreviewPictureCache.h"

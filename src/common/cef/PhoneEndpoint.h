@@ -1,7 +1,4 @@
-// Paste, the screenshot-folder dialog and the macro-record files the pages ask for.
 #pragma once
-#include <windows.h>
-
 #include <cstdint>
 #include <string>
 
@@ -14,6 +11,3 @@ struct PhoneEndpoint {
   int quality = 0;
   uint64_t requestTime = 0;  // ms since system start, taken when a preview picture is asked for
 };
-
-// The folder dialog's callback: on BFFM_INITIALIZED it selects the start folder.
-int CALLBACK BrowseFolderCallback(HWND hwnd, UINT message, LPARAM lParam, LPARAM data);

@@ -1,4 +1,5 @@
-#include "common/cef/PhoneRequests.h"
+// Paste, the screenshot-folder dialog and the macro-record files the pages ask for.
+#include <windows.h>
 
 #include <qv_core.h>
 #include <shellapi.h>
@@ -12,6 +13,7 @@
 #include "common/cef/CefWebClient.h"
 #include "common/cef/ControlChannel.h"
 #include "common/cef/NoticeWindows.h"
+#include "common/cef/PhoneEndpoint.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
@@ -61,12 +63,6 @@ std::string MacroRecordId(const neb::CJsonObject& data, const wchar_t* nullLine,
 
 }  // namespace
 
-int CALLBACK BrowseFolderCallback(HWND hwnd, UINT message, LPARAM /*lParam*/, LPARAM /*data*/) {
-  if (message == BFFM_INITIALIZED)
-    ::SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(g_browseStartFolder));
-  return 0;
-}
-
 void CefWebClient::PasteToCloudPhone(const neb::CJsonObject& message, const std::string& /*messageText*/) {
   if (!message.KeyExist("data")) return;
   const neb::CJsonObject data = message.GetSubObject("data");
@@ -93,6 +89,13 @@ void CefWebClient::PasteToCloudPhone(const neb::CJsonObject& message, const std:
   } else if (type == "sequential-paste") {
     for (size_t k = 0; k < phones.size() && k < texts.size(); ++k) SendText(phones[k], texts[k]);
   }
+}
+
+// The folder dialog's callback: on BFFM_INITIALIZED it selects the start folder.
+int CALLBACK BrowseFolderCallback(HWND hwnd, UINT message, LPARAM /*lParam*/, LPARAM /*data*/) {
+  if (message == BFFM_INITIALIZED)
+    ::SendMessageW(hwnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(g_browseStartFolder));
+  return 0;
 }
 
 void CefWebClient::OpenDirDialog(const neb::CJsonObject& message) {
