@@ -159,8 +159,7 @@ TEST_P(MainDlgPageTest, WebUiLoadMakesTheBrowserSendsTheDatabaseNameOnceAndShows
   EXPECT_EQ(CountLoads(MainPageUrl()), 1);
 
   // Polls go on while the page has not reported itself; the name is not sent again.
-  Sleep(50);
-  EXPECT_EQ(CountScripts(setDbPath), 1);
+  EXPECT_FALSE(Pump([&] { return CountScripts(setDbPath) != 1; }, 50));
   HWND host = browser->GetHost()->GetWindowHandle();
   ASSERT_TRUE(Pump([&] { return !IsWindowVisible(host); }));
 
@@ -393,8 +392,7 @@ TEST_P(CloseRequestTest, FirstRequestStartsTheCloseSequenceLaterOnesDoNothing) {
   // A later WM_CLOSE goes on to the dialog's cancel, which asks for the icon's
   // removal once more; the close request itself does nothing.
   Ask();
-  Sleep(50);
-  EXPECT_EQ(logs.Count("close app"), 2);  // "close app" and "close app end", once each
+  EXPECT_FALSE(Pump([&] { return logs.Count("close app") != 2; }, 50));  // "close app" and "close app end", once each
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseRequestTest,

@@ -380,7 +380,7 @@ TEST_F(HttpUnityTest, PostFailuresAreResultCodesWithinTheTimeOut) {
   ASSERT_TRUE(closed.Start());
   const std::string deadUrl = closed.Url("/x");
   closed.server().stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !closed.server().is_running(); }));
   EXPECT_EQ(http.Post({deadUrl, "x=1", &reply, 3, {}, {}, false}), CURLE_COULDNT_CONNECT);
 }
 
@@ -557,7 +557,7 @@ TEST_F(HttpUnityTest, CheckUrlExistTellsWhatIsServedWithoutFetchingBodies) {
   ASSERT_TRUE(closed.Start());
   const std::string deadUrl = closed.Url("/file");
   closed.server().stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !closed.server().is_running(); }));
   const std::pair<std::string, bool> cases[] = {
       {srv.Url("/file"), true},     {srv.Url("/old"), true},   {srv.Url("/broken"), true},
       {srv.Url("/missing"), false}, {srv.Url("/busy"), false}, {deadUrl, false},

@@ -384,13 +384,13 @@ TEST_F(SqlTest, ExceptionInsideSetIsLoggedAndReportedAsFailure) {
 TEST_F(SqlTest, ALockHeldOutsideTheMutexIsWaitedFor) {
   RawDb raw(DbFile());
   ASSERT_EQ(raw.Exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    raw.Exec("COMMIT;");
-  });
-  EXPECT_EQ(sql()->Set("waited", "yes"), 0);
+  std::atomic<int> result{1};
+  std::thread writer([&] { result = sql()->Set("waited", "yes"); });
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(300), [&] { return result != 1; }));
+  raw.Exec("COMMIT;");
+  writer.join();
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(Got("waited"), "yes");
-  release.join();
 }
 
 TEST_F(SqlTest, ThreadsShareTheStore) {
@@ -703,8 +703,8 @@ TEST_F(SqlTest, AProcessKilledWhileHoldingTheLockBlocksNobody) {
 
   std::atomic<int> result{1};
   std::thread writer([&] { result = sql()->Set("after-kill", "written"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(result, 1) << "the write went past a held lock";
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(200), [&] { return result != 1; }))
+      << "the write went past a held lock";
   tavro_test::SignalChild(holder, SIGKILL);
   EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
   writer.join();

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/Eventually.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,9 +68,7 @@ TEST(ThreadStarter, DetachedThreadHoldsItsOwner) {
   owner->go.set_value();
   owner.reset();
   EXPECT_EQ(done.wait_for(kStartLimit), std::future_status::ready);
-  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-  while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(tavro_test::Eventually([&] { return weak.expired(); }, kStartLimit));
   EXPECT_FALSE(StartDetachedThread(L"no owner", std::shared_ptr<Owner>(), [](Owner&) {}));
 }
 

@@ -231,13 +231,14 @@ TEST_F(UiThreadTest, TaskForLaterRunsOnceWhenDue) {
   std::atomic<DWORD> ranOn{0};
   D().PostLater(100, new ProbeTask(log, "later", [&] { ranOn = GetCurrentThreadId(); }));
   win32test::AdvanceClock(99);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(log.Count("later run"), 0);
+  EXPECT_TRUE(
+      tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return log.Count("later run") != 0; }));
   win32test::AdvanceClock(1);
   ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("later released") == 1; }));
   EXPECT_EQ(ranOn, m_tid);
   win32test::AdvanceClock(500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(
+      tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return log.Snapshot().size() != 3; }));
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"later run", "later ran", "later released"}));
 }
 
@@ -250,11 +251,13 @@ TEST_F(UiThreadTest, TimerTaskThatKillsItsOwnTimerIsReleasedAfterItsRun) {
     d->KillTimer(&id);
     log.Add("after kill");
   }));
-  for (int i = 0; i < 3; ++i) {
-    win32test::AdvanceClock(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  win32test::AdvanceClock(100);
   ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("once released") == 1; }));
+  for (int i = 0; i < 2; ++i) {
+    win32test::AdvanceClock(100);
+    EXPECT_TRUE(
+        tavro_test::ExpectNothingWithin(std::chrono::milliseconds(20), [&] { return log.Count("once run") != 1; }));
+  }
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"once run", "after kill", "once ran", "once released"}));
   EXPECT_EQ(id, 0u);
 }
