@@ -365,6 +365,7 @@ TEST_F(HttpUnityTest, PostFormModeWithoutPartsSendsEmptyBody) {
 }
 
 TEST_F(HttpUnityTest, PostFailuresAreResultCodesWithinTheTimeOut) {
+  // A peer that answers only after the request's time-out.
   srv.server().Post("/hang", [this](const httplib::Request&, httplib::Response& res) {
     for (int i = 0; i < 50 && !stopping; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     res.set_content("late", "text/plain");

@@ -37,7 +37,7 @@ std::set<std::thread::id> ThreadsUsed(TaskThreadPool& pool, int tasks) {
   std::vector<std::future<void>> done;
   for (int i = 0; i < tasks; ++i) {
     done.push_back(pool.Enqueue([&] {
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // long enough that one worker cannot take them all
       std::lock_guard<std::mutex> g(lock);
       ids.insert(std::this_thread::get_id());
     }));

@@ -491,6 +491,8 @@ TEST_F(XLogTest, NothingIsWrittenAfterDestruction) {
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"two");
   LogStream("a.cpp", 1, 1).Set("info", LV_INFO, L"three");
   std::thread teardown([] { LogManager::Instance().Clear(); });
+  // The teardown must have stopped the writer before the sink lets go; the
+  // stop itself shows nowhere outside the writer.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     std::lock_guard<std::mutex> g(m);

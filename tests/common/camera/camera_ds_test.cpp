@@ -312,6 +312,7 @@ TEST_F(CameraDSTest, ACameraDropsTheFramesThatFallDueWhileItsReceiverIsBusy) {
   ASSERT_TRUE(OpenCamera(L"Cam", 320, 240));
   {
     std::lock_guard<std::mutex> g(m_received.lock);
+    // A receiver slower than the frames fall due (every 20 ms) is the case.
     m_received.onSample = [] { std::this_thread::sleep_for(std::chrono::milliseconds(70)); };
   }
   ASSERT_EQ(Camera()->Run(), S_OK);

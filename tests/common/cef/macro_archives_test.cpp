@@ -166,6 +166,7 @@ class MacroArchivesTest : public ::testing::Test {
 
 const std::string kToast = "RunMessageBox main |";
 
+// Alive until the test ends it.
 TAVRO_CHILD_ROLE(macro_idle) {
   std::this_thread::sleep_for(std::chrono::minutes(5));
   return 0;

@@ -916,6 +916,8 @@ TEST_F(HttpServerTest, SlowAndIdleConnectionsDoNotHoldUpOtherRequests) {
       std::this_thread::sleep_for(200ms);
     }
   });
+  // The slow connections come first and hold on; the requests below are
+  // spread over the time they trickle, so they meet them at every stage.
   std::this_thread::sleep_for(500ms);
   for (int i = 0; i < 8; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -1256,7 +1258,7 @@ TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithinAMemoryBound) {
   std::thread sampler([&] {
     while (!done) {
       peak = std::max(peak.load(), ResidentKb());
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the sampling pace
     }
   });
   std::vector<std::thread> clients;

@@ -208,7 +208,7 @@ TEST_F(DialogTest, EndDialogFromAnotherThreadEndsTheRun) {
   std::thread ender;
   dlg.onInit = [&](CBoxDlg& d) {
     ender = std::thread([&d] {
-      Sleep(30);
+      Sleep(30);  // into the run's loop, which shows nowhere; the next case covers every moment
       d.EndDialog(5);
     });
   };

@@ -35,7 +35,7 @@ TAVRO_CHILD_ROLE(close_handler_removed) {
   win32::SetCloseRequestHandler([] { ++g_requests; });
   win32::SetCloseRequestHandler(nullptr);
   if (FILE* f = fopen(args[0].c_str(), "w")) fclose(f);
-  Sleep(5000);
+  Sleep(5000);  // alive while the parent's request comes; the request ends it
   return 0;
 }
 
@@ -69,7 +69,7 @@ TEST(CloseRequest, SignalsRunTheHandlerExactlyOnce) {
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitForFile(ready));
     tavro_test::SignalChild(child, first);
-    usleep(50000);
+    usleep(50000);  // the later requests come once the first was taken; nothing in the child shows when
     tavro_test::SignalChild(child, SIGTERM);  // later requests are ignored, and do not end the process either
     tavro_test::SignalChild(child, SIGINT);
     EXPECT_EQ(tavro_test::WaitChild(child), 1) << first;

@@ -123,7 +123,7 @@ TEST(Kernel, RealLocalTimeIsTheCLibrarysAcrossSeconds) {
       if (!first) first = before.tv_sec;
       last = before.tv_sec;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // samples spread over a second's change
   }
   EXPECT_GT(last, first);
 }

@@ -204,7 +204,7 @@ TEST_F(NamedObjects, ViewKeepsTheMappingAfterItsHandleCloses) {
 TEST_F(NamedObjects, EventsSignalAcrossProcesses) {
   HANDLE autoEv = CreateEventW(nullptr, FALSE, FALSE, L"auto");
   pid_t waiter = StartChild("event_wait", {"auto", "10000"});
-  Sleep(50);
+  Sleep(50);  // the child should be waiting when the signal comes; its wait shows nowhere
   SetEvent(autoEv);
   EXPECT_EQ(WaitChild(waiter), 0);
   EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT) << "the child's wait consumed the signal";
@@ -255,7 +255,7 @@ TEST_F(NamedObjects, KilledOwnerReleasesTheMutexToWaiters) {
 
   DWORD waited = 0;
   std::thread waiter([&] { waited = WaitForSingleObject(m, 10000); });
-  Sleep(20);
+  Sleep(20);  // the waiter should be waiting when the owner dies; its wait shows nowhere
   tavro_test::SignalChild(holder, SIGKILL);
   EXPECT_EQ(WaitChild(holder), 128 + SIGKILL);
   waiter.join();

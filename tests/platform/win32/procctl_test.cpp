@@ -89,6 +89,7 @@ TEST(ProcessEnd, ExitCodesReachTheParent) {
   EXPECT_EQ(tavro_test::RunChild("terminate_self"), 9);
 }
 
+// Alive until the test ends it.
 TAVRO_CHILD_ROLE(sleep_long) {
   Sleep(60000);
   return 0;

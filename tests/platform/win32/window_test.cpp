@@ -492,6 +492,7 @@ TEST_F(WindowTest, ModalLoopsNestAndEndFromInside) {
   bool outerRunning = true;
   PostMessageW(outerWnd, WM_USER + 50, 0, 0);
   // The other window ends the nested loop from a message the nested loop dispatched.
+  // Posted while the nested loop should run; its start shows nowhere.
   std::thread([other] {
     Sleep(20);
     PostMessageW(other, WM_USER + 52, 0, 0);
@@ -522,14 +523,11 @@ TEST_F(WindowTest, MsgWaitWakesForMessagesAndObjects) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 0, QS_ALLINPUT), static_cast<DWORD>(WAIT_TIMEOUT));
   HWND h = Make();
-  std::thread([h] {
-    Sleep(10);
-    PostMessageW(h, WM_USER, 0, 0);
-  }).join();
+  std::thread([h] { PostMessageW(h, WM_USER, 0, 0); }).join();
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
   win32test::PumpPendingMessages();
   std::thread t([ev] {
-    Sleep(10);
+    Sleep(10);  // set while the wait below should be blocked; its start shows nowhere
     SetEvent(ev);
   });
   EXPECT_EQ(MsgWaitForMultipleObjects(1, &ev, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0);
