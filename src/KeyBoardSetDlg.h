@@ -34,6 +34,7 @@ enum KeyEditStep : WPARAM {
   kKeyEditImeOff = 1,  // switch the input method off
 };
 
+// Drawing on pool threads reaches the window through PublishedWindow().
 class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   DECLARE_DYNAMIC(CKeyBoardSetDlg)
  public:
@@ -87,7 +88,6 @@ class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   void EndKeyEntry();
   // Escape while no key is being entered: the window goes, not a dialog end.
   void OnCancel() override;
-  // Drawing on pool threads reaches the window through PublishedWindow().
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
