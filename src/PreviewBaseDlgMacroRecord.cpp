@@ -43,7 +43,7 @@ void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEI
   if (source->isMacroRecord) {
     if (m_keyboardSetShown) ToggleKeyboardSet(m_keyboardSetShown);
     if (w < kMacroRecordMinWidth) {
-      h = w > h ? 180 : 569;  // 320 at 16:9
+      h = w > h ? 180 : 569;  // the least width at 16:9
       w = kMacroRecordMinWidth;
     }
     m_topMost = 1;
