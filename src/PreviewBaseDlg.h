@@ -137,7 +137,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // The render child, null before the render thread made it and once it went.
   HWND RenderWnd() const { return m_renderWnd; }
 
-  // ---- what the push consumer hands over (PreviewBaseDlgPush.cpp, Status, Layout, MacroRecord) ----
+  // ---- what the push consumer hands over (PreviewBaseDlgPush.cpp unless named) ----
   // Whether render is this preview's render child.
   bool DrawsInto(HWND render) const;
   // A play state: shows or hides the render child, starts or ends playing,
@@ -165,7 +165,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // (PreviewBaseDlgKeyboard.cpp).
   void LoadKeyboard(std::string packageName);
 
-  // ---- the page's requests for this phone (PreviewBaseDlgKeyboard.cpp, Switch) ----
+  // ---- the page's requests for this phone (PreviewBaseDlgKeyboard.cpp unless named) ----
   // The plan chooser page's operations (the "type" of its requests).
   enum KeyboardPlanOperation : int {
     kPlanList = 0,
@@ -179,7 +179,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
   // Runs script in the plan chooser's page when the chooser has a window.
   void ExecuteInPlanChooser(std::string script, bool wrap, bool utf8);
-  // Switching to other phones: the page is asked to open it.
+  // Switching to other phones: the page is asked to open it
+  // (PreviewBaseDlgSwitch.cpp).
   void OpenPrevDevice();
   void OpenNextDevice();
 
@@ -219,7 +220,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Shows the maximise or restore picture.
   virtual void UpdateMaxRestoreButton(int) {}
 
-  // ---- messages of the window (PreviewBaseDlg.cpp, Input, Frame, Quality, Idle) ----
+  // ---- messages of the window (in the files of their concern) ----
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
   afx_msg void OnDestroy();
   afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
