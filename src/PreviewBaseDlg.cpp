@@ -1,5 +1,6 @@
 // The preview window's life: its dialog template, construction, the record of
-// its phone, window creation and initialisation, WM_PREW_CONTROL and destruction.
+// its phone, window creation and initialisation (the phone joins the shared
+// list of open phones), WM_PREW_CONTROL and destruction.
 #include <shellapi.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/Globals.h"
+#include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
@@ -143,14 +145,10 @@ ON_WM_DROPFILES()
 ON_MESSAGE(kStandbyQualityMessage, &CPreviewBaseDlg::OnStandbyQuality)
 END_MESSAGE_MAP()
 
-CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) {
-  RegisterTemplate();
-  m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  m_renderSettled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
+CPreviewBaseDlg::CPreviewBaseDlg() : PublishingWindow(IDD, nullptr) { RegisterTemplate(); }
 
 CPreviewBaseDlg::~CPreviewBaseDlg() {
-  m_closed.exchange(true);
+  m_life.MarkClosed();
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
   delete std::exchange(m_mappingWriter, nullptr);  // its destructor writes the plan
   for (CWnd* pop : {static_cast<CWnd*>(&m_selectPlanDlg), static_cast<CWnd*>(&m_keyboardSetDlg),
@@ -159,15 +157,8 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   m_keyboardSetShown = 0;
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
-  if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
-  if (m_renderHandoff) m_renderHandoff->Drop();  // a render thread never given its work ends
-  if (m_previewThread.joinable()) {
-    // The render thread's own reference may be the last one.
-    if (m_previewThread.get_id() == std::this_thread::get_id())
-      m_previewThread.detach();
-    else
-      m_previewThread.join();
-  }
+  m_life.Stop();
+  m_life.Finish();
   // The render thread destroys its child when its loop ends; one it never
   // got to run is gone with its thread.
   m_renderWnd = nullptr;
@@ -181,8 +172,6 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   }
   m_wmvWriter.Stop();
   m_captureWriter.Stop();
-  ::CloseHandle(m_renderEnded);
-  ::CloseHandle(m_renderSettled);
   g_previewsEnded.fetch_add(1);
   HeapCompaction::Arm();
 }
@@ -229,7 +218,7 @@ bool CPreviewBaseDlg::AdoptDeviceInfo(const DEVICEINFO& info) {
     // the record's lock the mark is either seen here or the close reads the
     // new record.
     std::lock_guard<CheckedMutex> guard(m_deviceLock);
-    if (m_closed) return false;
+    if (IsClosed()) return false;
     m_device.swap(device);
   }
   return true;  // the old record goes outside the lock
@@ -242,7 +231,7 @@ void CPreviewBaseDlg::ShowCaption() {
 
 LRESULT CPreviewBaseDlg::OnCaptionMessage(WPARAM, LPARAM) {
   // Before initialisation the caption is set there, from the same record.
-  if (m_closed || !m_titleStatic.m_hWnd) return 0;
+  if (IsClosed() || !m_titleStatic.m_hWnd) return 0;
   m_caption = BuildCaption();
   m_titleStatic.SetWindowText(m_caption);
   SetWindowText(m_caption);
@@ -276,7 +265,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   m_toolTip.Activate(TRUE);
   m_toolTip.SetTipTextColor(kTipTextColor);
   m_toolTip.SetDelayTime(150);
-  m_playing = 0;
+  StopPlaying();
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
   if (self) PostAsyncTask([self] { self->RegisterOpenDevice(); });
 
@@ -305,17 +294,10 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
 
   // The destructor joins the render thread; self keeps the window for the
   // thread's length when the thread's own release is the last one.
-  if (!m_renderHandoff) PrepareRenderThread();
-  // Rendering once m_previewThread holds the render thread and just before
-  // the thread is given its work: a close that finds the window still
-  // created ends no render thread, and the thread, started later, finds the
-  // window closing.
-  LifeStage created = LifeStage::kCreated;
-  m_stage.compare_exchange_strong(created, LifeStage::kRendering);
-  m_renderHandoff->Give([this, self] { RunRenderThread(); });
+  m_life.BeginRendering([this, self] { RunRenderThread(); });
   // Past kCreated before the look: CloseOnceUp, which marks first, or this
   // sees the other.
-  if (m_closeOnceUp && !m_closed) ClosePrewWnd(kCloseWithoutSaving);
+  if (m_closeOnceUp && !IsClosed()) ClosePrewWnd(kCloseWithoutSaving);
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
   } else {
@@ -326,18 +308,23 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
   return TRUE;
 }
 
-void CPreviewBaseDlg::PrepareRenderThread() {
-  m_renderHandoff = std::make_shared<ThreadHandoff>();
-  m_previewThread = StartWaitingThread(L"preview render", m_renderHandoff);
+void CPreviewBaseDlg::RegisterOpenDevice() {
+  auto record = Device();
+  // The whole id is looked for ("12" is not in "123,"), under the named mutex.
+  // Once the close sequence cleared this instance's ids, none comes back.
+  if (g_bAppRunning && record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
+  std::string rightMove;
+  Sql::Instance()->Get("select_right_mouse_move", &rightMove);
+  m_rightMouseMove = rightMove == "1" ? 1 : 0;
 }
+
+void CPreviewBaseDlg::PrepareRenderThread() { m_life.Start(); }
 
 // A dialog that ends without the close of its connection (WM_CLOSE) must not
 // leave its render thread running: that thread holds the window object.
 void CPreviewBaseDlg::OnDestroy() {
   WithdrawPublishedWindow();
-  LifeStage rendering = LifeStage::kRendering;
-  m_stage.compare_exchange_strong(rendering, LifeStage::kEnded);
-  if (DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+  m_life.EndRendering();
   CDialogEx::OnDestroy();
 }
 

@@ -22,6 +22,7 @@
 #include "PlayState.h"
 #include "PngButtonEx.h"
 #include "PreviewBaseDlgMessages.h"
+#include "PreviewLife.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
 #include "common/cef/DeviceInfo.h"
@@ -34,11 +35,8 @@
 #include "keyboard/KeyboardEnv.h"
 #include "keyboard/PackageConfigs.h"
 
-class ThreadHandoff;
-
 struct CoreConnectParams;
 class KeyboardMappingWriter;
-
 
 // The texts a connect block points to, alive as long as the block is used.
 struct CoreConnectTexts {
@@ -67,16 +65,18 @@ struct KeyboardPlanEntry {
 
 class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, public PublishingWindow<CDialogEx> {
  public:
+  // ==== what other windows and threads call ====
+  // The main window makes, opens, reuses, arranges and closes previews; the
+  // push consumer hands them what the phone reports; the bridge, the
+  // pass-through and the pool reach them through the main window's map.
   enum { IDD = 166 };
   CPreviewBaseDlg();
   ~CPreviewBaseDlg() override;
-  // Dialog template 166 with the controls the preview binds (once per process).
-  static void RegisterTemplate();
 
   // Implemented by the product preview.
   virtual void SetSyncState(bool running, bool inGroup, bool keepFlags) = 0;
-  virtual void UpdateMaxRestoreButton(int) {}
 
+  // ---- the record (PreviewBaseDlg.cpp) ----
   // Replaces the record; with an open window also the caption.
   void SetDeviceInfo(DEVICEINFO info);
   // Replaces the record of a window reused for another phone unless the
@@ -92,6 +92,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // m_deviceLock (edit takes no lock). False without a record.
   bool UpdateDevice(const std::function<void(DEVICEINFO&)>& edit);
 
+  // ---- the window's life (PreviewBaseDlg.cpp, PreviewBaseDlgClose.cpp, PreviewBaseDlgRender.cpp) ----
+  // Starts the render thread ahead of initialisation, which gives it its
+  // work; only before other threads can reach the window.
+  void PrepareRenderThread();
   // Closes the preview: ends its dialog on its own thread. The preview takes
   // itself out of the main window's map when its thread ends.
   void ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition);
@@ -112,20 +116,28 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // A newer window of the phone took this one's place: closes it, at once or,
   // before its initialisation, as soon as that is done.
   void CloseOnceUp();
-  // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart.
-  void StartRelayoutTimer(int count, int elapseMs);
-  // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
-  // preview still exists then: the task holds it weakly, so a preview that
-  // goes first is neither kept nor reached.
-  template <class F>
-  void RunLater(UINT elapseMs, F fn);
-  // Status of the stream (PreviewBaseDlgStatus.cpp).
-  void SetPlaying(int playing);
-  void SetLatency(const int* milliseconds);
-  // The status code SetStatusText takes: which offer the status overlay makes.
-  enum StatusCode : int { kStatusNone = 0, kStatusOfferReconnect = 1, kStatusOfferClose = 2, kStatusFetching = 3 };
-  void SetStatusText(const CString& text, const int* statusCode);
-  // Push states and notices the preview applies to itself (PreviewBaseDlgPush.cpp).
+  // Closes the connection and connects the window's render child again with
+  // the current record (the record may name another phone by now).
+  void Reconnect();
+  // What WM_PREW_CONTROL asks (its wParam).
+  enum PrewControl : WPARAM {
+    kPrewControlEndDialog = 1,     // the main window answered "close_device"
+    kPrewControlPictureSize = 2,   // lParam: the stream's width (low word) and height (high word)
+    kPrewControlBringToFront = 3,  // the stream plays: to the front, with the focus
+  };
+  // The window handle while the preview is open; null once it closes
+  // (PublishedWindow() still gives it until WM_DESTROY).
+  HWND GetSafeWindow() const { return IsClosed() ? nullptr : PublishedWindow(); }
+  // The render thread has its work and the window was not destroyed.
+  bool Rendering() const { return m_life.Rendering(); }
+  // Closing or closed: other threads no longer use the window.
+  bool IsClosed() const { return m_life.Closed(); }
+  // The stream plays in the render child.
+  bool IsPlaying() const { return m_playing != 0; }
+  // The render child, null before the render thread made it and once it went.
+  HWND RenderWnd() const { return m_renderWnd; }
+
+  // ---- what the push consumer hands over (PreviewBaseDlgPush.cpp unless named) ----
   // Whether render is this preview's render child.
   bool DrawsInto(HWND render) const;
   // A play state: shows or hides the render child, starts or ends playing,
@@ -141,23 +153,181 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void PostPictureSize(uint16_t width, uint16_t height);
   // The mouse-hidden hint above the picture; empty removes it.
   void ShowMouseHint(const std::wstring& hint);
+  bool GetDevProvider(int* out);
+  // The latency badge (PreviewBaseDlgStatus.cpp).
+  void SetLatency(const int* milliseconds);
+  // The phone turned (PreviewBaseDlgLayout.cpp).
+  void SetOrientation(int landscape);
+  // Stores the elapsed time and draws the recording clock into its area
+  // (PreviewBaseDlgMacroRecord.cpp).
+  void SetMacroRecordTime(uint64_t elapsed);
+  // Asks the catalogue for the package's plans at the stream's size
+  // (PreviewBaseDlgKeyboard.cpp).
+  void LoadKeyboard(std::string packageName);
+
+  // ---- the page's requests for this phone (PreviewBaseDlgKeyboard.cpp unless named) ----
+  // The plan chooser page's operations (the "type" of its requests).
+  enum KeyboardPlanOperation : int {
+    kPlanList = 0,
+    kPlanCreate = 1,
+    kPlanRename = 2,
+    kPlanDelete = 3,
+    kPlanSelect = 4
+  };
+  // The page's "keyboard-plan" and "keyboard-plan-new" for this phone (type -1
+  // when the page gave none).
+  void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
+  // Runs script in the plan chooser's page when the chooser has a window.
+  void ExecuteInPlanChooser(std::string script, bool wrap, bool utf8);
+  // Switching to other phones: the page is asked to open it
+  // (PreviewBaseDlgSwitch.cpp).
+  void OpenPrevDevice();
+  void OpenNextDevice();
+
+  // ---- settings, arrangement, pass-through and screenshots ----
+  // Starts the idle check unless it runs; non-zero when one runs
+  // (PreviewBaseDlgIdle.cpp).
+  int StartIdleTimer();
+  // Re-applies "standby-mode" to this window.
+  int ApplyStandbyMode();
+  // Unless one runs, posts WM_EXITSIZEMOVE count times, elapseMs apart
+  // (PreviewBaseDlgFrame.cpp).
+  void StartRelayoutTimer(int count, int elapseMs);
+  void RestoreWindow();
+  // What the arrangement reads of a preview, taken at once (PreviewBaseDlgLayout.cpp).
+  struct Geometry {
+    HWND renderWnd = nullptr;  // null unless the stream plays
+    int titleHeight = 0, toolbarWidth = 0;
+    int videoWidth = 0, videoHeight = 0;
+  };
+  Geometry ArrangeGeometry() const;
+  // The camera's and the microphone's refusal notice, once per window: true
+  // for the one request (of those that come together) that shows it.
+  bool TakeCameraNotice() { return m_cameraNoticePending.exchange(false); }
+  bool TakeMicrophoneNotice() { return m_microphoneNoticePending.exchange(false); }
+  // Screenshot callback of the core library; takes back the file-name tag
+  // riding in the block's context (PreviewBaseDlgScreenshot.cpp).
+  static void CaptureCallback(struct CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
+
+ protected:
+  // ==== what the product preview builds on ====
+  DECLARE_MESSAGE_MAP()
+  BOOL OnInitDialog() override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Shows the maximise or restore picture.
+  virtual void UpdateMaxRestoreButton(int) {}
+
+  // ---- messages of the window (in the files of their concern) ----
+  afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnDestroy();
+  afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
+  // kCaptionMessage: ShowCaption's work; always 0.
+  afx_msg LRESULT OnCaptionMessage(WPARAM, LPARAM);
+  afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnPrewNoop(WPARAM wParam, LPARAM lParam);
+  afx_msg void OnSizing(UINT edge, LPRECT rect);
+  afx_msg void OnGetMinMaxInfo(MINMAXINFO* info);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  afx_msg void OnLButtonDblClk(UINT flags, CPoint point);
+  afx_msg LRESULT OnNcHitTest(CPoint point);
+  afx_msg void OnNcLButtonDown(UINT hitTest, CPoint point);
+  afx_msg void OnNcLButtonUp(UINT hitTest, CPoint point);
+  afx_msg void OnSysCommand(UINT id, LPARAM lParam);
+  // WM_PREW_SET_QUALITY: mode 0 sets code, 1 drops to 0, 2 returns to the
+  // record's quality.
+  afx_msg LRESULT OnSwitchQuality(WPARAM code, LPARAM mode);
+  afx_msg void OnDropFiles(HDROP drop);
+  afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
+
+  // ---- steps the product preview's buttons and layout take ----
+  // Sends {"type","id","data"} to the main window (WM_PREW_NOTIFY); nothing
+  // for an id of 0 or less or without a main window (PreviewBaseDlgClose.cpp).
+  void NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data);
+  // Caption, hint and (maximised) the place beside the taskbar
+  // (PreviewBaseDlgLayout.cpp).
+  void LayoutTitleRow(UINT sizeType);
+  // The background, unless the stream plays in a live render child.
+  void PaintBackgroundIfIdle();
+  // The product preview's title row ends here (its size handler sets it).
+  void SetTitleRight(int right) { m_titleRight = right; }
+  // The next maximised layouts repaint the background (PlaceRenderChild
+  // counts them down).
+  void RequestRelayoutRepaint();
+  void ToggleMaximise();  // PreviewBaseDlgFrame.cpp
+  bool IsMaximised() const;
+  // Kept on top: the picker puts the window back on top after it closed.
+  int TopMost() const { return m_topMost; }
+  void SetTopMost(int topMost) { m_topMost = topMost; }
+  // Loads the named pictures of m_resDir into the button (PreviewBaseDlgStatus.cpp).
+  void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
+  // Shows code on the quality button; 3 becomes 2 for a phone without 1080p.
+  // False (pictures kept) for a code that is none of the four
+  // (PreviewBaseDlgQuality.cpp).
+  bool SetQualityPictures(int* code, int cardType);
+  // Opens the quality picker on a thread of its own.
+  void ShowQualityPicker();
+  // Drops the writer and closes an open editor; 1 when it was open
+  // (PreviewBaseDlgKeyboard.cpp).
+  int CloseKeyboardSet();
+  // The status code SetStatusText takes: which offer the status overlay makes.
+  enum StatusCode : int { kStatusNone = 0, kStatusOfferReconnect = 1, kStatusOfferClose = 2, kStatusFetching = 3 };
+
+  // ---- state the product preview lays out and drives as well ----
+  // The window's controls, on the window's thread.
+  CToolTipCtrl m_toolTip;
+  CStaticTrans m_titleStatic;
+  CStaticTrans m_hintStatic;
+  CPngButtonEx m_latencyBadge;
+  CStaticTrans m_latencyText;
+  CPngButtonEx m_qualityButton;
+  CPngButtonEx m_standbyButton;
+  CPrewGroupBtDlg m_groupBtDlg;
+  CKeyBoardSetDlg m_keyboardSetDlg;
+  // Layout of the window's thread.
+  CString m_resDir;
+  int m_titleHeight = 40;
+  RECT m_latencyBadgeRect{0, 0, 0, 0};
+  // Read and written across threads (the push consumer, the render thread,
+  // the main window, pool tasks and pickers).
+  std::atomic<int> m_statusCode{0};
+  std::atomic<int> m_lastLatency{0};
+  std::atomic<int> m_keyboardSetShown{0};
+
+ private:
+  // Dialog template 166 with the controls the preview binds (once per process).
+  static void RegisterTemplate();
+  // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
+  // preview still exists then: the task holds it weakly, so a preview that
+  // goes first is neither kept nor reached.
+  template <class F>
+  void RunLater(UINT elapseMs, F fn);
+
+  // ---- status of the stream (PreviewBaseDlgStatus.cpp) ----
+  void SetPlaying(int playing);
+  // Play ends; with leaveKeyMapping a playing window closes key-mapping mode
+  // first. True when it played.
+  bool StopPlaying(bool leaveKeyMapping = false);
+  void SetStatusText(const CString& text, const int* statusCode);
   // Has the painter redraw the picture area (below the title, left of the
   // toolbar), where the status overlays go.
   void InvalidatePictureArea(HWND hwnd);
-  // Operations of the push path (PreviewBaseDlgPush.cpp).
-  void SetOrientation(int landscape);
-  bool GetDevProvider(int* out);
-  // Stores the elapsed time and draws the recording clock into its area.
-  void SetMacroRecordTime(uint64_t elapsed);
-  // "hh:mm:ss" of the clock; hours take more digits when they need them.
-  static std::wstring MacroClockText(uint64_t elapsedSeconds);
-  // Copies the macro-record fields of source into the record, then sizes the
-  // window for recording (at least 320 wide, top-most, the clock strip) or
-  // takes the strip away again.
-  void ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source);
+  void ApplyLatency();
+  struct LatencyShown {
+    CString text;
+    int band = -1;  // the picture to load; -1 keeps the one shown
+  };
+  // The mouse-hidden hint above the picture: set and cleared by the push
+  // consumer, read by the preview's thread when it lays the window out
+  // (PreviewBaseDlgPush.cpp).
+  void SetHintText(std::wstring text);
+  std::wstring GetHintText() const;
+
   // ---- key mapping (PreviewBaseDlgKeyboard.cpp) ----
-  // Asks the catalogue for the package's plans at the stream's size.
-  void LoadKeyboard(std::string packageName);
   // The catalogue's answer for m_keyboardEnv. One for another app is
   // dropped; one for an earlier shape too, and the shape set now is asked
   // for. The answer to LoadKeyboard (load) adds its plans to the list; the
@@ -171,23 +341,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // editor and, with apply, hands the plan text to the core library. A shape
   // the catalogue has no answer for yet is asked for; its answer reloads.
   void SetKeyboardMappings(bool apply);
-  // Drops the writer and closes an open editor; 1 when it was open.
-  int CloseKeyboardSet();
   // Opens (shown 0) or closes the key-mapping editor.
   void ToggleKeyboardSet(int shown);
   // Body of the detached thread that shows why the editor cannot open.
   static void ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak);
-  // The plan chooser page's operations (the "type" of its requests).
-  enum KeyboardPlanOperation : int {
-    kPlanList = 0,
-    kPlanCreate = 1,
-    kPlanRename = 2,
-    kPlanDelete = 3,
-    kPlanSelect = 4
-  };
-  // The page's "keyboard-plan" and "keyboard-plan-new" for this phone (type -1
-  // when the page gave none).
-  void OnKeyboardPlan(int type, std::string planUcid, std::string planName, int width, int height);
   // The create request: a new customised plan, chosen at once.
   void SelectKeyboardPlan(std::string planUcid, std::string planName);
   // Copies taken under m_keyboardLock.
@@ -196,74 +353,36 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // last set it.
   KeyboardEnv KeyboardEnvironment() const;
   std::vector<KeyboardPlanEntry> KeyboardPlans() const;
-  // The mouse-hidden hint above the picture: set and cleared by the push
-  // consumer, read by the preview's thread when it lays the window out.
-  void SetHintText(std::wstring text);
-  std::wstring GetHintText() const;
-  // Starts the idle check unless it runs; non-zero when one runs.
-  int StartIdleTimer();
-  // Loads the named pictures of m_resDir into the button.
-  void SetButtonPictures(CPngButtonEx* button, const CString& normal, const CString& hot, const CString& pressed);
-  // The camera's and the microphone's refusal notice, once per window: true
-  // for the one request (of those that come together) that shows it.
-  bool TakeCameraNotice() { return m_cameraNoticePending.exchange(false); }
-  bool TakeMicrophoneNotice() { return m_microphoneNoticePending.exchange(false); }
-  // What the arrangement reads of a preview, taken at once.
-  struct Geometry {
-    HWND renderWnd = nullptr;  // null unless the stream plays
-    int titleHeight = 0, toolbarWidth = 0;
-    int videoWidth = 0, videoHeight = 0;
-  };
-  Geometry ArrangeGeometry() const;
-  // The window handle while the preview is open; null once it closes
-  // (PublishedWindow() still gives it until WM_DESTROY).
-  HWND GetSafeWindow() const { return m_closed ? nullptr : PublishedWindow(); }
-  // The preview's life, forward only. Closing (m_closed) may come in any
-  // stage; the render thread's own steps are m_renderSettled (connected, or
-  // ended) and m_renderEnded.
-  enum class LifeStage : int {
-    kCreated,    // from construction until OnInitDialog starts the render thread
-    kRendering,  // the render thread has its work: a close ends it
-    kEnded,      // WM_DESTROY after rendering (a window never rendering stays kCreated)
-  };
-  // The render thread has its work and the window was not destroyed.
-  bool Rendering() const { return m_stage == LifeStage::kRendering; }
-  // Closing or closed: other threads no longer use the window.
-  bool IsClosed() const { return m_closed; }
-  // The stream plays in the render child.
-  bool IsPlaying() const { return m_playing != 0; }
-  // The render child, null before the render thread made it and once it went.
-  HWND RenderWnd() const { return m_renderWnd; }
-  // Runs script in the plan chooser's page when the chooser has a window.
-  void ExecuteInPlanChooser(std::string script, bool wrap, bool utf8);
-  // PublishedWindow(): the handle for other threads, also while the window
-  // closes, withdrawn at WM_DESTROY.
+  // Pool task that asks the catalogue with a copy of m_keyboardEnv: for
+  // LoadKeyboard (load), or again for a shape that has no answer yet.
+  void RequestKeyboardEnvironment(bool load = true);
+  // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
+  void SendKeyboardPlansLocked();
 
-  // The body of the render thread: creates the render child, connects the
-  // phone into it and runs its messages until WM_QUIT.
-  int PreviewThread();
-
-  // ---- opening, closing and notices to the main window ----
+  // ---- opening and closing (PreviewBaseDlg.cpp, PreviewBaseDlgClose.cpp) ----
+  // The caption "  name(ID:id)" of the record.
+  CString BuildCaption() const;
   // Pool task queued at initialisation: the phone joins the shared list of
   // open phones; reads the right-button setting.
   void RegisterOpenDevice();
   // UI-thread task: ends the connection and the render thread, then tells the
   // main window "close_device".
   void ClosePhone();
-  // Starts the render thread ahead of initialisation, which gives it its
-  // work; only before other threads can reach the window.
-  void PrepareRenderThread();
   // Pool task: saves the position, then posts ClosePhone.
   void SavePosAndClose();
-  // Sends {"type","id","data"} to the main window (WM_PREW_NOTIFY); nothing
-  // for an id of 0 or less or without a main window.
-  void NotifyMainWnd(const int& deviceId, std::string type, neb::CJsonObject data);
-  // Stops a running macro record; true when one was being stopped (the close
-  // then waits for its notice).
-  bool StopMacroRecord(bool closeAfter);
-  // Closes the connection and connects the window's render child again with
-  // the current record (the record may name another phone by now).
-  void Reconnect();
+  // ClosePhone on the UI thread under the window's owner key.
+  static void PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview);
+
+  // ---- the render thread (PreviewBaseDlgRender.cpp) ----
+  // The body of the render thread: creates the render child, connects the
+  // phone into it and runs its messages until WM_QUIT.
+  int PreviewThread();
+  // The render thread's entry: PreviewThread, then the child goes with its
+  // thread and the thread's end is noted.
+  void RunRenderThread();
+  // Closes the phone's connection on this thread (logged), when the render
+  // child is a live window.
+  void ClosePhoneConnection(HWND render);
   // Closes the phone's connection, then has the render thread (which owns the
   // render child) destroy the child, and waits for it.
   void DestroyRenderWnd();
@@ -271,34 +390,12 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // the time it gets there: a hide decided on another thread could arrive
   // after the play started and leave the playing picture hidden.
   void HideRenderWhenIdle();
-  // Screenshot callback of the core library; takes back the file-name tag
-  // riding in the block's context.
-  static void CaptureCallback(struct CoreDeviceAddr* addr, void* unused, int code, const char* data, int length);
+  void HideIdleRenderNow();  // on the render thread
 
-  // ---- layout, painting, orientation, window frame and remembered position ----
+  // ---- layout and painting (PreviewBaseDlgLayout.cpp) ----
+  SIZE VideoSize() const;
   // Paints the picture area's background and the status overlay.
   void DrawBackground();
-  // The background, unless the stream plays in a live render child.
-  void PaintBackgroundIfIdle();
-  // Caption, hint and (maximised) the place beside the taskbar.
-  void LayoutTitleRow(UINT sizeType);
-  // Remembered position of a phone's window.
-  void SavePrewPos(const int* deviceId, const HWND* window, const bool* isMaxWnd, const bool* rotate);
-  bool LoadPrewPos(const int* deviceId, bool* isMaxWnd, int* x, int* y, int* width, int* height, bool* rotate);
-  // Moves a planned rectangle onto the monitors (x and y only).
-  static void FitToScreen(int* x, int* y, const int* width, const int* height);
-  void ToggleMaximise();
-  void RestoreWindow();
-  bool IsMaximised() const;
-  afx_msg void OnSizing(UINT edge, LPRECT rect);
-  afx_msg void OnGetMinMaxInfo(MINMAXINFO* info);
-  afx_msg void OnLButtonDown(UINT flags, CPoint point);
-  afx_msg void OnLButtonUp(UINT flags, CPoint point);
-  afx_msg void OnLButtonDblClk(UINT flags, CPoint point);
-  afx_msg LRESULT OnNcHitTest(CPoint point);
-  afx_msg void OnNcLButtonDown(UINT hitTest, CPoint point);
-  afx_msg void OnNcLButtonUp(UINT hitTest, CPoint point);
-  afx_msg void OnSysCommand(UINT id, LPARAM lParam);
   // Where the render child goes in a client area of that size (client
   // coordinates): below the title row, left of the right strip, above the
   // macro strip; maximised, at the picture's aspect ratio.
@@ -308,9 +405,21 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool PlaceRenderChild();
   // WM_SIZE and WM_PAINT: the strips around the picture.
   void PaintStrips(UINT message);
-  // 320 while the key-mapping editor is open, else 40.
+  // The right strip: wider while the key-mapping editor is open.
   int RightStripWidth() const;
-  // 32 while the phone records a macro, else 0.
+
+  // ---- window frame and remembered position (PreviewBaseDlgFrame.cpp) ----
+  // Size and place of a new window: the group's rectangle, the remembered
+  // position or the default size.
+  void SetInitialRect();
+  void PlaceWindow();
+  void SetDefaultInitialSize();
+  // Remembered position of a phone's window.
+  void SavePrewPos(const int* deviceId, const HWND* window, const bool* isMaxWnd, const bool* rotate);
+  bool LoadPrewPos(const int* deviceId, bool* isMaxWnd, int* x, int* y, int* width, int* height, bool* rotate);
+  // Moves a planned rectangle onto the monitors (x and y only).
+  static void FitToScreen(int* x, int* y, const int* width, const int* height);
+  // The macro strip's height while the phone records a macro, else 0.
   int MacroStripHeight() const;
   // Not maximised, no key-mapping editor, no macro strip: the frame sizes.
   bool FrameSizable() const;
@@ -318,139 +427,46 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   bool OnStrips(CPoint point) const;
   // A press on the frame counts as user input.
   void NoteFrameInput();
-  void SetDefaultInitialSize();
-  // ---- end of layout and frame ----
 
-  // ---- quality, idle rules, screenshots, dropped files, macro-record stop ----
+  // ---- quality and idle rules (PreviewBaseDlgQuality.cpp, PreviewBaseDlgIdle.cpp) ----
   // How WM_PREW_SET_QUALITY changes the stream (its lParam).
   enum QualityChange : LPARAM {
     kQualitySetCode = 0,     // to the code in wParam, the picker's choice
     kQualityIdleDrop = 1,    // the idle rule drops to the lowest quality
     kQualityIdleReturn = 2,  // input came back: the record's quality again
   };
-  // WM_PREW_SET_QUALITY: mode 0 sets code, 1 drops to 0, 2 returns to the
-  // record's quality.
-  afx_msg LRESULT OnSwitchQuality(WPARAM code, LPARAM mode);
-  // Opens the quality picker on a thread of its own.
-  void ShowQualityPicker();
-  // The idle timer's task, once a second.
-  void IdleClose();
-  // The idle rule's step after the editor closed: a lower picture or a closed stream.
-  void DropIdleStream();
-  // Re-applies "standby-mode" to this window.
-  int ApplyStandbyMode();
-  afx_msg void OnDropFiles(HDROP drop);
-  // Body of the macro-stop notice thread.
-  void NotifyMacroStopped(int result, bool closeAfter);
+  // Switches the stream of the live render child to code; logged.
+  void SwitchStreamQuality(HWND render, int code, int loggedCode);
   // Body of the quality picker's thread: the picker runs modally at rect
   // while the preview (if still there) is kept from being top-most.
   static void QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, RECT rect, bool hd);
   // Quality picker threads that have not ended yet (process-wide).
   static int QualityPickersRunning();
+  // The idle timer's task, once a second.
+  void IdleClose();
+  // The idle rule's step after the editor closed: a lower picture or a closed stream.
+  void DropIdleStream();
+  void ShowStandbyQuality();
+
+  // ---- macro record (PreviewBaseDlgMacroRecord.cpp) ----
+  // Stops a running macro record; true when one was being stopped (the close
+  // then waits for its notice).
+  bool StopMacroRecord(bool closeAfter);
+  // Body of the macro-stop notice thread.
+  void NotifyMacroStopped(int result, bool closeAfter);
   // Runs one shell command on the phone through its control channel.
   void SendAdbCommand(std::string command);
-  // Shows code on the quality button; 3 becomes 2 for a phone without 1080p.
-  // False (pictures kept) for a code that is none of the four.
-  bool SetQualityPictures(int* code, int cardType);
-  // Switches the stream of the live render child to code; logged.
-  void SwitchStreamQuality(HWND render, int code, int loggedCode);
-  afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
-  void ShowStandbyQuality();
-  // ---- end of quality and idle ----
+  // "hh:mm:ss" of the clock; hours take more digits when they need them.
+  static std::wstring MacroClockText(uint64_t elapsedSeconds);
+  // Copies the macro-record fields of source into the record, then sizes the
+  // window for recording (at least 320 wide, top-most, the clock strip) or
+  // takes the strip away again.
+  void ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source);
 
-  // ---- switching to other phones: the page is asked to open it ----
-  void OpenPrevDevice();
-  void OpenNextDevice();
+  // ---- switching (PreviewBaseDlgSwitch.cpp) ----
   // type "open-prev-cloudphone" or "open-next-cloudphone"; refused with a
   // toast while a macro records.
   void OpenNeighbourDevice(const char* type);
-
-  BOOL PreTranslateMessage(MSG* msg) override;
-  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-  BOOL OnInitDialog() override;
-
-  afx_msg int OnCreate(LPCREATESTRUCTW cs);
-  afx_msg void OnDestroy();
-  // What WM_PREW_CONTROL asks (its wParam).
-  enum PrewControl : WPARAM {
-    kPrewControlEndDialog = 1,     // the main window answered "close_device"
-    kPrewControlPictureSize = 2,   // lParam: the stream's width (low word) and height (high word)
-    kPrewControlBringToFront = 3,  // the stream plays: to the front, with the focus
-  };
-  afx_msg LRESULT OnPrewControl(WPARAM wParam, LPARAM lParam);
-  // kCaptionMessage: ShowCaption's work; always 0.
-  afx_msg LRESULT OnCaptionMessage(WPARAM, LPARAM);
-  afx_msg LRESULT OnPrewShow(WPARAM wParam, LPARAM lParam);
-  afx_msg LRESULT OnPrewFocus(WPARAM wParam, LPARAM lParam);
-  afx_msg LRESULT OnPrewNoop(WPARAM wParam, LPARAM lParam);
-
- protected:
-  DECLARE_MESSAGE_MAP()
-
-  // ---- state the product preview lays out and drives as well ----
-  // The window's controls, on the window's thread.
-  CToolTipCtrl m_toolTip;
-  CStaticTrans m_titleStatic;
-  CStaticTrans m_hintStatic;
-  CPngButtonEx m_latencyBadge;
-  CStaticTrans m_latencyText;
-  CPngButtonEx m_qualityButton;
-  CPngButtonEx m_sideBarButton;
-  CPngButtonEx m_topMostButton;
-  CPngButtonEx m_standbyButton;
-  CPrewGroupBtDlg m_groupBtDlg;
-  CKeyBoardSetDlg m_keyboardSetDlg;
-  // Layout of the window's thread.
-  CString m_resDir;
-  int m_titleHeight = 40;
-  int m_titleRight = 300;
-  int m_titleButtonMinX = 50;
-  RECT m_latencyBadgeRect{0, 0, 0, 0};
-  int m_lButtonDown = 0;
-  // Read and written across threads (the push consumer, the render thread,
-  // the main window, pool tasks and pickers).
-  std::atomic<bool> m_closed{false};  // only goes from false to true, by exchange
-  std::atomic<int> m_playing{0};
-  std::atomic<HWND> m_renderWnd{nullptr};
-  std::atomic<int> m_statusCode{0};
-  std::atomic<int> m_lastLatency{0};
-  std::atomic<int> m_keyboardSetShown{0};
-  std::atomic<int> m_topMost{0};  // the preview's thread and its picker's
-  std::atomic<bool> m_maxRestoreBusy{false};
-  std::atomic<bool> m_closeOnceUp{false};  // see CloseOnceUp
-  std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
-
- private:
-  // Pool task that asks the catalogue with a copy of m_keyboardEnv: for
-  // LoadKeyboard (load), or again for a shape that has no answer yet.
-  void RequestKeyboardEnvironment(bool load = true);
-  // "show-keyboard-select-plan" with the list to the plan chooser; lock held.
-  void SendKeyboardPlansLocked();
-
-  // The caption "  name(ID:id)" of the record.
-  CString BuildCaption() const;
-  // Closes the phone's connection on this thread (logged), when the render
-  // child is a live window.
-  void ClosePhoneConnection(HWND render);
-  // The render thread's entry: PreviewThread, then the child goes with its
-  // thread and m_renderEnded is set.
-  void RunRenderThread();
-  // Size and place of a new window: the group's rectangle, the remembered
-  // position or the default size.
-  void SetInitialRect();
-  void PlaceWindow();
-
-  void ApplyLatency();
-  struct LatencyShown {
-    CString text;
-    int band = -1;  // the picture to load; -1 keeps the one shown
-  };
-  void HideIdleRenderNow();  // on the render thread
-  SIZE VideoSize() const;
-  // ClosePhone on the UI thread under the window's owner key.
-  static void PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& preview);
 
   // Lock order: m_mappingLock (spin count 2000), then m_keyboardLock, then
   // what they call into: the catalogue's lock, the editor's item lock, the
@@ -465,6 +481,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   CFont m_hintFont;
   CString m_caption;
   SIZE m_titleTextSize{0, 0};
+  int m_titleRight = 300;
   int m_toolbarWidth = 40;
   int m_sideBarVisible = 1;
   RECT m_statusButtonRect{0, 0, 0, 0};
@@ -480,6 +497,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   RECT m_normalRect{0, 0, 0, 0};
   POINT m_lButtonDownPoint{0, 0};
   int m_ncDragging = 0;
+  // Maximised layouts since a change: the first ones repaint the background.
+  std::atomic<int> m_relayoutRepaint{1}, m_relayoutRepaintCount{0};
   // The recorders a macro-record stop addresses.
   int m_screenRecording = 0;
   WmvWrite m_wmvWriter;
@@ -499,15 +518,13 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   UINT_PTR m_idleTimer = 0;
   int m_idlePeriodMs = 180000;
 
-  // ---- the render thread ----
-  std::thread m_previewThread;
-  std::atomic<DWORD> m_previewThreadId{0};
-  std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
-  std::atomic<LifeStage> m_stage{LifeStage::kCreated};
-  // Manual-reset event: the render thread has connected and runs its loop,
-  // or has ended; a close waits for it before it ends the connection.
-  HANDLE m_renderSettled = nullptr;
-  HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+  // ---- the window's life and its render thread ----
+  // The closing mark, the stage and the render thread's start, stop and join
+  // (m_closed, m_previewThread, m_previewThreadId).
+  PreviewLife m_life;
+  std::atomic<bool> m_closeOnceUp{false};  // see CloseOnceUp
+  std::atomic<int> m_playing{0};
+  std::atomic<HWND> m_renderWnd{nullptr};
   // A play's start against the render thread's hide of an idle child.
   CheckedMutex m_playStartLock;
 
@@ -516,6 +533,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   std::atomic<int> m_qualityDropped{0};
   std::atomic<uint64_t> m_macroRecordElapsed{0};
   std::atomic<int> m_rightMouseMove{0};  // written by a pool task
+  std::atomic<int> m_topMost{0};         // the preview's thread and its picker's
   // Taken by the camera-start threads and pool workers of the requests.
   std::atomic<bool> m_cameraNoticePending{true};
   std::atomic<bool> m_microphoneNoticePending{true};

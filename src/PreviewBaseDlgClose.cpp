@@ -1,5 +1,4 @@
-// A preview's own side of opening and closing: it enters its phone in the
-// shared list of open phones; a closing preview saves its position, ends its
+// A preview's own side of closing: it saves its position, ends its
 // connection and tells the main window, which ends its dialog.
 #include <windows.h>
 
@@ -12,7 +11,6 @@
 #include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
 #include "common/Globals.h"
-#include "common/commonfun/NamedObjects.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -64,16 +62,6 @@ void CPreviewBaseDlg::PostClosePhone(const std::shared_ptr<CPreviewBaseDlg>& pre
   g_uiThreadDispatcher->Post(preview->m_uiTaskOwner.Key(), new FunctionRunable([preview] { preview->ClosePhone(); }));
 }
 
-void CPreviewBaseDlg::RegisterOpenDevice() {
-  auto record = Device();
-  // The whole id is looked for ("12" is not in "123,"), under the named mutex.
-  // Once the close sequence cleared this instance's ids, none comes back.
-  if (g_bAppRunning && record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
-  std::string rightMove;
-  Sql::Instance()->Get("select_right_mouse_move", &rightMove);
-  m_rightMouseMove = rightMove == "1" ? 1 : 0;
-}
-
 void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int savePosition) {
   if (StopMacroRecord(true)) return;  // the macro-stop notice closes the window
   std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();
@@ -97,11 +85,11 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
 }
 
 void CPreviewBaseDlg::CloseOnceUp() {
-  if (m_closed) return;
+  if (IsClosed()) return;
   m_closeOnceUp = true;
   // OnInitDialog looks at the mark once it has left kCreated: one of the two
   // closes (both may; the second close finds the window closing).
-  if (m_stage != LifeStage::kCreated && !m_closed) ClosePrewWnd(kCloseWithoutSaving);
+  if (m_life.RenderStarted() && !IsClosed()) ClosePrewWnd(kCloseWithoutSaving);
 }
 
 void CPreviewBaseDlg::SavePosAndClose() {
@@ -121,16 +109,16 @@ void CPreviewBaseDlg::ClosePhone() {
     // phone (AdoptDeviceInfo) comes wholly before, and the id told to the
     // main window below is the one its map holds the window under, or the
     // reuse refuses a closing window.
-    m_closed.exchange(true);
+    m_life.MarkClosed();
     m_keyboardSetShown = 0;
     auto record = Device();
     const int deviceId = record ? record->deviceId : 0;
-    m_playing = 0;
+    StopPlaying();
     // A render thread not started yet finds the window closing and ends at
     // once; one that started is let connect first, so that its connection
     // and child are ended below and never made after this close.
-    const bool renderStarted = m_stage != LifeStage::kCreated;
-    if (renderStarted) WaitAnsweringSends(1, &m_renderSettled);
+    const bool renderStarted = m_life.RenderStarted();
+    if (renderStarted) m_life.WaitSettled();
     const bool hasRender = IsLiveWindow(m_renderWnd);
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
     ::ShowWindow(hwnd, SW_HIDE);
@@ -142,11 +130,8 @@ void CPreviewBaseDlg::ClosePhone() {
     }
     // The render thread holds the window object: it ends before the main
     // window hears of the close.
-    if (DWORD tid = m_previewThreadId.exchange(0)) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
-    if (renderStarted && m_previewThread.joinable() && m_previewThread.get_id() != std::this_thread::get_id()) {
-      WaitAnsweringSends(1, &m_renderEnded);
-      m_previewThread.join();
-    }
+    m_life.Stop(true);
+    m_life.Join(renderStarted);
     NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));
   } catch (...) {
     XLOG(LV_ERR, L"close phone has except");

@@ -348,7 +348,7 @@ bool CPreviewBaseDlg::FrameSizable() const { return !IsMaximised() && !m_keyboar
 
 void CPreviewBaseDlg::NoteFrameInput() {
   m_lastInputTick = GetTickCount64();
-  if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
+  if (m_qualityDropped.exchange(0) && !IsClosed()) PostMessage(WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
 }
 
 LRESULT CPreviewBaseDlg::OnNcHitTest(CPoint point) {

@@ -64,7 +64,7 @@ void CPreviewBaseDlg::DropIdleStream() {
   StopMacroRecord(false);
   ClosePhoneConnection(render);
   m_statusCode = kStatusOfferReconnect;
-  m_playing = 0;
+  StopPlaying();
   InvalidatePictureArea(hwnd);  // the painter shows the reconnect overlay there
 }
 

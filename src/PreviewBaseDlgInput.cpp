@@ -1,13 +1,18 @@
 // The preview window's front door: its message pre-filter, commands, window
-// procedure and the small custom messages other parts send it.
+// procedure, the small custom messages other parts send it, and files
+// dropped on it, which are only logged.
 #include <qv_core.h>
-
+#include <shellapi.h>
 
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/ui/LiveWindow.h"
+#include "common/xlog/XLog.h"
 
 namespace {
+
+constexpr UINT kDropPathMax = 520;
 
 // The control's screen rectangle holds the point; false without the control.
 bool ControlHit(HWND dialog, UINT id, POINT screenPoint) {
@@ -42,7 +47,7 @@ BOOL CPreviewBaseDlg::PreTranslateMessage(MSG* msg) {
 
   if (msg->message == WM_LBUTTONDOWN || msg->message == WM_LBUTTONDBLCLK) {
     m_lastInputTick = GetTickCount64();
-    if (m_qualityDropped.exchange(0) && !m_closed) PostMessage(WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
+    if (m_qualityDropped.exchange(0) && !IsClosed()) PostMessage(WM_PREW_SET_QUALITY, 0, kQualityIdleReturn);
   }
   if (msg->message == WM_LBUTTONDBLCLK) {
     // The buttons' own click runs too: a double click repeats it once more.
@@ -67,8 +72,7 @@ BOOL CPreviewBaseDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
   switch (LOWORD(wParam)) {
     case IDCANCEL:
     case kStopStreamCommandId:
-      if (m_playing) {
-        m_playing = 0;
+      if (StopPlaying()) {
         HWND render = m_renderWnd;
         if (IsLiveWindow(render)) ::ShowWindow(render, SW_HIDE);
         if (IsLiveWindow(render)) DestroyRenderWnd();
@@ -88,7 +92,7 @@ LRESULT CPreviewBaseDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     ApplyLatency();
     return 1;
   }
-  if (m_closed || !IsLiveWindow(m_hWnd) || !Device()) return CDialogEx::WindowProc(message, wParam, lParam);
+  if (IsClosed() || !IsLiveWindow(m_hWnd) || !Device()) return CDialogEx::WindowProc(message, wParam, lParam);
   switch (message) {
     case WM_MOVE:
     case WM_SIZE:
@@ -138,3 +142,20 @@ LRESULT CPreviewBaseDlg::OnPrewFocus(WPARAM, LPARAM) {
 }
 
 LRESULT CPreviewBaseDlg::OnPrewNoop(WPARAM, LPARAM) { return 1; }
+
+void CPreviewBaseDlg::OnDropFiles(HDROP drop) {
+  if (m_playing && IsLiveWindow(m_renderWnd)) {
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      wchar_t path[kDropPathMax] = {};
+      ::DragQueryFileW(drop, i, path, kDropPathMax);
+      if (!path[0]) continue;
+      XLOG(LV_INFO, L"WM_DROPFILES: index:{0},path:{1}").Arg(static_cast<long long>(i)).Arg(WideToUtf8(path));
+      break;
+    }
+  }
+  // Released also when nothing was read: the handle is the receiver's to free.
+  ::DragFinish(drop);
+  XLOG(LV_INFO, L"WM_DROPFILES: end");
+  CDialogEx::OnDropFiles(drop);
+}

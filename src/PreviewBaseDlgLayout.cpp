@@ -140,8 +140,7 @@ bool CPreviewBaseDlg::PlaceRenderChild() {
   const int macroStrip = device->isMacroRecord && ch > kPreviewTitle + kPreviewMacroStrip ? kPreviewMacroStrip : 0;
   const bool maximised = IsMaximised();
   if (!maximised) {
-    m_relayoutRepaint = 1;
-    m_relayoutRepaintCount = 0;
+    RequestRelayoutRepaint();
   } else if (m_relayoutRepaint) {
     // The first four maximised layouts after a change repaint the background.
     if (++m_relayoutRepaintCount > 3) m_relayoutRepaint = 0;
@@ -317,10 +316,7 @@ void CPreviewBaseDlg::SetOrientation(int landscape) {
   if (m_playing) CloseKeyboardSet();
   std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return;
-  if (landscape != device->landscape) {
-    m_relayoutRepaint = 1;
-    m_relayoutRepaintCount = 0;
-  }
+  if (landscape != device->landscape) RequestRelayoutRepaint();
   UpdateDevice([landscape](DEVICEINFO& record) { record.landscape = landscape; });
   HWND hwnd = GetSafeWindow();
   if (!hwnd) return;

@@ -89,8 +89,7 @@ void CPreviewBaseDlg::ApplyPlayState(int deviceId, HWND render, PlayState state,
     }
   } else if (StopsPicture(state)) {
     ShowWindowAsync(render, SW_HIDE);
-    if (m_playing) CloseKeyboardSet();
-    m_playing = 0;
+    StopPlaying(true);
   }
 
   int statusCode = kStatusNone;

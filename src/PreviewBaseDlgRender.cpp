@@ -50,7 +50,7 @@ void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect
 
 int CPreviewBaseDlg::PreviewThread() {
   const HWND self = PublishedWindow();
-  if (m_closed || !self || !::IsWindow(self)) {
+  if (IsClosed() || !self || !::IsWindow(self)) {
     XLOG(LV_ERR, L"prewWnd is not exist");
     return -1;
   }
@@ -81,7 +81,7 @@ int CPreviewBaseDlg::PreviewThread() {
   ::ShowWindow(render, SW_HIDE);
   ::UpdateWindow(render);
   ::SetFocus(render);
-  ::SetEvent(m_renderSettled);  // a close may end the connection now
+  m_life.Settle();  // a close may end the connection now
 
   MSG msg{};
   for (;;) {
@@ -104,17 +104,13 @@ int CPreviewBaseDlg::PreviewThread() {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  m_closed.exchange(true);
+  m_life.MarkClosed();
   if (PublishedWindow()) XLOG(LV_INFO, L"prewWnd wnd thread exit,id:{0}").Arg(deviceId);
   return static_cast<int>(msg.wParam);
 }
 
 void CPreviewBaseDlg::RunRenderThread() {
-  // The queue exists before the id is published: a quit posted to a thread
-  // without one fails, and the closer would wait for this thread forever.
-  MSG peek;
-  ::PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE);
-  m_previewThreadId = GetCurrentThreadId();
+  m_life.EnterThread();
   try {
     PreviewThread();
   } catch (...) {
@@ -126,8 +122,7 @@ void CPreviewBaseDlg::RunRenderThread() {
   if (IsLiveWindow(child)) ::DestroyWindow(child);
   m_renderWnd.compare_exchange_strong(child, nullptr);
   SignalDestroyRequests();
-  ::SetEvent(m_renderEnded);
-  ::SetEvent(m_renderSettled);
+  m_life.NoteEnded();
 }
 
 void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
@@ -151,7 +146,7 @@ void CPreviewBaseDlg::DestroyRenderWnd() {
     m_renderWnd.compare_exchange_strong(render, nullptr);
     return;
   }
-  const DWORD tid = m_previewThreadId;
+  const DWORD tid = m_life.PreviewThreadId();
   if (tid == GetCurrentThreadId()) {
     ::DestroyWindow(render);
     m_renderWnd.compare_exchange_strong(render, nullptr);
@@ -161,8 +156,7 @@ void CPreviewBaseDlg::DestroyRenderWnd() {
   if (tid && ::PostThreadMessageW(tid, kDestroyRenderMessage, 0, reinterpret_cast<LPARAM>(done))) {
     // Messages sent to this thread are still answered while it waits: the
     // render thread may be sending to its parent.
-    const HANDLE handles[2] = {done, m_renderEnded};
-    WaitAnsweringSends(2, handles);
+    m_life.WaitForOrEnd(done);
   } else {
     XLOG(LV_ERR, L"prewWnd destroy request fail,thread:{0}").Arg(static_cast<long long>(tid));
   }
@@ -170,7 +164,7 @@ void CPreviewBaseDlg::DestroyRenderWnd() {
 }
 
 void CPreviewBaseDlg::HideRenderWhenIdle() {
-  if (const DWORD tid = m_previewThreadId) ::PostThreadMessageW(tid, kHideIdleRenderMessage, 0, 0);
+  if (const DWORD tid = m_life.PreviewThreadId()) ::PostThreadMessageW(tid, kHideIdleRenderMessage, 0, 0);
 }
 
 void CPreviewBaseDlg::HideIdleRenderNow() {

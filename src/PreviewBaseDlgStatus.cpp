@@ -54,8 +54,7 @@ void CPreviewBaseDlg::ApplyLatency() {
 
 void CPreviewBaseDlg::SetPlaying(int playing) {
   if (m_playing && !playing) {
-    CloseKeyboardSet();
-    m_playing = 0;
+    StopPlaying(true);
     return;
   }
   {
@@ -68,12 +67,22 @@ void CPreviewBaseDlg::SetPlaying(int playing) {
   });
 }
 
+bool CPreviewBaseDlg::StopPlaying(bool leaveKeyMapping) {
+  if (leaveKeyMapping && m_playing) CloseKeyboardSet();
+  return m_playing.exchange(0) != 0;
+}
+
+void CPreviewBaseDlg::RequestRelayoutRepaint() {
+  m_relayoutRepaint = 1;
+  m_relayoutRepaintCount = 0;
+}
+
 void CPreviewBaseDlg::SetStatusText(const CString& text, const int* statusCode) {
   HWND hwnd = GetSafeWindow();
   if (!hwnd) return;
   m_statusCode = *statusCode;
   if (text.IsEmpty()) return;
-  m_playing = 0;
+  StopPlaying();
   InvalidatePictureArea(hwnd);  // the painter draws the overlay of the new state there
 }
 

@@ -1,25 +1,13 @@
 // Switching from the preview in front to the previous or next phone (the
-// page opens it), the macro-record layout of a recording preview and its
-// clock.
+// page opens it).
 #include <windows.h>
-
-#include <climits>
-#include <cstdio>
 
 #include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/cef/BridgeHost.h"
-#include "common/commonfun/DisplayUtil.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/ThreadStarter.h"
-
-namespace {
-
-constexpr wchar_t kClockArea[] = L"宏录制_时间";
-constexpr int kMacroRecordMinWidth = 320;
-
-}  // namespace
 
 void CPreviewBaseDlg::OpenPrevDevice() { OpenNeighbourDevice("open-prev-cloudphone"); }
 void CPreviewBaseDlg::OpenNextDevice() { OpenNeighbourDevice("open-next-cloudphone"); }
@@ -51,50 +39,4 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
     ::SetForegroundWindow(window);
     ::SetFocus(window);
   });
-}
-
-void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source) {
-  if (!source) return;
-  if (Device() != source) {
-    UpdateDevice([&source](DEVICEINFO& record) {
-      record.isMacroRecord = source->isMacroRecord;
-      record.macroRecordUcid = source->macroRecordUcid;
-      record.windowId = source->windowId;
-    });
-  }
-  HWND hwnd = GetSafeWindow();
-  if (!hwnd) return;
-  RECT r{};
-  ::GetWindowRect(hwnd, &r);
-  int w = r.right - r.left, h = r.bottom - r.top;
-  if (source->isMacroRecord) {
-    if (m_keyboardSetShown) ToggleKeyboardSet(m_keyboardSetShown);
-    if (w < kMacroRecordMinWidth) {
-      h = w > h ? 180 : 569;  // 320 at 16:9
-      w = kMacroRecordMinWidth;
-    }
-    m_topMost = 1;
-    ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    h += kPreviewMacroStrip;
-  } else {
-    h -= kPreviewMacroStrip;
-  }
-  ::MoveWindow(hwnd, r.left, r.top, w, h, TRUE);
-}
-
-std::wstring CPreviewBaseDlg::MacroClockText(uint64_t elapsedSeconds) {
-  const uint64_t hours = elapsedSeconds / 3600;
-  wchar_t text[32] = {};
-  std::swprintf(text, 32, L"%02d:%02d:%02d", hours > static_cast<uint64_t>(INT_MAX) ? 0 : static_cast<int>(hours),
-                static_cast<int>(elapsedSeconds % 3600 / 60), static_cast<int>(elapsedSeconds % 60));
-  return text;
-}
-
-void CPreviewBaseDlg::SetMacroRecordTime(uint64_t elapsed) {
-  HWND hwnd = GetSafeWindow();
-  if (!hwnd) return;
-  m_macroRecordElapsed = elapsed;
-  auto area = m_namedRects.find(kClockArea);
-  if (area == m_namedRects.end()) return;  // the toolbar layout has not made it
-  DrawTextToWindow(hwnd, area->second, MacroClockText(elapsed), 15, 0xFF000000, 0xFFEFEFEF, 0);
 }

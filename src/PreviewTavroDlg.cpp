@@ -165,7 +165,7 @@ void CPreviewTavroDlg::SetSyncState(bool running, bool inGroup, bool keepFlags) 
 }
 
 LRESULT CPreviewTavroDlg::OnSyncStateMessage(WPARAM bits, LPARAM) {
-  if (m_closed || !m_hWnd || !m_syncButton.m_hWnd) return 0;
+  if (IsClosed() || !m_hWnd || !m_syncButton.m_hWnd) return 0;
   if (!(bits & 2)) {
     Hide(m_syncButton);
     return 0;
@@ -221,7 +221,7 @@ void CPreviewTavroDlg::OnSize(UINT type, int cx, int cy) {
 void CPreviewTavroDlg::LayoutEditorTitle(UINT type, int W) {
   // Room for the editor's side panel: only the close button stays.
   PlaceButton(m_closeButton, W - 30, 12, 16, 16);
-  m_titleRight = W - 325;
+  SetTitleRight(W - 325);
   LayoutTitleRow(type);
   for (CWnd* w : std::initializer_list<CWnd*>{
            &m_maxButton, &m_minButton, &m_topMostButton, &m_qualityButton, &m_syncButton, &m_sideBarButton,
@@ -235,12 +235,12 @@ void CPreviewTavroDlg::LayoutTitleButtons(UINT type, int W) {
   // From the right; x steps left whether or not a button shows.
   int x = W - 32;
   PlaceButton(m_closeButton, x, 12, 16, 16);
-  m_titleRight = x - 5;
+  SetTitleRight(x - 5);
   for (auto [button, step] : {std::pair{&m_maxButton, 28}, {&m_minButton, 28}, {&m_topMostButton, 32}}) {
     x -= step;
     if (x > m_titleButtonMinX) {
       PlaceButton(*button, x, 12, 16, 16);
-      m_titleRight = x - 5;
+      SetTitleRight(x - 5);
     } else {
       Hide(*button);
     }
@@ -248,13 +248,13 @@ void CPreviewTavroDlg::LayoutTitleButtons(UINT type, int W) {
   x -= 50;
   if (x > m_titleButtonMinX) {
     PlaceButton(m_qualityButton, x, 9, 40, 22);
-    m_titleRight = x - 5;
+    SetTitleRight(x - 5);
   } else {
     Hide(m_qualityButton);
   }
   if (device && device->inSyncGroup && x - 106 > m_titleButtonMinX) {
     PlaceButton(m_syncButton, x - 106, 8, 91, 26);
-    m_titleRight = x - 111;
+    SetTitleRight(x - 111);
   } else {
     Hide(m_syncButton);
   }

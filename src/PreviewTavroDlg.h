@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 #include "PngButtonEx.h"
@@ -100,14 +101,22 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   // SetSyncState's work on the window's own thread.
   afx_msg LRESULT OnSyncStateMessage(WPARAM bits, LPARAM);
   // Windows without an owner once the window closes.
-  HWND NoticeOwner() const { return m_closed ? nullptr : m_hWnd; }
+  HWND NoticeOwner() const { return IsClosed() ? nullptr : m_hWnd; }
 
   // The title row's and the right-hand column's controls, on the window's thread.
   HICON m_hIcon = nullptr;
   CStatic m_iconStatic;
+  CPngButtonEx m_sideBarButton;
+  CPngButtonEx m_topMostButton;
   CPngButtonEx m_closeButton, m_maxButton, m_minButton, m_homeButton, m_selectButton, m_captureButton,
       m_rotateButton, m_syncButton, m_arrangeButton, m_prevButton, m_nextButton, m_groupButton,
       m_floatingBallButton;
+  // A title-row button shows only while its left edge lies right of this.
+  int m_titleButtonMinX = 50;
+  int m_lButtonDown = 0;  // cleared when the left button comes up
+  // UpdateMaxRestoreButton runs once at a time: changing the button can
+  // bring further WM_WINDOWPOSCHANGED.
+  std::atomic<bool> m_maxRestoreBusy{false};
 
   friend struct PreviewTestPeer;
 };

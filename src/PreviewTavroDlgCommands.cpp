@@ -27,7 +27,7 @@ constexpr wchar_t kTopMostRefused[] = L"宏录制中，不支持置顶";
 }  // namespace
 
 void CPreviewTavroDlg::FocusRender() {
-  HWND render = m_renderWnd;
+  HWND render = RenderWnd();
   if (IsLiveWindow(render)) ::SetFocus(render);
 }
 
@@ -37,9 +37,9 @@ void CPreviewTavroDlg::BroadcastToGroup(const std::shared_ptr<const DEVICEINFO>&
 }
 
 void CPreviewTavroDlg::SendFunctionKey(int key, bool needsRender) {
-  if (!m_playing) return;
+  if (!IsPlaying()) return;
   std::shared_ptr<const DEVICEINFO> device = Device();
-  HWND render = m_renderWnd;
+  HWND render = RenderWnd();
   if (needsRender && (!device || !IsLiveWindow(render))) return;
   if (IsLiveWindow(render)) qv_core_send_function_key_by_hwnd(render, key);
   neb::CJsonObject data;
@@ -66,8 +66,7 @@ void CPreviewTavroDlg::OnMinButton() {
   if (IsLiveWindow(m_keyboardSetDlg.m_hWnd)) m_keyboardSetDlg.ShowWindow(SW_HIDE);
   ShowWindow(SW_MINIMIZE);
   FocusRender();
-  m_relayoutRepaint = 1;
-  m_relayoutRepaintCount = 0;
+  RequestRelayoutRepaint();
 }
 
 void CPreviewTavroDlg::OnReconnectButton() {
@@ -79,7 +78,7 @@ void CPreviewTavroDlg::OnReconnectButton() {
 
 void CPreviewTavroDlg::OnCaptureButton() {
   std::shared_ptr<const DEVICEINFO> device = Device();
-  if (!m_playing || !device) return;
+  if (!IsPlaying() || !device) return;
   std::string idText = std::to_string(device->deviceId);
   if (idText.size() > kDeviceIdTextMax) idText.resize(kDeviceIdTextMax);
   CoreDeviceAddr addr = PhoneControlBlock(device->ip, device->port);
@@ -100,13 +99,13 @@ void CPreviewTavroDlg::OnCaptureButton() {
 }
 
 void CPreviewTavroDlg::OnRotateButton() {
-  if (!m_playing) return;
+  if (!IsPlaying()) return;
   if (IsMaximised()) {
     ShowNoticeAsync(kRotateRefused, NoticeOwner());
     return;
   }
   std::shared_ptr<const DEVICEINFO> device = Device();
-  HWND render = m_renderWnd;
+  HWND render = RenderWnd();
   if (device && IsLiveWindow(render)) {
     const int wanted = device->landscape == kPortrait ? kLandscape : kPortrait;
     // The window turns when the phone reports its new orientation.
@@ -125,22 +124,22 @@ void CPreviewTavroDlg::OnTopMostButton() {
   BOOL moved = FALSE;
   if (GetExStyle() & WS_EX_TOPMOST) {
     SetButtonPictures(&m_topMostButton, L"top.png", L"top.png", L"");
-    m_topMost = 0;
+    SetTopMost(0);
     moved = ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   } else {
     SetButtonPictures(&m_topMostButton, L"top_hot.png", L"top_hot.png", L"");
-    m_topMost = 1;
+    SetTopMost(1);
     moved = ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   }
   XLOG(LV_INFO, L"set window top, id:{0}, top:{1}, ret:{2}")
       .Arg(device ? device->deviceId : 0)
-      .Arg(m_topMost.load())
+      .Arg(TopMost())
       .Arg(static_cast<int>(moved));
   FocusRender();
 }
 
 void CPreviewTavroDlg::OnSyncButton() {
-  if (!m_playing) return;
+  if (!IsPlaying()) return;
   std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return;
   bool running = false;
@@ -154,13 +153,13 @@ void CPreviewTavroDlg::OnSyncButton() {
 }
 
 void CPreviewTavroDlg::OnQualityButton() {
-  if (!m_playing) return;
+  if (!IsPlaying()) return;
   ShowQualityPicker();
   FocusRender();
 }
 
 void CPreviewTavroDlg::OnGroupButton() {
-  if (!m_playing) return;
+  if (!IsPlaying()) return;
   RECT window{}, button{};
   GetWindowRect(&window);
   if (m_groupButton.m_hWnd) m_groupButton.GetWindowRect(&button);
@@ -179,7 +178,7 @@ void CPreviewTavroDlg::OnGroupButton() {
 }
 
 void CPreviewTavroDlg::OnArrangeButton() {
-  if (!m_playing) return;
+  if (!IsPlaying()) return;
   {
     MainDlgRef main;
     if (!main.PublishedWindow()) return;

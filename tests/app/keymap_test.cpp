@@ -243,7 +243,7 @@ class KeymapTest : public PreviewTest {
   // The window's plan list as Shown gives the page's.
   static std::vector<std::string> Listed(CPreviewBaseDlg& dlg) {
     std::vector<std::string> out;
-    for (const KeyboardPlanEntry& e : dlg.KeyboardPlans())
+    for (const KeyboardPlanEntry& e : PreviewTestPeer::KeyboardPlans(dlg))
       out.push_back(e.planName + (e.canDelete ? "c" : "") + (e.isSelect ? "*" : ""));
     return out;
   }
@@ -271,7 +271,7 @@ TEST_F(KeymapTest, TheGameInFrontGetsThePlanOfItsWindowShapeAndTheLauncherNone) 
 
   // Playing without a known app loads the launcher, which has no plan.
   for (int id : {7001, 7002}) EXPECT_GE(WaitForMapping(id, 0, Removed), 0) << id;
-  EXPECT_EQ(tall.dlg->PackageName(), "com.android.launcher8");
+  EXPECT_EQ(PreviewTestPeer::PackageName(*tall.dlg), "com.android.launcher8");
 
   const size_t before = Mappings(7001).size();
   PushPackage(tall, "com.game.alpha");
@@ -287,7 +287,7 @@ TEST_F(KeymapTest, TheGameInFrontGetsThePlanOfItsWindowShapeAndTheLauncherNone) 
   EXPECT_EQ(doc["keyboardMappings"].GetArraySize(), 1);
   EXPECT_FALSE(HasPlan(m, "wide"));
 
-  const auto plans = tall.dlg->KeyboardPlans();
+  const auto plans = PreviewTestPeer::KeyboardPlans(*tall.dlg);
   ASSERT_EQ(plans.size(), 1u);
   EXPECT_EQ(plans[0].planName, "tall");
   EXPECT_EQ(plans[0].planId, L"tall.kmp");
@@ -299,7 +299,7 @@ TEST_F(KeymapTest, TheGameInFrontGetsThePlanOfItsWindowShapeAndTheLauncherNone) 
   const size_t withPlan = Mappings(7001).size();
   PushPackage(tall, "com.android.launcher8");
   EXPECT_GE(WaitForMapping(7001, withPlan, Removed), 0);
-  EXPECT_TRUE(tall.dlg->KeyboardPlans().empty());
+  EXPECT_TRUE(PreviewTestPeer::KeyboardPlans(*tall.dlg).empty());
 
   // The stream stops: key mapping is left, the writer goes without a save
   // and the core keeps what it had.
@@ -316,7 +316,7 @@ TEST_F(KeymapTest, PlanNamesAreMadeUniqueAndCopiesMarked) {
   Catalogue({});
   Running& p = Start(Phone(7001));
   PushPackage(p, "com.game.alpha");
-  ASSERT_EQ(p.dlg->PackageName(), "com.game.alpha");
+  ASSERT_EQ(PreviewTestPeer::PackageName(*p.dlg), "com.game.alpha");
   // The catalogue's own answer (no plan) has come and gone.
   ASSERT_GE(WaitForMapping(7001, 0, Removed), 0);
   struct Case {
@@ -344,24 +344,24 @@ TEST_F(KeymapTest, PlanNamesAreMadeUniqueAndCopiesMarked) {
   for (const Case& c : cases) {
     p.dlg->LoadKeyboard("com.game.alpha");  // a new list; the catalogue's own answer adds nothing
     zeph::EnvironmentCache env;
-    static_cast<KeyboardEnv&>(env) = p.dlg->KeyboardEnvironment();
+    static_cast<KeyboardEnv&>(env) = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
     env.keyboardRecommends = c.recommends;
     env.keyboardCustomizes = c.customizes;
     env.keyboardId = c.chosen;
-    p.dlg->OnKeyboardEnvironment(env);
+    PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, env);
     EXPECT_EQ(Listed(*p.dlg), c.shown) << c.name;
   }
   // An answer for another app than the one in front, or for a stream shape
   // no longer asked for, changes nothing.
   zeph::EnvironmentCache stale;
-  static_cast<KeyboardEnv&>(stale) = p.dlg->KeyboardEnvironment();
+  static_cast<KeyboardEnv&>(stale) = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   stale.packageName = "com.game.before";
   stale.keyboardRecommends = {L"x(Old).kmp"};
-  p.dlg->OnKeyboardEnvironment(stale);
-  static_cast<KeyboardEnv&>(stale) = p.dlg->KeyboardEnvironment();
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, stale);
+  static_cast<KeyboardEnv&>(stale) = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   stale.width += 1;
-  p.dlg->OnKeyboardEnvironment(stale);
-  EXPECT_EQ(p.dlg->KeyboardPlans().size(), 2u);
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, stale);
+  EXPECT_EQ(PreviewTestPeer::KeyboardPlans(*p.dlg).size(), 2u);
 }
 
 // Each answer after LoadKeyboard adds its plans to the list (names made
@@ -370,22 +370,22 @@ TEST_F(KeymapTest, EachAnswerAddsItsPlansUntilTheNextLoad) {
   Catalogue({});
   Running& p = Start(Phone(7001));
   PushPackage(p, "com.game.alpha");
-  ASSERT_EQ(p.dlg->PackageName(), "com.game.alpha");
+  ASSERT_EQ(PreviewTestPeer::PackageName(*p.dlg), "com.game.alpha");
   ASSERT_GE(WaitForMapping(7001, 0, Removed), 0);  // the catalogue's own answer (no plan)
   auto answer = [&p](std::vector<std::wstring> recommends, std::wstring chosen) {
     zeph::EnvironmentCache env;
-    static_cast<KeyboardEnv&>(env) = p.dlg->KeyboardEnvironment();
+    static_cast<KeyboardEnv&>(env) = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
     env.keyboardRecommends = std::move(recommends);
     env.keyboardId = std::move(chosen);
     return env;
   };
-  p.dlg->OnKeyboardEnvironment(answer({L"a(Plan).kmp", L"b(Plan).kmp"}, L"b(Plan).kmp"));
-  const std::string first = p.dlg->KeyboardPlans().at(0).planUcid;
-  p.dlg->OnKeyboardEnvironment(answer({L"c(Other).kmp"}, L""));
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, answer({L"a(Plan).kmp", L"b(Plan).kmp"}, L"b(Plan).kmp"));
+  const std::string first = PreviewTestPeer::KeyboardPlans(*p.dlg).at(0).planUcid;
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, answer({L"c(Other).kmp"}, L""));
   EXPECT_EQ(Listed(*p.dlg), (std::vector<std::string>{"Plan", "Plan1*", "Other"}));
-  EXPECT_EQ(p.dlg->KeyboardPlans().at(0).planUcid, first);
+  EXPECT_EQ(PreviewTestPeer::KeyboardPlans(*p.dlg).at(0).planUcid, first);
   p.dlg->LoadKeyboard("com.game.alpha");
-  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
+  EXPECT_TRUE(PreviewTestPeer::KeyboardPlans(*p.dlg).empty());
 }
 
 // Opening a 360 x 500 window with its 40-pixel strip: 446 x 620, then
@@ -423,7 +423,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(::GetWindow(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd, GW_OWNER), p.render);
   EXPECT_EQ(PreviewTestPeer::KeyboardSetDlg(*p.dlg).ownerWindow, p.hwnd);
   // The opening sets the key-mapping environment to the stream it leaves.
-  const KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  const KeyboardEnv env = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   EXPECT_EQ(env.width, 406);
   EXPECT_EQ(env.height, 580);
   EXPECT_EQ(env.rotation, 0);
@@ -452,17 +452,22 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
   // The rotation is set with the editor's size at every opening.
-  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && p.dlg->KeyboardEnvironment().rotation == 90; }));
+  ASSERT_TRUE(Pump([&] {
+    return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 &&
+           PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 90;
+  }));
   DoubleClickKeyButton(p);
   ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && p.dlg->KeyboardEnvironment().rotation == 0; }));
+  ASSERT_TRUE(Pump([&] {
+    return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 0;
+  }));
 
   // Leaving key mapping closes the open editor and says so.
-  EXPECT_EQ(p.dlg->CloseKeyboardSet(), 1);
+  EXPECT_EQ(PreviewTestPeer::CloseKeyboardSet(*p.dlg), 1);
   EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
-  EXPECT_EQ(p.dlg->CloseKeyboardSet(), 0);
+  EXPECT_EQ(PreviewTestPeer::CloseKeyboardSet(*p.dlg), 0);
 }
 
 // A push that loads key mapping while the editor opens (here it reads the
@@ -493,7 +498,7 @@ TEST_F(KeymapTest, ALoadDuringTheEditorsOpeningKeepsTheEditorsShape) {
   EXPECT_FALSE(armed);
   ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
   ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(MainBrowser()).size() > reports; }));
-  const KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  const KeyboardEnv env = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   EXPECT_EQ(env.width, 406);
   EXPECT_EQ(env.height, 580);
   EXPECT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "editor"); }), 0);
@@ -550,7 +555,7 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   size_t calls = Mappings(7001).size();
   DoubleClickKeyButton(p);
   ASSERT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "turned"); }), 0);
-  const KeyboardEnv env = p.dlg->KeyboardEnvironment();
+  const KeyboardEnv env = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   EXPECT_EQ(env.width, 960);
   EXPECT_EQ(env.height, 660);
   EXPECT_EQ(env.rotation, 90);
@@ -585,11 +590,11 @@ TEST_F(KeymapTest, AnAnswerForAnEarlierShapeIsDroppedAndTheShapeNowAskedFor) {
   const int got = WaitForMapping(7001, 0, [](const Mapping& m) { return HasPlan(m, "stream"); });
   ASSERT_GE(got, 0);
   zeph::EnvironmentCache earlier;
-  static_cast<KeyboardEnv&>(earlier) = p.dlg->KeyboardEnvironment();
+  static_cast<KeyboardEnv&>(earlier) = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   earlier.width += 1;
   earlier.keyboardRecommends = {L"x(Old).kmp"};
   earlier.keyboardId = L"x(Old).kmp";
-  p.dlg->OnKeyboardEnvironment(earlier);
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, earlier);
   EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"stream*"});
   EXPECT_GE(WaitForMapping(7001, got + 1, [](const Mapping& m) { return HasPlan(m, "stream"); }), 0);
   EXPECT_EQ(logs.Count(" PackageConfigs::readMapping x(Old).kmp"), 0);
@@ -602,14 +607,14 @@ TEST_F(KeymapTest, APlanIsListedOnceWhenARequestMadeAgainIsAnsweredFirst) {
   Running& p = Start(Phone(7001));
   ASSERT_TRUE(PlayWithTallPlan(p));
   zeph::EnvironmentCache answer;
-  ASSERT_TRUE(PackageConfigs::getInstance()->getCacheList(p.dlg->KeyboardEnvironment(), answer));
+  ASSERT_TRUE(PackageConfigs::getInstance()->getCacheList(PreviewTestPeer::KeyboardEnvironment(*p.dlg), answer));
   // The catalogue updates again: the load below waits for it.
   PackageConfigs& updating = InstallUpdatingCatalogue();
   p.dlg->LoadKeyboard("com.game.alpha");
   ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, answer.width, answer.height); }));
-  EXPECT_TRUE(p.dlg->KeyboardPlans().empty());
-  p.dlg->OnKeyboardEnvironment(answer, false);  // the request made again
-  p.dlg->OnKeyboardEnvironment(answer);         // LoadKeyboard's
+  EXPECT_TRUE(PreviewTestPeer::KeyboardPlans(*p.dlg).empty());
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, answer, false);  // the request made again
+  PreviewTestPeer::OnKeyboardEnvironment(*p.dlg, answer);         // LoadKeyboard's
   EXPECT_EQ(Listed(*p.dlg), std::vector<std::string>{"tall*"});
   const size_t calls = Mappings(7001).size();
   updating.updateConfigs();  // the waiting requests are answered too
@@ -775,8 +780,9 @@ TEST_F(KeymapTest, APhonesCatalogueEntriesGoWithItsLastWindow) {
   Push(other, {{3, Int(0)}});
   PushPackage(other, "com.game.alpha");
   PackageConfigs& configs = *PackageConfigs::getInstance();
-  const KeyboardEnv earlier = first.dlg->KeyboardEnvironment(), shown = second.dlg->KeyboardEnvironment();
-  const KeyboardEnv elsewhere = other.dlg->KeyboardEnvironment();
+  const KeyboardEnv earlier = PreviewTestPeer::KeyboardEnvironment(*first.dlg),
+                    shown = PreviewTestPeer::KeyboardEnvironment(*second.dlg);
+  const KeyboardEnv elsewhere = PreviewTestPeer::KeyboardEnvironment(*other.dlg);
   zeph::EnvironmentCache entry;
   ASSERT_TRUE(Pump([&] {
     return configs.getCacheList(earlier, entry) && configs.getCacheList(shown, entry) &&

@@ -152,7 +152,7 @@ TEST_F(PreviewFrameTest, AHideAskedBeforePlayingNeverHidesThePlayingPicture) {
   render.held.get_future().wait();
   window.release.set_value();
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // lays out, not playing
-  p.dlg->SetPlaying(1);                  // as the push consumer does once the phone plays
+  PreviewTestPeer::SetPlaying(*p.dlg, 1);  // as the push consumer does once the phone plays
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // lays out, playing
   render.release.set_value();
   // What the render thread was asked meanwhile is done once it answers.
@@ -366,7 +366,7 @@ TEST_F(PreviewFrameTest, FitToScreenKeepsFortyPixelsOnTheWorkArea) {
     SCOPED_TRACE(std::to_string(k.edge) + ": " + std::to_string(k.in.x) + "," + std::to_string(k.in.y));
     UseTaskbar(k.edge);
     int x = k.in.x, y = k.in.y;
-    CPreviewBaseDlg::FitToScreen(&x, &y, &w, &h);
+    PreviewTestPeer::FitToScreen(&x, &y, &w, &h);
     EXPECT_EQ(x, k.out.x);
     EXPECT_EQ(y, k.out.y);
   }
@@ -504,7 +504,7 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
   for (const Save& s : saves) {
     SCOPED_TRACE(s.id);
     ASSERT_EQ(Sql::Instance()->Set("prew_pos_id", s.listBefore), 0);
-    p.dlg->SavePrewPos(&s.id, &p.hwnd, &no, &no);
+    PreviewTestPeer::SavePrewPos(*p.dlg, &s.id, &p.hwnd, &no, &no);
     EXPECT_EQ(Setting("prew_pos_id"), s.listAfter);
     EXPECT_FALSE(Setting(("prew_pos_" + std::to_string(s.id)).c_str()).empty());
   }
@@ -514,7 +514,7 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
   for (int t = 0; t < 8; ++t) {
     savers.emplace_back([&p, &no, t] {
       const int saved = 200 + t;
-      for (int i = 0; i < 5; ++i) p.dlg->SavePrewPos(&saved, &p.hwnd, &no, &no);
+      for (int i = 0; i < 5; ++i) PreviewTestPeer::SavePrewPos(*p.dlg, &saved, &p.hwnd, &no, &no);
     });
   }
   for (auto& t : savers) t.join();
@@ -526,10 +526,10 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
 
   const HWND none = nullptr;
   const int id = 88;
-  p.dlg->SavePrewPos(&id, &none, &no, &no);
+  PreviewTestPeer::SavePrewPos(*p.dlg, &id, &none, &no, &no);
   EXPECT_EQ(logs.Count("save preview wnd pos fail hwnd is null"), 1);
   SetWindowPos(p.hwnd, nullptr, 0, 0, 119, 500, SWP_NOMOVE | SWP_NOZORDER);
-  p.dlg->SavePrewPos(&id, &p.hwnd, &no, &no);
+  PreviewTestPeer::SavePrewPos(*p.dlg, &id, &p.hwnd, &no, &no);
   EXPECT_EQ(logs.Count("窗口坐标获取异常：ID:88 x:100,y:50,w:119,h:500"), 1);
   EXPECT_TRUE(Setting("prew_pos_88").empty());
   End(running.back());
@@ -614,12 +614,12 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.edge) + "/" + std::to_string(k.thickness));
     win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, k.edge, k.thickness)});
-    p.dlg->LayoutTitleRow(SIZE_MAXIMIZED);
+    PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_MAXIMIZED);
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.window));
   }
   PreviewTestPeer::TitleRight(*p.dlg) = 300;
-  p.dlg->SetHintText(L"鼠标已隐藏");
-  p.dlg->LayoutTitleRow(SIZE_RESTORED);
+  PreviewTestPeer::SetHintText(*p.dlg, L"鼠标已隐藏");
+  PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_RESTORED);
   EXPECT_EQ(RectText(ChildRect(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd)), RectText({3, 10, 300, 30}));
   EXPECT_TRUE(IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd));
   const RECT hint = ChildRect(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd);
@@ -630,8 +630,8 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   EXPECT_EQ(hint.top, 10);
   EXPECT_EQ(TextOf(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd), L"鼠标已隐藏");
   PreviewTestPeer::TitleRight(*p.dlg) = -1;
-  p.dlg->SetHintText(L"");
-  p.dlg->LayoutTitleRow(SIZE_RESTORED);
+  PreviewTestPeer::SetHintText(*p.dlg, L"");
+  PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_RESTORED);
   EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd));
   EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd));
 }

@@ -735,9 +735,9 @@ TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
   ASSERT_TRUE(AddOpenDeviceIds({"123"}));
   auto preview = std::make_shared<CPreviewTavroDlg>();
   preview->SetDeviceInfo(OpenedPhone(12));
-  preview->RegisterOpenDevice();
+  PreviewTestPeer::RegisterOpenDevice(*preview);
   EXPECT_EQ(SharedList(), "12,123,");
-  preview->RegisterOpenDevice();
+  PreviewTestPeer::RegisterOpenDevice(*preview);
   EXPECT_EQ(SharedList(), "12,123,");
 }
 
@@ -748,7 +748,7 @@ TEST_F(PreviewOpenTest, RegisteringAfterTheCloseBeganDoesNothing) {
   auto preview = std::make_shared<CPreviewTavroDlg>();
   preview->SetDeviceInfo(OpenedPhone(12));
   g_bAppRunning = false;
-  preview->RegisterOpenDevice();
+  PreviewTestPeer::RegisterOpenDevice(*preview);
   g_bAppRunning = true;
   EXPECT_EQ(SharedList(), "123,");
   EXPECT_EQ(PreviewTestPeer::RightMouseMove(*preview), 1);  // the setting is still read
@@ -968,12 +968,12 @@ TEST(SyncCaptureTagTest, NameAndIdOrTheIdAloneAtMost128Bytes) {
 TEST_F(PreviewNoticeTest, APreviewWithoutAnIdSendsNothing) {
   win32test::StartMessageJournal();
   auto preview = std::make_shared<CPreviewTavroDlg>();
-  preview->NotifyMainWnd(0, "close_device", neb::CJsonObject("{}"));
-  preview->NotifyMainWnd(-1, "close_device", neb::CJsonObject("{}"));
+  PreviewTestPeer::NotifyMainWnd(*preview, 0, "close_device", neb::CJsonObject("{}"));
+  PreviewTestPeer::NotifyMainWnd(*preview, -1, "close_device", neb::CJsonObject("{}"));
   int sends = 0;
   for (const auto& r : win32test::TakeMessageJournal()) sends += r.message == WM_PREW_NOTIFY;
   EXPECT_EQ(sends, 0);
-  preview->NotifyMainWnd(3, "suspend_syn", neb::CJsonObject("{}"));
+  PreviewTestPeer::NotifyMainWnd(*preview, 3, "suspend_syn", neb::CJsonObject("{}"));
   for (const auto& r : win32test::TakeMessageJournal()) sends += r.message == WM_PREW_NOTIFY && r.hwnd == dlg->m_hWnd;
   EXPECT_EQ(sends, 1);
 }

@@ -47,7 +47,7 @@ class PreviewQualityTest : public PreviewTest {
         fs::copy_file(shipped / (q + suffix), exeDir / "res" / (q + suffix), fs::copy_options::overwrite_existing);
   }
   void TearDown() override {
-    EXPECT_TRUE(Pump([] { return CPreviewBaseDlg::QualityPickersRunning() == 0; }));
+    EXPECT_TRUE(Pump([] { return PreviewTestPeer::QualityPickersRunning() == 0; }));
     PreviewTest::TearDown();
     win32test::UseRealClock();
     Sql::Instance()->m_reduceBitrateMode = false;
@@ -60,7 +60,7 @@ class PreviewQualityTest : public PreviewTest {
 
   // The picker once it is up and in front.
   HWND OpenPicker(Running& p) {
-    p.dlg->ShowQualityPicker();
+    PreviewTestPeer::ShowQualityPicker(*p.dlg);
     HWND picker = nullptr;
     EXPECT_TRUE(Pump([&] {
       picker = GetForegroundWindow();
@@ -69,7 +69,7 @@ class PreviewQualityTest : public PreviewTest {
     return picker;
   }
   bool PickerGone() {
-    return Pump([] { return CPreviewBaseDlg::QualityPickersRunning() == 0; });
+    return Pump([] { return PreviewTestPeer::QualityPickersRunning() == 0; });
   }
   // Playing, as the phone's pushes report it, and the focus step done. The
   // step comes 100 ms after playing by the timers' clock: on the virtual
@@ -143,7 +143,7 @@ TEST_F(PreviewQualityTest, IdleDropAndReturnLeaveTheButtonAndNoRenderChildDoesNo
   EXPECT_EQ(ButtonPictureWidth(p), 33);
 
   // The connection's render child is gone: nothing at all.
-  p.dlg->DestroyRenderWnd();
+  PreviewTestPeer::DestroyRenderWnd(*p.dlg);
   ASSERT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
   coretest::ClearJournal();
   for (int mode : {0, 1, 2}) EXPECT_EQ(SetQuality(p, 0, mode), 1);
@@ -529,7 +529,7 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     // Earlier cases may have logged the same notice: count this stop's own.
     const std::string notice = StopNotice(kDeviceId, k.success, k.elapsed, k.ucid);
     const int sameNotices = logs.Count("close macro record:" + notice);
-    EXPECT_EQ(p.dlg->StopMacroRecord(false), k.stops);
+    EXPECT_EQ(PreviewTestPeer::StopMacroRecord(*p.dlg, false), k.stops);
     EXPECT_EQ(PreviewTestPeer::ScreenRecording(*p.dlg), k.stops ? 0 : k.screenRecording);
     if (k.stops) {
       ASSERT_TRUE(Pump([&] { return logs.Count("close macro record:" + notice) == sameNotices + 1; }));
@@ -597,7 +597,7 @@ TEST_F(PreviewQualityTest, ProviderCodeFromTheFirstDigitOfTheIdAndTheCardType) {
 
 TEST_F(PreviewQualityTest, ReconnectWithoutARenderChildOnlyLogs) {
   auto& p = Start(Phone());
-  p.dlg->DestroyRenderWnd();
+  PreviewTestPeer::DestroyRenderWnd(*p.dlg);
   coretest::ClearJournal();
   p.dlg->Reconnect();
   EXPECT_EQ(logs.Count("设备(7001)连接异常，请关闭窗口重新连接！"), 1);

@@ -174,7 +174,7 @@ TEST_F(PreviewSwitchTest, MacroRecordLayoutSizesAndKeepsTheWindowOnTop) {
       auto cleared = std::make_shared<DEVICEINFO>(*p.dlg->Device());
       cleared->isMacroRecord = false;
       cleared->macroRecordUcid = "r9";
-      p.dlg->ApplyMacroRecordLayout(cleared);
+      PreviewTestPeer::ApplyMacroRecordLayout(*p.dlg, cleared);
       EXPECT_EQ(Size(p.hwnd).cy, c.want.cy - 32);
       EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
       EXPECT_EQ(p.dlg->Device()->macroRecordUcid, "r9");
@@ -193,7 +193,7 @@ TEST(MacroClockText, HoursMinutesSeconds) {
       {2147483648ull * 3600, L"00:00:00"},  // hours beyond an int: 0
       {~0ull, L"00:00:15"},                 // a clock push of -1, sign-extended
   };
-  for (auto [seconds, text] : cases) EXPECT_EQ(CPreviewBaseDlg::MacroClockText(seconds), text) << seconds;
+  for (auto [seconds, text] : cases) EXPECT_EQ(PreviewTestPeer::MacroClockText(seconds), text) << seconds;
 }
 
 // The clock is drawn into its area, black on light grey; without the area only

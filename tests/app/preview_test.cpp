@@ -238,7 +238,7 @@ TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   auto& p = Start(Phone());
   for (auto [key, swallowed] : {std::pair{VK_ESCAPE, FALSE}, {VK_RETURN, FALSE}, {VK_SPACE, TRUE}}) {
     MSG msg{p.hwnd, WM_KEYDOWN, static_cast<WPARAM>(key), 0, 0, {0, 0}};
-    EXPECT_EQ(p.dlg->PreTranslateMessage(&msg), swallowed) << key;
+    EXPECT_EQ(PreviewTestPeer::PreTranslateMessage(*p.dlg, &msg), swallowed) << key;
   }
   // Esc and Enter neither cancel nor press a button: the window stays.
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -328,17 +328,17 @@ TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
     return n;
   };
   win32test::StartMessageJournal();
-  p.dlg->SetPlaying(1);
-  p.dlg->SetPlaying(1);  // queued again
+  PreviewTestPeer::SetPlaying(*p.dlg, 1);
+  PreviewTestPeer::SetPlaying(*p.dlg, 1);  // queued again
   int posts = 0;
   EXPECT_TRUE(Pump([&] { return (posts += focusPosts()) >= 2; }));
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
   PreviewTestPeer::GiveMappingWriter(*p.dlg);
-  p.dlg->SetPlaying(0);
+  PreviewTestPeer::SetPlaying(*p.dlg, 0);
   EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   PreviewTestPeer::GiveMappingWriter(*p.dlg);
-  p.dlg->SetPlaying(0);  // not playing: nothing more
+  PreviewTestPeer::SetPlaying(*p.dlg, 0);  // not playing: nothing more
   EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   win32test::StopMessageJournal();
   EXPECT_EQ(posts, 2);
@@ -348,15 +348,15 @@ TEST_F(PreviewTest, StatusTextKeepsTheCodeAndOnlyATextStopsTheStream) {
   auto& p = Start(Phone());
   PreviewTestPeer::Playing(*p.dlg) = 1;
   const int reconnect = 1, close = 2;
-  p.dlg->SetStatusText(L"", &reconnect);
+  PreviewTestPeer::SetStatusText(*p.dlg, L"", &reconnect);
   EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 1);
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
-  p.dlg->SetStatusText(L"连接已断开", &close);
+  PreviewTestPeer::SetStatusText(*p.dlg, L"连接已断开", &close);
   EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 2);
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   // A window that is not open keeps nothing.
   CPreviewTavroDlg closed;
-  closed.SetStatusText(L"连接已断开", &close);
+  PreviewTestPeer::SetStatusText(closed, L"连接已断开", &close);
   EXPECT_EQ(PreviewTestPeer::StatusCode(closed), 0);
 }
 

@@ -161,9 +161,9 @@ void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<P
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
   EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
-  EXPECT_TRUE(p.PackageName().empty());
+  EXPECT_TRUE(PreviewTestPeer::PackageName(p).empty());
   EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), 0u);
-  EXPECT_TRUE(p.GetHintText().empty());
+  EXPECT_TRUE(PreviewTestPeer::GetHintText(p).empty());
   EXPECT_TRUE(posts.empty());
 }
 
@@ -176,7 +176,10 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   };
   const auto standby = [](CPreviewTavroDlg& p, CMainDlg&) { PreviewTestPeer::QualityDropped(p) = 1; };
   std::vector<Case> cases = {
-      {"latency", {{0, Int(87)}}, nullptr, [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::LastLatency(p).load(), 87); }},
+      {"latency",
+       {{0, Int(87)}},
+       nullptr,
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::LastLatency(p).load(), 87); }},
       {"latency short payload ignored", {{0, "\x05\x00"}}, nullptr, nothing},
       {"latency without data ignored", {{0, ""}}, nullptr, nothing},
       {"disconnect asks for software decoding",
@@ -209,7 +212,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
          ExpectStatus(p, d, 2, 0, L"");
          EXPECT_EQ(PreviewTestPeer::Playing(p), 1);
          EXPECT_EQ(d.landscape, 0);
-         EXPECT_EQ(p.PackageName(), "com.android.launcher8");
+         EXPECT_EQ(PreviewTestPeer::PackageName(p), "com.android.launcher8");
        }},
       {"landscape 3", {{3, Int(3)}}, nullptr, [](auto&, auto& d, auto&) { EXPECT_EQ(d.landscape, 1); }},
       {"orientation 5 plays and leaves the orientation",
@@ -222,7 +225,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
       {"playing keeps a known package",
        {{3, Int(0)}},
        [](auto& p, auto&) { PreviewTestPeer::SetPackageName(p, "com.game.known"); },
-       [](auto& p, auto&, auto&) { EXPECT_EQ(p.PackageName(), "com.game.known"); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::PackageName(p), "com.game.known"); }},
       {"stop while playing leaves key mapping",
        {{3, Int(0)}, {109, ""}},
        [](auto& p, auto&) { PreviewTestPeer::GiveMappingWriter(p); },
@@ -274,7 +277,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
       {"app in front loads its keys",
        {{40, R"({"package_name":"com.game.x"})"}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(p.PackageName(), "com.game.x"); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::PackageName(p), "com.game.x"); }},
       {"empty package name loads nothing", {{40, R"({"package_name":"","camera":1})"}}, nullptr, nothing},
       {"input on a preview in standby asks for quality once",
        {{102, "t"}, {103, "k"}, {104, "down"}, {105, "mv"}},
@@ -325,16 +328,16 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{119, Int(0x11)}},
        nullptr,
        [](auto& p, auto&, auto& posts) {
-         EXPECT_EQ(p.GetHintText(), L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标");
+         EXPECT_EQ(PreviewTestPeer::GetHintText(p), L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标");
          ASSERT_EQ(posts.size(), 1u);
          EXPECT_EQ(posts[0].message, static_cast<UINT>(WM_SIZE));
          EXPECT_EQ(posts[0].wParam, static_cast<WPARAM>(SIZE_RESTORED));
        }},
       {"mouse hint removed without data",
        {{119, ""}},
-       [](auto& p, auto&) { p.SetHintText(L"old"); },
+       [](auto& p, auto&) { PreviewTestPeer::SetHintText(p, L"old"); },
        [](auto& p, auto&, auto& posts) {
-         EXPECT_TRUE(p.GetHintText().empty());
+         EXPECT_TRUE(PreviewTestPeer::GetHintText(p).empty());
          EXPECT_EQ(posts.size(), 1u);
        }},
       {"mouse hint short payload ignored", {{119, "\x11"}}, nullptr, nothing},
@@ -440,7 +443,7 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
   std::thread reader([&] {
     bool first = true;
     do {
-      const std::wstring seen = preview->GetHintText();
+      const std::wstring seen = PreviewTestPeer::GetHintText(*preview);
       if (!seen.empty() && seen != hint) ++torn;
       if (std::exchange(first, false)) reading.set_value();
     } while (!done);
@@ -452,7 +455,7 @@ TEST_F(PushTest, HintTextIsReadWholeWhilePushesChangeIt) {
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_TRUE(preview->GetHintText().empty());  // the last push cleared it
+  EXPECT_TRUE(PreviewTestPeer::GetHintText(*preview).empty());  // the last push cleared it
 }
 
 // How the connection ended and the decoder request are raised in the record

@@ -1,6 +1,5 @@
 // Screenshots the core library delivers for a phone, stored as PNG files in
-// the screenshot folder and shown in Explorer; and files dropped on a
-// preview, which are only logged.
+// the screenshot folder and shown in Explorer.
 #include <qv_core.h>
 #include <shellapi.h>
 #include <windows.h>
@@ -18,8 +17,6 @@
 #include "common/xlog/XLog.h"
 
 namespace {
-
-constexpr UINT kDropPathMax = 520;
 
 // Month, day, hour, minute and second of the local time, two digits each.
 std::string CaptureTime() {
@@ -81,21 +78,4 @@ void CPreviewBaseDlg::CaptureCallback(CoreDeviceAddr* addr, void*, int code, con
   }
   OpenFolderAndSelectFile(path);
   XLOG(LV_INFO, L"capture callback succ id:{0} path:{1}").Arg(idText).Arg(path);
-}
-
-void CPreviewBaseDlg::OnDropFiles(HDROP drop) {
-  if (m_playing && IsLiveWindow(m_renderWnd)) {
-    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-      wchar_t path[kDropPathMax] = {};
-      ::DragQueryFileW(drop, i, path, kDropPathMax);
-      if (!path[0]) continue;
-      XLOG(LV_INFO, L"WM_DROPFILES: index:{0},path:{1}").Arg(static_cast<long long>(i)).Arg(WideToUtf8(path));
-      break;
-    }
-  }
-  // Released also when nothing was read: the handle is the receiver's to free.
-  ::DragFinish(drop);
-  XLOG(LV_INFO, L"WM_DROPFILES: end");
-  CDialogEx::OnDropFiles(drop);
 }

@@ -1,17 +1,76 @@
-// The end of a macro record on a preview: the screen recorders are stopped,
-// the core library ends its recording, and the page hears the outcome from a
-// notice thread, which then closes the window when the close asked for it.
+// A preview while its phone records a macro: the window's recording layout
+// and clock, and the record's end: the screen recorders are stopped, the
+// core library ends its recording, the phone is told through its control
+// channel to stop showing touches, and the page hears the outcome from a
+// notice, which then closes the window when the close asked for it.
 #include <qv_core.h>
 
+#include <climits>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
+#include "PreviewControls.h"
 #include "common/cef/ControlChannel.h"
+#include "common/commonfun/DisplayUtil.h"
 #include "common/json/CJsonObject.h"
 #include "common/ui/LiveWindow.h"
 #include "common/xlog/XLog.h"
+
+namespace {
+
+constexpr wchar_t kClockArea[] = L"宏录制_时间";
+constexpr int kMacroRecordMinWidth = 320;
+
+}  // namespace
+
+void CPreviewBaseDlg::ApplyMacroRecordLayout(const std::shared_ptr<const DEVICEINFO>& source) {
+  if (!source) return;
+  if (Device() != source) {
+    UpdateDevice([&source](DEVICEINFO& record) {
+      record.isMacroRecord = source->isMacroRecord;
+      record.macroRecordUcid = source->macroRecordUcid;
+      record.windowId = source->windowId;
+    });
+  }
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (source->isMacroRecord) {
+    if (m_keyboardSetShown) ToggleKeyboardSet(m_keyboardSetShown);
+    if (w < kMacroRecordMinWidth) {
+      h = w > h ? 180 : 569;  // the least width at 16:9
+      w = kMacroRecordMinWidth;
+    }
+    m_topMost = 1;
+    ::SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    h += kPreviewMacroStrip;
+  } else {
+    h -= kPreviewMacroStrip;
+  }
+  ::MoveWindow(hwnd, r.left, r.top, w, h, TRUE);
+}
+
+std::wstring CPreviewBaseDlg::MacroClockText(uint64_t elapsedSeconds) {
+  const uint64_t hours = elapsedSeconds / 3600;
+  wchar_t text[32] = {};
+  std::swprintf(text, 32, L"%02d:%02d:%02d", hours > static_cast<uint64_t>(INT_MAX) ? 0 : static_cast<int>(hours),
+                static_cast<int>(elapsedSeconds % 3600 / 60), static_cast<int>(elapsedSeconds % 60));
+  return text;
+}
+
+void CPreviewBaseDlg::SetMacroRecordTime(uint64_t elapsed) {
+  HWND hwnd = GetSafeWindow();
+  if (!hwnd) return;
+  m_macroRecordElapsed = elapsed;
+  auto area = m_namedRects.find(kClockArea);
+  if (area == m_namedRects.end()) return;  // the toolbar layout has not made it
+  DrawTextToWindow(hwnd, area->second, MacroClockText(elapsed), 15, 0xFF000000, 0xFFEFEFEF, 0);
+}
 
 bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
   std::shared_ptr<const DEVICEINFO> device = Device();

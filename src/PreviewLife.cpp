@@ -1,0 +1,75 @@
+// The start, stop and join of a preview's render thread, and its stage.
+#include "PreviewLife.h"
+
+#include <utility>
+
+#include "common/task/ThreadStarter.h"
+
+PreviewLife::PreviewLife() {
+  m_renderEnded = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_renderSettled = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+PreviewLife::~PreviewLife() {
+  ::CloseHandle(m_renderEnded);
+  ::CloseHandle(m_renderSettled);
+}
+
+void PreviewLife::Start() {
+  m_renderHandoff = std::make_shared<ThreadHandoff>();
+  m_previewThread = StartWaitingThread(L"preview render", m_renderHandoff);
+}
+
+void PreviewLife::BeginRendering(std::function<void()> body) {
+  if (!m_renderHandoff) Start();
+  Stage created = Stage::kCreated;
+  m_stage.compare_exchange_strong(created, Stage::kRendering);
+  m_renderHandoff->Give(std::move(body));
+}
+
+void PreviewLife::EndRendering() {
+  Stage rendering = Stage::kRendering;
+  m_stage.compare_exchange_strong(rendering, Stage::kEnded);
+  Stop();
+}
+
+void PreviewLife::EnterThread() {
+  MSG peek;
+  ::PeekMessageW(&peek, nullptr, 0, 0, PM_NOREMOVE);
+  m_previewThreadId = GetCurrentThreadId();
+}
+
+void PreviewLife::Settle() { ::SetEvent(m_renderSettled); }
+
+void PreviewLife::NoteEnded() {
+  ::SetEvent(m_renderEnded);
+  ::SetEvent(m_renderSettled);
+}
+
+void PreviewLife::Stop(bool forget) {
+  const DWORD tid = forget ? m_previewThreadId.exchange(0) : m_previewThreadId.load();
+  if (tid) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+}
+
+void PreviewLife::WaitSettled() { WaitAnsweringSends(1, &m_renderSettled); }
+
+void PreviewLife::WaitForOrEnd(HANDLE done) {
+  const HANDLE handles[2] = {done, m_renderEnded};
+  WaitAnsweringSends(2, handles);
+}
+
+void PreviewLife::Join(bool renderStarted) {
+  if (!renderStarted || !m_previewThread.joinable() || m_previewThread.get_id() == std::this_thread::get_id()) return;
+  WaitAnsweringSends(1, &m_renderEnded);
+  m_previewThread.join();
+}
+
+void PreviewLife::Finish() {
+  if (m_renderHandoff) m_renderHandoff->Drop();  // a render thread never given its work ends
+  if (!m_previewThread.joinable()) return;
+  // The render thread's own reference may be the last one.
+  if (m_previewThread.get_id() == std::this_thread::get_id())
+    m_previewThread.detach();
+  else
+    m_previewThread.join();
+}

@@ -1,0 +1,90 @@
+// The life of a preview window beside its dialog: the closing mark other
+// threads read first, the forward stage of its render thread, and that
+// thread's start, stop and join. The render thread's body is the window's;
+// this owner only starts it, tells it to quit and waits for it.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class ThreadHandoff;
+
+class PreviewLife {
+ public:
+  // Forward only. Closing (m_closed) may come in any stage; the render
+  // thread's own steps are m_renderSettled (connected, or ended) and
+  // m_renderEnded.
+  enum class Stage : int {
+    kCreated,    // from construction until initialisation gives the render thread its work
+    kRendering,  // the render thread has its work: a close ends it
+    kEnded,      // WM_DESTROY after rendering (a window never rendering stays kCreated)
+  };
+
+  PreviewLife();
+  // The render thread is joined (Finish) before.
+  ~PreviewLife();
+  PreviewLife(const PreviewLife&) = delete;
+  PreviewLife& operator=(const PreviewLife&) = delete;
+
+  // Closing or closed: other threads no longer use the window.
+  bool Closed() const { return m_closed; }
+  // Marks the window closing (it never opens again).
+  void MarkClosed() { m_closed.exchange(true); }
+
+  // The render thread has its work and the window was not destroyed.
+  bool Rendering() const { return m_stage == Stage::kRendering; }
+  // Initialisation has given the render thread its work, or is giving it.
+  bool RenderStarted() const { return m_stage != Stage::kCreated; }
+
+  // Starts the render thread ahead of its work; only before other threads
+  // can reach the window. Throws std::system_error as StartThread does.
+  void Start();
+  bool Started() const { return m_renderHandoff != nullptr; }
+  // Rendering, then the thread gets body: a close that still finds the
+  // window created ends no render thread, and the thread, given its work
+  // later, finds the window closing. Starts the thread when Start did not.
+  void BeginRendering(std::function<void()> body);
+  // WM_DESTROY: a rendering window is ended; the thread is told to quit.
+  void EndRendering();
+
+  // ---- on the render thread ----
+  // Makes the thread's queue, then publishes its id: a quit posted to a
+  // thread without one fails, and the closer would wait forever.
+  void EnterThread();
+  // Connected and running its loop: a close may end the connection now.
+  void Settle();
+  // The thread's last step: whoever waits for it is released.
+  void NoteEnded();
+
+  // The render thread's id once it runs; 0 before and after a close.
+  DWORD PreviewThreadId() const { return m_previewThreadId; }
+  // Posts WM_QUIT to the render thread when it runs; forget also clears its
+  // id, as the close does.
+  void Stop(bool forget = false);
+  // The close waits (answering sends) until the thread connected or ended.
+  void WaitSettled();
+  // Waits (answering sends) for done or the thread's end.
+  void WaitForOrEnd(HANDLE done);
+  // The close: a thread it found started is waited for and joined, unless
+  // the close runs on it.
+  void Join(bool renderStarted);
+  // Destruction: a thread never given its work ends without it; the thread
+  // is joined, or let go when the last reference went on the thread itself.
+  void Finish();
+
+ private:
+  std::atomic<bool> m_closed{false};  // only goes from false to true, by exchange
+  std::atomic<Stage> m_stage{Stage::kCreated};
+  std::thread m_previewThread;
+  std::atomic<DWORD> m_previewThreadId{0};
+  std::shared_ptr<ThreadHandoff> m_renderHandoff;  // the work of m_previewThread
+  // Manual-reset event: the render thread has connected and runs its loop,
+  // or has ended; a close waits for it before it ends the connection.
+  HANDLE m_renderSettled = nullptr;
+  HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+
+  friend struct PreviewTestPeer;
+};
