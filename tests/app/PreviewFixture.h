@@ -56,12 +56,14 @@ inline LRESULT CALLBACK SpyProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     std::lock_guard<std::mutex> g(g_spiesLock);
     spy = g_spies[hwnd];
   }
+  WNDPROC previous;
   {
     std::lock_guard<std::mutex> g(spy->lock);
     if (msg == WM_KEYDOWN || msg == WM_KEYUP) spy->keys.push_back(wp);
     if (msg == WM_DESTROY) spy->destroyedOn = GetCurrentThreadId();
+    previous = spy->previous;
   }
-  return CallWindowProcW(spy->previous, hwnd, msg, wp, lp);
+  return CallWindowProcW(previous, hwnd, msg, wp, lp);
 }
 
 inline void Spy(HWND child, ChildSpy* spy) {
@@ -69,6 +71,9 @@ inline void Spy(HWND child, ChildSpy* spy) {
     std::lock_guard<std::mutex> g(g_spiesLock);
     g_spies[child] = spy;
   }
+  // The child's thread may call SpyProc as soon as it is set: it waits for
+  // the procedure it hands on to.
+  std::lock_guard<std::mutex> g(spy->lock);
   spy->previous =
       reinterpret_cast<WNDPROC>(SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SpyProc)));
 }
