@@ -36,7 +36,7 @@ struct PreviewTestPeer {
   static const std::atomic<int>& LatencyCell(const CPreviewBaseDlg& d) { return d.m_lastLatency; }
   static int KeyboardSetShown(const CPreviewBaseDlg& d) { return d.m_keyboardSetShown; }
   static int TopMost(const CPreviewBaseDlg& d) { return d.m_topMost; }
-  static bool MaxRestoreBusy(const CPreviewBaseDlg& d) { return d.m_maxRestoreBusy; }
+  static bool MaxRestoreBusy(const CPreviewTavroDlg& d) { return d.m_maxRestoreBusy; }
   static int RelayoutRepaint(const CPreviewBaseDlg& d) { return d.m_relayoutRepaint; }
   static int RelayoutRepaintCount(const CPreviewBaseDlg& d) { return d.m_relayoutRepaintCount; }
   static int QualityDropped(const CPreviewBaseDlg& d) { return d.m_qualityDropped; }
