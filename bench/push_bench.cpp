@@ -119,11 +119,11 @@ class PushRig {
     // then, and pushes to a preview without one are dropped.
     m_preview->SubclassWindow(
         CreateWindowExW(0, L"PushBenchPlain", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr));
-    PreviewTestPeer::RenderWnd(*m_preview) = m_render->Window();
+    PreviewTestPeer::RenderInto(*m_preview, m_render->Window());
     // Other open previews ahead of it in the map, as with a few phones open.
     for (int id = 1; id <= 8; ++id) {
       auto other = std::make_shared<CPreviewTavroDlg>();
-      PreviewTestPeer::RenderWnd(*other) = reinterpret_cast<HWND>(static_cast<intptr_t>(0x7000 + id));
+      PreviewTestPeer::RenderInto(*other, reinterpret_cast<HWND>(static_cast<intptr_t>(0x7000 + id)));
       m_dlg.SetPrewWnd(id, other);
     }
     m_dlg.SetPrewWnd(7001, m_preview);
@@ -138,11 +138,11 @@ class PushRig {
   void RenewThreads() {
     StopPushConsumer();
     m_render = std::make_unique<WindowThread>(L"PrewndClass");
-    PreviewTestPeer::RenderWnd(*m_preview) = m_render->Window();
+    PreviewTestPeer::RenderInto(*m_preview, m_render->Window());
     StartPushConsumer();
   }
   HWND Render() const { return m_render->Window(); }
-  const std::atomic<int>& Latest() const { return PreviewTestPeer::LastLatency(*m_preview); }
+  const std::atomic<int>& Latest() const { return PreviewTestPeer::LatencyCell(*m_preview); }
 
  private:
   CMainDlg m_dlg;

@@ -76,7 +76,42 @@ inline std::string ScriptsSent() {
 // Ends a preview made by a test: its window, then its render thread.
 inline void EndPreview(const std::shared_ptr<CPreviewTavroDlg>& preview) {
   preview->DestroyWindow();
-  if (PreviewTestPeer::PreviewThread(*preview).joinable()) PreviewTestPeer::PreviewThread(*preview).join();
+  PreviewTestPeer::EndRenderThread(*preview);
+}
+
+// Closes a preview a test made as the product closes one whose position
+// stays as it was; true once it is closed.
+inline bool CloseWithoutSaving(CPreviewBaseDlg& preview) {
+  preview.ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
+  return win32test::PumpMessagesUntil([&] { return preview.IsClosed(); }, tavro_test::kEventuallyLimit.count());
+}
+
+// A double click on a preview's key-mapping button, as the user gives it:
+// opens the key-mapping editor, or closes it.
+inline void DoubleClickKeyButton(HWND preview) {
+  HWND button = ::GetDlgItem(preview, 1045);
+  ASSERT_NE(button, nullptr);
+  const RECT r = WindowRect(button);
+  ::SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  ::PostMessageW(button, WM_LBUTTONDBLCLK, 0, 0);
+}
+
+// The preview raises its editor flag before it makes the editor, on its
+// own thread: a message through that thread orders the read of the
+// editor's handle after the opening.
+inline bool EditorShown(const CPreviewBaseDlg& dlg, HWND preview) {
+  if (PreviewTestPeer::KeyboardSetShown(dlg) != 1) return false;
+  ::SendMessageW(preview, WM_NULL, 0, 0);
+  return IsWindowVisible(PreviewTestPeer::KeyboardSetDlg(dlg).m_hWnd);
+}
+
+// The editor closed: the preview lowers its flag before it hides the
+// editor and gives the width back, on its own thread; a message through
+// that thread orders what the test does next after the move.
+inline bool EditorClosed(const CPreviewBaseDlg& dlg, HWND preview) {
+  if (PreviewTestPeer::KeyboardSetShown(dlg) != 0) return false;
+  ::SendMessageW(preview, WM_NULL, 0, 0);
+  return !IsWindowVisible(PreviewTestPeer::KeyboardSetDlg(dlg).m_hWnd);
 }
 
 // The shared open-device list as another process reads it.

@@ -102,6 +102,7 @@ class PreviewTest : public MainDlgTest {
     for (auto& p : running) End(p);
     running.clear();
     coretest::Reset();
+    Sql::Instance()->m_reduceBitrateMode = false;  // a case's idle rule may lower the bitrate
     MainDlgTest::TearDown();
   }
 
@@ -148,10 +149,7 @@ class PreviewTest : public MainDlgTest {
     p->modal.join();
     EndRenderThread(*p);
   }
-  void EndRenderThread(Running& p) {
-    if (DWORD tid = PreviewTestPeer::PreviewThreadId(*p.dlg)) PostThreadMessageW(tid, WM_QUIT, 0, 0);
-    if (PreviewTestPeer::PreviewThread(*p.dlg).joinable()) PreviewTestPeer::PreviewThread(*p.dlg).join();
-  }
+  void EndRenderThread(Running& p) { PreviewTestPeer::EndRenderThread(*p.dlg); }
 
   // Sends the pushes as the phone does; the consumer handles them in order,
   // so everything before a latency report is done once it shows.

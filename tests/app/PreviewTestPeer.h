@@ -1,6 +1,13 @@
-// The test side of a preview's private state: what a test sets or reads of
-// it, locked state under the preview's own lock.
+// The test side of a preview's private state. Reads only, locked state under
+// the preview's own lock; a test brings a preview into a state through what
+// the product does (the simulated phone's pushes, window messages, the close
+// path). The few steps below stand for what nothing in this client does yet
+// or for a preview a test runs without its render thread; each says which.
 #pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,74 +19,62 @@
 #include "keyboard/KeyboardMappingWriter.h"
 
 struct PreviewTestPeer {
-  static void SetPackageName(CPreviewBaseDlg& dlg, std::string package) {
-    std::lock_guard<CheckedMutex> guard(dlg.m_keyboardLock);
-    dlg.m_packageName = std::move(package);
-  }
+  // ---- reads ----
   // Whether a plan is loaded into a writer.
   static bool HasMappingWriter(CPreviewBaseDlg& dlg) {
     std::lock_guard<CheckedSection> lock(dlg.m_mappingLock);
     return dlg.m_mappingWriter != nullptr;
   }
-  // A writer as a loaded plan leaves it, with no file to save to: leaving key
-  // mapping drops it.
-  static void GiveMappingWriter(CPreviewBaseDlg& dlg) {
-    auto writer = new KeyboardMappingWriter(KeyboardEnv{}, L"", 0, 0);
-    std::lock_guard<CheckedSection> lock(dlg.m_mappingLock);
-    delete std::exchange(dlg.m_mappingWriter, writer);
-  }
   // The camera's and the microphone's refusal notice are still to be shown.
   static bool CameraNoticePending(const CPreviewBaseDlg& dlg) { return dlg.m_cameraNoticePending; }
   static bool MicrophoneNoticePending(const CPreviewBaseDlg& dlg) { return dlg.m_microphoneNoticePending; }
 
-  // The previews' members by their names, for the tests that read or set them.
-  static auto& Closed(CPreviewBaseDlg& d) { return d.m_life.m_closed; }
-  static auto& GroupBtDlg(CPreviewBaseDlg& d) { return d.m_groupBtDlg; }
-  static auto& HintStatic(CPreviewBaseDlg& d) { return d.m_hintStatic; }
-  static auto& IdlePeriodMs(CPreviewBaseDlg& d) { return d.m_idlePeriodMs; }
-  static auto& IdleTimer(CPreviewBaseDlg& d) { return d.m_idleTimer; }
-  static auto& KeyboardSetDlg(CPreviewBaseDlg& d) { return d.m_keyboardSetDlg; }
-  static auto& KeyboardSetShown(CPreviewBaseDlg& d) { return d.m_keyboardSetShown; }
-  static auto& LastInputTick(CPreviewBaseDlg& d) { return d.m_lastInputTick; }
-  static auto& LastLatency(CPreviewBaseDlg& d) { return d.m_lastLatency; }
-  static auto& LatencyBadge(CPreviewBaseDlg& d) { return d.m_latencyBadge; }
-  static auto& LatencyBadgeRect(CPreviewBaseDlg& d) { return d.m_latencyBadgeRect; }
-  static auto& LatencyText(CPreviewBaseDlg& d) { return d.m_latencyText; }
-  static auto& MacroRecordElapsed(CPreviewBaseDlg& d) { return d.m_macroRecordElapsed; }
-  static auto& MaxRestoreBusy(CPreviewTavroDlg& d) { return d.m_maxRestoreBusy; }
-  static auto& NamedRects(CPreviewBaseDlg& d) { return d.m_namedRects; }
-  static auto& NcDragging(CPreviewBaseDlg& d) { return d.m_ncDragging; }
-  static auto& Playing(CPreviewBaseDlg& d) { return d.m_playing; }
-  static auto& PreviewThread(CPreviewBaseDlg& d) { return d.m_life.m_previewThread; }
-  static auto& PreviewThreadId(CPreviewBaseDlg& d) { return d.m_life.m_previewThreadId; }
-  static auto& QualityButton(CPreviewBaseDlg& d) { return d.m_qualityButton; }
-  static auto& QualityDropped(CPreviewBaseDlg& d) { return d.m_qualityDropped; }
-  static auto& RelayoutRepaint(CPreviewBaseDlg& d) { return d.m_relayoutRepaint; }
-  static auto& RelayoutRepaintCount(CPreviewBaseDlg& d) { return d.m_relayoutRepaintCount; }
-  static auto& RelayoutTimer(CPreviewBaseDlg& d) { return d.m_relayoutTimer; }
-  static auto& RenderWnd(CPreviewBaseDlg& d) { return d.m_renderWnd; }
-  static auto& ResDir(CPreviewBaseDlg& d) { return d.m_resDir; }
-  static auto& RightMouseMove(CPreviewBaseDlg& d) { return d.m_rightMouseMove; }
-  static auto& ScreenRecording(CPreviewBaseDlg& d) { return d.m_screenRecording; }
-  static auto& SelectPlanDlg(CPreviewBaseDlg& d) { return d.m_selectPlanDlg; }
-  static auto& StatusButtonRect(CPreviewBaseDlg& d) { return d.m_statusButtonRect; }
-  static auto& StatusCode(CPreviewBaseDlg& d) { return d.m_statusCode; }
-  static auto& TitleButtonMinX(CPreviewTavroDlg& d) { return d.m_titleButtonMinX; }
-  static auto& TitleFont(CPreviewBaseDlg& d) { return d.m_titleFont; }
-  static auto& TitleRight(CPreviewBaseDlg& d) { return d.m_titleRight; }
-  static auto& TitleStatic(CPreviewBaseDlg& d) { return d.m_titleStatic; }
-  static auto& TitleTextSize(CPreviewBaseDlg& d) { return d.m_titleTextSize; }
-  static auto& ToolTip(CPreviewBaseDlg& d) { return d.m_toolTip; }
-  static auto& TopMost(CPreviewBaseDlg& d) { return d.m_topMost; }
-  static auto& TopMostButton(CPreviewTavroDlg& d) { return d.m_topMostButton; }
-  static auto& CloseButton(CPreviewTavroDlg& d) { return d.m_closeButton; }
-  static auto& MaxButton(CPreviewTavroDlg& d) { return d.m_maxButton; }
-  static auto& MinButton(CPreviewTavroDlg& d) { return d.m_minButton; }
-  static auto& HomeButton(CPreviewTavroDlg& d) { return d.m_homeButton; }
-  static auto& SelectButton(CPreviewTavroDlg& d) { return d.m_selectButton; }
-  static auto& GroupButton(CPreviewTavroDlg& d) { return d.m_groupButton; }
+  static bool Closed(const CPreviewBaseDlg& d) { return d.IsClosed(); }
+  static int Playing(const CPreviewBaseDlg& d) { return d.m_playing; }
+  static HWND RenderWnd(const CPreviewBaseDlg& d) { return d.RenderWnd(); }
+  static int StatusCode(const CPreviewBaseDlg& d) { return d.m_statusCode; }
+  static int LastLatency(const CPreviewBaseDlg& d) { return d.m_lastLatency; }
+  // The latency where the push path writes it, for a reader that spins on it.
+  static const std::atomic<int>& LatencyCell(const CPreviewBaseDlg& d) { return d.m_lastLatency; }
+  static int KeyboardSetShown(const CPreviewBaseDlg& d) { return d.m_keyboardSetShown; }
+  static int TopMost(const CPreviewBaseDlg& d) { return d.m_topMost; }
+  static bool MaxRestoreBusy(const CPreviewTavroDlg& d) { return d.m_maxRestoreBusy; }
+  static int RelayoutRepaint(const CPreviewBaseDlg& d) { return d.m_relayoutRepaint; }
+  static int RelayoutRepaintCount(const CPreviewBaseDlg& d) { return d.m_relayoutRepaintCount; }
+  static int QualityDropped(const CPreviewBaseDlg& d) { return d.m_qualityDropped; }
+  static uint64_t LastInputTick(const CPreviewBaseDlg& d) { return d.m_lastInputTick; }
+  static uint64_t MacroRecordElapsed(const CPreviewBaseDlg& d) { return d.m_macroRecordElapsed; }
+  static int RightMouseMove(const CPreviewBaseDlg& d) { return d.m_rightMouseMove; }
+  static int ScreenRecording(const CPreviewBaseDlg& d) { return d.m_screenRecording; }
+  static int NcDragging(const CPreviewBaseDlg& d) { return d.m_ncDragging; }
+  static int IdlePeriodMs(const CPreviewBaseDlg& d) { return d.m_idlePeriodMs; }
+  static int TitleRight(const CPreviewBaseDlg& d) { return d.m_titleRight; }
+  static RECT StatusButtonRect(const CPreviewBaseDlg& d) { return d.m_statusButtonRect; }
+  static RECT LatencyBadgeRect(const CPreviewBaseDlg& d) { return d.m_latencyBadgeRect; }
+  static SIZE TitleTextSize(const CPreviewBaseDlg& d) { return d.m_titleTextSize; }
+  static CString ResDir(const CPreviewBaseDlg& d) { return d.m_resDir; }
+  static DWORD PreviewThreadId(const CPreviewBaseDlg& d) { return d.m_life.PreviewThreadId(); }
+  // The render thread has ended (its last step).
+  static bool RenderThreadEnded(const CPreviewBaseDlg& d) {
+    return ::WaitForSingleObject(d.m_life.m_renderEnded, 0) == WAIT_OBJECT_0;
+  }
+  // The window's dispatcher timers, for IsTimerSet.
+  static const UINT_PTR& RelayoutTimer(const CPreviewBaseDlg& d) { return d.m_relayoutTimer; }
+  static const UINT_PTR& IdleTimer(const CPreviewBaseDlg& d) { return d.m_idleTimer; }
+  // The window's controls.
+  static const CStaticTrans& TitleStatic(const CPreviewBaseDlg& d) { return d.m_titleStatic; }
+  static const CStaticTrans& HintStatic(const CPreviewBaseDlg& d) { return d.m_hintStatic; }
+  static const CStaticTrans& LatencyText(const CPreviewBaseDlg& d) { return d.m_latencyText; }
+  static const CPngButtonEx& LatencyBadge(const CPreviewBaseDlg& d) { return d.m_latencyBadge; }
+  static const CPngButtonEx& QualityButton(const CPreviewBaseDlg& d) { return d.m_qualityButton; }
+  static const CFont& TitleFont(const CPreviewBaseDlg& d) { return d.m_titleFont; }
+  static const CToolTipCtrl& ToolTip(const CPreviewBaseDlg& d) { return d.m_toolTip; }
+  static const CPrewGroupBtDlg& GroupBtDlg(const CPreviewBaseDlg& d) { return d.m_groupBtDlg; }
+  static const CKeyBoardSetDlg& KeyboardSetDlg(const CPreviewBaseDlg& d) { return d.m_keyboardSetDlg; }
+  static const CKeyBoardSelectPlanDlg& SelectPlanDlg(const CPreviewBaseDlg& d) { return d.m_selectPlanDlg; }
+  static const CPngButtonEx& GroupButton(const CPreviewTavroDlg& d) { return d.m_groupButton; }
 
-  // The preview's own steps that tests drive directly.
+  // ---- the preview's own steps that tests drive directly ----
   static BOOL PreTranslateMessage(CPreviewBaseDlg& d, MSG* msg) { return d.PreTranslateMessage(msg); }
   static void SetPlaying(CPreviewBaseDlg& d, int playing) { d.SetPlaying(playing); }
   static void SetStatusText(CPreviewBaseDlg& d, const CString& text, const int* code) { d.SetStatusText(text, code); }
@@ -97,6 +92,7 @@ struct PreviewTestPeer {
     d.NotifyMainWnd(id, std::move(type), std::move(data));
   }
   static void DestroyRenderWnd(CPreviewBaseDlg& d) { d.DestroyRenderWnd(); }
+  static void DropIdleStream(CPreviewBaseDlg& d) { d.DropIdleStream(); }
   static void LayoutTitleRow(CPreviewBaseDlg& d, UINT sizeType) { d.LayoutTitleRow(sizeType); }
   static void SavePrewPos(CPreviewBaseDlg& d, const int* id, const HWND* window, const bool* isMax,
                           const bool* rotate) {
@@ -112,4 +108,40 @@ struct PreviewTestPeer {
     d.ApplyMacroRecordLayout(source);
   }
   static std::wstring MacroClockText(uint64_t seconds) { return CPreviewBaseDlg::MacroClockText(seconds); }
+
+  // ---- scenario steps ----
+  // Teardown of a preview a test ended: its render thread is told to quit and
+  // joined, as the close of the connection and the destructor do.
+  static void EndRenderThread(CPreviewBaseDlg& d) {
+    if (DWORD tid = d.m_life.PreviewThreadId()) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
+    if (d.m_life.m_previewThread.joinable()) d.m_life.m_previewThread.join();
+  }
+  // The push path's previews run without a render thread: render, a window
+  // of the test's, is the child the render thread would have made.
+  static void RenderInto(CPreviewBaseDlg& d, HWND render) { d.m_renderWnd = render; }
+  // A preview without a window thread of its own begins to close: the first
+  // step of the close on the window's thread (the rest would end the test's
+  // render window and take the phone's entry from the main window).
+  static void BeginClose(CPreviewBaseDlg& d) { d.m_life.MarkClosed(); }
+  // A plan loaded into a writer with no file to save to, as the catalogue
+  // would load one; leaving key mapping drops it.
+  static void GiveMappingWriter(CPreviewBaseDlg& dlg) {
+    auto writer = new KeyboardMappingWriter(KeyboardEnv{}, L"", 0, 0);
+    std::lock_guard<CheckedSection> lock(dlg.m_mappingLock);
+    delete std::exchange(dlg.m_mappingWriter, writer);
+  }
+  // A latency badge that never had a place of its own: every window lays
+  // its badge out at the template's size first and keeps that place.
+  static void ForgetLatencyBadgePlace(CPreviewBaseDlg& d) { d.m_latencyBadgeRect = RECT{0, 0, 0, 0}; }
+  // A screen recording of the macro record: nothing in the client starts one.
+  static void StartScreenRecording(CPreviewBaseDlg& d, int recording) { d.m_screenRecording = recording; }
+  // The macro-record clock's area: nothing in the client makes it.
+  static void PlaceMacroClock(CPreviewBaseDlg& d, const RECT& area) { d.m_namedRects[L"宏录制_时间"] = area; }
+  // The plan chooser's window for the preview's phone: nothing in the client
+  // opens it. False when it could not be made.
+  static bool OpenPlanChooser(CPreviewBaseDlg& d) {
+    d.m_selectPlanDlg.deviceId = d.Device()->deviceId;
+    return d.m_selectPlanDlg.Create(CKeyBoardSelectPlanDlg::IDD, nullptr);
+  }
+  static void ClosePlanChooser(CPreviewBaseDlg& d) { d.m_selectPlanDlg.DestroyWindow(); }
 };

@@ -151,33 +151,6 @@ class KeymapTest : public PreviewTest {
     return WaitForMapping(p.dlg->Device()->deviceId, 0, [](const Mapping& m) { return HasPlan(m, "tall"); }) >= 0;
   }
 
-  // A double click on the key-mapping button, as the user gives it.
-  // The preview raises its editor flag before it makes the editor, on its
-  // own thread: a message through that thread orders the read of the
-  // editor's handle after the opening.
-  bool EditorShown(Running& p) {
-    if (PreviewTestPeer::KeyboardSetShown(*p.dlg) != 1) return false;
-    ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
-    return IsWindowVisible(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd);
-  }
-
-  // The editor closed: the preview lowers its flag before it hides the
-  // editor and gives the width back, on its own thread; a message through
-  // that thread orders what the test does next after the move.
-  bool EditorClosed(Running& p) {
-    if (PreviewTestPeer::KeyboardSetShown(*p.dlg) != 0) return false;
-    ::SendMessageW(p.hwnd, WM_NULL, 0, 0);
-    return !IsWindowVisible(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd);
-  }
-
-  void DoubleClickKeyButton(Running& p) {
-    HWND button = ::GetDlgItem(p.hwnd, 1045);
-    ASSERT_NE(button, nullptr);
-    const RECT r = WindowRect(button);
-    ::SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    ::PostMessageW(button, WM_LBUTTONDBLCLK, 0, 0);
-  }
-
   // The toast the preview owns, with its text; empty when none shows.
   std::wstring WaitForToast(Running& p) {
     HWND toast = nullptr;
@@ -198,9 +171,8 @@ class KeymapTest : public PreviewTest {
   // The chooser's window for the preview, made as nothing in the client
   // makes it yet; returns its loaded page's browser.
   CefRefPtr<CefBrowser> OpenChooser(Running& p) {
-    CKeyBoardSelectPlanDlg& chooser = PreviewTestPeer::SelectPlanDlg(*p.dlg);
-    chooser.deviceId = p.dlg->Device()->deviceId;
-    EXPECT_TRUE(chooser.Create(CKeyBoardSelectPlanDlg::IDD, nullptr));
+    EXPECT_TRUE(PreviewTestPeer::OpenPlanChooser(*p.dlg));
+    const CKeyBoardSelectPlanDlg& chooser = PreviewTestPeer::SelectPlanDlg(*p.dlg);
     CefRefPtr<CefBrowser> browser;
     EXPECT_TRUE(Pump([&] { return chooser.Client() && (browser = chooser.Client()->GetBrowser()); }));
     EXPECT_TRUE(browser && ceftest::WaitForLoad(browser) && ceftest::Flush());
@@ -402,13 +374,13 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   ASSERT_GE(WaitForMapping(7001, 0, [](const Mapping& m) { return Removed(m); }), 0);
   const size_t calls = Mappings(7001).size();
 
-  DoubleClickKeyButton(p);
+  DoubleClickKeyButton(p.hwnd);
   EXPECT_EQ(WaitForToast(p), L"同步操作中，无法设置按键");
   EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
   info.inSyncGroup = false;
   info.isMacroRecord = 1;
   p.dlg->SetDeviceInfo(info);
-  DoubleClickKeyButton(p);
+  DoubleClickKeyButton(p.hwnd);
   EXPECT_EQ(WaitForToast(p), L"宏录制中，无法设置按键");
   EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 460, 600}));
@@ -416,8 +388,8 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   info.isMacroRecord = 0;
   p.dlg->SetDeviceInfo(info);
   const size_t reports = ceftest::Native2Web(MainBrowser()).size();
-  DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorShown(*p.dlg, p.hwnd); }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 726, 100 + 620}));
   EXPECT_EQ(RectText(WindowRect(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
   EXPECT_EQ(::GetWindow(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd, GW_OWNER), p.render);
@@ -443,26 +415,21 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
 
   // Closing: the width comes back, the height reached stays; the core
   // library keeps the editor's plan.
-  DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorClosed(*p.dlg, p.hwnd); }));
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 446, 100 + 620}));
   EXPECT_TRUE(OnlySince(7001, fits, [](const Mapping& m) { return HasPlan(m, "fits"); }));
 
   // A wide window opens in landscape (rotation 90); a later tall one at 0.
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-  DoubleClickKeyButton(p);
+  DoubleClickKeyButton(p.hwnd);
   // The rotation is set with the editor's size at every opening.
-  ASSERT_TRUE(Pump([&] {
-    return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 &&
-           PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 90;
-  }));
-  DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 90; }));
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorClosed(*p.dlg, p.hwnd); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 400, 700, SWP_NOZORDER | SWP_NOACTIVATE);
-  DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] {
-    return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 0;
-  }));
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 0; }));
 
   // Leaving key mapping closes the open editor and says so.
   EXPECT_EQ(PreviewTestPeer::CloseKeyboardSet(*p.dlg), 1);
@@ -486,7 +453,7 @@ TEST_F(KeymapTest, ALoadDuringTheEditorsOpeningKeepsTheEditorsShape) {
   std::atomic<bool> armed{true};
   SetLoadKeyboardProbe([&](CPreviewBaseDlg* loading) {
     if (loading != p.dlg.get() || !armed.exchange(false)) return;
-    DoubleClickKeyButton(p);
+    DoubleClickKeyButton(p.hwnd);
     // The opening moves the window; its report to the page comes after it
     // set the shape, which it cannot while the load holds the lock.
     EXPECT_TRUE(tavro_test::Eventually([&] { return WindowRect(p.hwnd).right == 100 + 726; }));
@@ -496,7 +463,7 @@ TEST_F(KeymapTest, ALoadDuringTheEditorsOpeningKeepsTheEditorsShape) {
   PushPackage(p, "com.game.alpha");
   SetLoadKeyboardProbe(nullptr);
   EXPECT_FALSE(armed);
-  ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
+  ASSERT_TRUE(Pump([&] { return EditorShown(*p.dlg, p.hwnd); }));
   ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(MainBrowser()).size() > reports; }));
   const KeyboardEnv env = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   EXPECT_EQ(env.width, 406);
@@ -528,8 +495,8 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   const size_t before = Mappings(7001).size();
   PushPackage(p, "com.game.alpha");
   ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, 320, 460); }));
-  DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return EditorShown(p); }));
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorShown(*p.dlg, p.hwnd); }));
   // The editor's refill asks for the shape its opening set.
   ASSERT_TRUE(Pump([&] { return PackageConfigsTestPeer::PendingAt(updating, 406, 580); }));
   updating.updateConfigs();  // answers both, in order
@@ -549,11 +516,11 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   // Opened again on a wide window: the stream left (960 x 660) is turned,
   // and the plan looked up so reaches the core and the editor; the list
   // marks it and keeps the handle it gave.
-  DoubleClickKeyButton(p);
-  ASSERT_TRUE(Pump([&] { return EditorClosed(p); }));
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorClosed(*p.dlg, p.hwnd); }));
   ::SetWindowPos(p.hwnd, nullptr, 100, 100, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   size_t calls = Mappings(7001).size();
-  DoubleClickKeyButton(p);
+  DoubleClickKeyButton(p.hwnd);
   ASSERT_GE(WaitForMapping(7001, calls, [](const Mapping& m) { return HasPlan(m, "turned"); }), 0);
   const KeyboardEnv env = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   EXPECT_EQ(env.width, 960);
@@ -575,7 +542,7 @@ TEST_F(KeymapTest, TheCoreTheEditorAndTheListFollowOneEnvironment) {
   EXPECT_EQ(Shown(list), (std::vector<std::string>{"editor*", "turned"}));
   EXPECT_EQ(UcidOf(list, 0), handle);
   for (const Mapping& m : Mappings(7001)) EXPECT_FALSE(HasPlan(m, "flat")) << m.text;
-  PreviewTestPeer::SelectPlanDlg(*p.dlg).DestroyWindow();
+  PreviewTestPeer::ClosePlanChooser(*p.dlg);
 }
 
 // An answer for a shape set before the one asked now (the editor's opening
@@ -637,7 +604,7 @@ TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
   // With the editor closed the page gets no answer.
   AskPlan(page, "keyboard-plan", 0);
   ceftest::Flush();
-  DoubleClickKeyButton(p);
+  DoubleClickKeyButton(p.hwnd);
   ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1; }));
   AskPlan(page, "keyboard-plan", 0);
   neb::CJsonObject list = NextList(page, &seen);
@@ -697,7 +664,7 @@ TEST_F(KeymapTest, PlanRequestsOfTheChooserPage) {
   list = NextList(page, &seen);
   EXPECT_EQ(Shown(list), std::vector<std::string>{"tall"});
   EXPECT_EQ(logs.Count("refused plan name:..\\x"), 1);
-  PreviewTestPeer::SelectPlanDlg(*p.dlg).DestroyWindow();
+  PreviewTestPeer::ClosePlanChooser(*p.dlg);
 }
 
 // The chooser window by itself: its page, the loading text until the page
@@ -755,7 +722,7 @@ TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
     const auto c = codes();
     return c.size() >= 2 && c[c.size() - 2] == R"(native2web({"type":"relayed"}))" && c.back() == "plain()";
   }));
-  PreviewTestPeer::SelectPlanDlg(*p.dlg).DestroyWindow();
+  PreviewTestPeer::ClosePlanChooser(*p.dlg);
   dlg->SendJsToPrewWnd(R"({"type":"relay-late"})", 7001, true, true);
   ceftest::Flush();
   for (auto& r : ceftest::Scripts()) {

@@ -634,16 +634,19 @@ SIZE SizeOf(HWND hwnd) {
 TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchangedWindows) {
   Open();
   auto portrait = MakePreview(400, 700), landscape = MakePreview(700, 400), closed = MakePreview(400, 700);
-  PreviewTestPeer::Closed(*closed) = true;
+  ASSERT_TRUE(CloseWithoutSaving(*closed));
   dlg->SetPrewWnd(1, portrait);
   dlg->SetPrewWnd(2, landscape);
   dlg->SetPrewWnd(3, closed);
   // The pulse reaches the render child of a window that plays. The phone's
   // first state, which clears the flag, has been handled once its latency,
   // which follows it, has.
-  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::RenderWnd(*portrait).load() != nullptr && PreviewTestPeer::LastLatency(*portrait) == 40; }));
+  ASSERT_TRUE(Pump([&] {
+    return PreviewTestPeer::RenderWnd(*portrait) != nullptr && PreviewTestPeer::LastLatency(*portrait) == 40;
+  }));
   const HWND portraitRender = PreviewTestPeer::RenderWnd(*portrait);
-  PreviewTestPeer::Playing(*portrait) = 1;
+  coretest::SendPush(portraitRender, 3, Int(0));  // the phone plays
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::Playing(*portrait) == 1; }));
   win32test::StartMessageJournal();
   AsyncResizePreviews(dlg.get(), 480);
   ASSERT_TRUE(Pump([&] { return SizeOf(landscape->m_hWnd).cx == 893 && g_resizePrewWndsBusy == 0; }));

@@ -392,7 +392,7 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview() {
 TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateLater) {
   auto browser = OpenWithBrowser();
   auto open = MakePreview(), closed = MakePreview();
-  PreviewTestPeer::Closed(*closed) = true;
+  ASSERT_TRUE(CloseWithoutSaving(*closed));
   dlg->SetPrewWnd(1, open);
   dlg->SetPrewWnd(2, closed);
   // A window by its part in the case, for the failures' messages.

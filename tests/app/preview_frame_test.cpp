@@ -225,10 +225,11 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "preview_close_overlay.png").string()));
 
   // A display state without an overlay keeps the click area.
+  // (Narrower, so that an area computed again would lie elsewhere.)
   p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.displayStatus = 4; });
-  PreviewTestPeer::StatusButtonRect(*p.dlg) = {1, 2, 3, 4};
+  SetWindowPos(p.hwnd, nullptr, 0, 0, 300, 700, SWP_NOMOVE | SWP_NOZORDER);
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
-  EXPECT_EQ(RectText(PreviewTestPeer::StatusButtonRect(*p.dlg)), RectText({1, 2, 3, 4}));
+  EXPECT_EQ(RectText(PreviewTestPeer::StatusButtonRect(*p.dlg)), RectText(expected));
   // No background picture: logged, nothing drawn.
   fs::remove(exeDir / "res" / "bk.jpg");
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
@@ -617,7 +618,10 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
     PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_MAXIMIZED);
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.window));
   }
-  PreviewTestPeer::TitleRight(*p.dlg) = 300;
+  // The size handler sets the caption's right limit: 281 left of the right
+  // edge with every title-row button of a group member shown.
+  SetWindowPos(p.hwnd, nullptr, 100, 50, 581, 700, SWP_NOZORDER);
+  ASSERT_EQ(PreviewTestPeer::TitleRight(*p.dlg), 300);
   PreviewTestPeer::SetHintText(*p.dlg, L"鼠标已隐藏");
   PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_RESTORED);
   EXPECT_EQ(RectText(ChildRect(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd)), RectText({3, 10, 300, 30}));
@@ -629,7 +633,9 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   EXPECT_LE(std::abs((hint.left + hint.right) - client.right), 1);
   EXPECT_EQ(hint.top, 10);
   EXPECT_EQ(TextOf(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd), L"鼠标已隐藏");
-  PreviewTestPeer::TitleRight(*p.dlg) = -1;
+  // Too narrow for even the close button's left margin: no caption.
+  SetWindowPos(p.hwnd, nullptr, 100, 50, 30, 700, SWP_NOZORDER);
+  ASSERT_LT(PreviewTestPeer::TitleRight(*p.dlg), 0);
   PreviewTestPeer::SetHintText(*p.dlg, L"");
   PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_RESTORED);
   EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd));

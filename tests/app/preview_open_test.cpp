@@ -352,7 +352,7 @@ TEST_F(PreviewOpenTest, AWindowWhoseAuthorisationWasCancelledTellsThePageWhenItE
   ASSERT_NE(cancelled, nullptr);
   ASSERT_NE(plain, nullptr);
   HWND render = nullptr;
-  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*cancelled).load()) != nullptr; }));
+  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*cancelled)) != nullptr; }));
   coretest::SendPush(render, 4, coretest::IntPayload(20));
   ASSERT_TRUE(Pump([&] { return logs.Count("已经被取消授权了:1001") == 1; }));
   EXPECT_TRUE(PageMessages("notify-cancel-dev-authorize").empty());
@@ -609,7 +609,7 @@ TEST_F(PreviewOpenTest, AHeldOpenPhonesMutexHoldsNoPreviewLookUp) {
   auto preview = Open(OpenedPhone(1001));
   ASSERT_NE(preview, nullptr);
   HWND render = nullptr;
-  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*preview).load()) != nullptr; }));
+  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*preview)) != nullptr; }));
   // Playing, and what that queued on the pool done (the window's own listing too).
   ASSERT_TRUE(Pump([&] { return preview->IsPlaying(); }));
   ASSERT_TRUE(PoolWorkDone());
@@ -668,7 +668,7 @@ TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAC
   const int notThere = logs.Count("prewWnd is not exist");
 
   held->ClosePrewWnd(0, 0, 0);  // ClosePhone on this, the UI thread
-  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*held).load(); }));
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*held); }));
   held->Go();
   EXPECT_TRUE(Pump([&] { return !Window(1001) && logs.Count("prewWnd is not exist") == notThere + 1; }));
   modal.join();
@@ -1097,7 +1097,7 @@ class LastReferenceOnAWorker : public MainDlgTest {
     HWND hwnd = nullptr;
     {
       auto preview = std::make_shared<CPreviewTavroDlg>();
-      PreviewTestPeer::Closed(*preview) = true;  // its render thread ends at once
+      preview->CloseOnceUp();  // closed as soon as its initialisation is done
       afx::DialogTemplate t;
       t.style = WS_POPUP;
       if (!preview->CreateIndirect(t, nullptr)) return 11;

@@ -68,8 +68,7 @@ class ProductPreviewTest : public MainDlgTest {
       if (!preview.ended && preview.hwnd) PostMessageW(preview.hwnd, WM_PREW_CONTROL, 1, 0);
       Pump([&] { return preview.ended.load(); });
       preview.modal.join();
-      if (DWORD tid = PreviewTestPeer::PreviewThreadId(*preview.dlg)) PostThreadMessageW(tid, WM_QUIT, 0, 0);
-      if (PreviewTestPeer::PreviewThread(*preview.dlg).joinable()) PreviewTestPeer::PreviewThread(*preview.dlg).join();
+      PreviewTestPeer::EndRenderThread(*preview.dlg);
     }
     preview.dlg.reset();  // the floating group ends with it
     SetBridgeHost(nullptr);
@@ -159,25 +158,28 @@ class ProductPreviewTest : public MainDlgTest {
 }  // namespace
 
 // The title row fills from the right; buttons whose left edge would reach
-// the limit go, sync first, then quality, keep on top, minimise, max/restore;
-// close always stays.
+// the limit (x 50) go, sync first, then quality, keep on top, minimise,
+// max/restore; close always stays.
 TEST_F(ProductPreviewTest, TitleRowLosesButtonsFromTheLeftAsRoomShrinks) {
   Start(Phone({100, 50, 500, 750}));
-  const int W = Client().right;
-  struct Button {
-    int id;
-    RECT rect;  // in client coordinates
-  };
-  const Button row[] = {
-      {1003, {W - 32, 12, W - 16, 28}},  {1007, {W - 60, 12, W - 44, 28}},   {1008, {W - 88, 12, W - 72, 28}},
-      {1025, {W - 120, 12, W - 104, 28}}, {1029, {W - 170, 9, W - 130, 31}}, {1027, {W - 276, 8, W - 185, 34}},
-  };
-  // The limit, counted in buttons from the left that go.
-  const int limits[] = {50, W - 276, W - 170, W - 120, W - 88, W - 60, W - 32};
+  const RECT frame = WindowRect(preview.hwnd);
+  const int W0 = Client().right, H = frame.bottom - frame.top;
+  // The client's width, counted in buttons from the left that go: the
+  // leftmost button left shown stands at the limit.
+  const int widths[] = {W0, 50 + 276, 50 + 170, 50 + 120, 50 + 88, 50 + 60, 50 + 32};
   for (int gone = 0; gone < 7; ++gone) {
     SCOPED_TRACE(gone);
-    PreviewTestPeer::TitleButtonMinX(*preview.dlg) = limits[gone];
-    SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
+    Resize(frame.right - frame.left - W0 + widths[gone], H);
+    const int W = Client().right;
+    ASSERT_EQ(W, widths[gone]);
+    struct Button {
+      int id;
+      RECT rect;  // in client coordinates
+    };
+    const Button row[] = {
+        {1003, {W - 32, 12, W - 16, 28}},   {1007, {W - 60, 12, W - 44, 28}},  {1008, {W - 88, 12, W - 72, 28}},
+        {1025, {W - 120, 12, W - 104, 28}}, {1029, {W - 170, 9, W - 130, 31}}, {1027, {W - 276, 8, W - 185, 34}},
+    };
     for (int i = 0; i < 6; ++i) {
       const bool shown = i == 0 || i < 6 - gone;
       EXPECT_EQ(Shown(row[i].id), shown) << row[i].id;
@@ -190,23 +192,27 @@ TEST_F(ProductPreviewTest, TitleRowLosesButtonsFromTheLeftAsRoomShrinks) {
     EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), leftmost - 5);
   }
   // Out of the group the sync button is never shown.
-  PreviewTestPeer::TitleButtonMinX(*preview.dlg) = 50;
+  Resize(frame.right - frame.left, H);
   preview.dlg->SetSyncState(true, false, false);
   SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
   EXPECT_FALSE(Shown(1027));
-  EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), W - 175);
+  EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), W0 - 175);
 }
 
 TEST_F(ProductPreviewTest, WithTheKeyMappingEditorOpenOnlyCloseRemains) {
-  Start(Phone({100, 50, 500, 750}));
-  PreviewTestPeer::KeyboardSetShown(*preview.dlg) = 1;
+  // Out of a group: a group member's editor does not open.
+  Start(Phone({100, 50, 500, 750}, false));
+  Play();
+  DoubleClickKeyButton(preview.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorShown(*preview.dlg, preview.hwnd); }));
   SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
   const int W = Client().right;
   EXPECT_TRUE(SameRect(ChildRect(Item(1003)), RECT{W - 30, 12, W - 14, 28}));
   EXPECT_EQ(PreviewTestPeer::TitleRight(*preview.dlg), W - 325);
   for (int id : {1007, 1008, 1025, 1029, 1027, 1065, 1006, 1005, 1018, 1020, 1022, 1023, 1046, 1063, 1064, 1043, 1044})
     EXPECT_FALSE(Shown(id)) << id;
-  PreviewTestPeer::KeyboardSetShown(*preview.dlg) = 0;
+  DoubleClickKeyButton(preview.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorClosed(*preview.dlg, preview.hwnd); }));
   SendMessageW(preview.hwnd, WM_SIZE, SIZE_RESTORED, 0);
   EXPECT_TRUE(Shown(1007));
   EXPECT_TRUE(Shown(1005));
@@ -308,7 +314,7 @@ TEST_F(ProductPreviewTest, LowWindowsOverflowIntoTheFloatingGroup) {
 
 // Function keys reach the phone through its render child and, while the
 // phone leads a running group, the group through the main window. With the
-// render child gone back, home and select still broadcast; the volume keys
+// render child gone, home and select still broadcast; the volume keys
 // and the floating ball then do nothing at all.
 TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
   DEVICEINFO info = Phone({100, 50, 500, 750});
@@ -330,9 +336,7 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
   for (const Case& k : cases) run(k);
   EXPECT_TRUE(Calls("qv_core_send_function_key_by_hwnd").empty());
   Play();
-  for (bool renderLive : {true, false}) {
-    const HWND render = PreviewTestPeer::RenderWnd(*preview.dlg);
-    if (!renderLive) PreviewTestPeer::RenderWnd(*preview.dlg) = reinterpret_cast<HWND>(0x7FFF0001);  // a handle of no window
+  auto runAll = [&](bool renderLive) {
     for (const Case& k : cases) {
       SCOPED_TRACE(std::to_string(k.command) + (renderLive ? " live" : " gone"));
       coretest::ClearJournal();
@@ -348,8 +352,8 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
                   (std::vector<std::string>{"10.0.0.8", "9101", std::to_string(k.key), "callback"}));
       }
     }
-    PreviewTestPeer::RenderWnd(*preview.dlg) = render;
-  }
+  };
+  runAll(true);
   // Not leading a running group: the phone alone.
   preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.syncRunning = false; });
   coretest::ClearJournal();
@@ -359,6 +363,12 @@ TEST_F(ProductPreviewTest, FunctionKeysReachThePhoneAndTheGroup) {
   // A notice sent to the main window would have queued its replay by now.
   ASSERT_TRUE(PoolWorkDone());
   EXPECT_TRUE(Calls("qv_core_send_function_key").empty());
+  // Leading again, with the render child gone: its connection closed and
+  // its thread destroyed it.
+  preview.dlg->UpdateDevice([&](DEVICEINFO& d) { d.syncRunning = true; });
+  PreviewTestPeer::DestroyRenderWnd(*preview.dlg);
+  ASSERT_FALSE(IsWindow(preview.render));
+  runAll(false);
 }
 
 // Group codes without a command of their own do nothing and answer 1; the
@@ -521,7 +531,7 @@ TEST_F(ProductPreviewTest, LatencyTextColourFollowsTheLatency) {
                             {120, RGB(255, 120, 22)},
                             {300, RGB(255, 120, 22)},
                             {301, RGB(255, 58, 15)}}) {
-    PreviewTestPeer::LastLatency(*preview.dlg) = ms;
+    preview.dlg->SetLatency(&ms);  // as the push consumer calls it
     SendMessageW(preview.hwnd, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(text));
     EXPECT_EQ(GetTextColor(dc), colour) << ms;
     EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
@@ -551,15 +561,14 @@ TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(preview.dlg->m_hWnd, GWL_STYLE)) & (WS_THICKFRAME | WS_CAPTION), 0u);
   // Tool tips of the title row and the column's ends.
   EXPECT_TRUE(preview.dlg->m_nFlags & WF_TOOLTIPS);
-  CToolTipCtrl& tips = PreviewTestPeer::ToolTip(*preview.dlg);
+  const CToolTipCtrl& tips = PreviewTestPeer::ToolTip(*preview.dlg);
   EXPECT_EQ(tips.GetToolCount(), 6);
-  const std::pair<CWnd*, const wchar_t*> expected[] = {
-      {&PreviewTestPeer::TopMostButton(*preview.dlg), L"窗口置顶"}, {&PreviewTestPeer::HomeButton(*preview.dlg), L"主页"},
-      {&PreviewTestPeer::SelectButton(*preview.dlg), L"选择"},      {&PreviewTestPeer::CloseButton(*preview.dlg), L"关闭"},
-      {&PreviewTestPeer::MaxButton(*preview.dlg), L"最大化"},       {&PreviewTestPeer::MinButton(*preview.dlg), L"最小化"}};
-  for (auto [control, text] : expected) {
+  // Keep on top, home, select, close, maximise, minimise.
+  const std::pair<int, const wchar_t*> expected[] = {{1025, L"窗口置顶"}, {1005, L"主页"},   {1006, L"选择"},
+                                                     {1003, L"关闭"},     {1007, L"最大化"}, {1008, L"最小化"}};
+  for (auto [id, text] : expected) {
     CString got;
-    tips.GetText(got, control);
+    tips.GetText(got, preview.dlg->GetDlgItem(id));
     EXPECT_EQ(got, CString(text));
   }
 }
@@ -623,7 +632,7 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   const RECT frame = WindowRect(preview.hwnd);
   Resize(400, frame.bottom - frame.top - Client().bottom + 340);  // capture, previous and next overflow
   Play(1);  // a landscape phone: the wide window keeps its shape
-  CPrewGroupBtDlg& group = PreviewTestPeer::GroupBtDlg(*preview.dlg);
+  const CPrewGroupBtDlg& group = PreviewTestPeer::GroupBtDlg(*preview.dlg);
   Command(1043);
   ASSERT_TRUE(Pump([&] { return group.PopupWindow() && IsWindowVisible(group.PopupWindow()); }));
   const HWND popup = group.PopupWindow();

@@ -144,7 +144,7 @@ TEST_F(PreviewQualityTest, IdleDropAndReturnLeaveTheButtonAndNoRenderChildDoesNo
 
   // The connection's render child is gone: nothing at all.
   PreviewTestPeer::DestroyRenderWnd(*p.dlg);
-  ASSERT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
+  ASSERT_EQ(PreviewTestPeer::RenderWnd(*p.dlg), nullptr);
   coretest::ClearJournal();
   for (int mode : {0, 1, 2}) EXPECT_EQ(SetQuality(p, 0, mode), 1);
   EXPECT_TRUE(ArgsOf("qv_core_switch_video_quality").empty());
@@ -229,8 +229,9 @@ TEST_F(PreviewQualityTest, PickerSendsANewChoiceAndNothingForTheCurrentOne) {
 TEST_F(PreviewQualityTest, ATopMostPreviewStepsBackWhileItsPickerIsOpen) {
   auto& p = Start(Phone());
   auto topMost = [&] { return (GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
-  SetWindowPos(p.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  PreviewTestPeer::TopMost(*p.dlg) = 1;
+  // The keep-on-top button, as the user clicks it.
+  SendMessageW(p.hwnd, WM_COMMAND, MAKEWPARAM(1025, BN_CLICKED), 0);
+  ASSERT_EQ(PreviewTestPeer::TopMost(*p.dlg), 1);
   ASSERT_TRUE(topMost());
   ASSERT_TRUE(OpenPicker(p));
   EXPECT_FALSE(topMost());
@@ -523,7 +524,7 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     info.macroRecordUcid = k.ucid;
     info.windowId = k.windowId;
     auto& p = Start(info);
-    PreviewTestPeer::ScreenRecording(*p.dlg) = k.screenRecording;  // nothing in the client starts one yet
+    PreviewTestPeer::StartScreenRecording(*p.dlg, k.screenRecording);
     p.dlg->SetMacroRecordTime(k.elapsed);
     const int notices = logs.Count("close macro record:");
     // Earlier cases may have logged the same notice: count this stop's own.

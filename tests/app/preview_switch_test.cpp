@@ -208,7 +208,7 @@ TEST_F(PreviewSwitchTest, ClockIsDrawnIntoItsAreaWhenThereIsOne) {
   for (auto& t : gdiplustest::TakeDrawnText()) EXPECT_EQ(t.text.find(L"00:01:01"), std::wstring::npos);
 
   const RECT area{10, 702, 110, 730};  // in the 32-pixel strip below the picture
-  PreviewTestPeer::NamedRects(*p.dlg)[L"宏录制_时间"] = area;
+  PreviewTestPeer::PlaceMacroClock(*p.dlg, area);
   p.dlg->SetMacroRecordTime(3725);
   std::wstring drawn;
   for (auto& t : gdiplustest::TakeDrawnText()) drawn += t.text;

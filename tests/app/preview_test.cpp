@@ -35,7 +35,7 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
 
   // The render child: the render thread's, hidden until the phone plays.
   EXPECT_EQ(GetParent(p.render), p.hwnd);
-  EXPECT_EQ(GetWindowThreadProcessId(p.render, nullptr), PreviewTestPeer::PreviewThreadId(*p.dlg).load());
+  EXPECT_EQ(GetWindowThreadProcessId(p.render, nullptr), PreviewTestPeer::PreviewThreadId(*p.dlg));
   EXPECT_NE(GetWindowThreadProcessId(p.render, nullptr), GetWindowThreadProcessId(p.hwnd, nullptr));
   EXPECT_FALSE(IsWindowVisible(p.render));
   ChildSpy& spy = SpyOn(p.render);
@@ -77,11 +77,11 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
   EXPECT_FALSE(IsWindow(p.render));
-  EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
+  EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg), nullptr);
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   {
     std::lock_guard<std::mutex> g(spy.lock);
-    EXPECT_EQ(spy.destroyedOn, PreviewTestPeer::PreviewThreadId(*p.dlg).load());
+    EXPECT_EQ(spy.destroyedOn, PreviewTestPeer::PreviewThreadId(*p.dlg));
   }
   EndRenderThread(p);
 }
@@ -161,6 +161,7 @@ TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
 // the phone; other keys pass, and Home again once the editor is gone.
 TEST_F(PreviewTest, HomeKeyIsKeptFromThePhoneWhileTheKeyMappingEditorShows) {
   auto& p = Start(Phone());
+  Push(p, {{3, Int(0)}});  // the editor opens only on a playing phone
   ChildSpy& spy = SpyOn(p.render);
   auto keysSeen = [&](size_t n) {
     return Pump([&] {
@@ -168,12 +169,14 @@ TEST_F(PreviewTest, HomeKeyIsKeptFromThePhoneWhileTheKeyMappingEditorShows) {
       return spy.keys.size() >= n;
     });
   };
-  PreviewTestPeer::KeyboardSetShown(*p.dlg) = 1;
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorShown(*p.dlg, p.hwnd); }));
   PostMessageW(p.render, WM_KEYDOWN, VK_HOME, 0);
   PostMessageW(p.render, WM_KEYUP, VK_HOME, 0);
   PostMessageW(p.render, WM_KEYDOWN, 'A', 0);
   ASSERT_TRUE(keysSeen(1));
-  PreviewTestPeer::KeyboardSetShown(*p.dlg) = 0;
+  DoubleClickKeyButton(p.hwnd);
+  ASSERT_TRUE(Pump([&] { return EditorClosed(*p.dlg, p.hwnd); }));
   PostMessageW(p.render, WM_KEYDOWN, VK_HOME, 0);
   PostMessageW(p.render, WM_KEYUP, VK_HOME, 0);
   ASSERT_TRUE(keysSeen(3));
@@ -206,9 +209,13 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   for (auto& c : coretest::CallsOf("qv_core_send_function_key_by_hwnd")) keys.push_back(c.args);
   EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"115"}, {"114"}}));
 
+  // The idle rule lowers the picture; the clicks after it are noted later.
+  Sql::Instance()->m_reduceBitrateMode = true;
+  PreviewTestPeer::DropIdleStream(*p.dlg);
+  ASSERT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 1);
+  const uint64_t noted = PreviewTestPeer::LastInputTick(*p.dlg);
+  ASSERT_TRUE(Pump([&] { return GetTickCount64() > noted; }));
   win32test::StartMessageJournal();
-  PreviewTestPeer::QualityDropped(*p.dlg) = 1;
-  PreviewTestPeer::LastInputTick(*p.dlg) = 0;
   ASSERT_TRUE(doubleClick({0, 0}));
   ASSERT_TRUE(doubleClick({0, 0}));
   int asks = 0;
@@ -217,7 +224,7 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   win32test::StopMessageJournal();
   EXPECT_EQ(asks, 1);
   EXPECT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 0);
-  EXPECT_NE(PreviewTestPeer::LastInputTick(*p.dlg), 0u);
+  EXPECT_GT(PreviewTestPeer::LastInputTick(*p.dlg), noted);
 }
 
 // Closed from its frame (WM_CLOSE ends it as Cancel), the window ends its
@@ -227,10 +234,10 @@ TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
   PostMessageW(p.hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
   EXPECT_EQ(p.result, IDCANCEL);
-  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*p.dlg).load(); }));
-  PreviewTestPeer::PreviewThread(*p.dlg).join();
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*p.dlg); }));
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::RenderThreadEnded(*p.dlg); }));
   EXPECT_FALSE(IsWindow(p.render));
-  EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg).load(), nullptr);
+  EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg), nullptr);
   EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());  // it never played
 }
 
@@ -249,29 +256,40 @@ TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
 }
 
 // A click on the status overlay's button: code 1 reconnects, code 2 closes
-// the window, other codes do nothing. The codes come from the phone's pushes.
+// the window, other codes do nothing. The codes come from the phone's pushes;
+// the painter places the button of an overlay, and a state without one keeps
+// the place.
 TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
   struct Case {
     const char* name;
-    std::vector<std::pair<int, std::string>> pushes;
+    std::vector<std::pair<int, std::string>> pushes;  // before the window is painted
+    std::vector<std::pair<int, std::string>> after;   // after
     int code;
     size_t reconnects;
     bool closes;
   };
   const Case cases[] = {
-      {"fetching offers nothing", {{110, Int(0)}}, 3, 0, false},
-      {"a lost connection reconnects", {{2, Int(-3)}}, 1, 1, false},
-      {"signed in elsewhere closes", {{4, Int(18)}}, 2, 0, true},
+      {"fetching offers nothing", {{2, Int(-3)}}, {{110, Int(0)}}, 3, 0, false},
+      {"a lost connection reconnects", {{2, Int(-3)}}, {}, 1, 1, false},
+      {"signed in elsewhere closes", {{4, Int(18)}}, {}, 2, 0, true},
   };
+  // The background and the overlays of these states, which the painter needs.
+  for (const char* name : {"bk.jpg", "prew_reconnect3.png", "prew_close3.png"})
+    fs::copy_file(tavro_test::SkinsDir() / name, exeDir / "res" / name, fs::copy_options::overwrite_existing);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     coretest::ClearJournal();
     auto& p = Start(Phone());
     Push(p, k.pushes);
+    SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // painted on the window's own thread
+    Push(p, k.after);
     EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), k.code);
-    PreviewTestPeer::StatusButtonRect(*p.dlg) = {100, 200, 280, 238};  // where the painter put it
+    const RECT button = PreviewTestPeer::StatusButtonRect(*p.dlg);
+    ASSERT_GT(button.right - button.left, 2) << RectText(button);
+    ASSERT_GT(button.bottom - button.top, 2) << RectText(button);
     const int reconnectLogs = logs.Count("start reConnect phone id:7001 ");
-    PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0, MAKELPARAM(150, 220));
+    PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0,
+                 MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);  // marker
     ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540 || p.ended; }));
     EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), 1 + k.reconnects);
@@ -287,12 +305,12 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
 }
 
 TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
-  // A window too low for the badge: the layout gives it no place of its own
-  // (the one it had at the template's size is forgotten).
+  // A window too low for the badge: the layout gives it no place, and the
+  // one it had at the template's size is forgotten.
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 130}));
   // Shown once its initialisation (the toolbar's pictures) is over.
   ASSERT_TRUE(Pump([&] { return IsWindowVisible(p.hwnd) != FALSE; }));
-  PreviewTestPeer::LatencyBadgeRect(*p.dlg) = {0, 0, 0, 0};
+  PreviewTestPeer::ForgetLatencyBadgePlace(*p.dlg);
   HWND badge = PreviewTestPeer::LatencyBadge(*p.dlg).m_hWnd;
   ASSERT_TRUE(badge);
   // Each report follows a badge squeezed to 1 x 1: a new picture sizes it to
@@ -307,16 +325,19 @@ TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
     const RECT r = WindowRect(badge);
     EXPECT_EQ(r.right - r.left, width);
   }
-  // A badge with a place of its own goes back onto it.
-  PreviewTestPeer::LatencyBadgeRect(*p.dlg) = {300, 60, 332, 80};
+  // A window high enough gives the badge a place of its own; squeezed, a
+  // new picture puts it back onto it.
+  SetWindowPos(p.hwnd, nullptr, 0, 0, 400, 700, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(p.hwnd, &client);
+  const RECT place{client.right - 30, 40, client.right - 10, 60};
+  ASSERT_TRUE(Pump([&] { return SameRect(PreviewTestPeer::LatencyBadgeRect(*p.dlg), place); }))
+      << RectText(PreviewTestPeer::LatencyBadgeRect(*p.dlg));
+  SetWindowPos(badge, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER);
   const int red = 500;
   p.dlg->SetLatency(&red);
   ASSERT_TRUE(Pump([&] { return TextOf(PreviewTestPeer::LatencyText(*p.dlg).m_hWnd) == L"500ms"; }));
-  const RECT r = ChildRect(badge);
-  EXPECT_EQ(r.left, 300);
-  EXPECT_EQ(r.top, 60);
-  EXPECT_EQ(r.right - r.left, 32);
-  EXPECT_EQ(r.bottom - r.top, 20);
+  EXPECT_EQ(RectText(ChildRect(badge)), RectText(place));
 }
 
 TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
@@ -346,7 +367,8 @@ TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
 
 TEST_F(PreviewTest, StatusTextKeepsTheCodeAndOnlyATextStopsTheStream) {
   auto& p = Start(Phone());
-  PreviewTestPeer::Playing(*p.dlg) = 1;
+  Push(p, {{3, Int(0)}});
+  ASSERT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
   const int reconnect = 1, close = 2;
   PreviewTestPeer::SetStatusText(*p.dlg, L"", &reconnect);
   EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 1);

@@ -98,7 +98,7 @@ class PushTest : public MainDlgTest {
     preview->SetDeviceInfo(info);
     preview->SubclassWindow(
         CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
-    PreviewTestPeer::RenderWnd(*preview) = renderWnd;
+    PreviewTestPeer::RenderInto(*preview, renderWnd);
     dlg->SetPrewWnd(id, preview);
     return preview;
   }
@@ -154,15 +154,22 @@ void ExpectStatus(CPreviewTavroDlg& p, const DEVICEINFO& d, int state, int code,
   }
 }
 
+// A status code no state gives, through the preview's own setter: still
+// there, it shows SetStatusText never ran.
+void MarkStatusUnset(CPreviewTavroDlg& p) {
+  const int unset = -1;
+  PreviewTestPeer::SetStatusText(p, L"", &unset);
+}
+
 void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
-  EXPECT_EQ(PreviewTestPeer::LastLatency(p).load(), 0);
+  EXPECT_EQ(PreviewTestPeer::LastLatency(p), 0);
   EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);  // SetStatusText never ran
   EXPECT_EQ(d.displayStatus, 0);
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
   EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
   EXPECT_TRUE(PreviewTestPeer::PackageName(p).empty());
-  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), 0u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p), 0u);
   EXPECT_TRUE(PreviewTestPeer::GetHintText(p).empty());
   EXPECT_TRUE(posts.empty());
 }
@@ -174,12 +181,24 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   const auto nothing = [](CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
     ExpectNothing(p, d, posts);
   };
-  const auto standby = [](CPreviewTavroDlg& p, CMainDlg&) { PreviewTestPeer::QualityDropped(p) = 1; };
+  // Playing (once its focus step has come), then the idle rule lowers the picture.
+  const auto standby = [this](CPreviewTavroDlg& p, CMainDlg&) {
+    PreviewTestPeer::SetPlaying(p, 1);
+    ASSERT_TRUE(Pump([&] {
+      for (const Posted& post : PostsTo(p.m_hWnd))
+        if (post.message == WM_PREW_CONTROL) return true;
+      return false;
+    }));
+    Sql::Instance()->m_reduceBitrateMode = true;
+    PreviewTestPeer::DropIdleStream(p);
+    Sql::Instance()->m_reduceBitrateMode = false;
+    ASSERT_EQ(PreviewTestPeer::QualityDropped(p), 1);
+  };
   std::vector<Case> cases = {
       {"latency",
        {{0, Int(87)}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::LastLatency(p).load(), 87); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::LastLatency(p), 87); }},
       {"latency short payload ignored", {{0, "\x05\x00"}}, nullptr, nothing},
       {"latency without data ignored", {{0, ""}}, nullptr, nothing},
       {"disconnect asks for software decoding",
@@ -223,8 +242,8 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
          EXPECT_EQ(d.landscape, kUntouchedLandscape);
        }},
       {"playing keeps a known package",
-       {{3, Int(0)}},
-       [](auto& p, auto&) { PreviewTestPeer::SetPackageName(p, "com.game.known"); },
+       {{40, R"({"package_name":"com.game.known"})"}, {3, Int(0)}},
+       nullptr,
        [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::PackageName(p), "com.game.known"); }},
       {"stop while playing leaves key mapping",
        {{3, Int(0)}, {109, ""}},
@@ -300,11 +319,11 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
       {"macro clock sign-extended",
        {{114, Int(-1)}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), ~0ull); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p), ~0ull); }},
       {"macro clock 115",
        {{115, Int(3661)}},
        nullptr,
-       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p).load(), 3661u); }},
+       [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(p), 3661u); }},
       {"picture size",
        {{116, R"({"w":1080,"h":1920})"}},
        nullptr,
@@ -365,7 +384,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     preview = AddPreview(kPushPhoneId, (*render)[0]);  // a fresh preview per case
-    PreviewTestPeer::StatusCode(*preview) = -1;
+    MarkStatusUnset(*preview);
     if (c.prepare) c.prepare(*preview, *dlg);
     PostsTo(preview->m_hWnd);
     Send((*render)[0], c.pushes);
@@ -495,8 +514,8 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
 // closed; one that closed after the push path found it gets no play state.
 TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
   auto closing = AddPreview(kPushPhoneId, (*render)[2]);
-  PreviewTestPeer::Closed(*closing) = true;
-  PreviewTestPeer::StatusCode(*closing) = -1;
+  MarkStatusUnset(*closing);
+  PreviewTestPeer::BeginClose(*closing);
   auto fresh = AddPreview(kPushPhoneId, (*render)[0]);  // takes the phone's entry
   win32test::StartMessageJournal();
   Send((*render)[2], {{3, Int(0)}, {4, Int(18)}});
@@ -507,8 +526,8 @@ TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
 
   int id = 0;
   ASSERT_EQ(dlg->FindPrewWndByRender((*render)[0], &id), fresh);
-  PreviewTestPeer::Closed(*fresh) = true;  // closes after the look-up
-  PreviewTestPeer::StatusCode(*fresh) = -1;
+  MarkStatusUnset(*fresh);
+  PreviewTestPeer::BeginClose(*fresh);  // closes after the look-up
   for (PlayState state :
        {PlayState::kConnecting, PlayState::kFetching, PlayState::kConnectionLost, PlayState::kReconnecting,
         PlayState::kKickedOffline, PlayState::kAuthFailed, PlayState::kAuthCancelled})
@@ -528,7 +547,7 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
   EXPECT_EQ(coretest::SendPush((*render)[0], 0, Int(33)), 0);
   PublishMainDlg(main);
   Send((*render)[0], {});
-  EXPECT_EQ(PreviewTestPeer::LastLatency(*preview).load(), 0);
+  EXPECT_EQ(PreviewTestPeer::LastLatency(*preview), 0);
 
   StopPushConsumer();  // joined: nothing takes from the queue any more
   coretest::SendPush((*render)[0], 0, Int(44));
@@ -537,7 +556,7 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
   EXPECT_EQ(queued.front().renderWindow, (*render)[0]);
   EXPECT_EQ(queued.front().length, 4u);
   EXPECT_EQ(std::string(queued.front().data.get(), 5), Int(44) + '\0');
-  EXPECT_EQ(PreviewTestPeer::LastLatency(*preview).load(), 0);
+  EXPECT_EQ(PreviewTestPeer::LastLatency(*preview), 0);
 }
 
 TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {

@@ -331,7 +331,7 @@ class NoticeHostWithMainWindowTest : public maindlg_test::MainDlgTest {
 TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   Open();
   auto open = MakePreview(), closing = MakePreview();
-  PreviewTestPeer::Closed(*closing) = true;
+  ASSERT_TRUE(maindlg_test::CloseWithoutSaving(*closing));
   dlg->SetPrewWnd(1, open);
   dlg->SetPrewWnd(2, closing);
   IBridgeHost* host = MainDlgBridgeHost();
