@@ -22,6 +22,7 @@
 #include "PlayState.h"
 #include "PngButtonEx.h"
 #include "PreviewBaseDlgMessages.h"
+#include "PreviewGeometry.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
 #include "common/cef/DeviceInfo.h"
@@ -175,7 +176,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   int CloseKeyboardSet();
   // Opens (shown 0) or closes the key-mapping editor.
   void ToggleKeyboardSet(int shown);
-  // Body of the detached thread that shows why the editor cannot open.
+  // Shows why the editor cannot open, as a toast of its own thread.
   static void ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak);
   // The plan chooser page's operations (the "type" of its requests).
   enum KeyboardPlanOperation : int {
@@ -208,12 +209,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // for the one request (of those that come together) that shows it.
   bool TakeCameraNotice() { return m_cameraNoticePending.exchange(false); }
   bool TakeMicrophoneNotice() { return m_microphoneNoticePending.exchange(false); }
-  // What the arrangement reads of a preview, taken at once.
-  struct Geometry {
-    HWND renderWnd = nullptr;  // null unless the stream plays
-    int titleHeight = 0, toolbarWidth = 0;
-    int videoWidth = 0, videoHeight = 0;
-  };
+  using Geometry = PreviewGeometry;
   Geometry ArrangeGeometry() const;
   // The window handle while the preview is open; null once it closes
   // (PublishedWindow() still gives it until WM_DESTROY).
@@ -352,8 +348,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Shows code on the quality button; 3 becomes 2 for a phone without 1080p.
   // False (pictures kept) for a code that is none of the four.
   bool SetQualityPictures(int* code, int cardType);
-  // Switches the stream of the live render child to code; logged.
-  void SwitchStreamQuality(HWND render, int code, int loggedCode);
+  // Switches the stream of the live render child to code; logged with
+  // loggedCode, and with the idle mode for an idle drop or return.
+  void SwitchStreamQuality(HWND render, int code, int loggedCode, QualityChange mode = kQualitySetCode);
   afx_msg LRESULT OnStandbyQuality(WPARAM, LPARAM);
   void ShowStandbyQuality();
   // ---- end of quality and idle ----

@@ -241,10 +241,8 @@ void CPreviewBaseDlg::DrawBackground() {
       }
     }
     ::BitBlt(windowDc.get(), 0, kPreviewTitle, w, h, memDc.get(), 0, 0, SRCCOPY);
-  } catch (const std::exception& e) {
-    XLOG(LV_INFO, L"gdi Draw back, except:{0}").Arg(DescribeException(e));
   } catch (...) {
-    XLOG(LV_INFO, L"gdi Draw back, except");
+    LogCaught({LV_INFO, L"gdi Draw back, except:{0}", L"gdi Draw back, except"});
   }
 }
 

@@ -9,10 +9,9 @@
 #include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
-#include "common/cef/BridgeHost.h"
+#include "common/cef/NoticeWindows.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/json/CJsonObject.h"
-#include "common/task/ThreadStarter.h"
 
 namespace {
 
@@ -28,8 +27,7 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
   std::shared_ptr<const DEVICEINFO> device = Device();
   HWND hwnd = GetSafeWindow();
   if (device && device->isMacroRecord) {
-    StartDetachedThread(L"show macro record toast",
-                        [hwnd] { GetBridgeHost()->RunMessageBox(hwnd, L"", kMacroRecordingToast, true); });
+    ShowNoticeAsync(kMacroRecordingToast, hwnd);
     return;
   }
   bool mainWindow = false;

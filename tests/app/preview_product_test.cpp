@@ -141,7 +141,7 @@ class ProductPreviewTest : public MainDlgTest {
     BatchControlDevice other;
     other.deviceId = 7102;
     other.ip = "10.0.0.8";
-    other.port = 9101;  // the group keeps control ports
+    other.controlPort = 9101;
     MainDlgTestPeer::Sync(*dlg).SetMember(7102, other);
     MainDlgTestPeer::Sync(*dlg).SetMainId(kProductPhoneId);
   }
