@@ -146,7 +146,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // toolbar), where the status overlays go.
   void InvalidatePictureArea(HWND hwnd);
   // Operations of the push path (PreviewBaseDlgPush.cpp).
-  void SetOrientation(int landscape);
+  void SetOrientation(Orientation landscape);
   bool GetDevProvider(int* out);
   // Stores the elapsed time and draws the recording clock into its area.
   void SetMacroRecordTime(uint64_t elapsed);

@@ -63,7 +63,7 @@ LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
   } else {
     int chosen = code;
     if (!SetQualityPictures(&chosen, device->cardType)) XLOG(LV_ERR, L"setpix： set pix : {0} is not my value").Arg(code);
-    UpdateDevice([chosen](DEVICEINFO& record) { record.videoQuality = chosen; });
+    UpdateDevice([chosen](DEVICEINFO& record) { record.videoQuality = static_cast<VideoQuality>(chosen); });
     m_qualityButton.Invalidate(TRUE);
     SwitchStreamQuality(render, chosen, code);
   }

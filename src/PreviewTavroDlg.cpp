@@ -137,7 +137,7 @@ void CPreviewTavroDlg::LoadToolbarPictures() {
     SetQualityPictures(&lowest, 0);
   } else if (device && quality != recorded) {
     // 1080p on a card without it is 720p.
-    UpdateDevice([quality](DEVICEINFO& record) { record.videoQuality = quality; });
+    UpdateDevice([quality](DEVICEINFO& record) { record.videoQuality = static_cast<VideoQuality>(quality); });
   }
   SetButtonPictures(&m_prevButton, L"prev_dev.png", L"prev_dev_hot.png", L"");
   SetButtonPictures(&m_nextButton, L"next_dev.png", L"next_dev_hot.png", L"");

@@ -538,7 +538,7 @@ TEST_F(ProductPreviewTest, LatencyTextColourFollowsTheLatency) {
 // the floating ball and the standby button start as the pictures say.
 TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   DEVICEINFO info = Phone({100, 50, 500, 750}, false);
-  info.videoQuality = 3;
+  info.videoQuality = kQuality1080p;
   info.cardType = 2;  // no 1080p on this card
   Start(info);
   EXPECT_EQ(preview.dlg->Device()->videoQuality, 2);
