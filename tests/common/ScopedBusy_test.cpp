@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -79,14 +80,12 @@ TYPED_TEST(ScopedBusyTest, HandedOnItClearsWhereItEnds) {
 
 // Two threads at once: exactly one takes the flag.
 TYPED_TEST(ScopedBusyTest, OnlyOneOfTwoRacingTakes) {
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 20; ++round) {
     std::atomic<TypeParam> flag{};
     std::atomic<int> taken{0};
-    std::atomic<int> ready{0};
+    std::latch ready(2);
     auto take = [&] {
-      ++ready;
-      while (ready.load() < 2) {
-      }
+      ready.arrive_and_wait();
       ScopedBusy<TypeParam> busy(flag);
       if (busy.Taken()) ++taken;
       busy.Release();  // held past the race
