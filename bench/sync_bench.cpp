@@ -43,7 +43,7 @@ class GroupRig {
       BatchControlDevice device;
       device.deviceId = id;
       device.ip = "127.0.0.1";
-      device.port = ControlPort(id);
+      device.controlPort = ControlPort(id);
       MainDlgTestPeer::Sync(m_dlg).SetMember(id, device);
     }
   }

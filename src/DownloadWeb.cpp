@@ -138,16 +138,6 @@ PathMgr& Paths() { return *PathMgr::Instance(); }
 std::wstring WebDir() { return Paths().GetRootPath() + L"web"; }
 bool IsDir(const std::wstring& path) { return Paths().IsPathExist(path, true); }
 
-// Element index of an array, or null past its end (the JSON object tells the
-// end of an array only by throwing).
-const neb::CJsonObject* ElementAt(neb::CJsonObject& array, unsigned index) {
-  try {
-    return &array[index];
-  } catch (const wchar_t*) {
-    return nullptr;
-  }
-}
-
 // ---- unpacking
 
 std::string ZipErrorText(zip_error_t* error) { return error ? zip_error_strerror(error) : "unknown error"; }
@@ -390,7 +380,7 @@ bool DownloadWeb::CheckWebVersion(bool* needUpgrade, std::string* downloadUrl) {
   std::string offered, url;
   neb::CJsonObject entries = json.GetSubArray("forceInfo");
   for (unsigned i = 0;; ++i) {
-    const neb::CJsonObject* entry = ElementAt(entries, i);
+    const neb::CJsonObject* entry = neb::ElementAt(entries, i);
     if (!entry) break;
     if (entry->GetString("pcClientVersion") != kClientVersion) continue;
     offered = entry->GetString("pcClientWebVersion");

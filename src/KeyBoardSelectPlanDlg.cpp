@@ -26,7 +26,7 @@ void RunScript(CefRefPtr<CefWebClient> client, bool hasWindow, const std::string
     XLOG(LV_ERR, L"exe js fun fail, js fun is null");
     return;
   }
-  RunMainFrameScript(std::move(client), script, wrap, utf8);
+  RunScriptSend(script, [&] { RunMainFrameScript(std::move(client), script, wrap, utf8); });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "common/task/ScopedBusy.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"
@@ -381,19 +382,20 @@ void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
   }
   // A download takes up to a minute: it never holds the UI thread, and a
   // tick that comes while the last retry still runs is skipped.
-  bool idle = false;
-  if (!m_loadWatchdogBusy.compare_exchange_strong(idle, true)) return;
+  ScopedBusy<bool> busy(m_loadWatchdogBusy);
+  if (!busy.Taken()) return;
   PostAsyncTask([this, downloadUrl] {
     MainDlgRef held;
     if (held.get() != this) return;  // the window is gone, and its flag with it
-    // Caught here, not only by the pool: the flag must clear for the next tick to retry.
+    const ScopedBusy<bool> retrying(m_loadWatchdogBusy, std::adopt_lock);
+    // Caught here, not only by the pool: this line names the watchdog.
     try {
       RetryWebUiLoad(downloadUrl);
     } catch (...) {
       XLOG(LV_ERR, L"load watchdog retry fail, except");
     }
-    m_loadWatchdogBusy = false;
   });
+  busy.Release();  // the task clears it
 }
 
 void CMainDlg::RetryWebUiLoad(const std::string& downloadUrl) {

@@ -22,6 +22,7 @@
 #include "PictureEx.h"
 #include "PlayState.h"
 #include "PngButtonEx.h"
+#include "PreviewGeometry.h"
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
 #include "WebUiLoadGate.h"
@@ -55,14 +56,9 @@ class CJsonObject;
 }
 
 
-// One open preview as an arrangement sees it.
-struct PrewArrangeInfo {
+// One open preview as an arrangement sees it: its window and its geometry.
+struct PrewArrangeInfo : PreviewGeometry {
   HWND wnd = nullptr;
-  HWND renderWnd = nullptr;  // only while the stream plays
-  int titleHeight = 40;
-  int toolbarWidth = 40;
-  double videoWidth = 720;
-  double videoHeight = 1280;
 };
 using PrewArrangeMap = std::map<int, PrewArrangeInfo>;
 

@@ -116,14 +116,7 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
     for (auto& [id, preview] : m_previews) {
       HWND wnd = preview ? preview->GetSafeWindow() : nullptr;
       if (!wnd || !::IsWindow(wnd) || !preview->Device()) continue;
-      const CPreviewBaseDlg::Geometry geometry = preview->ArrangeGeometry();
-      PrewArrangeInfo& info = previews[id];
-      info.wnd = wnd;
-      info.renderWnd = geometry.renderWnd;
-      info.titleHeight = geometry.titleHeight;
-      info.toolbarWidth = geometry.toolbarWidth;
-      info.videoWidth = geometry.videoWidth;
-      info.videoHeight = geometry.videoHeight;
+      previews[id] = PrewArrangeInfo{preview->ArrangeGeometry(), wnd};
     }
   }
   if (previews.empty()) {

@@ -9,6 +9,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "common/task/HeldLock.h"
+#include "common/task/ScopedBusy.h"
 #include "common/xlog/XLog.h"
 
 std::atomic<int> g_hotKeyBusy{0};
@@ -153,14 +154,11 @@ void RestoreShowWindowHotKey(CMainDlg* dlg) {
 }
 
 LRESULT HandleHotKeyMessage(CMainDlg* dlg, WPARAM hotKeyId) {
-  int idle = 0;
-  if (!g_hotKeyBusy.compare_exchange_strong(idle, 1)) {
+  const ScopedBusy<int> busy(g_hotKeyBusy);
+  if (!busy.Taken()) {
     XLOG(LV_INFO, L"上一次快捷键还未执行完成");
     return 1;
   }
-  struct Clear {
-    ~Clear() { g_hotKeyBusy = 0; }
-  } clear;
   switch (static_cast<int>(hotKeyId)) {
     case kHotKeyShowWindow:
       XLOG(LV_INFO, L"执行了老板键");

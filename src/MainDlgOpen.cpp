@@ -16,7 +16,7 @@
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
-#include "WebNoticeWindows.h"
+#include "common/cef/NoticeWindows.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"
@@ -29,12 +29,6 @@ namespace {
 
 TestProbe<int> g_openProbe;
 TestProbe<int> g_modalProbe;
-
-// The toast shown instead of reopening a window that records a macro.
-void ShowMacroRecordingToast(HWND owner) {
-  StartDetachedThread(L"show macro record toast",
-                      [owner] { RunAppMessageBox(owner, L"", kMacroRecordingToast, true); });
-}
 
 }  // namespace
 
@@ -77,7 +71,7 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     if (info.isMacroRecord || old) {
       auto record = existing->Device();
       if (record && record->isMacroRecord) {
-        ShowMacroRecordingToast(old ? old->RenderWnd() : existing->RenderWnd());
+        ShowNoticeAsync(kMacroRecordingToast, old ? old->RenderWnd() : existing->RenderWnd());
         return;
       }
       KeepPendingOpen(info);
@@ -199,11 +193,8 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
       }
     }
     window.reset();  // a last release destroys the window while the main window is held
-  } catch (const std::exception& e) {
-    const std::string what = DescribeException(e);
-    XLOG(LV_ERR, L"DoModal exit e:{0}, id:{1}").Arg(what).Arg(deviceId);
   } catch (...) {
-    XLOG(LV_ERR, L"DoModal exit id:{0}").Arg(deviceId);
+    LogCaught({LV_ERR, L"DoModal exit e:{0}, id:{1}", L"DoModal exit id:{0}", nullptr, 0}, deviceId);
   }
 }
 

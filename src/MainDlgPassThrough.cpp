@@ -118,15 +118,6 @@ void StopMicrophoneOf(const DeviceTarget& phone, const std::function<void()>& st
   LogSkippedStop(L"stop microphone", CCameraDS::GetInstance()->StopMicrophone(phone, stopped), phone.deviceId);
 }
 
-// A phone named by a stop that carries no DeviceTarget of its own.
-DeviceTarget PhoneOf(int deviceId, const std::string& ip, int port) {
-  DeviceTarget phone;
-  phone.deviceId = deviceId;
-  phone.ip = ip;
-  phone.port = port;
-  return phone;
-}
-
 void StartCameraThread(const StartCameraArgs& args) {
   StartDetachedThread(L"start camera", [args] {
     if (MainDlgRef held; held.get() == args.dlg) args.dlg->StartCamera(args);
@@ -134,6 +125,18 @@ void StartCameraThread(const StartCameraArgs& args) {
 }
 
 }  // namespace
+
+DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
+  DeviceTarget target;
+  target.deviceId = deviceId;
+  if (record) {
+    target.ucid = record->ucid;
+    target.ip = record->ip;
+    target.port = record->port;
+    target.authParams = record->authParams;
+  }
+  return target;
+}
 
 // ---- requests of the phone ----
 
@@ -236,9 +239,8 @@ void CMainDlg::StopCamera(StopCameraArgs args) {
 }
 
 void CMainDlg::StopCameraStream(StopCameraStreamTask task) {
-  CCameraDS::GetInstance()->StopCamera(PhoneOf(task.deviceId, task.ip, task.port), [&task](const std::wstring&) {
-    qv_core_stopCamera(task.ip.c_str(), task.port);
-  });
+  const DeviceTarget& t = task.target;
+  CCameraDS::GetInstance()->StopCamera(t, [&t](const std::wstring&) { qv_core_stopCamera(t.ip.c_str(), t.port); });
 }
 
 // ---- microphone ----
@@ -252,17 +254,11 @@ void CMainDlg::StartMicrophone(StartMicrophoneArgs args) {
 
 void CMainDlg::StartAudio(StartAudioTask task) {
   std::lock_guard<CheckedMutex> starting(m_microphoneStartLock);
-  if (!PermissionGranted(this, false, task.deviceId, task.previewWindow)) return;
-  DeviceTarget target;
-  target.deviceId = task.deviceId;
-  target.ucid = task.ucid;
-  target.ip = task.ip;
-  target.port = task.port;
-  target.authParams = task.authParams;
+  if (!PermissionGranted(this, false, task.target.deviceId, task.previewWindow)) return;
   const int provider = task.provider;
   const int sampleRate = provider == kProvider0 ? 48000 : 44100;
   const int channels = provider == kProvider0 ? 1 : 2;
-  RunMicrophoneStart(this, task.previewWindow, target, sampleRate, channels, 16, provider, [provider] {
+  RunMicrophoneStart(this, task.previewWindow, task.target, sampleRate, channels, 16, provider, [provider] {
     if (provider == kProvider0) {
       XLOG(LV_INFO, L"provider0_ devices , open microphone 48000");
     } else {
@@ -280,17 +276,19 @@ void CMainDlg::StopMicrophone(StopMicrophoneArgs args) {
 }
 
 void CMainDlg::StopAudio(StopAudioTask task) {
-  StopMicrophoneOf(PhoneOf(task.deviceId, task.ip, task.port), [&task] {
-    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(task.deviceId);
-    qv_core_stopRecord(task.ip.c_str(), task.port);
+  const DeviceTarget& t = task.target;
+  StopMicrophoneOf(t, [&t] {
+    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
+    qv_core_stopRecord(t.ip.c_str(), t.port);
   });
 }
 
 void CMainDlg::StopMicrophoneStream(StopMicrophoneStreamTask task) {
-  StopMicrophoneOf(PhoneOf(task.deviceId, task.ip, task.port), [&task] {
+  const DeviceTarget& t = task.target;
+  StopMicrophoneOf(t, [&t] {
     XLOG(LV_INFO, L"stop microphone succ");
-    qv_core_stopRecord(task.ip.c_str(), task.port);
-    XLOG(LV_INFO, L"音频数据关闭，id:{0}").Arg(task.deviceId);
+    qv_core_stopRecord(t.ip.c_str(), t.port);
+    XLOG(LV_INFO, L"音频数据关闭，id:{0}").Arg(t.deviceId);
   });
 }
 
@@ -339,7 +337,7 @@ void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, co
   }
   LogUnforwardedMediaSample(info, length);
   if (camera)
-    AsyncStopCameraStream({t.deviceId, t.ip, t.port, info.width, info.height, t.ucid, t.authParams});
+    AsyncStopCameraStream({t, info.width, info.height});
   else
-    AsyncStopMicrophoneStream({t.deviceId, t.ip, t.port, t.ucid, t.authParams});
+    AsyncStopMicrophoneStream({t});
 }

@@ -10,23 +10,20 @@
 
 class CMainDlg;
 
+// The phone a push names: its id, and its record's address and credentials
+// when the record is there.
+DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record);
+
 struct StartAudioTask {
   CMainDlg* dlg = nullptr;
   HWND previewWindow = nullptr;  // null when the preview is closed
-  int deviceId = 0;
+  DeviceTarget target;
   int provider = kProvider1;
-  std::string ucid;
-  std::string ip;
-  int port = 0;
-  std::string authParams;
 };
 
 struct StopAudioTask {
   CMainDlg* dlg = nullptr;
-  int deviceId = 0;
-  std::string ucid;
-  std::string ip;
-  int port = 0;
+  DeviceTarget target;
 };
 
 struct StartCameraArgs {
@@ -61,21 +58,13 @@ struct StopMicrophoneArgs {
 };
 
 struct StopCameraStreamTask {
-  int deviceId = 0;
-  std::string ip;
-  int port = 0;
+  DeviceTarget target;
   int width = 0;
   int height = 0;
-  std::string ucid;
-  std::string authParams;
 };
 
 struct StopMicrophoneStreamTask {
-  int deviceId = 0;
-  std::string ip;
-  int port = 0;
-  std::string ucid;
-  std::string authParams;
+  DeviceTarget target;
 };
 
 // Task-pool launchers; each body runs while the main window it names is

@@ -77,7 +77,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
         m_sync.QueueSyncReplay(device, SyncDelayItem::kFunctionKey, key, nullptr, -1);  // sent when due
         continue;
       }
-      CoreDeviceAddr addr = ControlBlock(device.ip, device.port);  // the group keeps control ports
+      CoreDeviceAddr addr = ControlBlock(device.ip, device.controlPort);
       if (Sql::Instance()->m_testSynRecv) {
         const std::string uuid = CreateGuidString();
         char* copy = new char[uuid.size() + 1];
@@ -92,7 +92,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
       const std::string tag = SyncCaptureTag(device.deviceId, device.deviceName);
       char* buffer = new char[kCaptureTagMax + 1]();
       std::memcpy(buffer, tag.data(), tag.size());
-      CoreDeviceAddr addr = ControlBlock(device.ip, device.port);
+      CoreDeviceAddr addr = ControlBlock(device.ip, device.controlPort);
       addr.context = buffer;  // taken back by the screenshot callback
       if (qv_core_send_screencap_msg(&addr, CPreviewBaseDlg::CaptureCallback) < 0) delete[] buffer;
     }

@@ -16,16 +16,6 @@
 
 namespace {
 
-// The serial queues' tasks must not throw.
-template <class Send>
-void RunSend(const Send& send, const WebScriptTask& task) {
-  try {
-    send(task);
-  } catch (...) {
-    XLOG(LV_ERR, L"exe js fun fail, except, js:{0}").Arg(ScriptForLog(task.text));
-  }
-}
-
 // The main page's sends, for the whole process (a drain holds the queue too).
 SerialTaskQueue& MainPageQueue() {
   static const auto queue = std::make_shared<SerialTaskQueue>();
@@ -63,8 +53,9 @@ std::shared_ptr<SerialTaskQueue> ChildPageQueue(const std::string& windowId) {
 }  // namespace
 
 void PostToWeb(bool asMessage, bool isUtf8, std::string text) {
-  MainPageQueue().Push(
-      [task = WebScriptTask{std::move(text), asMessage, isUtf8}] { RunSend(ExecuteMainFrameScript, task); });
+  MainPageQueue().Push([task = WebScriptTask{std::move(text), asMessage, isUtf8}] {
+    RunScriptSend(task.text, [&task] { ExecuteMainFrameScript(task); });  // the queue's tasks must not throw
+  });
 }
 
 void ExecuteMainFrameScript(const WebScriptTask& task) {
@@ -89,7 +80,7 @@ void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string 
   // The queue, not the task, is held by its window; a drain holds it until it ends.
   sends->Push(
       [windowId = std::move(windowId), queue = sends.get(), task = WebScriptTask{std::move(text), asMessage, isUtf8}] {
-        RunSend([&](const WebScriptTask& t) { RunInChildPage(windowId, queue, t); }, task);
+        RunScriptSend(task.text, [&] { RunInChildPage(windowId, queue, task); });
       });
 }
 

@@ -22,6 +22,7 @@
 #include "PlayState.h"
 #include "PngButtonEx.h"
 #include "PreviewBaseDlgMessages.h"
+#include "PreviewGeometry.h"
 #include "PreviewLife.h"
 #include "PrewGroupBtDlg.h"
 #include "StaticTrans.h"
@@ -157,7 +158,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // The latency badge (PreviewBaseDlgStatus.cpp).
   void SetLatency(const int* milliseconds);
   // The phone turned (PreviewBaseDlgLayout.cpp).
-  void SetOrientation(int landscape);
+  void SetOrientation(Orientation landscape);
   // Stores the elapsed time and draws the recording clock into its area
   // (PreviewBaseDlgMacroRecord.cpp).
   void SetMacroRecordTime(uint64_t elapsed);
@@ -195,11 +196,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void StartRelayoutTimer(int count, int elapseMs);
   void RestoreWindow();
   // What the arrangement reads of a preview, taken at once (PreviewBaseDlgLayout.cpp).
-  struct Geometry {
-    HWND renderWnd = nullptr;  // null unless the stream plays
-    int titleHeight = 0, toolbarWidth = 0;
-    int videoWidth = 0, videoHeight = 0;
-  };
+  using Geometry = PreviewGeometry;
   Geometry ArrangeGeometry() const;
   // The camera's and the microphone's refusal notice, once per window: true
   // for the one request (of those that come together) that shows it.
@@ -343,7 +340,7 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   void SetKeyboardMappings(bool apply);
   // Opens (shown 0) or closes the key-mapping editor.
   void ToggleKeyboardSet(int shown);
-  // Body of the detached thread that shows why the editor cannot open.
+  // Shows why the editor cannot open, as a toast of its own thread.
   static void ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak);
   // The create request: a new customised plan, chosen at once.
   void SelectKeyboardPlan(std::string planUcid, std::string planName);
@@ -435,8 +432,9 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
     kQualityIdleDrop = 1,    // the idle rule drops to the lowest quality
     kQualityIdleReturn = 2,  // input came back: the record's quality again
   };
-  // Switches the stream of the live render child to code; logged.
-  void SwitchStreamQuality(HWND render, int code, int loggedCode);
+  // Switches the stream of the live render child to code; logged with
+  // loggedCode, and with the idle mode for an idle drop or return.
+  void SwitchStreamQuality(HWND render, int code, int loggedCode, QualityChange mode = kQualitySetCode);
   // Body of the quality picker's thread: the picker runs modally at rect
   // while the preview (if still there) is kept from being top-most.
   static void QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, RECT rect, bool hd);

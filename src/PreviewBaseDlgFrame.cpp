@@ -416,7 +416,7 @@ void CPreviewBaseDlg::ToggleMaximise() {
   HWND hwnd = GetSafeWindow();
   if (!device || !hwnd) return;
   if (device->isMacroRecord) {
-    ShowNoticeAsync(L"宏录制中，不支持该操作", hwnd);
+    ShowNoticeAsync(kMacroRecordingToast, hwnd);
     return;
   }
   if (IsMaximised()) {

@@ -60,7 +60,7 @@ void CPreviewBaseDlg::DropIdleStream() {
     ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, kQualityIdleDrop);
     return;
   }
-  UpdateDevice([](DEVICEINFO& record) { record.displayStatus = static_cast<int>(PlayState::kIdleClosed); });
+  UpdateDevice([](DEVICEINFO& record) { record.displayStatus = PlayState::kIdleClosed; });
   StopMacroRecord(false);
   ClosePhoneConnection(render);
   m_statusCode = kStatusOfferReconnect;

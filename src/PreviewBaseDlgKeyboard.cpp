@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "MainDlgServices.h"
-#include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
+#include "common/cef/NoticeWindows.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/TestProbe.h"
@@ -211,11 +211,8 @@ void CPreviewBaseDlg::OnKeyboardEnvironment(zeph::EnvironmentCache env, bool loa
       m_planIds.insert(m_planIds.end(), std::make_move_iterator(entries.begin()),
                        std::make_move_iterator(entries.end()));
     }
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"m_keyboardEnv.callback get except: {0}").Arg(std::string(e.what()));
-    return;
   } catch (...) {
-    XLOG(LV_ERR, L"m_keyboardEnv.callback get except");
+    LogCaught({LV_ERR, L"m_keyboardEnv.callback get except: {0}", L"m_keyboardEnv.callback get except"});
     return;
   }
   if (askAgain)
@@ -314,8 +311,7 @@ int CPreviewBaseDlg::CloseKeyboardSet() {
 void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
   const std::shared_ptr<const DEVICEINFO> device = Device();
   if (open == 0 && device && (device->isMacroRecord || device->inSyncGroup)) {
-    std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
-    StartDetachedThread(L"keyboard set refusal notice", [weak] { ShowKeyboardSetRefusal(weak); });
+    ShowKeyboardSetRefusal(weak_from_this());
     return;
   }
   m_keyboardSetShown = open;
@@ -403,10 +399,7 @@ void CPreviewBaseDlg::ShowKeyboardSetRefusal(std::weak_ptr<CPreviewBaseDlg> weak
       text = kSyncRefusal;
     owner = self->GetSafeWindow();
   }
-  CNoticeNomalDlg box;
-  box.SetInfo(owner, POINT{0, 0}, L"", text, nullptr);
-  box.m_mode = CNoticeNomalDlg::kToastMode;
-  box.DoModal();
+  ShowNoticeAsync(std::move(text), owner);
 }
 
 // ---- plan requests of the chooser page ----

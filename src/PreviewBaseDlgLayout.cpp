@@ -54,19 +54,19 @@ class SelectedObject {
 
 // The status overlay of each display state that has one.
 struct StatusOverlay {
-  int displayStatus;
+  PlayState displayStatus;
   const wchar_t* picture;
 };
 constexpr StatusOverlay kStatusOverlays[] = {
-    {static_cast<int>(PlayState::kConnectionLost), L"prew_reconnect3.png"},
-    {static_cast<int>(PlayState::kKickedOffline), L"prew_close3.png"},
-    {static_cast<int>(PlayState::kAuthFailed), L"prew_close4.png"},
-    {static_cast<int>(PlayState::kAuthCancelled), L"prew_close2.png"},
-    {static_cast<int>(PlayState::kIdleClosed), L"prew_reconnect2.png"},
+    {PlayState::kConnectionLost, L"prew_reconnect3.png"},
+    {PlayState::kKickedOffline, L"prew_close3.png"},
+    {PlayState::kAuthFailed, L"prew_close4.png"},
+    {PlayState::kAuthCancelled, L"prew_close2.png"},
+    {PlayState::kIdleClosed, L"prew_reconnect2.png"},
 };
 
 // Status overlays by the device's displayStatus; null for none.
-const wchar_t* OverlayPicture(int displayStatus) {
+const wchar_t* OverlayPicture(PlayState displayStatus) {
   for (const StatusOverlay& overlay : kStatusOverlays)
     if (overlay.displayStatus == displayStatus) return overlay.picture;
   return nullptr;
@@ -240,10 +240,8 @@ void CPreviewBaseDlg::DrawBackground() {
       }
     }
     ::BitBlt(windowDc.get(), 0, kPreviewTitle, w, h, memDc.get(), 0, 0, SRCCOPY);
-  } catch (const std::exception& e) {
-    XLOG(LV_INFO, L"gdi Draw back, except:{0}").Arg(DescribeException(e));
   } catch (...) {
-    XLOG(LV_INFO, L"gdi Draw back, except");
+    LogCaught({LV_INFO, L"gdi Draw back, except:{0}", L"gdi Draw back, except"});
   }
 }
 
@@ -312,7 +310,7 @@ void CPreviewBaseDlg::LayoutTitleRow(UINT sizeType) {
   m_hintStatic.ShowWindow(SW_SHOW);
 }
 
-void CPreviewBaseDlg::SetOrientation(int landscape) {
+void CPreviewBaseDlg::SetOrientation(Orientation landscape) {
   if (m_playing) CloseKeyboardSet();
   std::shared_ptr<const DEVICEINFO> device = Device();
   if (!device) return;

@@ -112,7 +112,7 @@ void CPreviewBaseDlg::ApplyPlayState(int deviceId, HWND render, PlayState state,
   }
   UpdateDevice([state](DEVICEINFO& record) {
     RecordEnd(record, state);
-    record.displayStatus = static_cast<int>(state);
+    record.displayStatus = state;
   });
   SetStatusText(statusText, &statusCode);
 }

@@ -41,11 +41,13 @@ bool CPreviewBaseDlg::SetQualityPictures(int* code, int cardType) {
   return false;
 }
 
-void CPreviewBaseDlg::SwitchStreamQuality(HWND render, int code, int loggedCode) {
-  if (qv_core_switch_video_quality(render, code) < 0)
-    XLOG(LV_ERR, L"setpix： set pix : {0} fail!").Arg(loggedCode);
-  else
-    XLOG(LV_INFO, L"setpix： set pix : {0} succ!").Arg(loggedCode);
+void CPreviewBaseDlg::SwitchStreamQuality(HWND render, int code, int loggedCode, QualityChange mode) {
+  const bool failed = qv_core_switch_video_quality(render, code) < 0;
+  // An idle drop or return names its mode, and its failure is no error: the
+  // chosen quality stays as it was.
+  const bool idle = mode != kQualitySetCode;
+  const std::wstring head = idle ? L"setpix：flag:" + std::to_wstring(static_cast<int>(mode)) + L"," : L"setpix：";
+  XLOG(failed && !idle ? LV_ERR : LV_INFO, head + L" set pix : {0} " + (failed ? L"fail!" : L"succ!")).Arg(loggedCode);
 }
 
 LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
@@ -57,14 +59,11 @@ LRESULT CPreviewBaseDlg::OnSwitchQuality(WPARAM wParam, LPARAM lParam) {
   if (mode == kQualityIdleDrop || mode == kQualityIdleReturn) {
     // The idle drop and its return leave the chosen quality and its picture.
     const int q = mode == kQualityIdleDrop ? kQuality360p : device->videoQuality;
-    if (qv_core_switch_video_quality(render, q) < 0)
-      XLOG(LV_INFO, L"setpix：flag:{0}, set pix : {1} fail!").Arg(mode).Arg(q);
-    else
-      XLOG(LV_INFO, L"setpix：flag:{0}, set pix : {1} succ!").Arg(mode).Arg(q);
+    SwitchStreamQuality(render, q, q, static_cast<QualityChange>(mode));
   } else {
     int chosen = code;
     if (!SetQualityPictures(&chosen, device->cardType)) XLOG(LV_ERR, L"setpix： set pix : {0} is not my value").Arg(code);
-    UpdateDevice([chosen](DEVICEINFO& record) { record.videoQuality = chosen; });
+    UpdateDevice([chosen](DEVICEINFO& record) { record.videoQuality = static_cast<VideoQuality>(chosen); });
     m_qualityButton.Invalidate(TRUE);
     SwitchStreamQuality(render, chosen, code);
   }

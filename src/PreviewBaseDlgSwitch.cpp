@@ -5,9 +5,8 @@
 #include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
-#include "common/cef/BridgeHost.h"
+#include "common/cef/NoticeWindows.h"
 #include "common/json/CJsonObject.h"
-#include "common/task/ThreadStarter.h"
 
 void CPreviewBaseDlg::OpenPrevDevice() { OpenNeighbourDevice("open-prev-cloudphone"); }
 void CPreviewBaseDlg::OpenNextDevice() { OpenNeighbourDevice("open-next-cloudphone"); }
@@ -16,8 +15,7 @@ void CPreviewBaseDlg::OpenNeighbourDevice(const char* type) {
   std::shared_ptr<const DEVICEINFO> device = Device();
   HWND hwnd = GetSafeWindow();
   if (device && device->isMacroRecord) {
-    StartDetachedThread(L"show macro record toast",
-                        [hwnd] { GetBridgeHost()->RunMessageBox(hwnd, L"", kMacroRecordingToast, true); });
+    ShowNoticeAsync(kMacroRecordingToast, hwnd);
     return;
   }
   bool mainWindow = false;

@@ -3,6 +3,7 @@
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
 #include "common/commonfun/ToolbarOrder.h"
+#include "common/task/ScopedBusy.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -135,7 +136,7 @@ void CPreviewTavroDlg::LoadToolbarPictures() {
     SetQualityPictures(&lowest, 0);
   } else if (device && quality != recorded) {
     // 1080p on a card without it is 720p.
-    UpdateDevice([quality](DEVICEINFO& record) { record.videoQuality = quality; });
+    UpdateDevice([quality](DEVICEINFO& record) { record.videoQuality = static_cast<VideoQuality>(quality); });
   }
   SetButtonPictures(&m_prevButton, L"prev_dev.png", L"prev_dev_hot.png", L"");
   SetButtonPictures(&m_nextButton, L"next_dev.png", L"next_dev_hot.png", L"");
@@ -189,17 +190,19 @@ void CPreviewTavroDlg::UpdateMaxRestoreButton(int) {
     ::SendMessageW(hwnd, kMaxRestoreMessage, 0, 0);
     return;
   }
-  if (m_maxRestoreBusy.exchange(true)) return;
-  std::shared_ptr<const DEVICEINFO> device = Device();
-  const int id = device ? device->deviceId : 0;
-  if (m_hWnd && ::IsZoomed(m_hWnd)) {
-    SetButtonPictures(&m_maxButton, L"resizebtn.png", L"resizebtn_hot.png", L"");
-    XLOG(LV_DEBUG, L"max restore button shows restore, id:{0}").Arg(id);
-  } else {
-    SetButtonPictures(&m_maxButton, L"maxbtn.png", L"maxbtn_hot.png", L"");
-    XLOG(LV_DEBUG, L"max restore button shows maximise, id:{0}").Arg(id);
+  {
+    const ScopedBusy<bool> busy(m_maxRestoreBusy);
+    if (!busy.Taken()) return;
+    std::shared_ptr<const DEVICEINFO> device = Device();
+    const int id = device ? device->deviceId : 0;
+    if (m_hWnd && ::IsZoomed(m_hWnd)) {
+      SetButtonPictures(&m_maxButton, L"resizebtn.png", L"resizebtn_hot.png", L"");
+      XLOG(LV_DEBUG, L"max restore button shows restore, id:{0}").Arg(id);
+    } else {
+      SetButtonPictures(&m_maxButton, L"maxbtn.png", L"maxbtn_hot.png", L"");
+      XLOG(LV_DEBUG, L"max restore button shows maximise, id:{0}").Arg(id);
+    }
   }
-  m_maxRestoreBusy = false;
   StartRelayoutTimer(2, 100);
 }
 

@@ -107,7 +107,7 @@ void CPreviewTavroDlg::OnRotateButton() {
   std::shared_ptr<const DEVICEINFO> device = Device();
   HWND render = RenderWnd();
   if (device && IsLiveWindow(render)) {
-    const int wanted = device->landscape == kPortrait ? kLandscape : kPortrait;
+    const Orientation wanted = device->landscape == kPortrait ? kLandscape : kPortrait;
     // The window turns when the phone reports its new orientation.
     if (qv_core_set_forcerotation(render, wanted) >= 0)
       UpdateDevice([wanted](DEVICEINFO& record) { record.landscape = wanted; });

@@ -85,18 +85,6 @@ bool ReadInt(const void* data, int length, int* out) {
   return true;
 }
 
-DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record) {
-  DeviceTarget target;
-  target.deviceId = deviceId;
-  if (record) {
-    target.ucid = record->ucid;
-    target.ip = record->ip;
-    target.port = record->port;
-    target.authParams = record->authParams;
-  }
-  return target;
-}
-
 void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
   XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
   std::shared_ptr<const DEVICEINFO> record = preview.Device();
@@ -121,14 +109,8 @@ void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
       StartAudioTask task;
       task.dlg = &dlg;
       task.previewWindow = preview.GetSafeWindow();
-      task.deviceId = deviceId;
+      task.target = TargetOf(deviceId, record.get());
       task.provider = provider;
-      if (record) {
-        task.ucid = record->ucid;
-        task.ip = record->ip;
-        task.port = record->port;
-        task.authParams = record->authParams;
-      }
       AsyncStartAudio(task);
       break;
     }
@@ -136,12 +118,7 @@ void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
       XLOG(LV_INFO, L"push msg: stop audio,{0}").Arg(deviceId);
       StopAudioTask task;
       task.dlg = &dlg;
-      task.deviceId = deviceId;
-      if (record) {
-        task.ucid = record->ucid;
-        task.ip = record->ip;
-        task.port = record->port;
-      }
+      task.target = TargetOf(deviceId, record.get());
       AsyncStopAudio(task);
       break;
     }

@@ -106,12 +106,12 @@ void SyncControl::ReadyGroup(int mainId, const BatchControlGroup& group, const s
     if (id == mainId) continue;
     BatchControlDevice device = entry;
     if (seconds > 0) device.delay = SyncReplayDelay(NextReplayRandom(), seconds);
-    device.port = ControlPortOf(device.port);
+    device.controlPort = ControlPortOf(device.port);
     XLOG(LV_INFO, L"send startup syn cmd, deviceid:{0},sync delay:{1}ms")
         .Arg(id)
         .Arg(static_cast<long long>(device.delay));
     SetMember(id, device);
-    CoreDeviceAddr block = ControlBlock(device.ip, device.port);
+    CoreDeviceAddr block = ControlBlock(device.ip, device.controlPort);
     ReadyForCommands(block, PhoneLogin{uid, token});
   }
 }
@@ -139,7 +139,7 @@ void SyncControl::QueueSyncReplay(const BatchControlDevice& device, int kind, in
   item.length = length;
   item.deviceId = device.deviceId;
   item.ip = device.ip;
-  item.port = device.port;
+  item.port = device.controlPort;
   item.deviceName = device.deviceName;
   item.dueTick = GetTickCount64() + static_cast<uint64_t>(device.delay);
   if (length > 0 && data) {
@@ -175,7 +175,7 @@ void SyncControl::SyncInputToGroup(int code, const char* data, int length) {
       if (device.delay == 0) {
         immediate.emplace_back();
         immediate.back().ip = device.ip;
-        immediate.back().port = device.port;
+        immediate.back().port = device.controlPort;
       } else {
         delayed.push_back(device);
       }
@@ -234,11 +234,8 @@ void SyncControl::SyncDelayListThread() {
       // Due means strictly before now: the wait ends one tick past it.
       const uint64_t now = GetTickCount64();
       if (nextDue != 0) wait = nextDue >= now ? static_cast<DWORD>(nextDue - now + 1) : 0;
-    } catch (const std::exception& e) {
-      XLOG(LV_INFO, L"sync Delay ListThread_ exception,e:{0}").Arg(DescribeException(e));
-      wait = kRetryAfterFaultMs;
     } catch (...) {
-      XLOG(LV_INFO, L"sync Delay ListThread_ exception");
+      LogCaught({LV_INFO, L"sync Delay ListThread_ exception,e:{0}", L"sync Delay ListThread_ exception"});
       wait = kRetryAfterFaultMs;
     }
     if (g_bAppRunning) WaitForSingleObject(m_syncInputQueued, wait);

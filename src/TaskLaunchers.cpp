@@ -7,6 +7,7 @@
 #include "MainDlg.h"
 #include "MainDlgHotKeys.h"
 #include "MainDlgPassThrough.h"
+#include "common/task/ScopedBusy.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/xlog/XLog.h"
 #include "common/task/ThreadStarter.h"
@@ -83,11 +84,8 @@ void AsyncClosePreview(CMainDlg* dlg, int deviceId) {
 
 void AsyncResizePreviews(CMainDlg* dlg, int size) {
   PostAsyncTask([dlg, size] {
-    int idle = 0;
-    if (!g_resizePrewWndsBusy.compare_exchange_strong(idle, 1)) return;
-    struct Clear {
-      ~Clear() { g_resizePrewWndsBusy = 0; }
-    } clear;
+    const ScopedBusy<int> busy(g_resizePrewWndsBusy);
+    if (!busy.Taken()) return;
     if (MainDlgRef held; held.get() == dlg) dlg->ResizePrewWnds(size);
   });
 }

@@ -295,12 +295,8 @@ void PackageConfigs::readMappingConfigs(std::wstring folder) {
 
 void PackageConfigs::parseMappingEntries(neb::CJsonObject& array, int count, ConfigMap& target) {
   for (int i = 0; i < count; ++i) {
-    neb::CJsonObject* entry = nullptr;
-    try {
-      entry = &array[static_cast<unsigned>(i)];
-    } catch (const wchar_t*) {
-      return;
-    }
+    neb::CJsonObject* entry = neb::ElementAt(array, static_cast<unsigned>(i));
+    if (!entry) return;
     const std::string fileName = entry->GetString("fileName");
     if (fileName.empty()) continue;
     std::wstring id = Utf8ToWide(fileName);

@@ -17,6 +17,7 @@
 #include "common/commonfun/PlanNames.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 #include "keyboard/PackageConfigs.h"
 #include "keyboard/SafeNames.h"
@@ -76,12 +77,11 @@ void RunPasses(const std::vector<const PackageConfigs::ConfigMap::value_type*>& 
   }
 }
 
-// What failed in a record's package test: the pattern, another standard
-// exception, or anything else.
-enum class PatternFault { kRegexError, kException, kUnknown };
+// A package test that threw, where no record or entry is named.
+const ThrowLog kPatternThrowLog{LV_INFO, L"exception:{0}", L"Unknown exception occurred", L"regex_error:{0},code:{1}"};
 
 // The first record that applies exactly, else the last one that applies by
-// pattern. onError logs one record's failed test.
+// pattern. onError logs one record's failed test (inside its catch handler).
 template <typename Record, typename OnError>
 std::wstring ChooseRecord(const std::map<std::wstring, Record>& records, const std::wstring& package,
                           CompiledPatterns& compiled, OnError onError) {
@@ -91,12 +91,8 @@ std::wstring ChooseRecord(const std::map<std::wstring, Record>& records, const s
       if (!AppliesTo(record.packageNameType, record.packageNamePattern, package, compiled)) continue;
       chosen = key;
       if (record.packageNameType == zeph::kPackageNameExact) break;
-    } catch (const std::regex_error& e) {
-      onError(record, PatternFault::kRegexError, e.what(), static_cast<long long>(e.code()));
-    } catch (const std::exception& e) {
-      onError(record, PatternFault::kException, e.what(), 0);
     } catch (...) {
-      onError(record, PatternFault::kUnknown, "", 0);
+      onError(record);
     }
   }
   return chosen;
@@ -147,12 +143,8 @@ void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring patte
           std::regex_match(entry.first, fileName)) {
         catalogue.push_back(&entry);
       }
-    } catch (const std::regex_error& e) {
-      XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(std::string(e.what())).Arg(static_cast<long long>(e.code()));
-    } catch (const std::exception& e) {
-      XLOG(LV_INFO, L"exception:{0}").Arg(std::string(e.what()));
     } catch (...) {
-      XLOG(LV_INFO, L"Unknown exception occurred");
+      LogCaught(kPatternThrowLog);
     }
   }
   std::vector<const Entry*> custom;
@@ -163,24 +155,11 @@ void PackageConfigs::selectCandidates(const KeyboardEnv& env, std::wstring patte
           std::regex_match(entry.first, fileName)) {
         custom.push_back(&entry);
       }
-    } catch (const std::regex_error& e) {
-      XLOG(LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},regex_error:{3},code:{4}")
-          .Arg(entry.first)
-          .Arg(package)
-          .Arg(entryPattern)
-          .Arg(std::string(e.what()))
-          .Arg(static_cast<long long>(e.code()));
-    } catch (const std::exception& e) {
-      XLOG(LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},exception:{3}")
-          .Arg(entry.first)
-          .Arg(package)
-          .Arg(entryPattern)
-          .Arg(std::string(e.what()));
     } catch (...) {
-      XLOG(LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},Unknown exception occurred")
-          .Arg(entry.first)
-          .Arg(package)
-          .Arg(entryPattern);
+      LogCaught({LV_INFO, L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},exception:{3}",
+                 L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},Unknown exception occurred",
+                 L"selectCandidates 1 0 0:{0},{1},packageNamePattern:{2},regex_error:{3},code:{4}"},
+                entry.first, package, entryPattern);
     }
   }
 
@@ -274,23 +253,12 @@ void PackageConfigs::choosePlans(const KeyboardEnv& env, zeph::EnvironmentCache&
 
 void PackageConfigs::chooseCommonInfo(const std::wstring& package, zeph::EnvironmentCache& answer) {
   configLock.AssertHeld();
-  answer.commonId =
-      ChooseRecord(commonConfigs, package, Patterns(),
-                   [](const CommonInfo& record, PatternFault fault, const std::string& what, long long code) {
-                     if (fault == PatternFault::kRegexError) {
-                       XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}")
-                           .Arg(record.packageNamePattern)
-                           .Arg(what)
-                           .Arg(code);
-                     } else if (fault == PatternFault::kException) {
-                       XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},exception:{1}")
-                           .Arg(record.packageNamePattern)
-                           .Arg(what);
-                     } else {
-                       XLOG(LV_INFO, L"loadConfig config:packageNamePattern:{0},Unknown exception occurred")
-                           .Arg(record.packageNamePattern);
-                     }
-                   });
+  answer.commonId = ChooseRecord(commonConfigs, package, Patterns(), [](const CommonInfo& record) {
+    LogCaught({LV_INFO, L"loadConfig config:packageNamePattern:{0},exception:{1}",
+               L"loadConfig config:packageNamePattern:{0},Unknown exception occurred",
+               L"loadConfig config:packageNamePattern:{0},regex_error:{1},code:{2}"},
+              record.packageNamePattern);
+  });
   XLOG(LV_INFO, L"keyboard: loadSetting, commonid= {0}").Arg(answer.commonId);
   bool exists = false;
   neb::CJsonObject doc;
@@ -305,16 +273,8 @@ void PackageConfigs::chooseCommonInfo(const std::wstring& package, zeph::Environ
 
 void PackageConfigs::chooseNotice(const std::wstring& package, zeph::EnvironmentCache& answer) {
   configLock.AssertHeld();
-  answer.noticeId = ChooseRecord(noticeConfigs, package, Patterns(),
-                                 [](const NoticeInfo&, PatternFault fault, const std::string& what, long long code) {
-                                   if (fault == PatternFault::kRegexError) {
-                                     XLOG(LV_INFO, L"regex_error:{0},code:{1}").Arg(what).Arg(code);
-                                   } else if (fault == PatternFault::kException) {
-                                     XLOG(LV_INFO, L"exception:{0}").Arg(what);
-                                   } else {
-                                     XLOG(LV_INFO, L"Unknown exception occurred");
-                                   }
-                                 });
+  answer.noticeId =
+      ChooseRecord(noticeConfigs, package, Patterns(), [](const NoticeInfo&) { LogCaught(kPatternThrowLog); });
   if (!answer.noticeId.empty() && !noticeConfigs[answer.noticeId].loaded) {
     const std::wstring folder = unpackedFolder;
     bool exists = false;

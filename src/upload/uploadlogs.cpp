@@ -15,6 +15,7 @@
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/ScopedBusy.h"
 #include "common/xlog/LogFileName.h"
 #include "common/xlog/XLog.h"
 #include "upload/ObsPut.h"
@@ -136,23 +137,21 @@ uploadLogs* uploadLogs::GetInstance() {
 }
 
 void uploadLogs::StartUploadLogs(const std::string& name) {
-  if (busy.exchange(true)) {
+  ScopedBusy<bool> job(busy);
+  if (!job.Taken()) {
     XLOG(LV_ERR, L"has uploading logs...");
     return;
   }
   if (name.empty()) {
-    busy = false;
     XLOG(LV_ERR, L"upload logs err: user name is null");
     return;
   }
   if (!IsPlainLogUserName(name)) {
-    busy = false;
     XLOG(LV_ERR, L"upload logs err: user name is no plain name");
     return;
   }
   std::lock_guard<CheckedMutex> lock(m_workerMutex);
   if (!UploadWorkOpen()) {
-    busy = false;
     XLOG(LV_ERR, L"upload logs err: the main window has gone");
     return;
   }
@@ -160,8 +159,8 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
   if (worker.joinable()) worker.join();  // the last job is past its "complete"
   try {
     worker = StartThread(L"upload logs", [this] { UploadLogsThread(); });
+    job.Release();  // the worker clears it before its "complete"
   } catch (const std::exception& e) {
-    busy = false;
     XLOG(LV_ERR, L"upload logs err: no worker thread:{0}").Arg(e.what());
   }
 }
@@ -178,10 +177,8 @@ void uploadLogs::UploadLogsThread() {
     PostUploadLog(LogState("ready"));
     if (ZipLogs(zipPath) && !zipPath.empty()) success = UploadZip(zipPath);
     if (success) ForgetShippedCrashReport();
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"upload logs err: exception:{0}").Arg(e.what());
   } catch (...) {
-    XLOG(LV_ERR, L"upload logs err: unknown exception");
+    LogCaught({LV_ERR, L"upload logs err: exception:{0}", L"upload logs err: unknown exception"});
   }
   if (!zipPath.empty()) DeleteFileW(zipPath.c_str());  // after an exception halfway
   busy = false;

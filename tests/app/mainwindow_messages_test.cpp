@@ -340,7 +340,7 @@ TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
   BatchControlDevice other;
   other.deviceId = 3;
   other.ip = "10.0.0.3";
-  other.port = 301;
+  other.controlPort = 301;
   MainDlgTestPeer::Sync(*dlg).SetMember(3, other);
   const UINT_PTR key = PreviewNoticeTexts().Put(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":158}})");
   EXPECT_EQ(SendMessageW(dlg->m_hWnd, WM_PREW_NOTIFY, key, 0), 1);

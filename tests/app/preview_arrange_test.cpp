@@ -197,7 +197,7 @@ TEST_F(PreviewArrangeTest, ATurnedPreviewCascades) {
   win32test::SetMonitors(OneMonitor(win32test::kTaskbarBottom));
   Start(Phone(kDeviceId, {190, 310, 590, 1010}));
   auto& b = Start(Phone(kDeviceId + 1, {400, 100, 920, 1040}));
-  b.dlg->SetOrientation(1);  // turns around its centre to (190,310) 940 x 520
+  b.dlg->SetOrientation(kLandscape);  // turns around its centre to (190,310) 940 x 520
   const RECT moved{230, 351, 230 + 940, 351 + 520};
   EXPECT_TRUE(Pump([&] { return RectText(WindowRect(b.hwnd)) == RectText(moved); })) << RectText(WindowRect(b.hwnd));
 }

@@ -283,7 +283,7 @@ TEST_F(PreviewEndToEndTest, FailedKickedOffAndStoppedPhonesShowTheirStatusAndClo
     std::shared_ptr<CPreviewTavroDlg> preview;
     ASSERT_TRUE(Pump([&] {
       preview = Window(e.id);
-      return preview && PreviewTestPeer::StatusCode(*preview) == e.statusCode && preview->Device()->displayStatus == e.displayStatus;
+      return preview && PreviewTestPeer::StatusCode(*preview) == e.statusCode && static_cast<int>(preview->Device()->displayStatus) == e.displayStatus;
     }));
     EXPECT_EQ(PreviewTestPeer::Playing(*preview), 0);
     EXPECT_EQ(preview->Device()->kickedOffline, e.id == 3002);

@@ -212,7 +212,7 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   Push(p, {{4, Int(18)}});  // signed in elsewhere
   ASSERT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 2);
-  ASSERT_EQ(p.dlg->Device()->displayStatus, 5);
+  ASSERT_EQ(p.dlg->Device()->displayStatus, PlayState::kKickedOffline);
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // painted on the window's own thread
   // G = 350: the button at 350/368 of (94, 72) 180 x 38, the picture centred
   // in the 360 x 660 area below the title row.
@@ -226,7 +226,7 @@ TEST_F(PreviewFrameTest, BackgroundOverlayShrinksWithANarrowArea) {
 
   // A display state without an overlay keeps the click area.
   // (Narrower, so that an area computed again would lie elsewhere.)
-  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.displayStatus = 4; });
+  p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.displayStatus = PlayState::kReconnecting; });
   SetWindowPos(p.hwnd, nullptr, 0, 0, 300, 700, SWP_NOMOVE | SWP_NOZORDER);
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);
   EXPECT_EQ(RectText(PreviewTestPeer::StatusButtonRect(*p.dlg)), RectText(expected));
@@ -331,14 +331,14 @@ TEST_F(PreviewFrameTest, SizingKeepsThePictureRatioByEdge) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = k.macro ? 1 : 0; });
-    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = k.orientation; });
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = static_cast<Orientation>(k.orientation); });
     RECT r = k.proposed;
     EXPECT_EQ(SendMessageW(p.hwnd, WM_SIZING, k.edge, reinterpret_cast<LPARAM>(&r)), TRUE);
     EXPECT_EQ(RectText(r), RectText(k.result));
   }
   // The work area is the largest size; the smallest keeps the picture's shape.
   for (int landscape : {0, 1}) {
-    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = landscape; });
+    p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.landscape = static_cast<Orientation>(landscape); });
     MINMAXINFO mmi{};
     SendMessageW(p.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mmi));
     EXPECT_EQ(mmi.ptMaxSize.x, 1920);
@@ -426,14 +426,14 @@ TEST_F(PreviewFrameTest, OrientationTurnsTheWindowAroundItsCentre) {
     SCOPED_TRACE(k.macro);
     auto& p = Start(Phone(kDeviceId, {400, 100, 920, 1040}));
     p.dlg->UpdateDevice([&](DEVICEINFO& d) { d.isMacroRecord = k.macro ? 1 : 0; });
-    p.dlg->SetOrientation(1);  // as the push consumer calls it
+    p.dlg->SetOrientation(kLandscape);  // as the push consumer calls it
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));
     EXPECT_EQ(p.dlg->Device()->landscape, 1);
     EXPECT_TRUE(IsWindowVisible(p.hwnd));
     ASSERT_TRUE(Pump([&] { return !g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*p.dlg)); }));
 
     win32test::StartMessageJournal();
-    p.dlg->SetOrientation(1);
+    p.dlg->SetOrientation(kLandscape);
     win32test::StopMessageJournal();
     EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::RelayoutTimer(*p.dlg)));
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.turned));

@@ -830,7 +830,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
       device.deviceId = id;
       device.deviceName = name;
       device.ip = info.ip;
-      device.port = 100 * id + 1;  // the group keeps control ports
+      device.controlPort = 100 * id + 1;
       MainDlgTestPeer::Sync(*dlg).SetMember(id, device);
     }
   }

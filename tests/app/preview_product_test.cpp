@@ -140,7 +140,7 @@ class ProductPreviewTest : public MainDlgTest {
     BatchControlDevice other;
     other.deviceId = 7102;
     other.ip = "10.0.0.8";
-    other.port = 9101;  // the group keeps control ports
+    other.controlPort = 9101;
     MainDlgTestPeer::Sync(*dlg).SetMember(7102, other);
     MainDlgTestPeer::Sync(*dlg).SetMainId(kProductPhoneId);
   }
@@ -548,7 +548,7 @@ TEST_F(ProductPreviewTest, LatencyTextColourFollowsTheLatency) {
 // the floating ball and the standby button start as the pictures say.
 TEST_F(ProductPreviewTest, InitialisationPicturesAndQuality) {
   DEVICEINFO info = Phone({100, 50, 500, 750}, false);
-  info.videoQuality = 3;
+  info.videoQuality = kQuality1080p;
   info.cardType = 2;  // no 1080p on this card
   Start(info);
   EXPECT_EQ(preview.dlg->Device()->videoQuality, 2);

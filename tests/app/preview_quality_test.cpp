@@ -244,7 +244,7 @@ TEST_F(PreviewQualityTest, ATopMostPreviewStepsBackWhileItsPickerIsOpen) {
 TEST_F(PreviewQualityTest, PickerPicture) {
   DEVICEINFO info = Phone();
   info.cardType = 1;
-  info.videoQuality = 4;
+  info.videoQuality = kQuality480p;
   auto& p = Start(info);
   HWND picker = OpenPicker(p);
   ASSERT_TRUE(picker);
@@ -290,7 +290,7 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   Advance(1000);
   ASSERT_TRUE(Pump([&] { return PreviewTestPeer::StatusCode(*p.dlg) == 1; }));
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
-  EXPECT_EQ(p.dlg->Device()->displayStatus, 8);
+  EXPECT_EQ(p.dlg->Device()->displayStatus, PlayState::kIdleClosed);
   EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);

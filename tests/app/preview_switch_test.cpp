@@ -231,7 +231,7 @@ TEST_F(PreviewSwitchTest, StandbySettingReachesEveryOpenPreview) {
   auto& b = Start(Phone(kDeviceId + 1, {600, 50, 1000, 750}));
   auto timerSet = [&](Running& p) { return dispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)); };
   ASSERT_TRUE(timerSet(a) && timerSet(b));
-  a.dlg->UpdateDevice([&](DEVICEINFO& d) { d.videoQuality = 2; });
+  a.dlg->UpdateDevice([&](DEVICEINFO& d) { d.videoQuality = kQuality720p; });
   ASSERT_EQ(Sql::Instance()->Set("standby-mode", "off"), 0);
   EXPECT_FALSE(timerSet(a) || timerSet(b));
   EXPECT_EQ(a.dlg->Device()->videoQuality, 0);

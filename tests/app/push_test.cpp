@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kPushPhoneId = 7001;  // provider code 2 by its first digit
 constexpr int kBarrierId = 2;
-constexpr int kUntouchedLandscape = 9;
+constexpr auto kUntouchedLandscape = static_cast<Orientation>(9);
 
 using Pushes = std::vector<std::pair<int, std::string>>;
 
@@ -147,7 +147,7 @@ struct Case {
 // The preview keeps the status code; a text (the painter shows the state's
 // picture, not the text) means the stream stopped.
 void ExpectStatus(CPreviewTavroDlg& p, const DEVICEINFO& d, int state, int code, const std::wstring& text) {
-  EXPECT_EQ(d.displayStatus, state);
+  EXPECT_EQ(static_cast<int>(d.displayStatus), state);
   EXPECT_EQ(PreviewTestPeer::StatusCode(p), code);
   if (!text.empty()) {
     EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
@@ -164,7 +164,7 @@ void MarkStatusUnset(CPreviewTavroDlg& p) {
 void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
   EXPECT_EQ(PreviewTestPeer::LastLatency(p), 0);
   EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);  // SetStatusText never ran
-  EXPECT_EQ(d.displayStatus, 0);
+  EXPECT_EQ(static_cast<int>(d.displayStatus), 0);
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
   EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
@@ -290,7 +290,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        nullptr,
        [](auto& p, auto& d, auto& posts) {
          EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);
-         EXPECT_EQ(d.displayStatus, 0);
+         EXPECT_EQ(static_cast<int>(d.displayStatus), 0);
          EXPECT_TRUE(posts.empty());
        }},
       {"app in front loads its keys",
@@ -522,7 +522,7 @@ TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
   ExpectNothing(*closing, *closing->Device(), PostsTo(closing->m_hWnd));
   Send((*render)[0], {{3, Int(0)}});
   EXPECT_EQ(PreviewTestPeer::Playing(*fresh), 1);
-  EXPECT_EQ(fresh->Device()->displayStatus, static_cast<int>(PlayState::kPlaying));
+  EXPECT_EQ(fresh->Device()->displayStatus, PlayState::kPlaying);
 
   int id = 0;
   ASSERT_EQ(dlg->FindPrewWndByRender((*render)[0], &id), fresh);
@@ -535,7 +535,7 @@ TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
   win32test::StopMessageJournal();
   const std::shared_ptr<const DEVICEINFO> record = fresh->Device();
   EXPECT_EQ(PreviewTestPeer::StatusCode(*fresh), -1);  // SetStatusText never ran
-  EXPECT_EQ(record->displayStatus, static_cast<int>(PlayState::kPlaying));
+  EXPECT_EQ(record->displayStatus, PlayState::kPlaying);
   EXPECT_FALSE(record->kickedOffline || record->authFailed || record->authCancelled);
   EXPECT_EQ(PreviewTestPeer::Playing(*fresh), 1);
 }

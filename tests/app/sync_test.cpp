@@ -133,7 +133,7 @@ class SyncTest : public MainDlgTest {
     BatchControlDevice device;
     device.deviceId = id;
     device.ip = "10.0.0." + std::to_string(id);
-    device.port = 9001;
+    device.controlPort = 9001;
     device.delay = delay;
     return device;
   }
@@ -268,7 +268,7 @@ TEST(SyncReplayThreadTest, StartingItAgainWhileItRunsKeepsTheOneThread) {
     BatchControlDevice phone;
     phone.deviceId = 4;
     phone.ip = "10.0.0.4";
-    phone.port = 401;
+    phone.controlPort = 401;
     sync.QueueSyncReplay(phone, SyncDelayItem::kFunctionKey, 158, nullptr, 0);
     EXPECT_TRUE(coretest::WaitForCalls("qv_core_send_function_key", 1));
     g_bAppRunning = false;
@@ -310,7 +310,8 @@ TEST_F(SyncTest, InputOnTheMainPreviewReachesEachPhoneAfterItsDelay) {
     wantLogins.insert({"127.0.0.1", control, "u1"});
     wantCommands.insert({control, "ime set com.android.adbkeyboard/.AdbIME"});
     ASSERT_TRUE(group.count(id));
-    EXPECT_EQ(group.at(id).port, StreamPort(id) + 1);
+    EXPECT_EQ(group.at(id).port, StreamPort(id));
+    EXPECT_EQ(group.at(id).controlPort, StreamPort(id) + 1);
     EXPECT_EQ(group.at(id).deviceName, "phone" + std::to_string(id));
     EXPECT_GE(group.at(id).delay, 0);
     EXPECT_LT(group.at(id).delay, 3000);

@@ -321,6 +321,20 @@ TEST(Json, IndexOperatorThrowsOnMisuse) {
   EXPECT_EQ(Thrown([&] { EXPECT_EQ(object["a"][0].ToString(), "1"); }), L"");
 }
 
+TEST(Json, ElementAtGivesNullWhereTheIndexOperatorThrows) {
+  CJsonObject empty;
+  CJsonObject array("[]");
+  CJsonObject two("[5,6]");
+  CJsonObject object("{\"a\":[1]}");
+  EXPECT_EQ(neb::ElementAt(empty, 0), nullptr);
+  EXPECT_EQ(neb::ElementAt(array, 0), nullptr);
+  EXPECT_EQ(neb::ElementAt(object, 0), nullptr);
+  EXPECT_EQ(neb::ElementAt(two, 2), nullptr);
+  ASSERT_NE(neb::ElementAt(two, 1), nullptr);
+  EXPECT_EQ(neb::ElementAt(two, 1)->ToString(), "6");
+  EXPECT_EQ(neb::ElementAt(two, 1), &two[1]);  // the element itself, not a copy
+}
+
 TEST(Json, ChildObjectsWorkOnTheParentsTree) {
   CJsonObject json("{\"list\":[{\"n\":1},{\"n\":2},{\"n\":3}],\"obj\":{\"x\":\"y\"}}");
   CJsonObject& list = json["list"];

@@ -4,12 +4,17 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "support/LogCapture.h"
 
 #include "support/Eventually.h"
 
@@ -48,6 +53,60 @@ TEST(ThreadStarter, ThrownExceptionsStayInTheThread) {
   ASSERT_TRUE(StartDetachedThread(L"after", [&after] { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(kStartLimit), std::future_status::ready);
   RunGuarded(L"guarded", [] { throw std::logic_error("caught"); });
+}
+
+// A step that throws is logged with the line for what it threw, the
+// caller's arguments and the exception's words in their places, and the
+// caller goes on with those words.
+TEST(ThreadStarter, LogCaughtLogsTheLineForWhatWasThrownAndGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    ThrowLog log;
+    std::string line;   // the text the line ends with
+    std::string words;  // what LogCaught gives
+  };
+  const ThrowLog plain{LV_INFO, L"step {0} fail:{1}", L"step {0} fail"};
+  const ThrowLog first{LV_ERR, L"fail:{0} step {1}", L"step {0} fail", nullptr, 0};
+  const ThrowLog regex{LV_INFO, L"step {0} exception:{1}", L"step {0} unknown", L"step {0} regex:{1},code:{2}"};
+  const Case cases[] = {
+      {"a standard exception", [] { throw std::runtime_error("refused"); }, plain, "step 7 fail:refused", "refused"},
+      {"one without words", [] { throw std::runtime_error(""); }, plain, "step 7 fail:Unknown exception",
+       "Unknown exception"},
+      {"anything else", [] { throw 42; }, plain, "step 7 fail", "Unknown exception"},
+      {"its words first", [] { throw std::logic_error("bad"); }, first, "fail:bad step 7", "bad"},
+      {"a regex error", [] { std::regex("("); }, regex, "step 7 regex:", ""},
+      {"a regex error with no line of its own", [] { std::regex("("); }, plain, "step 7 fail:", ""},
+      {"a standard one beside a regex line", [] { throw std::out_of_range("far"); }, regex, "step 7 exception:far",
+       "far"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavro_test::LogCapture logs;
+    std::string words;
+    try {
+      c.step();
+    } catch (...) {
+      words = LogCaught(c.log, 7LL);
+    }
+    const std::vector<std::string> lines = logs.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("ThreadStarter_test.cpp"), std::string::npos) << lines[0];  // where the texts are
+    if (!c.words.empty()) {
+      EXPECT_EQ(words, c.words);
+    }
+  }
+  // A regex error's line carries its code after its words.
+  tavro_test::LogCapture logs;
+  try {
+    std::regex("(");
+  } catch (...) {
+    LogCaught(regex, 7LL);
+  }
+  const std::string code = ",code:" + std::to_string(static_cast<long long>(std::regex_constants::error_paren));
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  EXPECT_NE(logs.Lines()[0].find(code), std::string::npos) << logs.Lines()[0];
 }
 
 // The detached thread keeps its object until its body returns, after every

@@ -10,8 +10,9 @@ struct BatchControlDevice {
   std::string deviceName;  // UTF-8
   std::string authParams;
   std::string ip;
-  int port = 0;       // as the page sends it; the main window keeps the control port (+1)
-  int64_t delay = 0;  // replay delay in milliseconds, chosen when the group starts
+  int port = 0;         // the stream port, as the page sends it
+  int controlPort = 0;  // the control channel's, set when the main window keeps the phone in its group
+  int64_t delay = 0;    // replay delay in milliseconds, chosen when the group starts
 };
 
 using BatchControlGroup = std::map<int, BatchControlDevice>;

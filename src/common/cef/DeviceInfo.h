@@ -17,6 +17,20 @@ enum VideoQuality : int { kQuality360p = 0, kQuality720p = 2, kQuality1080p = 3,
 // A phone's orientation (its landscape).
 enum Orientation : int { kPortrait = 0, kLandscape = 1 };
 
+// A phone's display state: the play states the push path reports and the one
+// the idle rule sets. The record keeps the last as its displayStatus.
+enum class PlayState : int {
+  kConnecting = 0,
+  kFetching = 1,
+  kPlaying = 2,  // the picture is shown
+  kConnectionLost = 3,
+  kReconnecting = 4,
+  kKickedOffline = 5,  // the account was signed in elsewhere
+  kAuthFailed = 6,
+  kAuthCancelled = 7,
+  kIdleClosed = 8,  // never pushed: the idle rule closed the stream
+};
+
 // A phone's provider, told by the first digit of its id; the core library
 // takes it as a microphone stream's device type.
 enum DeviceProvider : int {
@@ -40,11 +54,11 @@ struct DEVICEINFO {
   std::string uid;
   std::string token;
   int useStatus = 0;
-  int displayStatus = 0;
-  int landscape = 0;
+  PlayState displayStatus = PlayState::kConnecting;
+  Orientation landscape = kPortrait;
   bool inSyncGroup = false;
   bool syncRunning = true;
-  int videoQuality = kQuality720p;
+  VideoQuality videoQuality = kQuality720p;
   uint64_t closeTime = 0;  // carried as the page gives it; nothing reads it
   // How the connection ended for good: raised by the push consumer, read by
   // the modal thread as the window ends.

@@ -15,6 +15,7 @@
 #include "common/http_unity/HttpUnity.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/ScopedBusy.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 
@@ -41,26 +42,21 @@ void CefWebClient::StartInstallerDownload(const std::string& url) {
   }
   // The browser's UI thread never waits for a download: a request while one
   // runs is refused.
-  if (g_installerDownloading.exchange(true)) {
+  ScopedBusy<bool> downloading(g_installerDownloading);
+  if (!downloading.Taken()) {
     XLOG(LV_ERR, L"download new version refused, a download runs already");
     return;
   }
   // The previous thread of this client has ended: it cleared the flag last.
   if (m_installerThread.joinable()) m_installerThread.join();
   m_installerStop = false;
-  try {
-    m_installerThread = StartThread(L"installer download", [this, url] {
-      // Cleared also when the download throws, so the next request may start.
-      struct Ended {
-        ~Ended() { g_installerDownloading = false; }
-      } ended;
-      t_installerStop = &m_installerStop;
-      DownloadInstallerThread(url);
-    });
-  } catch (const std::system_error&) {
-    g_installerDownloading = false;
-    throw;
-  }
+  // The thread clears the flag as its body ends, also when the download
+  // throws, so the next request may start; so does a thread that never starts.
+  m_installerThread = StartThread(L"installer download", [this, url, downloading = std::move(downloading)]() mutable {
+    const ScopedBusy<bool> ended(std::move(downloading));
+    t_installerStop = &m_installerStop;
+    DownloadInstallerThread(url);
+  });
   XLOG(LV_INFO, L"started download new version");
 }
 

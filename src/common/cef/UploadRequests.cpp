@@ -148,10 +148,8 @@ void CheckFileUrlTask(std::string url, std::string requestId) {
   bool isexist = false;
   try {
     isexist = HttpUnity::CheckUrlExist(url);
-  } catch (const std::exception& e) {
-    XLOG(LV_ERR, L"start check url:{0},except:{1}").Arg(logUrl).Arg(DescribeException(e));
   } catch (...) {
-    XLOG(LV_ERR, L"start check url:{0},except").Arg(logUrl);
+    LogCaught({LV_ERR, L"start check url:{0},except:{1}", L"start check url:{0},except"}, logUrl);
   }
   XLOG(LV_INFO, L"end check url:{0},rid:{1},isexist:{2}")
       .Arg(logUrl)

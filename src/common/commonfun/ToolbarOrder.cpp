@@ -35,26 +35,16 @@ PreviewToolbarOrderMap& SharedToolbarOrder() {
 
 std::atomic<void (*)()> g_relayout{nullptr};
 
-// The element at index, or null past the end or for a value that is no array
-// (the JSON object reports both only by throwing).
-neb::CJsonObject* ElementAt(neb::CJsonObject& array, unsigned index) {
-  try {
-    return &array[index];
-  } catch (const wchar_t*) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 void SetPreviewToolbarOrder(const neb::CJsonObject& order) {
   neb::CJsonObject elements(order);
-  if (!ElementAt(elements, 0)) {
+  if (!neb::ElementAt(elements, 0)) {
     XLOG(LV_ERR, L"set prev wnd rt bt st err, js err:{0}").Arg(order.ToString());
     return;
   }
   std::map<int, int> rebuilt;
-  for (unsigned i = 0; neb::CJsonObject* element = ElementAt(elements, i); ++i) {
+  for (unsigned i = 0; neb::CJsonObject* element = neb::ElementAt(elements, i); ++i) {
     const int id = element->GetInt("id", -1);
     if (id < 0) continue;
     const int index = element->GetInt("index", -1);

@@ -715,6 +715,14 @@ CJsonObject& CJsonObject::operator[](unsigned index) {
   return *child;
 }
 
+CJsonObject* ElementAt(CJsonObject& array, unsigned index) {
+  try {
+    return &array[index];
+  } catch (const wchar_t*) {
+    return nullptr;
+  }
+}
+
 namespace {
 // The member a getter reads: none for a node that is not an object, a
 // missing member or a placeholder.

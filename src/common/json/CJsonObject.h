@@ -115,4 +115,8 @@ class CJsonObject {
   std::map<const JsonNode*, std::unique_ptr<CJsonObject>> m_keyCache;
 };
 
+// The element at index, or null past the end or for a value that is no array
+// (operator[] reports both only by throwing).
+CJsonObject* ElementAt(CJsonObject& array, unsigned index);
+
 }  // namespace neb

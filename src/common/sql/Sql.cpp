@@ -150,6 +150,9 @@ struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
+// Open and Close log a throw alike.
+const ThrowLog kOpenThrowLog{LV_INFO, L"open sql exception,e:{0}", L"open sql exception"};
+
 }  // namespace
 
 bool Sql::IsQuietKey(const char* key) {
@@ -254,13 +257,8 @@ bool Sql::Open(const std::string& name) {
         }
         break;
     }
-  } catch (const std::exception&) {
-    const std::string why = DescribeException(std::current_exception());
-    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(why);
-    SetOpenError(path, why);
   } catch (...) {
-    XLOG(LV_INFO, L"open sql exception");
-    SetOpenError(path, DescribeException(std::current_exception()));
+    SetOpenError(path, LogCaught(kOpenThrowLog));
   }
   return false;
 }
@@ -350,10 +348,8 @@ void Sql::Close() {
     FinalizeStatements();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
-  } catch (const std::exception&) {
-    XLOG(LV_INFO, L"open sql exception,e:{0}").Arg(DescribeException(std::current_exception()));
   } catch (...) {
-    XLOG(LV_INFO, L"open sql exception");
+    LogCaught(kOpenThrowLog);
   }
 }
 
@@ -490,18 +486,11 @@ int Sql::Set(const char* key, const char* value) {
     }
     ApplyCached(key, value);
     return 0;
-  } catch (const std::exception&) {
-    if (key) {
-      XLOG(LV_INFO, L"Set exception,{0},e:{1}").Arg(key).Arg(DescribeException(std::current_exception()));
-    } else {
-      XLOG(LV_INFO, L"Set exception,e:{0}").Arg(DescribeException(std::current_exception()));
-    }
   } catch (...) {
-    if (key) {
-      XLOG(LV_INFO, L"Set exception,{0}").Arg(key);
-    } else {
-      XLOG(LV_INFO, L"Set exception");
-    }
+    if (key)
+      LogCaught({LV_INFO, L"Set exception,{0},e:{1}", L"Set exception,{0}"}, key);
+    else
+      LogCaught({LV_INFO, L"Set exception,e:{0}", L"Set exception"});
   }
   return -1;
 }
@@ -545,20 +534,12 @@ int Sql::Get(const char* key, std::string* out) {
       XLOG(LV_INFO, L"get:{0}:{1}, ok").Arg(key).Arg(LoggedValue(*out));
     }
     return 0;
-  } catch (const std::exception&) {
-    if (out) out->clear();
-    if (key) {
-      XLOG(LV_INFO, L"get exception,{0},e:{1}").Arg(key).Arg(DescribeException(std::current_exception()));
-    } else {
-      XLOG(LV_INFO, L"get exception,e:{0}").Arg(DescribeException(std::current_exception()));
-    }
   } catch (...) {
     if (out) out->clear();
-    if (key) {
-      XLOG(LV_INFO, L"get exception,{0}").Arg(key);
-    } else {
-      XLOG(LV_INFO, L"get exception");
-    }
+    if (key)
+      LogCaught({LV_INFO, L"get exception,{0},e:{1}", L"get exception,{0}"}, key);
+    else
+      LogCaught({LV_INFO, L"get exception,e:{0}", L"get exception"});
   }
   return -1;
 }

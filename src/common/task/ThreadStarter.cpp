@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <regex>
 #include <system_error>
 
 #include "common/xlog/XLog.h"
@@ -54,6 +55,25 @@ std::string DescribeException(const std::exception_ptr& error) {
   } catch (...) {
   }
   return kUnknownException;
+}
+
+CaughtException CurrentException() {
+  try {
+    throw;
+  } catch (const std::regex_error& e) {
+    return {CaughtException::kRegexError, DescribeException(e), static_cast<long long>(e.code())};
+  } catch (const std::exception& e) {
+    return {CaughtException::kStandard, DescribeException(e), 0};
+  } catch (...) {
+  }
+  return {CaughtException::kUnknown, kUnknownException, 0};
+}
+
+const char* SourceBaseName(const char* path) {
+  const char* base = path ? path : "";
+  for (const char* c = base; *c; ++c)
+    if (*c == '/' || *c == '\\') base = c + 1;
+  return base;
 }
 
 void RunGuarded(const wchar_t* name, const std::function<void()>& body) {

@@ -11,15 +11,19 @@
 #include <windows.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "common/task/HeldLock.h"
+#include "common/xlog/XLog.h"
 
 // What an exception says, for a log line: its text, or "Unknown exception"
 // when it is not a standard one or its text is empty.
@@ -28,6 +32,59 @@ std::string DescribeException(const std::exception& e);
 
 // Runs body on the calling thread; what it throws is logged under name.
 void RunGuarded(const wchar_t* name, const std::function<void()>& body);
+
+// The lines a step logs when it throws, before its caller goes on
+// (LogCaught). `thrown` is for a standard exception, `regexError` (when
+// given) for a std::regex_error, `unknown` for anything else. The caller's
+// arguments fill their places in order, except place `whatAt` (by default
+// the one after them): there `thrown` takes the exception's text
+// (DescribeException's) and `regexError` its text and then its code. The
+// line names the place that wrote these texts.
+struct ThrowLog {
+  static constexpr size_t kAfterArgs = std::numeric_limits<size_t>::max();
+  int level;
+  const wchar_t* thrown;
+  const wchar_t* unknown;
+  const wchar_t* regexError = nullptr;
+  size_t whatAt = kAfterArgs;
+  std::source_location where = std::source_location::current();
+};
+
+// The exception a catch handler is handling, as LogCaught reports it.
+struct CaughtException {
+  enum Kind { kStandard, kRegexError, kUnknown } kind = kUnknown;
+  std::string what;    // DescribeException's words; "Unknown exception" for kUnknown
+  long long code = 0;  // a regex error's
+};
+// Only inside a catch handler.
+CaughtException CurrentException();
+// The file name alone, as a log line names its source.
+const char* SourceBaseName(const char* path);
+
+// Only inside a catch handler: logs the exception it handles as log says,
+// and gives its words (DescribeException's), so that the caller goes on.
+template <class... Args>
+std::string LogCaught(const ThrowLog& log, const Args&... args) {
+  CaughtException caught = CurrentException();
+  const bool regex = caught.kind == CaughtException::kRegexError && log.regexError;
+  const wchar_t* text = caught.kind == CaughtException::kUnknown ? log.unknown : regex ? log.regexError : log.thrown;
+  XLog::LogStream line(SourceBaseName(log.where.file_name()), static_cast<long>(log.where.line()),
+                       static_cast<long>(GetCurrentThreadId()));
+  line.Set("info", log.level, std::wstring(text));
+  const auto putWhat = [&] {
+    if (caught.kind == CaughtException::kUnknown) return;
+    line.Arg(caught.what);
+    if (regex) line.Arg(caught.code);
+  };
+  size_t at = 0;
+  [[maybe_unused]] const auto put = [&](const auto& value) {
+    if (at++ == log.whatAt) putWhat();
+    line.Arg(value);
+  };
+  (put(args), ...);
+  if (log.whatAt >= at) putWhat();
+  return std::move(caught.what);
+}
 
 // Names the calling thread.
 void NameThisThread(const std::wstring& name);
