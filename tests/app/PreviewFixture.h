@@ -18,6 +18,7 @@
 
 #include "MainDlgFixture.h"
 #include "common/sql/Sql.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -77,7 +78,7 @@ class PreviewTest : public MainDlgTest {
  protected:
   void SetUp() override {
     MainDlgTest::SetUp();
-    Sql::Instance()->m_standbyMode = true;
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), true);
     Open();
     ASSERT_NE(MainBrowser(), nullptr);
     coretest::Reset();

@@ -3,9 +3,10 @@
 // the phone through the core library and runs the child's messages; the push
 // path reaches the window's status, latency and playing state.
 #include "PreviewFixture.h"
+#include "support/SqlTestPeer.h"
 
 TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
-  Sql::Instance()->m_standbyMode = false;
+  SqlTestPeer::SetStandbyMode(*Sql::Instance(), false);
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   ASSERT_TRUE(p.hwnd && p.render);
   auto calls = coretest::CallsOf("qv_core_connect_phone_ex");
@@ -430,8 +431,8 @@ TEST_F(PreviewTest, ConnectBlockFromRecordSettingsAndDecoders) {
     g_supportH265 = k.h265;
     g_forceSoftwareDecode = k.force;
     sql->SetSysLocale(k.language);
-    sql->m_cloudphonePix = 4;
-    sql->m_cloudphoneMuted = true;
+    SqlTestPeer::SetCloudphonePix(*sql, 4);
+    SqlTestPeer::SetCloudphoneMuted(*sql, true);
     DEVICEINFO d = Phone(123456789);
     d.softwareDecode = k.recordSoftware;
     HWND render = reinterpret_cast<HWND>(0x1234);
@@ -458,7 +459,7 @@ TEST_F(PreviewTest, ConnectBlockFromRecordSettingsAndDecoders) {
       EXPECT_STREQ(block.language, k.language.c_str());
     }
   }
-  sql->m_cloudphoneMuted = false;
+  SqlTestPeer::SetCloudphoneMuted(*sql, false);
   CoreConnectTexts texts;
   CoreConnectParams block;
   FillCoreConnectParams(Phone(), nullptr, false, &texts, &block);

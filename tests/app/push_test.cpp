@@ -19,6 +19,7 @@
 #include "PushMessages.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/sql/Sql.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -392,7 +393,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   // Audio start with the provider code of the id, and stop; both on the pool.
   capturetest::Reset();
   capturetest::AddMicrophone(L"Mic");
-  Sql::Instance()->m_canOpenMicrophone = true;
+  SqlTestPeer::SetCanOpenMicrophone(*Sql::Instance(), true);
   Send((*render)[0], {{4, Int(12)}});
   EXPECT_TRUE(LogSoon("push msg: start audio,7001"));
   EXPECT_TRUE(LogSoon("other devices , open microphone 44100,2"));
@@ -402,7 +403,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   EXPECT_TRUE(LogSoon("stop microphone succ:7001"));
   EXPECT_TRUE(LogSoon("push msgex:not json ,json err"));
   EXPECT_EQ(logs.Count("push msgex:not json ,json err"), 1);  // once, by the push path
-  Sql::Instance()->m_canOpenMicrophone = false;
+  SqlTestPeer::SetCanOpenMicrophone(*Sql::Instance(), false);
   capturetest::Reset();
 
   // The page hears of restarts, once each.
@@ -550,16 +551,16 @@ TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {
   addr.Clear();
   addr.ip = "10.0.0.8";
   addr.context = uuid();
-  Sql::Instance()->m_testSynRecv = false;
+  Sql::Instance()->SetTestSynRecv(false);
   OnSyncCommandResult(&addr, nullptr, 8);  // off: nothing
   addr.context = uuid();
-  Sql::Instance()->m_testSynRecv = true;
+  Sql::Instance()->SetTestSynRecv(true);
   coretest::SetFunctionKeyResult(7);
   qv_core_send_function_key(&addr, 3, OnSyncCommandResult);  // acknowledged on a library thread
   EXPECT_TRUE(Pump([&] { return logs.Count("--syncmd,recv,uuid:6f1c-uuid,code:7") > 0; }, 5000));
   addr.context = nullptr;
   OnSyncCommandResult(&addr, nullptr, 9);
-  Sql::Instance()->m_testSynRecv = false;
+  Sql::Instance()->SetTestSynRecv(false);
   EXPECT_EQ(logs.Count("--syncmd,recv,uuid:,code:9"), 1);
   EXPECT_EQ(logs.Count("--syncmd,recv"), 2);
 }
