@@ -164,7 +164,7 @@ std::vector<std::string> WinPaths(const Peer& peer) {
 bool Prepare(uploadFiles& uploader, const std::vector<std::string>& paths) {
   uploader.SetUploadParam("uid", "token", paths, true, false);
   uploader.PrepareUpload("");
-  uploader.prepareThread.join();
+  UploaderTestPeer::JoinPrepareThread(uploader);
   return UploaderTestPeer::Records(uploader).size() == static_cast<size_t>(kFiles);
 }
 
@@ -219,7 +219,7 @@ void BM_Batch200x256KB_Ours(benchmark::State& state) {
     uploadFiles uploader;
     const bool prepared = Prepare(uploader, paths);
     bool success = false;
-    uploader.resultCallback = [&success](bool ok, std::wstring) { success = ok; };
+    uploader.SetResultCallback([&success](bool ok, std::wstring) { success = ok; });
     peer.AllArrived();
     state.ResumeTiming();
     if (!prepared) {
@@ -228,7 +228,7 @@ void BM_Batch200x256KB_Ours(benchmark::State& state) {
     }
 
     uploader.BeginUpload();
-    uploader.uploadThread.join();
+    UploaderTestPeer::JoinUploadThread(uploader);
 
     if (!success || !peer.AllArrived()) {
       state.SkipWithError("run failed");

@@ -26,6 +26,23 @@ class CCameraSelectDlg : public CDialogEx {
 
   void SetDeviceList(const HWND& owner, const std::vector<std::wstring>& names, bool isCamera, int selectedIndex);
 
+ protected:
+  enum class ItemStyle { kNormal, kHover, kSelected };
+
+  void DoDataExchange(CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  BOOL PreTranslateMessage(MSG* msg) override;
+  afx_msg int OnCreate(LPCREATESTRUCTW cs);
+  afx_msg void OnPaint();
+  afx_msg void OnSize(UINT type, int cx, int cy);
+  afx_msg void OnLButtonDown(UINT flags, CPoint point);
+  afx_msg void OnLButtonUp(UINT flags, CPoint point);
+  afx_msg void OnMouseMove(UINT flags, CPoint point);
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  friend struct CameraSelectDlgTestPeer;
+
   // Members in the order of the chooser's data model.
   CStaticTrans m_titleLabel;
   std::wstring m_caption = L"选择摄像头";
@@ -44,21 +61,6 @@ class CCameraSelectDlg : public CDialogEx {
   std::wstring m_hoveredName;
   bool m_overItem = false;
 
- protected:
-  enum class ItemStyle { kNormal, kHover, kSelected };
-
-  void DoDataExchange(CDataExchange* dx) override;
-  BOOL OnInitDialog() override;
-  BOOL PreTranslateMessage(MSG* msg) override;
-  afx_msg int OnCreate(LPCREATESTRUCTW cs);
-  afx_msg void OnPaint();
-  afx_msg void OnSize(UINT type, int cx, int cy);
-  afx_msg void OnLButtonDown(UINT flags, CPoint point);
-  afx_msg void OnLButtonUp(UINT flags, CPoint point);
-  afx_msg void OnMouseMove(UINT flags, CPoint point);
-  DECLARE_MESSAGE_MAP()
-
- private:
   // Rectangles of the item at position i (from 0).
   static RECT ItemRect(int i);
   static RECT IconRect(int i);

@@ -66,20 +66,9 @@ class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   // The skill-options popup's answer for the widget of that name.
   void SetSkillOptions(const std::wstring& name, bool castMode, bool waitRelease, bool noDirection);
 
-  std::wstring imageFolder;
-  HWND ownerWindow = nullptr;
-  bool selectionComboAllowed = true;
-  CEdit keyEdit;
-  bool keyEntryActive = false;
-  int32_t pendingKey = 0;
-  int32_t pendingSecondKey = 0;
-  HIMC imeContext = nullptr;
-  DWORD imeConversion = 0;
-  DWORD imeSentence = 0;
-  std::vector<int32_t> pressedKeys;
-  std::thread popupThread;
-  // The skill-options popup while it shows (set on its thread).
-  std::atomic<HWND> m_popupWnd{nullptr};
+  // The preview window, made the overlay's owner when it is created; set
+  // before each opening.
+  void SetOwnerWindow(HWND owner) { ownerWindow = owner; }
 
   // Key entry.
   BOOL PreTranslateMessage(MSG* msg) override;
@@ -146,6 +135,24 @@ class CKeyBoardSetDlg : public PublishingWindow<CDialogEx> {
   void DrawLevelTip(const KeyBoardDrawInfo& item, Gdiplus::Graphics& g, int left, int top, int right, int bottom);
 
  private:
+  // The skill-options popup reports itself shown in m_popupWnd.
+  friend class CKeyBoardMouseDiscSetDlg;
+
+  std::wstring imageFolder;
+  HWND ownerWindow = nullptr;
+  bool selectionComboAllowed = true;
+  CEdit keyEdit;
+  bool keyEntryActive = false;
+  int32_t pendingKey = 0;
+  int32_t pendingSecondKey = 0;
+  HIMC imeContext = nullptr;
+  DWORD imeConversion = 0;
+  DWORD imeSentence = 0;
+  std::vector<int32_t> pressedKeys;
+  std::thread popupThread;
+  // The skill-options popup while it shows (set on its thread).
+  std::atomic<HWND> m_popupWnd{nullptr};
+
   // The widgets are shared with pool threads (reloads) and the popup's
   // thread. itemLock is taken alone: nothing else is locked while it is
   // held; drawing runs on a copy outside it.

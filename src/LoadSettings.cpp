@@ -61,61 +61,6 @@ bool ReadFirstLine(const std::wstring& path, std::string& line) {
   return true;
 }
 
-void LoadScalarSettings(Sql* sql) {
-  std::string v = Read("cloudphone-size");
-  if (!v.empty()) sql->m_cloudphoneSize = IsAllDigits(v) ? std::clamp(Number(v), 150, 999) : 495;
-
-  v = Read("cloudphone-pix");
-  if (!v.empty()) {
-    const int32_t pix = IsAllDigits(v) ? Number(v) : 2;
-    sql->m_cloudphonePix = pix <= 5 ? pix : 2;
-  }
-
-  g_forceSoftwareDecode = Read("force-software") == "on";
-  sql->m_cloudphoneMuted = Read("cloudphone-muted") == "on";
-
-  v = Read("batch-preview-refreshDelay");
-  if (!v.empty()) {
-    const int32_t delay = IsAllDigits(v) ? Number(v) : 0;
-    sql->m_batchPreviewRefreshDelay = delay >= 1 ? delay : 2;
-  }
-
-  v = Read("preview-auto-refresh");
-  if (!v.empty()) {
-    const int32_t seconds = IsAllDigits(v) ? Number(v) : 0;
-    sql->m_previewAutoRefresh = seconds >= 1 ? seconds : 30;
-  }
-
-  sql->m_closePanelMin = Read("close-panel") == "min";
-
-  v = Read("cloundphone-position-centre");
-  if (v == "on" || v == "off" || v == "remember") {
-    sql->m_positionCentre = v != "off";
-    sql->m_positionRemember = v == "remember";
-  }
-
-  v = Read("DirectCompassX");
-  if (IsAllDigits(v) && Number(v) <= 10000) sql->m_directCompassX = static_cast<float>(Number(v)) / 10000.0f;
-  v = Read("DirectCompassY");
-  if (IsAllDigits(v) && Number(v) <= 10000) sql->m_directCompassY = static_cast<float>(Number(v)) / 10000.0f;
-  v = Read("DirectCompassZoom");
-  if (IsAllDigits(v) && Number(v) >= 1) sql->m_directCompassZoom = static_cast<float>(Number(v)) / 10000.0f;
-
-  v = Read("main-window-scale");
-  if (IsAllDigits(v)) sql->m_mainWindowScale = static_cast<float>(std::clamp(Number(v), 50, 225)) / 100.0f;
-
-  v = Read("can-open-camera");
-  if (!v.empty()) sql->m_canOpenCamera = v == "true";
-  v = Read("can-open-microphone");
-  if (!v.empty()) sql->m_canOpenMicrophone = v == "true";
-  v = Read("use-shortkey");
-  if (!v.empty()) sql->m_useShortkey = v == "on";
-  v = Read("sync-ctl-close-other-devices");
-  if (!v.empty()) sql->m_syncCtlCloseOtherDevices = v == "on";
-  v = Read("use-httpserver-get-prev-pic");
-  if (!v.empty()) sql->m_useHttpServerGetPrevPic.exchange(v == "true");
-}
-
 // A stored folder that still exists is kept; otherwise the default picture
 // folder is stored (and cached by the store).
 void LoadSaveShootDir(Sql* sql) {
@@ -140,26 +85,82 @@ void LoadToolbarOrder() {
   if (!printed.empty() && printed.front() == '[') SetPreviewToolbarOrder(order);
 }
 
-void LoadLocaleAndModes(Sql* sql) {
-  std::string v = Read("standby-mode");
-  if (!v.empty()) sql->m_standbyMode = v == "on";
-  v = Read("sys_locale");
-  if (!v.empty()) sql->SetSysLocale(v);
-  v = Read("enable_global_tcp_proxy");
-  if (!v.empty()) sql->m_enableGlobalTcpProxy = v == "on";
-
-  const std::wstring locale = GetUserLocaleName();
-  if (!locale.empty()) sql->Set("default_system_language", WideToUtf8(locale).c_str());
-
-  v = Read("frontend-sys-locale-cloud-phone");
-  if (v.empty()) v = Read("sys_locale");
-  if (!v.empty()) sql->SetSysLocale(v);
-
-  v = Read("reduce-bitrate-mode");
-  if (!v.empty()) sql->m_reduceBitrateMode = v == "on";
-}
-
 }  // namespace
+
+// The start-up load's writes of the store's cached settings, which it fills
+// without writing the store.
+struct StartupSettingsLoad {
+  static void LoadScalarSettings(Sql* sql) {
+    std::string v = Read("cloudphone-size");
+    if (!v.empty()) sql->m_cloudphoneSize = IsAllDigits(v) ? std::clamp(Number(v), 150, 999) : 495;
+
+    v = Read("cloudphone-pix");
+    if (!v.empty()) sql->m_cloudphonePix = CloudphonePixLevel(v);
+
+    g_forceSoftwareDecode = Read("force-software") == "on";
+    sql->m_cloudphoneMuted = Read("cloudphone-muted") == "on";
+
+    v = Read("batch-preview-refreshDelay");
+    if (!v.empty()) {
+      const int32_t delay = IsAllDigits(v) ? Number(v) : 0;
+      sql->m_batchPreviewRefreshDelay = delay >= 1 ? delay : 2;
+    }
+
+    v = Read("preview-auto-refresh");
+    if (!v.empty()) {
+      const int32_t seconds = IsAllDigits(v) ? Number(v) : 0;
+      sql->m_previewAutoRefresh = seconds >= 1 ? seconds : 30;
+    }
+
+    sql->m_closePanelMin = Read("close-panel") == "min";
+
+    v = Read("cloundphone-position-centre");
+    if (v == "on" || v == "off" || v == "remember") {
+      sql->m_positionCentre = v != "off";
+      sql->m_positionRemember = v == "remember";
+    }
+
+    v = Read("DirectCompassX");
+    if (IsAllDigits(v) && Number(v) <= 10000) sql->m_directCompassX = static_cast<float>(Number(v)) / 10000.0f;
+    v = Read("DirectCompassY");
+    if (IsAllDigits(v) && Number(v) <= 10000) sql->m_directCompassY = static_cast<float>(Number(v)) / 10000.0f;
+    v = Read("DirectCompassZoom");
+    if (IsAllDigits(v) && Number(v) >= 1) sql->m_directCompassZoom = static_cast<float>(Number(v)) / 10000.0f;
+
+    v = Read("main-window-scale");
+    if (IsAllDigits(v)) sql->m_mainWindowScale = static_cast<float>(std::clamp(Number(v), 50, 225)) / 100.0f;
+
+    v = Read("can-open-camera");
+    if (!v.empty()) sql->m_canOpenCamera = v == "true";
+    v = Read("can-open-microphone");
+    if (!v.empty()) sql->m_canOpenMicrophone = v == "true";
+    v = Read("use-shortkey");
+    if (!v.empty()) sql->m_useShortkey = v == "on";
+    v = Read("sync-ctl-close-other-devices");
+    if (!v.empty()) sql->m_syncCtlCloseOtherDevices = v == "on";
+    v = Read("use-httpserver-get-prev-pic");
+    if (!v.empty()) sql->m_useHttpServerGetPrevPic.exchange(v == "true");
+  }
+
+  static void LoadLocaleAndModes(Sql* sql) {
+    std::string v = Read("standby-mode");
+    if (!v.empty()) sql->m_standbyMode = v == "on";
+    v = Read("sys_locale");
+    if (!v.empty()) sql->SetSysLocale(v);
+    v = Read("enable_global_tcp_proxy");
+    if (!v.empty()) sql->m_enableGlobalTcpProxy = v == "on";
+
+    const std::wstring locale = GetUserLocaleName();
+    if (!locale.empty()) sql->Set("default_system_language", WideToUtf8(locale).c_str());
+
+    v = Read("frontend-sys-locale-cloud-phone");
+    if (v.empty()) v = Read("sys_locale");
+    if (!v.empty()) sql->SetSysLocale(v);
+
+    v = Read("reduce-bitrate-mode");
+    if (!v.empty()) sql->m_reduceBitrateMode = v == "on";
+  }
+};
 
 void LoadChannelId() {
   PathMgr* paths = PathMgr::Instance();
@@ -213,9 +214,9 @@ int LoadSettings() {
   XLOG(LV_INFO, L"set windows-version:{0},v:{1}").Arg(windowsName).Arg(static_cast<long long>(g_osVersionCode));
   sql->Set("windows-version", windowsName.c_str());
 
-  LoadScalarSettings(sql);
+  StartupSettingsLoad::LoadScalarSettings(sql);
   LoadSaveShootDir(sql);
   LoadToolbarOrder();
-  LoadLocaleAndModes(sql);
+  StartupSettingsLoad::LoadLocaleAndModes(sql);
   return 1;
 }

@@ -194,7 +194,7 @@ BOOL CMainDlg::OnInitDialog() {
   StartPushConsumer();
 
   qv_core_init(WideToAnsi(PathMgr::Instance()->GetLogPath()).c_str());
-  if (Sql::Instance()->m_enableGlobalTcpProxy) qv_core_enable_global_tcp_proxy(1);
+  if (Sql::Instance()->EnableGlobalTcpProxy()) qv_core_enable_global_tcp_proxy(1);
 
   WNDCLASSW wc{};
   wc.style = CS_HREDRAW | CS_VREDRAW;

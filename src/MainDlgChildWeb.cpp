@@ -36,7 +36,7 @@ void CMainDlg::ShowTitleBar(bool show) {
   }
   const HWND self = PublishedWindow();
   if (!m_titleBar.m_hWnd) {
-    m_titleBar.m_ownerWnd = self;
+    m_titleBar.SetOwnerWnd(self);
     if (m_titleBar.Create(CTransparentTitleBarDlg::IDD, nullptr) && m_titleBar.m_hWnd) {
       ::SetWindowLongPtrW(m_titleBar.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(self));
       RECT rc{};

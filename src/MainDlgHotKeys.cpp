@@ -127,7 +127,7 @@ void ApplyHotKey::Run() {
   const bool hadPrevious = HeldKeys().Previous(m_hwnd, m_hotKeyId, &previous);
   UnregisterHotKey(m_hwnd, m_hotKeyId);
   HeldKeys().Forget(m_hwnd, m_hotKeyId);
-  if (Sql::Instance()->m_useShortkey && m_key) {
+  if (Sql::Instance()->UseShortkey() && m_key) {
     if (!RegisterHotKey(m_hwnd, m_hotKeyId, modifiers, m_key)) {
       XLOG(LV_ERR, L"register hot key fail, id:{0},err:{1}")
           .Arg(m_hotKeyId)

@@ -43,7 +43,7 @@ bool ShowBox(HWND owner, const std::wstring& text, bool askConfirm) {
 // notice once per preview window, every time for a phone without one).
 bool PermissionGranted(CMainDlg* dlg, bool camera, int deviceId, HWND owner) {
   Sql* sql = Sql::Instance();
-  if (camera ? sql->m_canOpenCamera.load() : sql->m_canOpenMicrophone.load()) return true;
+  if (camera ? sql->CanOpenCamera() : sql->CanOpenMicrophone()) return true;
   std::shared_ptr<CPreviewTavroDlg> preview;
   if (dlg->VisitPrewWnd(&deviceId, preview)) {
     // Requests may come together: one of them takes the notice.

@@ -78,7 +78,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
         continue;
       }
       CoreDeviceAddr addr = ControlBlock(device.ip, device.controlPort);
-      if (Sql::Instance()->m_testSynRecv) {
+      if (Sql::Instance()->TestSynRecv()) {
         const std::string uuid = CreateGuidString();
         char* copy = new char[uuid.size() + 1];
         std::memcpy(copy, uuid.c_str(), uuid.size() + 1);

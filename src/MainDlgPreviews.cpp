@@ -138,7 +138,7 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
 }
 
 void CMainDlg::ApplyStandbyModeToPrewWnds() {
-  const bool standby = Sql::Instance()->m_standbyMode;
+  const bool standby = Sql::Instance()->StandbyMode();
   for (auto& preview : Snapshot(m_previewLock, m_previews)) {
     if (preview->IsClosed() || !preview->GetSafeWindow()) continue;
     if (standby)

@@ -20,7 +20,7 @@
 void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup& group) {
   m_sync.SetMainId(mainDevice.deviceId);
   mainDevice.syncRunning = m_sync.Running();
-  XLOG(LV_INFO, L"syn timer iter:{0}").Arg(static_cast<long long>(Sql::Instance()->m_batchPreviewRefreshDelay));
+  XLOG(LV_INFO, L"syn timer iter:{0}").Arg(static_cast<long long>(Sql::Instance()->BatchPreviewRefreshDelay()));
 
   std::map<int, std::shared_ptr<CPreviewTavroDlg>> previews;
   {
@@ -50,7 +50,7 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
   for (int id : groupPreviews) {
     const auto& preview = previews[id];
     if (!UsablePreview(preview)) continue;
-    if (Sql::Instance()->m_syncCtlCloseOtherDevices)
+    if (Sql::Instance()->SyncCtlCloseOtherDevices())
       preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
     else
       preview->SetSyncState(running, false, false);

@@ -256,7 +256,7 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
     m_keyboardEnv.packageName.clear();
   }
   m_lastInputTick = GetTickCount64();
-  if (Sql::Instance()->m_standbyMode) {
+  if (Sql::Instance()->StandbyMode()) {
     StartIdleTimer();
   } else {
     UpdateDevice([](DEVICEINFO& device) { device.videoQuality = kQuality360p; });

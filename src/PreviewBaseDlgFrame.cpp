@@ -81,7 +81,7 @@ void CPreviewBaseDlg::SetInitialRect() {
     m_hasInitialRect = 1;
     return;
   }
-  if (!Sql::Instance()->m_positionRemember) {
+  if (!Sql::Instance()->PositionRemember()) {
     XLOG(LV_INFO, L"not remember window,id:{0}").Arg(id);
     SetDefaultInitialSize();
     return;
@@ -135,8 +135,8 @@ void CPreviewBaseDlg::SetInitialRect() {
 
 void CPreviewBaseDlg::SetDefaultInitialSize() {
   Sql* sql = Sql::Instance();
-  const int size = std::clamp<int>(sql->m_cloudphoneSize, 150, 999);
-  sql->m_cloudphoneSize = size;
+  const int size = std::clamp<int>(sql->CloudphoneSize(), 150, 999);
+  sql->SetCloudphoneSize(size);
   std::shared_ptr<const DEVICEINFO> device = Device();
   const bool landscape = device && device->landscape != kPortrait;
   m_initialRect.width = size + kPreviewToolbar;
@@ -163,7 +163,7 @@ void CPreviewBaseDlg::PlaceWindow() {
   GetWindowRect(&now);
   const int cx = (now.left + now.right) / 2, cy = (now.top + now.bottom) / 2;
   ::SetWindowPos(m_hWnd, nullptr, cx - r.width / 2, cy - r.height / 2, r.width, r.height, SWP_NOZORDER);
-  if (Sql::Instance()->m_positionCentre) return;
+  if (Sql::Instance()->PositionCentre()) return;
   // Off the corner of every other preview.
   if (MainDlgRef main; main) {
     int dx = 0, dy = 0;
@@ -210,7 +210,7 @@ void CPreviewBaseDlg::SavePrewPos(const int* deviceId, const HWND* window, const
 bool CPreviewBaseDlg::LoadPrewPos(const int* deviceId, bool* isMaxWnd, int* x, int* y, int* width, int* height,
                                   bool* rotate) {
   Sql* sql = Sql::Instance();
-  if (!sql->m_positionRemember) return false;
+  if (!sql->PositionRemember()) return false;
   std::string text;
   const int ret = sql->Get(PositionKey(*deviceId).c_str(), &text);
   if (ret == -1 || text.empty()) {

@@ -24,7 +24,7 @@ int CPreviewBaseDlg::StartIdleTimer() {
   // The window's thread and the UI thread both start it: one at a time.
   std::lock_guard<CheckedMutex> start(m_timerStartLock);
   if (g_uiThreadDispatcher->IsTimerSet(&m_idleTimer)) return 1;
-  if (!Sql::Instance()->m_standbyMode || HasDebugFile()) return 0;
+  if (!Sql::Instance()->StandbyMode() || HasDebugFile()) return 0;
   m_idlePeriodMs = kIdlePeriodMs;
   // A weak reference: the window's destructor kills the timer, so the task
   // must not keep the window alive.
@@ -37,7 +37,7 @@ int CPreviewBaseDlg::StartIdleTimer() {
 
 void CPreviewBaseDlg::IdleClose() {
   HWND hwnd = GetSafeWindow();
-  if (!hwnd || !Sql::Instance()->m_standbyMode) return;
+  if (!hwnd || !Sql::Instance()->StandbyMode()) return;
   const uint64_t last = m_lastInputTick;
   if (last == 0 || GetTickCount64() - last < static_cast<uint64_t>(m_idlePeriodMs)) return;
   const HWND render = m_renderWnd;
@@ -55,7 +55,7 @@ void CPreviewBaseDlg::DropIdleStream() {
   HWND hwnd = GetSafeWindow();
   const HWND render = m_renderWnd;
   if (!hwnd || !m_playing || !IsLiveWindow(render) || m_qualityDropped) return;
-  if (Sql::Instance()->m_reduceBitrateMode) {
+  if (Sql::Instance()->ReduceBitrateMode()) {
     m_qualityDropped = 1;
     ::PostMessageW(hwnd, WM_PREW_SET_QUALITY, 0, kQualityIdleDrop);
     return;
@@ -71,7 +71,7 @@ void CPreviewBaseDlg::DropIdleStream() {
 int CPreviewBaseDlg::ApplyStandbyMode() {
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_idleTimer);
   if (!Device()) return 0;
-  if (Sql::Instance()->m_standbyMode) return StartIdleTimer();
+  if (Sql::Instance()->StandbyMode()) return StartIdleTimer();
   UpdateDevice([](DEVICEINFO& record) { record.videoQuality = kQuality360p; });
   HWND hwnd = GetSafeWindow();
   if (hwnd && ::GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId())

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int kEditorMinHeight = 620;
-constexpr UINT kEditorTemplate = 154;
 constexpr wchar_t kMacroRefusal[] = L"宏录制中，无法设置按键";
 constexpr wchar_t kSyncRefusal[] = L"同步操作中，无法设置按键";
 constexpr wchar_t kModified[] = L"[已修改]";
@@ -351,9 +350,9 @@ void CPreviewBaseDlg::ToggleKeyboardSet(int open) {
     ::MoveWindow(hwnd, r.left, r.top, r.right - r.left + kPreviewEditorPanel - m_toolbarWidth, r.bottom - r.top, TRUE);
     ::InvalidateRect(hwnd, nullptr, TRUE);
   }
-  m_keyboardSetDlg.ownerWindow = hwnd;
+  m_keyboardSetDlg.SetOwnerWindow(hwnd);
   if (!m_keyboardSetDlg.m_hWnd) {
-    m_keyboardSetDlg.Create(kEditorTemplate, nullptr);
+    m_keyboardSetDlg.Create(CKeyBoardSetDlg::IDD, nullptr);
     if (IsLiveWindow(m_keyboardSetDlg.m_hWnd))
       ::SetWindowLongPtrW(m_keyboardSetDlg.m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(HWND(m_renderWnd)));
   }

@@ -345,7 +345,7 @@ void CPreviewBaseDlg::SetOrientation(Orientation landscape) {
   ::MoveWindow(hwnd, x, y, newW, newH, TRUE);
   ::SendMessageW(hwnd, WM_PREW_SHOW, 1, 0);
   bool cascade = false;
-  if (!Sql::Instance()->m_positionCentre) {
+  if (!Sql::Instance()->PositionCentre()) {
     MainDlgRef main;
     cascade = static_cast<bool>(main);
   }

@@ -85,7 +85,7 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
       m_captureWriter.Stop();
     } else {
       m_wmvWriter.Finish();
-      XLOG(LV_INFO, L"writer wmv stopped! path:{0}").Arg(m_wmvWriter.path);
+      XLOG(LV_INFO, L"writer wmv stopped! path:{0}").Arg(m_wmvWriter.Path());
     }
     XLOG(LV_INFO, L"clsoe prev 3");
     result = qv_core_record_macro(render, kCoreMacroRecordEnd, 0, 0);

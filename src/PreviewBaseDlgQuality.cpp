@@ -104,11 +104,7 @@ void CPreviewBaseDlg::QualityPickerThread(std::weak_ptr<CPreviewBaseDlg> weak, R
   if (preview && (::GetWindowLongW(preview, GWL_EXSTYLE) & WS_EX_TOPMOST))
     ::SetWindowPos(preview, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   {
-    CSetPixDlg picker;
-    picker.m_rect = rect;
-    picker.m_hdSupported = hd ? 1 : 0;
-    picker.m_quality = quality;
-    picker.m_ownerWnd = preview;
+    CSetPixDlg picker({rect, static_cast<BYTE>(hd ? 1 : 0), quality, preview});
     picker.DoModal();
   }
   std::shared_ptr<CPreviewBaseDlg> self = weak.lock();

@@ -38,8 +38,8 @@ void FillCoreConnectParams(const DEVICEINFO& device, HWND render, bool reconnect
   params->userId = texts->uid.c_str();
   params->token = texts->token.c_str();
   params->renderWnd = render;
-  params->pictureLevel = sql->m_cloudphonePix;
-  params->muted = sql->m_cloudphoneMuted ? 1 : 0;
+  params->pictureLevel = sql->CloudphonePix();
+  params->muted = sql->CloudphoneMuted() ? 1 : 0;
   // The push path raises the record's flag after decoder failures; only a
   // reconnect heeds it.
   const bool software = g_forceSoftwareDecode || !g_supportH264 || (reconnect && device.softwareDecode);

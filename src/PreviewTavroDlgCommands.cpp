@@ -163,10 +163,7 @@ void CPreviewTavroDlg::OnGroupButton() {
   RECT window{}, button{};
   GetWindowRect(&window);
   if (m_groupButton.m_hWnd) m_groupButton.GetWindowRect(&button);
-  m_groupBtDlg.m_anchorX = window.right;
-  m_groupBtDlg.m_anchorY = button.top;
-  m_groupBtDlg.m_ownerWnd = NoticeOwner();
-  m_groupBtDlg.m_showRequested = 1;
+  m_groupBtDlg.RequestShow({static_cast<int>(window.right), static_cast<int>(button.top), NoticeOwner()});
   if (IsLiveWindow(m_groupBtDlg.PopupWindow())) {
     // The pool task holds the window: the group is one of its members.
     std::shared_ptr<CPreviewBaseDlg> self = weak_from_this().lock();

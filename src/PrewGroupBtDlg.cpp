@@ -267,6 +267,13 @@ void CPrewGroupBtDlg::LayoutGroup() {
   }
 }
 
+void CPrewGroupBtDlg::RequestShow(const ShowOptions& options) {
+  m_anchorX = options.anchorX;
+  m_anchorY = options.anchorY;
+  m_ownerWnd = options.ownerWnd;
+  m_showRequested = 1;
+}
+
 void CPrewGroupBtDlg::ShowGroup(int show) {
   HWND popup = m_popup.load();
   HWND owner = m_ownerWnd.load();

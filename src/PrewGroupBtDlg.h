@@ -66,6 +66,26 @@ class CPrewGroupBtDlg : public CDialogEx {
   afx_msg void OnDestroy();
   afx_msg LRESULT OnShowGroupMessage(WPARAM, LPARAM);
 
+  // Where the next show goes and whom it follows, given by the preview
+  // before a show.
+  struct ShowOptions {
+    int anchorX = 0;  // the popup's left is anchorX + 2
+    int anchorY = 0;  // the popup's top
+    HWND ownerWnd = nullptr;
+  };
+  // Takes the options and asks for a show, which OnInitDialog makes when
+  // the popup's window does not exist yet.
+  void RequestShow(const ShowOptions& options);
+
+  static constexpr UINT kFollowPeriodMs = 10;
+
+ protected:
+  void DoDataExchange(CDataExchange* dx) override;
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  friend struct PrewGroupBtDlgTestPeer;
+
   struct Entry {
     CPngButtonEx button;
     std::atomic<int> inGroup{0};
@@ -78,13 +98,6 @@ class CPrewGroupBtDlg : public CDialogEx {
   std::atomic<HWND> m_ownerWnd{nullptr};
   std::atomic<int> m_showRequested{0};
 
-  static constexpr UINT kFollowPeriodMs = 10;
-
- protected:
-  void DoDataExchange(CDataExchange* dx) override;
-  DECLARE_MESSAGE_MAP()
-
- private:
   // ShowGroup(1) sent by another thread to the popup's.
   static constexpr UINT kShowGroupMessage = WM_APP + 1;
   static constexpr UINT_PTR kFollowTimer = 1;

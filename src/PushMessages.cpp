@@ -347,7 +347,7 @@ void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int
 void OnSyncCommandResult(CoreDeviceAddr* request, void*, int code) {
   // The request's GUID copy is taken back here, whatever the setting is now.
   char* uuid = request ? static_cast<char*>(request->context) : nullptr;
-  if (Sql::Instance()->m_testSynRecv)
+  if (Sql::Instance()->TestSynRecv())
     XLOG(LV_INFO, L"--syncmd,recv,uuid:{0},code:{1}").Arg(std::string(uuid ? uuid : "")).Arg(code);
   delete[] uuid;
 }

@@ -84,7 +84,14 @@ void CSetPixDlg::RegisterTemplate() {
   });
 }
 
-CSetPixDlg::CSetPixDlg() : CDialogEx(IDD, nullptr), m_quality(kQuality720p) { RegisterTemplate(); }
+CSetPixDlg::CSetPixDlg(const Options& options)
+    : CDialogEx(IDD, nullptr),
+      m_rect(options.rect),
+      m_quality(options.quality),
+      m_ownerWnd(options.ownerWnd),
+      m_hdSupported(options.hdSupported) {
+  RegisterTemplate();
+}
 
 CSetPixDlg::~CSetPixDlg() = default;
 

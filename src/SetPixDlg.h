@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "PngButton.h"
+#include "common/cef/DeviceInfo.h"
 
 class CSetPixDlg : public CDialogEx {
   DECLARE_DYNAMIC(CSetPixDlg)
@@ -14,21 +15,18 @@ class CSetPixDlg : public CDialogEx {
   enum { IDD = 137 };
   enum : UINT { kItem1080Id = 1033, kItem720Id = 1030, kItem480Id = 1031, kItem360Id = 1032 };
 
-  CSetPixDlg();
+  // What the preview gives the picker.
+  struct Options {
+    RECT rect{0, 0, 0, 0};       // where the picker goes on the screen
+    BYTE hdSupported = 1;        // 1 when the 1080p item is offered
+    int quality = kQuality720p;  // a VideoQuality
+    HWND ownerWnd = nullptr;     // the preview that hears of the choice
+  };
+
+  explicit CSetPixDlg(const Options& options);
   ~CSetPixDlg() override;
   // Dialog template 137 with the four items (once per process).
   static void RegisterTemplate();
-
-  CPngButton m_item1080;
-  CPngButton m_item720;
-  CPngButton m_item480;
-  CPngButton m_item360;
-  CString m_resDir;
-  RECT m_rect{0, 0, 0, 0};  // where the picker goes on the screen
-  int m_chosen = 0;         // 1 once an item was clicked
-  int m_quality;            // a VideoQuality
-  HWND m_ownerWnd = nullptr;  // the preview that hears of the choice
-  BYTE m_hdSupported = 1;
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -55,4 +53,16 @@ class CSetPixDlg : public CDialogEx {
   afx_msg void OnItem480();
   afx_msg void OnItem360();
   DECLARE_MESSAGE_MAP()
+
+ private:
+  CPngButton m_item1080;
+  CPngButton m_item720;
+  CPngButton m_item480;
+  CPngButton m_item360;
+  CString m_resDir;
+  RECT m_rect;
+  int m_chosen = 0;  // 1 once an item was clicked
+  int m_quality;
+  HWND m_ownerWnd;
+  BYTE m_hdSupported;
 };

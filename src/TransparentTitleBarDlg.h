@@ -20,11 +20,10 @@ class CTransparentTitleBarDlg : public CDialogEx {
   static void RegisterTemplate();
   void SetButtonPictures(CPngButton& button, const wchar_t* normal, const wchar_t* active);
 
-  CString m_resDir;
-  CPngButton m_backButton;
-  CPngButton m_closeButton;
-  HWND m_ownerWnd = nullptr;
-  int m_buttonSize = 16;
+  // The window a press is posted to; set before the strip is created (the
+  // main window's handle does not exist when the strip is constructed).
+  void SetOwnerWnd(HWND owner) { m_ownerWnd = owner; }
+  HWND OwnerWnd() const { return m_ownerWnd; }
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -34,4 +33,13 @@ class CTransparentTitleBarDlg : public CDialogEx {
   afx_msg void OnBnClickedBack();
   afx_msg void OnBnClickedClose();
   DECLARE_MESSAGE_MAP()
+
+ private:
+  friend struct TransparentTitleBarDlgTestPeer;
+
+  CString m_resDir;
+  CPngButton m_backButton;
+  CPngButton m_closeButton;
+  HWND m_ownerWnd = nullptr;
+  int m_buttonSize = 16;
 };

@@ -279,6 +279,19 @@ void uploadFiles::SetUploadParam(std::string uidValue, std::string tokenValue, c
   cacheFolder = PathMgr::Instance()->GetRootPath() + L"uploadcache\\";
 }
 
+void uploadFiles::SetMacroRecord(MacroRecordFacts facts) {
+  ucid = std::move(facts.ucid);
+  windId = std::move(facts.windId);
+  recordName = std::move(facts.recordName);
+  recordTime = facts.recordTime;
+  loopCount = facts.loopCount;
+  loopInterval = facts.loopInterval;
+}
+
+void uploadFiles::SetResultCallback(std::function<void(bool, std::wstring)> callback) {
+  resultCallback = std::move(callback);
+}
+
 void uploadFiles::Finish(bool success, const std::string& messageUtf8) {
   if (resultCallback) resultCallback(success, Utf8ToWide(messageUtf8));
 }
@@ -307,7 +320,8 @@ bool uploadFiles::PrepareUpload(std::string uuid) {
         // Marked before the thread runs, so that a close in between is not lost.
         preparing = true;
         try {
-          prepareThread = StartThread(L"prepare upload", [this, uuid = std::move(uuid)]() mutable { PrepareFileList(std::move(uuid)); });
+          prepareThread = StartThread(L"prepare upload",
+                                      [this, uuid = std::move(uuid)]() mutable { PrepareFileList(std::move(uuid)); });
         } catch (const std::system_error&) {
           XLOG(LV_ERR, L"start prepare upload thread fail");
           preparing = false;

@@ -19,11 +19,11 @@ struct UploadFileRecord {
   // The file's type as the page and the service know it.
   enum FileType : int32_t { kAndroidPackage = 1, kPicture = 2, kOtherFile = 3 };
 
-  std::string path;       // UTF-8
-  std::string fileName;   // UTF-8, after the last separator
-  std::string extension;  // lower-cased suffix of the file name
-  std::string md5;        // 32 lower-case hex digits
-  int64_t size = 0;       // 0 when unreadable
+  std::string path;               // UTF-8
+  std::string fileName;           // UTF-8, after the last separator
+  std::string extension;          // lower-cased suffix of the file name
+  std::string md5;                // 32 lower-case hex digits
+  int64_t size = 0;               // 0 when unreadable
   int32_t fileType = kOtherFile;  // a FileType
   std::string uuid;
 };
@@ -70,6 +70,17 @@ class UploadResultSlot {
   std::string m_serverReply;  // UTF-8
 };
 
+// What the page gave with a macro record; it travels to the macro save and
+// to the completion message.
+struct MacroRecordFacts {
+  std::string ucid;
+  std::string windId;  // the web window that receives the completion
+  std::string recordName;
+  int32_t recordTime = 0;
+  int32_t loopCount = 0;
+  int32_t loopInterval = 0;
+};
+
 class uploadFiles {
  public:
   uploadFiles();
@@ -80,6 +91,15 @@ class uploadFiles {
 
   void SetUploadParam(std::string uid, std::string token, const std::vector<std::string>& paths, bool newUuidPerFile,
                       bool isMacroRecord);
+  // Set right after SetUploadParam, before the preparation starts.
+  void SetMacroRecord(MacroRecordFacts facts);
+  // Told the outcome when a preparation ends without a batch and at the end
+  // of a run; set before the preparation starts, or cleared once it failed
+  // to start.
+  void SetResultCallback(std::function<void(bool, std::wstring)> callback);
+  // Whether a preparation or a run is under way (a dropped file of this
+  // uploader's is refused meanwhile).
+  bool IsBusy() const { return preparing || uploading; }
   // Starts the preparation thread; false for an empty path list. Both starts
   // are refused, with the callback told of a failure, while upload work is
   // closed (UploadWorkOpen).
@@ -109,6 +129,7 @@ class uploadFiles {
   void ParseBadging(const std::string& text, std::string& label, std::string& packageName, std::string& version,
                     std::string& iconEntry, std::string& launchActivity);
 
+ private:
   std::function<void(bool, std::wstring)> resultCallback;
   std::string uid;
   std::string token;
@@ -118,8 +139,9 @@ class uploadFiles {
   std::atomic<bool> preparing{false};
   std::atomic<bool> uploading{false};
   std::wstring cacheFolder;
-  bool newUuidPerFile = true;
+  bool newUuidPerFile = true;  // fixed for a run
   bool isMacroRecord = false;  // fixed for a run
+  // The macro record's facts (SetMacroRecord).
   std::string ucid;
   std::string windId;
   std::string recordName;
@@ -127,7 +149,6 @@ class uploadFiles {
   int32_t loopCount = 0;
   int32_t loopInterval = 0;
 
- private:
   void PrepareFileList(std::string uuid);
   void PreparePackageFacts();
   void GetPackageFacts(std::string path);

@@ -1,5 +1,7 @@
 // The test side of the key-mapping editor: what a test sets or reads of its
-// widgets, key entry and record copies, each under the editor's item lock.
+// widgets, key entry and record copies, each under the editor's item lock;
+// the key entry's state, the popup and the owner, read on the editor's
+// thread.
 #pragma once
 #include <string>
 
@@ -32,4 +34,11 @@ struct KeyBoardSetDlgTestPeer {
     std::lock_guard<CheckedSection> lock(dlg.itemLock);
     return dlg.mouseDragView.className;
   }
+  static bool KeyEntryActive(const CKeyBoardSetDlg& dlg) { return dlg.keyEntryActive; }
+  static HWND KeyEditWindow(const CKeyBoardSetDlg& dlg) { return dlg.keyEdit.m_hWnd; }
+  static HWND OwnerWindow(const CKeyBoardSetDlg& dlg) { return dlg.ownerWindow; }
+  static HWND PopupWnd(const CKeyBoardSetDlg& dlg) { return dlg.m_popupWnd.load(); }
+  static void JoinPopupThread(CKeyBoardSetDlg& dlg) { dlg.popupThread.join(); }
+  // Skins from another folder, for a case of missing pictures.
+  static void SetImageFolder(CKeyBoardSetDlg& dlg, std::wstring folder) { dlg.imageFolder = std::move(folder); }
 };

@@ -18,6 +18,7 @@
 
 #include "MainDlgFixture.h"
 #include "common/sql/Sql.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -82,7 +83,7 @@ class PreviewTest : public MainDlgTest {
  protected:
   void SetUp() override {
     MainDlgTest::SetUp();
-    Sql::Instance()->m_standbyMode = true;
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), true);
     Open();
     ASSERT_NE(MainBrowser(), nullptr);
     coretest::Reset();
@@ -102,7 +103,7 @@ class PreviewTest : public MainDlgTest {
     for (auto& p : running) End(p);
     running.clear();
     coretest::Reset();
-    Sql::Instance()->m_reduceBitrateMode = false;  // a case's idle rule may lower the bitrate
+    SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), false);  // a case's idle rule may lower the bitrate
     MainDlgTest::TearDown();
   }
 

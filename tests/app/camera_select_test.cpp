@@ -9,6 +9,7 @@
 #include <future>
 
 #include "CameraSelectDlg.h"
+#include "CameraSelectDlgTestPeer.h"
 #include "MainDlgFixture.h"
 #include "NoticeScene.h"
 #include "support/DialogProbe.h"
@@ -113,8 +114,8 @@ TEST_F(CameraSelectTest, PlacementCaptionAndRectangles) {
     std::map<std::wstring, RECT> buttons, items;
     On(*run, [&] {
       EXPECT_TRUE(gdiplustest::WindowRegionCorners(run->hwnd, &ew, &eh));
-      buttons = run->dlg->m_buttonRects;
-      items = run->dlg->m_itemRects;
+      buttons = CameraSelectDlgTestPeer::ButtonRects(*run->dlg);
+      items = CameraSelectDlgTestPeer::ItemRects(*run->dlg);
     });
     EXPECT_EQ(ew, 5);
     const LONG b = r.bottom - r.top;
@@ -158,7 +159,7 @@ TEST_F(CameraSelectTest, ResultsInTheMainWindow) {
     ASSERT_TRUE(run->hwnd);
     if (c.clickItem >= 0) Send(*run, WM_LBUTTONDOWN, {100, 90 + 52 * c.clickItem});
     std::map<std::wstring, RECT> buttons;
-    On(*run, [&] { buttons = run->dlg->m_buttonRects; });
+    On(*run, [&] { buttons = CameraSelectDlgTestPeer::ButtonRects(*run->dlg); });
     const RECT& b = buttons[c.button];
     Send(*run, WM_LBUTTONDOWN, {(b.left + b.right) / 2, (b.top + b.bottom) / 2});
     ASSERT_TRUE(Ended(*run));
@@ -197,7 +198,7 @@ TEST_F(CameraSelectTest, ItemStylesFollowClicksAndThePointer) {
     Send(*run, WM_MOUSEMOVE, {100, 20});  // off the items: every unselected one normal
     EXPECT_EQ(ItemLook(*run, 2), std::make_pair(kWhite, normal));
     std::wstring hovered = L"x";
-    On(*run, [&] { hovered = run->dlg->m_hoveredName; });
+    On(*run, [&] { hovered = CameraSelectDlgTestPeer::HoveredName(*run->dlg); });
     EXPECT_EQ(hovered, L"");
 
     Send(*run, WM_LBUTTONDOWN, {100, 194});  // click C
@@ -208,7 +209,7 @@ TEST_F(CameraSelectTest, ItemStylesFollowClicksAndThePointer) {
     EXPECT_EQ(ItemLook(*run, 2), std::make_pair(kSelectBk, sel));
     EXPECT_EQ(ItemLook(*run, 0), std::make_pair(kWhite, normal));
     int index = -1;
-    On(*run, [&] { index = run->dlg->m_selectedIndex; });
+    On(*run, [&] { index = CameraSelectDlgTestPeer::SelectedIndex(*run->dlg); });
     EXPECT_EQ(index, 2);
     Close(*run);
   }

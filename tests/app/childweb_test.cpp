@@ -6,6 +6,7 @@
 
 #include "ChildWebDlg.h"
 #include "common/Globals.h"
+#include "common/cef/CefWebClientTestPeer.h"
 #include "common/cef/bridge_fixture.h"
 #include "support/LogCapture.h"
 #include "win32/test/codepage.h"
@@ -76,7 +77,7 @@ TEST_P(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
   auto browser = OpenChild("#/detail?id=7");
   const std::string url = browser->GetMainFrame()->GetURL().ToString();
   EXPECT_EQ(url, root.FileUrl("web/web/index.html") + "#/detail?id=7");
-  EXPECT_EQ(dlg->m_client->m_name, L"ChildWebClient");
+  EXPECT_EQ(CefWebClientTestPeer::Name(*dlg->m_client), L"ChildWebClient");
 
   HWND browserWindow = browser->GetHost()->GetWindowHandle();
   ASSERT_FALSE(host->registered.empty());

@@ -88,7 +88,7 @@ class OverlayTest : public ::testing::Test {
   KeyBoardDrawInfo Item(size_t i) { return dlg.GetDrawItems().at(i); }
   std::wstring EditText() {
     wchar_t text[64] = {};
-    ::GetWindowTextW(dlg.keyEdit.m_hWnd, text, 64);
+    ::GetWindowTextW(Peer::KeyEditWindow(dlg), text, 64);
     return text;
   }
   // Clicks the label of key k of widget i: key entry opens.
@@ -460,8 +460,8 @@ TEST_F(OverlayTest, HoverSetsTheWidgetFlags) {
 TEST_F(OverlayTest, KeyEntryRebindsAndClosesTheInputMethodMeanwhile) {
   dlg.AddKeyboardPointItem(TapKey(87, At(128, 70)));  // label [113, 60, 133, 80]
   SelectKey(0, 0);
-  ASSERT_TRUE(dlg.keyEntryActive);
-  EXPECT_TRUE(::IsWindowVisible(dlg.keyEdit.m_hWnd));
+  ASSERT_TRUE(Peer::KeyEntryActive(dlg));
+  EXPECT_TRUE(::IsWindowVisible(Peer::KeyEditWindow(dlg)));
   EXPECT_EQ(EditText(), L"W");
   win32test::ImeState ime = win32test::GetImeState();
   EXPECT_FALSE(ime.open);
@@ -472,7 +472,7 @@ TEST_F(OverlayTest, KeyEntryRebindsAndClosesTheInputMethodMeanwhile) {
   EXPECT_EQ(Item(0).keys[0].keyCode, 32);
 
   Click(500, 500);  // any left click ends the entry
-  EXPECT_FALSE(dlg.keyEntryActive);
+  EXPECT_FALSE(Peer::KeyEntryActive(dlg));
   ime = win32test::GetImeState();
   EXPECT_TRUE(ime.open);
   EXPECT_EQ(ime.conversion, DWORD{IME_CMODE_NATIVE | IME_CMODE_FULLSHAPE});
@@ -536,14 +536,14 @@ TEST_F(OverlayTest, CapturedBindingsPerGesture) {
       dlg.AddKeyboardDiscItem(disc);
     }
     SelectKey(0, 0);
-    ASSERT_TRUE(dlg.keyEntryActive);
+    ASSERT_TRUE(Peer::KeyEntryActive(dlg));
     if (c.heldKey) win32test::SetKeyDown(c.heldKey, true);
     for (auto [message, wParam] : c.messages) Deliver(message, wParam, 0);
     win32test::SetKeyDown(c.heldKey, false);
     EXPECT_EQ(Item(0).keys[0].keyCode, c.keyCode);
     EXPECT_EQ(Item(0).keys[0].secondKey, c.secondKey);
     Click(700, 550);
-    EXPECT_FALSE(dlg.keyEntryActive);
+    EXPECT_FALSE(Peer::KeyEntryActive(dlg));
   }
 }
 
@@ -552,7 +552,7 @@ TEST_F(OverlayTest, LabelsOfFireViewAndWalkNeverStartKeyEntry) {
   fire.point = At(100, 100);
   dlg.AddMouseTriggerItem(fire);
   Click(100, 100);
-  EXPECT_FALSE(dlg.keyEntryActive);
+  EXPECT_FALSE(Peer::KeyEntryActive(dlg));
   EXPECT_TRUE(Peer::SelectedKeyName(dlg).empty());
 }
 
@@ -570,11 +570,11 @@ TEST_F(OverlayTest, KeyEntryWorkLeftForLaterEndsWithTheWindow) {
   const RECT label = item.GetKeyLabelRects().at(item.keys.at(0).name);
   Deliver(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(label.left + 2, label.top + 2), hwnd);
   Deliver(WM_LBUTTONUP, 0, MAKELPARAM(label.left + 2, label.top + 2), hwnd);
-  ASSERT_TRUE(editor->keyEntryActive);
+  ASSERT_TRUE(Peer::KeyEntryActive(*editor));
   Deliver(WM_KEYDOWN, VK_SHIFT, 0, hwnd);  // the input method's step and a redraw
   Deliver(WM_KEYDOWN, VK_SPACE, 0, hwnd);
   Deliver(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(500, 500), hwnd);  // the end's redraw
-  ASSERT_FALSE(editor->keyEntryActive);
+  ASSERT_FALSE(Peer::KeyEntryActive(*editor));
   editor->DestroyWindow();
   editor.reset();
   win32test::PumpMessagesUntil([] { return false; }, 120);  // past every delay
@@ -600,7 +600,7 @@ TEST_F(OverlayTest, SkillOptionsPopupTogglesAndReportsOnLosingTheFront) {
   dlg.AddMouseDiscItem(81, skill);  // option button [444, 379, 456, 391]
   Click(450, 385);
   HWND popup = nullptr;
-  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (popup = dlg.m_popupWnd.load()) != nullptr; }, 10000));
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (popup = Peer::PopupWnd(dlg)) != nullptr; }, 10000));
   RECT r{};
   ::GetWindowRect(popup, &r);
   POINT button{456 + 5, 379 - 5};
@@ -625,8 +625,8 @@ TEST_F(OverlayTest, SkillOptionsPopupTogglesAndReportsOnLosingTheFront) {
   EXPECT_TRUE(::IsWindow(popup));
 
   win32test::SetForegroundWindowRaw(dlg.m_hWnd);  // the user clicks the editor
-  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return dlg.m_popupWnd.load() == nullptr; }, 10000));
-  dlg.popupThread.join();
+  ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return Peer::PopupWnd(dlg) == nullptr; }, 10000));
+  Peer::JoinPopupThread(dlg);
   const KeyBoardDrawInfo item = Item(0);
   EXPECT_FALSE(item.castMode);
   EXPECT_TRUE(item.waitRelease);
@@ -845,7 +845,7 @@ TEST_F(OverlayTest, DrawingLeavesOutTheEnteredKeyAndWidgetsWithoutTheirPicture) 
 
   tavro_test::TempDir empty;
   tavro_test::LogCapture log;
-  dlg.imageFolder = empty.winPath();
+  Peer::SetImageFolder(dlg, empty.winPath());
   gdiplustest::TakeDrawnImages();
   EXPECT_TRUE(labels(1).empty());
   EXPECT_TRUE(gdiplustest::TakeDrawnImages().empty());
@@ -863,7 +863,7 @@ TEST(OverlayPicture, EveryKindDrawnOverAPhoneStream) {
       [&] { return (gdiplustest::WindowPixel(stream, 400, 300) & 0xFFFFFF) != 0; }, 20000));
 
   Overlay dlg;
-  dlg.ownerWindow = stream;
+  dlg.SetOwnerWindow(stream);
   ASSERT_TRUE(dlg.Create(CKeyBoardSetDlg::IDD, nullptr));
   RECT client{};
   ::GetClientRect(stream, &client);

@@ -9,10 +9,12 @@
 #include <chrono>
 
 #include "KeyBoardSelectPlanDlg.h"
+#include "KeyBoardSetDlgTestPeer.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewFixture.h"
 #include "PreviewTestPeer.h"
 #include "common/cef/BridgeHost.h"
+#include "common/cef/CefWebClientTestPeer.h"
 #include "common/cef/ClientAppRender.h"
 #include "keyboard/PackageConfigs.h"
 #include "keyboard/PackageConfigsMp.h"
@@ -393,7 +395,7 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(RECT{100, 100, 100 + 726, 100 + 620}));
   EXPECT_EQ(RectText(WindowRect(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd)), RectText(RECT{100, 140, 100 + 406, 720}));
   EXPECT_EQ(::GetWindow(PreviewTestPeer::KeyboardSetDlg(*p.dlg).m_hWnd, GW_OWNER), p.render);
-  EXPECT_EQ(PreviewTestPeer::KeyboardSetDlg(*p.dlg).ownerWindow, p.hwnd);
+  EXPECT_EQ(KeyBoardSetDlgTestPeer::OwnerWindow(PreviewTestPeer::KeyboardSetDlg(*p.dlg)), p.hwnd);
   // The opening sets the key-mapping environment to the stream it leaves.
   const KeyboardEnv env = PreviewTestPeer::KeyboardEnvironment(*p.dlg);
   EXPECT_EQ(env.width, 406);
@@ -681,7 +683,7 @@ TEST_F(KeymapTest, ChooserWindowHostsThePlanPage) {
   chooser.SetWindowPos(nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOMOVE);
   CefRefPtr<CefBrowser> browser;
   ASSERT_TRUE(Pump([&] { return chooser.Client() && (browser = chooser.Client()->GetBrowser()); }));
-  EXPECT_EQ(chooser.Client()->m_name, L"KeyBoardPlanClient");
+  EXPECT_EQ(CefWebClientTestPeer::Name(*chooser.Client()), L"KeyBoardPlanClient");
   EXPECT_EQ(chooser.pageLoaded, 0);
   ceftest::HoldLoadEnds(false);
   ceftest::EndHeldLoads();

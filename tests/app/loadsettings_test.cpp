@@ -172,22 +172,22 @@ TEST_F(LoadSettingsTest, FreshDatabaseWritesTheFactsInOrderAndKeepsEveryDefault)
   EXPECT_EQ(s->GetServerUrlPrefix(), kApiAddress);
   EXPECT_EQ(s->GetSaveShootDir(), DefaultPictures());
   EXPECT_EQ(s->GetSysLocale(), "");
-  EXPECT_EQ(s->m_cloudphoneSize, 480);
-  EXPECT_EQ(s->m_cloudphonePix, 2);
-  EXPECT_EQ(s->m_batchPreviewRefreshDelay, 2);
-  EXPECT_EQ(s->m_previewAutoRefresh, 30);
-  EXPECT_FLOAT_EQ(s->m_directCompassX, 0.2f);
-  EXPECT_FLOAT_EQ(s->m_directCompassY, 0.8f);
-  EXPECT_FLOAT_EQ(s->m_directCompassZoom, 1.0f);
-  EXPECT_FLOAT_EQ(s->m_mainWindowScale, 1.0f);
-  EXPECT_FALSE(s->m_closePanelMin);
-  EXPECT_FALSE(s->m_positionCentre);
-  EXPECT_FALSE(s->m_positionRemember);
-  EXPECT_FALSE(s->m_canOpenCamera);
-  EXPECT_TRUE(s->m_useShortkey);
-  EXPECT_TRUE(s->m_syncCtlCloseOtherDevices);
-  EXPECT_TRUE(s->m_standbyMode);
-  EXPECT_FALSE(s->m_enableGlobalTcpProxy);
+  EXPECT_EQ(s->CloudphoneSize(), 480);
+  EXPECT_EQ(s->CloudphonePix(), 2);
+  EXPECT_EQ(s->BatchPreviewRefreshDelay(), 2);
+  EXPECT_EQ(s->PreviewAutoRefresh(), 30);
+  EXPECT_FLOAT_EQ(s->DirectCompassX(), 0.2f);
+  EXPECT_FLOAT_EQ(s->DirectCompassY(), 0.8f);
+  EXPECT_FLOAT_EQ(s->DirectCompassZoom(), 1.0f);
+  EXPECT_FLOAT_EQ(s->MainWindowScale(), 1.0f);
+  EXPECT_FALSE(s->ClosePanelMin());
+  EXPECT_FALSE(s->PositionCentre());
+  EXPECT_FALSE(s->PositionRemember());
+  EXPECT_FALSE(s->CanOpenCamera());
+  EXPECT_TRUE(s->UseShortkey());
+  EXPECT_TRUE(s->SyncCtlCloseOtherDevices());
+  EXPECT_TRUE(s->StandbyMode());
+  EXPECT_FALSE(s->EnableGlobalTcpProxy());
   EXPECT_FALSE(g_forceSoftwareDecode);
 }
 
@@ -217,17 +217,18 @@ TEST_F(LoadSettingsTest, StoreThatCannotOpenEndsTheLoad) {
 TEST_F(LoadSettingsTest, StoredTextsBecomeCachedValuesWithoutSideEffects) {
   Sql* s = sql();
   auto num = [](auto& field) { return [&field] { return double(field.load()); }; };
-  auto position = [s] { return double(s->m_positionCentre * 2 + s->m_positionRemember); };
+  auto cached = [s](auto read) { return [s, read] { return double((s->*read)()); }; };
+  auto position = [s] { return double(s->PositionCentre() * 2 + s->PositionRemember()); };
   struct Step {
     const char* key;
     const char* stored;
     std::function<double()> field;
     double expected;
   };
-  const auto size = num(s->m_cloudphoneSize), pix = num(s->m_cloudphonePix);
-  const auto delay = num(s->m_batchPreviewRefreshDelay), refresh = num(s->m_previewAutoRefresh);
-  const auto cx = num(s->m_directCompassX), cy = num(s->m_directCompassY), zoom = num(s->m_directCompassZoom);
-  const auto scale = num(s->m_mainWindowScale);
+  const auto size = cached(&Sql::CloudphoneSize), pix = cached(&Sql::CloudphonePix);
+  const auto delay = cached(&Sql::BatchPreviewRefreshDelay), refresh = cached(&Sql::PreviewAutoRefresh);
+  const auto cx = cached(&Sql::DirectCompassX), cy = cached(&Sql::DirectCompassY), zoom = cached(&Sql::DirectCompassZoom);
+  const auto scale = cached(&Sql::MainWindowScale);
   const std::vector<Step> steps = {
       {"cloudphone-size", "600", size, 600},
       {"cloudphone-size", "", size, 600},
@@ -244,8 +245,8 @@ TEST_F(LoadSettingsTest, StoredTextsBecomeCachedValuesWithoutSideEffects) {
       {"force-software", "", num(g_forceSoftwareDecode), 0},
       {"force-software", "on", num(g_forceSoftwareDecode), 1},
       {"force-software", "ON", num(g_forceSoftwareDecode), 0},
-      {"cloudphone-muted", "on", num(s->m_cloudphoneMuted), 1},
-      {"cloudphone-muted", "ON", num(s->m_cloudphoneMuted), 0},
+      {"cloudphone-muted", "on", cached(&Sql::CloudphoneMuted), 1},
+      {"cloudphone-muted", "ON", cached(&Sql::CloudphoneMuted), 0},
       {"batch-preview-refreshDelay", "5", delay, 5},
       {"batch-preview-refreshDelay", "x", delay, 2},
       {"batch-preview-refreshDelay", "7", delay, 7},
@@ -256,8 +257,8 @@ TEST_F(LoadSettingsTest, StoredTextsBecomeCachedValuesWithoutSideEffects) {
       {"preview-auto-refresh", "0", refresh, 30},
       {"preview-auto-refresh", "12", refresh, 12},
       {"preview-auto-refresh", "-1", refresh, 30},
-      {"close-panel", "min", num(s->m_closePanelMin), 1},
-      {"close-panel", "", num(s->m_closePanelMin), 0},
+      {"close-panel", "min", cached(&Sql::ClosePanelMin), 1},
+      {"close-panel", "", cached(&Sql::ClosePanelMin), 0},
       {"cloundphone-position-centre", "remember", position, 3},
       {"cloundphone-position-centre", "center", position, 3},
       {"cloundphone-position-centre", "", position, 3},
@@ -277,30 +278,30 @@ TEST_F(LoadSettingsTest, StoredTextsBecomeCachedValuesWithoutSideEffects) {
       {"main-window-scale", "10", scale, 0.5},
       {"main-window-scale", "150", scale, 1.5},
       {"main-window-scale", "1.5", scale, 1.5},
-      {"can-open-camera", "true", num(s->m_canOpenCamera), 1},
-      {"can-open-camera", "", num(s->m_canOpenCamera), 1},
-      {"can-open-camera", "on", num(s->m_canOpenCamera), 0},
-      {"can-open-microphone", "true", num(s->m_canOpenMicrophone), 1},
-      {"can-open-microphone", "", num(s->m_canOpenMicrophone), 1},
-      {"can-open-microphone", "false", num(s->m_canOpenMicrophone), 0},
-      {"use-shortkey", "off", num(s->m_useShortkey), 0},
-      {"use-shortkey", "", num(s->m_useShortkey), 0},
-      {"use-shortkey", "on", num(s->m_useShortkey), 1},
-      {"sync-ctl-close-other-devices", "off", num(s->m_syncCtlCloseOtherDevices), 0},
-      {"sync-ctl-close-other-devices", "", num(s->m_syncCtlCloseOtherDevices), 0},
-      {"sync-ctl-close-other-devices", "on", num(s->m_syncCtlCloseOtherDevices), 1},
-      {"use-httpserver-get-prev-pic", "true", num(s->m_useHttpServerGetPrevPic), 1},
-      {"use-httpserver-get-prev-pic", "", num(s->m_useHttpServerGetPrevPic), 1},
-      {"use-httpserver-get-prev-pic", "on", num(s->m_useHttpServerGetPrevPic), 0},
-      {"standby-mode", "off", num(s->m_standbyMode), 0},
-      {"standby-mode", "", num(s->m_standbyMode), 0},
-      {"standby-mode", "on", num(s->m_standbyMode), 1},
-      {"enable_global_tcp_proxy", "on", num(s->m_enableGlobalTcpProxy), 1},
-      {"enable_global_tcp_proxy", "", num(s->m_enableGlobalTcpProxy), 1},
-      {"enable_global_tcp_proxy", "off", num(s->m_enableGlobalTcpProxy), 0},
-      {"reduce-bitrate-mode", "on", num(s->m_reduceBitrateMode), 1},
-      {"reduce-bitrate-mode", "", num(s->m_reduceBitrateMode), 1},
-      {"reduce-bitrate-mode", "ON", num(s->m_reduceBitrateMode), 0},
+      {"can-open-camera", "true", cached(&Sql::CanOpenCamera), 1},
+      {"can-open-camera", "", cached(&Sql::CanOpenCamera), 1},
+      {"can-open-camera", "on", cached(&Sql::CanOpenCamera), 0},
+      {"can-open-microphone", "true", cached(&Sql::CanOpenMicrophone), 1},
+      {"can-open-microphone", "", cached(&Sql::CanOpenMicrophone), 1},
+      {"can-open-microphone", "false", cached(&Sql::CanOpenMicrophone), 0},
+      {"use-shortkey", "off", cached(&Sql::UseShortkey), 0},
+      {"use-shortkey", "", cached(&Sql::UseShortkey), 0},
+      {"use-shortkey", "on", cached(&Sql::UseShortkey), 1},
+      {"sync-ctl-close-other-devices", "off", cached(&Sql::SyncCtlCloseOtherDevices), 0},
+      {"sync-ctl-close-other-devices", "", cached(&Sql::SyncCtlCloseOtherDevices), 0},
+      {"sync-ctl-close-other-devices", "on", cached(&Sql::SyncCtlCloseOtherDevices), 1},
+      {"use-httpserver-get-prev-pic", "true", cached(&Sql::UseHttpServerGetPrevPic), 1},
+      {"use-httpserver-get-prev-pic", "", cached(&Sql::UseHttpServerGetPrevPic), 1},
+      {"use-httpserver-get-prev-pic", "on", cached(&Sql::UseHttpServerGetPrevPic), 0},
+      {"standby-mode", "off", cached(&Sql::StandbyMode), 0},
+      {"standby-mode", "", cached(&Sql::StandbyMode), 0},
+      {"standby-mode", "on", cached(&Sql::StandbyMode), 1},
+      {"enable_global_tcp_proxy", "on", cached(&Sql::EnableGlobalTcpProxy), 1},
+      {"enable_global_tcp_proxy", "", cached(&Sql::EnableGlobalTcpProxy), 1},
+      {"enable_global_tcp_proxy", "off", cached(&Sql::EnableGlobalTcpProxy), 0},
+      {"reduce-bitrate-mode", "on", cached(&Sql::ReduceBitrateMode), 1},
+      {"reduce-bitrate-mode", "", cached(&Sql::ReduceBitrateMode), 1},
+      {"reduce-bitrate-mode", "ON", cached(&Sql::ReduceBitrateMode), 0},
   };
   for (const Step& step : steps) {
     LoadWith({{step.key, step.stored}});

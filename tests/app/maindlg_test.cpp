@@ -20,6 +20,7 @@
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
 #include "TaskLaunchers.h"
+#include "TransparentTitleBarDlgTestPeer.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/BridgeSender.h"
 #include "common/http_server/HttpServerTestPeer.h"
@@ -407,7 +408,7 @@ TEST_F(MainDlgTest, TitleBarIsMadeOnceOwnedByTheMainWindowAndFollowsItsTopEdge) 
   HWND bar = MainDlgTestPeer::TitleBar(*dlg).m_hWnd;
   ASSERT_NE(bar, nullptr);
   EXPECT_EQ(GetWindow(bar, GW_OWNER), dlg->m_hWnd);
-  EXPECT_EQ(MainDlgTestPeer::TitleBar(*dlg).m_ownerWnd, dlg->m_hWnd);
+  EXPECT_EQ(MainDlgTestPeer::TitleBar(*dlg).OwnerWnd(), dlg->m_hWnd);
   EXPECT_TRUE(IsWindowVisible(bar));
   RECT main{}, strip{};
   GetWindowRect(dlg->m_hWnd, &main);
@@ -495,7 +496,7 @@ TEST(TransparentTitleBarTest, ButtonsPostBackAndCloseToTheOwnerAndSitInTheCorner
   wc.lpszClassName = L"TitleBarOwner";
   RegisterClassW(&wc);
   HWND owner = CreateWindowExW(0, L"TitleBarOwner", L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-  bar.m_ownerWnd = owner;
+  bar.SetOwnerWnd(owner);
   ASSERT_TRUE(bar.Create(CTransparentTitleBarDlg::IDD, nullptr));
   bar.MoveWindow(0, 0, 800, 60);
 
@@ -529,7 +530,7 @@ TEST(TransparentTitleBarTest, ButtonsPostBackAndCloseToTheOwnerAndSitInTheCorner
   }
   EXPECT_NE(bar.m_hWnd, nullptr);  // close does not close the strip itself
 
-  bar.m_ownerWnd = nullptr;
+  bar.SetOwnerWnd(nullptr);
   SendMessageW(bar.m_hWnd, WM_COMMAND, MAKEWPARAM(1036, BN_CLICKED), 0);
   MSG msg{};
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_TITLEBAR_CMD, WM_TITLEBAR_CMD, PM_REMOVE));
@@ -547,7 +548,8 @@ TEST(TransparentTitleBarTest, PictureOfTheStripWithTheShippedButtons) {
   bar.MoveWindow(0, 0, 300, 60);
   bar.ShowWindow(SW_SHOW);
   win32test::PumpPendingMessages();
-  for (CPngButton* button : {&bar.m_backButton, &bar.m_closeButton}) {
+  for (CPngButton* button :
+       {&TransparentTitleBarDlgTestPeer::BackButton(bar), &TransparentTitleBarDlgTestPeer::CloseButton(bar)}) {
     EXPECT_FALSE(button->m_normalImage.IsNull());
     EXPECT_FALSE(button->m_hoverImage.IsNull());
   }
@@ -568,7 +570,7 @@ TEST(TransparentTitleBarTest, PictureOfTheStripWithTheShippedButtons) {
   EXPECT_GT(darkInk(plain, 300 - 26), 6);  // the cross
   EXPECT_EQ(plain.Pixel(11, 11), face);    // no square unless hovered
 
-  SendMessageW(bar.m_backButton.m_hWnd, WM_MOUSEHOVER, 0, 0);
+  SendMessageW(TransparentTitleBarDlgTestPeer::BackButton(bar).m_hWnd, WM_MOUSEHOVER, 0, 0);
   win32test::PumpPendingMessages();
   ASSERT_TRUE(gdiplustest::SaveWindowPng(bar.m_hWnd, (tmp.path() / "title-bar-back-hovered.png").string()));
   const gdiplustest::WindowPicture hovered(bar.m_hWnd);

@@ -13,6 +13,7 @@
 #include "PreviewFixture.h"
 #include "common/camera/CameraDSTestPeer.h"
 #include "common/camera/MediaSampleLog.h"
+#include "support/SqlTestPeer.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ class PassThroughTest : public PreviewTest {
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));
     capturetest::Reset();
-    Sql::Instance()->m_canOpenCamera = true;
-    Sql::Instance()->m_canOpenMicrophone = true;
+    SqlTestPeer::SetCanOpenCamera(*Sql::Instance(), true);
+    SqlTestPeer::SetCanOpenMicrophone(*Sql::Instance(), true);
     gdiplustest::TakeDrawnText();
   }
   void TearDown() override {
@@ -398,7 +399,7 @@ TEST_F(PassThroughTest, CamerasThatRefuseToStart) {
 // device the start ends with its box.
 TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   auto& a = Phone(kPhoneA, kIpA);
-  Sql::Instance()->m_canOpenCamera = false;
+  SqlTestPeer::SetCanOpenCamera(*Sql::Instance(), false);
   StartCameraArgs args{dlg.get(), a.hwnd, {}, 1280, 720, 0};
   args.target.deviceId = kPhoneA;
   args.target.ip = kIpA;
@@ -414,7 +415,7 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
   EXPECT_EQ(Owned(a.hwnd, false, 100), nullptr);
 
   // Allowed, but the PC has no camera, and no microphone.
-  Sql::Instance()->m_canOpenCamera = true;
+  SqlTestPeer::SetCanOpenCamera(*Sql::Instance(), true);
   auto none = std::async(std::launch::async, [&] { dlg->StartCamera(args); });
   box = Owned(a.hwnd, false);
   ASSERT_TRUE(box);
@@ -437,8 +438,8 @@ TEST_F(PassThroughTest, PermissionNoticeOncePerPreviewAndNoDeviceBoxes) {
 // silently once it is closed.
 TEST_F(PassThroughTest, StartsTogetherShowThePermissionNoticeOnce) {
   auto& a = Phone(kPhoneA, kIpA);
-  Sql::Instance()->m_canOpenCamera = false;
-  Sql::Instance()->m_canOpenMicrophone = false;
+  SqlTestPeer::SetCanOpenCamera(*Sql::Instance(), false);
+  SqlTestPeer::SetCanOpenMicrophone(*Sql::Instance(), false);
   DeviceTarget target;
   target.deviceId = kPhoneA;
   target.ip = kIpA;

@@ -10,6 +10,7 @@
 #include "PreviewFixture.h"
 #include "common/cef/BridgeHost.h"
 #include "support/Files.h"
+#include "support/SqlTestPeer.h"
 
 namespace {
 
@@ -185,10 +186,10 @@ TEST_F(PreviewArrangeTest, ACentredPreviewCascadesUnlessCentringIsAsked) {
   auto& b = Start(Phone(kDeviceId + 1));
   const RECT first = WindowRect(a.hwnd), second = WindowRect(b.hwnd);
   EXPECT_EQ(RectText(second), RectText({first.left + 40, first.top + 41, first.right + 40, first.bottom + 41}));
-  Sql::Instance()->m_positionCentre = true;
+  SqlTestPeer::SetPositionCentre(*Sql::Instance(), true);
   auto& c = Start(Phone(kDeviceId + 2));
   EXPECT_EQ(RectText(WindowRect(c.hwnd)), RectText(first));
-  Sql::Instance()->m_positionCentre = false;
+  SqlTestPeer::SetPositionCentre(*Sql::Instance(), false);
 }
 
 // A window turned onto another preview's corner steps off it once the turn

@@ -544,7 +544,7 @@ TEST_F(PreviewFrameTest, SavedRecordsTheIdListAndForeignRecords) {
        "get preview wnd pos: id is not the same,id:7001,deviceId:99"},
       {"{not json", "get preview wnd pos: parse json error,id:7001"},
   };
-  Sql::Instance()->m_cloudphoneSize = 360;
+  Sql::Instance()->SetCloudphoneSize(360);
   for (const Foreign& f : foreign) {
     SCOPED_TRACE(f.record);
     ASSERT_EQ(Sql::Instance()->Set("prew_pos_7001", f.record), 0);

@@ -848,7 +848,7 @@ class PreviewNoticeTest : public PreviewOpenTest {
   }
   void TearDown() override {
     win32test::StopMessageJournal();
-    Sql::Instance()->m_testSynRecv = false;
+    Sql::Instance()->SetTestSynRecv(false);
     PreviewOpenTest::TearDown();
   }
 };
@@ -930,7 +930,7 @@ TEST_F(PreviewNoticeTest, AKeyOfTheMainDeviceGoesToEveryGroupDevice) {
 }
 
 TEST_F(PreviewNoticeTest, WithTestSynRecvEachKeyCarriesAGuidToItsAnswer) {
-  Sql::Instance()->m_testSynRecv = true;
+  Sql::Instance()->SetTestSynRecv(true);
   SetGroup({{3, "a"}, {4, "b"}});
   dlg->HandlePreviewJson(R"({"type":"syn_ctl_key","id":1,"data":{"cmd":172}})");
   EXPECT_EQ(logs.Count("--syncmd,uuid:"), 2);

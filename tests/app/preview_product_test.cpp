@@ -17,12 +17,14 @@
 
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
+#include "PrewGroupBtDlgTestPeer.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "support/FakeBridgeHost.h"
 #include "support/Files.h"
 #include "support/SavedToolbarOrder.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -49,7 +51,7 @@ class ProductPreviewTest : public MainDlgTest {
  protected:
   void SetUp() override {
     MainDlgTest::SetUp();
-    Sql::Instance()->m_standbyMode = true;
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), true);
     Open();
     ASSERT_NE(MainBrowser(), nullptr);
     coretest::Reset();
@@ -293,7 +295,8 @@ TEST_F(ProductPreviewTest, LowWindowsOverflowIntoTheFloatingGroup) {
     const int W = c.right, G = 40;
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(Shown(optional[i]), i < k.inColumn) << optional[i];
-      EXPECT_EQ(PreviewTestPeer::GroupBtDlg(*preview.dlg).m_buttons[groupIndex[i]].inGroup.load(), k.grouped.count(keys[i]) ? 1 : 0)
+      EXPECT_EQ(PrewGroupBtDlgTestPeer::InGroup(PreviewTestPeer::GroupBtDlg(*preview.dlg), groupIndex[i]),
+                k.grouped.count(keys[i]) ? 1 : 0)
           << keys[i];
     }
     EXPECT_EQ(Shown(1018), k.badge);
@@ -586,8 +589,7 @@ TEST_F(ProductPreviewTest, FloatingGroupColumnsAndCells) {
                         "show-install-bt",       "show-rotate-bt",  "show-sortwnd-bt", "show-shake-bt",
                         "show-cap-bt",           "show-prev-dev-bt", "show-next-dev-bt"};
   const int cellOrder[] = {1066, 1051, 1044, 1045, 1046, 1047, 1065, 1049, 1050, 1063, 1064};
-  group.m_anchorX = 600;
-  group.m_anchorY = 200;
+  group.RequestShow({600, 200, nullptr});  // still no owner: the popup stays hidden
   struct Case {
     int n;
     SIZE size;
@@ -638,15 +640,17 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   const HWND popup = group.PopupWindow();
   const RECT window = WindowRect(preview.hwnd), groupButton = WindowRect(Item(1043));
   auto isOpenAtAnchor = [&] {
-    return Pump([&] { return SameRect(WindowRect(popup), RECT{window.right + 2, groupButton.top, window.right + 50,
-                                                               groupButton.top + 154}) &&
-                             IsWindowVisible(popup) && group.m_shown == 1; });
+    return Pump([&] {
+      return SameRect(WindowRect(popup),
+                      RECT{window.right + 2, groupButton.top, window.right + 50, groupButton.top + 154}) &&
+             IsWindowVisible(popup) && PrewGroupBtDlgTestPeer::Shown(group) == 1;
+    });
   };
   auto isParked = [&] {
     return Pump([&] { return SameRect(WindowRect(popup), RECT{-100, -100, -90, -90}) && !IsWindowVisible(popup); });
   };
   ASSERT_TRUE(isOpenAtAnchor()) << RectText(WindowRect(popup)) << " window " << RectText(window) << " button "
-                                << RectText(groupButton) << " shown " << group.m_shown;
+                                << RectText(groupButton) << " shown " << PrewGroupBtDlgTestPeer::Shown(group);
   for (auto [id, cell] : {std::pair{1050, 0}, {1063, 1}, {1064, 2}}) {
     HWND b = GetDlgItem(popup, id);
     EXPECT_TRUE(IsWindowVisible(b)) << id;
@@ -680,7 +684,7 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   ASSERT_TRUE(isOpenAtAnchor());
   win32test::SetForegroundWindowRaw(preview.hwnd);
   EXPECT_TRUE(isParked());
-  EXPECT_TRUE(Pump([&] { return group.m_shown == 0; }));
+  EXPECT_TRUE(Pump([&] { return PrewGroupBtDlgTestPeer::Shown(group) == 0; }));
   // The preview coming above the popup closes it also when it does not take
   // the foreground.
   Command(1043);
@@ -688,7 +692,7 @@ TEST_F(ProductPreviewTest, FloatingGroupOpensBesideTheWindowAndClosesWhenTheUser
   ASSERT_TRUE(SetWindowPos(preview.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE));
   EXPECT_NE(GetForegroundWindow(), preview.hwnd);
   EXPECT_TRUE(isParked());
-  EXPECT_TRUE(Pump([&] { return group.m_shown == 0; }));
+  EXPECT_TRUE(Pump([&] { return PrewGroupBtDlgTestPeer::Shown(group) == 0; }));
 
   // A top-most window is not top-most while its popup is open, and is in
   // front and top-most again once it closed.

@@ -10,6 +10,7 @@
 #include "PreviewFixture.h"
 #include "common/commonfun/StrConvert.h"
 #include "support/Files.h"
+#include "support/SqlTestPeer.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class PreviewQualityTest : public PreviewTest {
     EXPECT_TRUE(Pump([] { return PreviewTestPeer::QualityPickersRunning() == 0; }));
     PreviewTest::TearDown();
     win32test::UseRealClock();
-    Sql::Instance()->m_reduceBitrateMode = false;
+    SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), false);
   }
 
   LRESULT SetQuality(Running& p, int code, int mode = 0) {
@@ -308,7 +309,7 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
 
 TEST_F(PreviewQualityTest, ReduceBitrateDropsTheStreamOnceAndAClickBringsItBack) {
   win32test::UseVirtualClock(1700000000);
-  Sql::Instance()->m_reduceBitrateMode = true;
+  SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), true);
   auto& p = Start(Phone());
   Play(p);
   SetQuality(p, 4);
@@ -334,7 +335,7 @@ TEST_F(PreviewQualityTest, NoIdleTimerWithTheDebugFileOrWithStandbyOff) {
   for (bool debugFile : {true, false}) {
     SCOPED_TRACE(debugFile ? "debug1.txt" : "standby off");
     if (debugFile) tavro_test::WriteFileBytes(root / "debug1.txt", "{}");
-    Sql::Instance()->m_standbyMode = debugFile;
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), debugFile);
     auto& p = Start(Phone());
     EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
     Play(p);
@@ -354,7 +355,7 @@ TEST_F(PreviewQualityTest, StandbyOffPinsThePhoneTo360pAndOnRestartsTheTimerOnly
   SetQuality(p, 4);
   ASSERT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
   coretest::ClearJournal();
-  Sql::Instance()->m_standbyMode = false;
+  SqlTestPeer::SetStandbyMode(*Sql::Instance(), false);
   EXPECT_EQ(p.dlg->ApplyStandbyMode(), 0);
   EXPECT_FALSE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);
@@ -362,7 +363,7 @@ TEST_F(PreviewQualityTest, StandbyOffPinsThePhoneTo360pAndOnRestartsTheTimerOnly
   EXPECT_EQ(ArgsOf("qv_core_switch_video_quality"), std::vector<std::string>{"0"});
   EXPECT_EQ(logs.Count("setpix： set pix : 0 succ!"), 1);
 
-  Sql::Instance()->m_standbyMode = true;
+  SqlTestPeer::SetStandbyMode(*Sql::Instance(), true);
   EXPECT_NE(p.dlg->ApplyStandbyMode(), 0);
   EXPECT_TRUE(g_uiThreadDispatcher->IsTimerSet(&PreviewTestPeer::IdleTimer(*p.dlg)));
   EXPECT_EQ(p.dlg->Device()->videoQuality, 0);

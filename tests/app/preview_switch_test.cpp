@@ -12,6 +12,7 @@
 #include "PreviewFixture.h"
 #include "common/cef/NoticeWindows.h"
 #include "support/FakeBridgeHost.h"
+#include "support/SqlTestPeer.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class PreviewSwitchTest : public PreviewTest {
     PreviewTest::SetUp();
     PathMgr::Instance()->CreateAppDirs();
     ASSERT_TRUE(Sql::Instance()->Open(""));  // settings are written through it
-    Sql::Instance()->m_standbyMode = true;
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), true);
     SetBridgeHost(&toasts);
   }
   void TearDown() override {

@@ -3,9 +3,10 @@
 // the phone through the core library and runs the child's messages; the push
 // path reaches the window's status, latency and playing state.
 #include "PreviewFixture.h"
+#include "support/SqlTestPeer.h"
 
 TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
-  Sql::Instance()->m_standbyMode = false;
+  SqlTestPeer::SetStandbyMode(*Sql::Instance(), false);
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   ASSERT_TRUE(p.hwnd && p.render);
   auto calls = coretest::CallsOf("qv_core_connect_phone_ex");
@@ -210,7 +211,7 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"115"}, {"114"}}));
 
   // The idle rule lowers the picture; the clicks after it are noted later.
-  Sql::Instance()->m_reduceBitrateMode = true;
+  SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), true);
   PreviewTestPeer::DropIdleStream(*p.dlg);
   ASSERT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 1);
   const uint64_t noted = PreviewTestPeer::LastInputTick(*p.dlg);
@@ -452,8 +453,8 @@ TEST_F(PreviewTest, ConnectBlockFromRecordSettingsAndDecoders) {
     g_supportH265 = k.h265;
     g_forceSoftwareDecode = k.force;
     sql->SetSysLocale(k.language);
-    sql->m_cloudphonePix = 4;
-    sql->m_cloudphoneMuted = true;
+    SqlTestPeer::SetCloudphonePix(*sql, 4);
+    SqlTestPeer::SetCloudphoneMuted(*sql, true);
     DEVICEINFO d = Phone(123456789);
     d.softwareDecode = k.recordSoftware;
     HWND render = reinterpret_cast<HWND>(0x1234);
@@ -480,7 +481,7 @@ TEST_F(PreviewTest, ConnectBlockFromRecordSettingsAndDecoders) {
       EXPECT_STREQ(block.language, k.language.c_str());
     }
   }
-  sql->m_cloudphoneMuted = false;
+  SqlTestPeer::SetCloudphoneMuted(*sql, false);
   CoreConnectTexts texts;
   CoreConnectParams block;
   FillCoreConnectParams(Phone(), nullptr, false, &texts, &block);

@@ -13,6 +13,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/sql/Sql.h"
 #include "support/Files.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -42,7 +43,7 @@ class PreviewWriterTest : public MainDlgTest {
 
 TEST_F(PreviewWriterTest, AnIdleWriterEndsWhenTheMainWindowGoes) {
   Open();
-  Sql::Instance()->m_useHttpServerGetPrevPic = false;
+  SqlTestPeer::SetUseHttpServerGetPrevPic(*Sql::Instance(), false);
   const std::string picture(200, 'w');
   coretest::SetRequestAnswer("qv_core_send_preview_msg", 0, picture);
   RunBatchPreviewTask(R"({"type":"batch-request-preview","data":{"scale":50,"quality":80,"deviceArr":[)"

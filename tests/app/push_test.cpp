@@ -18,6 +18,7 @@
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
 #include "common/sql/Sql.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -189,9 +190,9 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
         if (post.message == WM_PREW_CONTROL) return true;
       return false;
     }));
-    Sql::Instance()->m_reduceBitrateMode = true;
+    SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), true);
     PreviewTestPeer::DropIdleStream(p);
-    Sql::Instance()->m_reduceBitrateMode = false;
+    SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), false);
     ASSERT_EQ(PreviewTestPeer::QualityDropped(p), 1);
   };
   std::vector<Case> cases = {
@@ -413,7 +414,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   // Audio start with the provider code of the id, and stop; both on the pool.
   capturetest::Reset();
   capturetest::AddMicrophone(L"Mic");
-  Sql::Instance()->m_canOpenMicrophone = true;
+  SqlTestPeer::SetCanOpenMicrophone(*Sql::Instance(), true);
   Send((*render)[0], {{4, Int(12)}});
   EXPECT_TRUE(LogSoon("push msg: start audio,7001"));
   EXPECT_TRUE(LogSoon("other devices , open microphone 44100,2"));
@@ -423,7 +424,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   EXPECT_TRUE(LogSoon("stop microphone succ:7001"));
   EXPECT_TRUE(LogSoon("push msgex:not json ,json err"));
   EXPECT_EQ(logs.Count("push msgex:not json ,json err"), 1);  // once, by the push path
-  Sql::Instance()->m_canOpenMicrophone = false;
+  SqlTestPeer::SetCanOpenMicrophone(*Sql::Instance(), false);
   capturetest::Reset();
 
   // The page hears of restarts, once each.
@@ -571,16 +572,16 @@ TEST_F(PushTest, SyncKeyAcknowledgementIsLoggedWhileTestSynRecvIsOn) {
   addr.Clear();
   addr.ip = "10.0.0.8";
   addr.context = uuid();
-  Sql::Instance()->m_testSynRecv = false;
+  Sql::Instance()->SetTestSynRecv(false);
   OnSyncCommandResult(&addr, nullptr, 8);  // off: nothing
   addr.context = uuid();
-  Sql::Instance()->m_testSynRecv = true;
+  Sql::Instance()->SetTestSynRecv(true);
   coretest::SetFunctionKeyResult(7);
   qv_core_send_function_key(&addr, 3, OnSyncCommandResult);  // acknowledged on a library thread
   EXPECT_TRUE(Pump([&] { return logs.Count("--syncmd,recv,uuid:6f1c-uuid,code:7") > 0; }, 5000));
   addr.context = nullptr;
   OnSyncCommandResult(&addr, nullptr, 9);
-  Sql::Instance()->m_testSynRecv = false;
+  Sql::Instance()->SetTestSynRecv(false);
   EXPECT_EQ(logs.Count("--syncmd,recv,uuid:,code:9"), 1);
   EXPECT_EQ(logs.Count("--syncmd,recv"), 2);
 }

@@ -24,6 +24,7 @@
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
 #include "support/FakeBridgeHost.h"
+#include "support/SqlTestPeer.h"
 
 using namespace maindlg_test;
 
@@ -583,7 +584,7 @@ class BatchControlRequestTest : public ::testing::Test {
 };
 
 TEST_F(BatchControlRequestTest, GroupHoldsEveryPhoneAndTheMainRecordIsInTheGroup) {
-  Sql::Instance()->m_cloudphonePix = 4;
+  SqlTestPeer::SetCloudphonePix(*Sql::Instance(), 4);
   RunBatchControlTask(BatchControl(kMainId, {2, 3}));
   const auto starts = host.Starts();
   ASSERT_EQ(starts.size(), 1u);
@@ -613,7 +614,7 @@ TEST_F(BatchControlRequestTest, GroupHoldsEveryPhoneAndTheMainRecordIsInTheGroup
   RunBatchControlTask(BatchControl(kMainId, {kMainId, 2}));
   ASSERT_EQ(host.Starts().size(), 2u);
   EXPECT_EQ(host.Starts()[1].group.at(kMainId).port, StreamPort(kMainId));
-  Sql::Instance()->m_cloudphonePix = 2;
+  SqlTestPeer::SetCloudphonePix(*Sql::Instance(), 2);
 }
 
 TEST_F(BatchControlRequestTest, RefusedRequestsLogTheirTypeAndLengthOnly) {

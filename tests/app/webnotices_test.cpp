@@ -25,6 +25,7 @@
 #include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
 #include "common/Globals.h"
+#include "common/cef/CefWebClientTestPeer.h"
 #include "common/cef/NoticeToasts.h"
 #include "common/cef/bridge_fixture.h"
 #include "common/commonfun/ToolbarOrder.h"
@@ -102,8 +103,8 @@ TEST_F(WebNoticesTest, AnnouncementWindowIsMadeOncePlacedAndDrawn) {
   win32test::SetModuleFileName(L"");  // the real skins beside the test program
   client->OpenNotice(
       R"({"type":"open-notice","data":{"title":"维护","desc":"今晚维护\r\n请提前保存","cb_type":"sale","pos":3}})");
-  ASSERT_TRUE(client->m_noticeDlg);
-  const HWND notice = client->m_noticeDlg->Window();
+  ASSERT_TRUE(CefWebClientTestPeer::NoticeDlg(*client));
+  const HWND notice = CefWebClientTestPeer::NoticeDlg(*client)->Window();
   ASSERT_TRUE(notice);
   EXPECT_TRUE(SameRect(WindowRect(notice), RECT{1920 - 284, 0, 1920, 244}));
   EXPECT_TRUE(::IsWindowVisible(notice));
@@ -132,14 +133,14 @@ TEST_F(WebNoticesTest, AnnouncementWindowIsMadeOncePlacedAndDrawn) {
 
   // The next announcement reuses the window and places it again.
   client->OpenNotice(R"({"type":"open-notice","data":{"desc":"x","pos":5}})");
-  EXPECT_EQ(client->m_noticeDlg->Window(), notice);
+  EXPECT_EQ(CefWebClientTestPeer::NoticeDlg(*client)->Window(), notice);
   EXPECT_TRUE(SameRect(WindowRect(notice), RECT{818, 398, 818 + 284, 398 + 244}));
 
   // Ended (Esc ends it), the window is made again on the next request.
   ::DestroyWindow(notice);
-  EXPECT_EQ(client->m_noticeDlg->Window(), nullptr);
+  EXPECT_EQ(CefWebClientTestPeer::NoticeDlg(*client)->Window(), nullptr);
   client->OpenNotice(R"({"type":"open-notice","data":{"desc":"y","pos":1}})");
-  const HWND again = client->m_noticeDlg->Window();
+  const HWND again = CefWebClientTestPeer::NoticeDlg(*client)->Window();
   ASSERT_TRUE(again);
   EXPECT_NE(again, notice);
   EXPECT_TRUE(SameRect(WindowRect(again), RECT{0, 0, 284, 244}));
@@ -156,8 +157,8 @@ RECT ToastRect(int characters) {
 TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSameBox) {
   UiThreadDispatcher dispatcher;  // this thread is the UI thread: the wait after a close is its timer
   Tips(R"({"type":"c-tips","data":{"tips":"一二三"}})");
-  ASSERT_TRUE(client->m_messageBox);
-  TipBox* box = client->m_messageBox.get();
+  ASSERT_TRUE(CefWebClientTestPeer::TipsBox(*client));
+  TipBox* box = CefWebClientTestPeer::TipsBox(*client);
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return box->Window() != nullptr; }, 10000));
   const HWND first = box->Window();
   EXPECT_TRUE(SameRect(WindowRect(first), ToastRect(3)));
@@ -168,7 +169,7 @@ TEST_F(WebNoticesTest, TipOnceTwiceClosesTheFirstToastAndShowsTheSecondInTheSame
 
   const uint64_t sleeps = win32test::SleepsBegun();
   Tips(R"({"type":"c-tips","data":{"tips":"一二三四五六","tipOnce":true}})");
-  EXPECT_EQ(client->m_messageBox.get(), box);  // the same box
+  EXPECT_EQ(CefWebClientTestPeer::TipsBox(*client), box);  // the same box
   // The first closes at once; the second shows once 100 ms passed, and not
   // before while the clock stands.
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return !::IsWindow(first); }, 10000));
@@ -201,7 +202,7 @@ TEST_F(WebNoticesTest, TipWithoutTipOnceShowsAFreshBoxTitledTip) {
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (box = OwnedWindow(main)) != nullptr; }, 10000));
   EXPECT_TRUE(SameRect(WindowRect(box), RECT{400 - 180, 300 - 108, 400 + 180, 300 + 108}));  // box mode, on the owner
   EXPECT_EQ(host->Calls(), std::vector<std::string>{"RunMessageBox main 提示|请稍候再试 box"});
-  EXPECT_FALSE(client->m_messageBox);  // the client's toast box is left alone
+  EXPECT_FALSE(CefWebClientTestPeer::TipsBox(*client));  // the client's toast box is left alone
   ::RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   Save(box, "tip_box.png");
   EXPECT_EQ(gdiplustest::WindowPixel(box, 180, 60), 0xFFFFFFFFu);

@@ -209,11 +209,12 @@ TEST_F(SqlTest, CachedSettingsFollowTheirParseRules) {
     std::function<double()> field;
     double expected;
   };
-  auto size = [s] { return double(s->m_cloudphoneSize); };
-  auto pix = [s] { return double(s->m_cloudphonePix); };
-  auto sync = [s] { return double(s->m_syncTime); };
-  auto scale = [s] { return double(s->m_mainWindowScale); };
+  auto size = [s] { return double(s->CloudphoneSize()); };
+  auto pix = [s] { return double(s->CloudphonePix()); };
+  auto sync = [s] { return double(s->SyncTime()); };
+  auto scale = [s] { return double(s->MainWindowScale()); };
   auto flag = [](std::atomic<bool>& f) { return [&f] { return f ? 1.0 : 0.0; }; };
+  auto cached = [s](auto read) { return [s, read] { return (s->*read)() ? 1.0 : 0.0; }; };
   const std::vector<Step> steps = {
       {"cloudphone-size", "600", size, 600},
       {"cloudphone-size", "abc", size, 480},
@@ -229,17 +230,17 @@ TEST_F(SqlTest, CachedSettingsFollowTheirParseRules) {
       {"main-window-scale", "300", scale, 2.25},
       {"main-window-scale", "30", scale, 0.5},
       {"main-window-scale", "1.5", scale, 0.5},
-      {"close-panel", "min", flag(s->m_closePanelMin), 1},
-      {"close-panel", "Min", flag(s->m_closePanelMin), 0},
-      {"cloudphone-muted", "on", flag(s->m_cloudphoneMuted), 1},
-      {"cloudphone-muted", "ON", flag(s->m_cloudphoneMuted), 0},
-      {"can-open-camera", "true", flag(s->m_canOpenCamera), 1},
-      {"can-open-microphone", "on", flag(s->m_canOpenMicrophone), 0},
-      {"sync-ctl-close-other-devices", "off", flag(s->m_syncCtlCloseOtherDevices), 0},
-      {"use-httpserver-get-prev-pic", "true", flag(s->m_useHttpServerGetPrevPic), 1},
-      {"reduce-bitrate-mode", "on", flag(s->m_reduceBitrateMode), 1},
-      {"standby-mode", "off", flag(s->m_standbyMode), 0},
-      {"enable_global_tcp_proxy", "on", flag(s->m_enableGlobalTcpProxy), 1},
+      {"close-panel", "min", cached(&Sql::ClosePanelMin), 1},
+      {"close-panel", "Min", cached(&Sql::ClosePanelMin), 0},
+      {"cloudphone-muted", "on", cached(&Sql::CloudphoneMuted), 1},
+      {"cloudphone-muted", "ON", cached(&Sql::CloudphoneMuted), 0},
+      {"can-open-camera", "true", cached(&Sql::CanOpenCamera), 1},
+      {"can-open-microphone", "on", cached(&Sql::CanOpenMicrophone), 0},
+      {"sync-ctl-close-other-devices", "off", cached(&Sql::SyncCtlCloseOtherDevices), 0},
+      {"use-httpserver-get-prev-pic", "true", cached(&Sql::UseHttpServerGetPrevPic), 1},
+      {"reduce-bitrate-mode", "on", cached(&Sql::ReduceBitrateMode), 1},
+      {"standby-mode", "off", cached(&Sql::StandbyMode), 0},
+      {"enable_global_tcp_proxy", "on", cached(&Sql::EnableGlobalTcpProxy), 1},
       {"force-software", "on", flag(g_forceSoftwareDecode), 1},
   };
   for (const Step& step : steps) {
@@ -261,8 +262,8 @@ TEST_F(SqlTest, PositionCentreSetsBothFlagsOnlyForItsThreeWords) {
                {"On", false, false}};
   for (const auto& c : cases) {
     ASSERT_EQ(s->Set("cloundphone-position-centre", c.value), 0);
-    EXPECT_EQ(s->m_positionCentre, c.centre) << c.value;
-    EXPECT_EQ(s->m_positionRemember, c.remember) << c.value;
+    EXPECT_EQ(s->PositionCentre(), c.centre) << c.value;
+    EXPECT_EQ(s->PositionRemember(), c.remember) << c.value;
   }
 }
 
@@ -289,9 +290,9 @@ TEST_F(SqlTest, SideEffectsReachTheMainWindowOnlyWhenItExists) {
     ASSERT_EQ(sql()->Set("main-window-scale", "1.5"), 0);  // no number: no resize
     ASSERT_EQ(sql()->Set("standby-mode", "off"), 0);
     ASSERT_EQ(sql()->Set("enable_global_tcp_proxy", "on"), 0);
-    EXPECT_FLOAT_EQ(sql()->m_mainWindowScale, 1.2f);
-    EXPECT_FALSE(sql()->m_standbyMode);
-    EXPECT_TRUE(sql()->m_enableGlobalTcpProxy);
+    EXPECT_FLOAT_EQ(sql()->MainWindowScale(), 1.2f);
+    EXPECT_FALSE(sql()->StandbyMode());
+    EXPECT_TRUE(sql()->EnableGlobalTcpProxy());
     EXPECT_EQ(host.resizes, window ? 1 : 0);
     EXPECT_EQ(host.standbyApplies, window ? 1 : 0);
     EXPECT_EQ(coretest::CallsOf("qv_core_enable_global_tcp_proxy").size(), window ? 1u : 0u);
@@ -328,7 +329,7 @@ TEST_F(SqlTest, UseShortkeyQueuesTheRestoreEvenWhenSwitchedOff) {
   FakeHost host(true);
   SetSettingsHost(&host);
   ASSERT_EQ(sql()->Set("use-shortkey", "off"), 0);
-  EXPECT_FALSE(sql()->m_useShortkey);
+  EXPECT_FALSE(sql()->UseShortkey());
   ASSERT_TRUE(tavro_test::Eventually([&] { return host.HotKeys().size() >= 2; }));
   const auto calls = host.HotKeys();
   ASSERT_EQ(calls.size(), 2u);
@@ -354,9 +355,9 @@ TEST_F(SqlTest, FailedWriteKeepsTheCacheAndRunsNoSideEffect) {
   EXPECT_EQ(sql()->Set("cloudphone-size", "700"), -1);
   EXPECT_EQ(sql()->Set("main-window-scale", "200"), -1);
   EXPECT_EQ(sql()->Set("standby-mode", "off"), -1);
-  EXPECT_EQ(sql()->m_cloudphoneSize, 600);
-  EXPECT_FLOAT_EQ(sql()->m_mainWindowScale, 1.2f);
-  EXPECT_TRUE(sql()->m_standbyMode);
+  EXPECT_EQ(sql()->CloudphoneSize(), 600);
+  EXPECT_FLOAT_EQ(sql()->MainWindowScale(), 1.2f);
+  EXPECT_TRUE(sql()->StandbyMode());
   EXPECT_EQ(host.resizes, 1);
   EXPECT_EQ(host.standbyApplies, 0);
   EXPECT_EQ(Got("cloudphone-size"), "600");

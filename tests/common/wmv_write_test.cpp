@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "WmvWriteTestPeer.h"
+
 namespace {
 
 // A media writer that journals what is done to it.
@@ -39,23 +41,20 @@ TEST(WmvWrite, TheWriterFinishesItsFileOnlyWhenThePreviewStopsIt) {
     std::vector<std::string> journal;
     JournalWriter media(journal);
     WmvWrite wmv;
-    wmv.writer = &media;
-    wmv.running = 1;
-    wmv.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(wmv.stopEvent, nullptr);
-    wmv.worker = std::thread([&journal, event = wmv.stopEvent] {
+    WmvWriteTestPeer::BeginRecording(wmv, &media, [&journal](HANDLE event) {
       WaitForSingleObject(event, INFINITE);
       journal.push_back("worker ended");
     });
+    ASSERT_NE(WmvWriteTestPeer::StopEvent(wmv), nullptr);
     if (k.finish)
       wmv.Finish();
     else
       wmv.Stop();
     EXPECT_EQ(journal, k.journal);
     EXPECT_FALSE(wmv.IsRecording());
-    EXPECT_FALSE(wmv.worker.joinable());
-    EXPECT_EQ(wmv.stopEvent, nullptr);
-    EXPECT_EQ(wmv.writer, nullptr);
+    EXPECT_FALSE(WmvWriteTestPeer::WorkerRuns(wmv));
+    EXPECT_EQ(WmvWriteTestPeer::StopEvent(wmv), nullptr);
+    EXPECT_EQ(WmvWriteTestPeer::Writer(wmv), nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/sql/Sql.h"
+#include "support/SqlTestPeer.h"
 #include "support/TempDir.h"
 
 namespace tavro_test {
@@ -44,28 +45,7 @@ inline std::map<std::string, std::string> StoredRows(const std::string& db) {
 // Puts every cached setting back to its construction default.
 inline void ResetSettingsCache() {
   Sql* s = Sql::Instance();
-  s->m_closePanelMin = false;
-  s->m_cloudphoneMuted = false;
-  s->m_cloudphoneSize = 480;
-  s->m_batchPreviewRefreshDelay = 2;
-  s->m_previewAutoRefresh = 30;
-  s->m_cloudphonePix = 2;
-  s->m_syncTime = 0;
-  s->m_positionCentre = false;
-  s->m_positionRemember = false;
-  s->m_directCompassX = 0.2f;
-  s->m_directCompassY = 0.8f;
-  s->m_directCompassZoom = 1.0f;
-  s->m_mainWindowScale = 1.0f;
-  s->m_canOpenCamera = false;
-  s->m_canOpenMicrophone = false;
-  s->m_useShortkey = true;
-  s->m_syncCtlCloseOtherDevices = true;
-  s->m_useHttpServerGetPrevPic = false;
-  s->m_standbyMode = true;
-  s->m_reduceBitrateMode = false;
-  s->m_enableGlobalTcpProxy = false;
-  s->m_testSynRecv = false;
+  SqlTestPeer::ResetCache(*s);
   s->SetServerUrlPrefix("");
   s->SetSysLocale("");
   s->SetSaveShootDir(L"");

@@ -17,6 +17,7 @@
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "upload/UploadPeers.h"
+#include "upload/UploaderTestPeer.h"
 #include "upload/uploadFiles.h"
 
 namespace {
@@ -30,7 +31,7 @@ class PutFileTest : public tavro_test::UploadTest {
 
   void SetUp() override {
     UploadTest::SetUp();
-    uploader.uploading = true;
+    UploaderTestPeer::SetUploading(uploader, true);
   }
   void TearDown() override {
     UploadTest::TearDown();
@@ -76,7 +77,7 @@ TEST_F(PutFileTest, StoresEachKindUnderItsKeyAndReportsProgressOfUserFilesOnly) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string uuid = "uuid-" + std::to_string(++uuidNumber);
-    uploader.isMacroRecord = c.isMacro;
+    uploader.SetUploadParam("", "", {}, true, c.isMacro);
     EXPECT_TRUE(Upload(c.name, md5, uuid, c.isPackage, c.isIcon));
     EXPECT_EQ(message, "");
     const auto objects = peers.storage.objects();
@@ -163,7 +164,7 @@ TEST_F(PutFileTest, StopDuringTheWaitEndsTheLoopWithoutAnotherAttempt) {
 // Ends after one attempt: the uploader is no longer uploading.
 TEST_F(PutFileTest, NoCredentialIsAFailureWithAnEmptyMessage) {
   peers.credentialCode = 1;
-  uploader.uploading = false;
+  UploaderTestPeer::SetUploading(uploader, false);
   EXPECT_FALSE(Upload("z.bin", "cccc", "u-nocred"));
   EXPECT_EQ(message, "");
   EXPECT_EQ(peers.storage.requests(), 0);
@@ -178,7 +179,7 @@ TEST_F(PutFileTest, StoppedUuidOrGoneMainWindowEndsThePutAsInterrupted) {
       StopUuid(uuid);
     } else {
       SetUploadPage(nullptr);
-      uploader.uploading = false;
+      UploaderTestPeer::SetUploading(uploader, false);
     }
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(Upload(uuid + ".bin", "dddd", uuid));

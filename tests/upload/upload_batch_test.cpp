@@ -47,12 +47,12 @@ class UploadBatchTest : public ::testing::Test {
     std::vector<std::string> paths;
     for (const fs::path& file : files) paths.push_back(NarrowWinPath(file));
     uploader.SetUploadParam("uid", "token", paths, newUuidPerFile, false);
-    uploader.resultCallback = [this](bool success, std::wstring message) {
+    uploader.SetResultCallback([this](bool success, std::wstring message) {
       callbacks.push_back(success);
       EXPECT_EQ(message, L"");
-    };
+    });
     const bool started = uploader.PrepareUpload(uuid);
-    if (uploader.prepareThread.joinable()) uploader.prepareThread.join();
+    if (UploaderTestPeer::PrepareThreadRuns(uploader)) UploaderTestPeer::JoinPrepareThread(uploader);
     return started;
   }
   fs::path File(const std::string& name, const std::string& bytes) {
@@ -80,7 +80,7 @@ TEST_F(UploadBatchTest, PackageGetsItsFactsAndIconAndThePageHearsOfIt) {
   EXPECT_EQ(record.size, static_cast<int64_t>(fs::file_size(s_apk)));
   EXPECT_EQ(record.md5, GetFileMd5(Utf8ToWide(NarrowWinPath(s_apk))));
   EXPECT_TRUE(callbacks.empty());
-  EXPECT_FALSE(uploader.preparing);
+  EXPECT_FALSE(UploaderTestPeer::Preparing(uploader));
 
   ASSERT_EQ(UploaderTestPeer::Facts(uploader).count(record.md5), 1u);
   const PackageFacts facts = UploaderTestPeer::Facts(uploader)[record.md5];
@@ -169,7 +169,7 @@ TEST_F(UploadBatchTest, NothingToUploadCallsBackWithFailure) {
   uploadFiles none;
   EXPECT_FALSE(Prepare(none, {}, "u", false));
   EXPECT_EQ(log.Count("file list is null"), 1);
-  EXPECT_FALSE(none.prepareThread.joinable());
+  EXPECT_FALSE(UploaderTestPeer::PrepareThreadRuns(none));
 
   uploadFiles unreadable;
   EXPECT_TRUE(Prepare(unreadable, {dir.path() / "gone.txt"}, "u", false));
@@ -179,7 +179,7 @@ TEST_F(UploadBatchTest, NothingToUploadCallsBackWithFailure) {
   EXPECT_TRUE(page.Of("upload-state").empty());
   EXPECT_EQ(callbacks, (std::vector<bool>{false, false}));
   // The uploader is not left busy with the path, so it can be dropped again.
-  EXPECT_FALSE(unreadable.preparing);
+  EXPECT_FALSE(UploaderTestPeer::Preparing(unreadable));
 }
 
 // A close during the MD5 of a large file ends the preparation between blocks.
@@ -192,11 +192,11 @@ TEST_F(UploadBatchTest, CloseStopsThePreparation) {
   }
   uploadFiles uploader;
   uploader.SetUploadParam("uid", "token", {NarrowWinPath(big)}, true, false);
-  uploader.resultCallback = [this](bool success, std::wstring) { callbacks.push_back(success); };
+  uploader.SetResultCallback([this](bool success, std::wstring) { callbacks.push_back(success); });
   ASSERT_TRUE(uploader.PrepareUpload("u"));
   tavro_test::Eventually([&] { return log.Count("start calce md5:") != 0; });
   uploader.CloseUpload();
-  uploader.prepareThread.join();
+  UploaderTestPeer::JoinPrepareThread(uploader);
   EXPECT_EQ(callbacks, std::vector<bool>{false});
   EXPECT_TRUE(UploaderTestPeer::Records(uploader).empty());
   EXPECT_TRUE(page.Of("upload-detail").empty());
@@ -230,7 +230,7 @@ TEST_F(UploadBatchTest, BadgingLinesGiveTheFacts) {
        "", "'a.png", ""},
   };
   uploadFiles uploader;
-  uploader.preparing = true;
+  UploaderTestPeer::SetPreparing(uploader, true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string label, packageName, version, icon, activity;

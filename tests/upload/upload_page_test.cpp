@@ -22,6 +22,7 @@
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "upload/UploadPeers.h"
+#include "upload/UploaderTestPeer.h"
 #include "upload/uploadFiles.h"
 #include "upload/uploadlogs.h"
 
@@ -89,12 +90,12 @@ class UploadPageTest : public tavro_test::UploadTest {
   std::unique_ptr<uploadFiles> Prepared(const fs::path& file, const std::string& uuid) {
     auto uploader = std::make_unique<uploadFiles>();
     uploader->SetUploadParam("uid-1", "tok-1", {NarrowWinPath(file)}, false, false);
-    uploader->resultCallback = [this](bool success, std::wstring) {
+    uploader->SetResultCallback([this](bool success, std::wstring) {
       std::lock_guard<std::mutex> lock(resultsMutex);
       results.push_back(success);
-    };
+    });
     EXPECT_TRUE(uploader->PrepareUpload(uuid));
-    uploader->prepareThread.join();
+    UploaderTestPeer::JoinPrepareThread(*uploader);
     return uploader;
   }
   std::vector<bool> Results() {
@@ -138,8 +139,8 @@ TEST_F(UploadPageTest, WindowGoingEndsAStalledPutAndALogJob) {
   // Both threads have ended: the run called back and logged its end, and the
   // log job's put broke off and its archive is gone.
   EXPECT_EQ(Results(), std::vector<bool>{false});
-  EXPECT_FALSE(uploader->uploading);
-  EXPECT_FALSE(uploader->uploadThread.joinable());
+  EXPECT_FALSE(UploaderTestPeer::Uploading(*uploader));
+  EXPECT_FALSE(UploaderTestPeer::UploadThreadRuns(*uploader));
   EXPECT_EQ(log.Count("upload thread has exit"), 1);
   EXPECT_EQ(log.Count("put object failed(Interrupted)"), 1);
   EXPECT_EQ(log.Count("uploading log:start upload zip file:"), 1);
@@ -182,15 +183,15 @@ TEST_F(UploadPageTest, StartsAreRefusedUntilAPageIsLinkedAgain) {
   EXPECT_EQ(Results(), (std::vector<bool>{false, false}));
   EXPECT_EQ(log.Count("upload refused, the main window has gone"), 2);
   EXPECT_EQ(log.Count("upload logs err: the main window has gone"), 1);
-  EXPECT_FALSE(uploader->prepareThread.joinable());
-  EXPECT_FALSE(uploader->uploadThread.joinable());
+  EXPECT_FALSE(UploaderTestPeer::PrepareThreadRuns(*uploader));
+  EXPECT_FALSE(UploaderTestPeer::UploadThreadRuns(*uploader));
 
   SetUploadPage(&page);
   EXPECT_TRUE(UploadWorkOpen());
   EXPECT_TRUE(uploader->PrepareUpload("later"));
-  uploader->prepareThread.join();
+  UploaderTestPeer::JoinPrepareThread(*uploader);
   uploader->BeginUpload();
-  uploader->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*uploader);
   EXPECT_EQ(Results(), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(page.DataFor("upload-complete", "later").size(), 1u);
 }

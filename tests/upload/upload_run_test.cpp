@@ -74,13 +74,13 @@ class UploadRunTest : public tavro_test::UploadTest {
     uploader->SetUploadParam("uid-1", kToken, paths, newUuidPerFile, false);
     this->outcomes.erase(uploader.get());  // of an earlier uploader at the same address
     Outcomes* outcomes = &this->outcomes[uploader.get()];
-    uploader->resultCallback = [outcomes](bool success, std::wstring message) {
+    uploader->SetResultCallback([outcomes](bool success, std::wstring message) {
       std::lock_guard<std::mutex> lock(outcomes->mutex);
       outcomes->calls.emplace_back(success, message);
       outcomes->cv.notify_all();
-    };
+    });
     EXPECT_TRUE(uploader->PrepareUpload(uuid));
-    uploader->prepareThread.join();
+    UploaderTestPeer::JoinPrepareThread(*uploader);
     return uploader;
   }
   std::vector<neb::CJsonObject> Completions(const std::string& uuid) { return page.DataFor("upload-complete", uuid); }
@@ -143,7 +143,7 @@ TEST_F(UploadRunTest, CompletionCodesOfEachOutcome) {
     uploaders.push_back(Prepared({c.file}, "uuid-" + std::to_string(uploaders.size())));
   }
   for (auto& uploader : uploaders) uploader->BeginUpload();
-  for (auto& uploader : uploaders) uploader->uploadThread.join();
+  for (auto& uploader : uploaders) UploaderTestPeer::JoinUploadThread(*uploader);
 
   const auto objects = peers.storage.objects();
   const auto reports = peers.Requests(kReportPath);
@@ -214,7 +214,7 @@ TEST_F(UploadRunTest, UnderAnotherAnsiCodePageTheKeyAndTheAddressNameOneObject) 
     const std::string uuid = std::string("uuid-") + c.name;
     auto uploader = Prepared({file}, uuid);
     uploader->BeginUpload();
-    uploader->uploadThread.join();
+    UploaderTestPeer::JoinUploadThread(*uploader);
     const auto completions = Completions(uuid);
     ASSERT_EQ(completions.size(), 1u);
     const std::string cdnPath = completions[0].GetString("cdnPath");
@@ -242,7 +242,7 @@ TEST_F(UploadRunTest, RecordWithoutPathIsRefused) {
   record.uuid = "no-path";
   UploaderTestPeer::AddRecord(uploader, record);
   uploader.BeginUpload();
-  uploader.uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(uploader);
   const auto completions = Completions("no-path");
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].GetInt("clientCode", 0), -1);
@@ -259,7 +259,7 @@ TEST_F(UploadRunTest, PackageIsPutWithItsIconAndReportedWithItsFacts) {
   Answer(kCheckPath, md5, R"({"code":0,"data":{"path":"https://held/apk/p.apk"}})");
   auto uploader = Prepared({apk}, "pkg");
   uploader->BeginUpload();
-  uploader->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*uploader);
 
   const auto checks = peers.Requests(kCheckPath);
   ASSERT_EQ(checks.size(), 1u);
@@ -298,18 +298,13 @@ TEST_F(UploadRunTest, MacroRecordStartsAtOnceAndAnswersItsWindow) {
     peers.SetAnswer(kMacroSavePath, [saveReply](const ServiceRequest&) { return saveReply; });
     uploadFiles uploader;
     uploader.SetUploadParam("uid-1", kToken, {NarrowWinPath(archive)}, false, true);
-    uploader.ucid = "uc-1";
-    uploader.windId = windId;
-    uploader.recordName = "连招";
-    uploader.recordTime = 1500;
-    uploader.loopCount = 2;
-    uploader.loopInterval = 30;
+    uploader.SetMacroRecord({"uc-1", windId, "连招", 1500, 2, 30});
     Outcomes done;
-    uploader.resultCallback = [&done](bool success, std::wstring message) {
+    uploader.SetResultCallback([&done](bool success, std::wstring message) {
       std::lock_guard<std::mutex> lock(done.mutex);
       done.calls.emplace_back(success, message);
       done.cv.notify_all();
-    };
+    });
     ASSERT_TRUE(uploader.PrepareUpload("m-" + windId));
     ASSERT_TRUE(done.WaitFor(1));
     EXPECT_EQ(done.calls[0], std::make_pair(true, Utf8ToWide(saveReply)));
@@ -336,8 +331,8 @@ TEST_F(UploadRunTest, MacroRecordStartsAtOnceAndAnswersItsWindow) {
     EXPECT_EQ(data.GetString("cdnPath"), std::string(kMacroAddress) + "/macro/" + md5 + ".rcd");
     EXPECT_EQ(data.GetInt("serverCheckCode", 99), 0);
     // The preparation started the run: it goes first.
-    uploader.prepareThread.join();
-    uploader.uploadThread.join();
+    UploaderTestPeer::JoinPrepareThread(uploader);
+    UploaderTestPeer::JoinUploadThread(uploader);
   }
   SetUploadPage(&page);
   EXPECT_EQ(log.Count("upload macro record complete,but windId is null"), 1);
@@ -352,9 +347,9 @@ TEST_F(UploadRunTest, CloseWhileRunningEndsThePutWithoutAMessage) {
   ASSERT_TRUE(WaitForStall(1));
   const auto closedAt = std::chrono::steady_clock::now();
   uploader->CloseUpload();
-  uploader->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*uploader);
   EXPECT_LT(std::chrono::steady_clock::now() - closedAt, std::chrono::seconds(3));
-  EXPECT_FALSE(uploader->uploading);
+  EXPECT_FALSE(UploaderTestPeer::Uploading(*uploader));
   EXPECT_TRUE(UploaderTestPeer::Records(*uploader).empty());
   EXPECT_TRUE(IsStopped("closing"));
   EXPECT_TRUE(Completions("closing").empty());
@@ -386,7 +381,7 @@ TEST_F(UploadRunTest, CloseOrDeleteDuringAStalledIconPutEndsItPromptly) {
       uploader->CloseUpload();
     else
       uploader->DeleteUploadItem(uuid);
-    uploader->uploadThread.join();
+    UploaderTestPeer::JoinUploadThread(*uploader);
     // Generous for a loaded machine, still far from the speed window.
     EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10));
     EXPECT_TRUE(Completions(uuid).empty());
@@ -410,19 +405,19 @@ TEST_F(UploadRunTest, MacroRecordRunThatThrowsCallsBackWithAFailure) {
   const fs::path archive = File("throw.rcd", "macro archive");
   uploadFiles uploader;
   uploader.SetUploadParam("uid-1", kToken, {NarrowWinPath(archive)}, false, true);
-  uploader.ucid = "uc-throw";
+  uploader.SetMacroRecord({"uc-throw", "", "", 0, 0, 0});
   Outcomes done;
-  uploader.resultCallback = [&done](bool success, std::wstring message) {
+  uploader.SetResultCallback([&done](bool success, std::wstring message) {
     std::lock_guard<std::mutex> lock(done.mutex);
     done.calls.emplace_back(success, message);
     done.cv.notify_all();
-  };
+  });
   ASSERT_TRUE(uploader.PrepareUpload("m-throw"));
   ASSERT_TRUE(done.WaitFor(1));
-  uploader.prepareThread.join();
-  uploader.uploadThread.join();
+  UploaderTestPeer::JoinPrepareThread(uploader);
+  UploaderTestPeer::JoinUploadThread(uploader);
   EXPECT_EQ(done.calls, (std::vector<std::pair<bool, std::wstring>>{{false, L""}}));
-  EXPECT_FALSE(uploader.uploading);
+  EXPECT_FALSE(UploaderTestPeer::Uploading(uploader));
   EXPECT_EQ(log.Count("upload run exception"), 1);
   EXPECT_TRUE(peers.storage.objects().empty());
   EXPECT_TRUE(page.Of("upload-macro-record-complete").empty());
@@ -438,7 +433,7 @@ TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {
   running->BeginUpload();
   EXPECT_EQ(log.Count("has start uploading file, plase stop first or wait for stop upload"), 1);
   running->DeleteUploadItem("running");
-  running->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*running);
   EXPECT_TRUE(Completions("running").empty());
   EXPECT_EQ(UploaderTestPeer::Records(*running).size(), 1u);
   EXPECT_EQ(outcomes[running.get()].calls.size(), 2u);
@@ -447,7 +442,7 @@ TEST_F(UploadRunTest, DeleteStopsARunningItemAndRemovesAnIdleOne) {
   idle->DeleteUploadItem("idle");
   EXPECT_TRUE(UploaderTestPeer::Records(*idle).empty());
   idle->BeginUpload();
-  idle->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*idle);
   EXPECT_TRUE(peers.Requests(kCheckPath).size() == 1u);  // only the running file was checked
   ASSERT_EQ(outcomes[idle.get()].calls.size(), 1u);
   EXPECT_FALSE(outcomes[idle.get()].calls[0].first);
@@ -467,7 +462,7 @@ TEST_F(UploadRunTest, SamePathTwiceIsUploadedTwiceUnderItsFirstRecordAndTheGloba
   ASSERT_EQ(records.size(), 2u);
   const std::string first = records[0].uuid, second = records[1].uuid;
   uploader->BeginUpload();
-  uploader->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*uploader);
   // Each worker looks its record up by the path and finds the first one.
   EXPECT_EQ(Completions(first).size(), 2u);
   EXPECT_TRUE(Completions(second).empty());
@@ -479,8 +474,8 @@ TEST_F(UploadRunTest, SamePathTwiceIsUploadedTwiceUnderItsFirstRecordAndTheGloba
   uploadFiles* global = EnsureGlobalUploader();
   EXPECT_EQ(global, EnsureGlobalUploader());
   global->BeginUpload();
-  global->uploadThread.join();
-  EXPECT_FALSE(global->uploading);
+  UploaderTestPeer::JoinUploadThread(*global);
+  EXPECT_FALSE(UploaderTestPeer::Uploading(*global));
   EXPECT_EQ(log.Count("has start upload file"), 2);
 }
 
@@ -497,7 +492,7 @@ TEST_F(UploadRunTest, AWorkerThatFindsNoRecordNamesItsPath) {
     ~Probe() { SetUploadRunProbe(nullptr); }
   } probe(closing);
   uploader->BeginUpload();
-  uploader->uploadThread.join();
+  UploaderTestPeer::JoinUploadThread(*uploader);
   EXPECT_EQ(log.Count("getpkginfo, not find file info by path:" + NarrowWinPath(file)), 1);
   EXPECT_TRUE(Completions("gone").empty());
   EXPECT_TRUE(peers.Requests(kCheckPath).empty());

@@ -23,8 +23,7 @@ class UploadServerTest : public tavro_test::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
-    uploader.uid = "uid&1";
-    uploader.token = "tok=en#%secret";
+    uploader.SetUploadParam("uid&1", "tok=en#%secret", {}, true, false);
   }
   void Answer(const char* path, const std::string& reply) {
     peers.SetAnswer(path, [reply](const ServiceRequest&) { return reply; });
@@ -123,7 +122,7 @@ TEST_F(UploadServerTest, FileCheckReplies) {
   const size_t asked = peers.Requests(kCheckPath).size();
   for (const bool noUid : {true, false}) {
     uploadFiles anonymous;
-    anonymous.uid = noUid ? "" : "u";
+    anonymous.SetUploadParam(noUid ? "" : "u", "", {}, true, false);
     std::string path, icon;
     int code = 5;
     EXPECT_FALSE(anonymous.CheckFileHasUpload("m", "", path, icon, code));
@@ -155,11 +154,7 @@ TEST_F(UploadServerTest, ReportAndMacroSaveReplies) {
   record.size = 42;
   PackageFacts facts;
   facts.fileUrl = "https://m/macro/m2.rcd";
-  uploader.recordName = "连招&=#%";
-  uploader.ucid = "uc-1";
-  uploader.recordTime = 1500;
-  uploader.loopCount = 3;
-  uploader.loopInterval = 20;
+  uploader.SetMacroRecord({"uc-1", "", "连招&=#%", 1500, 3, 20});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer(kReportPath, c.reply);

@@ -79,7 +79,7 @@ void RunBatchControlTask(std::string text) {
     group[info.deviceId] = self;
   }
   info.inSyncGroup = true;
-  info.videoQuality = static_cast<VideoQuality>(Sql::Instance()->m_cloudphonePix.load());
+  info.videoQuality = static_cast<VideoQuality>(Sql::Instance()->CloudphonePix());
 
   IBridgeHost* host = GetBridgeHost();
   if (host->MainWindow()) host->StartBatchControl(info, group);

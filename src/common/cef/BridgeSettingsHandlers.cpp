@@ -107,7 +107,7 @@ void OnWindowClose(const BridgeCall& call) {
       return;
     }
   }
-  if (Sql::Instance()->m_closePanelMin)
+  if (Sql::Instance()->ClosePanelMin())
     call.host->ShowMainWindow(false);
   else
     Quit(call);
@@ -164,7 +164,7 @@ void OnSet(const BridgeCall& call) {
     if (order.Parse(value) && order.IsArray()) SetPreviewToolbarOrder(order);
   }
   if (key == "test-syn-recv") {
-    Sql::Instance()->m_testSynRecv = value == "on";
+    Sql::Instance()->SetTestSynRecv(value == "on");
     return;
   }
   PostBridgeTask(call.type, [key, value] { RunSetTask(key, value); });
@@ -206,8 +206,8 @@ void OnLocalPreviewPath(const BridgeCall& call) {
 
 void OnCurrentPage(const BridgeCall& call) {
   if (!HasData(call.message)) return;
-  call.client->m_currentPage = call.message.GetSubObject("data").GetInt("type", kStartPage);
-  XLOG(LV_INFO, L"current page:{0}").Arg(static_cast<long long>(call.client->m_currentPage));
+  call.client->SetCurrentPage(call.message.GetSubObject("data").GetInt("type", kStartPage));
+  XLOG(LV_INFO, L"current page:{0}").Arg(static_cast<long long>(call.client->CurrentPage()));
 }
 
 void OnDomainWhitelist(const BridgeCall& call) {
@@ -215,7 +215,7 @@ void OnDomainWhitelist(const BridgeCall& call) {
   neb::CJsonObject urls = call.message.GetSubObject("data").GetSubArray("urls");
   for (int i = 0; i < urls.GetArraySize(); ++i) {
     const std::string entry = urls[static_cast<unsigned>(i)].AsString();
-    if (!entry.empty()) call.client->m_domainWhitelist.insert(entry);
+    if (!entry.empty()) call.client->AddToDomainWhitelist(entry);
   }
 }
 

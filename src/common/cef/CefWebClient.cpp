@@ -76,7 +76,7 @@ std::shared_ptr<uploadFiles> CefWebClient::FindUpload(const std::string& uuid) {
 bool CefWebClient::IsUploadingPath(const std::string& path) {
   std::lock_guard<CheckedMutex> lock(m_uploadsLock);
   for (const auto& [uuid, uploader] : m_uploads)
-    if (uploader && uploader->GetFirstFilePath() == path && (uploader->preparing || uploader->uploading)) return true;
+    if (uploader && uploader->GetFirstFilePath() == path && uploader->IsBusy()) return true;
   return false;
 }
 

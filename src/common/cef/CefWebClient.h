@@ -185,6 +185,18 @@ class CefWebClient : public CefClient,
   void ForgetUpload(const std::string& uuid, const std::shared_ptr<uploadFiles>& uploader);
   size_t UploadCount();
 
+  // The page type "current-page" reported last; any thread.
+  int CurrentPage() const { return m_currentPage; }
+  void SetCurrentPage(int type) { m_currentPage = type; }
+  // A "domain-whitelist" entry; the list only grows. The browser's UI thread.
+  void AddToDomainWhitelist(const std::string& entry) { m_domainWhitelist.insert(entry); }
+  // Runs the reused tip box's toast under owner, when the box was made;
+  // called on the toast's own thread.
+  void RunTipToast(HWND owner, const std::wstring& text);
+
+ private:
+  friend struct CefWebClientTestPeer;
+
   std::wstring m_name;
   bool m_dragging = false;
   POINT m_dragAnchor{0, 0};
@@ -197,7 +209,6 @@ class CefWebClient : public CefClient,
   std::unique_ptr<NoticeWindow> m_noticeDlg;
   std::unique_ptr<TipBox> m_messageBox;
 
- private:
   // Stops this client's installer download, if one runs, and joins its thread.
   void StopInstallerDownload();
 

@@ -78,8 +78,7 @@ DWORD PartialFileProcess(const std::wstring& name) {
     return 0;
   const std::wstring counted = name.substr(37, name.size() - 37 - 5);
   const size_t dash = counted.find(L'-');
-  if (dash == std::wstring::npos || !IsDigits(counted.substr(0, dash)) || !IsDigits(counted.substr(dash + 1)))
-    return 0;
+  if (dash == std::wstring::npos || !IsDigits(counted.substr(0, dash)) || !IsDigits(counted.substr(dash + 1))) return 0;
   return static_cast<DWORD>(std::wcstoul(counted.c_str(), nullptr, 10));
 }
 
@@ -93,8 +92,8 @@ bool AddEncrypted(zip_t* archive, const std::wstring& file, const std::string& e
       source ? zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) : -1;
   if (index < 0) {
     if (source) zip_source_free(source);
-  } else if (zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE,
-                                     password.c_str()) == 0) {
+  } else if (zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, password.c_str()) ==
+             0) {
     return true;
   }
   XLOG(LV_ERR, L"macro archive add file fail, path:{0}, err:{1}").Arg(file).Arg(ZipText(archive));
@@ -110,7 +109,9 @@ bool ExtractMacroArchive(const std::wstring& archivePath, const std::wstring& fo
   int code = 0;
   zip_t* archive = zip_open(winfs::ToFsPath(archivePath).c_str(), ZIP_RDONLY, &code);
   if (!archive) {
-    XLOG(LV_ERR, L"macro archive cannot be opened, path:{0}, code:{1}").Arg(archivePath).Arg(static_cast<long long>(code));
+    XLOG(LV_ERR, L"macro archive cannot be opened, path:{0}, code:{1}")
+        .Arg(archivePath)
+        .Arg(static_cast<long long>(code));
     return false;
   }
   zip_set_default_password(archive, password.c_str());
@@ -376,24 +377,19 @@ bool MacroUploadJob::Run() {
   }
   auto uploader = std::make_shared<uploadFiles>();
   uploader->SetUploadParam(uid, token, {WideToUtf8(archivePath)}, false, true);
-  uploader->ucid = ucid;
-  uploader->windId = windowId;
-  uploader->recordName = recordName;
-  uploader->recordTime = recordTime;
-  uploader->loopCount = loopCount;
-  uploader->loopInterval = loopInterval;
+  uploader->SetMacroRecord({ucid, windowId, recordName, recordTime, loopCount, loopInterval});
   // No pool thread waits for the upload: the uploader keeps itself until its
   // callback, which runs on the uploader's own thread; its teardown joins
   // that thread, so the last reference goes on the pool.
   auto self = std::make_shared<std::shared_ptr<uploadFiles>>(uploader);
-  uploader->resultCallback = [self, archivePath](bool, std::wstring) {
+  uploader->SetResultCallback([self, archivePath](bool, std::wstring) {
     DeleteFileW(archivePath.c_str());
     std::shared_ptr<uploadFiles> last = std::move(*self);
     if (last) PostAsyncTask([last = std::move(last)]() mutable { last.reset(); });
-  };
+  });
   if (!uploader->PrepareUpload(CreateGuidString())) {
     XLOG(LV_ERR, L"upload macro record err, upload not started, ucid:{0}").Arg(ucid);
-    uploader->resultCallback = nullptr;  // breaks the self-reference the callback held
+    uploader->SetResultCallback(nullptr);  // breaks the self-reference the callback held
     DeleteFileW(archivePath.c_str());
     return false;
   }

@@ -238,7 +238,7 @@ bool CefWebClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dra
 void RunDropUploadTask(CefRefPtr<CefWebClient> client) {
   if (!client) return;
   const std::vector<std::wstring> files = client->TakeDroppedFiles();
-  if (files.empty() || client->m_currentPage != kUploadPage) return;
+  if (files.empty() || client->CurrentPage() != kUploadPage) return;
   std::vector<std::string> paths;
   for (const std::wstring& file : files) {
     XLOG(LV_INFO, L"upload drag file:{0}").Arg(file);

@@ -69,7 +69,7 @@ void CefWebClient::OpenCloudPhone(const neb::CJsonObject& message) {
   info.ucid = std::to_string(data.GetUInt64("ucid", 0));
   info.oldDeviceId = data.GetInt("oldDeviceId", 0);
   ReadUserInfo(data, &info);
-  info.videoQuality = static_cast<VideoQuality>(Sql::Instance()->m_cloudphonePix.load());
+  info.videoQuality = static_cast<VideoQuality>(Sql::Instance()->CloudphonePix());
   info.isMacroRecord = message.GetString("type") == "request-start-macro-record";
   info.macroRecordUcid = data.GetString("macroRecordUcid");
   info.windowId = data.GetString("windowId");
@@ -163,7 +163,7 @@ void CefWebClient::OpenMoreCloudPhones(const neb::CJsonObject& message) {
   auto run = std::make_shared<MultiOpenRun>();
   run->info.ucid = std::to_string(data.GetUInt64("ucid", 0));
   ReadUserInfo(data, &run->info);
-  run->info.videoQuality = static_cast<VideoQuality>(Sql::Instance()->m_cloudphonePix.load());
+  run->info.videoQuality = static_cast<VideoQuality>(Sql::Instance()->CloudphonePix());
   run->phones = data.GetSubArray("deviceArr");
   run->count = run->phones.IsArray() ? run->phones.GetArraySize() : 0;
   run->sort = data.GetBool("isSort", false);

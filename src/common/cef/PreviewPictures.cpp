@@ -305,7 +305,7 @@ void PreviewPictureCallback(CoreDeviceAddr* addr, void* /*unused*/, int code, co
   const uint8_t orientation = static_cast<uint8_t>((code >> 8) & 0xFF);
   std::string idText = std::to_string(id);
   std::string picture(data, static_cast<size_t>(length));
-  if (Sql::Instance()->m_useHttpServerGetPrevPic) {
+  if (Sql::Instance()->UseHttpServerGetPrevPic()) {
     CachePreviewPicture(idText, std::move(picture));
     TellPage(idText, orientation != 0);
     return;

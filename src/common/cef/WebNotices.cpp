@@ -143,7 +143,11 @@ void CefWebClient::ShowTips(const neb::CJsonObject& message) {
 }
 
 void ShowTipOnceThread(std::unique_ptr<TipOnceJob> job) {
-  if (TipBox* box = job->client ? job->client->m_messageBox.get() : nullptr) box->RunToast(job->owner, job->text);
+  if (job->client) job->client->RunTipToast(job->owner, job->text);
+}
+
+void CefWebClient::RunTipToast(HWND owner, const std::wstring& text) {
+  if (m_messageBox) m_messageBox->RunToast(owner, text);
 }
 
 void ShowTipThread(std::unique_ptr<TipJob> job) { GetBridgeHost()->RunMessageBox(job->owner, L"提示", job->text, false); }

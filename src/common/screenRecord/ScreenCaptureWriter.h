@@ -28,6 +28,7 @@ class ScreenCaptureWriter {
     if (thread.joinable()) thread.join();
   }
 
+ private:
   int state = 0;
   std::wstring path;
   int frameRate = 30;

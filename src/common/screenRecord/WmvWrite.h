@@ -72,6 +72,12 @@ class WmvWrite {
     Stop();
   }
 
+  // The file being written.
+  const std::wstring& Path() const { return path; }
+
+ private:
+  friend struct WmvWriteTestPeer;
+
   std::wstring path;
   IUnknown* writerSource = nullptr;
   BYTE* frameBuffer = nullptr;
@@ -83,7 +89,6 @@ class WmvWrite {
   HANDLE stopEvent = nullptr;
   std::atomic<int> pending{0};
 
- private:
   void EndWorker() {
     running = 0;
     pending = 0;

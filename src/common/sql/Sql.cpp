@@ -555,8 +555,7 @@ void Sql::ApplyCached(const char* key, const char* value) {
   } else if (Equals(key, "cloudphone-size")) {
     m_cloudphoneSize = digits() ? std::clamp(DigitsToInt(value), 150, 999) : 480;
   } else if (Equals(key, "cloudphone-pix")) {
-    const int32_t pix = digits() ? DigitsToInt(value) : 2;
-    m_cloudphonePix = pix <= 5 ? pix : 2;
+    m_cloudphonePix = CloudphonePixLevel(value);
   } else if (Equals(key, "sync-time")) {
     if (digits()) m_syncTime = DigitsToInt(value);
   } else if (Equals(key, "cloundphone-position-centre")) {
@@ -598,6 +597,11 @@ void Sql::ApplyCached(const char* key, const char* value) {
   } else if (Equals(key, "force-software")) {
     g_forceSoftwareDecode = on;
   }
+}
+
+int32_t CloudphonePixLevel(const std::string& value) {
+  const int32_t pix = IsAllDigits(value) ? DigitsToInt(value) : 2;
+  return pix <= 5 ? pix : 2;
 }
 
 void RestoreShortcutHotKeys() {

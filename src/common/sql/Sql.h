@@ -1,6 +1,6 @@
 // The settings store: one per process over the SQLite file config.db. Other
-// components read its cached settings directly; the scalar copies are
-// atomics, the string copies are read through the copy accessors. Every
+// components read its cached settings through its accessors; the scalar
+// copies are atomics, the string copies are copied under its lock. Every
 // statement runs under m_lock, then the named mutex "sql_lock_name_tv", which
 // serialises statements of all processes.
 #pragma once
@@ -52,6 +52,38 @@ class Sql {
   void SetSysLocale(const std::string& value);
   void SetSaveShootDir(const std::wstring& value);
 
+  // The cached settings, read by any thread; each is named after its field
+  // below, which says its key.
+  bool ClosePanelMin() const { return m_closePanelMin; }
+  bool CloudphoneMuted() const { return m_cloudphoneMuted; }
+  int32_t CloudphoneSize() const { return m_cloudphoneSize; }
+  int32_t BatchPreviewRefreshDelay() const { return m_batchPreviewRefreshDelay; }
+  int32_t PreviewAutoRefresh() const { return m_previewAutoRefresh; }
+  int32_t CloudphonePix() const { return m_cloudphonePix; }
+  int32_t SyncTime() const { return m_syncTime; }
+  bool PositionCentre() const { return m_positionCentre; }
+  bool PositionRemember() const { return m_positionRemember; }
+  float DirectCompassX() const { return m_directCompassX; }
+  float DirectCompassY() const { return m_directCompassY; }
+  float DirectCompassZoom() const { return m_directCompassZoom; }
+  float MainWindowScale() const { return m_mainWindowScale; }
+  bool CanOpenCamera() const { return m_canOpenCamera; }
+  bool CanOpenMicrophone() const { return m_canOpenMicrophone; }
+  bool UseShortkey() const { return m_useShortkey; }
+  bool SyncCtlCloseOtherDevices() const { return m_syncCtlCloseOtherDevices; }
+  bool UseHttpServerGetPrevPic() const { return m_useHttpServerGetPrevPic; }
+  bool StandbyMode() const { return m_standbyMode; }
+  bool ReduceBitrateMode() const { return m_reduceBitrateMode; }
+  bool EnableGlobalTcpProxy() const { return m_enableGlobalTcpProxy; }
+  bool TestSynRecv() const { return m_testSynRecv; }
+  // The preview's default size writes its clamped value back.
+  void SetCloudphoneSize(int32_t size) { m_cloudphoneSize = size; }
+  // Set by the web bridge's "test-syn-recv"; never stored.
+  void SetTestSynRecv(bool on) { m_testSynRecv = on; }
+
+ private:
+  // Written by ApplyCached and by the start-up load, which fills them without
+  // writing the store.
   std::atomic<bool> m_closePanelMin{false};            // "close-panel" == "min"
   std::atomic<bool> m_cloudphoneMuted{false};          // "cloudphone-muted"
   std::atomic<int32_t> m_cloudphoneSize{480};          // "cloudphone-size", 150..999
@@ -75,7 +107,6 @@ class Sql {
   std::atomic<bool> m_enableGlobalTcpProxy{false};     // "enable_global_tcp_proxy"
   std::atomic<bool> m_testSynRecv{false};              // set by the web bridge, never stored
 
- private:
   // Lock order: m_lock, then the named mutex; of the client's other locks
   // only the logger's is taken inside them. Re-entered: a failing open
   // records its cause through SetOpenError, and the protection of plain
@@ -108,7 +139,12 @@ class Sql {
   sqlite3_stmt* m_getStmt = nullptr;
 
   friend struct SqlTestPeer;
+  friend struct StartupSettingsLoad;
 };
+
+// "cloudphone-pix" as the picture level the store caches: an all-digit value
+// of 0 to 5, else 2.
+int32_t CloudphonePixLevel(const std::string& value);
 
 // Registers the three stored shortcuts again (a pool task body).
 void RestoreShortcutHotKeys();

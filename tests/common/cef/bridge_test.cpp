@@ -92,9 +92,9 @@ TEST_F(BridgeTest, MainWindowMessagesReachTheMainWindow) {
 }
 
 TEST_F(BridgeTest, WindowCloseWithoutTargetFollowsTheCloseToTraySetting) {
-  Sql::Instance()->m_closePanelMin = true;
+  SqlTestPeer::SetClosePanelMin(*Sql::Instance(), true);
   EXPECT_EQ(Send(R"({"type":"window-close","data":{"windowId":""}})"), Calls{"ShowMainWindow 0"});
-  Sql::Instance()->m_closePanelMin = false;
+  SqlTestPeer::SetClosePanelMin(*Sql::Instance(), false);
 }
 
 // A change also posts the main window a WM_SIZE (0, 0), so it lays itself out
@@ -191,11 +191,11 @@ TEST_F(BridgeSetTest, CloudphoneSizeResizesClampedAndStoresTheText) {
 }
 
 TEST_F(BridgeSetTest, TestSynRecvSetsTheFlagAndStoresNothing) {
-  Sql::Instance()->m_testSynRecv = false;
+  Sql::Instance()->SetTestSynRecv(false);
   Send(R"({"type":"set","data":{"key":"test-syn-recv","value":"on"}})");
-  EXPECT_TRUE(Sql::Instance()->m_testSynRecv);
+  EXPECT_TRUE(Sql::Instance()->TestSynRecv());
   Send(R"({"type":"set","data":{"key":"test-syn-recv","value":"yes"}})");
-  EXPECT_FALSE(Sql::Instance()->m_testSynRecv);
+  EXPECT_FALSE(Sql::Instance()->TestSynRecv());
   Send(R"({"type":"set","data":{"key":"other-key","value":"v"}})");
   WaitStored("other-key", "v");
   EXPECT_EQ(Stored("test-syn-recv"), "");

@@ -275,7 +275,7 @@ TEST_F(ClientTest, CanOpenPreviewAtAndBelowTheLimit) {
 // extension looked at, once its trailing separators are gone.
 TEST_F(ClientTest, EveryNavigationGoesThroughAndOnlyFilesOffTheWhitelistAreLookedAt) {
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
-  client->m_domainWhitelist = {"a.test", "kept.html"};
+  for (const char* entry : {"a.test", "kept.html"}) client->AddToDomainWhitelist(entry);
   root.Write("web/web/kept.html", "<html><body>kept</body></html>");
   root.Write("web/web/other.html", "<html><body>other</body></html>");
   tavro_test::LogCapture log;

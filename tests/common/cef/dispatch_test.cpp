@@ -15,6 +15,7 @@
 #include "main_page_fixture.h"
 #include "common/Globals.h"
 #include "common/cef/BridgeDispatch.h"
+#include "common/cef/CefWebClientTestPeer.h"
 #include "common/cef/WebClientGlobals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
@@ -57,6 +58,7 @@ class DispatchTest : public cefbridge::MainPageTest {
     SetBridgeObserver(nullptr);
     MainPageTest::TearDown();
   }
+  const std::set<std::string>& Whitelist() { return CefWebClientTestPeer::DomainWhitelist(*client); }
   // The page sends the text to a cleared record of calls and runs.
   void PageSends(const std::string& text) {
     host->ClearCalls();
@@ -223,11 +225,11 @@ TEST_F(DispatchTest, EveryCatalogueTypeRunsWhereItsRowSaysAndReachesItsHandler) 
       // No notice window can be made here: the line shows the announcement got that far.
       {"open-notice", R"({"title":"t","desc":"news"})", {kInline}, {}, "notice create fail!", {}},
       {"current-page", R"({"type":3})", {kInline}, {}, "current page:3",
-       [this](const std::string&) { EXPECT_EQ(client->m_currentPage, 3); }},
+       [this](const std::string&) { EXPECT_EQ(client->CurrentPage(), 3); }},
       {"update-cloudphone-userstatus", R"({"deviceUserStatus":[{"deviceId":"12","useStatus":1}]})", {kPool},
        {"UpdateDeviceUseStatus 12:1"}, "", {}},
       {"domain-whitelist", R"({"urls":["a.test"]})", {kInline}, {}, "",
-       [this](const std::string&) { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"a.test"}); }},
+       [this](const std::string&) { EXPECT_EQ(Whitelist(), std::set<std::string>{"a.test"}); }},
       {"shield-title-dbclick", R"({"rcArea":[{"left":1,"top":2,"right":3,"bottom":4}]})", {kInline}, {}, "",
        [this](const std::string&) {
          const std::vector<RECT> rects = client->ShieldRects();
@@ -425,11 +427,11 @@ TEST_F(DispatchTest, MalformedRefusedAndMissingMembersAreDroppedWithTheirLines) 
        {kInline}, {}, {}, oneShieldRect, shieldRects(0)},
       {"shield areas without data", Message("shield-title-dbclick"), {kInline}, {}, {}, oneShieldRect, shieldRects(1)},
       {"whitelist with empty entries", Message("domain-whitelist", R"({"urls":["b.test","",""]})"), {kInline}, {}, {},
-       {}, [this] { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"b.test"}); }},
+       {}, [this] { EXPECT_EQ(Whitelist(), std::set<std::string>{"b.test"}); }},
       {"whitelist entry again", Message("domain-whitelist", R"({"urls":["b.test"]})"), {kInline}, {}, {}, {},
-       [this] { EXPECT_EQ(client->m_domainWhitelist, std::set<std::string>{"b.test"}); }},
+       [this] { EXPECT_EQ(Whitelist(), std::set<std::string>{"b.test"}); }},
       {"whitelist that is not an array", Message("domain-whitelist", R"({"urls":"c.test"})"), {kInline}, {}, {}, {},
-       [this] { EXPECT_EQ(client->m_domainWhitelist.count("c.test"), 0u); }},
+       [this] { EXPECT_EQ(Whitelist().count("c.test"), 0u); }},
       {"preview folder outside the data root", path("Z:\\etc"), {kInline}, {},
        {"LV_ERR] set pic cache path refused, not under the data root:Z:\\etc"}, setPreviewPath("kept"),
        previewPathIs("kept")},

@@ -326,11 +326,11 @@ TEST_P(PageMouseTest, FilesDroppedOnTheUploadPageAreUploaded) {
   DropFiles files;
   auto browser = Open(L"MainWebClient", IndexWindowsPath());
   auto drag = [&](int page, const std::vector<std::wstring>& dragged) {
-    client->m_currentPage = page;
+    client->SetCurrentPage(page);
     EXPECT_FALSE(ceftest::DragEnter(browser, dragged));  // never cancelled
   };
   auto drop = [&](int page) {
-    client->m_currentPage = page;
+    client->SetCurrentPage(page);
     PageReports(browser, kMain, "drop");
     DropTasksDone();
     return TakeUploads();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
+#include "common/cef/CefWebClientTestPeer.h"
 #include "common/cef/PreviewBound.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
@@ -72,7 +73,7 @@ class PhoneOpenTest : public ::testing::Test {
 };
 
 TEST_F(PhoneOpenTest, SingleOpenBuildsTheRecordFromThePage) {
-  Sql::Instance()->m_cloudphonePix = 4;
+  SqlTestPeer::SetCloudphonePix(*Sql::Instance(), 4);
   const std::string data =
       R"({"ucid":42,"oldDeviceId":0,"deviceId":1001,"auth_params":"a=1","devicename":"phone1",)"
       R"("userInfo":{"uid":"u7","token":"t7","useStatus":3},"closeTime":99,"ip":"10.0.0.9","port":9000,)"
@@ -119,7 +120,7 @@ TEST_F(PhoneOpenTest, MissingMembersReadAsDefaults) {
 // Without data, with a phone id of 0 or less, or without a main window,
 // nothing opens and the message box stays.
 TEST_F(PhoneOpenTest, NothingOpensWithoutDataAPhoneOrAMainWindow) {
-  client->m_messageBox = std::make_unique<FakeTipBox>(box);
+  CefWebClientTestPeer::SetTipsBox(*client, std::make_unique<FakeTipBox>(box));
   win32test::StartMessageJournal();
   for (const char* text : {R"({"type":"cloudphone-open"})", R"({"type":"cloudphone-open","data":[1]})",
                            R"({"type":"cloudphone-open","data":{"deviceid":0,"oldDeviceId":5}})",
@@ -132,7 +133,7 @@ TEST_F(PhoneOpenTest, NothingOpensWithoutDataAPhoneOrAMainWindow) {
 }
 
 TEST_F(PhoneOpenTest, AnOldPhoneClosesTheShownMessageBoxAfterTheOpen) {
-  client->m_messageBox = std::make_unique<FakeTipBox>(box);
+  CefWebClientTestPeer::SetTipsBox(*client, std::make_unique<FakeTipBox>(box));
   win32test::StartMessageJournal();
   client->OpenCloudPhone(Json(R"({"type":"cloudphone-open","data":{"deviceid":8,"oldDeviceId":0}})"));
   EXPECT_EQ(BoxCloses(), 0);
@@ -141,7 +142,7 @@ TEST_F(PhoneOpenTest, AnOldPhoneClosesTheShownMessageBoxAfterTheOpen) {
   ASSERT_EQ(host->Opens().size(), 2u);
   EXPECT_EQ(host->Opens()[1].info.oldDeviceId, 5);
   // No box shown: nothing to close.
-  client->m_messageBox = std::make_unique<FakeTipBox>(nullptr);
+  CefWebClientTestPeer::SetTipsBox(*client, std::make_unique<FakeTipBox>(nullptr));
   client->OpenCloudPhone(Json(R"({"type":"cloudphone-open","data":{"deviceid":9,"oldDeviceId":5}})"));
   EXPECT_EQ(BoxCloses(), 0);
 }
@@ -152,7 +153,7 @@ TEST_F(PhoneOpenTest, AnOpenPastTheMaximumOfOpenPreviewsIsRefused) {
   win32test::SetGpuAdapters({{L"GPU", 1024ull << 20, 0, 4096ull << 20, 0, 0}});
   const int max = MaxOpenPreviews();
   ASSERT_GT(max, 1);
-  client->m_messageBox = std::make_unique<FakeTipBox>(box);
+  CefWebClientTestPeer::SetTipsBox(*client, std::make_unique<FakeTipBox>(box));
   struct Case {
     const char* what;
     int open;  // phones 1..open are open

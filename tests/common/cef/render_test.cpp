@@ -7,7 +7,7 @@
 #include <cctype>
 #include <functional>
 
-#include "SqlTestPeer.h"
+#include "support/SqlTestPeer.h"
 #include "bridge_fixture.h"
 #include "common/Globals.h"
 #include "common/aes/Base64Codec.h"

@@ -15,10 +15,11 @@
 #include "common/cef/UploadRequests.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
-#include "upload/UploadPeers.h"
-#include "upload/uploadFiles.h"
 #include "support/Eventually.h"
 #include "support/TaskPool.h"
+#include "upload/UploadPeers.h"
+#include "upload/UploaderTestPeer.h"
+#include "upload/uploadFiles.h"
 
 namespace fs = std::filesystem;
 using tavro_test::NarrowWinPath;
@@ -217,7 +218,7 @@ TEST_F(UploadRequestsTest, FileInWorkIsRefusedUntilItsUploadEnded) {
 
   peers.storage.Release();
   ASSERT_TRUE(page.WaitFor("upload-complete", 1));
-  ASSERT_TRUE(tavro_test::Eventually([&] { return !Upload(first)->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !UploaderTestPeer::Uploading(*Upload(first)); }));
   client->UploadDroppedFiles({path});
   ASSERT_EQ(Choices().size(), 3u);
   ASSERT_EQ(Choices()[2].GetArraySize(), 1);
@@ -250,14 +251,14 @@ TEST_F(UploadRequestsTest, DeleteAndCloseEndRunningUploads) {
   Page(Message("request-upload-del-item", {{"uuid", uuids["one.bin"]}}));
   ASSERT_TRUE(tavro_test::Eventually([&] { return Uploads() == 1; }));
   EXPECT_EQ(Upload(uuids["one.bin"]), nullptr);
-  ASSERT_TRUE(tavro_test::Eventually([&] { return !first->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !UploaderTestPeer::Uploading(*first); }));
   ASSERT_EQ(page.Data("response-upload-del-item").size(), 1u);
   EXPECT_EQ(page.Data("response-upload-del-item")[0].GetString("uuid"), uuids["one.bin"]);
-  EXPECT_TRUE(second->uploading);
+  EXPECT_TRUE(UploaderTestPeer::Uploading(*second));
 
   Page(Message("close-upload", {}));
   ASSERT_TRUE(tavro_test::Eventually([&] { return Uploads() == 0; }));
-  ASSERT_TRUE(tavro_test::Eventually([&] { return !second->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !UploaderTestPeer::Uploading(*second); }));
   cefbridge::DrainTaskPool(kWorkers);
   EXPECT_TRUE(page.Of("upload-complete").empty());
   EXPECT_TRUE(peers.storage.objects().empty());
@@ -274,9 +275,10 @@ TEST_F(UploadRequestsTest, StartWithoutUuidStartsTheProcessWideUploader) {
   Page(Message("start-upload", {{"uuid", ""}}));
   uploadFiles* global = g_uploadFiles.load();
   ASSERT_NE(global, nullptr);
-  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("has start upload file") == 1 && !global->uploading; }));
+  ASSERT_TRUE(tavro_test::Eventually(
+      [&] { return log.Count("has start upload file") == 1 && !UploaderTestPeer::Uploading(*global); }));
   ASSERT_NE(Upload(uuid), nullptr);
-  EXPECT_FALSE(Upload(uuid)->uploading);
+  EXPECT_FALSE(UploaderTestPeer::Uploading(*Upload(uuid)));
   EXPECT_TRUE(page.Of("upload-complete").empty());
   EXPECT_TRUE(peers.storage.objects().empty());
 }
