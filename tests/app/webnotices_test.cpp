@@ -21,6 +21,7 @@
 #include "AppWindowsHost.h"
 #include "MainDlg.h"
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "NoticeScene.h"
 #include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
@@ -332,8 +333,8 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   Open();
   auto open = MakePreview(), closing = MakePreview();
   PreviewTestPeer::Closed(*closing) = true;
-  dlg->SetPrewWnd(1, open);
-  dlg->SetPrewWnd(2, closing);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 1, open);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 2, closing);
   IBridgeHost* host = MainDlgBridgeHost();
   EXPECT_EQ(host->MainWindow(), dlg->m_hWnd);
   EXPECT_EQ(host->PreviewWindow(1), open->m_hWnd);
@@ -356,7 +357,7 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   }
   EXPECT_EQ(toOpen, 1);
   EXPECT_EQ(toClosing, 0);
-  dlg->ClearPrewWnds();
+  MainDlgTestPeer::ClearPrewWnds(*dlg);
 }
 
 }  // namespace
