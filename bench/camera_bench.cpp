@@ -22,6 +22,7 @@
 
 #include "MainDlg.h"
 #include "MainDlgPassThrough.h"
+#include "MainDlgTestPeer.h"
 #include "PreviewTavroDlg.h"
 
 namespace {
@@ -45,7 +46,7 @@ class CameraRig {
       info.port = 9000;
       auto preview = std::make_shared<CPreviewTavroDlg>();
       preview->SetDeviceInfo(info);
-      m_dlg.SetPrewWnd(info.deviceId, preview);
+      MainDlgTestPeer::SetPrewWnd(m_dlg, info.deviceId, preview);
     }
   }
   LocalMediaInfo Info(int phone) const {

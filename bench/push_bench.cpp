@@ -32,9 +32,11 @@
 
 #include "Interleaved.h"
 #include "MainDlg.h"
+#include "MainDlgTestPeer.h"
 #include "PreviewTavroDlg.h"
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
+#include "common/Globals.h"
 
 namespace {
 
@@ -124,9 +126,9 @@ class PushRig {
     for (int id = 1; id <= 8; ++id) {
       auto other = std::make_shared<CPreviewTavroDlg>();
       PreviewTestPeer::RenderInto(*other, reinterpret_cast<HWND>(static_cast<intptr_t>(0x7000 + id)));
-      m_dlg.SetPrewWnd(id, other);
+      MainDlgTestPeer::SetPrewWnd(m_dlg, id, other);
     }
-    m_dlg.SetPrewWnd(7001, m_preview);
+    MainDlgTestPeer::SetPrewWnd(m_dlg, 7001, m_preview);
     StartPushConsumer();
   }
   ~PushRig() {

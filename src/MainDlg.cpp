@@ -12,6 +12,7 @@
 #include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
+#include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/PreviewPictures.h"
 #include "common/commonfun/DisplayUtil.h"
@@ -159,7 +160,7 @@ CMainDlg::~CMainDlg() {
   StopWebUiLoad();
   // The tick holds this window. Killed once the load that arms it has ended;
   // the dispatcher reads the id under its lock.
-  if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(m_webUiLoad.LoadWatchdogTimer());
   if (GetSettingsHost() == this) SetSettingsHost(nullptr);
   ReleaseMainWebClient();
   m_httpServer.Stop();
@@ -239,8 +240,7 @@ BOOL CMainDlg::OnInitDialog() {
   ShowWindow(SW_SHOW);
 
   CreateMainWebClient();
-  m_webUiWindow = m_hWnd;
-  m_webUiLoadingPicture = m_loadingPicture.m_hWnd;
+  m_webUiLoad.SetWindows(m_hWnd, m_loadingPicture.m_hWnd);
   AsyncLoadWebUi(this);
   AsyncProbeDecoders();
 
@@ -333,33 +333,34 @@ void CMainDlg::LoadWebUi() {
 
   if (CefRefPtr<CefWebClient> client = MainWebClient()) {
     RECT rc{};
-    ::GetClientRect(m_webUiWindow, &rc);
+    ::GetClientRect(m_webUiLoad.Window(), &rc);
     CefWindowInfo info;
-    info.SetAsChild(m_webUiWindow, CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
+    info.SetAsChild(m_webUiLoad.Window(), CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
     CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
     if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
-      g_uiThreadDispatcher->SetTimer(&m_loadWatchdogTimer, kWatchdogMs,
+      g_uiThreadDispatcher->SetTimer(m_webUiLoad.LoadWatchdogTimer(), kWatchdogMs,
                                      new FunctionRunable([this, downloadUrl] { LoadWatchdogTick(downloadUrl); }));
     }
   }
 
   // Each look follows a change of the page: its browser made, the page
   // loaded, its client released, or the load stopped.
-  uint64_t seen = m_webUiGate->Changes();
-  for (; !m_stopWebUiLoad; m_webUiGate->WaitForChange(&seen)) {
+  const std::shared_ptr<WebUiLoadGate> gate = m_webUiLoad.Gate();
+  uint64_t seen = gate->Changes();
+  for (; !m_webUiLoad.Stopped(); gate->WaitForChange(&seen)) {
     CefRefPtr<CefWebClient> client = MainWebClient();
     if (!client) break;
     if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {
-      if (browser->GetMainFrame() && !m_dbPathSent.exchange(true)) {
+      if (browser->GetMainFrame() && m_webUiLoad.TakeDbPathTurn()) {
         neb::CJsonObject message;
         message.Add("type", "set_db_path");
         message.Add("db_path", WideToAnsi(g_instanceSuffix));
         ::PostToWeb(false, false, "web2native('" + message.ToString() + "')");
       }
       if (HWND host = browser->GetHost()->GetWindowHandle()) {
-        if (m_pageLoaded) {
+        if (m_webUiLoad.PageLoaded()) {
           // Async: the UI thread may be waiting for this task to end.
-          if (m_webUiLoadingPicture) ShowWindowAsync(m_webUiLoadingPicture, SW_HIDE);
+          if (HWND picture = m_webUiLoad.LoadingPicture()) ShowWindowAsync(picture, SW_HIDE);
           ShowWindowAsync(host, SW_SHOW);
           return;
         }
@@ -369,15 +370,12 @@ void CMainDlg::LoadWebUi() {
   }
 }
 
-void CMainDlg::StopWebUiLoad() {
-  m_stopWebUiLoad = true;
-  m_webUiGate->StopAndWait();
-}
+void CMainDlg::StopWebUiLoad() { m_webUiLoad.Stop(); }
 
 void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
   if (!m_hWnd) return;
-  if (m_pageLoaded) {
-    g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
+  if (m_webUiLoad.PageLoaded()) {
+    g_uiThreadDispatcher->KillTimer(m_webUiLoad.LoadWatchdogTimer());
     return;
   }
   // A download takes up to a minute: it never holds the UI thread, and a
@@ -399,8 +397,8 @@ void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
 }
 
 void CMainDlg::RetryWebUiLoad(const std::string& downloadUrl) {
-  if (m_pageLoaded) return;
-  const int retries = ++m_loadRetries;
+  if (m_webUiLoad.PageLoaded()) return;
+  const int retries = m_webUiLoad.CountRetry();
   if (retries < 3) {
     XLOG(LV_INFO, L"wait 10 second, has not load succ, re download web pkg,and reload, times:{0}").Arg(retries);
     DownloadWeb web;
@@ -408,7 +406,7 @@ void CMainDlg::RetryWebUiLoad(const std::string& downloadUrl) {
   } else {
     XLOG(LV_INFO, L"wait 10 second, has not load succ, reload times:{0}").Arg(retries);
     CopyDirectory(PathMgr::Instance()->GetExeDir() + L"web\\", PathMgr::Instance()->GetRootPath() + L"web\\");
-    g_uiThreadDispatcher->KillTimer(&m_loadWatchdogTimer);
+    g_uiThreadDispatcher->KillTimer(m_webUiLoad.LoadWatchdogTimer());
   }
   PathMgr::Instance()->RenewWebCopy();
   std::string address = WideToUtf8(PathMgr::Instance()->GetMainPageUrl());

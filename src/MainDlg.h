@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "ChildWebWindows.h"
 #include "MainDlgMessages.h"
 #include "MainDlgServices.h"
+#include "PassThroughStarts.h"
 #include "PictureEx.h"
-#include "PlayState.h"
 #include "PngButtonEx.h"
 #include "PreviewGeometry.h"
+#include "PreviewRegistry.h"
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
-#include "WebUiLoadGate.h"
-#include "common/Globals.h"
-#include "common/cef/ArrangeOptions.h"
+#include "WebUiLoad.h"
 #include "common/cef/BatchControlDevice.h"
 #include "common/cef/DeviceInfo.h"
 #include "common/http_server/HttpServer.h"
@@ -38,9 +38,11 @@
 #include "include/cef_base.h"
 #include "upload/UploadPage.h"
 
+struct ArrangeOptions;
 class CefWebClient;
 class CPreviewTavroDlg;
 struct DeviceTarget;
+enum class PlayState : int;
 enum LocalMediaKind : int;
 struct StartAudioTask;
 struct StopAudioTask;
@@ -83,7 +85,7 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
 
   // ---- set-up and the web UI load ----
   // Held by each load task: the window waits for them before it goes.
-  std::shared_ptr<WebUiLoadGate> WebUiGate() const { return m_webUiGate; }
+  std::shared_ptr<WebUiLoadGate> WebUiGate() const { return m_webUiLoad.Gate(); }
   void LoadWebUi();
   // On the UI thread: hands the retry to the task pool and returns.
   void LoadWatchdogTick(const std::string& downloadUrl);
@@ -122,21 +124,19 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Runs use with the child web window of that id (null while it is not
   // made yet) under the child-window lock; false when there is no such entry.
   bool WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use);
-  void AddChildWebWindow(const std::string& windowId, CChildWebDlg* child);
-  size_t ChildWebWindowCount();
   // The dialog that hosts a browser window, or null.
   HWND FindBrowserHostWindow(HWND browserWindow);
   void SetBrowserHostWindow(HWND browserWindow, HWND hostWindow);
 
-  // ---- previews (their subsystem fills these in) ----
+  // ---- previews (the set is m_previewRegistry's) ----
   bool VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out);
   // The open preview whose render child is that window, with its device id.
   std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId);
-  void SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview);
   // Relays the script to the plan chooser of that phone's preview when the
   // chooser has a window (ExecuteJs with the two flags); else nothing.
   void SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8);
-  void ClearPrewWnds();
+  // Focuses the phone's open window, reuses the old phone's window for it,
+  // or opens a new one on a modal thread of its own.
   void OpenPrewWnd(DEVICEINFO info);
   void CloseAllPrewWnds();
   void ClosePrewWndById(int deviceId);
@@ -158,8 +158,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // The device ids of the open previews in the order their modal loops
   // started, the most recent last (a copy).
   std::vector<int> OpenOrder();
-  // How many re-opens wait for an old window to close (tests watch it).
-  size_t PendingOpenCount();
   // ---- synchronised control of a group (MainDlgSync.cpp; its state is m_sync's) ----
   // Makes mainDevice the group's main phone, opens or focuses its preview and
   // readies every other phone of group for replays; on a pool worker.
@@ -216,7 +214,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
 
   // ---- window ----
   void ShowMainWindow(bool show);
-  // PublishedWindow(): the window handle for other threads, withdrawn at WM_DESTROY.
 
   // ISettingsHost
   bool HasWindow() override;
@@ -270,20 +267,18 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Ends the web UI load task and waits for it.
   void StopWebUiLoad();
   void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
-  // Keys window under deviceId; a window that held the entry (closing, or
-  // without a handle yet) joins the displaced ones and is returned. Lock held.
-  std::shared_ptr<CPreviewTavroDlg> KeyPrewWndLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // OpenPrewWnd's three paths. The phone's window is open: focus it, or,
+  // for a re-open, close it and keep the request for its end.
+  void FocusPrewWnd(const std::shared_ptr<CPreviewTavroDlg>& existing, const std::shared_ptr<CPreviewTavroDlg>& old,
+                    const DEVICEINFO& info);
+  // The old phone's window, already keyed under deviceId, shows the phone.
+  void ReusePrewWnd(const std::shared_ptr<CPreviewTavroDlg>& old, int deviceId, int oldDeviceId);
+  // A new window and its modal thread.
+  void MakePrewWnd(DEVICEINFO info);
   // Takes window out of the displaced ones and out of the map when it holds
-  // the phone's entry there; false when another window holds the entry.
+  // the phone's entry there (not once the window is withdrawn); false when
+  // another window holds the entry.
   bool ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window);
-  // Every replacedId leaves the opening order, then deviceId goes last.
-  void MoveToOpenOrderEnd(int deviceId, int replacedId);
-  void RemoveFromOpenOrder(int deviceId);
-  // A request to open a phone whose old window must close first; a later
-  // one for the same phone replaces it.
-  void KeepPendingOpen(const DEVICEINFO& info);
-  // Takes out the pending request of that phone; false when there is none.
-  bool TakePendingOpen(int deviceId, DEVICEINFO* info);
 
   friend struct MainDlgTestPeer;
 
@@ -311,42 +306,26 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   int m_picQuality = 50;
 
   // The web UI load: its pool task, the watchdog (UI thread, then a pool
-  // task) and the page's thread.
-  // Before the flag that wakes it; held by the load tasks too.
-  std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
-  PageLoadedFlag m_pageLoaded{m_webUiGate.get()};
+  // task) and the page's thread (m_webUiGate, m_pageLoaded,
+  // m_loadWatchdogTimer, m_loadRetries, …).
+  WebUiLoad m_webUiLoad;
+  // One watchdog pool task at a time.
+  std::atomic<bool> m_loadWatchdogBusy{false};
   // Written by the page's thread, read by the window's.
   std::atomic<bool> m_loggedIn{false};
-  // Armed by the load task, killed on the UI thread; the dispatcher reads it
-  // under its lock.
-  UINT_PTR m_loadWatchdogTimer = 0;
-  // Counted by the watchdog's pool task; one such task at a time.
-  std::atomic<int> m_loadRetries{0};
-  std::atomic<bool> m_loadWatchdogBusy{false};
-  std::atomic<bool> m_stopWebUiLoad{false};
-  // The database name goes to the page once, however often the load is retried.
-  std::atomic<bool> m_dbPathSent{false};
-  // The window and loading picture the web UI load works on, taken on the UI
-  // thread before the load is queued: the load never reads an m_hWnd, which
-  // the UI thread clears when the window goes (a gone handle is refused).
-  HWND m_webUiWindow = nullptr;
-  HWND m_webUiLoadingPicture = nullptr;
 
   // Owners with locks of their own. Synchronised control of a group: its
   // main phone, the other phones and the replays with their thread.
   SyncControl m_sync;
   HttpServer m_httpServer;
 
-  // Camera and microphone pass-through: written by the chooser, which runs
-  // inside a start of its kind, and read by that start.
-  std::wstring m_selectedCameraName;
-  std::wstring m_selectedMicrophoneName;
-
-  // Locked state, reached only through the methods above.
+  // Locked state, each part with its owner, reached only through the
+  // methods above.
   //
-  // Lock order. None of the main window's locks is taken while another of
-  // them is held (m_sync's two included), but m_previewLock inside
-  // m_openListLock.
+  // Lock order, for the locks of the main window and of its owners
+  // (m_previewRegistry, m_childWeb, m_passThrough, m_sync, the web UI load's
+  // gate). None of them is taken while another is held, but m_previewLock
+  // inside m_openListLock.
   // - m_openListLock, then m_previewLock, then the shared open-device list's
   //   locks (the process's lock, then the named mutex): a rewrite of the
   //   list holds the first throughout, the map's lock only while it looks,
@@ -361,35 +340,20 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   //   MainDlgRef); the capture object's camera (microphone) lock is taken
   //   inside it.
   // - m_openOrderLock, m_pendingOpenLock, m_browserHostLock,
-  //   m_mainWebClientLock and m_sync's locks are leaves: nothing else is
-  //   taken under them.
+  //   m_mainWebClientLock, the gate's lock and m_sync's locks are leaves:
+  //   nothing else is taken under them.
   // The logger's, the settings store's and the window layer's own locks may
   // be taken under any of them.
-  CheckedSection m_previewLock;
-  std::map<int, std::shared_ptr<CPreviewTavroDlg>> m_previews;
-  // Windows whose entry a newer window of their phone took while they closed
-  // or had no handle yet, kept until their dialogs end, so that their close
-  // is still answered. Under m_previewLock.
-  std::vector<std::shared_ptr<CPreviewTavroDlg>> m_displacedPreviews;
-  // One rewrite of the shared open-device list at a time (see above).
-  CheckedMutex m_openListLock;
-  // Changed by the bridge's thread and the close sequence, read by the
-  // senders to child pages.
-  std::map<std::string, CChildWebDlg*> m_childWebWindows;  // under m_childWebLock
-  // The windows the bridge's thread is still making, each with whether a
-  // close came meanwhile (the maker then ends it).
-  std::map<CChildWebDlg*, bool> m_childWebMaking;  // under m_childWebLock
-  CheckedSection m_childWebLock;
-  CheckedSection m_browserHostLock;
-  std::map<HWND, HWND> m_browserHostWindows;
-  CheckedSection m_openOrderLock;
-  std::vector<int> m_openOrder;  // under m_openOrderLock
-  CheckedSection m_pendingOpenLock;
-  std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
-  // Pass-through: one start of a kind at a time (a start may hold its chooser
-  // or box open).
-  CheckedMutex m_cameraStartLock;
-  CheckedMutex m_microphoneStartLock;
+  //
+  // The open previews: m_previews under m_previewLock with the displaced
+  // windows, the opening order and the pending re-opens, each under its lock.
+  PreviewRegistry m_previewRegistry;
+  // The child web windows (m_childWebWindows under m_childWebLock) and the
+  // browsers' host windows (m_browserHostWindows under m_browserHostLock).
+  ChildWebWindows m_childWeb;
+  // Camera and microphone pass-through: its start locks and the devices the
+  // chooser chose (m_selectedCameraName, m_selectedMicrophoneName).
+  PassThroughStarts m_passThrough;
   // Read by the page's, the bridge's and the window's threads; null once released.
   CheckedMutex m_mainWebClientLock;
   CefRefPtr<CefWebClient> m_mainWebClient;  // under m_mainWebClientLock

@@ -12,9 +12,10 @@
 
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
+#include "common/cef/ArrangeOptions.h"
 #include "common/commonfun/DisplayUtil.h"
-#include "common/xlog/XLog.h"
 #include "common/ui/UiThreadDispatcher.h"
+#include "common/xlog/XLog.h"
 
 namespace {
 
@@ -111,14 +112,13 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
   const std::vector<int> order = OpenOrder();
   options.order.insert(options.order.end(), order.begin(), order.end());
   PrewArrangeMap previews;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    for (auto& [id, preview] : m_previews) {
+  m_previewRegistry.WithPreviews([&](const PreviewMap& open) {
+    for (auto& [id, preview] : open) {
       HWND wnd = preview ? preview->GetSafeWindow() : nullptr;
       if (!wnd || !::IsWindow(wnd) || !preview->Device()) continue;
       previews[id] = PrewArrangeInfo{preview->ArrangeGeometry(), wnd};
     }
-  }
+  });
   if (previews.empty()) {
     XLOG(LV_ERR, L"arrange cp fail, cp windows is empty");
     return;
@@ -146,14 +146,7 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
 }
 
 void CMainDlg::RestorePrewWnd(int deviceId) {
-  std::shared_ptr<CPreviewTavroDlg> preview;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    auto it = m_previews.find(deviceId);
-    if (it != m_previews.end() && UsablePreview(it->second))
-      preview = it->second;
-  }
-  if (preview) preview->RestoreWindow();
+  if (std::shared_ptr<CPreviewTavroDlg> preview = m_previewRegistry.FindUsable(deviceId)) preview->RestoreWindow();
 }
 
 namespace {
@@ -358,9 +351,8 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
   ::GetWindowRect(wnd, &rect);
   XLOG(LV_INFO, L"start lock calc play rect id:{0} ").Arg(deviceId);
   std::vector<RECT> others;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    for (auto& [id, preview] : m_previews) {
+  m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
+    for (auto& [id, preview] : previews) {
       if (id == deviceId || !preview || preview->IsClosed()) continue;
       if (HWND other = preview->GetSafeWindow()) {
         RECT r{};
@@ -368,7 +360,7 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
         others.push_back(r);
       }
     }
-  }
+  });
   XLOG(LV_INFO, L"end lock calc play rect id:{0} ").Arg(deviceId);
   RECT work{};
   const LONG bottom = GetWindowMonitorRect(PublishedWindow(), work, true) ? work.bottom : 0;

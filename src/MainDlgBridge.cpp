@@ -141,7 +141,7 @@ class MainDlgHost final : public IBridgeHost {
 
 }  // namespace
 
-void CMainDlg::SetPageLoaded() { m_pageLoaded = true; }
+void CMainDlg::SetPageLoaded() { m_webUiLoad.SetPageLoaded(); }
 
 void CMainDlg::HideLoadingPicture() {
   if (m_loadingPicture.m_hWnd) ::ShowWindow(m_loadingPicture.m_hWnd, SW_HIDE);

@@ -112,29 +112,13 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
     return;
   }
 
-  CChildWebDlg* stale = nullptr;
-  HWND open = nullptr;
-  bool making = false;
-  {
-    std::lock_guard<CheckedSection> lock(m_childWebLock);
-    auto it = m_childWebWindows.find(windowId);
-    if (it != m_childWebWindows.end()) {
-      if (it->second && m_childWebMaking.count(it->second)) {
-        making = true;  // this thread is making it further up
-      } else if (it->second && it->second->m_hWnd) {
-        open = it->second->m_hWnd;
-      } else {
-        stale = it->second;  // closed by the user: its window is gone
-        m_childWebWindows.erase(it);
-      }
-    }
-  }
-  if (making) return;
-  if (open) {
-    ::ShowWindow(open, SW_SHOW);
+  const ChildWebWindows::OpenLook look = m_childWeb.LookForOpen(windowId);
+  if (look.making) return;
+  if (look.open) {
+    ::ShowWindow(look.open, SW_SHOW);
     return;
   }
-  delete stale;
+  delete look.stale;
 
   const HWND self = PublishedWindow();
   double scale = GetScreenScale(self);
@@ -142,20 +126,9 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   child->m_route = urlSuffix;
   child->m_width = static_cast<int>(width * scale);
   child->m_height = static_cast<int>(height * scale);
-  {
-    std::lock_guard<CheckedSection> lock(m_childWebLock);
-    m_childWebWindows[windowId] = child;
-    m_childWebMaking[child] = false;
-  }
+  m_childWeb.BeginMaking(windowId, child);
   MakeChildWebWindow(child, self);
-  bool closed = false;
-  {
-    std::lock_guard<CheckedSection> lock(m_childWebLock);
-    auto it = m_childWebMaking.find(child);
-    closed = it->second;
-    m_childWebMaking.erase(it);
-  }
-  if (!closed) return;
+  if (!m_childWeb.EndMaking(child)) return;
   // A close came while the window was made and left it to this thread, whose
   // window it is: it goes as a closed one does.
   if (child->m_hWnd) ::SendMessageW(child->m_hWnd, WM_CLOSE, 0, 0);
@@ -163,30 +136,7 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
 }
 
 void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
-  std::map<std::string, CChildWebDlg*> closing;
-  {
-    std::lock_guard<CheckedSection> lock(m_childWebLock);
-    if (all) {
-      closing.swap(m_childWebWindows);
-    } else {
-      auto it = m_childWebWindows.find(windowId);
-      if (it != m_childWebWindows.end()) {
-        closing.insert(*it);
-        m_childWebWindows.erase(it);
-      }
-    }
-    // A window still being made is left to its maker, which ends it once
-    // made: that thread owns it and may itself be waiting for this one.
-    for (auto it = closing.begin(); it != closing.end();) {
-      auto making = it->second ? m_childWebMaking.find(it->second) : m_childWebMaking.end();
-      if (making == m_childWebMaking.end()) {
-        ++it;
-        continue;
-      }
-      making->second = true;
-      it = closing.erase(it);
-    }
-  }
+  std::map<std::string, CChildWebDlg*> closing = m_childWeb.TakeForClose(windowId, all);
   // Out of the map first, so no send still reaches an object being deleted;
   // WM_CLOSE is handled by each window's own thread while this one waits.
   for (auto& [id, child] : closing) {
@@ -197,28 +147,11 @@ void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
 }
 
 HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
-  std::lock_guard<CheckedSection> lock(m_childWebLock);
-  auto it = m_childWebWindows.find(windowId);
-  *found = it != m_childWebWindows.end();
-  return *found && it->second ? it->second->m_hWnd : nullptr;
+  return m_childWeb.GetChildWebWindowHwnd(windowId, found);
 }
 
 bool CMainDlg::WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use) {
-  std::lock_guard<CheckedSection> lock(m_childWebLock);
-  auto it = m_childWebWindows.find(windowId);
-  if (it == m_childWebWindows.end()) return false;
-  use(it->second);
-  return true;
-}
-
-void CMainDlg::AddChildWebWindow(const std::string& windowId, CChildWebDlg* child) {
-  std::lock_guard<CheckedSection> lock(m_childWebLock);
-  m_childWebWindows[windowId] = child;
-}
-
-size_t CMainDlg::ChildWebWindowCount() {
-  std::lock_guard<CheckedSection> lock(m_childWebLock);
-  return m_childWebWindows.size();
+  return m_childWeb.WithChildWebWindow(windowId, use);
 }
 
 void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
@@ -227,12 +160,7 @@ void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
 }
 
 void CMainDlg::SetBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
-  std::lock_guard<CheckedSection> lock(m_browserHostLock);
-  m_browserHostWindows[browserWindow] = hostWindow;
+  m_childWeb.SetBrowserHostWindow(browserWindow, hostWindow);
 }
 
-HWND CMainDlg::FindBrowserHostWindow(HWND browserWindow) {
-  std::lock_guard<CheckedSection> lock(m_browserHostLock);
-  auto it = m_browserHostWindows.find(browserWindow);
-  return it == m_browserHostWindows.end() ? nullptr : it->second;
-}
+HWND CMainDlg::FindBrowserHostWindow(HWND browserWindow) { return m_childWeb.FindBrowserHostWindow(browserWindow); }

@@ -24,6 +24,8 @@
 
 namespace {
 
+// The close sequence's wait for the previews is given as 299 steps of 10 ms
+// (about three seconds); the process then ends with whatever is still open.
 constexpr int kPreviewWaitSteps = 299;
 constexpr DWORD kPreviewWaitStepMs = 10;
 
@@ -50,14 +52,11 @@ bool InstallerTrusted(const std::wstring& path) {
   return false;
 }
 
-using PreviewMap = std::map<int, std::shared_ptr<CPreviewTavroDlg>>;
-using PreviewList = std::vector<std::shared_ptr<CPreviewTavroDlg>>;
-
 // The previews with a window and a render thread that the close has not
 // ended yet, now marked as ended.
-PreviewList TakeUnclosed(const CheckedSection& mapLock, const PreviewMap& previews,
+PreviewList TakeUnclosed(const PreviewRegistry& registry, const PreviewMap& previews,
                          std::set<const CPreviewTavroDlg*>* closing) {
-  mapLock.AssertHeld();
+  registry.AssertLocked();
   PreviewList out;
   for (auto& [id, preview] : previews) {
     if (!preview || !preview->Rendering() || !preview->GetSafeWindow()) continue;
@@ -108,12 +107,11 @@ void CMainDlg::CloseApp() {
   OpenDeviceIds mine;
   std::set<const CPreviewTavroDlg*> closing;
   PreviewList toClose;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    for (auto& [id, preview] : m_previews) mine.insert(std::to_string(id));
-    toClose = TakeUnclosed(m_previewLock, m_previews, &closing);
-  }
-  m_previewLock.AssertNotHeld();
+  m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
+    for (auto& [id, preview] : previews) mine.insert(std::to_string(id));
+    toClose = TakeUnclosed(m_previewRegistry, previews, &closing);
+  });
+  m_previewRegistry.AssertNotLocked();
   HidePreviews(toClose);
 
   // Other instances write the list too: one locked rewrite, ids compared whole.
@@ -134,14 +132,13 @@ void CMainDlg::CloseApp() {
   for (int step = 0; step < kPreviewWaitSteps; ++step) {
     size_t open = 0;
     PreviewList placed;
-    {
-      std::lock_guard<CheckedSection> lock(m_previewLock);
-      open = m_previews.size();
+    m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
+      open = previews.size();
       if (open != 0) {
         XLOG(LV_INFO, L"prev wnd has {0}").Arg(static_cast<long long>(open));
-        placed = TakeUnclosed(m_previewLock, m_previews, &closing);
+        placed = TakeUnclosed(m_previewRegistry, previews, &closing);
       }
-    }
+    });
     // The last step's pause stays, but never under the lock the previews
     // take to leave the map.
     if (open == 0) {
@@ -179,7 +176,7 @@ void CMainDlg::TerminateAndExit() {
       }
     }
     XLOG(LV_INFO, L"TerminateProcess main:{0} succ").Arg(static_cast<long long>(self));
-    if (g_osVersionCode < kOsVersionWindows11 || !m_pageLoaded) {
+    if (g_osVersionCode < kOsVersionWindows11 || !m_webUiLoad.PageLoaded()) {
       XLog::LogManager::Instance().Flush();
       TerminateProcess(GetCurrentProcess(), 0);
     }

@@ -202,7 +202,7 @@ void CMainDlg::OnPaint() {
     dc.DrawIcon(x, y, m_hIcon);
     return;
   }
-  if (!m_pageLoaded) {
+  if (!m_webUiLoad.PageLoaded()) {
     RECT client{};
     GetClientRect(&client);
     m_closeButtonRect = {client.right - 30, 12, client.right - 14, 28};
@@ -243,7 +243,7 @@ void CMainDlg::LayOutBrowserWindow(int cx, int cy) {
   CefRefPtr<CefBrowser> browser = client ? client->GetBrowser() : nullptr;
   HWND host = browser ? browser->GetHost()->GetWindowHandle() : nullptr;
   if (!host) return;
-  if (!m_pageLoaded) {
+  if (!m_webUiLoad.PageLoaded()) {
     ::ShowWindow(host, SW_HIDE);
     return;
   }
@@ -322,14 +322,9 @@ LRESULT CMainDlg::OnTrayNotify(WPARAM, LPARAM lParam) {
 // ---- showing and hiding ----
 
 void CMainDlg::ShowPreviews(bool show) {
-  std::vector<std::shared_ptr<CPreviewTavroDlg>> open;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    for (auto& [id, preview] : m_previews)
-      if (preview) open.push_back(preview);
-  }
+  std::vector<std::shared_ptr<CPreviewTavroDlg>> open = m_previewRegistry.Snapshot();
   // Each preview answers on its own UI thread: never under the lock.
-  m_previewLock.AssertNotHeld();
+  m_previewRegistry.AssertNotLocked();
   for (auto& preview : open)
     if (HWND hwnd = preview->GetSafeWindow()) ::SendMessageW(hwnd, WM_PREW_SHOW, show ? 1 : 0, 0);
 }

@@ -15,8 +15,8 @@ inline constexpr UINT WM_MEDIA_GRAPH_EVENT = WM_USER + 1020;
 // Posted by other threads, wParam a CMainDlg::TitleBarRequest: the title bar
 // is the window thread's only.
 inline constexpr UINT kTitleBarRequestMessage = WM_USER + 1040;
-// Posted by a second instance of the program: show yourself (WM_USER + 130).
-inline constexpr UINT WM_SHOW_MAIN_WINDOW = 0x482;
+// Posted by a second instance of the program: show yourself.
+inline constexpr UINT WM_SHOW_MAIN_WINDOW = WM_USER + 130;
 
 // The title bar's buttons, as WM_TITLEBAR_CMD's wParam.
 enum TitleBarCommand : WPARAM { kTitleBarBack = 1, kTitleBarClose = 2 };

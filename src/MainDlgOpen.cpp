@@ -17,6 +17,7 @@
 #include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "common/cef/NoticeWindows.h"
+#include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"
@@ -40,12 +41,9 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   }
   const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
   std::shared_ptr<CPreviewTavroDlg> existing, old, displaced;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    if (auto it = m_previews.find(deviceId); it != m_previews.end() && UsablePreview(it->second)) existing = it->second;
-    if (oldDeviceId > 0) {
-      if (auto it = m_previews.find(oldDeviceId); it != m_previews.end() && UsablePreview(it->second)) old = it->second;
-    }
+  const bool refused = m_previewRegistry.WithPreviews([&](PreviewMap& previews) {
+    existing = m_previewRegistry.FindUsable(deviceId);
+    if (oldDeviceId > 0) old = m_previewRegistry.FindUsable(oldDeviceId);
     // An old window is taken for the new phone in the same look: a second
     // request naming the same old phone finds it gone and opens a window of
     // its own, as if it had come later.
@@ -53,66 +51,81 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
       // The close sequence reads the map once g_bAppRunning is clear.
       if (!g_bAppRunning) {
         XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
-        return;
+        return true;
       }
       // The window has its new record before it is keyed under the new id,
       // both under the map's lock: a close of it tells the id it is keyed
       // under. One closing by now is not taken; a new window opens instead.
       if (old->AdoptDeviceInfo(info)) {
-        m_previews.erase(oldDeviceId);
-        displaced = KeyPrewWndLocked(deviceId, old);
+        previews.erase(oldDeviceId);
+        displaced = m_previewRegistry.KeyPrewWndLocked(deviceId, old);
       } else {
         old.reset();
       }
     }
-  }
+    return false;
+  });
+  if (refused) return;
 
   if (existing) {
-    if (info.isMacroRecord || old) {
-      auto record = existing->Device();
-      if (record && record->isMacroRecord) {
-        ShowNoticeAsync(kMacroRecordingToast, old ? old->RenderWnd() : existing->RenderWnd());
-        return;
-      }
-      KeepPendingOpen(info);
-      existing->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
-      return;
-    }
-    HWND hwnd = existing->GetSafeWindow();
-    if (IsLiveWindow(hwnd)) {
-      ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_SHOWMAXIMIZED : SW_RESTORE);
-      ::SetForegroundWindow(hwnd);
-      HWND render = existing->RenderWnd();
-      if (IsLiveWindow(render)) {
-        ::SetFocus(render);
-        ::SetForegroundWindow(render);
-      }
-      XLOG(LV_INFO, L"open prew wnd succ,id:{0}").Arg(info.deviceId);
-    } else {
-      XLOG(LV_ERR, L"open prew wnd fail wnd is not,id:{0}").Arg(info.deviceId);
-    }
+    FocusPrewWnd(existing, old, info);
     return;
   }
-
   if (displaced) displaced->CloseOnceUp();
   if (old) {
-    g_openProbe.Run(deviceId);
-    UpdateOpenDeviceList(0, oldDeviceId);
-    old->ShowCaption();
-    UpdateOpenDeviceList(deviceId, 0);
-    MoveToOpenOrderEnd(deviceId, oldDeviceId);
-    // The window may have closed and ended since it was taken, its end's
-    // removals before the additions above: an id no window holds leaves the
-    // lists again.
-    std::shared_ptr<CPreviewTavroDlg> holder;
-    if (!VisitPrewWnd(&deviceId, holder)) {
-      RemoveFromOpenOrder(deviceId);
-      UpdateOpenDeviceList(0, deviceId);
-      return;
-    }
-    if (holder == old && old->GetSafeWindow()) old->Reconnect();
+    ReusePrewWnd(old, deviceId, oldDeviceId);
     return;
   }
+  MakePrewWnd(std::move(info));
+}
+
+void CMainDlg::FocusPrewWnd(const std::shared_ptr<CPreviewTavroDlg>& existing,
+                            const std::shared_ptr<CPreviewTavroDlg>& old, const DEVICEINFO& info) {
+  if (info.isMacroRecord || old) {
+    auto record = existing->Device();
+    if (record && record->isMacroRecord) {
+      ShowNoticeAsync(kMacroRecordingToast, old ? old->RenderWnd() : existing->RenderWnd());
+      return;
+    }
+    m_previewRegistry.KeepPendingOpen(info);
+    existing->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
+    return;
+  }
+  HWND hwnd = existing->GetSafeWindow();
+  if (IsLiveWindow(hwnd)) {
+    ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_SHOWMAXIMIZED : SW_RESTORE);
+    ::SetForegroundWindow(hwnd);
+    HWND render = existing->RenderWnd();
+    if (IsLiveWindow(render)) {
+      ::SetFocus(render);
+      ::SetForegroundWindow(render);
+    }
+    XLOG(LV_INFO, L"open prew wnd succ,id:{0}").Arg(info.deviceId);
+  } else {
+    XLOG(LV_ERR, L"open prew wnd fail wnd is not,id:{0}").Arg(info.deviceId);
+  }
+}
+
+void CMainDlg::ReusePrewWnd(const std::shared_ptr<CPreviewTavroDlg>& old, int deviceId, int oldDeviceId) {
+  g_openProbe.Run(deviceId);
+  UpdateOpenDeviceList(0, oldDeviceId);
+  old->ShowCaption();
+  UpdateOpenDeviceList(deviceId, 0);
+  m_previewRegistry.MoveToOpenOrderEnd(deviceId, oldDeviceId);
+  // The window may have closed and ended since it was taken, its end's
+  // removals before the additions above: an id no window holds leaves the
+  // lists again.
+  std::shared_ptr<CPreviewTavroDlg> holder;
+  if (!VisitPrewWnd(&deviceId, holder)) {
+    m_previewRegistry.RemoveFromOpenOrder(deviceId);
+    UpdateOpenDeviceList(0, deviceId);
+    return;
+  }
+  if (holder == old && old->GetSafeWindow()) old->Reconnect();
+}
+
+void CMainDlg::MakePrewWnd(DEVICEINFO info) {
+  const int deviceId = info.deviceId;
   auto window = std::make_shared<CPreviewTavroDlg>();
   // Its start overlaps the modal thread's: each waits for a first slice
   // on a busy machine, and the render thread's work comes only at the end
@@ -120,16 +133,18 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   window->PrepareRenderThread();
   g_openProbe.Run(deviceId);
   window->SetDeviceInfo(std::move(info));
-  {
-    // The close sequence reads the map once g_bAppRunning is clear: a window
-    // added after that would never be closed.
-    std::lock_guard<CheckedSection> lock(m_previewLock);
+  std::shared_ptr<CPreviewTavroDlg> displaced;
+  // The close sequence reads the map once g_bAppRunning is clear: a window
+  // added after that would never be closed.
+  const bool refused = m_previewRegistry.WithPreviews([&](PreviewMap&) {
     if (!g_bAppRunning) {
       XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
-      return;
+      return true;
     }
-    displaced = KeyPrewWndLocked(deviceId, window);
-  }
+    displaced = m_previewRegistry.KeyPrewWndLocked(deviceId, window);
+    return false;
+  });
+  if (refused) return;
   if (displaced) displaced->CloseOnceUp();
   UpdateOpenDeviceList(deviceId, 0);
   // The thread runs the window it was started for: a later window of the
@@ -143,23 +158,8 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   UpdateOpenDeviceList(0, deviceId);
 }
 
-std::shared_ptr<CPreviewTavroDlg> CMainDlg::KeyPrewWndLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
-  m_previewLock.AssertHeld();
-  std::shared_ptr<CPreviewTavroDlg>& entry = m_previews[deviceId];
-  std::shared_ptr<CPreviewTavroDlg> displaced = std::exchange(entry, std::move(window));
-  if (!displaced || displaced == entry) return nullptr;
-  m_displacedPreviews.push_back(displaced);
-  return displaced;
-}
-
 bool CMainDlg::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window) {
-  std::lock_guard<CheckedSection> lock(m_previewLock);
-  std::erase(m_displacedPreviews, window);
-  auto it = m_previews.find(deviceId);
-  if (it == m_previews.end()) return true;
-  if (it->second != window) return false;
-  if (PublishedWindow()) m_previews.erase(it);
-  return true;
+  return m_previewRegistry.ForgetPrewWnd(deviceId, window, [this] { return PublishedWindow() != nullptr; });
 }
 
 void CMainDlg::RunPrewWndModal(int deviceId) {
@@ -169,7 +169,7 @@ void CMainDlg::RunPrewWndModal(int deviceId) {
 
 void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
   if (!window) return;
-  MoveToOpenOrderEnd(deviceId, deviceId);
+  m_previewRegistry.MoveToOpenOrderEnd(deviceId, deviceId);
   g_modalProbe.Run(deviceId);
   try {
     window->DoModal();
@@ -183,11 +183,11 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
     const int leaving = current > 0 ? current : deviceId;
     // A window opened for the phone while this one was closing keeps its
     // entry, its place in the order list and in the shared list.
-    if (ForgetPrewWnd(leaving, window)) RemoveFromOpenOrder(leaving);
+    if (ForgetPrewWnd(leaving, window)) m_previewRegistry.RemoveFromOpenOrder(leaving);
     UpdateOpenDeviceList(0, leaving);
     if (g_bAppRunning && PublishedWindow()) {
       DEVICEINFO pending;
-      if (TakePendingOpen(leaving, &pending) && pending.deviceId > 0) {
+      if (m_previewRegistry.TakePendingOpen(leaving, &pending) && pending.deviceId > 0) {
         XLOG(LV_INFO, L"will open id:{0}, old id:{1}").Arg(pending.deviceId).Arg(pending.oldDeviceId);
         AsyncOpenPreview(this, pending);
       }
@@ -202,60 +202,10 @@ void SetPreviewOpenProbe(std::function<void(int)> probe) { g_openProbe.Set(std::
 
 void SetPreviewModalProbe(std::function<void(int)> probe) { g_modalProbe.Set(std::move(probe)); }
 
-void CMainDlg::MoveToOpenOrderEnd(int deviceId, int replacedId) {
-  std::lock_guard<CheckedSection> lock(m_openOrderLock);
-  std::erase(m_openOrder, replacedId);
-  m_openOrder.push_back(deviceId);
-}
-
-void CMainDlg::RemoveFromOpenOrder(int deviceId) {
-  std::lock_guard<CheckedSection> lock(m_openOrderLock);
-  std::erase(m_openOrder, deviceId);
-}
-
-std::vector<int> CMainDlg::OpenOrder() {
-  std::lock_guard<CheckedSection> lock(m_openOrderLock);
-  return m_openOrder;
-}
-
-void CMainDlg::KeepPendingOpen(const DEVICEINFO& info) {
-  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
-  m_pendingOpens.insert_or_assign(info.deviceId, info);
-}
-
-bool CMainDlg::TakePendingOpen(int deviceId, DEVICEINFO* info) {
-  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
-  auto it = m_pendingOpens.find(deviceId);
-  if (it == m_pendingOpens.end()) return false;
-  *info = std::move(it->second);
-  m_pendingOpens.erase(it);
-  return true;
-}
-
-size_t CMainDlg::PendingOpenCount() {
-  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
-  return m_pendingOpens.size();
-}
+std::vector<int> CMainDlg::OpenOrder() { return m_previewRegistry.OpenOrder(); }
 
 void CMainDlg::UpdateOpenDeviceList(int addId, int removeId) {
-  if (!g_bAppRunning) return;
-  OpenDeviceIds add, remove;
-  // This instance's open phones are always listed, and an id stays while one
-  // of its windows is in the map. The rewrites take turns, each with the map
-  // as it was at its turn: an older view of it written after a newer one
-  // would list again a phone that has left.
-  std::lock_guard<CheckedMutex> turn(m_openListLock);
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
-    if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
-  }
-  if (addId != 0) add.insert(std::to_string(addId));
-  remove.erase(std::to_string(addId));
-  // A sibling may hold the named mutex for its whole bound: the map is free
-  // for look-ups meanwhile. One rewrite under it; ids compared whole.
-  m_previewLock.AssertNotHeld();
-  UpdateOpenDeviceIds(add, remove);
+  m_previewRegistry.UpdateOpenDeviceList(addId, removeId);
 }
 
 void CMainDlg::NotifyCancelDevAuthorize(int deviceId) {

@@ -169,20 +169,18 @@ void CMainDlg::OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::str
   }
 }
 
-std::wstring CMainDlg::SelectedDeviceName(bool camera) const {
-  return camera ? m_selectedCameraName : m_selectedMicrophoneName;
-}
+std::wstring CMainDlg::SelectedDeviceName(bool camera) const { return m_passThrough.SelectedDeviceName(camera); }
 
 void CMainDlg::SetSelectedDeviceName(bool camera, std::wstring name) {
-  (camera ? m_selectedCameraName : m_selectedMicrophoneName) = std::move(name);
+  m_passThrough.SetSelectedDeviceName(camera, std::move(name));
 }
 
 // ---- camera ----
 
 void CMainDlg::StartCamera(StartCameraArgs args) {
-  std::lock_guard<CheckedMutex> starting(m_cameraStartLock);
+  const auto starting = m_passThrough.HoldStart(true);
   if (!PermissionGranted(this, true, args.target.deviceId, args.previewWindow)) return;
-  m_selectedCameraName.clear();
+  SetSelectedDeviceName(true, std::wstring());
   CCameraDS* ds = CCameraDS::GetInstance();
   for (;;) {
     ds->StopAndRelease(kLocalMediaVideo);
@@ -194,9 +192,9 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
       return;
     }
     if (names.size() == 1) {
-      m_selectedCameraName = names[0];
+      SetSelectedDeviceName(true, names[0]);
     } else {
-      int preselect = IndexOfName(names, m_selectedCameraName);
+      int preselect = IndexOfName(names, SelectedDeviceName(true));
       if (preselect < 0) {
         std::string last;
         Sql::Instance()->Get("last_select_camera", &last);
@@ -206,11 +204,11 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
       chooser.SetDeviceList(args.previewWindow, names, true, preselect < 0 ? 0 : preselect);
       chooser.DoModal();
     }
-    if (m_selectedCameraName.empty()) {
+    if (SelectedDeviceName(true).empty()) {
       XLOG(LV_INFO, L"open camera name fail, has not select camera name!");
       return;
     }
-    const std::wstring name = m_selectedCameraName;
+    const std::wstring name = SelectedDeviceName(true);
     Sql::Instance()->Set("last_select_camera", WideToMultiByte(name.c_str(), -1, CP_UTF8).c_str());
     switch (ds->StartCamera(name, args.target, args.facing, args.width, args.height, SinkOf(this))) {
       case CCameraDS::StartResult::kRunning:
@@ -246,14 +244,14 @@ void CMainDlg::StopCameraStream(StopCameraStreamTask task) {
 // ---- microphone ----
 
 void CMainDlg::StartMicrophone(StartMicrophoneArgs args) {
-  std::lock_guard<CheckedMutex> starting(m_microphoneStartLock);
+  const auto starting = m_passThrough.HoldStart(false);
   if (!PermissionGranted(this, false, args.target.deviceId, args.previewWindow)) return;
   RunMicrophoneStart(this, args.previewWindow, args.target, args.sampleRate, args.channels, args.bitsPerSample,
                      args.deviceType, nullptr);
 }
 
 void CMainDlg::StartAudio(StartAudioTask task) {
-  std::lock_guard<CheckedMutex> starting(m_microphoneStartLock);
+  const auto starting = m_passThrough.HoldStart(false);
   if (!PermissionGranted(this, false, task.target.deviceId, task.previewWindow)) return;
   const int provider = task.provider;
   const int sampleRate = provider == kProvider0 ? 48000 : 44100;

@@ -13,6 +13,7 @@
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
 #include "PushMessages.h"
+#include "common/cef/ControlChannel.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
@@ -45,18 +46,7 @@ void CMainDlg::HandlePreviewJson(std::string text) {
   const bool fromMainDevice = m_sync.IsMainDevice(id);
 
   if (type == "close_device") {
-    std::vector<std::shared_ptr<CPreviewTavroDlg>> closed;
-    {
-      std::lock_guard<CheckedSection> lock(m_previewLock);
-      if (auto it = m_previews.find(id); it != m_previews.end() && it->second && it->second->IsClosed())
-        closed.push_back(it->second);
-      // The phone may have a newer window by now: the one that closed is
-      // among the displaced, under its own record's id.
-      for (const auto& preview : m_displacedPreviews) {
-        auto record = preview->Device();
-        if (preview->IsClosed() && record && record->deviceId == id) closed.push_back(preview);
-      }
-    }
+    std::vector<std::shared_ptr<CPreviewTavroDlg>> closed = m_previewRegistry.ClosingPrewWnds(id);
     if (fromMainDevice) SetBatchControlStatus(id, kBatchControlStop, false, true);
     // The closing window no longer hands out its handle through GetSafeWindow;
     // the handle it published (never m_hWnd, its own thread's) ends its dialog.

@@ -1,5 +1,5 @@
-// The main window's set of open previews, as far as the main window itself
-// needs it; the preview subsystem fills in the rest.
+// The main window's actions on its open previews: closing, re-laying out,
+// resizing, switching the phone in front, standby and use status.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,21 +14,12 @@
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
-// ---- the main window's side ----
-
 bool CMainDlg::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {
-  out.reset();
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    auto it = m_previews.find(*deviceId);
-    if (it != m_previews.end()) out = it->second;
-  }
-  return out != nullptr;
+  return m_previewRegistry.VisitPrewWnd(deviceId, out);
 }
 
-void CMainDlg::SetPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
-  std::lock_guard<CheckedSection> lock(m_previewLock);
-  m_previews[deviceId] = std::move(preview);
+std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int* deviceId) {
+  return m_previewRegistry.FindPrewWndByRender(render, deviceId);
 }
 
 void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8) {
@@ -37,42 +28,26 @@ void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool
   preview->ExecuteInPlanChooser(std::move(script), wrap, utf8);
 }
 
-void CMainDlg::ClearPrewWnds() {
-  std::lock_guard<CheckedSection> lock(m_previewLock);
-  m_previews.clear();
-}
-
-namespace {
-std::vector<std::shared_ptr<CPreviewTavroDlg>> Snapshot(CheckedSection& lock,
-                                                        const std::map<int, std::shared_ptr<CPreviewTavroDlg>>& map) {
-  std::vector<std::shared_ptr<CPreviewTavroDlg>> out;
-  std::lock_guard<CheckedSection> guard(lock);
-  for (auto& [id, preview] : map)
-    if (preview) out.push_back(preview);
-  return out;
-}
-}  // namespace
-
 void CMainDlg::CloseAllPrewWnds() {
-  for (auto& preview : Snapshot(m_previewLock, m_previews))
-    if (!preview->IsClosed() && preview->GetSafeWindow()) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+  for (auto& preview : m_previewRegistry.Snapshot())
+    if (UsablePreview(preview)) preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::ClosePrewWndById(int deviceId) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (VisitPrewWnd(&deviceId, preview) && !preview->IsClosed() && preview->GetSafeWindow())
+  if (VisitPrewWnd(&deviceId, preview) && UsablePreview(preview))
     preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
 
 void CMainDlg::RelayoutPrewWnds() {
-  for (auto& preview : Snapshot(m_previewLock, m_previews))
+  for (auto& preview : m_previewRegistry.Snapshot())
     if (HWND hwnd = preview->GetSafeWindow()) ::PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
 }
 
 void CMainDlg::ResizePrewWnds(int size) {
-  for (auto& preview : Snapshot(m_previewLock, m_previews)) {
+  for (auto& preview : m_previewRegistry.Snapshot()) {
     HWND hwnd = preview->GetSafeWindow();
     if (preview->IsClosed() || !hwnd) continue;
     RECT rc{};
@@ -109,15 +84,14 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
   // The preview in front, or its render child, picks the phone; only
   // playing previews count.
   std::multimap<int, HWND> windows;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    for (auto& [id, preview] : m_previews) {
+  m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
+    for (auto& [id, preview] : previews) {
       HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
       if (!hwnd || !preview->IsPlaying()) continue;
       windows.emplace(id, hwnd);
       windows.emplace(id, preview->RenderWnd());
     }
-  }
+  });
   HWND front = ::GetForegroundWindow();
   if (!front) return;
   auto it = std::find_if(windows.begin(), windows.end(), [front](const auto& entry) { return entry.second == front; });
@@ -139,8 +113,8 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
 
 void CMainDlg::ApplyStandbyModeToPrewWnds() {
   const bool standby = Sql::Instance()->StandbyMode();
-  for (auto& preview : Snapshot(m_previewLock, m_previews)) {
-    if (preview->IsClosed() || !preview->GetSafeWindow()) continue;
+  for (auto& preview : m_previewRegistry.Snapshot()) {
+    if (!UsablePreview(preview)) continue;
     if (standby)
       preview->StartIdleTimer();
     else
@@ -151,15 +125,16 @@ void CMainDlg::ApplyStandbyModeToPrewWnds() {
 void CMainDlg::UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) {
   std::vector<std::shared_ptr<CPreviewTavroDlg>> changed;
   for (const auto& [deviceId, useStatus] : deviceIdToUseStatus) {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    auto it = m_previews.find(deviceId);
-    if (it == m_previews.end() || !it->second) continue;
-    std::shared_ptr<const DEVICEINFO> device = it->second->Device();
-    if (!device || device->deviceId != deviceId) continue;
-    it->second->UpdateDevice([deviceId, useStatus](DEVICEINFO& record) {
-      if (record.deviceId == deviceId) record.useStatus = useStatus;  // not a window reused since
+    m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
+      auto it = previews.find(deviceId);
+      if (it == previews.end() || !it->second) return;
+      std::shared_ptr<const DEVICEINFO> device = it->second->Device();
+      if (!device || device->deviceId != deviceId) return;
+      it->second->UpdateDevice([deviceId, useStatus](DEVICEINFO& record) {
+        if (record.deviceId == deviceId) record.useStatus = useStatus;  // not a window reused since
+      });
+      changed.push_back(it->second);
     });
-    changed.push_back(it->second);
   }
   // The status overlay is painted again, outside the lock.
   for (auto& preview : changed)

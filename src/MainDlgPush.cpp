@@ -1,6 +1,5 @@
-// The main window's part of the push path: which preview a render window
-// belongs to, and a play state handed to that preview with the main window's
-// text for it.
+// The main window's part of the push path: a play state handed to the
+// preview the dispatch found, with the main window's text for it.
 #include <windows.h>
 
 #include <memory>
@@ -8,17 +7,6 @@
 
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
-
-std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int* deviceId) {
-  std::lock_guard<CheckedSection> lock(m_previewLock);
-  for (auto& [id, preview] : m_previews) {
-    if (UsablePreview(preview) && preview->DrawsInto(render)) {
-      *deviceId = id;
-      return preview;
-    }
-  }
-  return nullptr;
-}
 
 void CMainDlg::UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state) {
   // The preview the dispatch found may have closed since: a closing window

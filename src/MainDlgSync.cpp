@@ -22,11 +22,8 @@ void CMainDlg::StartBatchControl(DEVICEINFO& mainDevice, const BatchControlGroup
   mainDevice.syncRunning = m_sync.Running();
   XLOG(LV_INFO, L"syn timer iter:{0}").Arg(static_cast<long long>(Sql::Instance()->BatchPreviewRefreshDelay()));
 
-  std::map<int, std::shared_ptr<CPreviewTavroDlg>> previews;
-  {
-    std::lock_guard<CheckedSection> lock(m_previewLock);
-    previews = m_previews;
-  }
+  std::map<int, std::shared_ptr<CPreviewTavroDlg>> previews =
+      m_previewRegistry.WithPreviews([](const PreviewMap& open) { return open; });
   const int mainId = m_sync.MainId();
   std::shared_ptr<CPreviewTavroDlg> mainPreview;
   std::vector<int> groupPreviews;

@@ -133,7 +133,7 @@ class MainPageClient : public CefWebClient {
 }  // namespace
 
 void CMainDlg::CreateMainWebClient() {
-  CefRefPtr<CefWebClient> client = new MainPageClient(m_webUiGate);
+  CefRefPtr<CefWebClient> client = new MainPageClient(m_webUiLoad.Gate());
   client->SetClientInfo(L"MainWebClient", [] {});
   std::lock_guard<CheckedMutex> g(m_mainWebClientLock);
   m_mainWebClient = client;
@@ -150,7 +150,7 @@ void CMainDlg::ReleaseMainWebClient() {
     std::lock_guard<CheckedMutex> g(m_mainWebClientLock);
     client.swap(m_mainWebClient);
   }
-  m_webUiGate->Changed();
+  m_webUiLoad.Gate()->Changed();
   if (!client) return;
   if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) browser->GetHost()->CloseBrowser(true);
 }

@@ -14,7 +14,9 @@
 #include <random>
 #include <vector>
 
+#include "PushMessages.h"
 #include "common/Globals.h"
+#include "common/cef/ControlChannel.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 

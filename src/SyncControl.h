@@ -16,8 +16,6 @@
 #include <thread>
 
 #include "common/cef/BatchControlDevice.h"
-#include "common/cef/ControlChannel.h"
-#include "PushMessages.h"
 #include "common/task/HeldLock.h"
 
 // One replay of the group's main phone waiting for its due time: an input

@@ -1,11 +1,18 @@
 // The test side of the main window's private state: what a test sets or reads
 // of it. Each member keeps its own rule of threads (see MainDlg.h).
 #pragma once
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ChildWebWindows.h"
 #include "MainDlg.h"
+#include "PreviewRegistry.h"
 
 struct MainDlgTestPeer {
   static SyncControl& Sync(CMainDlg& dlg) { return dlg.m_sync; }
-  static PageLoadedFlag& PageLoaded(CMainDlg& dlg) { return dlg.m_pageLoaded; }
+  static PageLoadedFlag& PageLoaded(CMainDlg& dlg) { return dlg.m_webUiLoad.m_pageLoaded; }
   static std::atomic<bool>& LoggedIn(CMainDlg& dlg) { return dlg.m_loggedIn; }
   // The window's thread's only.
   static CMenu& TrayMenu(CMainDlg& dlg) { return dlg.m_trayMenu; }
@@ -16,7 +23,36 @@ struct MainDlgTestPeer {
   static CTransparentTitleBarDlg& TitleBar(CMainDlg& dlg) { return dlg.m_titleBar; }
   static int TitleBarShown(CMainDlg& dlg) { return dlg.m_titleBarShown; }
   // The watchdog's timer id, as the dispatcher knows it.
-  static UINT_PTR* LoadWatchdogTimer(CMainDlg& dlg) { return &dlg.m_loadWatchdogTimer; }
-  static int LoadRetries(CMainDlg& dlg) { return dlg.m_loadRetries; }
+  static UINT_PTR* LoadWatchdogTimer(CMainDlg& dlg) { return dlg.m_webUiLoad.LoadWatchdogTimer(); }
+  static int LoadRetries(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadRetries; }
   static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_loadWatchdogBusy; }
+
+  // The open previews, under the map's lock.
+  static void SetPrewWnd(CMainDlg& dlg, int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
+    PreviewRegistry& registry = dlg.m_previewRegistry;
+    std::lock_guard<CheckedSection> lock(registry.m_previewLock);
+    registry.m_previews[deviceId] = std::move(preview);
+  }
+  static void ClearPrewWnds(CMainDlg& dlg) {
+    PreviewRegistry& registry = dlg.m_previewRegistry;
+    std::lock_guard<CheckedSection> lock(registry.m_previewLock);
+    registry.m_previews.clear();
+  }
+  // The child web windows, under their lock.
+  static void AddChildWebWindow(CMainDlg& dlg, const std::string& windowId, CChildWebDlg* child) {
+    ChildWebWindows& windows = dlg.m_childWeb;
+    std::lock_guard<CheckedSection> lock(windows.m_childWebLock);
+    windows.m_childWebWindows[windowId] = child;
+  }
+  static size_t ChildWebWindowCount(CMainDlg& dlg) {
+    ChildWebWindows& windows = dlg.m_childWeb;
+    std::lock_guard<CheckedSection> lock(windows.m_childWebLock);
+    return windows.m_childWebWindows.size();
+  }
+  // How many re-opens wait for an old window to close.
+  static size_t PendingOpenCount(CMainDlg& dlg) {
+    PreviewRegistry& registry = dlg.m_previewRegistry;
+    std::lock_guard<CheckedSection> lock(registry.m_pendingOpenLock);
+    return registry.m_pendingOpens.size();
+  }
 };

@@ -122,7 +122,7 @@ class PreviewTest : public MainDlgTest {
     auto& p = *running.emplace_back(std::make_unique<Running>());
     p.dlg = std::make_shared<CPreviewTavroDlg>();
     p.dlg->SetDeviceInfo(info);
-    dlg->SetPrewWnd(info.deviceId, p.dlg);
+    MainDlgTestPeer::SetPrewWnd(*dlg, info.deviceId, p.dlg);
     // The connect has returned (the library has taken the render child over)
     // once the render thread logs its end.
     const std::string connected = "end connect phone id:" + std::to_string(info.deviceId) + " ";

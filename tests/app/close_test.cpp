@@ -157,12 +157,12 @@ TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
 
 TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAreGone) {
   SetSharedList("12,34,56,3,");
-  m_dlg->SetPrewWnd(3, std::make_shared<CPreviewTavroDlg>());  // no window: nothing to ask
+  MainDlgTestPeer::SetPrewWnd(*m_dlg, 3, std::make_shared<CPreviewTavroDlg>());  // no window: nothing to ask
   // The preview's own thread takes it out of the map when it ends, here once
   // the close sequence has seen it and waits for it.
   std::thread previewThread([this] {
     tavro_test::Eventually([this] { return m_log.Count("prev wnd has 1") != 0; });
-    m_dlg->ClearPrewWnds();
+    MainDlgTestPeer::ClearPrewWnds(*m_dlg);
   });
   Close();
   previewThread.join();

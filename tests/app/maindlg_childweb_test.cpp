@@ -112,7 +112,7 @@ TEST_F(MainDlgChildWebTest, ACloseWhileTheWindowIsMadeEndsItOnceMade) {
     browserThread.join();
     closer.join();
     EXPECT_FALSE(::IsWindow(held.Window()));
-    EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
+    EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
   }
   // Later requests open as before.
   RequestChild("w2");

@@ -313,9 +313,9 @@ struct DecoderCase {
   const char* support265;
 };
 
-class ProbeDecodersTest : public MainDlgTest, public ::testing::WithParamInterface<DecoderCase> {};
+class MainDlgProbeDecodersTest : public MainDlgTest, public ::testing::WithParamInterface<DecoderCase> {};
 
-TEST_P(ProbeDecodersTest, FlagsAndSettingsFollowTheStreamsAndTheDecoders) {
+TEST_P(MainDlgProbeDecodersTest, FlagsAndSettingsFollowTheStreamsAndTheDecoders) {
   const DecoderCase& c = GetParam();
   PathMgr::Instance()->CreateAppDirs();
   ASSERT_TRUE(Sql::Instance()->Open(""));
@@ -340,7 +340,7 @@ TEST_P(ProbeDecodersTest, FlagsAndSettingsFollowTheStreamsAndTheDecoders) {
   Sql::Instance()->Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Decoders, ProbeDecodersTest,
+INSTANTIATE_TEST_SUITE_P(Decoders, MainDlgProbeDecodersTest,
                          ::testing::Values(DecoderCase{"ByDefault", true, true, 0, 0, "1", "1"},
                                            DecoderCase{"H265Refused", true, true, 1, 0x100, "1", "0"},
                                            DecoderCase{"HighBitsOnlyAreNoSupport", true, true, 0x100, 0x7F00, "0", "0"},
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Decoders, ProbeDecodersTest,
 // goes and the close sequence is queued; a second request does nothing.
 enum class CloseWay { WmClose, TrayExit, CloseButton, TitleBarClose, FromAnotherThread };
 
-class CloseRequestTest : public MainDlgTest, public ::testing::WithParamInterface<CloseWay> {
+class MainDlgCloseRequestTest : public MainDlgTest, public ::testing::WithParamInterface<CloseWay> {
  protected:
   void Ask() {
     switch (GetParam()) {
@@ -378,7 +378,7 @@ class CloseRequestTest : public MainDlgTest, public ::testing::WithParamInterfac
   }
 };
 
-TEST_P(CloseRequestTest, FirstRequestStartsTheCloseSequenceLaterOnesDoNothing) {
+TEST_P(MainDlgCloseRequestTest, FirstRequestStartsTheCloseSequenceLaterOnesDoNothing) {
   win32test::InterceptProcessExit(true);
   Open();
   win32test::ResetTray();
@@ -396,7 +396,7 @@ TEST_P(CloseRequestTest, FirstRequestStartsTheCloseSequenceLaterOnesDoNothing) {
   EXPECT_FALSE(Pump([&] { return logs.Count("close app") != 2; }, 50));  // "close app" and "close app end", once each
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CloseRequestTest,
+INSTANTIATE_TEST_SUITE_P(Ways, MainDlgCloseRequestTest,
                          ::testing::Values(CloseWay::WmClose, CloseWay::TrayExit, CloseWay::CloseButton,
                                            CloseWay::TitleBarClose, CloseWay::FromAnotherThread));
 
@@ -637,9 +637,9 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   Open();
   auto portrait = MakePreview(400, 700), landscape = MakePreview(700, 400), closed = MakePreview(400, 700);
   ASSERT_TRUE(CloseWithoutSaving(*closed));
-  dlg->SetPrewWnd(1, portrait);
-  dlg->SetPrewWnd(2, landscape);
-  dlg->SetPrewWnd(3, closed);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 1, portrait);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 2, landscape);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 3, closed);
   // The pulse reaches the render child of a window that plays. The phone's
   // first state, which clears the flag, has been handled once its latency,
   // which follows it, has.
@@ -684,7 +684,7 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   EXPECT_EQ(relayouts(portraitRender), 0);
   EXPECT_EQ(SizeOf(portrait->m_hWnd).cy, 893);
   win32test::StopMessageJournal();
-  dlg->ClearPrewWnds();
+  MainDlgTestPeer::ClearPrewWnds(*dlg);
   for (auto& p : {portrait, landscape, closed}) EndPreview(p);
 }
 
@@ -696,7 +696,7 @@ TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   connecting.connectDelayMs = 3600 * 1000;
   coretest::SetDefaultPhoneScript(connecting);
   auto portrait = MakePreview(400, 700);
-  dlg->SetPrewWnd(1, portrait);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 1, portrait);
   g_resizePrewWndsBusy = 1;
   AsyncResizePreviews(dlg.get(), 480);
   // A task queued after the request's has run, so the request's was taken.
@@ -706,7 +706,7 @@ TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   EXPECT_EQ(SizeOf(portrait->m_hWnd).cx, 400);
   EXPECT_EQ(g_resizePrewWndsBusy, 1);
   g_resizePrewWndsBusy = 0;
-  dlg->ClearPrewWnds();
+  MainDlgTestPeer::ClearPrewWnds(*dlg);
   EndPreview(portrait);
 }
 

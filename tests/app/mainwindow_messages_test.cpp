@@ -24,7 +24,7 @@ using namespace maindlg_test;
 
 namespace {
 
-class MainWindowTest : public MainDlgTest {
+class MainDlgMessagesTest : public MainDlgTest {
  protected:
   int CountSent(const std::string& type) {
     int n = 0;
@@ -44,9 +44,9 @@ struct HitCase {
   LRESULT hit;
 };
 
-class HitTestTest : public MainWindowTest, public ::testing::WithParamInterface<HitCase> {};
+class MainDlgHitTestTest : public MainDlgMessagesTest, public ::testing::WithParamInterface<HitCase> {};
 
-TEST_P(HitTestTest, EdgesAndCornersSizeTheWindowOnlyWhileItIsNotMaximised) {
+TEST_P(MainDlgHitTestTest, EdgesAndCornersSizeTheWindowOnlyWhileItIsNotMaximised) {
   const HitCase& c = GetParam();
   Open();
   MoveWindow(dlg->m_hWnd, 100, 100, 1200, 800, FALSE);
@@ -60,7 +60,7 @@ TEST_P(HitTestTest, EdgesAndCornersSizeTheWindowOnlyWhileItIsNotMaximised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Points, HitTestTest,
+    Points, MainDlgHitTestTest,
     ::testing::Values(HitCase{"LeftEdge", 2, 400, HTLEFT}, HitCase{"LeftEdgeOuterLimit", 3, 400, HTLEFT},
                       HitCase{"RightEdge", -2, 400, HTRIGHT}, HitCase{"TopEdge", 600, 2, HTTOP},
                       HitCase{"BottomEdge", 600, -2, HTBOTTOM}, HitCase{"TopLeftCornerIsLeftEdge", 2, 2, HTLEFT},
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HitCase{"JustInsideLeftEdge", 4, 400, HTCLIENT}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MainWindowTest, TopFortyPixelsDragAndSizingCodesStartTheSizingLoop) {
+TEST_F(MainDlgMessagesTest, TopFortyPixelsDragAndSizingCodesStartTheSizingLoop) {
   Open();
   MoveWindow(dlg->m_hWnd, 100, 100, 1200, 800, FALSE);
   auto posted = [&](int y) {
@@ -111,7 +111,7 @@ TEST_F(MainWindowTest, TopFortyPixelsDragAndSizingCodesStartTheSizingLoop) {
   for (auto& m : win32test::TakeMessageJournal()) EXPECT_NE(m.message, static_cast<UINT>(WM_SYSCOMMAND));
 }
 
-TEST_F(MainWindowTest, TrackingLimitsAndRoundedCornersByWindowsVersion) {
+TEST_F(MainDlgMessagesTest, TrackingLimitsAndRoundedCornersByWindowsVersion) {
   const int savedVersion = g_osVersionCode;
   win32test::SetWindowsVersion(win32test::Windows11());
   // Before Windows 11 a window region of 5 x 5 corners; from it on, the
@@ -151,9 +151,9 @@ struct MaxCase {
   RECT expected;
 };
 
-class MaximiseTest : public MainWindowTest, public ::testing::WithParamInterface<MaxCase> {};
+class MainDlgMaximiseTest : public MainDlgMessagesTest, public ::testing::WithParamInterface<MaxCase> {};
 
-TEST_P(MaximiseTest, MaximisedWindowFitsTheWorkAreaAndEndsAtTheTaskbar) {
+TEST_P(MainDlgMaximiseTest, MaximisedWindowFitsTheWorkAreaAndEndsAtTheTaskbar) {
   const MaxCase& c = GetParam();
   win32test::SetMonitors(c.monitors);
   Open();
@@ -166,7 +166,7 @@ TEST_P(MaximiseTest, MaximisedWindowFitsTheWorkAreaAndEndsAtTheTaskbar) {
 
 using win32test::MakeMonitorWithTaskbar;
 INSTANTIATE_TEST_SUITE_P(
-    TaskbarSides, MaximiseTest,
+    TaskbarSides, MainDlgMaximiseTest,
     ::testing::Values(MaxCase{"Bottom",
                               {MakeMonitorWithTaskbar({0, 0, 1920, 1080}, win32test::kTaskbarBottom, 40)},
                               {100, 100},
@@ -208,9 +208,9 @@ struct ScaleCase {
   RECT expected;
 };
 
-class ResizeToScaleTest : public MainWindowTest, public ::testing::WithParamInterface<ScaleCase> {};
+class MainDlgResizeToScaleTest : public MainDlgMessagesTest, public ::testing::WithParamInterface<ScaleCase> {};
 
-TEST_P(ResizeToScaleTest, ScaledSizeCentredOnTheOldCentreWithinTheWorkArea) {
+TEST_P(MainDlgResizeToScaleTest, ScaledSizeCentredOnTheOldCentreWithinTheWorkArea) {
   const ScaleCase& c = GetParam();
   win32test::SetMonitors({win32test::MakeMonitor(c.monitor, 40, c.dpi)});
   Open();
@@ -233,7 +233,7 @@ TEST_P(ResizeToScaleTest, ScaledSizeCentredOnTheOldCentreWithinTheWorkArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Scales, ResizeToScaleTest,
+    Scales, MainDlgResizeToScaleTest,
     ::testing::Values(
         // 1440 x 903 and 1443 x 910 at 150%, cut to integers.
         ScaleCase{"LoggedOutAt150", {0, 0, 2560, 1440}, 144, false, {1000, 500, 1600, 900}, {220, 23, 2380, 1377}},
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the loading state ----
 
-TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton) {
+TEST_F(MainDlgMessagesTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton) {
   const auto skins = tavro_test::SkinsDir();
   std::filesystem::create_directories(exeDir / "res");
   for (const char* name : {"loading.gif", "closebtn20.png"})
@@ -284,7 +284,7 @@ TEST_F(MainWindowTest, LoadingStateShowsTheLoadingPictureAndDrawsTheCloseButton)
   EXPECT_TRUE(Pump([&] { return logs.Count("close app end") == 1; }));
 }
 
-TEST_F(MainWindowTest, MinimisedWindowShowsTheProgramIconCentred) {
+TEST_F(MainDlgMessagesTest, MinimisedWindowShowsTheProgramIconCentred) {
   const auto skins = tavro_test::SkinsDir();
   std::filesystem::create_directories(exeDir / "res");
   std::filesystem::copy_file(skins / "tavro.png", exeDir / "res" / "tavro.png");
@@ -318,7 +318,7 @@ TEST_F(MainWindowTest, MinimisedWindowShowsTheProgramIconCentred) {
 
 // ---- the page ----
 
-TEST_F(MainWindowTest, PowerBroadcastsReachThePage) {
+TEST_F(MainDlgMessagesTest, PowerBroadcastsReachThePage) {
   auto browser = OpenWithBrowser();
   ceftest::ClearJournal();
   for (WPARAM event : {WPARAM{7}, WPARAM{4}, WPARAM{10}, WPARAM{18}})
@@ -335,7 +335,7 @@ TEST_F(MainWindowTest, PowerBroadcastsReachThePage) {
 // A preview's text travels by key and is handled on the pool: the group's
 // main phone's key reaches the group's other phone. A key the table does not
 // hold (a post of another program) is dropped with a log line.
-TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
+TEST_F(MainDlgMessagesTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
   Open();
   BatchControlDevice other;
   other.deviceId = 3;
@@ -365,7 +365,7 @@ TEST_F(MainWindowTest, PreviewTextsAreTakenAndAnUnknownKeyIsDropped) {
 // The window is set up by its creation only: a WM_INITDIALOG sent or posted
 // to it later (a stray message) adds no second tray icon and starts no
 // second replay thread.
-TEST_F(MainWindowTest, AStrayInitDialogSetsNothingUpAgain) {
+TEST_F(MainDlgMessagesTest, AStrayInitDialogSetsNothingUpAgain) {
   Open();
   const size_t trayCalls = win32test::TrayCalls().size();
   const size_t icons = win32test::TrayIcons().size();
@@ -389,12 +389,12 @@ std::shared_ptr<CPreviewTavroDlg> MakePreview() {
 }
 }  // namespace
 
-TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateLater) {
+TEST_F(MainDlgMessagesTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateLater) {
   auto browser = OpenWithBrowser();
   auto open = MakePreview(), closed = MakePreview();
   ASSERT_TRUE(CloseWithoutSaving(*closed));
-  dlg->SetPrewWnd(1, open);
-  dlg->SetPrewWnd(2, closed);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 1, open);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 2, closed);
   // A window by its part in the case, for the failures' messages.
   auto nameOf = [&](HWND hwnd) -> std::string {
     if (hwnd == dlg->m_hWnd) return "main window";
@@ -466,7 +466,7 @@ TEST_F(MainWindowTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowStateL
   dlg->ShowMainWindow(true);
   Pump([] { return false; }, 300);
   EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0) << "the page heard:\n" << heard();
-  dlg->ClearPrewWnds();
+  MainDlgTestPeer::ClearPrewWnds(*dlg);
   EndPreview(open);
   EndPreview(closed);
 }
@@ -478,9 +478,9 @@ std::string ShowWayName(ShowWay way) {
   return names[static_cast<int>(way)];
 }
 
-class ShowWayTest : public MainWindowTest, public ::testing::WithParamInterface<ShowWay> {};
+class MainDlgShowWayTest : public MainDlgMessagesTest, public ::testing::WithParamInterface<ShowWay> {};
 
-TEST_P(ShowWayTest, HiddenWindowComesBack) {
+TEST_P(MainDlgShowWayTest, HiddenWindowComesBack) {
   Open();
   win32test::ResetMenus();
   dlg->ShowMainWindow(false);
@@ -504,12 +504,12 @@ TEST_P(ShowWayTest, HiddenWindowComesBack) {
   EXPECT_TRUE(GetWindowLongPtrW(dlg->m_hWnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ShowWayTest,
+INSTANTIATE_TEST_SUITE_P(Ways, MainDlgShowWayTest,
                          ::testing::Values(ShowWay::TrayLeftClick, ShowWay::TrayMenuShow, ShowWay::ShowCommand,
                                            ShowWay::SecondInstance),
                          [](const auto& info) { return ShowWayName(info.param); });
 
-TEST_F(MainWindowTest, TrayMenuAtTheCursorAndItsExitCommandClosesOnce) {
+TEST_F(MainDlgMessagesTest, TrayMenuAtTheCursorAndItsExitCommandClosesOnce) {
   Open();
   win32test::ResetMenus();
   win32test::ResetTray();  // an earlier case's close removed its own icon
@@ -543,7 +543,7 @@ TEST_F(MainWindowTest, TrayMenuAtTheCursorAndItsExitCommandClosesOnce) {
   EXPECT_EQ(deletes, 1);
 }
 
-TEST_F(MainWindowTest, TrayLeftClickOnTheWindowInFrontChangesNothing) {
+TEST_F(MainDlgMessagesTest, TrayLeftClickOnTheWindowInFrontChangesNothing) {
   Open();
   SetForegroundWindow(dlg->m_hWnd);
   ShowWindow(dlg->m_hWnd, SW_MINIMIZE);
@@ -564,7 +564,7 @@ void CALLBACK CloseAboutBox(HWND, UINT, UINT_PTR id, DWORD) {
 }
 }  // namespace
 
-TEST_F(MainWindowTest, AboutItemsOfTheSystemMenuShowTheAboutBoxModally) {
+TEST_F(MainDlgMessagesTest, AboutItemsOfTheSystemMenuShowTheAboutBoxModally) {
   Open();
   for (WPARAM command : {WPARAM{0x10}, WPARAM{0x1F}}) {
     SCOPED_TRACE(command);

@@ -135,7 +135,7 @@ TEST_P(PostToWebPageTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage)
   ASSERT_NE(childBrowser, nullptr);
   ASSERT_TRUE(ceftest::WaitForLoad(childBrowser, pagebackends::kPageWaitMs));
   // An entry whose window is not made yet.
-  dlg->AddChildWebWindow("w2", nullptr);
+  MainDlgTestPeer::AddChildWebWindow(*dlg, "w2", nullptr);
 
   EXPECT_EQ(GetWebWindowHwnd("w1"), child->m_hWnd);
   EXPECT_EQ(GetWebWindowHwnd("w2"), nullptr);
@@ -209,7 +209,7 @@ TEST_F(PostToWebTest, ChildWindowRequestsWithMissingPartsOpenNothing) {
   EXPECT_EQ(logs.Count("request open new window err, msg:"), 2);
   EXPECT_EQ(logs.Count("request open new window err,the parameters are indeed"), 3);
   EXPECT_EQ(logs.Count("SECRET"), 0);
-  EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
+  EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
 }
 
 TEST_F(PostToWebTest, ChildWindowIsScaledCentredOpenedOnceAndClosedById) {
@@ -236,7 +236,7 @@ TEST_F(PostToWebTest, ChildWindowIsScaledCentredOpenedOnceAndClosedById) {
 
   dlg->CloseChildWebWindow("w1", false);
   EXPECT_FALSE(IsWindow(hwnd));
-  EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
+  EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
   dlg->CloseChildWebWindow("w1", false);  // no longer there: nothing
 
   ASSERT_NE(OpenChild("a"), nullptr);
@@ -245,7 +245,7 @@ TEST_F(PostToWebTest, ChildWindowIsScaledCentredOpenedOnceAndClosedById) {
   dlg->CloseChildWebWindow("", true);
   EXPECT_FALSE(IsWindow(a));
   EXPECT_FALSE(IsWindow(b));
-  EXPECT_EQ(dlg->ChildWebWindowCount(), 0u);
+  EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
   dlg->CloseChildWebWindow("", true);
 }
 
@@ -261,7 +261,7 @@ TEST_F(PostToWebTest, BrowserHostWindowsAreRegisteredAndReplaced) {
 
 TEST_F(PostToWebTest, AThrowUnderTheChildWindowLockLeavesTheLockFree) {
   dlg = std::make_unique<CMainDlg>();
-  dlg->AddChildWebWindow("w", nullptr);
+  MainDlgTestPeer::AddChildWebWindow(*dlg, "w", nullptr);
   EXPECT_THROW(dlg->WithChildWebWindow("w", [](CChildWebDlg*) { throw std::runtime_error("late"); }),
                std::runtime_error);
   bool found = false;

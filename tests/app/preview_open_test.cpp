@@ -412,7 +412,7 @@ TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
   dlg->OpenPrewWnd(macro);
   EXPECT_EQ(Window(1001), second);
   EXPECT_FALSE(PreviewTestPeer::Closed(*second));
-  EXPECT_EQ(dlg->PendingOpenCount(), 0u);
+  EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 0u);
   second->ClosePrewWnd(1, 0, 1);
   ASSERT_TRUE(Ended(second, 1001));
   EXPECT_EQ(EnderOf(second).answers(), 1);
@@ -662,7 +662,7 @@ TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAC
   auto held = std::make_shared<HeldPreview>();
   held->PrepareRenderThread();  // as a window the main window opens
   held->SetDeviceInfo(OpenedPhone(1001));
-  dlg->SetPrewWnd(1001, held);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 1001, held);
   std::thread modal([this] { dlg->RunPrewWndModal(1001); });
   ASSERT_TRUE(Pump([&] { return held->reached && held->GetSafeWindow(); }));
   const int notThere = logs.Count("prewWnd is not exist");

@@ -100,7 +100,7 @@ class PushTest : public MainDlgTest {
     preview->SubclassWindow(
         CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
     PreviewTestPeer::RenderInto(*preview, renderWnd);
-    dlg->SetPrewWnd(id, preview);
+    MainDlgTestPeer::SetPrewWnd(*dlg, id, preview);
     return preview;
   }
 

@@ -21,6 +21,7 @@
 #include "AppWindowsHost.h"
 #include "MainDlg.h"
 #include "MainDlgFixture.h"
+#include "MainDlgTestPeer.h"
 #include "NoticeScene.h"
 #include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
@@ -333,8 +334,8 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   Open();
   auto open = MakePreview(), closing = MakePreview();
   ASSERT_TRUE(maindlg_test::CloseWithoutSaving(*closing));
-  dlg->SetPrewWnd(1, open);
-  dlg->SetPrewWnd(2, closing);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 1, open);
+  MainDlgTestPeer::SetPrewWnd(*dlg, 2, closing);
   IBridgeHost* host = MainDlgBridgeHost();
   EXPECT_EQ(host->MainWindow(), dlg->m_hWnd);
   EXPECT_EQ(host->PreviewWindow(1), open->m_hWnd);
@@ -357,7 +358,7 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   }
   EXPECT_EQ(toOpen, 1);
   EXPECT_EQ(toClosing, 0);
-  dlg->ClearPrewWnds();
+  MainDlgTestPeer::ClearPrewWnds(*dlg);
 }
 
 }  // namespace

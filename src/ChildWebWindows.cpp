@@ -1,0 +1,86 @@
+#include "ChildWebWindows.h"
+
+#include "ChildWebDlg.h"
+
+ChildWebWindows::OpenLook ChildWebWindows::LookForOpen(const std::string& windowId) {
+  OpenLook look;
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
+  auto it = m_childWebWindows.find(windowId);
+  if (it != m_childWebWindows.end()) {
+    if (it->second && m_childWebMaking.count(it->second)) {
+      look.making = true;
+    } else if (it->second && it->second->m_hWnd) {
+      look.open = it->second->m_hWnd;
+    } else {
+      look.stale = it->second;  // closed by the user: its window is gone
+      m_childWebWindows.erase(it);
+    }
+  }
+  return look;
+}
+
+void ChildWebWindows::BeginMaking(const std::string& windowId, CChildWebDlg* child) {
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
+  m_childWebWindows[windowId] = child;
+  m_childWebMaking[child] = false;
+}
+
+bool ChildWebWindows::EndMaking(CChildWebDlg* child) {
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
+  auto it = m_childWebMaking.find(child);
+  const bool closed = it->second;
+  m_childWebMaking.erase(it);
+  return closed;
+}
+
+std::map<std::string, CChildWebDlg*> ChildWebWindows::TakeForClose(const std::string& windowId, bool all) {
+  std::map<std::string, CChildWebDlg*> closing;
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
+  if (all) {
+    closing.swap(m_childWebWindows);
+  } else {
+    auto it = m_childWebWindows.find(windowId);
+    if (it != m_childWebWindows.end()) {
+      closing.insert(*it);
+      m_childWebWindows.erase(it);
+    }
+  }
+  // A window still being made is left to its maker, which ends it once
+  // made: that thread owns it and may itself be waiting for this one.
+  for (auto it = closing.begin(); it != closing.end();) {
+    auto making = it->second ? m_childWebMaking.find(it->second) : m_childWebMaking.end();
+    if (making == m_childWebMaking.end()) {
+      ++it;
+      continue;
+    }
+    making->second = true;
+    it = closing.erase(it);
+  }
+  return closing;
+}
+
+HWND ChildWebWindows::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
+  auto it = m_childWebWindows.find(windowId);
+  *found = it != m_childWebWindows.end();
+  return *found && it->second ? it->second->m_hWnd : nullptr;
+}
+
+bool ChildWebWindows::WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use) {
+  std::lock_guard<CheckedSection> lock(m_childWebLock);
+  auto it = m_childWebWindows.find(windowId);
+  if (it == m_childWebWindows.end()) return false;
+  use(it->second);
+  return true;
+}
+
+void ChildWebWindows::SetBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
+  std::lock_guard<CheckedSection> lock(m_browserHostLock);
+  m_browserHostWindows[browserWindow] = hostWindow;
+}
+
+HWND ChildWebWindows::FindBrowserHostWindow(HWND browserWindow) {
+  std::lock_guard<CheckedSection> lock(m_browserHostLock);
+  auto it = m_browserHostWindows.find(browserWindow);
+  return it == m_browserHostWindows.end() ? nullptr : it->second;
+}

@@ -1,0 +1,129 @@
+#include "PreviewRegistry.h"
+
+#include <string>
+#include <utility>
+
+#include "PreviewTavroDlg.h"
+#include "common/Globals.h"
+#include "common/commonfun/NamedObjects.h"
+
+bool PreviewRegistry::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {
+  out.reset();
+  {
+    std::lock_guard<CheckedSection> lock(m_previewLock);
+    auto it = m_previews.find(*deviceId);
+    if (it != m_previews.end()) out = it->second;
+  }
+  return out != nullptr;
+}
+
+std::shared_ptr<CPreviewTavroDlg> PreviewRegistry::FindPrewWndByRender(HWND render, int* deviceId) {
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  for (auto& [id, preview] : m_previews) {
+    if (UsablePreview(preview) && preview->DrawsInto(render)) {
+      *deviceId = id;
+      return preview;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CPreviewTavroDlg> PreviewRegistry::FindUsable(int deviceId) {
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  auto it = m_previews.find(deviceId);
+  return it != m_previews.end() && UsablePreview(it->second) ? it->second : nullptr;
+}
+
+PreviewList PreviewRegistry::Snapshot() {
+  PreviewList out;
+  std::lock_guard<CheckedSection> guard(m_previewLock);
+  for (auto& [id, preview] : m_previews)
+    if (preview) out.push_back(preview);
+  return out;
+}
+
+PreviewList PreviewRegistry::ClosingPrewWnds(int deviceId) {
+  PreviewList closed;
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  if (auto it = m_previews.find(deviceId); it != m_previews.end() && it->second && it->second->IsClosed())
+    closed.push_back(it->second);
+  // The phone may have a newer window by now: the one that closed is
+  // among the displaced, under its own record's id.
+  for (const auto& preview : m_displacedPreviews) {
+    auto record = preview->Device();
+    if (preview->IsClosed() && record && record->deviceId == deviceId) closed.push_back(preview);
+  }
+  return closed;
+}
+
+std::shared_ptr<CPreviewTavroDlg> PreviewRegistry::KeyPrewWndLocked(int deviceId,
+                                                                    std::shared_ptr<CPreviewTavroDlg> window) {
+  m_previewLock.AssertHeld();
+  std::shared_ptr<CPreviewTavroDlg>& entry = m_previews[deviceId];
+  std::shared_ptr<CPreviewTavroDlg> displaced = std::exchange(entry, std::move(window));
+  if (!displaced || displaced == entry) return nullptr;
+  m_displacedPreviews.push_back(displaced);
+  return displaced;
+}
+
+bool PreviewRegistry::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window,
+                                    const std::function<bool()>& mayErase) {
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  std::erase(m_displacedPreviews, window);
+  auto it = m_previews.find(deviceId);
+  if (it == m_previews.end()) return true;
+  if (it->second != window) return false;
+  if (mayErase()) m_previews.erase(it);
+  return true;
+}
+
+void PreviewRegistry::MoveToOpenOrderEnd(int deviceId, int replacedId) {
+  std::lock_guard<CheckedSection> lock(m_openOrderLock);
+  std::erase(m_openOrder, replacedId);
+  m_openOrder.push_back(deviceId);
+}
+
+void PreviewRegistry::RemoveFromOpenOrder(int deviceId) {
+  std::lock_guard<CheckedSection> lock(m_openOrderLock);
+  std::erase(m_openOrder, deviceId);
+}
+
+std::vector<int> PreviewRegistry::OpenOrder() {
+  std::lock_guard<CheckedSection> lock(m_openOrderLock);
+  return m_openOrder;
+}
+
+void PreviewRegistry::KeepPendingOpen(const DEVICEINFO& info) {
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+  m_pendingOpens.insert_or_assign(info.deviceId, info);
+}
+
+bool PreviewRegistry::TakePendingOpen(int deviceId, DEVICEINFO* info) {
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+  auto it = m_pendingOpens.find(deviceId);
+  if (it == m_pendingOpens.end()) return false;
+  *info = std::move(it->second);
+  m_pendingOpens.erase(it);
+  return true;
+}
+
+void PreviewRegistry::UpdateOpenDeviceList(int addId, int removeId) {
+  if (!g_bAppRunning) return;
+  OpenDeviceIds add, remove;
+  // This instance's open phones are always listed, and an id stays while one
+  // of its windows is in the map. The rewrites take turns, each with the map
+  // as it was at its turn: an older view of it written after a newer one
+  // would list again a phone that has left.
+  std::lock_guard<CheckedMutex> turn(m_openListLock);
+  {
+    std::lock_guard<CheckedSection> lock(m_previewLock);
+    for (const auto& [id, preview] : m_previews) add.insert(std::to_string(id));
+    if (removeId != 0 && !m_previews.count(removeId)) remove.insert(std::to_string(removeId));
+  }
+  if (addId != 0) add.insert(std::to_string(addId));
+  remove.erase(std::to_string(addId));
+  // A sibling may hold the named mutex for its whole bound: the map is free
+  // for look-ups meanwhile. One rewrite under it; ids compared whole.
+  m_previewLock.AssertNotHeld();
+  UpdateOpenDeviceIds(add, remove);
+}

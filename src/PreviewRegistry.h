@@ -1,0 +1,93 @@
+// The main window's open previews: the map by device id with the windows a
+// newer window of their phone displaced, the order their modal loops
+// started, the re-opens waiting for an old window to close, and this
+// instance's part of the shared list of open phones.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "common/cef/DeviceInfo.h"
+#include "common/task/HeldLock.h"
+
+class CPreviewTavroDlg;
+
+using PreviewMap = std::map<int, std::shared_ptr<CPreviewTavroDlg>>;
+using PreviewList = std::vector<std::shared_ptr<CPreviewTavroDlg>>;
+
+// Each part under its own lock; the main window's lock order (MainDlg.h)
+// names them.
+class PreviewRegistry {
+ public:
+  PreviewRegistry() = default;
+  PreviewRegistry(const PreviewRegistry&) = delete;
+  PreviewRegistry& operator=(const PreviewRegistry&) = delete;
+
+  // ---- the map ----
+  bool VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out);
+  // The open preview whose render child is that window, with its device id.
+  std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId);
+  // The phone's window when it is usable (UsablePreview), else null; also
+  // inside WithPreviews (the lock is re-entrant).
+  std::shared_ptr<CPreviewTavroDlg> FindUsable(int deviceId);
+  // The windows in the map, a copy taken under the lock.
+  PreviewList Snapshot();
+  // Runs use with the map under its lock; use takes no lock of the main
+  // window's and sends nothing to a preview.
+  template <class Use>
+  decltype(auto) WithPreviews(Use&& use) {
+    std::lock_guard<CheckedSection> lock(m_previewLock);
+    return use(m_previews);
+  }
+  // Windows of that phone that are closing: its entry, and displaced ones
+  // whose record names the phone.
+  PreviewList ClosingPrewWnds(int deviceId);
+  // Keys window under deviceId; a window that held the entry (closing, or
+  // without a handle yet) joins the displaced ones and is returned. Lock held.
+  std::shared_ptr<CPreviewTavroDlg> KeyPrewWndLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // Takes window out of the displaced ones and, when mayErase says so, out
+  // of the map when it holds the phone's entry there; false when another
+  // window holds the entry.
+  bool ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window,
+                     const std::function<bool()>& mayErase);
+  void AssertLocked() const { m_previewLock.AssertHeld(); }
+  void AssertNotLocked() const { m_previewLock.AssertNotHeld(); }
+
+  // ---- the opening order ----
+  // Every replacedId leaves the opening order, then deviceId goes last.
+  void MoveToOpenOrderEnd(int deviceId, int replacedId);
+  void RemoveFromOpenOrder(int deviceId);
+  // The device ids in the order their modal loops started, the most recent
+  // last (a copy).
+  std::vector<int> OpenOrder();
+
+  // ---- re-opens waiting for an old window to close ----
+  // A later request for the same phone replaces an earlier one.
+  void KeepPendingOpen(const DEVICEINFO& info);
+  // Takes out the pending request of that phone; false when there is none.
+  bool TakePendingOpen(int deviceId, DEVICEINFO* info);
+
+  // ---- the shared list of open phones ----
+  // Rewrites it (0: nothing to add or remove).
+  void UpdateOpenDeviceList(int addId, int removeId);
+
+ private:
+  friend struct MainDlgTestPeer;
+
+  // One rewrite of the shared open-device list at a time.
+  CheckedMutex m_openListLock;
+  mutable CheckedSection m_previewLock;
+  PreviewMap m_previews;  // under m_previewLock
+  // Windows whose entry a newer window of their phone took while they closed
+  // or had no handle yet, kept until their dialogs end, so that their close
+  // is still answered. Under m_previewLock.
+  PreviewList m_displacedPreviews;
+  CheckedSection m_openOrderLock;
+  std::vector<int> m_openOrder;  // under m_openOrderLock
+  CheckedSection m_pendingOpenLock;
+  std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
+};
