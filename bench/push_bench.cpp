@@ -35,6 +35,7 @@
 #include "PreviewTavroDlg.h"
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
+#include "common/ProcessLifetime.h"
 
 namespace {
 

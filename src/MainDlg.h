@@ -25,7 +25,6 @@
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
 #include "WebUiLoadGate.h"
-#include "common/Globals.h"
 #include "common/cef/ArrangeOptions.h"
 #include "common/cef/BatchControlDevice.h"
 #include "common/cef/DeviceInfo.h"

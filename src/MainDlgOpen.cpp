@@ -17,6 +17,7 @@
 #include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "WebNoticeWindows.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"

@@ -9,7 +9,6 @@
 
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
-#include "common/Globals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

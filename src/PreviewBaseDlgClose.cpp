@@ -11,7 +11,7 @@
 #include "MainDlgServices.h"
 #include "NoticeNomalDlg.h"
 #include "PreviewBaseDlg.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"

@@ -8,7 +8,7 @@
 #include "MainDlg.h"
 #include "MainDlgPassThrough.h"
 #include "PreviewTavroDlg.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/Vocabulary.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 

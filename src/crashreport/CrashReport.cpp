@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/SharedConstants.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"

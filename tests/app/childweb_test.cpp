@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildWebDlg.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/cef/bridge_fixture.h"
 #include "support/LogCapture.h"
 #include "win32/test/codepage.h"

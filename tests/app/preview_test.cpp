@@ -3,6 +3,7 @@
 // the phone through the core library and runs the child's messages; the push
 // path reaches the window's status, latency and playing state.
 #include "PreviewFixture.h"
+#include "common/preview/DecoderSupport.h"
 
 TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   Sql::Instance()->m_standbyMode = false;

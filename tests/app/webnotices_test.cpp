@@ -24,7 +24,6 @@
 #include "NoticeScene.h"
 #include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
-#include "common/Globals.h"
 #include "common/cef/NoticeToasts.h"
 #include "common/cef/bridge_fixture.h"
 #include "common/commonfun/ToolbarOrder.h"

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/commonfun/ArchiveEntryName.h"  // the extraction limit setting
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"

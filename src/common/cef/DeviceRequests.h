@@ -20,6 +20,9 @@ void PreviewWriterThread();
 void WakePreviewWriter();
 // How many pictures wait for the writer; any thread.
 size_t PreviewPicturesWaiting();
+// The writer's default folder is made from the data root at its first
+// picture; forgetting it makes it again from the data root of the next one.
+void ForgetDefaultPreviewFolder();
 
 // "control-deivce-application"'s "type": what is done with the application
 // on each phone. Any other type sends only the steps common to all.

@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "bridge_fixture.h"
-#include "common/Globals.h"
 #include "common/aes/Base64Codec.h"
 #include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"
