@@ -161,7 +161,9 @@ void OnSet(const BridgeCall& call) {
   }
   if (key == "toolbar-order" && !value.empty()) {
     neb::CJsonObject order;
-    if (order.Parse(value) && order.IsArray()) SetPreviewToolbarOrder(order);
+    // A new order reaches the open previews while the main window has a handle.
+    if (order.Parse(value) && order.IsArray() && SetPreviewToolbarOrder(order) && call.host->MainWindow())
+      call.host->RelayoutPreviews();
   }
   if (key == "test-syn-recv") {
     Sql::Instance()->m_testSynRecv = value == "on";
