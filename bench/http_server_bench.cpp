@@ -39,7 +39,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"

@@ -39,7 +39,7 @@
 #include "Latencies.h"
 #include "MainDlg.h"
 #include "PreviewTavroDlg.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"

@@ -36,7 +36,7 @@
 #include "PreviewTavroDlg.h"
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 
 namespace {
 

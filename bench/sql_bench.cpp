@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"

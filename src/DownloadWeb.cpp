@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/Globals.h"
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/commonfun/ClientVersion.h"
 #include "common/commonfun/FileUtil.h"

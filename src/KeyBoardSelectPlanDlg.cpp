@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/commonfun/SystemFacts.h"

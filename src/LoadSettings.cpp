@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/Globals.h"
 #include "common/commonfun/ClientVersion.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
@@ -17,8 +16,11 @@
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/DecoderSupport.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
+
+int g_osVersionCode = 0;
 
 namespace {
 

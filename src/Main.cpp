@@ -12,7 +12,6 @@
 #include "CrashReportDlg.h"
 #include "LoadSettings.h"
 #include "MainDlg.h"
-#include "common/Globals.h"
 #include "common/camera/CameraDS.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"

@@ -12,7 +12,7 @@
 #include "PreviewTavroDlg.h"
 #include "PushMessages.h"
 #include "TaskLaunchers.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/PreviewPictures.h"
 #include "common/commonfun/DisplayUtil.h"
@@ -20,6 +20,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/DecoderSupport.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
 #include "common/task/ScopedBusy.h"
@@ -105,9 +106,6 @@ void UnpublishMainDlg(CMainDlg* dlg) {
   }
   CloseHandle(released);
 }
-
-std::atomic<bool> g_supportH264{false};
-std::atomic<bool> g_supportH265{false};
 
 namespace {
 constexpr int kColorWindow = 5;

@@ -20,7 +20,7 @@
 #include "PreviewTavroDlg.h"
 #include "SkinControls.h"
 #include "TaskLaunchers.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/PreviewPictures.h"
 #include "common/commonfun/DisplayUtil.h"

@@ -17,7 +17,7 @@
 #include "PreviewTavroDlg.h"
 #include "TaskLaunchers.h"
 #include "common/cef/NoticeWindows.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/TestProbe.h"
 #include "common/json/CJsonObject.h"

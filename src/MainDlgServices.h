@@ -43,7 +43,3 @@ class MainDlgRef {
 void PostToWeb(bool asMessage, bool isUtf8, std::string text);
 // Sends to the child web window of that id, or else to the main page.
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId);
-
-// What the decoder probe found; read when a preview connects.
-extern std::atomic<bool> g_supportH264;
-extern std::atomic<bool> g_supportH265;

@@ -8,7 +8,7 @@
 
 #include "NoticePaint.h"
 #include "SkinControls.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/commonfun/DisplayUtil.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/ui/LiveWindow.h"

@@ -10,7 +10,6 @@
 
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
-#include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
@@ -22,6 +21,7 @@
 #include "keyboard/PackageConfigsMp.h"
 #include "SkinControls.h"
 #include "common/task/ThreadStarter.h"
+#include "common/ProcessLifetime.h"
 
 namespace {
 

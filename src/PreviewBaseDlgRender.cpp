@@ -7,6 +7,7 @@
 
 #include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
+#include "common/preview/DecoderSupport.h"
 #include "common/sql/Sql.h"
 #include "common/task/ThreadStarter.h"
 #include "common/ui/LiveWindow.h"

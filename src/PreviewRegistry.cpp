@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "PreviewTavroDlg.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/NamedObjects.h"
 
 bool PreviewRegistry::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {

@@ -8,7 +8,7 @@
 #include "PreviewBaseDlgMessages.h"
 #include "PreviewTavroDlg.h"
 #include "SkinControls.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/path_mgr/PathMgr.h"

@@ -4,7 +4,7 @@
 
 #include "PreviewBaseDlgMessages.h"
 #include "SkinControls.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/cef/DeviceInfo.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/xlog/XLog.h"

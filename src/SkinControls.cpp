@@ -2,7 +2,7 @@
 
 #include <dwmapi.h>
 
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/commonfun/SystemFacts.h"
 
 int OnCreateRoundCorners(CWnd* wnd, LPCREATESTRUCTW createStruct) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PushMessages.h"
-#include "common/Globals.h"
 #include "common/cef/ControlChannel.h"
+#include "common/ProcessLifetime.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <set>
 
-#include "common/Globals.h"
 #include "common/commonfun/ClientVersion.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"

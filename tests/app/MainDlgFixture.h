@@ -24,7 +24,7 @@
 #include "PathMgrTestPeer.h"
 #include "PreviewTavroDlg.h"
 #include "PreviewTestPeer.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/camera/CameraDS.h"
 #include "common/camera/CameraDSTestPeer.h"
 #include "common/cef/CefWebClient.h"

@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "support/TempDir.h"
 
 namespace notice_scene {

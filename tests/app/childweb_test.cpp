@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ChildWebDlg.h"
-#include "common/Globals.h"
 #include "common/cef/CefWebClientTestPeer.h"
+#include "LoadSettings.h"
 #include "common/cef/bridge_fixture.h"
 #include "support/LogCapture.h"
 #include "win32/test/codepage.h"

@@ -20,7 +20,6 @@
 #include "PreviewBaseDlg.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/PreviewPictures.h"
-#include "common/cef/WebClientGlobals.h"
 #include "common/cef/main_page_fixture.h"
 #include "common/http_server/HttpServer.h"
 #include "common/path_mgr/PathMgr.h"
@@ -67,23 +66,9 @@ class DeviceRequestsTest : public cefbridge::MainPageTest {
     return "";
   }
   fs::path OwnPreviewFolder() const { return root.Root() / "web" / "web" / "assets" / "preview"; }
-  // The writer's default folder is computed once per process: the folder of
-  // the data root of the case that saved the first picture. A case that saves
-  // pictures empties it first (SavedPictures); it goes with the process.
-  fs::path PreviewFolder() const {
-    static const struct Folder {
-      fs::path path;
-      ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-      }
-    } folder{OwnPreviewFolder()};
-    return folder.path;
-  }
-  void SavedPictures() const {
-    std::error_code ec;
-    fs::remove_all(PreviewFolder(), ec);  // the writer makes it again
-  }
+  // A case that saves pictures has the writer make its default folder again,
+  // from this case's data root.
+  void SavedPictures() const { ForgetDefaultPreviewFolder(); }
   std::vector<std::vector<std::string>> CallsOf(const std::string& function) {
     std::vector<std::vector<std::string>> args;
     for (auto& call : coretest::CallsOf(function)) args.push_back(call.args);
@@ -171,7 +156,7 @@ TEST_F(DeviceRequestsTest, PicturesAreSavedInThePictureFolderBeforeThePageHears)
   PageSends(PreviewRequest("[" + PhoneJson(7) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 3));
   for (const char* id : {"7", "8"}) {
-    EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / (std::string(id) + ".png")), picture) << id;
+    EXPECT_EQ(tavro_test::ReadFileBytes(OwnPreviewFolder() / (std::string(id) + ".png")), picture) << id;
     EXPECT_EQ(PostedFor("batch-response-preview", id),
               R"({"type":"batch-response-preview","data":{"deviceId":")" + std::string(id) + R"(","rotation":90}})");
   }
@@ -257,13 +242,13 @@ TEST_F(DeviceRequestsTest, WriterThatEndedWithTheMainWindowIsStartedAgainByTheNe
   host->SetWindow(nullptr);
   RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(8) + "]"));
   ASSERT_TRUE(Until([&] { return log.Count("preview writer ends, no main window, pictures waiting:1") == 1; }));
-  EXPECT_FALSE(fs::exists(PreviewFolder() / "8.png"));
+  EXPECT_FALSE(fs::exists(OwnPreviewFolder() / "8.png"));
 
   host->SetWindow(mainWindow);
   RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(9) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 3));
-  EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "8.png"), picture);
-  EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "9.png"), picture);
+  EXPECT_EQ(tavro_test::ReadFileBytes(OwnPreviewFolder() / "8.png"), picture);
+  EXPECT_EQ(tavro_test::ReadFileBytes(OwnPreviewFolder() / "9.png"), picture);
 }
 
 // A writer ended by a throw that is not a standard exception (here the
@@ -280,14 +265,14 @@ TEST_F(DeviceRequestsTest, WriterEndedByAnyThrowIsStartedAgainByTheNextPicture) 
   RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(7) + "]"));
   // The writer's thread has ended once what it threw is logged.
   ASSERT_TRUE(Until([&] { return log.Count("Unknown exception") == 1; }));
-  EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "7.png"), picture);
+  EXPECT_EQ(tavro_test::ReadFileBytes(OwnPreviewFolder() / "7.png"), picture);
   EXPECT_TRUE(Posted("batch-response-preview").empty());
 
   RunBatchPreviewTask(PreviewRequest("[" + PhoneJson(8) + "]"));
   ASSERT_TRUE(WaitForPosted("batch-response-preview", 1));
   EXPECT_EQ(PostedFor("batch-response-preview", "8"),
             R"({"type":"batch-response-preview","data":{"deviceId":"8","rotation":0}})");
-  EXPECT_EQ(tavro_test::ReadFileBytes(PreviewFolder() / "8.png"), picture);
+  EXPECT_EQ(tavro_test::ReadFileBytes(OwnPreviewFolder() / "8.png"), picture);
   EXPECT_EQ(PreviewPicturesWaiting(), 0u);
   EXPECT_EQ(log.Count("preview writer ended: Unknown exception"), 1);
   host->BeforePostToWeb(nullptr);

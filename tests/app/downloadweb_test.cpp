@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/commonfun/ArchiveEntryName.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/commonfun/SystemFacts.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/DecoderSupport.h"
 #include "common/sql/SettingsHost.h"
 #include "common/sql/Sql.h"
 #include "support/Files.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "MainDlg.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/camera/CameraDS.h"
 #include "common/camera/CameraDSTestPeer.h"
 #include "common/cef/BridgeHost.h"

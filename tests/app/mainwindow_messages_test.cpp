@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "LoadSettings.h"
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
+#include "common/ProcessLifetime.h"
 #include "support/Files.h"
 
 using namespace maindlg_test;

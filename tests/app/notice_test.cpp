@@ -18,7 +18,7 @@
 #include "NoticeScene.h"
 #include "NoticeDlg.h"
 #include "NoticeNomalDlg.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "support/DialogProbe.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"

@@ -24,6 +24,7 @@
 
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoadSettings.h"
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
 #include "PrewGroupBtDlgTestPeer.h"

@@ -4,6 +4,7 @@
 // path reaches the window's status, latency and playing state.
 #include "PreviewFixture.h"
 #include "support/SqlTestPeer.h"
+#include "common/preview/DecoderSupport.h"
 
 TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   SqlTestPeer::SetStandbyMode(*Sql::Instance(), false);

@@ -9,7 +9,7 @@
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/PreviewPictures.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/sql/Sql.h"
 #include "support/Files.h"

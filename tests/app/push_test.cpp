@@ -17,6 +17,7 @@
 #include "MainDlgFixture.h"
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
+#include "common/ProcessLifetime.h"
 #include "common/sql/Sql.h"
 #include "support/SqlTestPeer.h"
 

@@ -19,7 +19,7 @@
 #include "PngButton.h"
 #include "PngButtonEx.h"
 #include "StaticTrans.h"
-#include "common/Globals.h"
+#include "LoadSettings.h"
 #include "common/path_mgr/PathMgr.h"
 #include "support/Eventually.h"
 #include "support/TempDir.h"

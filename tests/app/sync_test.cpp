@@ -18,6 +18,7 @@
 
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"

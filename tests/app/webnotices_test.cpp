@@ -25,7 +25,6 @@
 #include "NoticeScene.h"
 #include "PreviewTavroDlg.h"
 #include "WebNoticeWindows.h"
-#include "common/Globals.h"
 #include "common/cef/CefWebClientTestPeer.h"
 #include "common/cef/NoticeToasts.h"
 #include "common/cef/bridge_fixture.h"
@@ -344,10 +343,9 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
 
   const tavro_test::SavedToolbarOrder saved;
   SetBridgeHost(host);
+  CefRefPtr<CefWebClient> client = new CefWebClient();
   win32test::StartMessageJournal();
-  neb::CJsonObject order;
-  ASSERT_TRUE(order.Parse(R"([{"id":3,"index":0}])"));
-  SetPreviewToolbarOrder(order);
+  client->Web2Native(R"({"type":"set","data":{"key":"toolbar-order","value":"[{\"id\":3,\"index\":0}]"}})", nullptr);
   win32test::StopMessageJournal();
   SetBridgeHost(nullptr);
   int toOpen = 0, toClosing = 0;

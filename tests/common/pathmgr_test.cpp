@@ -13,7 +13,6 @@
 #include <functional>
 #include <iostream>
 
-#include "common/Globals.h"
 #include "common/sql/Sql.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/Globals.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/DecoderSupport.h"
 #include "common/sql/SettingsHost.h"
 #include "common/task/TaskThreadPool.h"
 #include "support/ChildProcess.h"

@@ -13,10 +13,10 @@ namespace {
 
 using Order = std::map<int, int>;
 
-void Set(const char* json) {
+bool Set(const char* json) {
   neb::CJsonObject order;
   order.Parse(json);
-  SetPreviewToolbarOrder(order);
+  return SetPreviewToolbarOrder(order);
 }
 
 TEST(ToolbarOrder, ElementsMapPositionToButtonId) {
@@ -33,7 +33,7 @@ TEST(ToolbarOrder, ElementsMapPositionToButtonId) {
       {R"([{"id":5}])", {}},                                    // rebuilt empty: the layout's own order applies
   };
   for (const Case& c : cases) {
-    Set(c.json);
+    EXPECT_TRUE(Set(c.json)) << c.json;
     EXPECT_EQ(GetPreviewToolbarOrder(), c.expected) << c.json;
   }
 }
@@ -44,7 +44,7 @@ TEST(ToolbarOrder, AnythingButANonEmptyArrayKeepsThePreviousOrder) {
   Set(R"([{"id":2,"index":0}])");
   const Order before = GetPreviewToolbarOrder();
   for (const char* json : {"[]", R"({"id":1,"index":0})", "not json"}) {
-    Set(json);
+    EXPECT_FALSE(Set(json)) << json;
     EXPECT_EQ(GetPreviewToolbarOrder(), before) << json;
   }
   EXPECT_EQ(log.Count("LV_ERR] set prev wnd rt bt st err, js err:"), 3);

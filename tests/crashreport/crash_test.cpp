@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Main.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/http_server/HttpServerTestPeer.h"
 #include "common/json/CJsonObject.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/preview/DecoderSupport.h"
 #include "common/sql/Sql.h"
 #include "support/SqlTestPeer.h"
 #include "support/TempDir.h"

@@ -11,7 +11,7 @@
 #include "common/cef/BridgeSender.h"
 #include "common/cef/ControlChannel.h"
 #include "common/cef/DeviceInfo.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/InstallRequests.h"
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 

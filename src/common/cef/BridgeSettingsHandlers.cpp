@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/commonfun/ArchiveEntryName.h"  // the extraction limit setting
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
@@ -161,7 +161,9 @@ void OnSet(const BridgeCall& call) {
   }
   if (key == "toolbar-order" && !value.empty()) {
     neb::CJsonObject order;
-    if (order.Parse(value) && order.IsArray()) SetPreviewToolbarOrder(order);
+    // A new order reaches the open previews while the main window has a handle.
+    if (order.Parse(value) && order.IsArray() && SetPreviewToolbarOrder(order) && call.host->MainWindow())
+      call.host->RelayoutPreviews();
   }
   if (key == "test-syn-recv") {
     Sql::Instance()->SetTestSynRecv(value == "on");

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeHost.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"

@@ -1,6 +1,6 @@
 // Notices and tips of the pages. The windows themselves belong to the
 // application; the browser layer reaches them through these interfaces, which
-// the bridge host makes (INoticesHost::MakeNoticeWindow, MakeTipBox).
+// the bridge host makes (IBridgeHost::MakeNoticeWindow, MakeTipBox).
 #pragma once
 #include <windows.h>
 

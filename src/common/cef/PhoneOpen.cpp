@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/DeviceInfo.h"
 #include "common/cef/PreviewBound.h"

@@ -3,10 +3,7 @@
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/SystemFacts.h"
 
-int MaxOpenPreviews() {
-  static const int level = GetGpuMemoryLevel();
-  return level;
-}
+int MaxOpenPreviews() { return GetGpuMemoryLevel(); }  // computed once, by its owner
 
 bool MayOpenPreview(const std::string& deviceId, bool* may) {
   const int maximum = MaxOpenPreviews();

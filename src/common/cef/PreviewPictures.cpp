@@ -19,18 +19,19 @@
 #include <utility>
 #include <vector>
 
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/ControlChannel.h"
 #include "common/cef/PhoneEndpoint.h"
 #include "common/cef/PreviewPictures.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "common/sql/Sql.h"
+#include "common/task/FirstUseCache.h"
 #include "common/task/HeldLock.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
@@ -151,15 +152,16 @@ void TellPage(const std::string& deviceId, bool landscape) {
   if (host->MainWindow()) host->PostToWeb(true, false, PictureEvent(deviceId, landscape));
 }
 
-// The ANSI form of the data root's preview folder, made once per process.
-const std::string& DefaultPreviewFolder() {
-  static const std::string folder = WideToAnsi(PathMgr::Instance()->GetRootPath() + L"web\\web\\assets\\preview");
-  return folder;
+// The ANSI form of the data root's preview folder, made at the first picture.
+FirstUseCache<std::string>& DefaultPreviewFolder() {
+  static auto* folder = new FirstUseCache<std::string>;  // the detached writer may ask at exit
+  return *folder;
 }
 
 std::string PictureFolder() {
   if (std::string chosen = g_localPreviewPath.Get(); !chosen.empty()) return chosen;
-  const std::string& folder = DefaultPreviewFolder();
+  const std::string folder = DefaultPreviewFolder().Get(
+      [] { return WideToAnsi(PathMgr::Instance()->GetRootPath() + L"web\\web\\assets\\preview"); });
   const std::wstring wide = AnsiToWide(folder);
   if (!PathMgr::Instance()->IsPathExist(wide, true)) PathMgr::Instance()->CreateDirTree(wide);
   return folder;
@@ -320,6 +322,8 @@ void StartPreviewWriterThread() {
 void WakePreviewWriter() { ::SetEvent(PictureQueued()); }
 
 size_t PreviewPicturesWaiting() { return ThePreviewWriteQueue().Waiting(); }
+
+void ForgetDefaultPreviewFolder() { DefaultPreviewFolder().Reset(); }
 
 void PreviewWriterThread() {
   try {

@@ -18,3 +18,6 @@ void PreviewWriterThread();
 void WakePreviewWriter();
 // How many pictures wait for the writer; any thread.
 size_t PreviewPicturesWaiting();
+// The writer's default folder is made from the data root at its first
+// picture; forgetting it makes it again from the data root of the next one.
+void ForgetDefaultPreviewFolder();

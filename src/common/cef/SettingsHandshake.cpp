@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "common/Globals.h"
+#include "common/path_mgr/PathMgr.h"
 #include "common/cef/BridgeSender.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/NamedObjects.h"

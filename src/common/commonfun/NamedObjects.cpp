@@ -123,19 +123,29 @@ bool IsOwnerKey(const std::string& key) {
 }
 
 // Made on first use; a process started as a copy of another makes its own.
-std::string OwnKey() {
-  static CheckedMutex lock;
-  static DWORD pid = 0;
-  static std::string key;
-  std::lock_guard<CheckedMutex> g(lock);
-  if (pid != GetCurrentProcessId()) {
-    pid = GetCurrentProcessId();
-    std::random_device random;
-    char text[48];
-    snprintf(text, sizeof text, "%lu-%08x%08x", static_cast<unsigned long>(pid), random(), random());
-    key = text;
+class OwnerKey {
+ public:
+  std::string Get() {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    if (m_pid != GetCurrentProcessId()) {
+      m_pid = GetCurrentProcessId();
+      std::random_device random;
+      char text[48];
+      snprintf(text, sizeof text, "%lu-%08x%08x", static_cast<unsigned long>(m_pid), random(), random());
+      m_key = text;
+    }
+    return m_key;
   }
-  return key;
+
+ private:
+  CheckedMutex m_lock;  // guards the members below
+  DWORD m_pid = 0;      // the process the key was made in
+  std::string m_key;
+};
+
+std::string OwnKey() {
+  static OwnerKey own;
+  return own.Get();
 }
 
 std::wstring LivesName(const std::string& key) { return kOwnerLivesPrefix + AnsiToWide(key); }

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <optional>
 
 #include "common/commonfun/MD5.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/task/FirstUseCache.h"
 #include "common/xlog/XLog.h"
 
 namespace {
@@ -20,9 +22,16 @@ namespace {
 const wchar_t kCurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const DWORD kAdapterBufferSize = 48128;
 
-std::string g_pcId;
-int g_gpuLevel = 10;
-bool g_gpuLevelComputed = false;
+// Facts computed once per process (the identifier again while it is empty);
+// ResetSystemFactCaches forgets them. Never destroyed: a late thread may ask.
+struct MachineFactCaches {
+  FirstUseCache<std::string> pcId;
+  FirstUseCache<int> gpuLevel;
+};
+MachineFactCaches& Caches() {
+  static auto* caches = new MachineFactCaches;
+  return *caches;
+}
 
 struct RealVersion {
   DWORD major;
@@ -311,15 +320,16 @@ std::string GetMacAddress() {
   return WideToAnsi(Join(macs, L"_"));
 }
 
-std::string GetPcId() {
-  if (!g_pcId.empty()) return g_pcId;
+namespace {
+
+// Steps 2 to 5 of the identifier; nothing when it is empty, so the next call tries again.
+std::optional<std::string> MakePcId() {
   const std::wstring folder = PathMgr::Instance()->GetRootPath() + L"users";
   const std::wstring path = folder + L"\\pcid.data";
   std::string cached = ReadPcIdFile(path);
   if (!cached.empty()) {
     XLOG(LV_INFO, L"got cache pcid from file: {0}").Arg(cached);
-    g_pcId = cached;
-    return g_pcId;
+    return cached;
   }
 
   std::vector<std::wstring> macs = AdapterMacList();
@@ -336,19 +346,15 @@ std::string GetPcId() {
       id = prefix + id;
     }
   }
-  g_pcId = id;
   XLOG(LV_INFO, L"calculate pcid: {0}").Arg(id);
   WritePcIdFile(folder, path, id);
+  if (id.empty()) return std::nullopt;
   return id;
 }
 
-int GetGpuMemoryLevel() {
-  if (g_gpuLevelComputed) return g_gpuLevel;
+int MakeGpuMemoryLevel() {
   IDXGIFactory1* factory = nullptr;
-  if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))) || !factory) {
-    g_gpuLevelComputed = true;
-    return g_gpuLevel;
-  }
+  if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))) || !factory) return 10;
   long long maxDedicatedMb = -1;
   IDXGIAdapter1* adapter = nullptr;
   for (UINT i = 0; SUCCEEDED(factory->EnumAdapters1(i, &adapter)) && adapter; ++i) {
@@ -366,10 +372,14 @@ int GetGpuMemoryLevel() {
     adapter = nullptr;
   }
   factory->Release();
-  g_gpuLevel = maxDedicatedMb < 0 ? 4 : LevelForDedicatedMemory(maxDedicatedMb);
-  g_gpuLevelComputed = true;
-  return g_gpuLevel;
+  return maxDedicatedMb < 0 ? 4 : LevelForDedicatedMemory(maxDedicatedMb);
 }
+
+}  // namespace
+
+std::string GetPcId() { return Caches().pcId.Get(MakePcId); }
+
+int GetGpuMemoryLevel() { return Caches().gpuLevel.Get(MakeGpuMemoryLevel); }
 
 // The original probes (Virtual PC's invalid opcode and VMware's I/O port
 // backdoor) are 32-bit x86 sequences; the platform answers the same question.
@@ -395,7 +405,6 @@ std::vector<DWORD> GetChildProcessIds(DWORD parentProcessId) {
 }
 
 void ResetSystemFactCaches() {
-  g_pcId.clear();
-  g_gpuLevel = 10;
-  g_gpuLevelComputed = false;
+  Caches().pcId.Reset();
+  Caches().gpuLevel.Reset();
 }

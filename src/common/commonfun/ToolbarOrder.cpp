@@ -1,6 +1,5 @@
 #include "common/commonfun/ToolbarOrder.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "common/json/CJsonObject.h"
@@ -33,15 +32,13 @@ PreviewToolbarOrderMap& SharedToolbarOrder() {
   return order;
 }
 
-std::atomic<void (*)()> g_relayout{nullptr};
-
 }  // namespace
 
-void SetPreviewToolbarOrder(const neb::CJsonObject& order) {
+bool SetPreviewToolbarOrder(const neb::CJsonObject& order) {
   neb::CJsonObject elements(order);
   if (!neb::ElementAt(elements, 0)) {
     XLOG(LV_ERR, L"set prev wnd rt bt st err, js err:{0}").Arg(order.ToString());
-    return;
+    return false;
   }
   std::map<int, int> rebuilt;
   for (unsigned i = 0; neb::CJsonObject* element = neb::ElementAt(elements, i); ++i) {
@@ -51,9 +48,7 @@ void SetPreviewToolbarOrder(const neb::CJsonObject& order) {
     if (index >= 0) rebuilt[index] = id;  // a later element takes the place
   }
   SharedToolbarOrder().Swap(rebuilt);
-  if (void (*relayout)() = g_relayout.load()) relayout();
+  return true;
 }
-
-void SetPreviewToolbarRelayout(void (*relayout)()) { g_relayout = relayout; }
 
 std::map<int, int> GetPreviewToolbarOrder() { return SharedToolbarOrder().Copy(); }

@@ -41,11 +41,9 @@ namespace neb {
 class CJsonObject;
 }
 
-// Rebuilds the map from a JSON array of {"id","index"}. A value that is not
-// an array with at least one element is logged and keeps the previous map.
-void SetPreviewToolbarOrder(const neb::CJsonObject& order);
-// Runs after every rebuild: the main window lays the open previews out again.
-// Set by the bridge host's registration; none before.
-void SetPreviewToolbarRelayout(void (*relayout)());
+// Rebuilds the map from a JSON array of {"id","index"}; true when it did. A
+// value that is not an array with at least one element is logged and keeps
+// the previous map. The caller lays the open previews out again after a rebuild.
+bool SetPreviewToolbarOrder(const neb::CJsonObject& order);
 // A consistent copy for the preview windows' threads.
 std::map<int, int> GetPreviewToolbarOrder();

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "common/task/FirstUseCache.h"
 #include "common/task/HeldLock.h"
 #include "common/xlog/XLog.h"
 
@@ -36,12 +38,18 @@ bool SameUser(std::vector<BYTE>& a, std::vector<BYTE>& b) {
 
 // This process's user. A read that failed is made again at the next peer, so
 // one passing failure does not refuse every other process for good.
+FirstUseCache<std::vector<BYTE>>& KnownOwnUser() {
+  static FirstUseCache<std::vector<BYTE>> known;
+  return known;
+}
+
 bool OwnUser(std::vector<BYTE>& user) {
-  static CheckedMutex lock;
-  static std::vector<BYTE> known;  // under lock
-  std::lock_guard<CheckedMutex> guard(lock);
-  if (known.empty()) ProcessUser(::GetCurrentProcess(), known);
-  user = known;
+  user = KnownOwnUser().Get([]() -> std::optional<std::vector<BYTE>> {
+    std::vector<BYTE> read;
+    ProcessUser(::GetCurrentProcess(), read);
+    if (read.empty()) return std::nullopt;
+    return read;
+  });
   return !user.empty();
 }
 
@@ -78,6 +86,8 @@ std::string AddressText(const sockaddr_in& end) {
 }
 
 }  // namespace
+
+void ForgetOwnUser() { KnownOwnUser().Reset(); }
 
 bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
   *peer = LocalPeer{};

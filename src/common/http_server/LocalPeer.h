@@ -21,6 +21,9 @@ struct LocalPeer {
 // Whether the connection's peer runs as this process's user; *peer says who
 // it is as far as that is known.
 bool PeerIsOwnUser(socket_t sock, LocalPeer* peer);
+// This process's user is read at the first peer and kept; forgetting it has
+// the next peer read it again (a test that makes that read fail).
+void ForgetOwnUser();
 
 // One line per refused peer (its process, or its address and port when no
 // process is known), and a bounded number of lines in all; one per server.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/Globals.h"
 #include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
@@ -17,6 +16,7 @@
 #include "common/sql/Sql.h"
 #include "common/xlog/XLog.h"
 
+std::wstring g_instanceSuffix;
 std::atomic<bool> PathMgr::s_webCopyPending{false};
 
 namespace {

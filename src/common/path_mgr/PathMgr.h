@@ -68,3 +68,8 @@ class PathMgr {
   static std::atomic<bool> s_webCopyPending;
   std::wstring PageUrl(const wchar_t* debugFile, const char* key, const wchar_t* defaultPage);
 };
+
+// The instance number as text ("1" to "99"); empty for the first instance.
+// Set by start-up before the folders are made; appended to the names of the
+// per-instance folders.
+extern std::wstring g_instanceSuffix;

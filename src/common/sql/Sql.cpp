@@ -15,12 +15,11 @@
 #include "common/commonfun/NamedObjects.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/preview/DecoderSupport.h"
 #include "common/sql/SettingsHost.h"
 #include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
 #include "common/xlog/XLog.h"
-
-std::atomic<bool> g_forceSoftwareDecode{false};
 
 namespace {
 

@@ -16,9 +16,6 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Software decoding is asked for when a preview connects ("force-software").
-extern std::atomic<bool> g_forceSoftwareDecode;
-
 class Sql {
  public:
   // The process's store, created on first use and never destroyed.

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "bridge_fixture.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

@@ -17,7 +17,6 @@
 #include <win32/test/clock.h>
 #include <win32/test/shell.h>
 #include "bridge_fixture.h"
-#include "common/Globals.h"
 #include "common/cef/CefWebClient.h"
 #include "common/cef/MacroCommands.h"
 #include "common/commonfun/NamedObjects.h"

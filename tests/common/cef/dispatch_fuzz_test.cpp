@@ -10,7 +10,7 @@
 #include <set>
 
 #include "bridge_fixture.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

@@ -13,10 +13,10 @@
 #include <set>
 
 #include "main_page_fixture.h"
-#include "common/Globals.h"
+#include "common/ProcessLifetime.h"
 #include "common/cef/BridgeDispatch.h"
 #include "common/cef/CefWebClientTestPeer.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/cef/bridge_fixture.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

@@ -233,13 +233,27 @@ TEST_F(PhoneRequestsTest, FolderDialogStartFolderIsCutTo259Characters) {
 
 // ---- the toolbar order ----
 
+// The page's "set" of "toolbar-order" rebuilds the order and lays the previews
+// out again; the order alone lays nothing out.
 TEST_F(PhoneRequestsTest, ToolbarOrderChangeLaysThePreviewsOutAgain) {
   const tavro_test::SavedToolbarOrder saved;
-  SetPreviewToolbarOrder(Json(R"([{"id":4,"index":0},{"id":0,"index":1}])"));
+  tavro_test::UseTaskPool(2);
+  CefRefPtr<CefWebClient> client = new CefWebClient();
+  const auto pageSets = [&](const std::string& value) {
+    neb::CJsonObject message(R"({"type":"set","data":{"key":"toolbar-order"}})");
+    message["data"].Add("value", value);
+    client->Web2Native(message.ToString(), nullptr);
+    tavro_test::Eventually([&] {  // stored as well, on the pool
+      std::string stored;
+      Sql::Instance()->Get("toolbar-order", &stored);
+      return stored == value;
+    });
+  };
+  pageSets(R"([{"id":4,"index":0},{"id":0,"index":1}])");
   EXPECT_EQ(GetPreviewToolbarOrder(), (std::map<int, int>{{0, 4}, {1, 0}}));
   EXPECT_EQ(host->Calls(), std::vector<std::string>{"RelayoutPreviews"});
   host->ClearCalls();
-  SetPreviewToolbarOrder(Json("[]"));  // refused: the previous order stays, nothing to lay out
+  pageSets("[]");  // refused: the previous order stays, nothing to lay out
   EXPECT_TRUE(host->Calls().empty());
   host->SetWindow(nullptr);  // no main window
   SetPreviewToolbarOrder(Json(R"([{"id":1,"index":0}])"));

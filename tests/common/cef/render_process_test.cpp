@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bridge_fixture.h"
-#include "common/Globals.h"
 #include "common/cef/BridgeSender.h"
 #include "common/cef/SettingsHandshake.h"
 #include "common/path_mgr/PathMgr.h"

@@ -9,7 +9,6 @@
 
 #include "support/SqlTestPeer.h"
 #include "bridge_fixture.h"
-#include "common/Globals.h"
 #include "common/aes/Base64Codec.h"
 #include "common/cef/SettingsHandshake.h"
 #include "common/commonfun/FileUtil.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "common/cef/PreviewPictures.h"
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/InstallRequests.h"
+#include "common/cef/LocalPreviewPath.h"
 #include "common/commonfun/ToolbarOrder.h"
 #include "common/preview/PreviewPictureCache.h"
 #include "support/ChildProcess.h"

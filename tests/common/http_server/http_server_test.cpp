@@ -2,6 +2,7 @@
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/sql/Sql.h"
 #include "common/http_server/HttpServer.h"
+#include "common/http_server/LocalPeer.h"
 // clang-format on
 
 #include <arpa/inet.h>
@@ -37,7 +38,6 @@
 #include <vector>
 
 #include "HttpServerTestPeer.h"
-#include "common/Globals.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
@@ -1550,6 +1550,7 @@ TEST_F(HttpServerTest, AFailedReadOfTheOwnUserIsMadeAgainForTheNextPeer) {
   server.Start();
   const int port = AnnouncedPort();
   const std::string request = Request(port, "/status", "Connection: close\r\n");
+  ForgetOwnUser();  // the next token read is this process's own, whatever cases ran before
   win32test::FailTokenOpens(1);
   EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request), "HTTP/1.1 403 Forbidden");
   win32test::FailTokenOpens(0);

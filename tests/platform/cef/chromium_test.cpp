@@ -21,7 +21,6 @@
 #include <set>
 
 #include "cef_fixture.h"
-#include "common/Globals.h"
 #include "common/cef/bridge_fixture.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"

@@ -1,4 +1,4 @@
-#include "common/cef/WebClientGlobals.h"
+#include "common/cef/InstallRequests.h"
 
 #include <mutex>
 #include <utility>
@@ -22,16 +22,4 @@ bool InstallRequests::Take(const std::string& requestId, std::string& deviceId) 
 bool InstallRequests::Empty() {
   std::lock_guard<CheckedSection> lock(m_lock.Get());
   return m_requests.empty();
-}
-
-LocalPreviewPath g_localPreviewPath;
-
-void LocalPreviewPath::Set(const std::string& path) {
-  std::lock_guard<CheckedSection> lock(m_lock.Get());
-  m_path = path;
-}
-
-std::string LocalPreviewPath::Get() {
-  std::lock_guard<CheckedSection> lock(m_lock.Get());
-  return m_path;
 }

@@ -1,15 +1,7 @@
-// Process-wide values set during start-up and read by many components.
+// The program's life as every thread sees it: running until the first close
+// request, an update due at exit, closing just before the process ends. The
+// close sequence owns them; the bridge's "start-update" sets the update.
 #pragma once
-#include <string>
-
-// The instance number as text ("1" to "99"); empty for the first instance.
-// Appended to the names of the per-instance folders.
-extern std::wstring g_instanceSuffix;
-
-// The Windows version code (100 Windows 10, 110 and above Windows 11), set
-// once by the start-up settings load; 0 before it.
-extern int g_osVersionCode;
-
 #include <atomic>
 
 // True from start until the first close request; the push consumer and the
