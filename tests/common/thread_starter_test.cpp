@@ -92,7 +92,7 @@ TEST(ThreadStarter, LogCaughtLogsTheLineForWhatWasThrownAndGoesOn) {
     const std::vector<std::string> lines = logs.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("ThreadStarter_test.cpp"), std::string::npos) << lines[0];  // where the texts are
+    EXPECT_NE(lines[0].find("thread_starter_test.cpp"), std::string::npos) << lines[0];  // where the texts are
     if (!c.words.empty()) {
       EXPECT_EQ(words, c.words);
     }
