@@ -74,6 +74,10 @@ void MainDlgRef::CalcPlayRect(int deviceId, HWND wnd, int& dx, int& dy) const {
   if (m_dlg) m_dlg->CalcPlayRect(deviceId, wnd, dx, dy);
 }
 
+void MainDlgRef::ListOpenDevice(int deviceId) const {
+  if (m_dlg) m_dlg->ListOpenDevice(deviceId);
+}
+
 void PublishMainDlg(CMainDlg* dlg) {
   MainDlgUse& use = Use();
   std::lock_guard<CheckedMutex> g(use.lock);

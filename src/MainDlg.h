@@ -154,6 +154,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   void RunPrewWndModal(int deviceId);
   // Rewrites the shared list of open phones (0: nothing to add or remove).
   void UpdateOpenDeviceList(int addId, int removeId);
+  // An opened window's registration of its phone in that list.
+  void ListOpenDevice(int deviceId);
   void NotifyCancelDevAuthorize(int deviceId);
   // The device ids of the open previews in the order their modal loops
   // started, the most recent last (a copy).

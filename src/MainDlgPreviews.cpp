@@ -41,6 +41,8 @@ void CMainDlg::ClosePrewWndById(int deviceId) {
 
 void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
 
+void CMainDlg::ListOpenDevice(int deviceId) { m_previewRegistry.ListOpenDevice(deviceId); }
+
 void CMainDlg::RelayoutPrewWnds() {
   for (auto& preview : m_previewRegistry.Snapshot())
     if (HWND hwnd = preview->GetSafeWindow()) ::PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);

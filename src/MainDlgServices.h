@@ -34,6 +34,8 @@ class MainDlgRef {
   HWND PublishedWindow() const;
   // CMainDlg::CalcPlayRect of the held window; nothing without one.
   void CalcPlayRect(int deviceId, HWND wnd, int& dx, int& dy) const;
+  // CMainDlg::ListOpenDevice of the held window; nothing without one.
+  void ListOpenDevice(int deviceId) const;
 
  private:
   CMainDlg* m_dlg = nullptr;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "MainDlgServices.h"
 #include "PreviewBaseDlg.h"
 #include "PreviewControls.h"
 #include "common/commonfun/NamedObjects.h"
@@ -310,9 +311,10 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
 
 void CPreviewBaseDlg::RegisterOpenDevice() {
   auto record = Device();
-  // The whole id is looked for ("12" is not in "123,"), under the named mutex.
-  // Once the close sequence cleared this instance's ids, none comes back.
-  if (g_bAppRunning && record && record->deviceId > 0) UpdateOpenDeviceIds({std::to_string(record->deviceId)}, {});
+  // At the main window's turn to rewrite the list: a window that ended
+  // before this ran is not listed again; once the close sequence began,
+  // nothing is.
+  if (record && record->deviceId > 0) MainDlgRef().ListOpenDevice(record->deviceId);
   std::string rightMove;
   Sql::Instance()->Get("select_right_mouse_move", &rightMove);
   m_rightMouseMove = rightMove == "1" ? 1 : 0;

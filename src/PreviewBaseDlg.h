@@ -471,7 +471,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // plan chooser's client lock, the task pool's queue. m_deviceLock,
   // m_latencyLock, m_hintLock, m_videoSizeLock and m_playStartLock come
   // last: nothing is taken inside them. m_timerStartLock is taken alone,
-  // with only the UI dispatcher's lock inside.
+  // with only the UI dispatcher's lock inside; m_macroStopLock alone, with
+  // only m_deviceLock inside.
 
   // ---- the window's own thread ----
   CToolTipCtrl m_toolTip2;
@@ -535,6 +536,12 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // Taken by the camera-start threads and pool workers of the requests.
   std::atomic<bool> m_cameraNoticePending{true};
   std::atomic<bool> m_microphoneNoticePending{true};
+  // A macro-record stop whose notice has not run yet; a stop meanwhile joins
+  // it and may ask that notice to close the window (the closers' threads,
+  // the UI thread's idle close and notice).
+  CheckedMutex m_macroStopLock;
+  bool m_macroStopPending = false;  // under m_macroStopLock
+  bool m_macroStopCloses = false;   // under m_macroStopLock
   CheckedMutex m_latencyLock;
   LatencyShown m_latencyShown;  // under m_latencyLock
   mutable CheckedMutex m_hintLock;

@@ -296,6 +296,7 @@ void CPreviewBaseDlg::LayoutTitleRow(UINT sizeType) {
   }
   if (!m_hintStatic.m_hWnd) return;
   const std::wstring hint = GetHintText();
+  m_hintStatic.SetWindowText(hint.c_str());
   if (hint.empty()) {
     m_hintStatic.ShowWindow(SW_HIDE);
     return;
@@ -305,7 +306,6 @@ void CPreviewBaseDlg::LayoutTitleRow(UINT sizeType) {
     ::GetTextExtentPoint32W(dc, hint.c_str(), static_cast<int>(hint.size()), &extent);
     ::ReleaseDC(m_hWnd, dc);
   }
-  m_hintStatic.SetWindowText(hint.c_str());
   m_hintStatic.MoveWindow((c.right - c.left) / 2 - extent.cx / 2, 10, extent.cx, 20, TRUE);
   m_hintStatic.ShowWindow(SW_SHOW);
 }

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -73,10 +74,21 @@ void CPreviewBaseDlg::SetMacroRecordTime(uint64_t elapsed) {
 }
 
 bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
-  std::shared_ptr<const DEVICEINFO> device = Device();
   const HWND render = m_renderWnd;
-  const bool screenRecording = m_screenRecording && IsLiveWindow(render);
-  if (!screenRecording && !(device && device->isMacroRecord)) return false;
+  {
+    std::lock_guard<CheckedMutex> guard(m_macroStopLock);
+    // The record stays set until the notice: a stop before it joins that
+    // stop, which then closes the window when either asked.
+    if (m_macroStopPending) {
+      m_macroStopCloses = m_macroStopCloses || closeAfter;
+      return true;
+    }
+    std::shared_ptr<const DEVICEINFO> device = Device();
+    const bool screenRecording = m_screenRecording && IsLiveWindow(render);
+    if (!screenRecording && !(device && device->isMacroRecord)) return false;
+    m_macroStopPending = true;
+    m_macroStopCloses = false;
+  }
   XLOG(LV_INFO, L"clsoe prev 1");
   int result = -1;
   if (m_screenRecording) {
@@ -123,6 +135,11 @@ void CPreviewBaseDlg::NotifyMacroStopped(int result, bool closeAfter) {
     if (dlg.PublishedWindow() && !device->windowId.empty()) ::PostToWebWindow(text, true, true, device->windowId);
   }
   UpdateDevice([](DEVICEINFO& record) { record.isMacroRecord = false; });
+  {
+    std::lock_guard<CheckedMutex> guard(m_macroStopLock);
+    closeAfter = closeAfter || m_macroStopCloses;
+    m_macroStopPending = false;
+  }
   if (closeAfter) ClosePrewWnd(kCloseWithoutSaving);
   m_macroRecordElapsed = 0;
 }

@@ -136,7 +136,8 @@ void CPreviewBaseDlg::PostPictureSize(uint16_t width, uint16_t height) {
 
 void CPreviewBaseDlg::ShowMouseHint(const std::wstring& hint) {
   SetHintText(hint);
-  if (m_hintStatic.m_hWnd) m_hintStatic.SetWindowText(hint.c_str());
+  // The label is the window's thread's: its layout sets the text. A send
+  // from here would hold every phone's pushes while that thread is busy.
   if (HWND hwnd = GetSafeWindow()) PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, 0);
 }
 

@@ -127,3 +127,15 @@ void PreviewRegistry::UpdateOpenDeviceList(int addId, int removeId) {
   m_previewLock.AssertNotHeld();
   UpdateOpenDeviceIds(add, remove);
 }
+
+void PreviewRegistry::ListOpenDevice(int deviceId) {
+  if (!g_bAppRunning) return;
+  std::lock_guard<CheckedMutex> turn(m_openListLock);
+  {
+    std::lock_guard<CheckedSection> lock(m_previewLock);
+    if (!m_previews.count(deviceId)) return;
+  }
+  m_previewLock.AssertNotHeld();
+  // The whole id is looked for ("12" is not in "123,").
+  UpdateOpenDeviceIds({std::to_string(deviceId)}, {});
+}

@@ -74,6 +74,10 @@ class PreviewRegistry {
   // ---- the shared list of open phones ----
   // Rewrites it (0: nothing to add or remove).
   void UpdateOpenDeviceList(int addId, int removeId);
+  // Lists a phone its opened window registers, at that window's turn and
+  // only while the map holds the phone: a window that ended before its
+  // turn is not listed again.
+  void ListOpenDevice(int deviceId);
 
  private:
   friend struct MainDlgTestPeer;

@@ -736,6 +736,7 @@ TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
   ASSERT_TRUE(AddOpenDeviceIds({"123"}));
   auto preview = std::make_shared<CPreviewTavroDlg>();
   preview->SetDeviceInfo(OpenedPhone(12));
+  MainDlgTestPeer::SetPrewWnd(*dlg, 12, preview);  // only a phone in the map is listed
   PreviewTestPeer::RegisterOpenDevice(*preview);
   EXPECT_EQ(SharedList(), "12,123,");
   PreviewTestPeer::RegisterOpenDevice(*preview);
@@ -753,6 +754,23 @@ TEST_F(PreviewOpenTest, RegisteringAfterTheCloseBeganDoesNothing) {
   g_bAppRunning = true;
   EXPECT_EQ(SharedList(), "123,");
   EXPECT_EQ(PreviewTestPeer::RightMouseMove(*preview), 1);  // the setting is still read
+}
+
+// A registration that runs only after its window ended (the pool was busy)
+// takes the list's turn after the end's removal and lists nothing again.
+TEST_F(PreviewOpenTest, ARegistrationRunAfterItsWindowEndedListsNothing) {
+  {
+    tavro_test::BusyPool pool(tavro_test::PoolWorkers());
+    auto preview = Open(OpenedPhone(1001));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(SharedList(), "1001,");
+    const HWND hwnd = EnderOf(preview).hwnd();
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);  // closed from its frame
+    ASSERT_TRUE(Pump([&] { return !::IsWindow(hwnd) && Window(1001) == nullptr; }));
+    ASSERT_TRUE(Pump([&] { return SharedList().empty(); }));
+  }
+  ASSERT_TRUE(PoolWorkDone());
+  EXPECT_EQ(SharedList(), "");
 }
 
 // The box of the first-exit notice: a shown window the preview owns.

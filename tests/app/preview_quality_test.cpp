@@ -58,6 +58,17 @@ class PreviewQualityTest : public PreviewTest {
     return SendMessageW(p.hwnd, WM_PREW_SET_QUALITY, static_cast<WPARAM>(code), mode);
   }
   int ButtonPictureWidth(Running& p) { return PreviewTestPeer::QualityButton(*p.dlg).GetImageWidth(); }
+  // A window that records the macro "rec-1" for the page window "w1", its
+  // clock at elapsed.
+  Running& StartRecording(uint64_t elapsed) {
+    DEVICEINFO info = Phone();
+    info.isMacroRecord = true;
+    info.macroRecordUcid = "rec-1";
+    info.windowId = "w1";
+    auto& p = Start(info);
+    p.dlg->SetMacroRecordTime(elapsed);
+    return p;
+  }
 
   // The picker once it is up and in front.
   HWND OpenPicker(Running& p) {
@@ -475,12 +486,7 @@ std::string StopNotice(int id, bool success, uint64_t elapsed, const std::string
 
 // Closing a recording window tells the page first and then closes it.
 TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClose) {
-  DEVICEINFO info = Phone();
-  info.isMacroRecord = true;
-  info.macroRecordUcid = "rec-1";
-  info.windowId = "w1";
-  auto& p = Start(info);
-  p.dlg->SetMacroRecordTime(5000);
+  auto& p = StartRecording(5000);
   const std::string notice = StopNotice(kDeviceId, false, 5000, "rec-1");
   p.dlg->ClosePrewWnd(1, 1, 1);
   ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
@@ -497,6 +503,42 @@ TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClo
   };
   EXPECT_LT(at("close macro record:"), at("start close phone id:7001 "));
   EXPECT_LT(at("start close phone id:7001 "), lines.size());
+}
+
+// Two stops before the first one's notice ran (a close clicked twice, or
+// the idle close and a close) make one stop with one notice, which closes
+// the window when either asked for it.
+TEST_F(PreviewQualityTest, StopsBeforeTheNoticeRanMakeOneNotice) {
+  struct Case {
+    const char* name;
+    bool firstCloses, secondCloses;
+  };
+  const Case cases[] = {
+      {"closed twice", true, true},
+      {"the idle close, then a close", false, true},
+      {"a close, then the idle close", true, false},
+  };
+  const std::string notice = StopNotice(kDeviceId, false, 5000, "rec-1");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ceftest::ClearJournal();
+    auto& p = StartRecording(5000);
+    const int notices = logs.Count("close macro record:");
+    const int sameNotices = logs.Count("close macro record:" + notice);
+    // The notice runs on this thread: both stops come before it.
+    for (bool closes : {k.firstCloses, k.secondCloses}) {
+      if (closes)
+        p.dlg->ClosePrewWnd(1, 0, 1);
+      else
+        EXPECT_TRUE(PreviewTestPeer::StopMacroRecord(*p.dlg, false));
+    }
+    ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+    EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
+    EXPECT_FALSE(Pump([&] { return logs.Count("close macro record:") > notices + 1; }, 200));
+    EXPECT_EQ(logs.Count("close macro record:" + notice), sameNotices + 1);
+    EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
+    End(running.back());
+  }
 }
 
 TEST_F(PreviewQualityTest, MacroStopOutcomes) {

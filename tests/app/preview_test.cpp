@@ -4,6 +4,7 @@
 // path reaches the window's status, latency and playing state.
 #include "PreviewFixture.h"
 #include "support/SqlTestPeer.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/preview/DecoderSupport.h"
 
 TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
@@ -304,6 +305,44 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
     End(running.back());
     EXPECT_EQ(p.result, IDOK);
   }
+}
+
+// A window whose own thread is held in a reconnect's connect (a slow
+// network) holds up no other phone's pushes: its hint is kept for it and
+// shown by its own layout once the connect returns.
+TEST_F(PreviewTest, AWindowHeldInItsReconnectHoldsUpNoOtherPhonesPushes) {
+  for (const char* name : {"bk.jpg", "prew_reconnect3.png"})
+    fs::copy_file(tavro_test::SkinsDir() / name, exeDir / "res" / name, fs::copy_options::overwrite_existing);
+  auto& held = Start(Phone());
+  auto& other = Start(Phone(7002));
+  Push(held, {{2, Int(-3)}});  // the connection was lost: a reconnect is offered
+  SendMessageW(held.hwnd, WM_PAINT, 0, 0);
+  const RECT button = PreviewTestPeer::StatusButtonRect(*held.dlg);
+  ASSERT_GT(button.right - button.left, 2) << RectText(button);
+  const size_t connects = coretest::CallsOf("qv_core_connect_phone_ex").size();
+  struct ConnectHold {
+    ConnectHold() { coretest::HoldRequestAnswers("qv_core_connect_phone_ex", true); }
+    ~ConnectHold() { Release(); }
+    void Release() { coretest::HoldRequestAnswers("qv_core_connect_phone_ex", false); }
+  } hold;
+  PostMessageW(held.hwnd, WM_LBUTTONDOWN, 0,
+               MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
+  // Journalled on entry: from here the window's thread answers nothing.
+  ASSERT_TRUE(coretest::WaitForCalls("qv_core_connect_phone_ex", connects + 1));
+
+  const std::wstring hint = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
+  coretest::SendPush(held.render, 119, Int(0x11));
+  ASSERT_NO_FATAL_FAILURE(Push(other, {}));  // its latency report arrives
+  EXPECT_EQ(PreviewTestPeer::GetHintText(*held.dlg), hint);
+  EXPECT_EQ(logs.Count("end reConnect phone id:7001 "), 0);  // still in the connect
+
+  hold.Release();
+  ASSERT_TRUE(Pump([&] { return logs.Count("end reConnect phone id:7001 ") == 1; }));
+  HWND label = PreviewTestPeer::HintStatic(*held.dlg).m_hWnd;
+  ASSERT_TRUE(label);
+  EXPECT_TRUE(Pump([&] { return TextOf(label) == hint && IsWindowVisible(label); }));
+  Push(held, {{119, ""}});
+  EXPECT_TRUE(Pump([&] { return TextOf(label).empty() && !IsWindowVisible(label); }));
 }
 
 TEST_F(PreviewTest, LatencyBadgeChangesPictureOnlyWhenTheBandChanges) {
