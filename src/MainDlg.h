@@ -207,6 +207,11 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // The device the chooser chose for a start of that kind; empty for none.
   std::wstring SelectedDeviceName(bool camera) const;
   void SetSelectedDeviceName(bool camera, std::wstring name);
+  // A camera (microphone) request's place in the order of that device's
+  // requests, taken as it comes; a phone's stop also overtakes that phone's
+  // starts that came before it.
+  uint64_t TakePassThroughTicket(bool camera);
+  uint64_t TakePassThroughStopTicket(bool camera, const DeviceTarget& phone);
 
   // ---- what the page tells the window through the bridge (MainDlgBridge.cpp) ----
   void SetPageLoaded();
@@ -339,8 +344,11 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   //   cannot be deleted under the send.
   // - m_cameraStartLock (m_microphoneStartLock) is held for a whole start,
   //   boxes and chooser included (the chooser holds this window through
-  //   MainDlgRef); the capture object's camera (microphone) lock is taken
-  //   inside it.
+  //   MainDlgRef); the device's order lock is taken inside it, for one step
+  //   of the start on the device.
+  // - The camera's (microphone's) order lock (PassThroughStarts) is held
+  //   across a start's or stop's call of the capture object, whose camera
+  //   (microphone) lock is taken inside it; its ticket lock is a leaf.
   // - m_openOrderLock, m_pendingOpenLock, m_browserHostLock,
   //   m_mainWebClientLock, the gate's lock and m_sync's locks are leaves:
   //   nothing else is taken under them.

@@ -73,13 +73,49 @@ void LogSkippedStop(const wchar_t* what, const CCameraDS::StopOutcome& outcome, 
       .Arg(outcome.streamDeviceId);
 }
 
+// The line of a stop that came before the start of the stream.
+void LogStopBeforeStart(const wchar_t* what, int deviceId) {
+  XLOG(LV_INFO, std::wstring(what) + L" skipped, id:{0} asked before the stream's start").Arg(deviceId);
+}
+
+// The line of a start that a later request overtook.
+void LogOvertakenStart(bool camera, int deviceId) {
+  XLOG(LV_INFO, camera ? L"start camera skipped, id:{0} was overtaken by a later request"
+                       : L"start microphone skipped, id:{0} was overtaken by a later request")
+      .Arg(deviceId);
+}
+
+// A start's first steps: its ticket, a look whether a later request overtook
+// it while it waited for the start before it (then no box and no chooser),
+// and the permission step.
+bool StartWanted(CMainDlg* dlg, PassThroughStarts& order, bool camera, uint64_t& ticket, const DeviceTarget& target,
+                 HWND owner) {
+  if (!ticket) ticket = order.TakeTicket(camera);
+  if (order.Overtaken(camera, ticket, target)) {
+    LogOvertakenStart(camera, target.deviceId);
+    return false;
+  }
+  return PermissionGranted(dlg, camera, target.deviceId, owner);
+}
+
+// A step of a start on the device, in its turn; false, and the start ends,
+// when a later request overtook it (a stop may come while the chooser or a
+// box is up).
+bool StartStep(PassThroughStarts& order, bool camera, uint64_t ticket, const DeviceTarget& target,
+               const std::function<void()>& step) {
+  if (order.ActForStart(camera, ticket, target, step)) return true;
+  LogOvertakenStart(camera, target.deviceId);
+  return false;
+}
+
 // Steps of a microphone start after the permission step; logFormat, when
 // given, logs the format once the device is chosen.
-void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, int sampleRate, int channels,
-                        int bitsPerSample, int deviceType, const std::function<void()>& logFormat) {
+void RunMicrophoneStart(CMainDlg* dlg, PassThroughStarts& order, uint64_t ticket, HWND owner,
+                        const DeviceTarget& target, int sampleRate, int channels, int bitsPerSample, int deviceType,
+                        const std::function<void()>& logFormat) {
   dlg->SetSelectedDeviceName(false, L"");
   CCameraDS* ds = CCameraDS::GetInstance();
-  ds->StopAndRelease(kLocalMediaAudio);
+  if (!StartStep(order, false, ticket, target, [ds] { ds->StopAndRelease(kLocalMediaAudio); })) return;
   std::vector<std::wstring> names;
   ds->GetMicrophoneDevices(names);
   if (names.empty()) {
@@ -99,7 +135,12 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
     }
   }
   if (logFormat) logFormat();
-  switch (ds->StartMicrophone(name, target, sampleRate, channels, bitsPerSample, deviceType, SinkOf(dlg))) {
+  CCameraDS::StartResult result{};
+  if (!StartStep(order, false, ticket, target, [&] {
+        result = ds->StartMicrophone(name, target, sampleRate, channels, bitsPerSample, deviceType, SinkOf(dlg));
+      }))
+    return;
+  switch (result) {
     case CCameraDS::StartResult::kRunning:
       XLOG(LV_INFO, L"start microphone succ :{0}").Arg(name);
       break;
@@ -113,12 +154,30 @@ void RunMicrophoneStart(CMainDlg* dlg, HWND owner, const DeviceTarget& target, i
   }
 }
 
-// The stop shared by the microphone's stops; `stopped` tells the phone.
-void StopMicrophoneOf(const DeviceTarget& phone, const std::function<void()>& stopped) {
-  LogSkippedStop(L"stop microphone", CCameraDS::GetInstance()->StopMicrophone(phone, stopped), phone.deviceId);
+// The stop shared by the microphone's stops, in its turn (ticket); `stopped`
+// tells the phone. False when a start that came after it has acted.
+bool StopMicrophoneOf(PassThroughStarts& order, uint64_t ticket, const DeviceTarget& phone,
+                      const std::function<void()>& stopped) {
+  CCameraDS::StopOutcome outcome;
+  if (!order.ActForStop(false, ticket, [&] { outcome = CCameraDS::GetInstance()->StopMicrophone(phone, stopped); }))
+    return false;
+  LogSkippedStop(L"stop microphone", outcome, phone.deviceId);
+  return true;
 }
 
-void StartCameraThread(const StartCameraArgs& args) {
+// A phone's microphone stop ("stop audio" or its JSON request).
+void StopPhoneMicrophone(PassThroughStarts& order, uint64_t ticket, const DeviceTarget& t) {
+  if (!ticket) ticket = order.TakeStopTicket(false, t);
+  const bool acted = StopMicrophoneOf(order, ticket, t, [&t] {
+    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
+    qv_core_stopRecord(t.ip.c_str(), t.port);
+  });
+  if (!acted) LogStopBeforeStart(L"stop microphone", t.deviceId);
+}
+
+// The camera start's launcher: a thread of its own.
+void StartCameraThread(StartCameraArgs args) {
+  args.ticket = args.dlg->TakePassThroughTicket(true);
   StartDetachedThread(L"start camera", [args] {
     if (MainDlgRef held; held.get() == args.dlg) args.dlg->StartCamera(args);
   });
@@ -175,15 +234,24 @@ void CMainDlg::SetSelectedDeviceName(bool camera, std::wstring name) {
   m_passThrough.SetSelectedDeviceName(camera, std::move(name));
 }
 
+uint64_t CMainDlg::TakePassThroughTicket(bool camera) { return m_passThrough.TakeTicket(camera); }
+
+uint64_t CMainDlg::TakePassThroughStopTicket(bool camera, const DeviceTarget& phone) {
+  return m_passThrough.TakeStopTicket(camera, phone);
+}
+
 // ---- camera ----
 
 void CMainDlg::StartCamera(StartCameraArgs args) {
   const auto starting = m_passThrough.HoldStart(true);
-  if (!PermissionGranted(this, true, args.target.deviceId, args.previewWindow)) return;
+  if (!StartWanted(this, m_passThrough, true, args.ticket, args.target, args.previewWindow)) return;
   SetSelectedDeviceName(true, std::wstring());
   CCameraDS* ds = CCameraDS::GetInstance();
+  auto step = [&](const std::function<void()>& act) {
+    return StartStep(m_passThrough, true, args.ticket, args.target, act);
+  };
   for (;;) {
-    ds->StopAndRelease(kLocalMediaVideo);
+    if (!step([ds] { ds->StopAndRelease(kLocalMediaVideo); })) return;
     std::vector<std::wstring> names;
     ds->GetCameraDevices(names);
     if (names.empty()) {
@@ -210,7 +278,10 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
     }
     const std::wstring name = SelectedDeviceName(true);
     Sql::Instance()->Set("last_select_camera", WideToMultiByte(name.c_str(), -1, CP_UTF8).c_str());
-    switch (ds->StartCamera(name, args.target, args.facing, args.width, args.height, SinkOf(this))) {
+    CCameraDS::StartResult result{};
+    if (!step([&] { result = ds->StartCamera(name, args.target, args.facing, args.width, args.height, SinkOf(this)); }))
+      return;
+    switch (result) {
       case CCameraDS::StartResult::kRunning:
         XLOG(LV_INFO, L"start camera succ, name:{0}").Arg(name);
         return;
@@ -229,61 +300,63 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
 
 void CMainDlg::StopCamera(StopCameraArgs args) {
   const DeviceTarget& t = args.target;
-  const auto outcome = CCameraDS::GetInstance()->StopCamera(t, [&t](const std::wstring& camera) {
-    XLOG(LV_INFO, L"stop camera succ, name:{0},{1}").Arg(camera).Arg(t.deviceId);
-    qv_core_stopCamera(t.ip.c_str(), t.port);
+  const uint64_t ticket = args.ticket ? args.ticket : m_passThrough.TakeStopTicket(true, t);
+  CCameraDS::StopOutcome outcome;
+  const bool acted = m_passThrough.ActForStop(true, ticket, [&] {
+    outcome = CCameraDS::GetInstance()->StopCamera(t, [&t](const std::wstring& camera) {
+      XLOG(LV_INFO, L"stop camera succ, name:{0},{1}").Arg(camera).Arg(t.deviceId);
+      qv_core_stopCamera(t.ip.c_str(), t.port);
+    });
   });
+  if (!acted) {
+    LogStopBeforeStart(L"stop camera", t.deviceId);
+    return;
+  }
   LogSkippedStop(L"stop camera", outcome, t.deviceId);
 }
 
 void CMainDlg::StopCameraStream(StopCameraStreamTask task) {
   const DeviceTarget& t = task.target;
-  CCameraDS::GetInstance()->StopCamera(t, [&t](const std::wstring&) { qv_core_stopCamera(t.ip.c_str(), t.port); });
+  const uint64_t ticket = task.ticket ? task.ticket : m_passThrough.TakeTicket(true);
+  m_passThrough.ActForStop(true, ticket, [&t] {
+    CCameraDS::GetInstance()->StopCamera(t, [&t](const std::wstring&) { qv_core_stopCamera(t.ip.c_str(), t.port); });
+  });
 }
 
 // ---- microphone ----
 
 void CMainDlg::StartMicrophone(StartMicrophoneArgs args) {
   const auto starting = m_passThrough.HoldStart(false);
-  if (!PermissionGranted(this, false, args.target.deviceId, args.previewWindow)) return;
-  RunMicrophoneStart(this, args.previewWindow, args.target, args.sampleRate, args.channels, args.bitsPerSample,
-                     args.deviceType, nullptr);
+  if (!StartWanted(this, m_passThrough, false, args.ticket, args.target, args.previewWindow)) return;
+  RunMicrophoneStart(this, m_passThrough, args.ticket, args.previewWindow, args.target, args.sampleRate, args.channels,
+                     args.bitsPerSample, args.deviceType, nullptr);
 }
 
 void CMainDlg::StartAudio(StartAudioTask task) {
   const auto starting = m_passThrough.HoldStart(false);
-  if (!PermissionGranted(this, false, task.target.deviceId, task.previewWindow)) return;
+  if (!StartWanted(this, m_passThrough, false, task.ticket, task.target, task.previewWindow)) return;
   const int provider = task.provider;
   const int sampleRate = provider == kProvider0 ? 48000 : 44100;
   const int channels = provider == kProvider0 ? 1 : 2;
-  RunMicrophoneStart(this, task.previewWindow, task.target, sampleRate, channels, 16, provider, [provider] {
+  auto logFormat = [provider] {
     if (provider == kProvider0) {
       XLOG(LV_INFO, L"provider0_ devices , open microphone 48000");
     } else {
       XLOG(LV_INFO, L"other devices , open microphone 44100,{0}").Arg(provider);
     }
-  });
+  };
+  RunMicrophoneStart(this, m_passThrough, task.ticket, task.previewWindow, task.target, sampleRate, channels, 16,
+                     provider, logFormat);
 }
 
-void CMainDlg::StopMicrophone(StopMicrophoneArgs args) {
-  const DeviceTarget& t = args.target;
-  StopMicrophoneOf(t, [&t] {
-    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
-    qv_core_stopRecord(t.ip.c_str(), t.port);
-  });
-}
+void CMainDlg::StopMicrophone(StopMicrophoneArgs args) { StopPhoneMicrophone(m_passThrough, args.ticket, args.target); }
 
-void CMainDlg::StopAudio(StopAudioTask task) {
-  const DeviceTarget& t = task.target;
-  StopMicrophoneOf(t, [&t] {
-    XLOG(LV_INFO, L"stop microphone succ:{0}").Arg(t.deviceId);
-    qv_core_stopRecord(t.ip.c_str(), t.port);
-  });
-}
+void CMainDlg::StopAudio(StopAudioTask task) { StopPhoneMicrophone(m_passThrough, task.ticket, task.target); }
 
 void CMainDlg::StopMicrophoneStream(StopMicrophoneStreamTask task) {
   const DeviceTarget& t = task.target;
-  StopMicrophoneOf(t, [&t] {
+  const uint64_t ticket = task.ticket ? task.ticket : m_passThrough.TakeTicket(false);
+  StopMicrophoneOf(m_passThrough, ticket, t, [&t] {
     XLOG(LV_INFO, L"stop microphone succ");
     qv_core_stopRecord(t.ip.c_str(), t.port);
     XLOG(LV_INFO, L"音频数据关闭，id:{0}").Arg(t.deviceId);
@@ -333,9 +406,12 @@ void ForwardLocalMedia(CMainDlg* dlg, const LocalMediaInfo& info, int status, co
                           info.deviceType);
     return;
   }
+  // Its ticket before its line: a start that comes once the line is there
+  // comes after this stop.
+  const uint64_t ticket = dlg->TakePassThroughTicket(camera);
   LogUnforwardedMediaSample(info, length);
   if (camera)
-    AsyncStopCameraStream({t, info.width, info.height});
+    AsyncStopCameraStream({t, info.width, info.height, ticket});
   else
-    AsyncStopMicrophoneStream({t});
+    AsyncStopMicrophoneStream({t, ticket});
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/camera/CameraDS.h"
@@ -14,16 +15,23 @@ class CMainDlg;
 // when the record is there.
 DeviceTarget TargetOf(int deviceId, const DEVICEINFO* record);
 
+// Each record below ends with its request's ticket, its place in the order of
+// its device's requests (PassThroughStarts): the launchers take it as the
+// phone's request comes, the sample consumer as it queues a stream's stop. A
+// record of 0 takes its ticket when the operation runs.
+
 struct StartAudioTask {
   CMainDlg* dlg = nullptr;
   HWND previewWindow = nullptr;  // null when the preview is closed
   DeviceTarget target;
   int provider = kProvider1;
+  uint64_t ticket = 0;
 };
 
 struct StopAudioTask {
   CMainDlg* dlg = nullptr;
   DeviceTarget target;
+  uint64_t ticket = 0;
 };
 
 struct StartCameraArgs {
@@ -33,6 +41,7 @@ struct StartCameraArgs {
   int width = 0;
   int height = 0;
   int facing = 0;
+  uint64_t ticket = 0;
 };
 
 struct StopCameraArgs {
@@ -40,6 +49,7 @@ struct StopCameraArgs {
   DeviceTarget target;
   int width = 0;
   int height = 0;
+  uint64_t ticket = 0;
 };
 
 struct StartMicrophoneArgs {
@@ -50,25 +60,30 @@ struct StartMicrophoneArgs {
   int sampleRate = 0;
   int bitsPerSample = 0;
   int deviceType = 0;
+  uint64_t ticket = 0;
 };
 
 struct StopMicrophoneArgs {
   CMainDlg* dlg = nullptr;
   DeviceTarget target;
+  uint64_t ticket = 0;
 };
 
 struct StopCameraStreamTask {
   DeviceTarget target;
   int width = 0;
   int height = 0;
+  uint64_t ticket = 0;
 };
 
 struct StopMicrophoneStreamTask {
   DeviceTarget target;
+  uint64_t ticket = 0;
 };
 
 // Task-pool launchers; each body runs while the main window it names is
-// still the published one, and does nothing otherwise.
+// still the published one, and does nothing otherwise. Those of a phone's
+// requests give the record its ticket.
 void AsyncStartAudio(const StartAudioTask& task);
 void AsyncStopAudio(const StopAudioTask& task);
 void AsyncStopCamera(const StopCameraArgs& args);

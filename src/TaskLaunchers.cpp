@@ -100,26 +100,40 @@ void PostForMainDlg(CMainDlg* dlg, F body) {
     if (MainDlgRef held; held && (!dlg || held.get() == dlg)) body(held.get());
   });
 }
+
+// A phone's request with its ticket, its place in its device's order, taken
+// as it comes (on the push consumer).
+constexpr bool kCamera = true, kMicrophone = false;
+template <class Start>
+Start InStartOrder(Start start, bool camera) {
+  if (start.dlg) start.ticket = start.dlg->TakePassThroughTicket(camera);
+  return start;
+}
+template <class Stop>
+Stop InStopOrder(Stop stop, bool camera) {
+  if (stop.dlg) stop.ticket = stop.dlg->TakePassThroughStopTicket(camera, stop.target);
+  return stop;
+}
 }  // namespace
 
 void AsyncStartAudio(const StartAudioTask& task) {
-  PostForMainDlg(task.dlg, [task](CMainDlg* dlg) { dlg->StartAudio(task); });
+  PostForMainDlg(task.dlg, [task = InStartOrder(task, kMicrophone)](CMainDlg* dlg) { dlg->StartAudio(task); });
 }
 
 void AsyncStopAudio(const StopAudioTask& task) {
-  PostForMainDlg(task.dlg, [task](CMainDlg* dlg) { dlg->StopAudio(task); });
+  PostForMainDlg(task.dlg, [task = InStopOrder(task, kMicrophone)](CMainDlg* dlg) { dlg->StopAudio(task); });
 }
 
 void AsyncStopCamera(const StopCameraArgs& args) {
-  PostForMainDlg(args.dlg, [args](CMainDlg* dlg) { dlg->StopCamera(args); });
+  PostForMainDlg(args.dlg, [args = InStopOrder(args, kCamera)](CMainDlg* dlg) { dlg->StopCamera(args); });
 }
 
 void AsyncStartMicrophone(const StartMicrophoneArgs& args) {
-  PostForMainDlg(args.dlg, [args](CMainDlg* dlg) { dlg->StartMicrophone(args); });
+  PostForMainDlg(args.dlg, [args = InStartOrder(args, kMicrophone)](CMainDlg* dlg) { dlg->StartMicrophone(args); });
 }
 
 void AsyncStopMicrophone(const StopMicrophoneArgs& args) {
-  PostForMainDlg(args.dlg, [args](CMainDlg* dlg) { dlg->StopMicrophone(args); });
+  PostForMainDlg(args.dlg, [args = InStopOrder(args, kMicrophone)](CMainDlg* dlg) { dlg->StopMicrophone(args); });
 }
 
 void AsyncStopCameraStream(const StopCameraStreamTask& task) {

@@ -14,6 +14,7 @@
 #include "common/camera/CameraDSTestPeer.h"
 #include "common/camera/MediaSampleLog.h"
 #include "support/SqlTestPeer.h"
+#include "support/TaskPool.h"
 
 namespace {
 
@@ -34,6 +35,26 @@ size_t StopCalls(const char* function, const std::string& ip) {
   for (const auto& c : coretest::CallsOf(function)) n += c.args.size() == 2 && c.args[0] == ip && c.args[1] == "9000";
   return n;
 }
+
+// One kind of a phone's camera or microphone requests: its pushes (code 40
+// JSON; "start audio" and "stop audio" without them) and what shows it.
+struct RequestKind {
+  const char* what;
+  bool camera;
+  bool json;
+  std::string start, stop;  // JSON texts
+  const char* started;      // the start's line
+  const char* stopped;      // the core library's stop
+};
+
+const RequestKind kRequestKinds[] = {
+    {"camera", true, true, CameraRequest(true, 640, 480), CameraRequest(false), "start camera succ, name:Cam A",
+     "qv_core_stopCamera"},
+    {"microphone", false, true,
+     R"({"typestr":"microphone","start":1,"channels":1,"sample_rate":16000,"bits_per_sample":16,"devtype":5})",
+     R"({"typestr":"microphone","start":0})", "start microphone succ :Mic", "qv_core_stopRecord"},
+    {"start audio", false, false, "", "", "start microphone succ :Mic", "qv_core_stopRecord"},
+};
 
 class PassThroughTest : public PreviewTest {
  protected:
@@ -108,6 +129,52 @@ class PassThroughTest : public PreviewTest {
       n += line.ends_with(text);
     }
     return n;
+  }
+
+  // ---- requests of one kind, for phone A ----
+  static std::pair<int, std::string> PushOf(const RequestKind& kind, bool start) {
+    if (kind.json) return {40, start ? kind.start : kind.stop};
+    return {4, Int(start ? 12 : 13)};
+  }
+  void Request(Running& p, const RequestKind& kind, bool start) {
+    const auto [code, payload] = PushOf(kind, start);
+    coretest::SendPush(p.render, code, payload);
+  }
+  DeviceTarget TargetA() {
+    DeviceTarget target;
+    target.deviceId = kPhoneA;
+    target.ip = kIpA;
+    target.port = kPort;
+    return target;
+  }
+  // A microphone start run as its pool task does, on a thread of the
+  // test's: the pool's workers are held.
+  std::future<void> StartMicrophoneNow(Running& p, const RequestKind& kind) {
+    return std::async(std::launch::async, [this, &p, &kind, target = TargetA()] {
+      if (kind.json)
+        dlg->StartMicrophone({dlg.get(), p.hwnd, target, 1, 16000, 16, 5});
+      else
+        dlg->StartAudio({dlg.get(), p.hwnd, target, 2});
+    });
+  }
+  // The kind's stop run as its task does, on this thread.
+  void StopNow(const RequestKind& kind) {
+    if (kind.camera)
+      dlg->StopCamera({dlg.get(), TargetA(), 0, 0});
+    else if (kind.json)
+      dlg->StopMicrophone({dlg.get(), TargetA()});
+    else
+      dlg->StopAudio({dlg.get(), TargetA()});
+  }
+  static long Samples(const RequestKind& kind) {
+    return kind.camera ? coretest::CameraSink(kIpA, kPort).samples : coretest::MicrophoneSink(kIpA, kPort).samples;
+  }
+  static bool WaitForSamples(const RequestKind& kind, long count) {
+    return kind.camera ? coretest::WaitForCameraSamples(kIpA, kPort, count)
+                       : coretest::WaitForMicrophoneSamples(kIpA, kPort, count);
+  }
+  static bool DeviceRuns(const RequestKind& kind) {
+    return CapturePeer::Running(*CCameraDS::GetInstance(), kind.camera ? kLocalMediaVideo : kLocalMediaAudio);
   }
 
   std::wstring drawn;
@@ -507,6 +574,109 @@ TEST_F(PassThroughTest, AStreamWhosePreviewWentStopsOnce) {
   EXPECT_TRUE(Logged("视频数据关闭，长度:"));
   win32test::PumpPendingMessages();
   EXPECT_EQ(StopCalls("qv_core_stopCamera", kIpA), 1u);
+}
+
+// A phone's stop and then its start, whose tasks run the other way round
+// (the stop waits behind busy pool workers): the stop leaves the stream of
+// the start that came after it alone.
+TEST_F(PassThroughTest, AStopThatCameBeforeAStartLeavesItsStreamRunning) {
+  capturetest::AddCamera(L"Cam A");
+  capturetest::AddMicrophone(L"Mic");
+  auto& a = Phone(kPhoneA, kIpA);
+  int micStarts = 0;
+  for (const RequestKind& kind : kRequestKinds) {
+    SCOPED_TRACE(kind.what);
+    const int starts = kind.camera ? 1 : ++micStarts;
+    const long had = Samples(kind);
+    {
+      tavro_test::BusyPool pool(tavro_test::PoolWorkers());
+      Push(a, {PushOf(kind, false)});  // the push consumer has handled it
+      // The camera's start has a thread of its own; a microphone's would
+      // wait behind the held workers too, so it runs here, after the stop.
+      std::future<void> start;
+      if (kind.camera)
+        Request(a, kind, true);
+      else
+        start = StartMicrophoneNow(a, kind);
+      ASSERT_TRUE(Logged(kind.started, starts));
+      ASSERT_TRUE(WaitForSamples(kind, had + 2));
+    }
+    ASSERT_TRUE(PoolWorkDone());  // the stop has run
+    EXPECT_EQ(StopCalls(kind.stopped, kIpA), 0u);
+    EXPECT_TRUE(DeviceRuns(kind));
+    EXPECT_TRUE(WaitForSamples(kind, Samples(kind) + 3));
+    // The phone's next stop ends it.
+    Request(a, kind, false);
+    ASSERT_TRUE(Pump([&] { return StopCalls(kind.stopped, kIpA) == 1; }));
+    EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
+    coretest::ClearJournal();
+  }
+  EXPECT_EQ(logs.Count("stop camera skipped, id:7001 asked before the stream's start"), 1);
+  EXPECT_EQ(logs.Count("stop microphone skipped, id:7001 asked before the stream's start"), 2);
+}
+
+// A phone's start and then its stop, which acts while the start waits for
+// the chooser: the start then starts nothing, and the phone hears no stop of
+// a stream that never ran.
+TEST_F(PassThroughTest, AStartThatALaterStopOvertookStartsNothing) {
+  capturetest::AddCamera(L"Cam A");
+  capturetest::AddCamera(L"Cam B");
+  capturetest::AddMicrophone(L"Mic");
+  capturetest::AddMicrophone(L"Mic B");
+  auto& a = Phone(kPhoneA, kIpA);
+  for (const RequestKind& kind : kRequestKinds) {
+    SCOPED_TRACE(kind.what);
+    const char* overtaken = kind.camera ? "start camera skipped, id:7001 was overtaken by a later request"
+                                        : "start microphone skipped, id:7001 was overtaken by a later request";
+    const int before = logs.Count(overtaken);
+    Request(a, kind, true);
+    HWND chooser = Owned(a.hwnd, true);
+    ASSERT_TRUE(chooser);
+    StopNow(kind);
+    ChooserOk(chooser, 2);
+    ASSERT_TRUE(Pump([&] { return logs.Count(overtaken) > before || logs.Count(kind.started) > 0; }));
+    EXPECT_EQ(logs.Count(kind.started), 0);
+    EXPECT_FALSE(DeviceRuns(kind));
+    EXPECT_EQ(capturetest::RunningGraphs(), 0);
+    EXPECT_EQ(StopCalls(kind.stopped, kIpA), 0u);
+    ASSERT_TRUE(Gone(chooser));
+  }
+  EXPECT_EQ(coretest::CameraSink(kIpA, kPort).samples + coretest::MicrophoneSink(kIpA, kPort).samples, 0);
+}
+
+// A stream whose preview went queues its stops; a start of that phone that
+// comes before they run (its preview is back) keeps its new stream.
+TEST_F(PassThroughTest, StreamStopsQueuedBeforeANewStartLeaveItsStreamRunning) {
+  capturetest::AddCamera(L"Cam A");
+  capturetest::AddMicrophone(L"Mic");
+  auto& a = Phone(kPhoneA, kIpA);
+  const RequestKind* kinds[] = {&kRequestKinds[0], &kRequestKinds[2]};
+  for (const RequestKind* kind : kinds) {
+    SCOPED_TRACE(kind->what);
+    Request(a, *kind, true);
+    ASSERT_TRUE(Logged(kind->started));
+    ASSERT_TRUE(WaitForSamples(*kind, Samples(*kind) + 2));
+    {
+      tavro_test::BusyPool pool(tavro_test::PoolWorkers());
+      MainDlgTestPeer::ClearPrewWnds(*dlg);
+      ASSERT_TRUE(Logged(kind->camera ? "视频数据关闭，长度:" : "音频数据结束，长度:"));
+      MainDlgTestPeer::SetPrewWnd(*dlg, kPhoneA, a.dlg);  // the preview is back
+      std::future<void> start;
+      if (kind->camera)
+        Request(a, *kind, true);
+      else
+        start = StartMicrophoneNow(a, *kind);
+      ASSERT_TRUE(Logged(kind->started, 2));
+      ASSERT_TRUE(WaitForSamples(*kind, Samples(*kind) + 2));
+    }
+    ASSERT_TRUE(PoolWorkDone());  // the stream's stops have run
+    EXPECT_EQ(StopCalls(kind->stopped, kIpA), 0u);
+    EXPECT_TRUE(DeviceRuns(*kind));
+    EXPECT_TRUE(WaitForSamples(*kind, Samples(*kind) + 3));
+    Request(a, *kind, false);
+    ASSERT_TRUE(Pump([&] { return StopCalls(kind->stopped, kIpA) == 1; }));
+    coretest::ClearJournal();
+  }
 }
 
 }  // namespace
