@@ -444,6 +444,7 @@ void StopAllPhones() {
   Finish(mine);
   std::lock_guard<std::mutex> g(Sims().lock);
   Sims().holdConnects = false;
+  Sims().changed.notify_all();
   Sims().devices.clear();
   Sims().scripts.clear();
   Sims().defaultScript = PhoneScript{};
