@@ -18,6 +18,9 @@
 // after the middle one. The Slope rows of the phone rounds (goal: level) give
 // the least-squares growth in MiB a round over the last half of the rounds;
 // NewIdsChurnRss also has the bursts' goal, 30 s after its last round.
+// WindowChurn (Slope row only): for 15 s a round, every 7 ms one of 11 phones
+// is opened, closed and opened again, then every window is closed; 10
+// rounds.
 // For comparisons by hand: TAVRO_MEMORY_BENCH_CLIENT names another build of
 // the client; MEMORY_BENCH_TRACE prints each second of a settle (resident
 // set, CPU ticks) on stderr.
@@ -173,6 +176,34 @@ async function openCloseRounds(firstId) {
     send({type: 'close-all-cloudphone'});
     if (!await until(() => openPhones() === 0, 120000)) return step('failed-close');
     await sleep(500);
+    await step('round-' + round);
+  }
+}
+// The page opens, closes and opens a phone faster than its window comes up.
+async function windowChurn() {
+  const ids = [];
+  for (let i = 0; i < 11; ++i) ids.push(9001 + i);
+  for (let round = 1; round <= 10; ++round) {
+    const begin = Date.now();
+    for (let n = 0; Date.now() - begin < 15000; ++n) {
+      const id = ids[n % ids.length];
+      const open = {type: 'cloudphone-open', data: {deviceid: id, oldDeviceId: 0, devicename: 'phone' + id,
+                                                    ip: '10.5.0.' + (id % 250), port: 9000, cardType: 1}};
+      send(open);
+      send({type: 'close-select-cloudphone', data: {deviceArr: [id]}});
+      send(open);
+      await sleep(7);
+    }
+    // An open still on its way may bring a window back after the close. The
+    // list of open phones is all the page sees of them: one a late listing
+    // keeps there after its window ended stays, and the rounds go on.
+    for (let tries = 0; tries < 3; ++tries) {
+      send({type: 'close-all-cloudphone'});
+      await until(() => openPhones() === 0, 10000);
+      await sleep(500);
+      if (openPhones() === 0) break;
+    }
+    await sleep(1500);  // the client gives its heap back a second after the last window ended
     await step('round-' + round);
   }
 }
@@ -357,18 +388,19 @@ void Report(benchmark::State& state, const std::string& scenario, const char* ou
   state.SetLabel(scenario + ": " + run.Readings());
 }
 
-// The growth a round over the last half of the rounds, as one row without an
-// anchor (goal_max).
-void ReportSlope(benchmark::State& state, const std::string& scenario) {
+// The growth a round over rounds first..last (the last half of the rounds),
+// as one row without an anchor (goal_max).
+void ReportSlope(benchmark::State& state, const std::string& scenario, int first = 11, int last = 20) {
   std::string error;
   const Run& run = Measure(scenario, &error);
   if (!error.empty()) return state.SkipWithError(error.c_str());
-  const double slope = run.Slope(11, 20);
+  const double slope = run.Slope(first, last);
   if (std::isnan(slope)) return state.SkipWithError("a round has no reading");
   for (auto _ : state) state.SetIterationTime(1);
   state.counters["figure_MiB"] = slope;
   state.counters["goal_max"] = 0.1;  // MiB a round: level, give or take the allocator's noise
-  state.SetLabel(scenario + " MiB/round over rounds 11-20: " + run.Readings());
+  state.SetLabel(scenario + " MiB/round over rounds " + std::to_string(first) + "-" + std::to_string(last) + ": " +
+                 run.Readings());
 }
 
 constexpr double kBurstGoal = 2.0;   // back within twice the idle figure
@@ -394,6 +426,7 @@ void BM_NewIdsChurnRounds_Ours(benchmark::State& s) {
 }
 void BM_NewIdsChurnRounds_Anchor(benchmark::State& s) { Report(s, "newIdsChurn", "round-20", "round-10", false, 0); }
 void BM_NewIdsChurnSlope_Ours(benchmark::State& s) { ReportSlope(s, "newIdsChurn"); }
+void BM_WindowChurnSlope_Ours(benchmark::State& s) { ReportSlope(s, "windowChurn", 6, 10); }
 void BM_PictureChurnRss_Ours(benchmark::State& s) {
   Report(s, "pictureChurn", "round-30", "round-15", true, kChurnGoal);
 }
@@ -415,5 +448,6 @@ BENCHMARK(BM_NewIdsChurnRss_Anchor)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_NewIdsChurnRounds_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_NewIdsChurnRounds_Anchor)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_NewIdsChurnSlope_Ours)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_WindowChurnSlope_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PictureChurnRss_Ours)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_PictureChurnRss_Anchor)->Iterations(1)->UseManualTime();

@@ -322,10 +322,15 @@ void CPreviewBaseDlg::RegisterOpenDevice() {
 
 void CPreviewBaseDlg::PrepareRenderThread() { m_life.Start(); }
 
-// A dialog that ends without the close of its connection (WM_CLOSE) must not
-// leave its render thread running: that thread holds the window object.
+// A dialog that ends without its close (WM_CLOSE, WM_PREW_CONTROL 1 from
+// anywhere, an EndDialog of another thread) closes its phone's connection
+// here, before its children go, and must not leave its render thread
+// running: that thread holds the window object. Marked closing first: no
+// connect or reconnect comes after this close.
 void CPreviewBaseDlg::OnDestroy() {
   WithdrawPublishedWindow();
+  m_life.MarkClosed();
+  ClosePhoneConnection();
   m_life.EndRendering();
   CDialogEx::OnDestroy();
 }

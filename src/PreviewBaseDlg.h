@@ -377,12 +377,17 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // The render thread's entry: PreviewThread, then the child goes with its
   // thread and the thread's end is noted.
   void RunRenderThread();
-  // Closes the phone's connection on this thread (logged), when the render
-  // child is a live window.
-  void ClosePhoneConnection(HWND render);
+  // Closes the phone's connection on this thread (logged), when one is open:
+  // each connection is closed once, whatever closes it first.
+  void ClosePhoneConnection();
+  // The same with the connection's turn held.
+  void CloseConnectionInTurn();
   // Closes the phone's connection, then has the render thread (which owns the
   // render child) destroy the child, and waits for it.
   void DestroyRenderWnd();
+  // On the render thread: closes a connection still open, then destroys the
+  // child, in one turn.
+  void DestroyOwnRenderWnd();
   // Has the render thread hide the render child unless the phone plays by
   // the time it gets there: a hide decided on another thread could arrive
   // after the play started and leave the playing picture hidden.
@@ -472,7 +477,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // m_latencyLock, m_hintLock, m_videoSizeLock and m_playStartLock come
   // last: nothing is taken inside them. m_timerStartLock is taken alone,
   // with only the UI dispatcher's lock inside; m_macroStopLock alone, with
-  // only m_deviceLock inside.
+  // only m_deviceLock inside. The connection's turn
+  // (m_life) is taken with none of these held; inside it come the core
+  // library's calls, the settings' cached values, m_keyboardLock and
+  // m_deviceLock.
 
   // ---- the window's own thread ----
   CToolTipCtrl m_toolTip2;

@@ -62,7 +62,7 @@ void CPreviewBaseDlg::DropIdleStream() {
   }
   UpdateDevice([](DEVICEINFO& record) { record.displayStatus = PlayState::kIdleClosed; });
   StopMacroRecord(false);
-  ClosePhoneConnection(render);
+  ClosePhoneConnection();
   m_statusCode = kStatusOfferReconnect;
   StopPlaying();
   InvalidatePictureArea(hwnd);  // the painter shows the reconnect overlay there

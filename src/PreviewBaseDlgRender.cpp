@@ -1,6 +1,7 @@
 // The render thread of a preview: the render child, the phone's connection
 // into it and the child's message loop; the connect block; reconnecting; and
-// destroying the child on the thread that owns it.
+// destroying the child on the thread that owns it. The connection is made,
+// closed (once) and the child destroyed in the connection's turn.
 #include <qv_core.h>
 
 #include <cstdio>
@@ -76,9 +77,15 @@ int CPreviewBaseDlg::PreviewThread() {
   CoreConnectParams params;
   FillCoreConnectParams(*device, render, false, &texts, &params);
   const int deviceId = device->deviceId;
-  XLOG(LV_INFO, L"start connect phone id:{0} ").Arg(deviceId);
-  qv_core_connect_phone_ex(&params);
-  XLOG(LV_INFO, L"end connect phone id:{0} ").Arg(deviceId);
+  // Not once the close began: it may have found no connection to close. A
+  // reconnect that came first has connected the phone already.
+  m_life.InConnectionTurn([&] {
+    if (IsClosed() || m_life.Connected()) return;
+    XLOG(LV_INFO, L"start connect phone id:{0} ").Arg(deviceId);
+    qv_core_connect_phone_ex(&params);
+    m_life.NoteConnected(render);
+    XLOG(LV_INFO, L"end connect phone id:{0} ").Arg(deviceId);
+  });
   ::ShowWindow(render, SW_HIDE);
   ::UpdateWindow(render);
   ::SetFocus(render);
@@ -89,9 +96,7 @@ int CPreviewBaseDlg::PreviewThread() {
     const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1 || msg.message == WM_QUIT) break;
     if (!msg.hwnd && msg.message == kDestroyRenderMessage) {
-      HWND child = m_renderWnd;
-      if (IsLiveWindow(child)) ::DestroyWindow(child);
-      m_renderWnd.compare_exchange_strong(child, nullptr);
+      DestroyOwnRenderWnd();
       if (msg.lParam) ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
       continue;
     }
@@ -117,17 +122,16 @@ void CPreviewBaseDlg::RunRenderThread() {
   } catch (...) {
     XLOG(LV_ERR, L"prewWnd thread ended by an exception");
   }
-  // The child belongs to this thread: it goes with it, and whoever waits
-  // for its destruction is released.
-  HWND child = m_renderWnd;
-  if (IsLiveWindow(child)) ::DestroyWindow(child);
-  m_renderWnd.compare_exchange_strong(child, nullptr);
+  // The child belongs to this thread: it goes with it (a connection still
+  // open closed first), and whoever waits for its destruction is released.
+  DestroyOwnRenderWnd();
   SignalDestroyRequests();
   m_life.NoteEnded();
 }
 
-void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
-  if (!render || !::IsWindow(render)) return;
+void CPreviewBaseDlg::CloseConnectionInTurn() {
+  const HWND render = m_life.TakeConnection();
+  if (!render) return;
   std::shared_ptr<const DEVICEINFO> device = Device();
   const int id = device ? device->deviceId : 0;
   XLOG(LV_INFO, L"start close phone id:{0} ").Arg(id);
@@ -139,18 +143,31 @@ void CPreviewBaseDlg::ClosePhoneConnection(HWND render) {
   XLOG(LV_INFO, L"end close phone id:{0} ").Arg(id);
 }
 
+void CPreviewBaseDlg::ClosePhoneConnection() {
+  m_life.InConnectionTurn([this] { CloseConnectionInTurn(); });
+}
+
+void CPreviewBaseDlg::DestroyOwnRenderWnd() {
+  // In one turn: no connect comes between the close and the child's end.
+  m_life.InConnectionTurn([this] {
+    CloseConnectionInTurn();
+    HWND child = m_renderWnd;
+    if (IsLiveWindow(child)) ::DestroyWindow(child);
+    m_renderWnd.compare_exchange_strong(child, nullptr);
+  });
+}
+
 void CPreviewBaseDlg::DestroyRenderWnd() {
   HWND render = m_renderWnd;
   if (!render) return;
-  ClosePhoneConnection(render);
+  ClosePhoneConnection();
   if (!::IsWindow(render)) {
     m_renderWnd.compare_exchange_strong(render, nullptr);
     return;
   }
   const DWORD tid = m_life.PreviewThreadId();
   if (tid == GetCurrentThreadId()) {
-    ::DestroyWindow(render);
-    m_renderWnd.compare_exchange_strong(render, nullptr);
+    DestroyOwnRenderWnd();
     return;
   }
   HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -182,13 +199,21 @@ void CPreviewBaseDlg::Reconnect() {
     XLOG(LV_ERR, L"设备({0})连接异常，请关闭窗口重新连接！").Arg(id);
     return;
   }
-  ClosePhoneConnection(render);
   if (!device) device = std::make_shared<DEVICEINFO>();
-  CoreConnectTexts texts;
-  CoreConnectParams params;
-  FillCoreConnectParams(*device, render, true, &texts, &params);
-  XLOG(LV_INFO, L"start reConnect phone id:{0} ").Arg(id);
-  qv_core_connect_phone_ex(&params);
-  XLOG(LV_INFO, L"end reConnect phone id:{0} ").Arg(id);
-  ::SetFocus(render);
+  bool connected = false;
+  m_life.InConnectionTurn([&] {
+    // None once the close has begun: that close may have closed already.
+    // The child may have gone meanwhile, its connection with it.
+    if (IsClosed() || m_renderWnd != render || !::IsWindow(render)) return;
+    CloseConnectionInTurn();
+    CoreConnectTexts texts;
+    CoreConnectParams params;
+    FillCoreConnectParams(*device, render, true, &texts, &params);
+    XLOG(LV_INFO, L"start reConnect phone id:{0} ").Arg(id);
+    qv_core_connect_phone_ex(&params);
+    m_life.NoteConnected(render);
+    XLOG(LV_INFO, L"end reConnect phone id:{0} ").Arg(id);
+    connected = true;
+  });
+  if (connected) ::SetFocus(render);
 }

@@ -1,4 +1,5 @@
-// The start, stop and join of a preview's render thread, and its stage.
+// The start, stop and join of a preview's render thread, its stage, and the
+// turn of the phone's connection.
 #include "PreviewLife.h"
 
 #include <utility>
@@ -73,3 +74,26 @@ void PreviewLife::Finish() {
   else
     m_previewThread.join();
 }
+
+void PreviewLife::NoteConnected(HWND render) {
+  m_connectionTurn.AssertHeld();
+  m_connectedRender = render;
+}
+
+HWND PreviewLife::TakeConnection() {
+  m_connectionTurn.AssertHeld();
+  return std::exchange(m_connectedRender, nullptr);
+}
+
+bool PreviewLife::Connected() const {
+  m_connectionTurn.AssertHeld();
+  return m_connectedRender != nullptr;
+}
+
+PreviewLife::AnsweringMutex::AnsweringMutex() : m_mutex(::CreateMutexW(nullptr, FALSE, nullptr)) {}
+
+PreviewLife::AnsweringMutex::~AnsweringMutex() { ::CloseHandle(m_mutex); }
+
+void PreviewLife::AnsweringMutex::lock() { WaitAnsweringSends(1, &m_mutex); }
+
+void PreviewLife::AnsweringMutex::unlock() { ::ReleaseMutex(m_mutex); }

@@ -1,14 +1,19 @@
 // The life of a preview window beside its dialog: the closing mark other
-// threads read first, the forward stage of its render thread, and that
-// thread's start, stop and join. The render thread's body is the window's;
-// this owner only starts it, tells it to quit and waits for it.
+// threads read first, the forward stage of its render thread, that thread's
+// start, stop and join, and the phone's one connection. The render thread's
+// body is the window's; this owner only starts it, tells it to quit and
+// waits for it. The connection's calls are the window's too; this owner
+// keeps which one is open and gives them their turn.
 #pragma once
 #include <windows.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "common/task/HeldLock.h"
 
 class ThreadHandoff;
 
@@ -75,7 +80,42 @@ class PreviewLife {
   // is joined, or let go when the last reference went on the thread itself.
   void Finish();
 
+  // ---- the phone's connection into the render child ----
+  // Runs step in the connection's turn: the connection is made, closed, and
+  // the render child destroyed, one at a time, so that a close sees every
+  // connect made before it and none is made after the window began to close.
+  // The turn is re-entrant, and a thread waiting for it answers messages
+  // sent to it: a close holds it while the phone ends, whose pushes the
+  // render thread must still take.
+  template <class Step>
+  void InConnectionTurn(Step&& step) {
+    std::lock_guard<ConnectionLock> turn(m_connectionTurn);
+    step();
+  }
+  // In the turn: a connection into render was made (or asked for).
+  void NoteConnected(HWND render);
+  // In the turn: the render window of the open connection, which the caller
+  // closes now; null when none is open.
+  HWND TakeConnection();
+  // In the turn: a connection is open.
+  bool Connected() const;
+
  private:
+  // A kernel mutex, taken answering sent messages.
+  class AnsweringMutex {
+   public:
+    AnsweringMutex();
+    ~AnsweringMutex();
+    AnsweringMutex(const AnsweringMutex&) = delete;
+    AnsweringMutex& operator=(const AnsweringMutex&) = delete;
+    void lock();
+    void unlock();
+
+   private:
+    HANDLE m_mutex;
+  };
+  using ConnectionLock = HeldLock<AnsweringMutex>;
+
   std::atomic<bool> m_closed{false};  // only goes from false to true, by exchange
   std::atomic<Stage> m_stage{Stage::kCreated};
   std::thread m_previewThread;
@@ -85,6 +125,8 @@ class PreviewLife {
   // or has ended; a close waits for it before it ends the connection.
   HANDLE m_renderSettled = nullptr;
   HANDLE m_renderEnded = nullptr;  // manual-reset event: the render thread has ended
+  ConnectionLock m_connectionTurn;
+  HWND m_connectedRender = nullptr;  // under m_connectionTurn: the open connection's window
 
   friend struct PreviewTestPeer;
 };

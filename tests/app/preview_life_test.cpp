@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <thread>
 
 #include "PreviewLife.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -72,6 +74,50 @@ TEST(PreviewLifeTest, EndRenderingStopsTheLoopWithoutForgettingTheThread) {
   EXPECT_FALSE(life.Rendering());
   EXPECT_EQ(life.PreviewThreadId(), ranOn.load());
   life.Finish();
+}
+
+// The phone's one connection: its window is taken once, for its one close.
+// A thread waiting for the connection's turn answers what is sent to it: a
+// close holds the turn while its phone ends, and the phone may be sending to
+// a window of the waiting thread.
+TEST(PreviewLifeTest, TheConnectionIsTakenOnceAndAWaitForItsTurnAnswersSends) {
+  PreviewLife life;
+  const HWND render = reinterpret_cast<HWND>(static_cast<intptr_t>(0x5150));  // only kept, never used
+  life.InConnectionTurn([&] {
+    EXPECT_FALSE(life.Connected());
+    life.NoteConnected(render);
+    EXPECT_TRUE(life.Connected());
+  });
+  life.InConnectionTurn([&] {
+    EXPECT_EQ(life.TakeConnection(), render);
+    EXPECT_EQ(life.TakeConnection(), nullptr);
+    EXPECT_FALSE(life.Connected());
+  });
+
+  WNDCLASSW sink{};
+  sink.lpfnWndProc = ::DefWindowProcW;
+  sink.lpszClassName = L"PreviewLifeTestSink";
+  ::RegisterClassW(&sink);
+  std::atomic<HWND> window{nullptr};
+  std::atomic<bool> holding{false}, turnTaken{false};
+  std::thread waiter([&] {
+    const HWND own = ::CreateWindowExW(0, sink.lpszClassName, L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr,
+                                       nullptr);
+    window = own;
+    if (tavro_test::Eventually([&] { return holding.load(); })) life.InConnectionTurn([&] { turnTaken = true; });
+    ::DestroyWindow(own);
+  });
+  ASSERT_TRUE(tavro_test::Eventually([&] { return window.load() != nullptr; }));
+  LRESULT answered = 0;
+  life.InConnectionTurn([&] {
+    holding = true;
+    DWORD_PTR result = 0;
+    answered = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+    EXPECT_FALSE(turnTaken.load());
+  });
+  waiter.join();
+  EXPECT_NE(answered, 0);
+  EXPECT_TRUE(turnTaken.load());
 }
 
 }  // namespace

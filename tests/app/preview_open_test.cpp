@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "MainDlgFixture.h"
 #include "MainDlgTestPeer.h"
+#include "TaskLaunchers.h"
 #include "common/ProcessLifetime.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
@@ -125,6 +127,22 @@ class HeldPreview : public CPreviewTavroDlg {
  private:
   HANDLE go_;
 };
+
+// Notes how many phone connections are still open when the watched render
+// child is destroyed (one child at a time).
+std::atomic<long> g_openWhenRenderWent{-1};
+WNDPROC g_watchedRenderProc = nullptr;
+
+LRESULT CALLBACK RenderWatchProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) g_openWhenRenderWent = static_cast<long>(coretest::OpenConnections());
+  return ::CallWindowProcW(g_watchedRenderProc, hwnd, msg, wp, lp);
+}
+
+void WatchRenderDestroy(HWND render) {
+  g_openWhenRenderWent = -1;
+  g_watchedRenderProc = reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(render, GWLP_WNDPROC));
+  ::SetWindowLongPtrW(render, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RenderWatchProc));
+}
 
 int ConnectsOf(int id) {
   int n = 0;
@@ -314,6 +332,15 @@ class PreviewOpenTest : public MainDlgTest {
   static RECT Place(const std::shared_ptr<CPreviewTavroDlg>& preview, int x, int y) {
     ::SetWindowPos(preview->m_hWnd, nullptr, x, y, 411, 700, SWP_NOZORDER);
     return WindowRect(preview->m_hWnd);
+  }
+  // Once every window ended: each connection the previews made was closed
+  // exactly once (as many closes as connects, none left open) and no
+  // connection keeps its thread.
+  void ExpectEveryConnectionClosedOnce() {
+    EXPECT_TRUE(Pump([] { return coretest::OpenConnections() == 0 && coretest::ConnectionThreads() == 0; }))
+        << coretest::OpenConnections() << " connections left open, " << coretest::ConnectionThreads()
+        << " of their threads not joined";
+    EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), coretest::CallsOf("qv_core_connect_phone_ex").size());
   }
   std::vector<std::string> PageMessages(const std::string& type) {
     std::vector<std::string> out;
@@ -701,6 +728,110 @@ TEST_F(PreviewOpenTest, ClosesByIdWhileWindowsStartCloseEveryConnectionTheyMade)
   // The phones' sides see every connection closed.
   EXPECT_TRUE(Pump([&] { return coretest::ActivePhones().empty(); }));
   EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), coretest::CallsOf("qv_core_close_phone").size());
+}
+
+// Another program of the user may post WM_PREW_CONTROL 1 to an open preview:
+// its dialog ends without its own close, and its phone's connection is still
+// closed, once, before its render window goes.
+TEST_F(PreviewOpenTest, APostedEndOfTheDialogClosesThePhonesConnectionOnce) {
+  auto preview = Open(OpenedPhone(1001));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(Pump([&] { return preview->IsPlaying(); }));
+  WatchRenderDestroy(PreviewTestPeer::RenderWnd(*preview));
+  ::PostMessageW(EnderOf(preview).hwnd(), WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
+  ASSERT_TRUE(Ended(preview, 1001));
+  EXPECT_EQ(g_openWhenRenderWent.load(), 0);
+  ExpectEveryConnectionClosedOnce();
+  EXPECT_EQ(ConnectsOf(1001), 1);
+  EXPECT_EQ(logs.Count("start close phone id:1001 "), 1);
+  EXPECT_EQ(logs.Count("end close phone id:1001 "), 1);
+  EXPECT_EQ(SharedList(), "");
+}
+
+// A window's own close has begun (it counts as closing) while its render
+// thread still connects; the "close_device" of an earlier window of its
+// phone ends its dialog then. The connection its render thread makes is
+// closed once, before the render window goes, and the close under way
+// closes nothing more.
+TEST_F(PreviewOpenTest, AWindowEndedByAnEarlierWindowsNoticeDuringItsCloseClosesItsConnectionOnce) {
+  auto first = Open(OpenedPhone(1001));
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(Pump([&] { return first->IsPlaying(); }));
+  // The main window's answer to the first window's "close_device" waits behind a busy pool.
+  std::optional<tavro_test::BusyPool> pool(std::in_place, tavro_test::PoolWorkers());
+  win32test::StartMessageJournal();
+  first->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+  bool told = false;
+  ASSERT_TRUE(Pump([&] {
+    for (const auto& r : win32test::TakeMessageJournal()) told |= r.message == WM_PREW_NOTIFY;
+    return told;
+  }));
+  win32test::StopMessageJournal();
+
+  coretest::HoldConnectCalls(true);  // the new window's render thread stays in its connect
+  dlg->OpenPrewWnd(OpenedPhone(1001));
+  auto second = WaitForWindow(1001, first);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(Pump([] { return coretest::ConnectCallsHeld() == 1; }));
+  HWND render = nullptr;
+  ASSERT_TRUE(Pump([&] { return (render = PreviewTestPeer::RenderWnd(*second)) != nullptr; }));
+  WatchRenderDestroy(render);
+  // This thread runs the second window's close, which waits for its render
+  // thread: the answer to the first window goes once that close has begun,
+  // the connect once the answer is ending the second window's dialog.
+  std::thread releases([&] {
+    const bool closing = tavro_test::Eventually([&] { return second->IsClosed(); });
+    pool.reset();
+    const bool ending = closing && tavro_test::Eventually([&] { return second->PublishedWindow() == nullptr; });
+    coretest::HoldConnectCalls(false);
+    EXPECT_TRUE(ending);
+  });
+  second->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
+  const bool ended = Ended(second, 1001);
+  releases.join();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(Ended(first, 1001));
+  EXPECT_EQ(g_openWhenRenderWent.load(), 0);
+  ExpectEveryConnectionClosedOnce();
+  EXPECT_EQ(ConnectsOf(1001), 2);
+  EXPECT_EQ(logs.Count("start close phone id:1001 "), 2);
+  EXPECT_EQ(SharedList(), "");
+}
+
+// The page opens, closes and opens phones faster than their windows come up
+// and go, each request queued on the pool as the bridge queues it: one phone
+// over and over, two phones taking one window from each other (now and then
+// closed as it is taken), a burst of 8 opened and closed. Once every window
+// ended, each connection made was closed exactly once and none keeps its
+// thread.
+TEST_F(PreviewOpenTest, ChurnedWindowsCloseEveryConnectionOnce) {
+  auto open = [this](int id, int oldId = 0) { AsyncOpenPreview(dlg.get(), OpenedPhone(id, oldId)); };
+  constexpr int kBurstFirst = 4001, kBurst = 8;
+  for (int round = 0; round < 100; ++round) {
+    open(1001);
+    dlg->PostClosePrewWnd(1001);
+    open(1001);
+    const int taker = round % 2 ? 2002 : 3003, taken = round % 2 ? 3003 : 2002;
+    open(taker, taken);
+    if (round % 3 == 2) dlg->PostClosePrewWnd(taker);
+    if (round % 10 == 9) {
+      for (int id = kBurstFirst; id < kBurstFirst + kBurst; ++id) open(id);
+      for (int id = kBurstFirst; id < kBurstFirst + kBurst; ++id) dlg->PostClosePrewWnd(id);
+    }
+    // The UI thread runs the closes while the pool takes the next requests.
+    ASSERT_TRUE(PoolWorkDone());
+  }
+  std::vector<int> ids = {1001, 2002, 3003};
+  for (int id = kBurstFirst; id < kBurstFirst + kBurst; ++id) ids.push_back(id);
+  // A re-open still pending may bring a window back: closed until none is left.
+  EXPECT_TRUE(Pump([&] {
+    dlg->CloseAllPrewWnds();
+    for (int id : ids)
+      if (Window(id)) return false;
+    return true;
+  }));
+  ExpectEveryConnectionClosedOnce();
+  EXPECT_GT(coretest::CallsOf("qv_core_connect_phone_ex").size(), 100u);
 }
 
 // Ids in text order, each followed by a comma, compared whole.

@@ -345,6 +345,7 @@ TEST_F(PreviewQualityTest, NoIdleTimerWithTheDebugFileOrWithStandbyOff) {
   win32test::UseVirtualClock(1700000000);
   for (bool debugFile : {true, false}) {
     SCOPED_TRACE(debugFile ? "debug1.txt" : "standby off");
+    coretest::ClearJournal();  // the end of the case before closed its window's connection
     if (debugFile) tavro_test::WriteFileBytes(root / "debug1.txt", "{}");
     SqlTestPeer::SetStandbyMode(*Sql::Instance(), debugFile);
     auto& p = Start(Phone());

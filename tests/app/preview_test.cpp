@@ -230,8 +230,8 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   EXPECT_GT(PreviewTestPeer::LastInputTick(*p.dlg), noted);
 }
 
-// Closed from its frame (WM_CLOSE ends it as Cancel), the window ends its
-// render thread too, which takes its child along; nothing else does here.
+// Closed from its frame (WM_CLOSE ends it as Cancel), the window closes its
+// phone's connection and ends its render thread, which takes its child along.
 TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
   auto& p = Start(Phone());
   PostMessageW(p.hwnd, WM_CLOSE, 0, 0);
@@ -241,7 +241,9 @@ TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
   EXPECT_TRUE(Pump([&] { return PreviewTestPeer::RenderThreadEnded(*p.dlg); }));
   EXPECT_FALSE(IsWindow(p.render));
   EXPECT_EQ(PreviewTestPeer::RenderWnd(*p.dlg), nullptr);
-  EXPECT_TRUE(coretest::CallsOf("qv_core_close_phone").empty());  // it never played
+  // It never played, but its connection was made: it is closed, once.
+  EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
+  EXPECT_EQ(coretest::OpenConnections(), 0u);
 }
 
 TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {

@@ -87,6 +87,9 @@ struct Sim {
   std::map<int, PhoneScript> scripts;
   PhoneScript defaultScript;
   std::map<HWND, WNDPROC> originalProcs;  // kept for messages already on their way in, until the window is gone
+  size_t threads = 0;          // phone threads started and not joined yet
+  bool holdConnects = false;   // qv_core_connect_phone_ex waits while set (coretest::HoldConnectCalls)
+  size_t connectsHeld = 0;     // calls waiting in that hold
 };
 Sim& Sims();
 

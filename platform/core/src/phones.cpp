@@ -310,7 +310,11 @@ void AwaitEnd(Phone& p) {
     MSG m;
     PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
   }
-  if (p.thread.joinable()) p.thread.join();
+  if (!p.thread.joinable()) return;
+  p.thread.join();
+  std::lock_guard<std::mutex> g(Sims().lock);
+  --Sims().threads;
+  Sims().changed.notify_all();
 }
 
 // Ends the phones that a close owns (closing set) and forgets them.
@@ -338,6 +342,18 @@ bool CloseWindowPhone(HWND render) {
   }
   Finish({p});
   return true;
+}
+
+// A connect call waits here while a test holds them (a library slow to set
+// a connection up blocks its caller).
+void WaitWhileConnectsHeld() {
+  std::unique_lock<std::mutex> lk(Sims().lock);
+  auto& s = Sims();
+  if (!s.holdConnects) return;
+  ++s.connectsHeld;
+  s.changed.notify_all();
+  s.changed.wait(lk, [&] { return !s.holdConnects; });
+  --s.connectsHeld;
 }
 
 int DeviceIdOf(const char* text) { return text ? static_cast<int>(strtol(text, nullptr, 10)) : 0; }
@@ -427,6 +443,8 @@ void StopAllPhones() {
   }
   Finish(mine);
   std::lock_guard<std::mutex> g(Sims().lock);
+  Sims().holdConnects = false;
+  Sims().changed.notify_all();
   Sims().devices.clear();
   Sims().scripts.clear();
   Sims().defaultScript = PhoneScript{};
@@ -438,6 +456,7 @@ extern "C" {
 
 int qv_core_connect_phone_ex(CoreConnectParams* params) {
   if (!params) return -1;
+  WaitWhileConnectsHeld();
   Record("qv_core_connect_phone_ex", {Text(params->deviceId), Text(params->ip), std::to_string(params->port)});
   // The call returns once the connection is set up: while a test holds it,
   // its caller waits here as on a slow network.
@@ -473,6 +492,7 @@ int qv_core_connect_phone_ex(CoreConnectParams* params) {
   Subclass(render);
   p->thread = std::thread(PhoneThread, p);
   std::lock_guard<std::mutex> g(Sims().lock);
+  ++Sims().threads;  // joined when the connection is closed, and only then
   Sims().phones.push_back(p);
   return 0;
 }

@@ -84,6 +84,27 @@ std::vector<int> ActivePhones() {
   return ids;
 }
 
+size_t OpenConnections() {
+  std::lock_guard<std::mutex> g(Sims().lock);
+  return Sims().phones.size();
+}
+
+size_t ConnectionThreads() {
+  std::lock_guard<std::mutex> g(Sims().lock);
+  return Sims().threads;
+}
+
+void HoldConnectCalls(bool hold) {
+  std::lock_guard<std::mutex> g(Sims().lock);
+  Sims().holdConnects = hold;
+  Sims().changed.notify_all();
+}
+
+size_t ConnectCallsHeld() {
+  std::lock_guard<std::mutex> g(Sims().lock);
+  return Sims().connectsHeld;
+}
+
 size_t KeptWindowProcedures() {
   std::lock_guard<std::mutex> g(Sims().lock);
   return Sims().originalProcs.size();

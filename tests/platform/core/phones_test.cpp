@@ -344,3 +344,61 @@ TEST_F(PhoneTest, AWindowDestroyedUnderItsPhoneEndsTheStream) {
   EXPECT_TRUE(coretest::ActivePhones().empty());
   EXPECT_EQ(qv_core_close_phone(w), 0);  // the close that comes late finds nothing to undo
 }
+
+// A connection stays open, and keeps its thread, until it is closed: also
+// when its stream ended because its window went without a close. The close
+// (with the window's handle, gone or not) joins its thread.
+TEST_F(PhoneTest, AConnectionLeftOpenShowsUntilItsCloseJoinsItsThread) {
+  struct Case {
+    const char* name;
+    bool windowGoesFirst;
+  } cases[] = {{"closed while it plays", false}, {"its window went without a close", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhoneScript drawing = Quiet();
+    drawing.frameIntervalMs = 1;  // the next frame finds the window gone
+    coretest::SetPhoneScript(80, drawing);
+    RenderHost host(1);
+    HWND w = host.Window(0);
+    ASSERT_EQ(host.Connect(0, 80), 0);
+    ASSERT_TRUE(coretest::WaitForState(80, PhoneState::Playing));
+    EXPECT_EQ(coretest::OpenConnections(), 1u);
+    EXPECT_EQ(coretest::ConnectionThreads(), 1u);
+    if (c.windowGoesFirst) {
+      host.Run([&] { return DestroyWindow(w); });
+      ASSERT_TRUE(coretest::WaitForState(80, PhoneState::Stopped));
+      EXPECT_TRUE(coretest::ActivePhones().empty());
+      EXPECT_EQ(coretest::OpenConnections(), 1u);    // ended, not closed
+      EXPECT_EQ(coretest::ConnectionThreads(), 1u);  // its thread is not joined yet
+    }
+    EXPECT_EQ(qv_core_close_phone(w), 0);
+    EXPECT_EQ(coretest::OpenConnections(), 0u);
+    EXPECT_EQ(coretest::ConnectionThreads(), 0u);
+    coretest::Reset();
+  }
+}
+
+// A held connect waits on its caller's thread before it begins, and goes on
+// once released; Reset releases the hold as well.
+TEST_F(PhoneTest, AHeldConnectWaitsOnItsCallersThreadUntilReleased) {
+  coretest::SetPhoneScript(81, Quiet());
+  RenderHost host(1);
+  coretest::HoldConnectCalls(true);
+  int connected = -9;
+  std::thread caller([&] { connected = host.Connect(0, 81); });
+  ASSERT_TRUE(tavro_test::Eventually([] { return coretest::ConnectCallsHeld() == 1; }));
+  EXPECT_EQ(coretest::Phone(81).connects, 0);
+  EXPECT_EQ(coretest::OpenConnections(), 0u);
+  coretest::HoldConnectCalls(false);
+  caller.join();
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(coretest::ConnectCallsHeld(), 0u);
+  EXPECT_TRUE(coretest::WaitForState(81, PhoneState::Playing));
+
+  coretest::HoldConnectCalls(true);
+  std::thread again([&] { connected = host.Connect(0, 81); });
+  ASSERT_TRUE(tavro_test::Eventually([] { return coretest::ConnectCallsHeld() == 1; }));
+  coretest::Reset();
+  again.join();
+  EXPECT_EQ(connected, 0);
+}

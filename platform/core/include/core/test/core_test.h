@@ -89,8 +89,9 @@ void SendPushes(HWND render, const std::vector<std::pair<int, std::string>>& pus
 // qv_core_send_touch_updown_msg / _touch_move_msg / _key_event /
 // qv_core_send_text_event replay such a record on the active phone whose ip
 // and control port (its stream port + 1) the block names; touch points are
-// scaled to that phone's picture. qv_core_close_phone stops the phone and
-// gives the window its procedure back; the window itself is left alone.
+// scaled to that phone's picture. qv_core_close_phone stops the phone, joins
+// its thread and gives the window its procedure back; the window itself is
+// left alone.
 
 struct PhoneScript {
   unsigned connectDelayMs = 0;
@@ -158,6 +159,21 @@ std::vector<PhoneInput> PhoneInputs(int deviceId);
 int64_t FramesDrawn(int deviceId);
 // Device ids whose phone thread runs (connecting, fetching or playing).
 std::vector<int> ActivePhones();
+// Connections made (qv_core_connect_phone_ex) and not closed yet
+// (qv_core_close_phone, a later connect into the same window, Reset),
+// whatever their state: one whose stream ended, or whose window went
+// without a close, still counts.
+size_t OpenConnections();
+// Threads of the connections not joined yet. A connection's thread is
+// joined when the connection is closed: one left open keeps its thread
+// (and its stack), even once its stream ended.
+size_t ConnectionThreads();
+// While held, qv_core_connect_phone_ex waits before it begins, on its
+// caller's thread (a library slow to set a connection up); releasing lets
+// the waiting calls go on. Reset releases them.
+void HoldConnectCalls(bool hold);
+// Calls of qv_core_connect_phone_ex waiting in that hold.
+size_t ConnectCallsHeld();
 // Render windows whose own procedure the library keeps: those a phone took
 // over, until they are gone.
 size_t KeptWindowProcedures();
