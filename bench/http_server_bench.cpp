@@ -202,6 +202,18 @@ struct Burst {
   long long failed = 0;
 };
 
+// A picture as the own page asks for it, on a new connection: its time from
+// connect to the last byte in milliseconds, negative when it did not come.
+double TimedPicture(int port, time_t connectSeconds, time_t readSeconds) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(connectSeconds);
+  client.set_read_timeout(readSeconds);
+  const auto start = Clock::now();
+  auto res = client.Get(kPath, OwnPage());
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return res && res->status == 200 && res->body.size() == kPictureSize ? ms : -1;
+}
+
 Burst RunBurst(int port) {
   std::vector<std::vector<double>> perClient(kBurstClients);
   std::atomic<long long> failed{0};
@@ -214,13 +226,8 @@ Burst RunBurst(int port) {
       ready++;
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kBurstRequestsPerClient && Clock::now() < deadline; ++i) {
-        httplib::Client client("127.0.0.1", port);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(10);
-        const auto start = Clock::now();
-        auto res = client.Get(kPath, OwnPage());
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (res && res->status == 200 && res->body.size() == kPictureSize) {
+        const double ms = TimedPicture(port, 5, 10);
+        if (ms >= 0) {
           perClient[c].push_back(ms);
         } else {
           failed++;
@@ -449,6 +456,7 @@ constexpr int kBusyDescriptors = 4000;
 constexpr int kHeldRounds = 3;  // of each
 constexpr int kMinPictures = 200;
 constexpr auto kHeldRoundLimit = std::chrono::seconds(120);
+constexpr time_t kPatience = 60;  // seconds a picture may take to connect and to come
 
 struct HeldSeries {
   Burst underLoad, quiet;  // milliseconds
@@ -456,18 +464,6 @@ struct HeldSeries {
   int roundsHeld = 0;      // rounds in which it held them all
   std::string error;
 };
-
-// A picture as the own page asks for it, on a new connection: its time in
-// milliseconds, negative when it did not come.
-double TimedPicture(int port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(60);
-  client.set_read_timeout(60);
-  const auto start = Clock::now();
-  auto res = client.Get(kPath, OwnPage());
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  return res && res->status == 200 && res->body.size() == kPictureSize ? ms : -1;
-}
 
 void AddPicture(Burst* round, double ms) {
   if (ms < 0)
@@ -494,7 +490,7 @@ void RunHeldRound(int port, HeldSeries* series) {
   int held = 0;
   double heldSeconds = 0;
   for (int n = 0; (held < kAttackers || n < kMinPictures) && Clock::now() - start < kHeldRoundLimit; ++n) {
-    AddPicture(&series->underLoad, TimedPicture(port));
+    AddPicture(&series->underLoad, TimedPicture(port, kPatience, kPatience));
     for (int i = 0; i < kAttackers; ++i) {
       if (holding[i] || !attackers[i]->Ready(0)) continue;
       holding[i] = true;
@@ -528,10 +524,10 @@ HeldSeries* MeasureHeld() {
     series->error = "could not act as an ordinary user";
     return series;
   }
-  for (int i = 0; i < kMinPictures; ++i) TimedPicture(ours.port);  // warm-up
+  for (int i = 0; i < kMinPictures; ++i) TimedPicture(ours.port, kPatience, kPatience);  // warm-up
   for (int round = 0; round < kHeldRounds; ++round) {
     const auto quiet = [&] {
-      for (int i = 0; i < kMinPictures; ++i) AddPicture(&series->quiet, TimedPicture(ours.port));
+      for (int i = 0; i < kMinPictures; ++i) AddPicture(&series->quiet, TimedPicture(ours.port, kPatience, kPatience));
     };
     if (round % 2) quiet();
     RunHeldRound(ours.port, series);

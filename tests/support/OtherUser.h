@@ -6,11 +6,15 @@
 // process can also act as an ordinary user for a while (ActAsOrdinaryUser),
 // as a client that a user runs is one.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +254,28 @@ class HoldingChild {
   int m_ready[2] = {-1, -1};
   int m_end[2] = {-1, -1};
 };
+
+// Passes count descriptors in one message over carrier (a socket), where they
+// are in flight, held by no process, until the other end receives them; the
+// sender may close its own. System calls only.
+inline bool SendInFlight(int carrier, const int* fds, size_t count) {
+  constexpr size_t kMost = 253;  // the most one message carries
+  if (count > kMost) return false;
+  alignas(cmsghdr) char control[CMSG_SPACE(kMost * sizeof(int))] = {};
+  char byte = 'f';
+  iovec data{&byte, 1};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(count * sizeof(int));
+  std::memcpy(CMSG_DATA(rights), fds, count * sizeof(int));
+  return sendmsg(carrier, &message, MSG_NOSIGNAL) == 1;
+}
 
 // A loopback address other than 127.0.0.1, another one each time: a child
 // that opens thousands of connections from it meets none of the ends the

@@ -447,20 +447,21 @@ class HttpServerTest : public ::testing::Test {
   void ExpectOwnUseAnsweredUnder(MakeLoad makeLoad) {
     constexpr int kHeldDescriptors = 8000;
     constexpr int kRounds = 6;
+    // This process's user is read at the first peer and kept: it is read
+    // again as the user this process acts as, and again once the server is
+    // stopped, so that no check of a peer meets the change.
+    struct ForgetOwnUserAtEnd {
+      ~ForgetOwnUserAtEnd() { ForgetOwnUser(); }
+    } forgetAtEnd;
     HttpServer server;
     server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
     server.Start();
     const int port = AnnouncedPort();
     ASSERT_GT(port, 0);
     const std::string status = Request(port, "/status", "Connection: close\r\n");
-    // This process's user is read at the first peer and kept: read it again
-    // as the user this process acts as, and after that again.
-    struct ForgetOwnUserAtEnd {
-      ~ForgetOwnUserAtEnd() { ForgetOwnUser(); }
-    } forgetAtEnd;
     tavro_test::ActAsOrdinaryUser ordinary;
     ASSERT_TRUE(ordinary.Acting());
-    ForgetOwnUser();
+    ForgetOwnUser();  // no peer came yet
     HoldingChild busy(ChildUser::kSame, [] {
       const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
       for (int i = 0; null >= 0 && i < kHeldDescriptors && dup(null) >= 0; ++i) {
@@ -1121,20 +1122,7 @@ TEST_F(HttpServerTest, SocketsInFlightOfAProgramOfThisUserHoldUpNoOtherRequestOf
         for (int& fd : fds) {
           if ((fd = tavro_test::ConnectFrom(source, port)) < 0) return false;
         }
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-        char byte = 'f';
-        iovec data{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof fds);
-        std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
-        if (sendmsg(pair[0], &message, MSG_NOSIGNAL) != 1) return false;
+        if (!tavro_test::SendInFlight(pair[0], fds, kBatch)) return false;
         for (int fd : fds) close(fd);  // in flight from here on, and never received
       }
       return true;

@@ -354,22 +354,8 @@ TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
         connect(fd, reinterpret_cast<const sockaddr*>(&pair.listening), sizeof pair.listening) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) != 0)
       return false;
-    if (!inFlight) return true;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
-    char byte = 'f';
-    iovec data{&byte, 1};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof fd);
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) == 0 &&
-           sendmsg(carrier[0], &message, 0) == 1 && close(fd) == 0;
+    return !inFlight || (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) == 0 &&
+                         tavro_test::SendInFlight(carrier[0], &fd, 1) && close(fd) == 0);
   };
   struct Case {
     const char* name;
