@@ -16,17 +16,22 @@
 // anchor is the bare library with its own TCP_NODELAY switch on: without it
 // (the library's default) every answer on a kept connection waits for the
 // client's delayed acknowledgement, about 40 ms, which says nothing about the
-// server either.
+// server either. Last, the own page's pictures on new connections while
+// another user's processes open and hold thousands of connections, against
+// the same without them (see HeldSeries).
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/sql/Sql.h"
 #include "common/http_server/HttpServer.h"
+#include "common/http_server/LocalPeer.h"
 // clang-format on
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,11 +42,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
+#include "support/OtherUser.h"
 
 namespace {
 
@@ -195,6 +202,18 @@ struct Burst {
   long long failed = 0;
 };
 
+// A picture as the own page asks for it, on a new connection: its time from
+// connect to the last byte in milliseconds, negative when it did not come.
+double TimedPicture(int port, time_t connectSeconds, time_t readSeconds) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(connectSeconds);
+  client.set_read_timeout(readSeconds);
+  const auto start = Clock::now();
+  auto res = client.Get(kPath, OwnPage());
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return res && res->status == 200 && res->body.size() == kPictureSize ? ms : -1;
+}
+
 Burst RunBurst(int port) {
   std::vector<std::vector<double>> perClient(kBurstClients);
   std::atomic<long long> failed{0};
@@ -207,13 +226,8 @@ Burst RunBurst(int port) {
       ready++;
       while (!go.load()) std::this_thread::yield();
       for (int i = 0; i < kBurstRequestsPerClient && Clock::now() < deadline; ++i) {
-        httplib::Client client("127.0.0.1", port);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(10);
-        const auto start = Clock::now();
-        auto res = client.Get(kPath, OwnPage());
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (res && res->status == 200 && res->body.size() == kPictureSize) {
+        const double ms = TimedPicture(port, 5, 10);
+        if (ms >= 0) {
           perClient[c].push_back(ms);
         } else {
           failed++;
@@ -426,5 +440,145 @@ BENCHMARK(BM_SmallPictureKeptConnection_Ours)->Unit(benchmark::kMicrosecond)->Us
 
 void BM_SmallPictureKeptConnection_Anchor(benchmark::State& state) { ReportKept(state, false); }
 BENCHMARK(BM_SmallPictureKeptConnection_Anchor)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1);
+
+// The own page's pictures on new connections, one after another, while
+// kAttackers processes of another user each open kHeldEach connections and
+// hold them, and the same without them, in rounds that take turns. The client
+// runs as an ordinary user (root acts as one here: root may look into every
+// process, which hides what a look through them costs) beside a program of
+// that user holding kBusyDescriptors descriptors (a browser holds thousands).
+// A round under the load asks until every connection of the other user is
+// open (kMinPictures at least, kHeldRoundLimit at most); a quiet one asks
+// kMinPictures times.
+constexpr int kAttackers = 4;
+constexpr int kHeldEach = 4000;
+constexpr int kBusyDescriptors = 4000;
+constexpr int kHeldRounds = 3;  // of each
+constexpr int kMinPictures = 200;
+constexpr auto kHeldRoundLimit = std::chrono::seconds(120);
+constexpr time_t kPatience = 60;  // seconds a picture may take to connect and to come
+
+struct HeldSeries {
+  Burst underLoad, quiet;  // milliseconds
+  double heldSeconds = 0;  // the longest time the other user took to hold all its connections
+  int roundsHeld = 0;      // rounds in which it held them all
+  std::string error;
+};
+
+void AddPicture(Burst* round, double ms) {
+  if (ms < 0)
+    ++round->failed;
+  else
+    round->ms.push_back(ms);
+}
+
+// One round under the other user's connections.
+void RunHeldRound(int port, HeldSeries* series) {
+  const auto start = Clock::now();
+  std::vector<std::unique_ptr<tavro_test::HoldingChild>> attackers;
+  for (int i = 0; i < kAttackers; ++i) {
+    attackers.push_back(std::make_unique<tavro_test::HoldingChild>(
+        tavro_test::ChildUser::kOther, [port, source = tavro_test::FreshLoopbackSource()] {
+          static int held[kHeldEach];
+          for (int& fd : held) {
+            if ((fd = tavro_test::ConnectFrom(source, port)) < 0) return false;
+          }
+          return true;
+        }));
+  }
+  std::vector<bool> holding(kAttackers, false);
+  int held = 0;
+  double heldSeconds = 0;
+  for (int n = 0; (held < kAttackers || n < kMinPictures) && Clock::now() - start < kHeldRoundLimit; ++n) {
+    AddPicture(&series->underLoad, TimedPicture(port, kPatience, kPatience));
+    for (int i = 0; i < kAttackers; ++i) {
+      if (holding[i] || !attackers[i]->Ready(0)) continue;
+      holding[i] = true;
+      if (++held == kAttackers) heldSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+  if (held == kAttackers) ++series->roundsHeld;
+  series->heldSeconds = std::max(series->heldSeconds, held == kAttackers ? heldSeconds : -1.0);
+}
+
+HeldSeries* MeasureHeld() {
+  auto* series = new HeldSeries;
+  if (!tavro_test::CanActAsOtherUser()) {
+    series->error = "acting as an ordinary user and as another user takes root";
+    return series;
+  }
+  Ours ours;
+  if (ours.port <= 0) {
+    series->error = "server did not start";
+    return series;
+  }
+  tavro_test::ActAsOrdinaryUser ordinary;
+  ForgetOwnUser();  // read as the user this process acts as
+  tavro_test::HoldingChild busy(tavro_test::ChildUser::kSame, [] {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int i = 0; null >= 0 && i < kBusyDescriptors && dup(null) >= 0; ++i) {
+    }
+    return null >= 0;
+  });
+  if (!ordinary.Acting() || !busy.Ready()) {
+    series->error = "could not act as an ordinary user";
+    return series;
+  }
+  for (int i = 0; i < kMinPictures; ++i) TimedPicture(ours.port, kPatience, kPatience);  // warm-up
+  for (int round = 0; round < kHeldRounds; ++round) {
+    const auto quiet = [&] {
+      for (int i = 0; i < kMinPictures; ++i) AddPicture(&series->quiet, TimedPicture(ours.port, kPatience, kPatience));
+    };
+    if (round % 2) quiet();
+    RunHeldRound(ours.port, series);
+    if (round % 2 == 0) quiet();
+  }
+  ForgetOwnUser();
+  std::printf(
+      "http_server_bench: own pictures on new connections while another user holds %d x %d connections: p50 %.2f "
+      "ms p99 %.2f ms (%lld did not come), without: p50 %.2f ms p99 %.2f ms; held all in %d of %d rounds, within "
+      "%.1f s\n",
+      kAttackers, kHeldEach, Percentile(series->underLoad.ms, 0.5), Percentile(series->underLoad.ms, 0.99),
+      series->underLoad.failed, Percentile(series->quiet.ms, 0.5), Percentile(series->quiet.ms, 0.99),
+      series->roundsHeld, kHeldRounds, series->heldSeconds);
+  return series;
+}
+
+void ReportHeld(benchmark::State& state, bool ours) {
+  static std::vector<std::unique_ptr<HeldSeries>> made;
+  static std::map<bool, size_t> asked;
+  const size_t n = asked[ours]++;
+  while (made.size() <= n) made.emplace_back(MeasureHeld());
+  const HeldSeries& series = *made[n];
+  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+  const Burst& pictures = ours ? series.underLoad : series.quiet;
+  const double p99 = Percentile(pictures.ms, 0.99);
+  for (auto _ : state) state.SetIterationTime(p99 / 1000);
+  if (pictures.failed) state.SkipWithError("pictures did not come");
+  state.counters["figure_ms"] = p99;
+  state.counters["p50_ms"] = Percentile(pictures.ms, 0.5);
+  state.counters["requests"] = static_cast<double>(pictures.ms.size());
+  if (ours) {
+    state.counters["goal_max"] = 200;
+    char label[128];
+    std::snprintf(label, sizeof label, "another user's %d x %d held: all in %d of %d rounds, within %.1f s",
+                  kAttackers, kHeldEach, series.roundsHeld, kHeldRounds, series.heldSeconds);
+    state.SetLabel(label);
+  }
+}
+
+// The reported time is the p99 of the own page's picture on a new connection,
+// while another user holds thousands of connections (without them, the anchor).
+void BM_OwnPictureUnderAnotherUsersHeldConnections_Ours(benchmark::State& state) { ReportHeld(state, true); }
+BENCHMARK(BM_OwnPictureUnderAnotherUsersHeldConnections_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void BM_OwnPictureUnderAnotherUsersHeldConnections_Anchor(benchmark::State& state) { ReportHeld(state, false); }
+BENCHMARK(BM_OwnPictureUnderAnotherUsersHeldConnections_Anchor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 }  // namespace

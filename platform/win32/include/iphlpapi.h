@@ -240,7 +240,8 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
 // AF_INET and AF_INET6; ERROR_NOT_SUPPORTED when the kernel does not answer.
 // With a null or small buffer: ERROR_INSUFFICIENT_BUFFER and *size the size
 // needed. A socket whose owner cannot be seen (a process of another user, when
-// this one may not look into it) has owning pid 0. bOrder sorts by local then
+// this one may not look into it, or none: a socket passed in a message that is
+// not received yet) has owning pid 0. bOrder sorts by local then
 // remote address and port. A connection of this process, the other end of
 // each and a connection waiting on one of its listeners are listed from when
 // they open; states, and connections between other processes, may be up to five
@@ -254,6 +255,10 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
 // there is no such connection. Not in Windows' IP helper, whose program finds
 // the row in GetExtendedTcpTable's: here a whole table costs a look through the
 // processes' files, and a server that checks each connection as it accepts it
-// asks for that one only.
+// asks for that one only. It answers within a bounded time, as a Windows row,
+// which carries its owner, costs: another user's socket whose owner this
+// process may not see at once; one whose owner is not known yet after a look
+// through the processes, waited for half a second at most from the first ask
+// of all those it serves, its owner 0 when that look has not found it by then.
 DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row);
 DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row);

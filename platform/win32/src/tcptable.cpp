@@ -5,12 +5,15 @@
 // whole only now and then (ConnectionRead says when) and what this process can
 // know of is looked up by its ends on each call. Owners are remembered while
 // their sockets live; a new socket is looked for among this process's own
-// files first, then among the processes that owned sockets before, and only
-// then through every process, in one look that serves every caller waiting.
+// files first, then among the processes that owned sockets asked for lately,
+// and only then through every process, on a thread of its own, in one walk
+// that serves every connection there is when it begins (OwnerCache). Another
+// user's socket, whose owner this process may not see, is not looked for.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iphlpapi.h>
+#include <linux/capability.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -33,6 +36,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -72,6 +77,7 @@ struct TcpRow {
   Ends ends;
   DWORD state = 0;
   uint32_t inode = 0;  // 0: no open file (time-wait, a connection not yet accepted)
+  uint32_t uid = 0;    // the user of the process that made it
   DWORD pid = 0;
   uint32_t waiting = 0;  // a listener's connections not yet accepted
 };
@@ -174,6 +180,7 @@ class Diag {
         row.ends.remotePort = socket->id.idiag_dport;
         row.state = MibState(socket->idiag_state);
         row.inode = socket->idiag_inode;
+        row.uid = socket->idiag_uid;
         if (socket->idiag_state == kLinuxListen) row.waiting = socket->idiag_rqueue;
       }
       if (answered && ends) return true;  // one socket is one message
@@ -210,154 +217,301 @@ void ForEachOwnDescriptor(Each each) {
   closedir(fds);
 }
 
-// Socket inodes' owners; 0: none seen in a look through every process that
-// began after the inode was first asked for.
+// Whose processes this process may look into: its own user's, and everyone's
+// when it has the capabilities to (as root has).
+class Lookable {
+ public:
+  Lookable() : m_self(geteuid()), m_everyone(MayLookIntoEveryone()) {}
+  bool User(uint32_t uid) const { return m_everyone || uid == m_self; }
+
+ private:
+  // Reading another user's descriptors takes passing both the folder's
+  // permissions and the tracing check.
+  static bool MayLookIntoEveryone() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const auto has = [&](int capability) {
+      return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+    };
+    return has(CAP_SYS_PTRACE) && (has(CAP_DAC_READ_SEARCH) || has(CAP_DAC_OVERRIDE));
+  }
+
+  const uint32_t m_self;
+  const bool m_everyone;
+};
+
+// The inodes of the sockets open in process pid (looked at until deadline).
+std::vector<uint32_t> SocketsOf(pid_t pid, Clock::time_point deadline = Clock::time_point::max()) {
+  std::vector<uint32_t> found;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+  DIR* fds = opendir(path);
+  if (!fds) return found;
+  const int dir = dirfd(fds);
+  char target[64];
+  for (unsigned looked = 1; dirent* e = readdir(fds); ++looked) {
+    if (looked % 64 == 0 && Clock::now() >= deadline) break;
+    if (e->d_name[0] == '.') continue;
+    const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
+    if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
+    target[n] = '\0';
+    found.push_back(static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10)));
+  }
+  closedir(fds);
+  return found;
+}
+
+// Socket inodes' owners. A socket asked for is looked for, on the caller's
+// thread and for kQuickLook at most, among this process's own files and those
+// of the processes that owned the sockets asked for lately; then by the walker,
+// a thread that looks through every process for every connection in the
+// kernel's tables when it begins, so that one walk answers a whole burst of
+// new connections, and tells each owner as soon as it finds it. A connection
+// it does not find has no owner that may be seen (passed in a message, say).
+// A socket of a user whose processes this process may not look into is not
+// looked for: its owner is not seen, and that is known at once.
 class OwnerCache {
  public:
-  void Place(std::vector<TcpRow>& rows) {
+  // The owner of one socket, known within a bounded time; 0 when none is seen:
+  // no process that may be looked into holds it, or the walk that would find
+  // it did not end within kWalkWait of being asked for.
+  DWORD OwnerOf(const TcpRow& row) {
+    if (!row.inode) return 0;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (const std::optional<DWORD> pid = Known(row.inode)) return *pid;
+    }
+    if (!Lookable().User(row.uid)) return 0;
+    std::unordered_set<uint32_t> missing{row.inode};
+    LookQuickly(missing);
     std::unique_lock<std::mutex> lock(m_lock);
-    const auto now = Clock::now();
+    if (!missing.empty()) AwaitWalk(missing, lock, /*bounded=*/true);
+    const DWORD pid = Known(row.inode).value_or(0);
+    NoteOwner(pid);
+    return pid;
+  }
+
+  // The owners of a table's rows, after the walk that looks for them ended.
+  void Place(std::vector<TcpRow>& rows) {
+    const Lookable lookable;
     std::unordered_set<uint32_t> missing;
-    for (const TcpRow& r : rows) {
-      if (!r.inode) continue;
-      auto it = m_owners.find(r.inode);
-      if (it == m_owners.end())
-        missing.insert(r.inode);
-      else
-        it->second.seen = now;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (const TcpRow& r : rows) {
+        if (r.inode && !Known(r.inode) && lookable.User(r.uid)) missing.insert(r.inode);
+      }
     }
-    if (!missing.empty()) LookIntoLikelyOwners(missing, now);
-    if (!missing.empty()) LookIntoThisProcess(missing, now);
-    if (!missing.empty()) LookIntoAll(missing, lock);
-    for (TcpRow& r : rows) {
-      auto it = r.inode ? m_owners.find(r.inode) : m_owners.end();
-      r.pid = it == m_owners.end() ? 0 : it->second.pid;
-    }
-    Forget(now);
+    if (!missing.empty()) LookQuickly(missing);
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!missing.empty()) AwaitWalk(missing, lock, /*bounded=*/false);
+    for (TcpRow& r : rows) r.pid = r.inode ? Known(r.inode).value_or(0) : 0;
+    Forget(Clock::now());
   }
 
  private:
+  // The caller's own look, before it waits for the walker.
+  static constexpr auto kQuickLook = std::chrono::milliseconds(5);
+  // How long callers wait for one walk at most, counted from the first ask
+  // for it: a walk that takes longer (other programs of the user hold very
+  // many descriptors) holds them up once, not once each.
+  static constexpr auto kWalkWait = std::chrono::milliseconds(500);
+  static constexpr size_t kRecentOwners = 8;
+
   struct Owner {
     DWORD pid = 0;
-    Clock::time_point seen;  // in a table last
+    Clock::time_point seen;  // asked for or found last
   };
 
-  // Owners of sockets that left every table go; a table that is not read for
-  // a while (listeners, the other family) finds its owners again.
+  // Under m_lock: the owner, when a look found it or the last walk did not.
+  std::optional<DWORD> Known(uint32_t inode) {
+    if (auto it = m_owners.find(inode); it != m_owners.end()) {
+      it->second.seen = Clock::now();
+      return it->second.pid;
+    }
+    if (m_ownerless.count(inode)) return 0;
+    return std::nullopt;
+  }
+
+  // Under m_lock: a new connection most likely comes from a process that
+  // opened one lately.
+  void NoteOwner(DWORD pid) {
+    if (!pid || pid == static_cast<DWORD>(getpid())) return;
+    std::erase(m_recentOwners, pid);
+    m_recentOwners.insert(m_recentOwners.begin(), pid);
+    if (m_recentOwners.size() > kRecentOwners) m_recentOwners.pop_back();
+  }
+
+  // Under m_lock. Owners of sockets that left every table go; a table that
+  // is not read for a while (listeners, the other family) finds its owners again.
   void Forget(Clock::time_point now) {
     if (m_owners.size() < 2 * m_keptAfterForget + 1024) return;
     std::erase_if(m_owners, [&](const auto& entry) { return now - entry.second.seen > std::chrono::seconds(10); });
     m_keptAfterForget = m_owners.size();
   }
 
-  // This process's own files: no link to read. Every socket found is kept, so
-  // that the next ones asked for are known without another walk.
-  void LookIntoThisProcess(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
+  // Without m_lock: this process's own files (no link to read), then the
+  // likely owners' newest first. Every socket seen is kept: a process that
+  // opens connections in a burst has opened more by the time one is asked for.
+  void LookQuickly(std::unordered_set<uint32_t>& missing) {
+    const auto deadline = Clock::now() + kQuickLook;
     const DWORD self = static_cast<DWORD>(getpid());
+    std::vector<std::pair<uint32_t, DWORD>> found;
     ForEachOwnDescriptor([&](int fd) {
-      if (const uint32_t inode = SocketInode(fd)) Keep(inode, self, now, missing);
-      return true;
+      if (const uint32_t inode = SocketInode(fd)) {
+        found.emplace_back(inode, self);
+        missing.erase(inode);
+      }
+      return Clock::now() < deadline;
     });
-  }
-
-  // Other processes that owned sockets, the one seen last first: a new
-  // connection most likely comes from a process that is opening connections.
-  void LookIntoLikelyOwners(std::unordered_set<uint32_t>& missing, Clock::time_point now) {
-    std::unordered_map<pid_t, Clock::time_point> seen;
-    for (const auto& [inode, owner] : m_owners) {
-      if (!owner.pid || owner.pid == static_cast<DWORD>(getpid())) continue;
-      Clock::time_point& last = seen[static_cast<pid_t>(owner.pid)];
-      last = std::max(last, owner.seen);
+    std::vector<DWORD> likely;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      likely = m_recentOwners;
     }
-    std::vector<std::pair<pid_t, Clock::time_point>> likely(seen.begin(), seen.end());
-    std::sort(likely.begin(), likely.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (const auto& [pid, last] : likely) {
-      if (missing.empty()) return;
-      for (uint32_t inode : SocketsOf(pid)) Keep(inode, static_cast<DWORD>(pid), now, missing);
+    for (DWORD pid : likely) {
+      if (missing.empty() || Clock::now() >= deadline) break;
+      for (uint32_t inode : SocketsOf(static_cast<pid_t>(pid), deadline)) {
+        found.emplace_back(inode, pid);
+        missing.erase(inode);
+      }
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto now = Clock::now();
+    for (const auto& [inode, pid] : found) m_owners.emplace(inode, Owner{pid, now});
   }
 
-  // A process that opens connections in a burst has opened many by the time
-  // one is asked for: all of its sockets are kept from one walk.
-  void Keep(uint32_t inode, DWORD pid, Clock::time_point now, std::unordered_set<uint32_t>& missing) {
-    missing.erase(inode);
-    Owner& owner = m_owners[inode];
-    if (owner.pid == 0) owner = {pid, now};
-  }
-
-  // A look through every process for the inodes of every caller waiting at
-  // its start: those it does not find have no owner that may be seen.
-  void LookIntoAll(std::unordered_set<uint32_t>& missing, std::unique_lock<std::mutex>& lock) {
-    m_wanted.insert(missing.begin(), missing.end());
-    for (;;) {
-      std::erase_if(missing, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
-      if (missing.empty()) return;
-      if (m_looking) {
-        m_lookDone.wait(lock);
+  // Under m_lock, until the walks that look for the missing inodes ended, or
+  // (bounded) kWalkWait after the first ask for the last of them. Found ones
+  // leave missing.
+  void AwaitWalk(std::unordered_set<uint32_t>& missing, std::unique_lock<std::mutex>& lock, bool bounded) {
+    if (!StartWalker()) return;
+    uint64_t needed = 0;
+    for (uint32_t inode : missing) {
+      if (m_walking && m_covering.count(inode)) {
+        needed = std::max(needed, m_walksBegun);
         continue;
       }
-      m_looking = true;
-      std::unordered_set<uint32_t> wanted;
-      wanted.swap(m_wanted);
+      if (!m_nextAsked) m_nextAsked = Clock::now();
+      m_wanted.insert(inode);
+      needed = m_walksBegun + 1;
+    }
+    const bool next = needed > m_walksBegun;
+    if (next) m_walkWanted.notify_one();
+    const auto ended = [&] {
+      std::erase_if(missing, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
+      return missing.empty() || m_walksDone >= needed;
+    };
+    if (bounded)
+      m_found.wait_until(lock, (next ? *m_nextAsked : m_walkAsked) + kWalkWait, ended);
+    else
+      m_found.wait(lock, ended);
+  }
+
+  // Under m_lock. The walker lives as long as the process.
+  bool StartWalker() {
+    if (m_walker) return true;
+    try {
+      std::thread([this] { Walk(); }).detach();
+      m_walker = true;
+    } catch (const std::system_error&) {
+      // Owners stay unknown but for the callers' own looks.
+    }
+    return m_walker;
+  }
+
+  void Walk() {
+    Diag diag;
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_walkWanted.wait(lock, [this] { return m_nextAsked.has_value(); });
+      m_walking = true;
+      m_walkAsked = *m_nextAsked;
+      m_nextAsked.reset();
+      ++m_walksBegun;
+      m_covering.swap(m_wanted);
+      m_wanted.clear();
       lock.unlock();
-      std::vector<std::pair<uint32_t, DWORD>> found = LookThroughEveryProcess(wanted);
+      const std::vector<uint32_t> connections = Connections(diag);
       lock.lock();
-      const auto now = Clock::now();
-      for (const auto& [inode, pid] : found) m_owners.emplace(inode, Owner{pid, now});
-      for (uint32_t inode : wanted) m_owners.emplace(inode, Owner{0, now});
-      m_looking = false;
-      m_lookDone.notify_all();
+      m_covering.insert(connections.begin(), connections.end());
+      lock.unlock();
+      LookThroughEveryProcess();
+      lock.lock();
+      std::erase_if(m_covering, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
+      m_ownerless.swap(m_covering);
+      m_covering.clear();
+      m_walking = false;
+      ++m_walksDone;
+      Forget(Clock::now());
+      m_found.notify_all();
     }
   }
 
-  // Takes what it finds out of wanted.
-  static std::vector<std::pair<uint32_t, DWORD>> LookThroughEveryProcess(std::unordered_set<uint32_t>& wanted) {
-    std::vector<std::pair<uint32_t, DWORD>> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    const pid_t self = getpid();  // looked into already
-    while (dirent* e = readdir(proc)) {
-      if (wanted.empty()) break;
-      char* end = nullptr;
-      const long pid = std::strtol(e->d_name, &end, 10);
-      if (*end || pid <= 0 || pid == self) continue;
-      const std::vector<uint32_t> sockets = SocketsOf(static_cast<pid_t>(pid));
-      if (std::none_of(sockets.begin(), sockets.end(), [&](uint32_t inode) { return wanted.count(inode); })) continue;
-      for (uint32_t inode : sockets) {
-        wanted.erase(inode);
-        found.emplace_back(inode, static_cast<DWORD>(pid));
+  // The kernel's connections now, of the users whose processes may be looked into.
+  static std::vector<uint32_t> Connections(Diag& diag) {
+    const Lookable lookable;
+    std::vector<uint32_t> inodes;
+    for (const bool v6 : {false, true}) {
+      std::vector<TcpRow> rows;
+      diag.Dump(v6, kConnected, rows);
+      for (const TcpRow& r : rows) {
+        if (r.inode && lookable.User(r.uid)) inodes.push_back(r.inode);
       }
     }
-    closedir(proc);
-    return found;
+    return inodes;
   }
 
-  // The inodes of the sockets open in process pid.
-  static std::vector<uint32_t> SocketsOf(pid_t pid) {
-    std::vector<uint32_t> found;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-    DIR* fds = opendir(path);
-    if (!fds) return found;
-    const int dir = dirfd(fds);
-    char target[64];
-    while (dirent* e = readdir(fds)) {
-      if (e->d_name[0] == '.') continue;
-      const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
-      if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
-      target[n] = '\0';
-      found.push_back(static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10)));
+  // On the walker, without m_lock (only the walker changes m_covering): the
+  // owners of the sockets looked for, told process by process, the newest
+  // first (a new connection most likely comes from a new process): down from
+  // the id given last, then down from the highest ones, given before the ids
+  // wrapped around.
+  void LookThroughEveryProcess() {
+    std::vector<pid_t> pids;
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (!*end && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+      }
+      closedir(proc);
     }
-    closedir(fds);
-    return found;
+    long last = 0;
+    if (FILE* given = std::fopen("/proc/sys/kernel/ns_last_pid", "re")) {
+      if (std::fscanf(given, "%ld", &last) != 1) last = 0;
+      std::fclose(given);
+    }
+    std::sort(pids.begin(), pids.end(), [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
+    std::vector<uint32_t> owned;
+    for (const pid_t pid : pids) {
+      owned.clear();
+      for (uint32_t inode : SocketsOf(pid)) {
+        if (m_covering.count(inode)) owned.push_back(inode);
+      }
+      if (owned.empty()) continue;
+      std::lock_guard<std::mutex> guard(m_lock);
+      const auto now = Clock::now();
+      for (uint32_t inode : owned) m_owners.emplace(inode, Owner{static_cast<DWORD>(pid), now});
+      m_found.notify_all();
+    }
   }
 
-  std::mutex m_lock;
-  std::unordered_map<uint32_t, Owner> m_owners;  // under m_lock
-  size_t m_keptAfterForget = 0;                  // under m_lock
-  std::unordered_set<uint32_t> m_wanted;         // under m_lock: for the next look through every process
-  bool m_looking = false;                        // under m_lock
-  std::condition_variable m_lookDone;
+  std::mutex m_lock;  // guards all below
+  std::unordered_map<uint32_t, Owner> m_owners;
+  std::unordered_set<uint32_t> m_ownerless;  // what the last walk looked for and did not find
+  size_t m_keptAfterForget = 0;
+  std::vector<DWORD> m_recentOwners;  // newest first
+  bool m_walker = false;
+  std::condition_variable m_walkWanted;
+  std::condition_variable m_found;  // owners told, or a walk ended
+  std::optional<Clock::time_point> m_nextAsked;  // a walk is wanted, first asked for then
+  std::unordered_set<uint32_t> m_wanted;        // for the next walk
+  bool m_walking = false;
+  Clock::time_point m_walkAsked;                // the running walk was first asked for then
+  std::unordered_set<uint32_t> m_covering;      // what the running walk looks for
+  uint64_t m_walksBegun = 0;
+  uint64_t m_walksDone = 0;
 };
 
 OwnerCache& Owners() {
@@ -886,7 +1040,8 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
 namespace {
 
 // The one connection with the row's ends, from the kernel's socket
-// diagnostics; its owner as the table would place it.
+// diagnostics, which also give the user that made it; its owner within a
+// bounded time, as Windows' row carries it.
 template <class Row>
 DWORD OwnerOfOne(Row* row) {
   constexpr bool v6 = std::is_same_v<Row, MIB_TCP6ROW_OWNER_PID>;
@@ -902,11 +1057,10 @@ DWORD OwnerOfOne(Row* row) {
   ends.localPort = row->dwLocalPort & 0xffff;
   ends.remotePort = row->dwRemotePort & 0xffff;
   thread_local Diag diag;  // one netlink socket a thread, not one a question
-  std::vector<TcpRow> found(1);
-  if (!diag.Find(v6, ends, &found[0])) return ERROR_NOT_FOUND;
-  if (found[0].inode) Owners().Place(found);
-  row->dwState = found[0].state;
-  row->dwOwningPid = found[0].pid;
+  TcpRow found;
+  if (!diag.Find(v6, ends, &found)) return ERROR_NOT_FOUND;
+  row->dwState = found.state;
+  row->dwOwningPid = Owners().OwnerOf(found);
   return NO_ERROR;
 }
 

@@ -63,14 +63,15 @@ void MappedAddress(const in_addr& address, UCHAR (&mapped)[16]) {
 // The process at the peer's end of this one connection, looked up alone: a
 // whole table would cost each new connection as much as all the others. A
 // peer's dual-stack (IPv6) socket that reached this IPv4 server is an IPv6
-// connection between the IPv4-mapped forms of both addresses.
+// connection between the IPv4-mapped forms of both addresses; an IPv4 row
+// that is there answers alone, also when it names no owner.
 DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self) {
   MIB_TCPROW_OWNER_PID row{};
   row.dwLocalAddr = peer.sin_addr.s_addr;
   row.dwLocalPort = peer.sin_port;
   row.dwRemoteAddr = self.sin_addr.s_addr;
   row.dwRemotePort = self.sin_port;
-  if (::GetOwnerPidFromTcpEntry(&row) == NO_ERROR && row.dwOwningPid) return row.dwOwningPid;
+  if (::GetOwnerPidFromTcpEntry(&row) == NO_ERROR) return row.dwOwningPid;
   MIB_TCP6ROW_OWNER_PID mapped{};
   MappedAddress(peer.sin_addr, mapped.ucLocalAddr);
   MappedAddress(self.sin_addr, mapped.ucRemoteAddr);

@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <linux/inet_diag.h>
@@ -27,14 +26,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HttpServerTestPeer.h"
@@ -54,6 +56,8 @@ namespace {
 constexpr int kFirstPort = 17186;
 
 using tavro_test::ChildUser;
+using tavro_test::HoldingChild;
+using tavro_test::LoadChild;
 using tavro_test::PortProbeLock;
 using namespace std::chrono_literals;
 
@@ -357,41 +361,6 @@ class OpenFileLimit {
   rlimit m_old{};
 };
 
-// A forked child, this user or `nobody`, that runs job (system calls only,
-// the parent has threads) with the open-file limit at its hard one; Done()
-// once it has ended.
-class LoadChild {
- public:
-  template <class Job>
-  LoadChild(ChildUser user, Job job) {
-    m_pid = fork();
-    if (m_pid != 0) return;
-    if (user == ChildUser::kOther &&
-        (setgroups(0, nullptr) != 0 || setgid(tavro_test::kOtherUser) != 0 || setuid(tavro_test::kOtherUser) != 0))
-      _exit(2);
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    _exit(job() ? 0 : 3);
-  }
-  ~LoadChild() {
-    if (m_pid > 0 && !m_ended) waitpid(m_pid, nullptr, 0);
-  }
-  LoadChild(const LoadChild&) = delete;
-  LoadChild& operator=(const LoadChild&) = delete;
-
-  bool Made() const { return m_pid > 0; }
-  bool Done() {
-    if (m_pid > 0 && !m_ended) m_ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
-    return m_ended || m_pid <= 0;
-  }
-
- private:
-  pid_t m_pid = -1;
-  bool m_ended = false;
-};
-
 // Milliseconds on the monotonic clock, for a child (a system call only).
 long long ChildClockMs() {
   timespec now{};
@@ -408,6 +377,16 @@ struct OwnUse {
   int written = 0;  // settings writes that succeeded
   size_t mostDescriptors = 0;
 };
+
+// One picture asked as the client's own page asks, on a new connection, with
+// a browser's patience (ten seconds): whether it came.
+bool OwnPagePictureCame(int port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(10);
+  auto res = client.Get("/screenshot?deviceId=7", httplib::Headers{{kPageMarkHeader, PageMark()}});
+  return res && res->status == 200 && res->body == "picture";
+}
 
 // One round of the own page's work: a picture, a setting, a count of
 // descriptors. Under load a new connection may wait in the system's queue
@@ -458,10 +437,67 @@ class HttpServerTest : public ::testing::Test {
     return std::atoi(value.c_str());
   }
 
+  // The client runs as an ordinary user, who cannot look into other users'
+  // processes, beside a program of that user that holds many descriptors (a
+  // browser holds thousands). While the load that makeLoad(port) makes is
+  // held (its children ready), the own page's pictures on new connections and
+  // a "/status" of another program of this user are all answered, each with a
+  // browser's patience.
+  template <class MakeLoad>
+  void ExpectOwnUseAnsweredUnder(MakeLoad makeLoad) {
+    constexpr int kHeldDescriptors = 8000;
+    constexpr int kRounds = 6;
+    // This process's user is read at the first peer and kept: it is read
+    // again as the user this process acts as, and again once the server is
+    // stopped, so that no check of a peer meets the change.
+    struct ForgetOwnUserAtEnd {
+      ~ForgetOwnUserAtEnd() { ForgetOwnUser(); }
+    } forgetAtEnd;
+    HttpServer server;
+    server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+    server.Start();
+    const int port = AnnouncedPort();
+    ASSERT_GT(port, 0);
+    const std::string status = Request(port, "/status", "Connection: close\r\n");
+    tavro_test::ActAsOrdinaryUser ordinary;
+    ASSERT_TRUE(ordinary.Acting());
+    ForgetOwnUser();  // no peer came yet
+    HoldingChild busy(ChildUser::kSame, [] {
+      const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      for (int i = 0; null >= 0 && i < kHeldDescriptors && dup(null) >= 0; ++i) {
+      }
+      return null >= 0;
+    });
+    ASSERT_TRUE(busy.Ready());
+    const std::vector<std::unique_ptr<HoldingChild>> load = makeLoad(port);
+    ASSERT_FALSE(load.empty());
+    int pictures = 0, statuses = 0;
+    for (int round = 0; round < kRounds && pictures + statuses == 2 * round; ++round) {
+      pictures += OwnPagePictureCame(port);
+      statuses += tavro_test::StatusLineFromChild(ChildUser::kSame, port, status) == "HTTP/1.1 200 OK";
+    }
+    EXPECT_EQ(pictures, kRounds);
+    EXPECT_EQ(statuses, kRounds);
+  }
+
   PortProbeLock m_ports;
   tavro_test::TempDir m_tmp;
   tavro_test::LogCapture m_log;
 };
+
+// Children of `user`, one after another, each made by prepare(source) (system
+// calls only, source a fresh loopback address to connect from) and holding
+// what it made; none when one of them could not.
+template <class Prepare>
+std::vector<std::unique_ptr<HoldingChild>> HoldingChildren(int count, ChildUser user, Prepare prepare) {
+  std::vector<std::unique_ptr<HoldingChild>> children;
+  for (int i = 0; i < count; ++i) {
+    const in_addr source = tavro_test::FreshLoopbackSource();
+    children.push_back(std::make_unique<HoldingChild>(user, [&] { return prepare(source); }));
+    if (!children.back()->Ready()) return {};
+  }
+  return children;
+}
 
 }  // namespace
 
@@ -1051,6 +1087,47 @@ TEST_F(HttpServerTest, AFloodOfAnotherUsersConnectionsTakesNoDescriptorsFromTheC
   EXPECT_EQ(use.written, use.writes);
   EXPECT_LE(use.mostDescriptors, before + 64);
   EXPECT_EQ(m_log.Count("refused a connection of another user"), 1);  // one process
+}
+
+// Another user holds thousands of connections; the client, an ordinary user,
+// cannot look into that user's processes, so the owner of each is not seen and
+// it is refused at once: none waits for a look through the processes.
+TEST_F(HttpServerTest, AnotherUsersHeldConnectionsHoldUpNoRequestOfTheClientsUser) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  ExpectOwnUseAnsweredUnder([](int port) {
+    return HoldingChildren(4, ChildUser::kOther, [port](const in_addr& source) {
+      constexpr int kEach = 1000;
+      static int held[kEach];
+      for (int& fd : held) {
+        if ((fd = tavro_test::ConnectFrom(source, port)) < 0) return false;
+      }
+      return true;
+    });
+  });
+}
+
+// A program of this user passes its connections to itself over a socket pair
+// and closes them, so that no process holds them while they are in flight:
+// no look through the processes finds their owner, and each look serves every
+// connection that was waiting when it began.
+TEST_F(HttpServerTest, SocketsInFlightOfAProgramOfThisUserHoldUpNoOtherRequestOfIt) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  ExpectOwnUseAnsweredUnder([](int port) {
+    return HoldingChildren(1, ChildUser::kSame, [port](const in_addr& source) {
+      constexpr int kBatches = 40, kBatch = 100;
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+      for (int b = 0; b < kBatches; ++b) {
+        int fds[kBatch];
+        for (int& fd : fds) {
+          if ((fd = tavro_test::ConnectFrom(source, port)) < 0) return false;
+        }
+        if (!tavro_test::SendInFlight(pair[0], fds, kBatch)) return false;
+        for (int fd : fds) close(fd);  // in flight from here on, and never received
+      }
+      return true;
+    });
+  });
 }
 
 // Several processes of this user open and drop connections, some with half

@@ -336,6 +336,53 @@ TEST(TcpTableTest, ADualStackConnectionOfAnotherProcessIsListedUnderItsMappedAdd
   close(accepted);
 }
 
+// A process of an ordinary user sees the owners of its user's sockets only:
+// a socket of a child of this user names the child, while another user's and
+// one that no process holds (passed in a message not received yet) name none.
+TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  tavro_test::ActAsOrdinaryUser ordinary;
+  ASSERT_TRUE(ordinary.Acting());
+  // In a child: a connection to the listening end as user, kept by the child
+  // or, inFlight, passed to itself over a socket pair and closed.
+  const auto connectAs = [&](tavro_test::ChildUser user, bool inFlight, sockaddr_in* end) {
+    int fd = -1, carrier[2];
+    socklen_t length = sizeof *end;
+    if (!tavro_test::BecomeChildUser(user) || (fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&pair.listening), sizeof pair.listening) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(end), &length) != 0)
+      return false;
+    return !inFlight || (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) == 0 &&
+                         tavro_test::SendInFlight(carrier[0], &fd, 1) && close(fd) == 0);
+  };
+  struct Case {
+    const char* name;
+    tavro_test::ChildUser user;
+    bool inFlight;
+    bool named;
+  };
+  for (const Case& c : {Case{"this user's", tavro_test::ChildUser::kSame, false, true},
+                        Case{"another user's", tavro_test::ChildUser::kOther, false, false},
+                        Case{"in flight", tavro_test::ChildUser::kSame, true, false}}) {
+    SCOPED_TRACE(c.name);
+    HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return connectAs(c.user, c.inFlight, end); });
+    sockaddr_in childEnd{};
+    ASSERT_TRUE(child.Take(&childEnd));
+    MIB_TCPROW_OWNER_PID row{};
+    row.dwLocalAddr = childEnd.sin_addr.s_addr;
+    row.dwLocalPort = childEnd.sin_port;
+    row.dwRemoteAddr = pair.listening.sin_addr.s_addr;
+    row.dwRemotePort = pair.listening.sin_port;
+    ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+    EXPECT_EQ(row.dwOwningPid, c.named ? static_cast<DWORD>(child.pid()) : 0u);
+    EXPECT_EQ(row.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+    const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) close(accepted);
+  }
+}
+
 TEST(TcpTableTest, TokensTellWhetherTwoProcessesRunAsOneUser) {
   std::vector<BYTE> own = UserOf(GetCurrentProcess());
   ASSERT_FALSE(own.empty());
