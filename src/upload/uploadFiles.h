@@ -133,7 +133,6 @@ class uploadFiles {
   std::function<void(bool, std::wstring)> resultCallback;
   std::string uid;
   std::string token;
-  std::vector<std::string> filePaths;  // UTF-8
   std::thread prepareThread;
   std::thread uploadThread;
   std::atomic<bool> preparing{false};
@@ -174,6 +173,10 @@ class uploadFiles {
   CheckedMutex m_threadMutex;
   CheckedMutex recordMutex;
   std::vector<UploadFileRecord> records;  // under recordMutex; threads work on copies
+  // UTF-8, under recordMutex: the page's requests read the first path of an
+  // uploader that its task may still be setting up.
+  std::vector<std::string> filePaths;
+  std::vector<std::string> FilePaths();
   CheckedMutex m_factsMutex;
   std::map<std::string, PackageFacts> packageFacts;  // by md5, under m_factsMutex
 

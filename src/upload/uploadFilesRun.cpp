@@ -373,4 +373,7 @@ void uploadFiles::DeleteUploadItem(const std::string& uuid) {
   UploadPostToWeb(false, answer.ToString());
 }
 
-std::string uploadFiles::GetFirstFilePath() { return filePaths.empty() ? std::string() : filePaths.front(); }
+std::string uploadFiles::GetFirstFilePath() {
+  std::lock_guard<CheckedMutex> lock(recordMutex);
+  return filePaths.empty() ? std::string() : filePaths.front();
+}
