@@ -114,8 +114,13 @@ class uploadFiles {
 
   // Stores one local file in the object storage with up to three attempts;
   // message gets the last attempt's failure text, empty after a success.
+  // The object key's extension is the name's suffix...
   bool upload_file(std::string& message, const std::string& path, const std::string& md5, const std::string& fileName,
                    const std::string& uuid, int64_t size, bool isPackage, bool isIcon);
+  // ... or the one given (UTF-8), which the name in the ANSI code page may
+  // not hold: the extension of the address the service is told.
+  bool upload_file(std::string& message, const std::string& path, const std::string& md5, const std::string& fileName,
+                   const std::string& uuid, int64_t size, bool isPackage, bool isIcon, const std::string& extension);
 
   // Service calls. The check is true when the service holds the file (path
   // then holds its address); the report and the save are false when the
