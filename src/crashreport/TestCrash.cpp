@@ -14,10 +14,13 @@ enum class TestFault { None, NullWrite, Abort, StackOverflow, DivideByZero };
 
 volatile int g_zero = 0;
 int* volatile g_nowhere = nullptr;
+// Where the quotient goes: a store the optimiser must keep, so the division
+// is done whatever becomes of the caller's result.
+volatile int g_quotient = 0;
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) void WriteThroughNull() { *g_nowhere = 1; }
 
-__attribute__((noinline, no_sanitize("address", "undefined"))) int DivideByZero() { return 100 / g_zero; }
+__attribute__((noinline, no_sanitize("address", "undefined"))) void DivideByZero() { g_quotient = 100 / g_zero; }
 
 // Each call keeps a frame of its own; the result keeps the call from being
 // turned into a loop.
@@ -35,7 +38,7 @@ DWORD FaultThread(TestFault fault) {
     case TestFault::NullWrite: WriteThroughNull(); break;
     case TestFault::Abort: abort();
     case TestFault::StackOverflow: return static_cast<DWORD>(Recurse(0));
-    case TestFault::DivideByZero: return static_cast<DWORD>(DivideByZero());
+    case TestFault::DivideByZero: DivideByZero(); break;
     case TestFault::None: break;
   }
   return 0;

@@ -212,8 +212,7 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
   }
   const std::wstring widePath = Utf8ToWide(item.path);
   // Keys are UTF-8, as the address the service and the page get.
-  const std::string extension = AnsiToUtf8(PathMgr::Instance()->GetFileSuffix(item.fileName));
-  const std::string key = MakeObjectKey(item.md5, extension, item.isIcon, item.isPackage, item.isMacro);
+  const std::string key = MakeObjectKey(item.md5, item.extension, item.isIcon, item.isPackage, item.isMacro);
   if (key.empty()) {
     XLOG(LV_ERR, L"put object err, object key too long, file:{0}").Arg(widePath);
     SetPutResult(uuid, false, GetObsStatusText(OBS_STATUS_InvalidParameter));
@@ -268,6 +267,13 @@ DWORD WINAPI PutFileThread(LPVOID uuidCopy) {
 bool uploadFiles::upload_file(std::string& message, const std::string& path, const std::string& md5,
                               const std::string& fileName, const std::string& uuid, int64_t size, bool isPackage,
                               bool isIcon) {
+  return upload_file(message, path, md5, fileName, uuid, size, isPackage, isIcon,
+                     AnsiToUtf8(PathMgr::Instance()->GetFileSuffix(fileName)));
+}
+
+bool uploadFiles::upload_file(std::string& message, const std::string& path, const std::string& md5,
+                              const std::string& fileName, const std::string& uuid, int64_t size, bool isPackage,
+                              bool isIcon, const std::string& extension) {
   bool result = false;
   message.clear();
   const PutTurn turn(uuid);
@@ -275,7 +281,7 @@ bool uploadFiles::upload_file(std::string& message, const std::string& path, con
     XLOG(LV_INFO, L"start upload file {0},time:{1}").Arg(AnsiToWide(fileName)).Arg(static_cast<int64_t>(attempt));
     PutItem item;
     item.path = path, item.md5 = md5, item.fileName = fileName, item.size = size;
-    item.isPackage = isPackage, item.isIcon = isIcon, item.isMacro = isMacroRecord;
+    item.isPackage = isPackage, item.isIcon = isIcon, item.isMacro = isMacroRecord, item.extension = extension;
     RunningPutItems::Instance().Begin(uuid, item);
     char* uuidCopy = static_cast<char*>(std::calloc(uuid.size() + 1, 1));
     std::memcpy(uuidCopy, uuid.data(), uuid.size());

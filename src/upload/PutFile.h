@@ -21,6 +21,9 @@ struct PutItem {
   HANDLE thread = nullptr;
   bool success = false;
   bool isMacro = false;
+  // UTF-8, the object key's suffix: the extension the reported address
+  // carries, which the ANSI name may not hold.
+  std::string extension;
 };
 
 struct PutCallbackData {

@@ -273,7 +273,10 @@ void uploadFiles::SetUploadParam(std::string uidValue, std::string tokenValue, c
                                  bool newUuid, bool macroRecord) {
   uid = std::move(uidValue);
   token = std::move(tokenValue);
-  filePaths = paths;
+  {
+    std::lock_guard<CheckedMutex> lock(recordMutex);
+    filePaths = paths;
+  }
   newUuidPerFile = newUuid;
   isMacroRecord = macroRecord;
   cacheFolder = PathMgr::Instance()->GetRootPath() + L"uploadcache\\";
@@ -296,8 +299,13 @@ void uploadFiles::Finish(bool success, const std::string& messageUtf8) {
   if (resultCallback) resultCallback(success, Utf8ToWide(messageUtf8));
 }
 
+std::vector<std::string> uploadFiles::FilePaths() {
+  std::lock_guard<CheckedMutex> lock(recordMutex);
+  return filePaths;
+}
+
 bool uploadFiles::PrepareUpload(std::string uuid) {
-  if (filePaths.empty()) {
+  if (FilePaths().empty()) {
     XLOG(LV_ERR, L"file list is null");
     Finish(false, "");
     return false;
@@ -363,7 +371,7 @@ void uploadFiles::PrepareFileList(std::string uuid) {
   try {
     neb::CJsonObject detail, array("[]");
     detail.Add("type", "upload-detail");
-    for (const std::string& path : filePaths) {
+    for (const std::string& path : FilePaths()) {
       UploadFileRecord record;
       record.uuid = newUuidPerFile || uuid.empty() ? CreateGuidString() : uuid;
       record.path = path;

@@ -114,8 +114,13 @@ class uploadFiles {
 
   // Stores one local file in the object storage with up to three attempts;
   // message gets the last attempt's failure text, empty after a success.
+  // The object key's extension is the name's suffix...
   bool upload_file(std::string& message, const std::string& path, const std::string& md5, const std::string& fileName,
                    const std::string& uuid, int64_t size, bool isPackage, bool isIcon);
+  // ... or the one given (UTF-8), which the name in the ANSI code page may
+  // not hold: the extension of the address the service is told.
+  bool upload_file(std::string& message, const std::string& path, const std::string& md5, const std::string& fileName,
+                   const std::string& uuid, int64_t size, bool isPackage, bool isIcon, const std::string& extension);
 
   // Service calls. The check is true when the service holds the file (path
   // then holds its address); the report and the save are false when the
@@ -133,7 +138,6 @@ class uploadFiles {
   std::function<void(bool, std::wstring)> resultCallback;
   std::string uid;
   std::string token;
-  std::vector<std::string> filePaths;  // UTF-8
   std::thread prepareThread;
   std::thread uploadThread;
   std::atomic<bool> preparing{false};
@@ -174,6 +178,10 @@ class uploadFiles {
   CheckedMutex m_threadMutex;
   CheckedMutex recordMutex;
   std::vector<UploadFileRecord> records;  // under recordMutex; threads work on copies
+  // UTF-8, under recordMutex: the page's requests read the first path of an
+  // uploader that its task may still be setting up.
+  std::vector<std::string> filePaths;
+  std::vector<std::string> FilePaths();
   CheckedMutex m_factsMutex;
   std::map<std::string, PackageFacts> packageFacts;  // by md5, under m_factsMutex
 

@@ -22,27 +22,17 @@ constexpr char kEmptyPath[] = "上传过程错误，上传文件路径为空，�
 constexpr char kEmptyFile[] = "上传失败，上传文件为空，请不要上传空文件";
 constexpr size_t kMaxPutNameBytes = 255;
 
-// The name handed to the put, in the ANSI code page: its suffix is the
-// record's lower-cased extension, so that the object key and the address
-// reported to the service name the same object; the stem is cut to fit.
+// The name handed to the put, for its log lines: the file name in the ANSI
+// code page, cut to fit 255 bytes. The object key takes the record's
+// extension as the reported address does, which that code page may not hold.
 std::string PutFileName(const UploadFileRecord& record) {
-  const std::wstring name = Utf8ToWide(record.fileName);
-  const size_t dot = name.rfind(L'.');
-  std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
-  std::string suffix;
-  if (record.extension.empty()) {
-    for (wchar_t& c : stem)
-      if (c == L'.') c = L'_';  // no other dot may pass for a suffix
-  } else {
-    suffix = '.';
-    suffix += Utf8ToAnsi(record.extension);
+  std::wstring name = Utf8ToWide(record.fileName);
+  std::string ansi = WideToAnsi(name);
+  while (!name.empty() && ansi.size() > kMaxPutNameBytes) {
+    name.pop_back();
+    ansi = WideToAnsi(name);
   }
-  std::string ansiStem = WideToAnsi(stem);
-  while (!stem.empty() && ansiStem.size() + suffix.size() > kMaxPutNameBytes) {
-    stem.pop_back();
-    ansiStem = WideToAnsi(stem);
-  }
-  return ansiStem + suffix;
+  return ansi;
 }
 
 // The test side's probe, called at the start of every run.
@@ -280,7 +270,8 @@ bool uploadFiles::PutRecordFile(const std::string& uuid, PackageFacts& facts, Fi
     out.message = kEmptyFile;
     return false;
   }
-  if (!upload_file(out.message, record.path, out.md5, PutFileName(record), uuid, record.size, isPackage, false)) {
+  if (!upload_file(out.message, record.path, out.md5, PutFileName(record), uuid, record.size, isPackage, false,
+                   record.extension)) {
     XLOG(LV_INFO, L"Wait upload_file return {0} 0").Arg(wideName);
     out.obsCode = -1;
     return false;
@@ -373,4 +364,7 @@ void uploadFiles::DeleteUploadItem(const std::string& uuid) {
   UploadPostToWeb(false, answer.ToString());
 }
 
-std::string uploadFiles::GetFirstFilePath() { return filePaths.empty() ? std::string() : filePaths.front(); }
+std::string uploadFiles::GetFirstFilePath() {
+  std::lock_guard<CheckedMutex> lock(recordMutex);
+  return filePaths.empty() ? std::string() : filePaths.front();
+}

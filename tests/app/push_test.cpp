@@ -18,6 +18,7 @@
 #include "PreviewTestPeer.h"
 #include "PushMessages.h"
 #include "common/ProcessLifetime.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/sql/Sql.h"
 #include "support/SqlTestPeer.h"
 

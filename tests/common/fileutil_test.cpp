@@ -198,6 +198,9 @@ TEST_F(FileUtilTest, QueryFileSizeAReadsUtf8OrAnsi) {
   EXPECT_EQ(QueryFileSizeA(utf8, false), 0);
   std::string gbk = utf8.substr(0, utf8.size() - std::string("\u5b8f.txt").size()) + "\xba\xea.txt";
   EXPECT_EQ(QueryFileSizeA(gbk, false), 4);
+  // A name the code page cannot hold is sized through its wide form.
+  WriteFileBytes(P("a.\u0645\u0644\u0641"), "12345");
+  EXPECT_EQ(QueryFileSizeA(NarrowWinPath(P("a.\u0645\u0644\u0641")), true), 5);
 }
 
 TEST_F(FileUtilTest, GetFileMd5) {

@@ -109,6 +109,34 @@ TEST(ThreadStarter, LogCaughtLogsTheLineForWhatWasThrownAndGoesOn) {
   EXPECT_NE(logs.Lines()[0].find(code), std::string::npos) << logs.Lines()[0];
 }
 
+// A caught exception's line names the statement that logged it, also where
+// steps share their texts (the settings store's Open and Close do).
+TEST(ThreadStarter, LogCaughtNamesTheLineOfItsOwnCall) {
+  const ThrowLog shared{LV_INFO, L"step fail:{0}", L"step fail"};
+  tavro_test::LogCapture logs;
+  std::vector<int> calls;
+  try {
+    throw std::runtime_error("first");
+  } catch (...) {
+    calls.push_back(__LINE__), LogCaught(shared);
+  }
+  try {
+    throw 42;
+  } catch (...) {
+    calls.push_back(__LINE__), LogCaught(shared);
+  }
+  try {
+    throw std::runtime_error("own texts");
+  } catch (...) {
+    calls.push_back(__LINE__), LogCaught({LV_INFO, L"inline fail:{0}", L"inline fail"});
+  }
+  const std::vector<std::string> lines = logs.Lines();
+  ASSERT_EQ(lines.size(), calls.size());
+  for (size_t i = 0; i < calls.size(); ++i)
+    EXPECT_NE(lines[i].find("thread_starter_test.cpp:" + std::to_string(calls[i]) + " ("), std::string::npos)
+        << lines[i];
+}
+
 // The detached thread keeps its object until its body returns, after every
 // other holder let it go.
 TEST(ThreadStarter, DetachedThreadHoldsItsOwner) {

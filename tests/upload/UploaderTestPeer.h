@@ -14,6 +14,11 @@ struct UploaderTestPeer {
     std::lock_guard<CheckedMutex> lock(uploader.recordMutex);
     return uploader.records;
   }
+  // Holds the uploader's record lock until the lock given goes: its close
+  // waits meanwhile.
+  static std::unique_lock<CheckedMutex> HoldRecords(uploadFiles& uploader) {
+    return std::unique_lock<CheckedMutex>(uploader.recordMutex);
+  }
   static void AddRecord(uploadFiles& uploader, UploadFileRecord record) {
     std::lock_guard<CheckedMutex> lock(uploader.recordMutex);
     uploader.records.push_back(std::move(record));

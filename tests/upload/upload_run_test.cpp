@@ -205,6 +205,7 @@ TEST_F(UploadRunTest, UnderAnotherAnsiCodePageTheKeyAndTheAddressNameOneObject) 
     std::string fileName, suffix;  // the address's, after the md5
   } cases[] = {
       {"extension the code page holds", "报告.文档", ".文档"},
+      {"extension the code page cannot hold", "a.ملف", ".ملف"},
       {"capital letters", "照片.JPG", ".jpg"},
   };
   for (const Case& c : cases) {

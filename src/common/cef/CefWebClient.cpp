@@ -85,9 +85,9 @@ std::shared_ptr<uploadFiles> CefWebClient::KeepUpload(const std::string& uuid, s
   return std::exchange(m_uploads[uuid], std::move(uploader));
 }
 
-std::map<std::string, std::shared_ptr<uploadFiles>> CefWebClient::TakeUploads() {
+std::map<std::string, std::shared_ptr<uploadFiles>> CefWebClient::Uploads() {
   std::lock_guard<CheckedMutex> lock(m_uploadsLock);
-  return std::exchange(m_uploads, {});
+  return m_uploads;
 }
 
 void CefWebClient::ForgetUpload(const std::string& uuid, const std::shared_ptr<uploadFiles>& uploader) {

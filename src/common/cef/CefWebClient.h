@@ -179,8 +179,8 @@ class CefWebClient : public CefClient,
   bool IsUploadingPath(const std::string& path);
   // Keeps the uploader under the uuid; gives the one it replaced.
   std::shared_ptr<uploadFiles> KeepUpload(const std::string& uuid, std::shared_ptr<uploadFiles> uploader);
-  // Empties the map and gives what it held.
-  std::map<std::string, std::shared_ptr<uploadFiles>> TakeUploads();
+  // A copy of the map.
+  std::map<std::string, std::shared_ptr<uploadFiles>> Uploads();
   // Drops the uuid's entry while it still holds this uploader.
   void ForgetUpload(const std::string& uuid, const std::shared_ptr<uploadFiles>& uploader);
   size_t UploadCount();

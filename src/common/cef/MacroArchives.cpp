@@ -267,14 +267,14 @@ bool ImportThrough(const std::wstring& archivePath, const std::wstring& work, st
   }
   const std::wstring configPath = work + L"\\" + Utf8ToWide(kConfigEntry);
   if (!IsFile(configPath)) {
-    XLOG(LV_ERR, L"in put macro record err, config path not exist, path:{0}").Arg(archivePath);
+    XLOG(LV_ERR, L"in put macro record err, config path not exist, path:{0}").Arg(configPath);
     notice = kWrongArchiveNotice;
     return false;
   }
   char* buffer = nullptr;
   int64_t size = 0;
   if (!ReadFileToBuffer(configPath, buffer, size)) {
-    XLOG(LV_ERR, L"in put macro record err, the config content is null, path:{0}").Arg(archivePath);
+    XLOG(LV_ERR, L"in put macro record err, the config content is null, path:{0}").Arg(configPath);
     notice = L"读取配置信息为空！";
     return false;
   }

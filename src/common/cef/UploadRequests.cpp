@@ -129,10 +129,9 @@ void CefWebClient::UploadDroppedFiles(std::vector<std::string> paths) {
 
 void StartFileUploadTask(FileUploadJob job) {
   auto uploader = std::make_shared<uploadFiles>();
-  // Its path is set before the uploader is shared: the UI thread reads it.
-  uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
   // The replaced uploader goes here, outside the lock.
   job.client->KeepUpload(job.uuid, uploader).reset();
+  uploader->SetUploadParam(job.uid, job.token, {job.path}, false, false);
   Sleep(1);  // a prescribed pause before preparing; it waits for nothing
   uploader->PrepareUpload(job.uuid);
 }
@@ -171,8 +170,12 @@ void RunStartUploadTask(CefRefPtr<CefWebClient> client, std::string uuid) {
 
 void RunCloseUploadTask(CefRefPtr<CefWebClient> client) {
   if (!client) return;
-  for (const auto& [uuid, uploader] : client->TakeUploads())
+  // Each is closed while the page's map still holds it, then the map lets
+  // them go; they are released here, outside its lock.
+  const std::map<std::string, std::shared_ptr<uploadFiles>> uploads = client->Uploads();
+  for (const auto& [uuid, uploader] : uploads)
     if (uploader) uploader->CloseUpload();
+  for (const auto& [uuid, uploader] : uploads) client->ForgetUpload(uuid, uploader);
 }
 
 void RunDeleteUploadItemTask(CefRefPtr<CefWebClient> client, std::string uuid) {

@@ -219,7 +219,8 @@ int64_t QueryFileSizeA(const std::string& path, bool isUtf8) {
   struct _stat st;
   if (_stat(ansi.c_str(), &st) == 0) return st.st_size;
 
-  const int64_t size = PathMgr::Instance()->GetFileSize(AnsiToWide(ansi));
+  // The wide form of a UTF-8 path keeps what the ANSI code page cannot hold.
+  const int64_t size = PathMgr::Instance()->GetFileSize(isUtf8 ? Utf8ToWide(path) : AnsiToWide(ansi));
   if (size <= 0) {
     XLOG(LV_ERR, L"get file size error, file:{0}, code:{1}")
         .Arg(AnsiToWide(ansi))

@@ -38,8 +38,7 @@ void RunGuarded(const wchar_t* name, const std::function<void()>& body);
 // given) for a std::regex_error, `unknown` for anything else. The caller's
 // arguments fill their places in order, except place `whatAt` (by default
 // the one after them): there `thrown` takes the exception's text
-// (DescribeException's) and `regexError` its text and then its code. The
-// line names the place that wrote these texts.
+// (DescribeException's) and `regexError` its text and then its code.
 struct ThrowLog {
   static constexpr size_t kAfterArgs = std::numeric_limits<size_t>::max();
   int level;
@@ -47,7 +46,18 @@ struct ThrowLog {
   const wchar_t* unknown;
   const wchar_t* regexError = nullptr;
   size_t whatAt = kAfterArgs;
-  std::source_location where = std::source_location::current();
+};
+
+// The texts with the place of the statement that logs them, taken where
+// LogCaught is called: steps that share one ThrowLog each name their own line.
+struct ThrowLogAt {
+  ThrowLogAt(const ThrowLog& texts, std::source_location at = std::source_location::current())
+      : log(texts), where(at) {}
+  ThrowLogAt(int level, const wchar_t* thrown, const wchar_t* unknown, const wchar_t* regexError = nullptr,
+             size_t whatAt = ThrowLog::kAfterArgs, std::source_location at = std::source_location::current())
+      : log{level, thrown, unknown, regexError, whatAt}, where(at) {}
+  ThrowLog log;
+  std::source_location where;
 };
 
 // The exception a catch handler is handling, as LogCaught reports it.
@@ -61,14 +71,16 @@ CaughtException CurrentException();
 // The file name alone, as a log line names its source.
 const char* SourceBaseName(const char* path);
 
-// Only inside a catch handler: logs the exception it handles as log says,
-// and gives its words (DescribeException's), so that the caller goes on.
+// Only inside a catch handler: logs the exception it handles as the texts
+// say, in a line that names this call's place, and gives its words
+// (DescribeException's), so that the caller goes on.
 template <class... Args>
-std::string LogCaught(const ThrowLog& log, const Args&... args) {
+std::string LogCaught(const ThrowLogAt& call, const Args&... args) {
+  const ThrowLog& log = call.log;
   CaughtException caught = CurrentException();
   const bool regex = caught.kind == CaughtException::kRegexError && log.regexError;
   const wchar_t* text = caught.kind == CaughtException::kUnknown ? log.unknown : regex ? log.regexError : log.thrown;
-  XLog::LogStream line(SourceBaseName(log.where.file_name()), static_cast<long>(log.where.line()),
+  XLog::LogStream line(SourceBaseName(call.where.file_name()), static_cast<long>(call.where.line()),
                        static_cast<long>(GetCurrentThreadId()));
   line.Set("info", log.level, std::wstring(text));
   const auto putWhat = [&] {

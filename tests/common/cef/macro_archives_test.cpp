@@ -13,6 +13,7 @@
 
 #include "bridge_fixture.h"
 #include "common/cef/MacroArchives.h"
+#include "common/commonfun/StrConvert.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/sql/Sql.h"
 #include "common/task/TaskThreadPool.h"
@@ -322,11 +323,13 @@ TEST_F(MacroArchivesTest, ImportWithoutConfigurationOrWithAnotherPasswordIsNotAn
     bool withConfig;
     std::set<std::string> left;
     std::string notice;
+    std::string logLine;  // an error line about the configuration file, with its path
   };
   const std::vector<Case> cases = {
-      {kPassword, false, {"a.macro"}, "请导入正确的宏录制文件"},
-      {"wrong", true, {}, "请导入正确的宏录制文件"},
-      {nullptr, true, {}, "请导入正确的宏录制文件"},  // not encrypted: read as it is
+      {kPassword, false, {"a.macro"}, "请导入正确的宏录制文件", "in put macro record err, config path not exist, path:"},
+      {"wrong", true, {}, "请导入正确的宏录制文件", ""},
+      {nullptr, true, {}, "请导入正确的宏录制文件",  // not encrypted: read as it is
+       "in put macro record err, the config content is null, path:"},
   };
   for (const Case& c : cases) {
     fs::remove_all(MacroDir());
@@ -336,8 +339,23 @@ TEST_F(MacroArchivesTest, ImportWithoutConfigurationOrWithAnotherPasswordIsNotAn
     // which another password passes once in 256; a non-empty one also by its CRC.
     if (c.withConfig) entries.push_back({"config.mc", c.password ? "cfg" : ""});
     MakeArchive(out.path() / "c.rcd", entries, c.password);
+    tavro_test::LogCapture log;
     const auto calls = Import(out.path() / "c.rcd");
     SCOPED_TRACE(c.password ? c.password : "none");
+    if (!c.logLine.empty()) {
+      // The line names the configuration file the import looked for, in the
+      // import's own folder below the macro folder, not the archive.
+      const std::string macroDir = WideToUtf8(WinPath(MacroDir())) + "\\";
+      std::vector<std::string> paths;
+      for (const std::string& line : log.Lines())
+        if (const size_t at = line.find(c.logLine); at != std::string::npos) {
+          const std::string rest = line.substr(at + c.logLine.size());
+          paths.push_back(rest.substr(0, rest.find_last_not_of("\r\n") + 1));
+        }
+      ASSERT_EQ(paths.size(), 1u);
+      EXPECT_EQ(paths[0].rfind(macroDir + "import-", 0), 0u) << paths[0];
+      EXPECT_EQ(paths[0].substr(paths[0].size() - std::string("\\config.mc").size()), "\\config.mc") << paths[0];
+    }
     if (c.password == nullptr) {
       // A plain archive reads without a password; its empty configuration is said.
       EXPECT_EQ(calls, (std::vector<std::string>{kToast + "读取配置信息为空！ toast"}));

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <win32/test/shell.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +267,54 @@ TEST_F(UploadRequestsTest, DeleteAndCloseEndRunningUploads) {
   EXPECT_TRUE(peers.storage.objects().empty());
   EXPECT_TRUE(peers.Requests(tavro_test::kReportPath).empty());
   EXPECT_EQ(log.Count("has start upload file"), 2);
+}
+
+// Close closes each uploader while the client still holds them all, and
+// lets them go only after.
+TEST_F(UploadRequestsTest, CloseClosesEachUploaderBeforeTheClientLetsThemGo) {
+  client->UploadDroppedFiles({NarrowWinPath(File("one.txt", "1")), NarrowWinPath(File("two.txt", "2"))});
+  neb::CJsonObject files = Choices().at(0);
+  ASSERT_EQ(files.GetArraySize(), 2);
+  std::vector<std::string> uuids = {files[0].GetString("uuid"), files[1].GetString("uuid")};
+  std::sort(uuids.begin(), uuids.end());  // the order they are closed in
+  for (const std::string& uuid : uuids) ASSERT_TRUE(Ready(uuid));
+  std::unique_lock<CheckedMutex> second = UploaderTestPeer::HoldRecords(*Upload(uuids[1]));
+
+  Page(Message("close-upload", {}));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("has close upload file wnd") == 1; }));
+  // The second one's close waits for its records: both are still held.
+  EXPECT_EQ(Uploads(), 2u);
+  second.unlock();
+  ASSERT_TRUE(tavro_test::Eventually([&] { return Uploads() == 0; }));
+  EXPECT_EQ(log.Count("has close upload file wnd"), 2);
+}
+
+// A new uploader takes its uuid before its file is set: while the uploader it
+// replaced still ends (its put held by the storage), the uuid names the new
+// one, which has no file yet.
+TEST_F(UploadRequestsTest, ANewUploaderTakesItsUuidBeforeItsFileIsSet) {
+  const fs::path one = File("one.bin", std::string(300 * 1024, '1'));
+  const std::string onePath = NarrowWinPath(one);
+  const std::string twoPath = NarrowWinPath(File("two.bin", "2"));
+  peers.storage.Stall(Md5Key(one, ".bin"), 0);
+  client->UploadDroppedFiles({onePath});
+  const std::string uuid = Choices().at(0)[0].GetString("uuid");
+  ASSERT_TRUE(Ready(uuid));
+  Page(Message("start-upload", {{"uuid", uuid}}));
+  ASSERT_TRUE(WaitForStall(1));
+
+  std::thread replacing([&] { StartFileUploadTask({client, twoPath, uuid, "uid-7", "tok-SECRET-7"}); });
+  // The replaced uploader ends with its put: until then its release waits.
+  // Looked at through the client's lock only, so this thread never holds it.
+  ASSERT_TRUE(tavro_test::Eventually([&] { return !client->IsUploadingPath(onePath); }));
+  const std::shared_ptr<uploadFiles> fresh = Upload(uuid);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->GetFirstFilePath(), "");
+  peers.storage.Release();
+  replacing.join();
+  EXPECT_EQ(fresh->GetFirstFilePath(), twoPath);
+  EXPECT_EQ(Upload(uuid), fresh);
+  EXPECT_EQ(Uploads(), 1u);
 }
 
 // A start without a uuid is the process-wide uploader's, whatever the
