@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "LoadSettings.h"
+#include "MainDlgServices.h"
 #include "common/cef/BridgeHost.h"
 #include "common/cef/MainFrameScript.h"
 #include "common/commonfun/StrConvert.h"
@@ -42,6 +43,7 @@ IMPLEMENT_DYNAMIC(CChildWebDlg, CDialogEx)
 BEGIN_MESSAGE_MAP(CChildWebDlg, CDialogEx)
 ON_WM_CREATE()
 ON_WM_SIZE()
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CChildWebDlg::CChildWebDlg(CWnd* parent) : CDialogEx(IDD, parent) { RegisterChildWebTemplates(); }
@@ -98,6 +100,13 @@ void CChildWebDlg::OnSize(UINT type, int cx, int cy) {
     ::SetWindowRgn(m_hWnd, ::CreateRoundRectRgn(0, 0, rc.right - rc.left, rc.bottom - rc.top, 5, 5), FALSE);
   }
   FitBrowser();
+}
+
+// Whatever ends it (its user, a close, the close sequence): a page's dialogs
+// then find the main window as their owner.
+void CChildWebDlg::OnDestroy() {
+  ForgetChildWebWindow(this, m_hWnd);
+  CDialogEx::OnDestroy();
 }
 
 void CChildWebDlg::FitBrowser() {

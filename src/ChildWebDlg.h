@@ -35,6 +35,7 @@ class CChildWebDlg : public CDialogEx {
   void OnCancel() override;
   afx_msg int OnCreate(LPCREATESTRUCTW cs);
   afx_msg void OnSize(UINT type, int cx, int cy);
+  afx_msg void OnDestroy();
   DECLARE_MESSAGE_MAP()
 
  private:

@@ -1,10 +1,17 @@
 #include "ChildWebWindows.h"
 
+#include <algorithm>
+
 #include "ChildWebDlg.h"
+
+ChildWebWindows::~ChildWebWindows() {
+  for (CChildWebDlg* child : m_childWebClosed) delete child;
+}
 
 ChildWebWindows::OpenLook ChildWebWindows::LookForOpen(const std::string& windowId) {
   OpenLook look;
   std::lock_guard<CheckedSection> lock(m_childWebLock);
+  look.closed.swap(m_childWebClosed);
   auto it = m_childWebWindows.find(windowId);
   if (it != m_childWebWindows.end()) {
     if (it->second && m_childWebMaking.count(it->second)) {
@@ -12,7 +19,7 @@ ChildWebWindows::OpenLook ChildWebWindows::LookForOpen(const std::string& window
     } else if (it->second && it->second->m_hWnd) {
       look.open = it->second->m_hWnd;
     } else {
-      look.stale = it->second;  // closed by the user: its window is gone
+      if (it->second) look.closed.push_back(it->second);  // its window is gone
       m_childWebWindows.erase(it);
     }
   }
@@ -30,7 +37,24 @@ bool ChildWebWindows::EndMaking(CChildWebDlg* child) {
   auto it = m_childWebMaking.find(child);
   const bool closed = it->second;
   m_childWebMaking.erase(it);
-  return closed;
+  if (closed || child->m_hWnd) return closed;
+  // Not made, or gone while it was made: no entry stays without a window.
+  std::erase_if(m_childWebWindows, [child](const auto& entry) { return entry.second == child; });
+  return true;
+}
+
+void ChildWebWindows::WindowGone(CChildWebDlg* child, HWND window) {
+  {
+    std::lock_guard<CheckedSection> lock(m_childWebLock);
+    auto it = std::find_if(m_childWebWindows.begin(), m_childWebWindows.end(),
+                           [child](const auto& entry) { return entry.second == child; });
+    if (it != m_childWebWindows.end() && !m_childWebMaking.count(child)) {
+      m_childWebWindows.erase(it);
+      m_childWebClosed.push_back(child);
+    }
+  }
+  std::lock_guard<CheckedSection> lock(m_browserHostLock);
+  std::erase_if(m_browserHostWindows, [window](const auto& entry) { return entry.second == window; });
 }
 
 std::map<std::string, CChildWebDlg*> ChildWebWindows::TakeForClose(const std::string& windowId, bool all) {

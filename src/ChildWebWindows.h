@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/task/HeldLock.h"
 
@@ -17,20 +18,30 @@ class CChildWebDlg;
 class ChildWebWindows {
  public:
   ChildWebWindows() = default;
+  // Deletes the windows closed by their user that no open took yet.
+  ~ChildWebWindows();
   ChildWebWindows(const ChildWebWindows&) = delete;
   ChildWebWindows& operator=(const ChildWebWindows&) = delete;
 
   // What a request to open windowId finds.
   struct OpenLook {
-    bool making = false;            // the bridge's thread is making it further up
-    HWND open = nullptr;            // its window, to show
-    CChildWebDlg* stale = nullptr;  // closed by the user, taken out of the map: the caller deletes it
+    bool making = false;  // the bridge's thread is making it further up
+    HWND open = nullptr;  // its window, to show
+    // Windows closed by their user (windowId's among them when it lost its
+    // window unseen), out of the map: the caller deletes them.
+    std::vector<CChildWebDlg*> closed;
   };
   OpenLook LookForOpen(const std::string& windowId);
   // Enters child under windowId, as being made.
   void BeginMaking(const std::string& windowId, CChildWebDlg* child);
-  // child is made; true when a close came meanwhile (the maker then ends it).
+  // child is made; true when a close came meanwhile or it has no window (the
+  // maker then ends it; its entry is gone).
   bool EndMaking(CChildWebDlg* child);
+  // On the window's thread as child's window goes: its entry and its
+  // browser's host entries go. Closed by its user (still in the map, not
+  // being made), it is kept for the next open on this thread to delete: its
+  // destruction is still under way.
+  void WindowGone(CChildWebDlg* child, HWND window);
   // Takes windowId's window (or all) out of the map for the caller to close
   // and delete; windows still being made are marked for their maker instead.
   std::map<std::string, CChildWebDlg*> TakeForClose(const std::string& windowId, bool all);
@@ -53,6 +64,7 @@ class ChildWebWindows {
   // The windows the bridge's thread is still making, each with whether a
   // close came meanwhile.
   std::map<CChildWebDlg*, bool> m_childWebMaking;  // under m_childWebLock
+  std::vector<CChildWebDlg*> m_childWebClosed;     // under m_childWebLock
   CheckedSection m_browserHostLock;
   std::map<HWND, HWND> m_browserHostWindows;  // under m_browserHostLock
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,21 @@ bool OwnWindowInForeground() {
   if (!front) return false;
   DWORD pid = 0;
   return GetWindowThreadProcessId(front, &pid) != 0 && pid == GetCurrentProcessId();
+}
+
+// The browser framework was started before the log existed. When it did
+// not start the client goes on without its pages, as start-up does, but
+// says why.
+void ReportBrowserStartFailure() {
+  const int code = CefGetExitCode();
+  if (code == CEF_RESULT_CODE_NORMAL_EXIT) return;
+  std::string why = code == CEF_RESULT_CODE_KILLED ? "its process ended or could not be started"
+                    : code == CEF_RESULT_CODE_HUNG ? "its process did not answer"
+                                                   : "it gave an error";
+  why += " (code " + std::to_string(code) + ")";
+  XLOG(LV_ERR, L"browser start-up failed: {0}, going on without the pages").Arg(why);
+  fprintf(stderr, "tavro: browser start-up failed: %s; going on without the pages\n", why.c_str());
+  fflush(stderr);
 }
 
 // Start-up ends without a window: what was logged must reach the file
@@ -424,6 +440,7 @@ BOOL CMainApp::InitInstance() {
     return EndWithoutWindow();
   }
 
+  ReportBrowserStartFailure();
   // The instance is this process's own now: what a killed one left goes.
   RemoveMacroLeftovers();
   if (StartServices()) return EndWithoutWindow();

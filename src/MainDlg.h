@@ -124,6 +124,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Runs use with the child web window of that id (null while it is not
   // made yet) under the child-window lock; false when there is no such entry.
   bool WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use);
+  // On a child web window's thread as its window goes.
+  void ChildWebWindowGone(CChildWebDlg* child, HWND window);
   // The dialog that hosts a browser window, or null.
   HWND FindBrowserHostWindow(HWND browserWindow);
   void SetBrowserHostWindow(HWND browserWindow, HWND hostWindow);

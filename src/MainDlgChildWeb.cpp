@@ -113,12 +113,12 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   }
 
   const ChildWebWindows::OpenLook look = m_childWeb.LookForOpen(windowId);
+  for (CChildWebDlg* closed : look.closed) delete closed;
   if (look.making) return;
   if (look.open) {
     ::ShowWindow(look.open, SW_SHOW);
     return;
   }
-  delete look.stale;
 
   const HWND self = PublishedWindow();
   double scale = GetScreenScale(self);
@@ -153,6 +153,13 @@ HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
 bool CMainDlg::WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use) {
   return m_childWeb.WithChildWebWindow(windowId, use);
 }
+
+void ForgetChildWebWindow(CChildWebDlg* child, HWND window) {
+  MainDlgRef dlg;
+  if (dlg) dlg->ChildWebWindowGone(child, window);
+}
+
+void CMainDlg::ChildWebWindowGone(CChildWebDlg* child, HWND window) { m_childWeb.WindowGone(child, window); }
 
 void RegisterBrowserHostWindow(HWND browserWindow, HWND hostWindow) {
   MainDlgRef dlg;

@@ -10,6 +10,7 @@
 #include "MainDlgMessages.h"
 #include "common/ui/PendingPayloads.h"
 
+class CChildWebDlg;
 class CMainDlg;
 
 // The texts previews send the main window with WM_PREW_NOTIFY, by key.
@@ -45,3 +46,6 @@ class MainDlgRef {
 void PostToWeb(bool asMessage, bool isUtf8, std::string text);
 // Sends to the child web window of that id, or else to the main page.
 void PostToWebWindow(std::string text, bool asMessage, bool isUtf8, std::string windowId);
+// A child web window's end, on its thread: its id and its browser's host
+// leave the main window's tables.
+void ForgetChildWebWindow(CChildWebDlg* child, HWND window);

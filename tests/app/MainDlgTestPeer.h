@@ -49,6 +49,11 @@ struct MainDlgTestPeer {
     std::lock_guard<CheckedSection> lock(windows.m_childWebLock);
     return windows.m_childWebWindows.size();
   }
+  static size_t BrowserHostCount(CMainDlg& dlg) {
+    ChildWebWindows& windows = dlg.m_childWeb;
+    std::lock_guard<CheckedSection> lock(windows.m_browserHostLock);
+    return windows.m_browserHostWindows.size();
+  }
   // How many re-opens wait for an old window to close.
   static size_t PendingOpenCount(CMainDlg& dlg) {
     PreviewRegistry& registry = dlg.m_previewRegistry;

@@ -5,13 +5,16 @@
 #include <win32/test/window.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ChildWebDlg.h"
 #include "MainDlgFixture.h"
+#include "common/cef/BridgeHost.h"
 #include "common/json/CJsonObject.h"
 #include "common/task/TaskThreadPool.h"
 
@@ -148,4 +151,44 @@ TEST_F(MainDlgChildWebTest, SendsQueuedForAClosedWindowAreDroppedNotSentToItsSuc
   auto received = ceftest::Native2Web(browser);
   ASSERT_EQ(received.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(received[i], R"({"type":"new","data":)" + std::to_string(i) + "}");
+}
+
+// However a child window ends (its user, the page's "window-close", the close
+// sequence), its id and its browser's host leave the main window's tables
+// with it: a page of that id then gets the main window as the owner of its
+// dialogs and toasts, and the tables do not grow with every window opened.
+TEST_F(MainDlgChildWebTest, AChildWindowsEntriesGoWithItsWindow) {
+  SetBridgeHost(MainDlgBridgeHost());  // as start-up does: child pages register their host
+  struct Unset {
+    ~Unset() { SetBridgeHost(nullptr); }
+  } unset;
+  OpenWithBrowser();
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> end;
+  };
+  const std::vector<Case> cases = {
+      {"closed by its user", [](HWND child) { ::SendMessageW(child, WM_CLOSE, 0, 0); }},
+      {"window-close", [this](HWND) { dlg->CloseChildWebWindow("w1", false); }},
+      {"close sequence", [this](HWND) { dlg->CloseChildWebWindow("", true); }},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_NE(OpenChildPage("w1"), nullptr);
+      const HWND child = Child("w1")->m_hWnd;
+      EXPECT_EQ(GetWebWindowHwnd("w1"), child);
+      ASSERT_TRUE(Pump([&] { return MainDlgTestPeer::BrowserHostCount(*dlg) == 1; }));
+      c.end(child);
+      EXPECT_FALSE(::IsWindow(child));
+      EXPECT_EQ(GetWebWindowHwnd("w1"), dlg->m_hWnd);
+      EXPECT_EQ(GetBridgeHost()->GetWebWindowHwnd("w1"), dlg->m_hWnd);  // the owner of its page's dialogs
+      EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
+      EXPECT_EQ(MainDlgTestPeer::BrowserHostCount(*dlg), 0u);
+    }
+  }
+  // The page opens it again as a new window.
+  ASSERT_NE(OpenChildPage("w1"), nullptr);
+  EXPECT_TRUE(::IsWindowVisible(Child("w1")->m_hWnd));
+  EXPECT_EQ(GetWebWindowHwnd("w1"), Child("w1")->m_hWnd);
 }

@@ -32,6 +32,7 @@
 #include "common/sql/Sql.h"
 #include "common/task/ThreadStarter.h"
 #include "support/ChildProcess.h"
+#include "support/UiThreadDispatcherTestPeer.h"
 #if defined(__SANITIZE_ADDRESS__)
 #endif
 
@@ -680,6 +681,22 @@ TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
   for (auto* preview : {&a, &b, &c}) EXPECT_EQ(EnderOf(*preview).answers(), 1);
   EXPECT_EQ(StoredPosition(1001), PositionAt(1001, placeA));
   EXPECT_EQ(StoredPosition(3003), PositionAt(3003, placeC));
+}
+
+// A window's tasks for the UI thread are kept under its owner key: the key
+// goes with the window, so phones opened and closed leave nothing behind.
+TEST_F(PreviewOpenTest, AWindowsUiTaskOwnerGoesWithTheWindow) {
+  const size_t before = UiThreadDispatcherTestPeer::OwnerCount(*dispatcher);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto a = Open(OpenedPhone(1001)), b = Open(OpenedPhone(2002));
+    ASSERT_TRUE(a && b);
+    a->ClosePrewWnd(1, 0, 1);
+    dlg->ClosePrewWndById(2002);
+    ASSERT_TRUE(Ended(a, 1001));
+    ASSERT_TRUE(Ended(b, 2002));
+  }
+  EXPECT_TRUE(Pump([&] { return UiThreadDispatcherTestPeer::OwnerCount(*dispatcher) <= before; }));
 }
 
 // A close that comes while a new window is up but its initialisation has not

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/ui/UiThreadDispatcher.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/UiThreadDispatcherTestPeer.h"
 
 namespace {
 
@@ -142,6 +144,45 @@ TEST_F(UiThreadTest, CancelledOwnerHasItsQueuedTasksReleasedUnrun) {
   UiTaskOwner later;
   EXPECT_NE(later.Key(), window.Key());
   EXPECT_NE(later.Key(), other.Key());
+}
+
+// A window's owner key is kept only while its tasks are queued, or while it
+// is cancelled and still there: windows that come and go leave nothing, and
+// the tasks of one that went are released unrun.
+TEST_F(UiThreadTest, AnOwnersEntryGoesWithItsTasksAndWithTheOwner) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  UiTaskOwner blocker;
+  ASSERT_TRUE(D().Post(blocker.Key(), new ProbeTask(log, "blocker", [open] { open.wait(); })));
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("blocker run") == 1; }));  // its entry went as it began
+  {
+    std::vector<std::unique_ptr<UiTaskOwner>> windows;
+    for (int i = 0; i < 20; ++i) {
+      windows.push_back(std::make_unique<UiTaskOwner>());
+      ASSERT_TRUE(D().Post(windows.back()->Key(), new ProbeTask(log, "gone")));
+    }
+    D().CancelOwner(windows.front()->Key());  // as a window's destructor does first
+    EXPECT_EQ(UiThreadDispatcherTestPeer::OwnerCount(D()), 20u);
+  }
+  UiTaskOwner live;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(D().Post(live.Key(), new ProbeTask(log, "live")));
+  gate.set_value();
+  ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("live released") == 20; }));
+  EXPECT_EQ(log.Count("gone released"), 20);
+  EXPECT_EQ(log.Count("gone run"), 0);
+  EXPECT_EQ(log.Count("live ran"), 20);
+  EXPECT_EQ(UiThreadDispatcherTestPeer::OwnerCount(D()), 0u);
+
+  // A cancelled owner that is still there stays cancelled, and goes with its owner.
+  {
+    UiTaskOwner cancelled;
+    D().CancelOwner(cancelled.Key());
+    ASSERT_TRUE(D().Post(cancelled.Key(), new ProbeTask(log, "late")));
+    ASSERT_TRUE(tavro_test::Eventually([&] { return log.Count("late released") == 1; }));
+    EXPECT_EQ(log.Count("late run"), 0);
+    EXPECT_EQ(UiThreadDispatcherTestPeer::OwnerCount(D()), 1u);
+  }
+  EXPECT_EQ(UiThreadDispatcherTestPeer::OwnerCount(D()), 0u);
 }
 
 TEST_F(UiThreadTest, FailedPostReleasesTheTaskAndLeavesTheOwnerUsable) {

@@ -939,6 +939,54 @@ int ProcessesNaming(const fs::path& folder) {
   return n;
 }
 
+// args: the open-file limit (soft and hard), the client's stdout and stderr
+// files, then its environment entries. Becomes the client under that limit.
+TAVRO_CHILD_ROLE(client_under_file_limit) {
+  const rlim_t limit = std::stoul(args[0]);
+  const rlimit low{limit, limit};
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 125;
+  const int out = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return 126;
+  for (size_t i = 3; i < args.size(); ++i) putenv(const_cast<char*>(args[i].c_str()));
+  unsetenv("TAVRO_CHILD_ROLE");
+  unsetenv("TAVRO_CHILD_ARGS");
+  execl(TAVRO_EXE, TAVRO_EXE, static_cast<char*>(nullptr));
+  return 126;
+}
+
+// Under a hard open-file limit too low for chromium the browser cannot start:
+// the client goes on without its pages (its server answers, it closes as
+// always) and says why on stderr and in its log.
+TEST_F(ClientTest, ABrowserThatCannotStartIsReportedAndTheClientGoesOn) {
+  if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: no browser to fail here";
+  const std::string said = "browser start-up failed: its process ended or could not be started (code 1)";
+  for (const int limit : {64, 96, 128}) {
+    SCOPED_TRACE(limit);
+    tavro_test::TempDir root;
+    const fs::path web = root.path() / "data" / "tavro" / "web";
+    fs::create_directories(web / "web");
+    std::ofstream(web / "version.ini") << "[webinfo]\r\nversion=1.0.0\r\n";
+    std::ofstream(web / "web" / "index.html") << "<html><body>tavro</body></html>";
+    const fs::path err = root.path() / "stderr";
+    std::vector<std::string> args = {std::to_string(limit), (root.path() / "stdout").string(), err.string()};
+    for (const std::string& s : tavro_test::ClientSettings(root.path(), m_service.Url(""))) args.push_back(s);
+    args.push_back("TAVRO_BROWSER=chromium");
+    Client client(tavro_test::StartChild("client_under_file_limit", args), err);
+    ASSERT_GT(client.pid(), 0);
+    const Instance first{root.path() / "data" / "tavro" / "log"};
+    ASSERT_TRUE(Ready(first)) << first.Log() << client.Stderr();
+    EXPECT_NE(client.Stderr().find("tavro: " + said + "; going on without the pages\n"), std::string::npos)
+        << client.Stderr();
+    const std::string log = first.Log();
+    EXPECT_NE(log.find("LV_ERR] " + said + ", going on without the pages\r\n"), std::string::npos) << log;
+    EXPECT_EQ(Get(first.Port(), "/status"), 200);
+    EXPECT_TRUE(tavro_test::SignalChild(client.pid(), SIGTERM) == 0 && client.WaitExit(30000ms) == 0)
+        << client.Stderr();
+    EXPECT_NE(first.Log().find("] close app end\r\n"), std::string::npos);
+  }
+}
+
 TEST_F(ClientTest, TheWebInterfacesScriptTalksToTheClientThroughTheBridgeOnChromium) {
   if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: the web interface cannot run here";
   tavro_test::LoopbackServer foreign;

@@ -26,8 +26,14 @@ class CefApp : public virtual CefBaseRefCounted {
 int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, void* windowsSandboxInfo);
 // Browser process: starts the browser UI thread (a message-loop thread of its
 // own) and the render side. Only the multi-threaded message loop is offered.
+// False also when the page engine did not start (chromium ended or did not
+// answer as it started); the framework then runs without it, no browser can
+// be made, and CefShutdown still ends it.
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
                    void* windowsSandboxInfo);
+// After CefInitialize returned false: why, a cef_resultcode_t; 0 after a
+// start that succeeded. (A real CEF has this call.)
+int CefGetExitCode();
 // Closes every browser (OnBeforeClose), ends the render side and joins the
 // UI thread. Call on the thread that called CefInitialize.
 void CefShutdown();

@@ -22,8 +22,9 @@ class PageBackend {
  public:
   virtual ~PageBackend() = default;
   // Caller's thread of CefInitialize, after the framework's threads run;
-  // commandLine holds the browser process's switches.
-  virtual void Start(const CefSettings&, CefRefPtr<CefCommandLine>) {}
+  // commandLine holds the browser process's switches. A cef_resultcode_t:
+  // CEF_RESULT_CODE_NORMAL_EXIT once the engine runs.
+  virtual int Start(const CefSettings&, CefRefPtr<CefCommandLine>) { return CEF_RESULT_CODE_NORMAL_EXIT; }
   // At CefShutdown, after every browser closed.
   virtual void Stop() {}
   // UI thread: how a navigation to url ends (the stand-in runs the navigation).

@@ -23,6 +23,8 @@
 // record), and the renderer thread runs them in their order.
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <win32/fspath.h>
 
@@ -61,6 +63,22 @@ namespace {
 
 constexpr char kBridgeBase[] = "https://tavro-bridge.invalid/";
 constexpr char kPassOnBinding[] = "tavroPassOn";
+// How long chromium has for its first answer (a loaded machine starts it slowly).
+constexpr int kStartAnswerMs = 30000;
+
+// How a process ended, from its wait status.
+std::string EndedHow(int status) {
+  if (WIFSIGNALED(status))
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// This process's open-file limit, which its children inherit.
+std::string OpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "unknown";
+  return limit.rlim_cur == RLIM_INFINITY ? "none" : std::to_string(limit.rlim_cur);
+}
 
 // The binding is taken off the window before the page's own script runs, so
 // only this script passes calls on; so are the functions it relies on.
@@ -334,11 +352,11 @@ struct Download {
 
 class ChromiumPages final : public PageBackend {
  public:
-  void Start(const CefSettings& settings, CefRefPtr<CefCommandLine> commandLine) override {
+  int Start(const CefSettings& settings, CefRefPtr<CefCommandLine> commandLine) override {
     const std::string exe = ChromiumExecutable();
     if (exe.empty()) {
       fprintf(stderr, "browser framework: chromium not found\n");
-      return;
+      return CEF_RESULT_CODE_KILLED;
     }
     const char* pictures = std::getenv("TAVRO_TEST_PICTURES");
     pictures_ = pictures ? pictures : "";
@@ -369,7 +387,7 @@ class ChromiumPages final : public PageBackend {
     startPageTaken_ = false;
     if (!pipe_.Start(argv, [this](const cJSON* m) { OnEvent(m); })) {
       fprintf(stderr, "browser framework: chromium could not be started: %s\n", strerror(errno));
-      return;
+      return CEF_RESULT_CODE_KILLED;
     }
     pipe_.Send("Target.setDiscoverTargets", Object({{"discover", cJSON_CreateTrue()}}));
     // Downloads land under the profile by their id and move to the path the
@@ -377,6 +395,15 @@ class ChromiumPages final : public PageBackend {
     pipe_.Send("Browser.setDownloadBehavior", Object({{"behavior", Str("allowAndName")},
                                                       {"downloadPath", Str((userData_ / "downloads").string())},
                                                       {"eventsEnabled", cJSON_CreateTrue()}}));
+    // Script running in its start page says it runs. One that cannot (too
+    // few open files, for one) ends as it starts, and every browser would
+    // fail without a word.
+    if (StartPageRuns()) return CEF_RESULT_CODE_NORMAL_EXIT;
+    const bool ended = pipe_.Ended() || !pipe_.Running();
+    Stop();
+    fprintf(stderr, "browser framework: chromium %s as it started (open-file limit %s)\n",
+            ended ? EndedHow(pipe_.ExitStatus()).c_str() : "did not answer", OpenFileLimit().c_str());
+    return ended ? CEF_RESULT_CODE_KILLED : CEF_RESULT_CODE_HUNG;
   }
 
   void Stop() override {
@@ -1280,6 +1307,33 @@ class ChromiumPages final : public PageBackend {
       if (out << png) return;
     }
     fprintf(stderr, "browser framework: no picture of the page written to %s\n", file.c_str());
+  }
+
+  // At the start: the page chromium opened at its start runs script, so its
+  // renderer and their helpers are up; the page is left for the first browser.
+  bool StartPageRuns() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartAnswerMs);
+    auto left = [&] {
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<int64_t>(ms.count(), 1));
+    };
+    Json targets = pipe_.Call("Target.getTargets", nullptr, {}, left());
+    if (!targets) return false;
+    std::string targetId;
+    const cJSON* info = nullptr;
+    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
+      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank")
+        targetId = JsonString(info, "targetId");
+    }
+    if (targetId.empty()) return true;  // none to look into: it answered
+    Json attached = pipe_.Call("Target.attachToTarget",
+                               Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}), {}, left());
+    const std::string session = JsonString(attached.get(), "sessionId");
+    if (session.empty()) return false;
+    const bool runs = pipe_.Call("Runtime.evaluate", Object({{"expression", Str("1")}}), session, left()) != nullptr;
+    pipe_.Call("Target.detachFromTarget", Object({{"sessionId", Str(session)}}), {}, left());
+    return runs;
   }
 
   // UI thread: the page target chromium opened at its start (once a start),

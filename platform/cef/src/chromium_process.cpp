@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,9 @@ extern char** environ;
 
 namespace cefimpl {
 namespace {
+
+// How often a wait for a reply looks whether the browser still runs.
+constexpr auto kEndLook = std::chrono::milliseconds(50);
 
 bool Executable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
@@ -152,12 +156,23 @@ void DevToolsPipe::Stop() {
   ::close(fromBrowser_);
   toBrowser_ = fromBrowser_ = -1;
   pid_ = -1;
+  exitStatus_ = status;
   unanswered.swap(onReply_);
+}
+
+int DevToolsPipe::ExitStatus() {
+  std::lock_guard<std::mutex> g(mu_);
+  return exitStatus_;
 }
 
 bool DevToolsPipe::Running() {
   std::lock_guard<std::mutex> g(mu_);
   return pid_ > 0 && !closed_;
+}
+
+bool DevToolsPipe::Ended() {
+  std::lock_guard<std::mutex> g(mu_);
+  return pid_ > 0 && Exited(pid_);
 }
 
 int DevToolsPipe::Send(const std::string& method, cJSON* params, const std::string& session) {
@@ -203,8 +218,18 @@ int DevToolsPipe::Post(const std::string& method, cJSON* params, const std::stri
 Json DevToolsPipe::Call(const std::string& method, cJSON* params, const std::string& session, int timeoutMs) {
   const int id = Post(method, params, session, true);
   if (id == 0) return nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lk(mu_);
-  replied_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return closed_ || replies_.count(id) != 0; });
+  // A browser that ended may leave its helpers holding the pipe: it is
+  // looked at now and then, so that nobody waits out the time for it.
+  while (!closed_ && replies_.count(id) == 0 && std::chrono::steady_clock::now() < deadline) {
+    replied_.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + kEndLook),
+                        [&] { return closed_ || replies_.count(id) != 0; });
+    if (!closed_ && replies_.count(id) == 0 && Exited(pid_)) {
+      closed_ = true;
+      replied_.notify_all();
+    }
+  }
   waiting_.erase(id);
   auto it = replies_.find(id);
   if (it == replies_.end()) return nullptr;

@@ -45,8 +45,13 @@ class DevToolsPipe {
   // Closes the pipe (the browser ends with it), waits a little, then kills
   // the process group; joins the reader.
   void Stop();
+  // False once the pipe closed or the browser's process ended.
   bool Running();
+  // The browser's process has ended (its helpers may still hold the pipe).
+  bool Ended();
   pid_t Pid() const { return pid_; }
+  // The browser's wait status as Stop reaped it (0 before).
+  int ExitStatus();
 
   // Sends a command (params taken over; null for none) to the browser
   // (session empty) or a page session; returns its id, 0 when not sent.
@@ -54,7 +59,8 @@ class DevToolsPipe {
   // As Send; onReply runs with the reply unless the pipe closes first.
   int Send(const std::string& method, cJSON* params, const std::string& session, ReplyFn onReply);
   // Sends and waits for the reply's "result"; null on an error reply, a
-  // closed pipe or after the time-out. Never from the reader thread.
+  // closed pipe, the browser's end or after the time-out. Never from the
+  // reader thread.
   Json Call(const std::string& method, cJSON* params, const std::string& session = {}, int timeoutMs = 30000);
 
  private:
@@ -74,6 +80,7 @@ class DevToolsPipe {
   std::condition_variable replied_;
   int nextId_ = 0;
   bool closed_ = false;
+  int exitStatus_ = 0;
   std::map<int, Json> replies_;  // null: an error reply
   std::set<int> waiting_;
   std::map<int, ReplyFn> onReply_;

@@ -62,6 +62,7 @@ struct Runtime {
   QueueThread io;
 
   std::atomic<uint64_t> posted{0};
+  int exitCode = CEF_RESULT_CODE_NORMAL_EXIT;  // of the last CefInitialize
 };
 
 // Never destroyed: framework threads may still run while statics go.
@@ -435,13 +436,23 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     }
     return false;
   }
-  cefimpl::ChooseBackend().Start(settings, cmd);
+  const int started = cefimpl::ChooseBackend().Start(settings, cmd);
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    rt.exitCode = started;
+  }
   cefimpl::PostRenderer([application, argv] { cefimpl::StartRenderSide(application, argv); });
+  if (started != CEF_RESULT_CODE_NORMAL_EXIT) return false;
   cefimpl::PostUi([application] {
     auto handler = application ? application->GetBrowserProcessHandler() : nullptr;
     if (handler) handler->OnContextInitialized();
   });
   return true;
+}
+
+int CefGetExitCode() {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  return Rt().exitCode;
 }
 
 void CefShutdown() {

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #include "common/path_mgr/PathMgr.h"
 #include "common/cef/BridgeSender.h"
@@ -39,6 +42,45 @@ class OwnedHandle {
   HANDLE m_handle;
 };
 
+// The blocks answered so far. The render side holds its event until it has
+// read its block, so a block is kept while its event is there, at most
+// kKeepBlockMs and kMaxKeptBlocks: pages that ask at the same time each
+// find their own.
+constexpr ULONGLONG kKeepBlockMs = 10000;
+constexpr size_t kMaxKeptBlocks = 64;
+
+class AnsweredBlocks {
+ public:
+  // Drops the blocks no render side waits for any more, then keeps block.
+  void Keep(const std::wstring& eventName, SharedBlock block) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const ULONGLONG now = GetTickCount64();
+    std::erase_if(m_blocks,
+                  [now](const Kept& kept) { return now - kept.since >= kKeepBlockMs || !EventThere(kept.eventName); });
+    if (m_blocks.size() >= kMaxKeptBlocks) m_blocks.pop_front();
+    m_blocks.push_back({eventName, std::move(block), now});
+  }
+
+ private:
+  struct Kept {
+    std::wstring eventName;
+    SharedBlock block;
+    ULONGLONG since;
+  };
+  static bool EventThere(const std::wstring& name) {
+    OwnedHandle event(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
+    return event.get() != nullptr;
+  }
+
+  std::mutex m_lock;
+  std::deque<Kept> m_blocks;  // oldest first, under m_lock
+};
+
+AnsweredBlocks& Answered() {
+  static AnsweredBlocks* blocks = new AnsweredBlocks;  // answers may come until the process ends
+  return *blocks;
+}
+
 bool IsInstanceSuffix(const std::string& text) {
   return text.empty() || (text.size() <= kMaxSuffixDigits && IsAllDigits(text));
 }
@@ -57,6 +99,8 @@ bool AskForSuffix(CefRefPtr<CefFrame> frame, std::string* suffix) {
   message->GetArgumentList()->SetString(0, request.ToString());
   frame->SendProcessMessage(PID_BROWSER, message);
   if (WaitForSingleObject(answered.get(), kAnswerWaitMs) != WAIT_OBJECT_0) return false;
+  // The event is held until the block is read: the browser side keeps the
+  // block while the event is there.
   return ReadSharedText(wideName + L"map", suffix);
 }
 
@@ -99,14 +143,17 @@ void AnswerSettingsHandshake(const neb::CJsonObject& message, const std::string&
   }
   const std::wstring wideName = AnsiToWide(name);
   const std::string suffix = WideToAnsi(g_instanceSuffix);
-  // The block stays open until the next handshake, so the render side still
-  // finds it after the event.
-  if (char* block = static_cast<char*>(OpenSharedMapping(wideName + L"map"))) {
+  // The block stays open after the event, so the render side still finds it.
+  SharedBlock block(wideName + L"map");
+  if (char* view = block.View()) {
     const size_t length = std::min<size_t>(suffix.size(), kSharedBlockSize - 1);
-    memset(block, 0, std::max(kZeroedBytes, length + 1));
-    memcpy(block, suffix.data(), length);
+    memset(view, 0, std::max(kZeroedBytes, length + 1));
+    memcpy(view, suffix.data(), length);
   }
   OwnedHandle answered(OpenEventW(EVENT_ALL_ACCESS, FALSE, wideName.c_str()));
-  if (answered.get()) SetEvent(answered.get());
+  if (answered.get()) {
+    SetEvent(answered.get());
+    Answered().Keep(wideName, std::move(block));  // nobody waits without the event
+  }
   XLOG(LV_INFO, L"get_sql_path js {0}, mpfx:{1}").Arg(DescribeBridgeText(text)).Arg(suffix);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "common/commonfun/FileUtil.h"
@@ -38,14 +39,22 @@ NamedMapping& NamedSlot() {
   return *named;
 }
 
+// Opens the block of that name, or creates it, and maps a view of it.
+MappingSlot MapBlock(const std::wstring& name) {
+  MappingSlot mapped;
+  mapped.handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+  if (!mapped.handle) {
+    mapped.handle =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSharedBlockSize, name.c_str());
+  }
+  mapped.view = mapped.handle ? MapViewOfFile(mapped.handle, FILE_MAP_ALL_ACCESS, 0, 0, kSharedBlockSize) : nullptr;
+  return mapped;
+}
+
 // guard is the lock that keeps slot.
 void* OpenInto(const CheckedMutex& guard, MappingSlot& slot, const std::wstring& name) {
   guard.AssertHeld();
-  HANDLE handle = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
-  if (!handle) {
-    handle = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSharedBlockSize, name.c_str());
-  }
-  void* view = handle ? MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, kSharedBlockSize) : nullptr;
+  const auto [handle, view] = MapBlock(name);
   if (handle != slot.handle) {
     if (slot.handle) CloseHandle(slot.handle);
     slot.handle = handle;
@@ -263,6 +272,32 @@ void* OpenSharedMapping(const std::wstring& name) {
   auto& named = NamedSlot();
   std::lock_guard<CheckedMutex> g(named.lock);
   return OpenInto(named.lock, named.slot, name);
+}
+
+SharedBlock::SharedBlock(const std::wstring& name) {
+  const MappingSlot mapped = MapBlock(name);
+  m_handle = mapped.handle;
+  m_view = mapped.view;
+}
+
+SharedBlock::SharedBlock(SharedBlock&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_view(std::exchange(other.m_view, nullptr)) {}
+
+SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_handle = std::exchange(other.m_handle, nullptr);
+    m_view = std::exchange(other.m_view, nullptr);
+  }
+  return *this;
+}
+
+SharedBlock::~SharedBlock() { Close(); }
+
+void SharedBlock::Close() {
+  if (m_view) UnmapViewOfFile(m_view);
+  if (m_handle) CloseHandle(m_handle);
+  m_view = m_handle = nullptr;
 }
 
 void ProbeSharedMapping(const std::wstring& name) {

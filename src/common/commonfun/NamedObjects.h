@@ -34,6 +34,24 @@ void* OpenDeviceMapping();
 // As OpenDeviceMapping for a block of any name; a second kept pair, replaced
 // by each call whatever the name.
 void* OpenSharedMapping(const std::wstring& name);
+// A block opened or created by name (10240 bytes, read and write) with a
+// handle and view of its own, which it holds until it goes: the block lives
+// at least as long. View() is null when it could not be opened or mapped.
+class SharedBlock {
+ public:
+  explicit SharedBlock(const std::wstring& name);
+  ~SharedBlock();
+  SharedBlock(SharedBlock&& other) noexcept;
+  SharedBlock& operator=(SharedBlock&& other) noexcept;
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+  char* View() const { return static_cast<char*>(m_view); }
+
+ private:
+  void Close();
+  HANDLE m_handle = nullptr;
+  void* m_view = nullptr;
+};
 // Opens an existing block, maps and unmaps it; keeps and creates nothing.
 void ProbeSharedMapping(const std::wstring& name);
 // The text of an existing block up to its first zero byte, read through a view

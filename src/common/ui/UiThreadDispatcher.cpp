@@ -23,6 +23,10 @@ void RunTaskGuarded(Runable* task) {
 
 UiTaskOwner::UiTaskOwner() : m_key(g_nextOwnerKey.fetch_add(1)) {}
 
+UiTaskOwner::~UiTaskOwner() {
+  if (g_uiThreadDispatcher) g_uiThreadDispatcher->EndOwner(m_key);
+}
+
 UiThreadDispatcher::UiThreadDispatcher() {
   m_hwnd = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   if (m_hwnd) {
@@ -54,11 +58,9 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::map<UINT_PTR, int>::iterator it;
   {
     std::lock_guard<CheckedSection> g(m_lock);
-    it = m_owners.try_emplace(owner, 0).first;
-    if (it->second >= 0) ++it->second;  // a cancelled owner stays cancelled
+    ++m_owners[owner].queued;  // a cancelled owner stays cancelled
   }
 
   BOOL ok = FALSE;
@@ -78,7 +80,7 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
     DWORD error = GetLastError();
     {
       std::lock_guard<CheckedSection> g(m_lock);
-      if (it->second > 0) --it->second;
+      TaskDoneLocked(m_owners.find(owner));
     }
     task->Release();
     SetLastError(error);
@@ -88,8 +90,24 @@ BOOL UiThreadDispatcher::Post(UINT_PTR owner, Runable* task) {
 
 void UiThreadDispatcher::CancelOwner(UINT_PTR owner) {
   std::lock_guard<CheckedSection> g(m_lock);
+  m_owners[owner].cancelled = true;
+}
+
+void UiThreadDispatcher::EndOwner(UINT_PTR owner) {
+  std::lock_guard<CheckedSection> g(m_lock);
   auto it = m_owners.find(owner);
-  if (it != m_owners.end()) it->second = -1;
+  if (it == m_owners.end()) return;
+  it->second.cancelled = it->second.ended = true;
+  if (it->second.queued == 0) m_owners.erase(it);
+}
+
+void UiThreadDispatcher::TaskDoneLocked(std::map<UINT_PTR, OwnerTasks>::iterator owner) {
+  m_lock.AssertHeld();
+  if (owner == m_owners.end()) return;
+  OwnerTasks& tasks = owner->second;
+  if (tasks.queued > 0) --tasks.queued;
+  // A cancelled owner that has not ended keeps its entry: it stays cancelled.
+  if (tasks.queued == 0 && (!tasks.cancelled || tasks.ended)) m_owners.erase(owner);
 }
 
 // The caller's timer variable is read and written only under m_lock: a pool
@@ -175,10 +193,8 @@ void UiThreadDispatcher::RunTask(UINT_PTR owner, Runable* task) {
   {
     std::lock_guard<CheckedSection> g(m_lock);
     auto it = m_owners.find(owner);
-    if (it != m_owners.end() && it->second >= 0) {
-      --it->second;
-      run = true;
-    }
+    run = it != m_owners.end() && !it->second.cancelled;
+    TaskDoneLocked(it);
   }
   if (run) RunTaskGuarded(task);
   task->Release();

@@ -37,6 +37,8 @@ class FunctionRunable : public Runable {
 class UiTaskOwner {
  public:
   UiTaskOwner();
+  // Its tasks still queued are released unrun, and the dispatcher forgets it.
+  ~UiTaskOwner();
   UiTaskOwner(const UiTaskOwner&) = delete;
   UiTaskOwner& operator=(const UiTaskOwner&) = delete;
   UINT_PTR Key() const { return m_key; }
@@ -47,6 +49,8 @@ class UiTaskOwner {
 
 class UiThreadDispatcher {
  public:
+  friend struct UiThreadDispatcherTestPeer;
+
   // Creates the hidden window on the calling thread, which becomes the UI
   // thread: its message loops run the tasks. Publishes g_uiThreadDispatcher.
   UiThreadDispatcher();
@@ -58,7 +62,12 @@ class UiThreadDispatcher {
   // Any thread. The task runs later on the UI thread unless its owner is
   // cancelled first. Non-zero on success; on failure the task is released.
   BOOL Post(UINT_PTR owner, Runable* task);
+  // Any thread. The owner's queued tasks and any it posts later are released
+  // unrun.
   void CancelOwner(UINT_PTR owner);
+  // Any thread, as the owner goes (its key is never posted again): cancels
+  // it, and its entry goes once its queued tasks are released.
+  void EndOwner(UINT_PTR owner);
   // Any thread. Stores the new timer id in *timerId, or 0 when the system
   // timer cannot be set (the task is then released). *timerId is read and
   // written under the dispatcher's lock only, so one thread may arm a timer
@@ -93,6 +102,16 @@ class UiThreadDispatcher {
     Runable* task;
   };
 
+  // The tasks of one owner still queued; an entry goes once none is queued
+  // and it is not cancelled, or cancelled and ended.
+  struct OwnerTasks {
+    int queued = 0;
+    bool cancelled = false;
+    bool ended = false;
+  };
+
+  // One of the owner's queued tasks is done with (run, released or lost).
+  void TaskDoneLocked(std::map<UINT_PTR, OwnerTasks>::iterator owner);
   void RunTask(UINT_PTR owner, Runable* task);
   void RunTimer(UINT_PTR id);
   bool IsRunningLocked(Runable* task) const;
@@ -102,7 +121,7 @@ class UiThreadDispatcher {
   std::map<UINT_PTR, Runable*> m_timers;
   std::set<UINT_PTR> m_once;  // timers of PostLater, ended by their first run
   UINT m_timerCounter = 0;
-  std::map<UINT_PTR, int> m_owners;
+  std::map<UINT_PTR, OwnerTasks> m_owners;
   RunningTimer* m_running = nullptr;
   PendingPayloads<QueuedTask> m_queued;
 };

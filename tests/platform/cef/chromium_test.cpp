@@ -3,9 +3,11 @@
 // synchronously through the render side in this process, screenshots show
 // the page, certificate errors stay errors, no debugging port unless asked,
 // and no chromium process outlives CefShutdown. Skipped without chromium.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stb/stb_image.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <map>
 #include <mutex>
@@ -26,6 +29,7 @@
 #include "common/sql/Sql.h"
 #include "include/cef_origin_whitelist.h"
 #include "include/test/page_driver.h"
+#include "support/ChildProcess.h"
 #include "support/Files.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -88,6 +92,50 @@ int FreePort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
   close(s);
   return ntohs(a.sin_port);
+}
+
+// args: the open-file limit, a data root, a file for its stderr. Exit 0 when
+// chromium could not start under the limit: the start fails with the reason
+// the framework gives, no browser can be made and the framework still ends.
+TAVRO_CHILD_ROLE(chromium_under_file_limit) {
+  const rlim_t limit = std::stoul(args[0]);
+  const rlimit low{limit, limit};
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 10;
+  const int err = open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (err < 0 || dup2(err, 2) < 0) return 11;
+  setenv("XDG_DATA_HOME", args[1].c_str(), 1);
+  ceftest::UseBackend(ceftest::Backend::Chromium);
+  ceftest::SetProcessArguments({L"tavro.exe"});
+  ceftestfx::EventLog log;
+  CefRefPtr<ceftestfx::TestApp> app = new ceftestfx::TestApp(&log);
+  CefRefPtr<ceftestfx::TestClient> client = new ceftestfx::TestClient(&log);
+  CefSettings settings;
+  settings.multi_threaded_message_loop = true;
+  if (CefInitialize(CefMainArgs(nullptr), settings, app.get(), nullptr)) return 12;
+  if (CefGetExitCode() != CEF_RESULT_CODE_KILLED) return 13;
+  CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), "about:blank", CefBrowserSettings(), nullptr, nullptr);
+  if (!ceftest::WaitFor([] { return ceftest::FailedBrowserCreations() == 1; })) return 14;
+  CefShutdown();
+  return ceftest::Browsers().empty() && !ceftest::IsInitialized() ? 0 : 15;
+}
+
+// Too few open files for chromium (its start aborts): the framework's start
+// says so, and why, rather than leaving every browser to fail unseen.
+TEST(ChromiumStartTest, AChromiumThatCannotStartFailsTheFrameworksStartAndSaysWhy) {
+  if (!ceftest::ChromiumAvailable()) GTEST_SKIP() << "chromium is not installed: the chromium backend is not tested";
+  for (const int limit : {64, 96, 128}) {
+    SCOPED_TRACE(limit);
+    tavro_test::TempDir data;
+    const fs::path err = data.path() / "stderr";
+    EXPECT_EQ(
+        tavro_test::RunChild("chromium_under_file_limit", {std::to_string(limit), data.path().string(), err.string()}),
+        0);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("browser framework: chromium ended "), std::string::npos) << said;
+    EXPECT_NE(said.find(" as it started (open-file limit " + std::to_string(limit) + ")\n"), std::string::npos) << said;
+    EXPECT_TRUE(ProcessesUsing(data.path()).empty()) << "chromium outlived its failed start";
+  }
 }
 
 // The framework on chromium with the recording application and client; the

@@ -39,6 +39,14 @@ typedef enum {
   LOGSEVERITY_DISABLE = 99,
 } cef_log_severity_t;
 
+// How a start of the framework ended (CefGetExitCode): the codes a failed
+// start gives here.
+typedef enum {
+  CEF_RESULT_CODE_NORMAL_EXIT = 0,
+  CEF_RESULT_CODE_KILLED = 1,  // the browser's process ended, or could not be started
+  CEF_RESULT_CODE_HUNG = 2,    // the browser's process did not answer
+} cef_resultcode_t;
+
 typedef enum {
   STATE_DEFAULT = 0,
   STATE_ENABLED,
