@@ -190,8 +190,10 @@ TEST_F(CloseTest, TheCloseEndsTheToastsShowingAndDropsTheRest) {
   // The sequence's pauses run on the virtual clock: each moved on once begun,
   // by far less than a toast's time.
   std::atomic<bool> closed{false};
-  std::thread clock([&closed] {
-    uint64_t seen = win32test::SleepsBegun();
+  // Counted before the close starts: a pause begun before the clock's thread
+  // first looked would otherwise never be moved on.
+  uint64_t seen = win32test::SleepsBegun();
+  std::thread clock([&closed, seen]() mutable {
     while (!closed) {
       if (!tavro_test::Eventually([&] { return closed || win32test::SleepsBegun() > seen; }) || closed) continue;
       seen = win32test::SleepsBegun();
