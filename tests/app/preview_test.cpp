@@ -321,16 +321,15 @@ TEST_F(PreviewTest, AWindowHeldInItsReconnectHoldsUpNoOtherPhonesPushes) {
   SendMessageW(held.hwnd, WM_PAINT, 0, 0);
   const RECT button = PreviewTestPeer::StatusButtonRect(*held.dlg);
   ASSERT_GT(button.right - button.left, 2) << RectText(button);
-  const size_t connects = coretest::CallsOf("qv_core_connect_phone_ex").size();
   struct ConnectHold {
-    ConnectHold() { coretest::HoldRequestAnswers("qv_core_connect_phone_ex", true); }
+    ConnectHold() { coretest::HoldConnectCalls(true); }
     ~ConnectHold() { Release(); }
-    void Release() { coretest::HoldRequestAnswers("qv_core_connect_phone_ex", false); }
+    void Release() { coretest::HoldConnectCalls(false); }
   } hold;
   PostMessageW(held.hwnd, WM_LBUTTONDOWN, 0,
                MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
-  // Journalled on entry: from here the window's thread answers nothing.
-  ASSERT_TRUE(coretest::WaitForCalls("qv_core_connect_phone_ex", connects + 1));
+  // Held in the call: from here the window's thread answers nothing.
+  ASSERT_TRUE(Pump([] { return coretest::ConnectCallsHeld() == 1; }));
 
   const std::wstring hint = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
   coretest::SendPush(held.render, 119, Int(0x11));

@@ -458,9 +458,6 @@ int qv_core_connect_phone_ex(CoreConnectParams* params) {
   if (!params) return -1;
   WaitWhileConnectsHeld();
   Record("qv_core_connect_phone_ex", {Text(params->deviceId), Text(params->ip), std::to_string(params->port)});
-  // The call returns once the connection is set up: while a test holds it,
-  // its caller waits here as on a slow network.
-  WaitWhileAnswersHeld("qv_core_connect_phone_ex");
   HWND render = params->renderWnd;
   if (!render || !IsWindow(render)) return -1;
   CloseWindowPhone(render);  // one connection per window

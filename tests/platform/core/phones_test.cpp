@@ -132,22 +132,6 @@ TEST_F(PhoneTest, ConnectDelayHoldsTheStreamUntilItPassesOrTheCloseComes) {
   EXPECT_EQ(coretest::FramesDrawn(1), 0);
 }
 
-// A held connect keeps its caller in the call, as a slow network keeps the
-// vendor's, until it is let go; then the phone streams as usual.
-TEST_F(PhoneTest, AHeldConnectKeepsItsCallerUntilLetGo) {
-  RenderHost host(1);
-  coretest::HoldRequestAnswers("qv_core_connect_phone_ex", true);
-  auto connect = std::async(std::launch::async, [&] { return host.Connect(0, 3); });
-  ASSERT_TRUE(coretest::WaitForCalls("qv_core_connect_phone_ex", 1));
-  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(100), [&] {
-    return connect.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }));
-  EXPECT_EQ(coretest::Phone(3).state, PhoneState::None);
-  coretest::HoldRequestAnswers("qv_core_connect_phone_ex", false);
-  EXPECT_EQ(connect.get(), 0);
-  EXPECT_TRUE(coretest::WaitForState(3, PhoneState::Playing));
-}
-
 TEST_F(PhoneTest, FailedConnectPushesTheLostStateAndEnds) {
   PhoneScript s = Quiet();
   s.failConnect = true;

@@ -185,8 +185,7 @@ COLORREF PhoneColor(int deviceId);
 void SetRequestAnswer(const std::string& function, int code, const std::string& data);
 // While held, the function's answers wait on the library's threads (a phone
 // slow to answer); releasing lets them go. An empty name releases every one;
-// Reset releases them too. A held "qv_core_connect_phone_ex" keeps its caller
-// in the call, which returns once the connection is set up.
+// Reset releases them too.
 void HoldRequestAnswers(const std::string& function, bool hold);
 
 std::string TouchPayload(int action, int x, int y, int pictureWidth, int pictureHeight);
