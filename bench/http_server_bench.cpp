@@ -561,8 +561,8 @@ void ReportHeld(benchmark::State& state, bool ours) {
   if (ours) {
     state.counters["goal_max"] = 200;
     char label[128];
-    std::snprintf(label, sizeof label, "another user's %d x %d held: all in %d of %d rounds, within %.1f s",
-                  kAttackers, kHeldEach, series.roundsHeld, kHeldRounds, series.heldSeconds);
+    std::snprintf(label, sizeof label, "another user's %d x %d held: all in %d of %d rounds, within %.1f s", kAttackers,
+                  kHeldEach, series.roundsHeld, kHeldRounds, series.heldSeconds);
     state.SetLabel(label);
   }
 }

@@ -482,7 +482,8 @@ class OwnerCache {
       if (std::fscanf(given, "%ld", &last) != 1) last = 0;
       std::fclose(given);
     }
-    std::sort(pids.begin(), pids.end(), [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
+    std::sort(pids.begin(), pids.end(),
+              [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
     std::vector<uint32_t> owned;
     for (const pid_t pid : pids) {
       owned.clear();
@@ -504,12 +505,12 @@ class OwnerCache {
   std::vector<DWORD> m_recentOwners;  // newest first
   bool m_walker = false;
   std::condition_variable m_walkWanted;
-  std::condition_variable m_found;  // owners told, or a walk ended
+  std::condition_variable m_found;               // owners told, or a walk ended
   std::optional<Clock::time_point> m_nextAsked;  // a walk is wanted, first asked for then
-  std::unordered_set<uint32_t> m_wanted;        // for the next walk
+  std::unordered_set<uint32_t> m_wanted;         // for the next walk
   bool m_walking = false;
-  Clock::time_point m_walkAsked;                // the running walk was first asked for then
-  std::unordered_set<uint32_t> m_covering;      // what the running walk looks for
+  Clock::time_point m_walkAsked;            // the running walk was first asked for then
+  std::unordered_set<uint32_t> m_covering;  // what the running walk looks for
   uint64_t m_walksBegun = 0;
   uint64_t m_walksDone = 0;
 };

@@ -1122,8 +1122,11 @@ TEST_F(HttpServerTest, SocketsInFlightOfAProgramOfThisUserHoldUpNoOtherRequestOf
         for (int& fd : fds) {
           if ((fd = tavro_test::ConnectFrom(source, port)) < 0) return false;
         }
-        if (!tavro_test::SendInFlight(pair[0], fds, kBatch)) return false;
+        // The system lets a user keep about as many in flight as a process may
+        // open: where that is lower, fewer.
+        const bool sent = tavro_test::SendInFlight(pair[0], fds, kBatch);
         for (int fd : fds) close(fd);  // in flight from here on, and never received
+        if (!sent) return b > 0;
       }
       return true;
     });
