@@ -705,6 +705,20 @@ bool WriteText(const char* file, const std::string& text) {
   return ok;
 }
 
+// A child role's end: this process becomes the client, with args[first] and
+// args[first + 1] its stdout and stderr files and the args after them
+// entries of its environment. 126 when that fails.
+int BecomeClient(const std::vector<std::string>& args, size_t first) {
+  const int out = open(args[first].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(args[first + 1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return 126;
+  for (size_t i = first + 2; i < args.size(); ++i) putenv(const_cast<char*>(args[i].c_str()));
+  unsetenv("TAVRO_CHILD_ROLE");
+  unsetenv("TAVRO_CHILD_ARGS");
+  execl(TAVRO_EXE, TAVRO_EXE, static_cast<char*>(nullptr));
+  return 126;
+}
+
 TAVRO_CHILD_ROLE(client_on_small_disk) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
@@ -726,14 +740,7 @@ TAVRO_CHILD_ROLE(client_on_small_disk) {
   } else if (mount(nullptr, dir, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
     return kNoNamespace;
   }
-  const int out = open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = open(args[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return 126;
-  for (size_t i = 4; i < args.size(); ++i) putenv(const_cast<char*>(args[i].c_str()));
-  unsetenv("TAVRO_CHILD_ROLE");
-  unsetenv("TAVRO_CHILD_ARGS");
-  execl(TAVRO_EXE, TAVRO_EXE, static_cast<char*>(nullptr));
-  return 126;
+  return BecomeClient(args, 2);
 }
 
 // A full disk and a read-only log folder, each made in a file system of the
@@ -945,14 +952,7 @@ TAVRO_CHILD_ROLE(client_under_file_limit) {
   const rlim_t limit = std::stoul(args[0]);
   const rlimit low{limit, limit};
   if (setrlimit(RLIMIT_NOFILE, &low) != 0) return 125;
-  const int out = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = open(args[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) return 126;
-  for (size_t i = 3; i < args.size(); ++i) putenv(const_cast<char*>(args[i].c_str()));
-  unsetenv("TAVRO_CHILD_ROLE");
-  unsetenv("TAVRO_CHILD_ARGS");
-  execl(TAVRO_EXE, TAVRO_EXE, static_cast<char*>(nullptr));
-  return 126;
+  return BecomeClient(args, 1);
 }
 
 // Under a hard open-file limit too low for chromium the browser cannot start:
