@@ -46,6 +46,7 @@ TEST(ThreadStarter, DetachedThreadRunsNamed) {
 
 // What a body throws ends its thread, not the process.
 TEST(ThreadStarter, ThrownExceptionsStayInTheThread) {
+  tavro_test::LogCapture logs;
   std::thread thread = StartThread(L"throws", [] { throw std::runtime_error("refused"); });
   thread.join();
   std::promise<void> after;
@@ -53,6 +54,9 @@ TEST(ThreadStarter, ThrownExceptionsStayInTheThread) {
   ASSERT_TRUE(StartDetachedThread(L"after", [&after] { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(kStartLimit), std::future_status::ready);
   RunGuarded(L"guarded", [] { throw std::logic_error("caught"); });
+  // The detached thread's line is written before this case ends, so that no
+  // later case of the program reads it as its own.
+  EXPECT_TRUE(tavro_test::Eventually([&] { return logs.Count("throws too fail, except:") == 1; }));
 }
 
 // A step that throws is logged with the line for what it threw, the
