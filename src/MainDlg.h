@@ -25,6 +25,7 @@
 #include "PngButtonEx.h"
 #include "PreviewGeometry.h"
 #include "PreviewRegistry.h"
+#include "PushHost.h"
 #include "SyncControl.h"
 #include "TransparentTitleBarDlg.h"
 #include "WebUiLoad.h"
@@ -64,7 +65,7 @@ struct PrewArrangeInfo : PreviewGeometry {
 };
 using PrewArrangeMap = std::map<int, PrewArrangeInfo>;
 
-class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, public UploadPage {
+class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, public UploadPage, public IPushHost {
  public:
   enum { IDD = 102 };
   static constexpr UINT kLoadingPictureId = 1000;
@@ -133,7 +134,7 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // ---- previews (the set is m_previewRegistry's) ----
   bool VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out);
   // The open preview whose render child is that window, with its device id.
-  std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId);
+  std::shared_ptr<CPreviewTavroDlg> FindPrewWndByRender(HWND render, int* deviceId) override;
   // Relays the script to the plan chooser of that phone's preview when the
   // chooser has a window (ExecuteJs with the two flags); else nothing.
   void SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8);
@@ -171,9 +172,11 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   void SetBatchControlStatus(int mainDeviceId, int status, bool updatePreview, bool notifyWeb);
   // Input made on a phone: replayed to the group while synchronised control
   // runs with that phone as its main one.
-  bool ReplaysInputOf(int deviceId) const { return m_sync.ReplaysInputOf(deviceId); }
+  bool ReplaysInputOf(int deviceId) const override { return m_sync.ReplaysInputOf(deviceId); }
   int SyncMainDeviceId() const { return m_sync.MainId(); }
-  void SyncInputToGroup(int code, const char* data, int length) { m_sync.SyncInputToGroup(code, data, length); }
+  void SyncInputToGroup(int code, const char* data, int length) override {
+    m_sync.SyncInputToGroup(code, data, length);
+  }
   void SwitchPrewWnd(int direction);
   // Lays the open previews out in rows of options.eachRowSize, in opening
   // order, by one of the six layouts the flags choose.
@@ -192,10 +195,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Push path and camera/microphone pass-through (MainDlgPush.cpp, MainDlgPassThrough.cpp).
   // The preview's play state with this window's status text for it; on the
   // push consumer, with the preview the dispatch found.
-  void UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state);
+  void UpdatePlayState(CPreviewTavroDlg& preview, int deviceId, HWND renderWindow, PlayState state) override;
+  void QueueStartAudio(StartAudioTask task) override;
+  void QueueStopAudio(StopAudioTask task) override;
   void StartAudio(StartAudioTask task);
   void StopAudio(StopAudioTask task);
-  void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json);
+  void OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::string json) override;
   // Camera and microphone pass-through (MainDlgPassThrough.cpp).
   void StartCamera(StartCameraArgs args);
   void StopCamera(StopCameraArgs args);
@@ -339,7 +344,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   //   locks (the process's lock, then the named mutex): a rewrite of the
   //   list holds the first throughout, the map's lock only while it looks,
   //   so a sibling that holds the named mutex stalls no preview look-up.
-  // - m_previewLock: a preview's record lock (CPreviewBaseDlg::Device) is
+  // - m_previewLock: a preview's record lock (CPreviewBaseDlg::Device) and
+  //   its picture-size lock (m_videoSizeLock, read by ArrangeGeometry) are
   //   taken inside it, never around it.
   // - m_childWebLock: a send to a child page runs inside it (the child's
   //   browser client and the browser layer take theirs), so the window

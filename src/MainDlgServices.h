@@ -1,6 +1,7 @@
 // What the preview windows and the other dialogs need of the main window,
-// without its class: a hold on it with its window handle, messages to the
-// pages, notices, and the decoder flags.
+// without its class: the messages it receives, the texts previews send it, a
+// hold on it with its window handle, messages to the pages, and a child web
+// window's end.
 #pragma once
 #include <windows.h>
 

@@ -19,7 +19,6 @@
 
 #include "KeyBoardSelectPlanDlg.h"
 #include "KeyBoardSetDlg.h"
-#include "PlayState.h"
 #include "PngButtonEx.h"
 #include "PreviewBaseDlgMessages.h"
 #include "PreviewGeometry.h"

@@ -8,8 +8,22 @@
 inline constexpr UINT WM_PREW_NOOP = WM_USER + 1001;
 // lParam a CPreviewBaseDlg::QualityChange, wParam the code it sets.
 inline constexpr UINT WM_PREW_SET_QUALITY = WM_USER + 1002;
-// Posted by the floating group: wParam a CPreviewTavroDlg::GroupCommand.
+// Posted by the floating group: wParam a GroupCommand.
 inline constexpr UINT WM_PREW_HOTKEY_CMD = WM_USER + 1005;
+// The commands of the floating group's buttons (WM_PREW_HOTKEY_CMD's wParam).
+enum GroupCommand : WPARAM {
+  kGroupVolumeUp = 2124,
+  kGroupVolumeDown = 2125,
+  kGroupInstall = 2126,
+  kGroupRotate = 2127,
+  kGroupShake = 2128,
+  kGroupScreenshot = 2129,
+  kGroupKeyMapping = 2130,
+  kGroupPreviousPhone = 2131,
+  kGroupNextPhone = 2132,
+  kGroupArrange = 2133,
+  kGroupFloatingBall = 2134,
+};
 // wParam a CPreviewBaseDlg::PrewControl.
 inline constexpr UINT WM_PREW_CONTROL = WM_USER + 1006;
 // Both parameters 0: the focus to the render child.

@@ -15,21 +15,6 @@ enum class ToolbarButton : int;
 
 class CPreviewTavroDlg : public CPreviewBaseDlg {
  public:
-  // The commands of the floating group's buttons (WM_PREW_HOTKEY_CMD's wParam).
-  enum GroupCommand : WPARAM {
-    kGroupVolumeUp = 2124,
-    kGroupVolumeDown = 2125,
-    kGroupInstall = 2126,
-    kGroupRotate = 2127,
-    kGroupShake = 2128,
-    kGroupScreenshot = 2129,
-    kGroupKeyMapping = 2130,
-    kGroupPreviousPhone = 2131,
-    kGroupNextPhone = 2132,
-    kGroupArrange = 2133,
-    kGroupFloatingBall = 2134,
-  };
-
   CPreviewTavroDlg();
   ~CPreviewTavroDlg() override;
   BOOL OnInitDialog() override;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "MainDlgServices.h"
+#include "PreviewBaseDlgMessages.h"
 #include "PreviewControls.h"
 #include "PreviewTavroDlg.h"
 #include "common/cef/ControlChannel.h"

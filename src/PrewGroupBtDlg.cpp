@@ -6,7 +6,6 @@
 
 #include "MainDlgServices.h"
 #include "PreviewBaseDlgMessages.h"
-#include "PreviewTavroDlg.h"
 #include "SkinControls.h"
 #include "LoadSettings.h"
 #include "common/commonfun/SystemFacts.h"
@@ -22,7 +21,7 @@ struct GroupButton {
   const wchar_t* caption;
   const wchar_t *normal, *hot, *pressed;  // null: no pictures
   const char* key;
-  CPreviewTavroDlg::GroupCommand code;  // posted to the preview
+  GroupCommand code;  // posted to the preview
   bool hides;
 };
 
@@ -30,26 +29,27 @@ struct GroupButton {
 using GroupButtonId = CPrewGroupBtDlg::ButtonId;
 constexpr GroupButton kButtons[CPrewGroupBtDlg::kButtonCount] = {
     {GroupButtonId::kKeyMappingButton, L"wasd设置", L"keyboard.png", L"keyboard_hot.png", L"keyboard.png",
-     "show-wasd-bt", CPreviewTavroDlg::kGroupKeyMapping, true},
-    {GroupButtonId::kVolumeUpButton, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt", CPreviewTavroDlg::kGroupVolumeUp,
-     false},
-    {GroupButtonId::kVolumeDownButton, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt", CPreviewTavroDlg::kGroupVolumeDown,
-     false},
+     "show-wasd-bt", kGroupKeyMapping, true},
+    {GroupButtonId::kVolumeUpButton, L"音量+", L"vol+.png", L"vol_hot+.png", L"vol+.png", "show-vol-up-bt",
+     kGroupVolumeUp, false},
+    {GroupButtonId::kVolumeDownButton, L"音量-", L"vol-.png", L"vol_hot-.png", L"volt-.png", "show-vol-down-bt",
+     kGroupVolumeDown, false},
     {GroupButtonId::kInstallButton, L"安装", L"install.png", L"install_hot.png", L"install.png", "show-install-bt",
-     CPreviewTavroDlg::kGroupInstall, true},
+     kGroupInstall, true},
     {GroupButtonId::kRotateButton, L"旋转", L"rotate.png", L"rotate_hot.png", L"rotate.png",
-     ToolbarGroupKey(ToolbarButton::kRotate), CPreviewTavroDlg::kGroupRotate, true},
-    {GroupButtonId::kShakeButton, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", CPreviewTavroDlg::kGroupShake, true},
+     ToolbarGroupKey(ToolbarButton::kRotate), kGroupRotate, true},
+    {GroupButtonId::kShakeButton, L"摇一摇", L"shake.png", L"shake_hot.png", L"shake.png", "show-shake-bt", kGroupShake,
+     true},
     {GroupButtonId::kCaptureButton, L"截图", L"capture.png", L"capture_hot.png", L"capture.png",
-     ToolbarGroupKey(ToolbarButton::kCapture), CPreviewTavroDlg::kGroupScreenshot, true},
+     ToolbarGroupKey(ToolbarButton::kCapture), kGroupScreenshot, true},
     {GroupButtonId::kPrevDeviceButton, L"上一台", L"prev_dev.png", L"prev_dev_hot.png", L"prev_dev.png",
-     ToolbarGroupKey(ToolbarButton::kPreviousPhone), CPreviewTavroDlg::kGroupPreviousPhone, false},
+     ToolbarGroupKey(ToolbarButton::kPreviousPhone), kGroupPreviousPhone, false},
     {GroupButtonId::kNextDeviceButton, L"下一台", L"next_dev.png", L"next_dev_hot.png", L"next_dev.png",
-     ToolbarGroupKey(ToolbarButton::kNextPhone), CPreviewTavroDlg::kGroupNextPhone, false},
+     ToolbarGroupKey(ToolbarButton::kNextPhone), kGroupNextPhone, false},
     {GroupButtonId::kArrangeButton, L"排列", L"sort_preview.png", L"sort_preview_hot.png", L"sort_preview.png",
-     "show-sortwnd-bt", CPreviewTavroDlg::kGroupArrange, false},
+     "show-sortwnd-bt", kGroupArrange, false},
     {GroupButtonId::kFloatingBallButton, L"悬浮球", nullptr, nullptr, nullptr,
-     ToolbarGroupKey(ToolbarButton::kFloatingBall), CPreviewTavroDlg::kGroupFloatingBall, false},
+     ToolbarGroupKey(ToolbarButton::kFloatingBall), kGroupFloatingBall, false},
 };
 
 int ButtonIndexOf(UINT id) {

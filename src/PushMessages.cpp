@@ -5,9 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "MainDlg.h"
-#include "MainDlgPassThrough.h"
 #include "PreviewTavroDlg.h"
+#include "PushHost.h"
 #include "common/commonfun/KeyNames.h"
 #include "common/ProcessLifetime.h"
 #include "common/json/CJsonObject.h"
@@ -85,7 +84,7 @@ bool ReadInt(const void* data, int length, int* out) {
   return true;
 }
 
-void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
+void OnVideoPush(IPushHost& host, CPreviewTavroDlg& preview, int deviceId, HWND render, int value) {
   XLOG(LV_INFO, L"video push value {0},deviceid:{1}").Arg(value).Arg(deviceId);
   std::shared_ptr<const DEVICEINFO> record = preview.Device();
   switch (static_cast<VideoEvent>(value)) {
@@ -107,30 +106,28 @@ void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
         break;
       }
       StartAudioTask task;
-      task.dlg = &dlg;
       task.previewWindow = preview.GetSafeWindow();
       task.target = TargetOf(deviceId, record.get());
       task.provider = provider;
-      AsyncStartAudio(task);
+      host.QueueStartAudio(task);
       break;
     }
     case VideoEvent::kStopAudio: {
       XLOG(LV_INFO, L"push msg: stop audio,{0}").Arg(deviceId);
       StopAudioTask task;
-      task.dlg = &dlg;
       task.target = TargetOf(deviceId, record.get());
-      AsyncStopAudio(task);
+      host.QueueStopAudio(task);
       break;
     }
     case VideoEvent::kAuthFailed:
-      dlg.UpdatePlayState(preview, deviceId, render, PlayState::kAuthFailed);
+      host.UpdatePlayState(preview, deviceId, render, PlayState::kAuthFailed);
       break;
     case VideoEvent::kKickedOffline:
-      dlg.UpdatePlayState(preview, deviceId, render, PlayState::kKickedOffline);
+      host.UpdatePlayState(preview, deviceId, render, PlayState::kKickedOffline);
       break;
     case VideoEvent::kAuthCancelled:
       XLOG(LV_INFO, L"push msg: cancel dev authorize,{0}").Arg(deviceId);
-      dlg.UpdatePlayState(preview, deviceId, render, PlayState::kAuthCancelled);
+      host.UpdatePlayState(preview, deviceId, render, PlayState::kAuthCancelled);
       break;
     default:
       break;
@@ -138,7 +135,7 @@ void OnVideoPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, HWND re
 }
 
 // The app in front and camera/microphone requests of the phone.
-void OnJsonPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, const void* data) {
+void OnJsonPush(IPushHost& host, CPreviewTavroDlg& preview, int deviceId, const void* data) {
   std::string text = data ? static_cast<const char*>(data) : "";
   neb::CJsonObject json;
   if (!json.Parse(text)) {
@@ -153,14 +150,15 @@ void OnJsonPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, const vo
     }
   }
   std::shared_ptr<const DEVICEINFO> record = preview.Device();
-  dlg.OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
+  host.OnMediaPushJson(preview.GetSafeWindow(), TargetOf(deviceId, record.get()), text);
 }
 
 // Input made on this phone.
-void OnInputPush(CMainDlg& dlg, CPreviewTavroDlg& preview, int deviceId, unsigned code, const void* data, int length) {
+void OnInputPush(IPushHost& host, CPreviewTavroDlg& preview, int deviceId, unsigned code, const void* data,
+                 int length) {
   preview.NoteInput();
-  if (dlg.ReplaysInputOf(deviceId))
-    dlg.SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
+  if (host.ReplaysInputOf(deviceId))
+    host.SyncInputToGroup(static_cast<int>(code), static_cast<const char*>(data), length);
 }
 
 // The picture size, {"w": width, "h": height}.
@@ -206,8 +204,8 @@ void OnOrientationPush(CPreviewTavroDlg& preview, int value) {
 
 LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COPYDATA && lParam) {
-    MainDlgRef dlg;
-    if (dlg && dlg->PublishedWindow()) {
+    MainDlgRef held;
+    if (held.PublishedWindow()) {
       const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
       PushMessage entry;
       entry.renderWindow = hwnd;
@@ -286,9 +284,10 @@ void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int
     XLOG(LV_ERR, L"copy data hwnd is null");
     return;
   }
-  MainDlgRef dlg;
+  MainDlgRef held;
+  IPushHost* host = PushHostOf(held);
   int deviceId = 0;
-  std::shared_ptr<CPreviewTavroDlg> preview = dlg ? dlg->FindPrewWndByRender(renderWindow, &deviceId) : nullptr;
+  std::shared_ptr<CPreviewTavroDlg> preview = host ? host->FindPrewWndByRender(renderWindow, &deviceId) : nullptr;
   if (deviceId <= 0 || !UsablePreview(preview)) {
     XLOG(LV_ERR, L"copy data has not found device id");
     return;
@@ -300,33 +299,33 @@ void DispatchPushMessage(HWND renderWindow, unsigned code, const void* data, int
       break;
     case PushCode::kConnectionLost:
       if (!ReadInt(data, length, &value)) break;
-      dlg->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kConnectionLost);
+      host->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kConnectionLost);
       if (value >= kFirstSoftwareDecodeCode && value <= kLastSoftwareDecodeCode) preview->AskSoftwareDecode();
       break;
     case PushCode::kOrientation:
       if (!ReadInt(data, length, &value)) break;
-      dlg->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kPlaying);
+      host->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kPlaying);
       OnOrientationPush(*preview, value);
       break;
     case PushCode::kVideoEvent:
-      if (ReadInt(data, length, &value)) OnVideoPush(*dlg.get(), *preview, deviceId, renderWindow, value);
+      if (ReadInt(data, length, &value)) OnVideoPush(*host, *preview, deviceId, renderWindow, value);
       break;
     case PushCode::kPhoneJson:
-      OnJsonPush(*dlg.get(), *preview, deviceId, data);
+      OnJsonPush(*host, *preview, deviceId, data);
       break;
     case PushCode::kInputText:
     case PushCode::kInputKey:
     case PushCode::kInputTouch:
     case PushCode::kInputTouchMove:
-      OnInputPush(*dlg.get(), *preview, deviceId, code, data, length);
+      OnInputPush(*host, *preview, deviceId, code, data, length);
       break;
     case PushCode::kStreamEnded:
-      dlg->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kConnectionLost);
+      host->UpdatePlayState(*preview, deviceId, renderWindow, PlayState::kConnectionLost);
       break;
     case PushCode::kFetchResult:
       if (ReadInt(data, length, &value))
-        dlg->UpdatePlayState(*preview, deviceId, renderWindow,
-                             value == kStillFetching ? PlayState::kFetching : PlayState::kConnectionLost);
+        host->UpdatePlayState(*preview, deviceId, renderWindow,
+                              value == kStillFetching ? PlayState::kFetching : PlayState::kConnectionLost);
       break;
     case PushCode::kMacroRecordTime:
     case PushCode::kMacroRecordTimeAlt:

@@ -565,4 +565,33 @@ TEST(BridgeMainWindowHost, BeforeAHostIsRegisteredMessagesAreDropped) {
   EXPECT_EQ(log.Count(R"(main wnd is not exist: {"type":"page-loaded"})"), 1);
 }
 
+// Before a host is registered and after it was taken away, each answer is that
+// of no main window: nothing to find, open, own or make.
+TEST(BridgeMainWindowHost, WithoutAHostEachAnswerIsThatOfNoMainWindow) {
+  HWND main = cefbridge::MakeTopWindow(L"main");
+  FakeHost registered(main);
+  for (bool wasRegistered : {false, true}) {
+    SCOPED_TRACE(wasRegistered ? "taken away" : "never registered");
+    if (wasRegistered) SetBridgeHost(&registered);
+    SetBridgeHost(nullptr);
+    IBridgeHost* none = GetBridgeHost();
+    ASSERT_NE(none, &registered);
+    EXPECT_EQ(none->MainWindow(), nullptr);
+    EXPECT_FALSE(none->IsLoggedIn());
+    EXPECT_EQ(none->GetWebWindowHwnd("w1"), nullptr);
+    EXPECT_EQ(none->FindBrowserHostWindow(main), nullptr);
+    DEVICEINFO info;
+    info.deviceId = 5;
+    EXPECT_FALSE(none->OpenPrewWnd(info));
+    EXPECT_EQ(none->PreviewWindow(5), nullptr);
+    EXPECT_FALSE(none->OnKeyboardPlan(5, 1, "u", "plan", 720, 1280));
+    EXPECT_EQ(none->ScreenshotSaver(), nullptr);
+    EXPECT_EQ(none->SyncMainDeviceId(), 0);
+    EXPECT_EQ(none->MakeNoticeWindow(), nullptr);
+    EXPECT_EQ(none->MakeTipBox(), nullptr);
+  }
+  EXPECT_TRUE(registered.Calls().empty());
+  DestroyWindow(main);
+}
+
 }  // namespace
