@@ -172,7 +172,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
     m_device.reset();
   }
   m_wmvWriter.Stop();
-  m_captureWriter.Stop();
+  m_captureWriter.StopAndJoin();
   g_previewsEnded.fetch_add(1);
   HeapCompaction::Arm();
 }
