@@ -64,8 +64,9 @@ class PreviewLife {
   void EndRendering();
 
   // ---- on the render thread, inside the body ----
-  // Connected and running its loop: a close may end the connection now. A
-  // body that ends before it settles at its end.
+  // Connected and running its loop: a close may end the connection now. The
+  // body's own step, for its point lies between its connect and its loop; a
+  // body that ends without it is settled by its end.
   void Settle();
 
   // The render thread's id once it runs; 0 before and after a close.
