@@ -500,7 +500,7 @@ BOOL CMainApp::RunMainWindow(HANDLE instanceMutex) {
   }  // The window goes first: it stops its own pool tasks, which the pool's join below would wait for.
 
   PackageConfigs::getInstance()->clear();
-  NoticeToasts::Instance().Stop();
+  NoticeToasts::Instance().StopAndJoin();
   g_taskThreadPool.Shutdown();
   XLog::LogManager::Instance().Clear();
   Sql::Instance()->Close();

@@ -372,7 +372,7 @@ void CMainDlg::LoadWebUi() {
   }
 }
 
-void CMainDlg::StopWebUiLoad() { m_webUiLoad.Stop(); }
+void CMainDlg::StopWebUiLoad() { m_webUiLoad.StopAndJoin(); }
 
 void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
   if (!m_hWnd) return;

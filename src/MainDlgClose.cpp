@@ -97,7 +97,7 @@ void CMainDlg::CloseApp() {
   XLOG(LV_INFO, L"close app");
   // The process ends below without the window's destructor.
   StopUploadWork();
-  NoticeToasts::Instance().Stop();
+  NoticeToasts::Instance().StopAndJoin();
   m_httpServer.Stop();
   XLOG(LV_INFO, L"stop h s end");
 

@@ -159,7 +159,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(&m_relayoutTimer);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
   m_life.Stop();
-  m_life.Finish();
+  m_life.JoinOrDetach();
   // The render thread destroys its child when its loop ends; one it never
   // got to run is gone with its thread.
   m_renderWnd = nullptr;
@@ -172,7 +172,7 @@ CPreviewBaseDlg::~CPreviewBaseDlg() {
     m_device.reset();
   }
   m_wmvWriter.Stop();
-  m_captureWriter.Stop();
+  m_captureWriter.StopAndJoin();
   g_previewsEnded.fetch_add(1);
   HeapCompaction::Arm();
 }
@@ -295,10 +295,9 @@ BOOL CPreviewBaseDlg::OnInitDialog() {
 
   // The destructor joins the render thread; self keeps the window for the
   // thread's length when the thread's own release is the last one.
-  m_life.BeginRendering([this, self] { RunRenderThread(); });
-  // Past kCreated before the look: CloseOnceUp, which marks first, or this
-  // sees the other.
-  if (m_closeOnceUp && !IsClosed()) ClosePrewWnd(kCloseWithoutSaving);
+  const bool closeAsked = m_life.BeginRendering([this, self] { RunRenderThread(); });
+  // A close asked before rendering began (CloseOnceUp) is made now.
+  if (closeAsked && !IsClosed()) ClosePrewWnd(kCloseWithoutSaving);
   if (!m_startMaximised) {
     StartRelayoutTimer(2, 50);
   } else {

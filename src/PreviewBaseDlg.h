@@ -373,8 +373,8 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   // The body of the render thread: creates the render child, connects the
   // phone into it and runs its messages until WM_QUIT.
   int PreviewThread();
-  // The render thread's entry: PreviewThread, then the child goes with its
-  // thread and the thread's end is noted.
+  // The render thread's body as its life runs it: PreviewThread, then the
+  // child goes with its thread.
   void RunRenderThread();
   // Closes the phone's connection on this thread (logged), when one is open:
   // each connection is closed once, whatever closes it first.
@@ -525,10 +525,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   int m_idlePeriodMs = 180000;
 
   // ---- the window's life and its render thread ----
-  // The closing mark, the stage and the render thread's start, stop and join
-  // (m_closed, m_previewThread, m_previewThreadId).
+  // The closing mark, a close asked before rendering, the stage and the
+  // render thread's start, stop and join (m_closed, m_previewThread,
+  // m_previewThreadId).
   PreviewLife m_life;
-  std::atomic<bool> m_closeOnceUp{false};  // see CloseOnceUp
   std::atomic<int> m_playing{0};
   std::atomic<HWND> m_renderWnd{nullptr};
   // A play's start against the render thread's hide of an idle child.

@@ -87,10 +87,8 @@ void CPreviewBaseDlg::ClosePrewWnd(int saveByTask, int firstExitNotice, int save
 
 void CPreviewBaseDlg::CloseOnceUp() {
   if (IsClosed()) return;
-  m_closeOnceUp = true;
-  // OnInitDialog looks at the mark once it has left kCreated: one of the two
-  // closes (both may; the second close finds the window closing).
-  if (m_life.RenderStarted() && !IsClosed()) ClosePrewWnd(kCloseWithoutSaving);
+  // Once rendering began this closes, else OnInitDialog does.
+  if (m_life.MarkCloseOnceUp() && !IsClosed()) ClosePrewWnd(kCloseWithoutSaving);
 }
 
 void CPreviewBaseDlg::SavePosAndClose() {
@@ -118,8 +116,7 @@ void CPreviewBaseDlg::ClosePhone() {
     // A render thread not started yet finds the window closing and ends at
     // once; one that started is let connect first, so that its connection
     // and child are ended below and never made after this close.
-    const bool renderStarted = m_life.RenderStarted();
-    if (renderStarted) m_life.WaitSettled();
+    m_life.WaitSettled();
     const bool hasRender = IsLiveWindow(m_renderWnd);
     if (hasRender) ::ShowWindow(m_renderWnd, SW_HIDE);
     ::ShowWindow(hwnd, SW_HIDE);
@@ -132,7 +129,7 @@ void CPreviewBaseDlg::ClosePhone() {
     // The render thread holds the window object: it ends before the main
     // window hears of the close.
     m_life.Stop(true);
-    m_life.Join(renderStarted);
+    m_life.Join();
     NotifyMainWnd(deviceId, "close_device", neb::CJsonObject("{}"));
   } catch (...) {
     XLOG(LV_ERR, L"close phone has except");

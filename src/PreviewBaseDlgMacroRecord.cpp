@@ -94,9 +94,9 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
   if (m_screenRecording) {
     XLOG(LV_INFO, L"clsoe prev 2");
     if (m_useCaptureWriter) {
-      m_captureWriter.Stop();
+      m_captureWriter.StopAndJoin();
     } else {
-      m_wmvWriter.Finish();
+      m_wmvWriter.EndWritingAndStop();
       XLOG(LV_INFO, L"writer wmv stopped! path:{0}").Arg(m_wmvWriter.Path());
     }
     XLOG(LV_INFO, L"clsoe prev 3");

@@ -116,7 +116,6 @@ int CPreviewBaseDlg::PreviewThread() {
 }
 
 void CPreviewBaseDlg::RunRenderThread() {
-  m_life.EnterThread();
   try {
     PreviewThread();
   } catch (...) {
@@ -126,7 +125,6 @@ void CPreviewBaseDlg::RunRenderThread() {
   // open closed first), and whoever waits for its destruction is released.
   DestroyOwnRenderWnd();
   SignalDestroyRequests();
-  m_life.NoteEnded();
 }
 
 void CPreviewBaseDlg::CloseConnectionInTurn() {

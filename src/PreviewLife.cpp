@@ -21,11 +21,25 @@ void PreviewLife::Start() {
   m_previewThread = StartWaitingThread(L"preview render", m_renderHandoff);
 }
 
-void PreviewLife::BeginRendering(std::function<void()> body) {
+bool PreviewLife::MarkCloseOnceUp() {
+  m_closeOnceUp = true;
+  return RenderStarted();
+}
+
+bool PreviewLife::BeginRendering(std::function<void()> body) {
   if (!m_renderHandoff) Start();
   Stage created = Stage::kCreated;
   m_stage.compare_exchange_strong(created, Stage::kRendering);
-  m_renderHandoff->Give(std::move(body));
+  // This outlives the body: the thread is joined before this goes, or this
+  // goes on the thread once the body's holders let go after its end.
+  m_renderHandoff->Give([this, body = std::move(body)] {
+    EnterThread();
+    body();
+    NoteEnded();
+  });
+  // Past kCreated before the look: MarkCloseOnceUp, which marks first, or
+  // this sees the other.
+  return m_closeOnceUp;
 }
 
 void PreviewLife::EndRendering() {
@@ -52,20 +66,23 @@ void PreviewLife::Stop(bool forget) {
   if (tid) ::PostThreadMessageW(tid, WM_QUIT, 0, 0);
 }
 
-void PreviewLife::WaitSettled() { WaitAnsweringSends(1, &m_renderSettled); }
+void PreviewLife::WaitSettled() {
+  if (RenderStarted()) WaitAnsweringSends(1, &m_renderSettled);
+}
 
 void PreviewLife::WaitForOrEnd(HANDLE done) {
   const HANDLE handles[2] = {done, m_renderEnded};
   WaitAnsweringSends(2, handles);
 }
 
-void PreviewLife::Join(bool renderStarted) {
-  if (!renderStarted || !m_previewThread.joinable() || m_previewThread.get_id() == std::this_thread::get_id()) return;
+void PreviewLife::Join() {
+  // The stage first: past kCreated, the thread's start is seen.
+  if (!RenderStarted() || !m_previewThread.joinable() || m_previewThread.get_id() == std::this_thread::get_id()) return;
   WaitAnsweringSends(1, &m_renderEnded);
   m_previewThread.join();
 }
 
-void PreviewLife::Finish() {
+void PreviewLife::JoinOrDetach() {
   if (m_renderHandoff) m_renderHandoff->Drop();  // a render thread never given its work ends
   if (!m_previewThread.joinable()) return;
   // The render thread's own reference may be the last one.

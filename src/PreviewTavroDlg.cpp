@@ -37,9 +37,9 @@ BEGIN_MESSAGE_MAP(CPreviewTavroDlg, CPreviewBaseDlg)
 ON_WM_SIZE()
 ON_WM_PAINT()
 ON_WM_CTLCOLOR()
-ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONDOWN()  // the base's handler
 ON_WM_LBUTTONUP()
-ON_WM_MOVE()
+ON_WM_MOVE()  // the base's: default processing
 ON_WM_WINDOWPOSCHANGED()
 ON_BN_CLICKED(kCloseId, &CPreviewTavroDlg::OnCloseButton)
 ON_BN_CLICKED(kBackId, &CPreviewTavroDlg::OnBackButton)
@@ -379,14 +379,10 @@ HBRUSH CPreviewTavroDlg::OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor) {
   return brush;
 }
 
-void CPreviewTavroDlg::OnLButtonDown(UINT flags, CPoint point) { CPreviewBaseDlg::OnLButtonDown(flags, point); }
-
 void CPreviewTavroDlg::OnLButtonUp(UINT flags, CPoint point) {
   m_lButtonDown = 0;
   CPreviewBaseDlg::OnLButtonUp(flags, point);
 }
-
-void CPreviewTavroDlg::OnMove(int x, int y) { CDialogEx::OnMove(x, y); }
 
 void CPreviewTavroDlg::OnWindowPosChanged(WINDOWPOS* pos) {
   CDialogEx::OnWindowPosChanged(pos);

@@ -17,9 +17,15 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
  public:
   CPreviewTavroDlg();
   ~CPreviewTavroDlg() override;
-  BOOL OnInitDialog() override;
   void SetSyncState(bool running, bool inGroup, bool keepFlags) override;
+
+ protected:
+  BOOL OnInitDialog() override;
   void UpdateMaxRestoreButton(int) override;
+  void DoDataExchange(CDataExchange* dx) override;
+  DECLARE_MESSAGE_MAP()
+
+ private:
   // The pictures of every button, once, from OnInitDialog.
   void LoadToolbarPictures();
   // Places button in the cell below prevCell, or, when it does not fit above
@@ -37,12 +43,11 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   void PlaceOptionalButtons(const RECT& latencyArea, const RECT& homeRect, RECT* overflow);
   CPngButtonEx* ToolbarButtonControl(ToolbarButton id);
 
+  // Window messages; WM_LBUTTONDOWN and WM_MOVE go to the base's handlers.
   afx_msg void OnSize(UINT type, int cx, int cy);
   afx_msg void OnPaint();
   afx_msg HBRUSH OnCtlColor(CDC* dc, CWnd* wnd, UINT ctlColor);
-  afx_msg void OnLButtonDown(UINT flags, CPoint point);
   afx_msg void OnLButtonUp(UINT flags, CPoint point);
-  afx_msg void OnMove(int x, int y);
   afx_msg void OnWindowPosChanged(WINDOWPOS* pos);
   // WM_PREW_HOTKEY_CMD from the floating group: runs the toolbar command of
   // the code; always 1.
@@ -71,11 +76,6 @@ class CPreviewTavroDlg : public CPreviewBaseDlg {
   afx_msg void OnPrevButton();
   afx_msg void OnNextButton();
 
- protected:
-  void DoDataExchange(CDataExchange* dx) override;
-  DECLARE_MESSAGE_MAP()
-
- private:
   // Function key k to the phone: needsRender makes a dead render child stop
   // the whole command; otherwise the broadcast and focus still run.
   void SendFunctionKey(int key, bool needsRender);

@@ -32,9 +32,9 @@ class WebUiLoad {
   HWND LoadingPicture() const { return m_webUiLoadingPicture; }
 
   // Ends the load task and waits for it; a queued one then does nothing.
-  void Stop() {
+  void StopAndJoin() {
     m_stopWebUiLoad = true;
-    m_webUiGate->StopAndWait();
+    m_webUiGate->StopAndJoin();
   }
   bool Stopped() const { return m_stopWebUiLoad; }
   // True once: the database name goes to the page once, however often the

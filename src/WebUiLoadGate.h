@@ -28,7 +28,7 @@ class WebUiLoadGate {
   }
   // Refuses later loads, wakes a waiting one and returns once the running
   // ones have left.
-  void StopAndWait() {
+  void StopAndJoin() {
     std::unique_lock<CheckedMutex> lock(m_lock);
     m_stopped = true;
     m_changed.notify_all();

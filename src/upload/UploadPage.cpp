@@ -71,7 +71,7 @@ void StopUploadWork() {
   // its puts break off.
   SetUploadPage(nullptr);
   StopAllUploaders();
-  uploadLogs::GetInstance()->StopAndWait();
+  uploadLogs::GetInstance()->Join();
 }
 
 bool UploadMainWindowAlive() {

@@ -246,7 +246,7 @@ uploadFiles::~uploadFiles() {
   JoinThreads(prepareThread, uploadThread);
 }
 
-void uploadFiles::StopAndWait() {
+void uploadFiles::StopAndJoin() {
   CloseUpload();
   // A start that got in before the close may still be leaving a thread; the
   // starts refuse once upload work is closed.
@@ -264,7 +264,7 @@ void uploadFiles::StopAndWait() {
 
 void StopAllUploaders() {
   for (uploadFiles* uploader : UploaderRegistry::Instance().StartStopping()) {
-    uploader->StopAndWait();
+    uploader->StopAndJoin();
     UploaderRegistry::Instance().StoppingDone(uploader);
   }
 }

@@ -110,7 +110,7 @@ class uploadFiles {
   std::string GetFirstFilePath();
   // Closes the batch as CloseUpload does and returns when the preparation and
   // the run (with their package threads, workers and puts) have ended.
-  void StopAndWait();
+  void StopAndJoin();
 
   // Stores one local file in the object storage with up to three attempts;
   // message gets the last attempt's failure text, empty after a success.
@@ -189,7 +189,7 @@ class uploadFiles {
 };
 
 // Stops every uploader of the process and waits for their threads
-// (StopAndWait of each).
+// (StopAndJoin of each).
 void StopAllUploaders();
 
 // The process-wide uploader that holds no paths, made on first need and never

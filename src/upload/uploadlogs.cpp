@@ -165,7 +165,7 @@ void uploadLogs::StartUploadLogs(const std::string& name) {
   }
 }
 
-void uploadLogs::StopAndWait() {
+void uploadLogs::Join() {
   std::lock_guard<CheckedMutex> lock(m_workerMutex);
   if (worker.joinable()) worker.join();
 }

@@ -28,7 +28,7 @@ class uploadLogs {
   void StartUploadLogs(const std::string& userName);
   // Returns when the thread of the last job has ended; its put breaks off
   // once the main window has gone (StopUploadWork unlinks it first).
-  void StopAndWait();
+  void Join();
 
   // Builds the archive in the log folder; true when its file exists.
   bool ZipLogs(std::wstring& zipPath);

@@ -193,7 +193,7 @@ class MainDlgTest : public ::testing::Test {
     // log line: the window goes only once the exit it posts has run.
     if (dlg && logs.Count("close app end") > 0) Pump([&] { return logs.Count("TerminateProcess main:") > 0; });
     dlg.reset();
-    NoticeToasts::Instance().Stop();  // a toast of the case would show over the next one's
+    NoticeToasts::Instance().StopAndJoin();  // a toast of the case would show over the next one's
     coretest::Reset();  // phones whose windows went are joined here
     // Page work the case left on the pool (a script sent as the window went)
     // still reads the process's folders, which are reset below.

@@ -58,6 +58,8 @@ struct PreviewTestPeer {
   static bool RenderThreadEnded(const CPreviewBaseDlg& d) {
     return ::WaitForSingleObject(d.m_life.m_renderEnded, 0) == WAIT_OBJECT_0;
   }
+  // A life's render thread runs or awaits its work (started, not joined yet).
+  static bool RenderThreadStarted(const PreviewLife& life) { return life.m_previewThread.joinable(); }
   // The window's dispatcher timers, for IsTimerSet.
   static const UINT_PTR& RelayoutTimer(const CPreviewBaseDlg& d) { return d.m_relayoutTimer; }
   static const UINT_PTR& IdleTimer(const CPreviewBaseDlg& d) { return d.m_idleTimer; }

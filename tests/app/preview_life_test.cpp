@@ -1,6 +1,7 @@
 // The preview's life owner on its own: the stage only goes forward, the
-// render thread starts ahead of its work, quits when stopped and is joined
-// by the close or the destruction, never by itself.
+// render thread starts ahead of its work, runs it between its entry and its
+// end, quits when stopped and is joined by the close or the destruction,
+// never by itself.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,22 +9,22 @@
 #include <thread>
 
 #include "PreviewLife.h"
+#include "PreviewTestPeer.h"
 #include "support/Eventually.h"
 
 namespace {
 
-// A render thread's shape: queue and id, settled, a loop until WM_QUIT, ended.
+// A render body's shape: settled, then a loop until WM_QUIT. The life gives
+// the thread its queue and id before and notes its end after.
 struct LoopBody {
   PreviewLife* life;
   std::atomic<DWORD>* ranOn;
   void operator()() const {
-    life->EnterThread();
     *ranOn = ::GetCurrentThreadId();
     life->Settle();
     MSG msg{};
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     }
-    life->NoteEnded();
   }
 };
 
@@ -32,15 +33,15 @@ TEST(PreviewLifeTest, StageGoesForwardAndTheCloseJoinsTheStoppedThread) {
   std::atomic<DWORD> ranOn{0};
   life.EndRendering();  // a window destroyed before it rendered stays created
   EXPECT_FALSE(life.RenderStarted());
-  EXPECT_FALSE(life.Started());
+  EXPECT_FALSE(PreviewTestPeer::RenderThreadStarted(life));
 
   life.BeginRendering(LoopBody{&life, &ranOn});  // starts the thread it was not given
-  EXPECT_TRUE(life.Started());
+  EXPECT_TRUE(PreviewTestPeer::RenderThreadStarted(life));
   EXPECT_TRUE(life.Rendering());
   life.WaitSettled();
   EXPECT_NE(ranOn.load(), 0u);
   EXPECT_NE(ranOn.load(), ::GetCurrentThreadId());
-  EXPECT_EQ(life.PreviewThreadId(), ranOn.load());
+  EXPECT_EQ(life.PreviewThreadId(), ranOn.load());  // entered before the body ran
 
   EXPECT_FALSE(life.Closed());
   life.MarkClosed();
@@ -48,21 +49,69 @@ TEST(PreviewLifeTest, StageGoesForwardAndTheCloseJoinsTheStoppedThread) {
   EXPECT_TRUE(life.Closed());
   life.Stop(true);
   EXPECT_EQ(life.PreviewThreadId(), 0u);  // the close forgets the id it stopped
-  life.Join(true);
+  // Waits for the end the life noted after the body.
+  life.Join();
+  EXPECT_FALSE(PreviewTestPeer::RenderThreadStarted(life));
   life.EndRendering();
   EXPECT_FALSE(life.Rendering());
   EXPECT_TRUE(life.RenderStarted());
-  life.Finish();  // nothing left to join
+  life.JoinOrDetach();  // nothing left to join
 }
 
-TEST(PreviewLifeTest, ThreadNeverGivenItsWorkEndsAtFinish) {
+TEST(PreviewLifeTest, ThreadNeverGivenItsWorkEndsAtJoinOrDetach) {
   PreviewLife life;
   life.Start();
-  EXPECT_TRUE(life.Started());
+  EXPECT_TRUE(PreviewTestPeer::RenderThreadStarted(life));
   EXPECT_FALSE(life.RenderStarted());
   EXPECT_EQ(life.PreviewThreadId(), 0u);
-  life.Join(life.RenderStarted());  // a close of a window still created joins nothing
-  life.Finish();                    // dropped: the thread ends without a body and is joined
+  life.WaitSettled();  // a close of a window still created waits for nothing
+  life.Join();         // and joins nothing
+  EXPECT_TRUE(PreviewTestPeer::RenderThreadStarted(life));
+  life.JoinOrDetach();  // dropped: the thread ends without a body and is joined
+  EXPECT_FALSE(PreviewTestPeer::RenderThreadStarted(life));
+}
+
+// A body that ends before it settles (the window gone, no render child)
+// still releases a close waiting for it: the life settles and ends the
+// thread after the body, whatever the body reached.
+TEST(PreviewLifeTest, ABodyThatEndsEarlyStillSettlesAndEnds) {
+  PreviewLife life;
+  std::atomic<DWORD> ranOn{0};
+  life.BeginRendering([&ranOn] { ranOn = ::GetCurrentThreadId(); });
+  life.WaitSettled();
+  EXPECT_NE(ranOn.load(), 0u);
+  life.Join();
+  EXPECT_FALSE(PreviewTestPeer::RenderThreadStarted(life));
+  life.JoinOrDetach();
+}
+
+// A close asked before rendering began is made by whichever side comes
+// second: the asker once rendering began, else the one that begins it.
+TEST(PreviewLifeTest, ACloseAskedBeforeRenderingIsMadeByOneSide) {
+  struct Case {
+    const char* name;
+    bool askBefore, askAfter;
+    bool beginSaysClose, askSaysClose;
+  };
+  const Case cases[] = {
+      {"never asked", false, false, false, false},
+      {"asked while created", true, false, true, false},
+      {"asked once rendering", false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewLife life;
+    bool askSaid = false;
+    if (c.askBefore) askSaid = life.MarkCloseOnceUp();
+    std::atomic<DWORD> ranOn{0};
+    EXPECT_EQ(life.BeginRendering(LoopBody{&life, &ranOn}), c.beginSaysClose);
+    if (c.askAfter) askSaid = life.MarkCloseOnceUp();
+    EXPECT_EQ(askSaid, c.askSaysClose);
+    life.WaitSettled();
+    life.Stop(true);
+    life.Join();
+    life.JoinOrDetach();
+  }
 }
 
 TEST(PreviewLifeTest, EndRenderingStopsTheLoopWithoutForgettingTheThread) {
@@ -73,7 +122,7 @@ TEST(PreviewLifeTest, EndRenderingStopsTheLoopWithoutForgettingTheThread) {
   life.EndRendering();  // WM_DESTROY: the loop is told to quit
   EXPECT_FALSE(life.Rendering());
   EXPECT_EQ(life.PreviewThreadId(), ranOn.load());
-  life.Finish();
+  life.JoinOrDetach();
 }
 
 // The phone's one connection: its window is taken once, for its one close.

@@ -57,7 +57,7 @@ class WebNoticesTest : public ::testing::Test {
     client = new CefWebClient();
   }
   void TearDown() override {
-    NoticeToasts::Instance().Stop();
+    NoticeToasts::Instance().StopAndJoin();
     // Tip threads hold the client until their box ended.
     win32test::PumpMessagesUntil(
         [this] {
@@ -292,7 +292,7 @@ TEST_F(WebNoticesTest, StoppingTheToastsEndsThoseShowingAndDropsTheRest) {
   for (const wchar_t* text : {L"a", L"b", L"c", L"d"}) ShowNoticeAsync(text, main);
   std::vector<HWND> toasts;
   ASSERT_TRUE(win32test::PumpMessagesUntil([&] { return (toasts = OwnedWindows(main)).size() == 2; }, 10000));
-  NoticeToasts::Instance().Stop();
+  NoticeToasts::Instance().StopAndJoin();
   for (HWND toast : toasts) EXPECT_FALSE(::IsWindow(toast));
   EXPECT_EQ(host->boxesRunning.load(), 0);  // their threads were joined
   EXPECT_EQ(host->boxesEnded.load(), 2);

@@ -29,7 +29,7 @@ struct JournalWriter : IMediaWriter {
 TEST(WmvWrite, TheWriterFinishesItsFileOnlyWhenThePreviewStopsIt) {
   struct Case {
     const char* name;
-    bool finish;
+    bool endWriting;
     std::vector<std::string> journal;
   };
   const Case cases[] = {
@@ -46,8 +46,8 @@ TEST(WmvWrite, TheWriterFinishesItsFileOnlyWhenThePreviewStopsIt) {
       journal.push_back("worker ended");
     });
     ASSERT_NE(WmvWriteTestPeer::StopEvent(wmv), nullptr);
-    if (k.finish)
-      wmv.Finish();
+    if (k.endWriting)
+      wmv.EndWritingAndStop();
     else
       wmv.Stop();
     EXPECT_EQ(journal, k.journal);

@@ -546,7 +546,7 @@ TEST_F(CrashClientTest, AFailedUploadLeavesTheEntryForTheNextLogShipment) {
     page.Clear();
     uploadLogs::GetInstance()->StartUploadLogs("ann");
     EXPECT_TRUE(page.WaitFor("upload-log", 2));
-    uploadLogs::GetInstance()->StopAndWait();
+    uploadLogs::GetInstance()->Join();
   };
   ship();  // the credential is still refused: the entry stays
   EXPECT_EQ(IniValue(L"log_path"), base + L".txt");

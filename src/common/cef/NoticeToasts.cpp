@@ -35,7 +35,7 @@ bool NoticeToasts::StartShower() {
   m_lock.AssertHeld();
   Shower& shower = m_showers.emplace_back();
   try {
-    // Joined by Stop, or let go once it has ended; the object never goes.
+    // Joined by StopAndJoin, or let go once it has ended; the object never goes.
     shower.thread = StartThread(L"notice toasts", [this, &shower] { Run(shower); });
     return true;
   } catch (const std::system_error&) {
@@ -49,7 +49,7 @@ void NoticeToasts::ForgetEnded() {
   m_showers.remove_if([](const Shower& shower) { return shower.ended; });
 }
 
-void NoticeToasts::Stop() {
+void NoticeToasts::StopAndJoin() {
   Showers showers;
   std::vector<DWORD> threadIds;
   {
@@ -70,14 +70,14 @@ void NoticeToasts::Stop() {
   std::unique_lock<CheckedMutex> lock(m_lock);
   m_joining -= static_cast<int>(showers.size());
   m_joined.notify_all();
-  // A Stop at the same time may still join threads taken before this one.
+  // A StopAndJoin at the same time may still join threads taken before this one.
   m_joined.wait(lock, [this] { return m_joining == 0; });
   --m_stopping;
 }
 
 void NoticeToasts::Run(Shower& self) {
   MSG msg;
-  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue Stop's quit goes to
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue StopAndJoin's quit goes to
   std::unique_lock<CheckedMutex> lock(m_lock);
   self.threadId = GetCurrentThreadId();
   while (!m_stopping && !m_queue.empty()) {
@@ -89,6 +89,6 @@ void NoticeToasts::Run(Shower& self) {
     lock.lock();
   }
   self.ended = true;
-  // Nobody waits for a thread that has ended before a Stop took it.
+  // Nobody waits for a thread that has ended before a StopAndJoin took it.
   if (!self.joined) self.thread.detach();
 }

@@ -25,7 +25,7 @@ class NoticeToasts {
   void Show(std::wstring text, HWND owner);
   // Drops the toasts not shown yet, ends those showing and joins their
   // threads; a later Show starts afresh. Any thread but the toasts' own.
-  void Stop();
+  void StopAndJoin();
 
  private:
   struct Toast {
@@ -37,12 +37,12 @@ class NoticeToasts {
     std::thread thread;
     DWORD threadId = 0;   // once it has a message queue
     bool ended = false;   // it takes no more toasts
-    bool joined = false;  // a Stop took it and joins it
+    bool joined = false;  // a StopAndJoin took it and joins it
   };
   using Showers = std::list<Shower>;  // an entry stays put while its thread runs
 
   NoticeToasts() = default;
-  // A thread's body: toasts from the queue until it is empty or Stop.
+  // A thread's body: toasts from the queue until it is empty or StopAndJoin.
   void Run(Shower& self);
   // Starts a thread for the queue; false when none can be started.
   bool StartShower();
@@ -53,6 +53,6 @@ class NoticeToasts {
   std::condition_variable_any m_joined;
   std::deque<Toast> m_queue;  // under m_lock
   Showers m_showers;          // under m_lock
-  int m_stopping = 0;         // under m_lock: Stops under way
-  int m_joining = 0;          // under m_lock: threads a Stop still joins
+  int m_stopping = 0;         // under m_lock: StopAndJoin calls under way
+  int m_joining = 0;          // under m_lock: threads a StopAndJoin still joins
 };

@@ -326,7 +326,7 @@ class HeadWaiter {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no wake pipe");
     m_thread = StartThread(L"http head waiter", [this] { Run(); });
   }
-  ~HeadWaiter() { Stop(); }
+  ~HeadWaiter() { StopAndJoin(); }
   HeadWaiter(const HeadWaiter&) = delete;
   HeadWaiter& operator=(const HeadWaiter&) = delete;
 
@@ -336,7 +336,7 @@ class HeadWaiter {
     Add(std::move(connection));
   }
 
-  // After Stop the connection is closed at once.
+  // After StopAndJoin the connection is closed at once.
   void Add(WaitingConnection connection) {
     {
       std::lock_guard<CheckedMutex> guard(m_lock);
@@ -352,8 +352,9 @@ class HeadWaiter {
   // New connections wait for a place: the oldest waiting ones close.
   void MakeRoom() { Wake(); }
 
-  // Closes what still waits; hands nothing over afterwards.
-  void Stop() {
+  // Ends the thread and closes what still waits; hands nothing over
+  // afterwards.
+  void StopAndJoin() {
     {
       std::lock_guard<CheckedMutex> guard(m_lock);
       if (m_stopped) return;
@@ -533,7 +534,7 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 
   // Connections already queued are still served.
   void shutdown() override {
-    m_heads.Stop();  // hands no connection over from here on
+    m_heads.StopAndJoin();  // hands no connection over from here on
     {
       std::lock_guard<CheckedMutex> guard(m_lock);
       m_shutdown = true;

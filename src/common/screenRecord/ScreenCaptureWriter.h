@@ -15,7 +15,7 @@ class ScreenCaptureWriter {
   ScreenCaptureWriter(const ScreenCaptureWriter&) = delete;
   ScreenCaptureWriter& operator=(const ScreenCaptureWriter&) = delete;
   ~ScreenCaptureWriter() {
-    Stop();
+    StopAndJoin();
     for (IUnknown*& object : interfaces) {
       if (object) object->Release();
       object = nullptr;
@@ -23,7 +23,7 @@ class ScreenCaptureWriter {
   }
 
   bool IsRecording() const { return running != 0; }
-  void Stop() {
+  void StopAndJoin() {
     running = 0;
     if (thread.joinable()) thread.join();
   }

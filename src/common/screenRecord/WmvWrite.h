@@ -64,9 +64,9 @@ class WmvWrite {
     writer = nullptr;
     capture.Release();
   }
-  // A preview's stop: as Stop, but the writer finishes its file once the
+  // A preview's stop: as Stop, but the writer ends its file once the
   // encoding thread has ended and before it is released.
-  void Finish() {
+  void EndWritingAndStop() {
     EndWorker();
     if (writer) writer->EndWriting();
     Stop();

@@ -23,7 +23,7 @@ bool LockedTaskQueue::Empty() {
   return m_tasks.empty();
 }
 
-TaskThreadPool::~TaskThreadPool() { Stop(false); }
+TaskThreadPool::~TaskThreadPool() { StopAndJoin(false); }
 
 void TaskThreadPool::Init(int count) {
   // A second start replaces the workers of the first.
@@ -51,9 +51,9 @@ void TaskThreadPool::WakeOne() {
   m_wakeUp.notify_one();
 }
 
-void TaskThreadPool::Shutdown() { Stop(true); }
+void TaskThreadPool::Shutdown() { StopAndJoin(true); }
 
-void TaskThreadPool::Stop(bool answerSends) {
+void TaskThreadPool::StopAndJoin(bool answerSends) {
   {
     std::lock_guard<CheckedMutex> lock(m_waitMutex);
     m_stop = true;

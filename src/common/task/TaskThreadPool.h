@@ -65,7 +65,7 @@ class TaskThreadPool {
 
   // Shutdown's steps; the destructor's join answers nothing, for at a
   // process's exit the window layer may be gone before the pool.
-  void Stop(bool answerSends);
+  void StopAndJoin(bool answerSends);
 
   void WorkerMain();
   // One pass of a worker: waits for a task unless one is queued, and runs it.

@@ -80,14 +80,14 @@ LogFile::LogFile(LogConfig config) : m_config(std::move(config)) {
 }
 
 LogFile::~LogFile() {
-  Stop();
+  StopAndJoin();
   CloseFile();  // the writer has ended, or is this thread past its loop
   m_channels.clear();
   m_shared.reset();
   CloseHandle(m_wakeEvent);
 }
 
-void LogFile::Stop() {
+void LogFile::StopAndJoin() {
   m_running.exchange(false);
   SetEvent(m_wakeEvent);
   Poke();
@@ -504,7 +504,7 @@ void LogManager::Clear() {
   }
   // Outside the lock: a writer that ends may still log. Threads that logged
   // hold a logger until their next statement or their end; it stops now.
-  for (auto& item : loggers) item.second->Stop();
+  for (auto& item : loggers) item.second->StopAndJoin();
   loggers.clear();
 }
 

@@ -84,9 +84,10 @@ class LogFile {
   // Returns once every entry queued before the call has been written or
   // dropped, or the writer has stopped.
   void Flush();
-  // Ends the writer; lines still queued are lost. The logger stays usable
-  // (statements are dropped) until its last holder lets it go.
-  void Stop();
+  // Ends the writer and waits for it (lets it go when called on it); lines
+  // still queued are lost. The logger stays usable (statements are dropped)
+  // until its last holder lets it go.
+  void StopAndJoin();
 
  private:
   bool TakeAll(std::vector<Channel*>& sources, bool sleepWhenEmpty, int64_t& cut);

@@ -88,7 +88,7 @@ class NoticesTest : public ::testing::Test {
     client = new CefWebClient();
   }
   void TearDown() override {
-    NoticeToasts::Instance().Stop();  // joins the toasts' threads
+    NoticeToasts::Instance().StopAndJoin();  // joins the toasts' threads
     // Tip threads hold the client until they end.
     win32test::PumpMessagesUntil([this] { return client->HasOneRef(); }, 10000);
     client = nullptr;
