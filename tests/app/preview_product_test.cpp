@@ -91,7 +91,7 @@ class ProductPreviewTest : public MainDlgTest {
   Running& Start(DEVICEINFO info) {
     preview.dlg = std::make_shared<CPreviewTavroDlg>();
     preview.dlg->SetDeviceInfo(info);
-    MainDlgTestPeer::SetPrewWnd(*dlg, info.deviceId, preview.dlg);
+    MainDlgTestPeer::Previews(*dlg).KeyPrewWnd(info.deviceId, preview.dlg);
     const std::string connected = "end connect phone id:" + std::to_string(info.deviceId) + " ";
     const int connects = logs.Count(connected);
     preview.modal = std::thread([this] {
