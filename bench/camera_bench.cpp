@@ -46,7 +46,7 @@ class CameraRig {
       info.port = 9000;
       auto preview = std::make_shared<CPreviewTavroDlg>();
       preview->SetDeviceInfo(info);
-      MainDlgTestPeer::SetPrewWnd(m_dlg, info.deviceId, preview);
+      MainDlgTestPeer::Previews(m_dlg).KeyPrewWnd(info.deviceId, preview);
     }
   }
   LocalMediaInfo Info(int phone) const {

@@ -126,9 +126,9 @@ class PushRig {
     for (int id = 1; id <= 8; ++id) {
       auto other = std::make_shared<CPreviewTavroDlg>();
       PreviewTestPeer::RenderInto(*other, reinterpret_cast<HWND>(static_cast<intptr_t>(0x7000 + id)));
-      MainDlgTestPeer::SetPrewWnd(m_dlg, id, other);
+      MainDlgTestPeer::Previews(m_dlg).KeyPrewWnd(id, other);
     }
-    MainDlgTestPeer::SetPrewWnd(m_dlg, 7001, m_preview);
+    MainDlgTestPeer::Previews(m_dlg).KeyPrewWnd(7001, m_preview);
     StartPushConsumer();
   }
   ~PushRig() {

@@ -114,7 +114,7 @@ void CMainDlg::ArrangePrewWnds(ArrangeOptions options) {
   PrewArrangeMap previews;
   m_previewRegistry.WithPreviews([&](const PreviewMap& open) {
     for (auto& [id, preview] : open) {
-      HWND wnd = preview ? preview->GetSafeWindow() : nullptr;
+      HWND wnd = preview->GetSafeWindow();
       if (!wnd || !::IsWindow(wnd) || !preview->Device()) continue;
       previews[id] = PrewArrangeInfo{preview->ArrangeGeometry(), wnd};
     }
@@ -353,7 +353,7 @@ void CMainDlg::CalcPlayRect(const int& deviceId, const HWND& wnd, int& dx, int& 
   std::vector<RECT> others;
   m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
     for (auto& [id, preview] : previews) {
-      if (id == deviceId || !preview || preview->IsClosed()) continue;
+      if (id == deviceId || preview->IsClosed()) continue;
       if (HWND other = preview->GetSafeWindow()) {
         RECT r{};
         ::GetWindowRect(other, &r);

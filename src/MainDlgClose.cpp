@@ -53,14 +53,14 @@ bool InstallerTrusted(const std::wstring& path) {
   return false;
 }
 
-// The previews with a window and a render thread that the close has not
-// ended yet, now marked as ended.
+// The previews with a window and a render thread that this close has not
+// taken yet; they join closing, so that each is asked to close once.
 PreviewList TakeUnclosed(const PreviewRegistry& registry, const PreviewMap& previews,
                          std::set<const CPreviewTavroDlg*>* closing) {
   registry.AssertLocked();
   PreviewList out;
   for (auto& [id, preview] : previews) {
-    if (!preview || !preview->Rendering() || !preview->GetSafeWindow()) continue;
+    if (!preview->Rendering() || !preview->GetSafeWindow()) continue;
     if (closing->insert(preview.get()).second) out.push_back(preview);
   }
   return out;
@@ -103,8 +103,8 @@ void CMainDlg::CloseApp() {
 
   CloseChildWebWindow("", true);
 
-  // No preview joins the map once g_bAppRunning is clear; those still being
-  // placed now are ended by the wait below once their windows are up.
+  // The registry keys no preview once g_bAppRunning is clear; those still
+  // being placed now are ended by the wait below once their windows are up.
   OpenDeviceIds mine;
   std::set<const CPreviewTavroDlg*> closing;
   PreviewList toClose;

@@ -41,29 +41,19 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
   }
   const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
   std::shared_ptr<CPreviewTavroDlg> existing, old, displaced;
-  const bool refused = m_previewRegistry.WithPreviews([&](PreviewMap& previews) {
+  bool refused = false;
+  m_previewRegistry.WithPreviews([&](const PreviewMap&) {
     existing = m_previewRegistry.FindUsable(deviceId);
     if (oldDeviceId > 0) old = m_previewRegistry.FindUsable(oldDeviceId);
     // An old window is taken for the new phone in the same look: a second
     // request naming the same old phone finds it gone and opens a window of
-    // its own, as if it had come later.
-    if (!existing && old) {
-      // The close sequence reads the map once g_bAppRunning is clear.
-      if (!g_bAppRunning) {
-        XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
-        return true;
-      }
-      // The window has its new record before it is keyed under the new id,
-      // both under the map's lock: a close of it tells the id it is keyed
-      // under. One closing by now is not taken; a new window opens instead.
-      if (old->AdoptDeviceInfo(info)) {
-        previews.erase(oldDeviceId);
-        displaced = m_previewRegistry.KeyPrewWndLocked(deviceId, old);
-      } else {
-        old.reset();
-      }
-    }
-    return false;
+    // its own, as if it had come later. One closing by now is not taken; a
+    // new window opens instead.
+    if (existing || !old) return;
+    PreviewRegistry::KeyResult keyed = m_previewRegistry.RekeyPrewWnd(oldDeviceId, info);
+    refused = keyed.outcome == PreviewRegistry::Keying::kRefused;
+    if (keyed.outcome != PreviewRegistry::Keying::kKeyed) old.reset();
+    displaced = std::move(keyed.displaced);
   });
   if (refused) return;
 
@@ -133,19 +123,10 @@ void CMainDlg::MakePrewWnd(DEVICEINFO info) {
   window->PrepareRenderThread();
   g_openProbe.Run(deviceId);
   window->SetDeviceInfo(std::move(info));
-  std::shared_ptr<CPreviewTavroDlg> displaced;
-  // The close sequence reads the map once g_bAppRunning is clear: a window
-  // added after that would never be closed.
-  const bool refused = m_previewRegistry.WithPreviews([&](PreviewMap&) {
-    if (!g_bAppRunning) {
-      XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
-      return true;
-    }
-    displaced = m_previewRegistry.KeyPrewWndLocked(deviceId, window);
-    return false;
-  });
-  if (refused) return;
-  if (displaced) displaced->CloseOnceUp();
+  // Refused once the close sequence began: nothing would close the window.
+  PreviewRegistry::KeyResult keyed = m_previewRegistry.KeyPrewWnd(deviceId, window);
+  if (keyed.outcome != PreviewRegistry::Keying::kKeyed) return;
+  if (keyed.displaced) keyed.displaced->CloseOnceUp();
   UpdateOpenDeviceList(deviceId, 0);
   // The thread runs the window it was started for: a later window of the
   // same phone may already hold the map entry. The main window outlives it:

@@ -24,7 +24,7 @@ std::shared_ptr<CPreviewTavroDlg> CMainDlg::FindPrewWndByRender(HWND render, int
 
 void CMainDlg::SendJsToPrewWnd(std::string script, int deviceId, bool wrap, bool utf8) {
   std::shared_ptr<CPreviewTavroDlg> preview;
-  if (!VisitPrewWnd(&deviceId, preview) || !preview) return;
+  if (!VisitPrewWnd(&deviceId, preview)) return;
   preview->ExecuteInPlanChooser(std::move(script), wrap, utf8);
 }
 
@@ -88,7 +88,7 @@ void CMainDlg::SwitchPrewWnd(int hotKeyId) {
   std::multimap<int, HWND> windows;
   m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
     for (auto& [id, preview] : previews) {
-      HWND hwnd = preview ? preview->GetSafeWindow() : nullptr;
+      HWND hwnd = preview->GetSafeWindow();
       if (!hwnd || !preview->IsPlaying()) continue;
       windows.emplace(id, hwnd);
       windows.emplace(id, preview->RenderWnd());
@@ -129,7 +129,7 @@ void CMainDlg::UpdateDeviceUseStatus(std::map<int, int> deviceIdToUseStatus) {
   for (const auto& [deviceId, useStatus] : deviceIdToUseStatus) {
     m_previewRegistry.WithPreviews([&](const PreviewMap& previews) {
       auto it = previews.find(deviceId);
-      if (it == previews.end() || !it->second) return;
+      if (it == previews.end()) return;
       std::shared_ptr<const DEVICEINFO> device = it->second->Device();
       if (!device || device->deviceId != deviceId) return;
       it->second->UpdateDevice([deviceId, useStatus](DEVICEINFO& record) {

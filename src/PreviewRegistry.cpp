@@ -6,6 +6,7 @@
 #include "PreviewTavroDlg.h"
 #include "common/ProcessLifetime.h"
 #include "common/commonfun/NamedObjects.h"
+#include "common/xlog/XLog.h"
 
 bool PreviewRegistry::VisitPrewWnd(const int* deviceId, std::shared_ptr<CPreviewTavroDlg>& out) {
   out.reset();
@@ -37,15 +38,14 @@ std::shared_ptr<CPreviewTavroDlg> PreviewRegistry::FindUsable(int deviceId) {
 PreviewList PreviewRegistry::Snapshot() {
   PreviewList out;
   std::lock_guard<CheckedSection> guard(m_previewLock);
-  for (auto& [id, preview] : m_previews)
-    if (preview) out.push_back(preview);
+  for (auto& [id, preview] : m_previews) out.push_back(preview);
   return out;
 }
 
 PreviewList PreviewRegistry::ClosingPrewWnds(int deviceId) {
   PreviewList closed;
   std::lock_guard<CheckedSection> lock(m_previewLock);
-  if (auto it = m_previews.find(deviceId); it != m_previews.end() && it->second && it->second->IsClosed())
+  if (auto it = m_previews.find(deviceId); it != m_previews.end() && it->second->IsClosed())
     closed.push_back(it->second);
   // The phone may have a newer window by now: the one that closed is
   // among the displaced, under its own record's id.
@@ -56,14 +56,33 @@ PreviewList PreviewRegistry::ClosingPrewWnds(int deviceId) {
   return closed;
 }
 
-std::shared_ptr<CPreviewTavroDlg> PreviewRegistry::KeyPrewWndLocked(int deviceId,
-                                                                    std::shared_ptr<CPreviewTavroDlg> window) {
+bool PreviewRegistry::ClosingLocked(int deviceId) {
   m_previewLock.AssertHeld();
+  if (g_bAppRunning) return false;
+  XLOG(LV_INFO, L"open prew wnd refused, app closing, id:{0}").Arg(deviceId);
+  return true;
+}
+
+PreviewRegistry::KeyResult PreviewRegistry::KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
+  if (!window) return {};
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  if (ClosingLocked(deviceId)) return {};
   std::shared_ptr<CPreviewTavroDlg>& entry = m_previews[deviceId];
   std::shared_ptr<CPreviewTavroDlg> displaced = std::exchange(entry, std::move(window));
-  if (!displaced || displaced == entry) return nullptr;
+  if (!displaced || displaced == entry) return {Keying::kKeyed, nullptr};
   m_displacedPreviews.push_back(displaced);
-  return displaced;
+  return {Keying::kKeyed, std::move(displaced)};
+}
+
+PreviewRegistry::KeyResult PreviewRegistry::RekeyPrewWnd(int oldId, const DEVICEINFO& info) {
+  std::lock_guard<CheckedSection> lock(m_previewLock);
+  auto it = m_previews.find(oldId);
+  if (it == m_previews.end()) return {Keying::kNotTaken, nullptr};
+  if (ClosingLocked(info.deviceId)) return {};
+  std::shared_ptr<CPreviewTavroDlg> window = it->second;
+  if (!window->AdoptDeviceInfo(info)) return {Keying::kNotTaken, nullptr};
+  m_previews.erase(it);
+  return KeyPrewWnd(info.deviceId, std::move(window));
 }
 
 bool PreviewRegistry::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window,

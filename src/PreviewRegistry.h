@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/cef/DeviceInfo.h"
@@ -37,18 +38,34 @@ class PreviewRegistry {
   // The windows in the map, a copy taken under the lock.
   PreviewList Snapshot();
   // Runs use with the map under its lock; use takes no lock of the main
-  // window's and sends nothing to a preview.
+  // window's and sends nothing to a preview. It only reads: keying and
+  // forgetting are the steps below.
   template <class Use>
   decltype(auto) WithPreviews(Use&& use) {
     std::lock_guard<CheckedSection> lock(m_previewLock);
-    return use(m_previews);
+    return use(std::as_const(m_previews));
   }
   // Windows of that phone that are closing: its entry, and displaced ones
   // whose record names the phone.
   PreviewList ClosingPrewWnds(int deviceId);
-  // Keys window under deviceId; a window that held the entry (closing, or
-  // without a handle yet) joins the displaced ones and is returned. Lock held.
-  std::shared_ptr<CPreviewTavroDlg> KeyPrewWndLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  enum class Keying { kKeyed, kRefused, kNotTaken };
+  struct KeyResult {
+    Keying outcome = Keying::kRefused;
+    // The window that held the entry (closing, or without a handle yet); it
+    // joins the displaced ones.
+    std::shared_ptr<CPreviewTavroDlg> displaced;
+  };
+  // Keys window under deviceId. Refused for a null window, and once the close
+  // sequence began: it reads the map for the last time once g_bAppRunning is
+  // clear, so a window keyed later would never be closed. Also inside
+  // WithPreviews.
+  KeyResult KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // The window keyed under oldId takes the record (AdoptDeviceInfo) and is
+  // keyed under its deviceId instead, both under the map's lock: a close of
+  // it tells the id it is keyed under. Refused as KeyPrewWnd is; not taken
+  // when no window is under oldId or it is closing by now. Also inside
+  // WithPreviews.
+  KeyResult RekeyPrewWnd(int oldId, const DEVICEINFO& info);
   // Takes window out of the displaced ones and, when mayErase says so, out
   // of the map when it holds the phone's entry there; false when another
   // window holds the entry.
@@ -81,6 +98,11 @@ class PreviewRegistry {
 
  private:
   friend struct MainDlgTestPeer;
+
+  // The close sequence began (g_bAppRunning clear): nothing is keyed any
+  // more; says so for deviceId. Under m_previewLock, so that no window slips
+  // in after the close sequence's last read of the map.
+  bool ClosingLocked(int deviceId);
 
   // One rewrite of the shared open-device list at a time.
   CheckedMutex m_openListLock;

@@ -27,16 +27,14 @@ struct MainDlgTestPeer {
   static int LoadRetries(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadRetries; }
   static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_loadWatchdogBusy; }
 
-  // The open previews, under the map's lock.
+  // The open previews: a test keys and forgets windows through the
+  // registry's own steps.
+  static PreviewRegistry& Previews(CMainDlg& dlg) { return dlg.m_previewRegistry; }
+  // Only the preview fixture until it opens through OpenPrewWnd.
   static void SetPrewWnd(CMainDlg& dlg, int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
     PreviewRegistry& registry = dlg.m_previewRegistry;
     std::lock_guard<CheckedSection> lock(registry.m_previewLock);
     registry.m_previews[deviceId] = std::move(preview);
-  }
-  static void ClearPrewWnds(CMainDlg& dlg) {
-    PreviewRegistry& registry = dlg.m_previewRegistry;
-    std::lock_guard<CheckedSection> lock(registry.m_previewLock);
-    registry.m_previews.clear();
   }
   // The child web windows, under their lock.
   static void AddChildWebWindow(CMainDlg& dlg, const std::string& windowId, CChildWebDlg* child) {

@@ -158,12 +158,17 @@ TEST_F(CloseTest, WithNoPreviewsTheListIsNormalisedAndTheProcessEndsWithZero) {
 
 TEST_F(CloseTest, ThisInstancesPhonesLeaveTheListAndTheWaitEndsWhenThePreviewsAreGone) {
   SetSharedList("12,34,56,3,");
-  MainDlgTestPeer::SetPrewWnd(*m_dlg, 3, std::make_shared<CPreviewTavroDlg>());  // no window: nothing to ask
+  PreviewRegistry& registry = MainDlgTestPeer::Previews(*m_dlg);
+  auto preview = std::make_shared<CPreviewTavroDlg>();
+  // Keyed before the close request cleared the flag: none is keyed after.
+  g_bAppRunning = true;
+  ASSERT_EQ(registry.KeyPrewWnd(3, preview).outcome, PreviewRegistry::Keying::kKeyed);  // no window: nothing to ask
+  g_bAppRunning = false;
   // The preview's own thread takes it out of the map when it ends, here once
   // the close sequence has seen it and waits for it.
-  std::thread previewThread([this] {
+  std::thread previewThread([this, &registry, &preview] {
     tavro_test::Eventually([this] { return m_log.Count("prev wnd has 1") != 0; });
-    MainDlgTestPeer::ClearPrewWnds(*m_dlg);
+    registry.ForgetPrewWnd(3, preview, [] { return true; });
   });
   Close();
   previewThread.join();

@@ -640,9 +640,10 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   Open();
   auto portrait = MakePreview(400, 700), landscape = MakePreview(700, 400), closed = MakePreview(400, 700);
   ASSERT_TRUE(CloseWithoutSaving(*closed));
-  MainDlgTestPeer::SetPrewWnd(*dlg, 1, portrait);
-  MainDlgTestPeer::SetPrewWnd(*dlg, 2, landscape);
-  MainDlgTestPeer::SetPrewWnd(*dlg, 3, closed);
+  PreviewRegistry& registry = MainDlgTestPeer::Previews(*dlg);
+  registry.KeyPrewWnd(1, portrait);
+  registry.KeyPrewWnd(2, landscape);
+  registry.KeyPrewWnd(3, closed);
   // The pulse reaches the render child of a window that plays. The phone's
   // first state, which clears the flag, has been handled once its latency,
   // which follows it, has.
@@ -687,7 +688,8 @@ TEST_F(MainDlgTest, PreviewResizeKeepsTheCornerAndThePictureRatioAndSkipsUnchang
   EXPECT_EQ(relayouts(portraitRender), 0);
   EXPECT_EQ(SizeOf(portrait->m_hWnd).cy, 893);
   win32test::StopMessageJournal();
-  MainDlgTestPeer::ClearPrewWnds(*dlg);
+  int id = 0;
+  for (auto& p : {portrait, landscape, closed}) registry.ForgetPrewWnd(++id, p, [] { return true; });
   for (auto& p : {portrait, landscape, closed}) EndPreview(p);
 }
 
@@ -699,7 +701,8 @@ TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   connecting.connectDelayMs = 3600 * 1000;
   coretest::SetDefaultPhoneScript(connecting);
   auto portrait = MakePreview(400, 700);
-  MainDlgTestPeer::SetPrewWnd(*dlg, 1, portrait);
+  PreviewRegistry& registry = MainDlgTestPeer::Previews(*dlg);
+  registry.KeyPrewWnd(1, portrait);
   g_resizePrewWndsBusy = 1;
   AsyncResizePreviews(dlg.get(), 480);
   // A task queued after the request's has run, so the request's was taken.
@@ -709,7 +712,7 @@ TEST_F(MainDlgTest, PreviewResizeIsSkippedWhileOneRuns) {
   EXPECT_EQ(SizeOf(portrait->m_hWnd).cx, 400);
   EXPECT_EQ(g_resizePrewWndsBusy, 1);
   g_resizePrewWndsBusy = 0;
-  MainDlgTestPeer::ClearPrewWnds(*dlg);
+  registry.ForgetPrewWnd(1, portrait, [] { return true; });
   EndPreview(portrait);
 }
 

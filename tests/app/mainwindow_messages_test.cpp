@@ -395,8 +395,9 @@ TEST_F(MainDlgMessagesTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowS
   auto browser = OpenWithBrowser();
   auto open = MakePreview(), closed = MakePreview();
   ASSERT_TRUE(CloseWithoutSaving(*closed));
-  MainDlgTestPeer::SetPrewWnd(*dlg, 1, open);
-  MainDlgTestPeer::SetPrewWnd(*dlg, 2, closed);
+  PreviewRegistry& registry = MainDlgTestPeer::Previews(*dlg);
+  registry.KeyPrewWnd(1, open);
+  registry.KeyPrewWnd(2, closed);
   // A window by its part in the case, for the failures' messages.
   auto nameOf = [&](HWND hwnd) -> std::string {
     if (hwnd == dlg->m_hWnd) return "main window";
@@ -468,7 +469,8 @@ TEST_F(MainDlgMessagesTest, HideAndShowTellOpenPreviewsAndThePageHearsTheWindowS
   dlg->ShowMainWindow(true);
   Pump([] { return false; }, 300);
   EXPECT_EQ(CountSent("window-max") + CountSent("window-normal"), 0) << "the page heard:\n" << heard();
-  MainDlgTestPeer::ClearPrewWnds(*dlg);
+  registry.ForgetPrewWnd(1, open, [] { return true; });
+  registry.ForgetPrewWnd(2, closed, [] { return true; });
   EndPreview(open);
   EndPreview(closed);
 }

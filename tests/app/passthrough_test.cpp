@@ -568,7 +568,7 @@ TEST_F(PassThroughTest, AStreamWhosePreviewWentStopsOnce) {
   auto& a = Phone(kPhoneA, kIpA);
   coretest::SendPush(a.render, 40, CameraRequest(true, 640, 480));
   ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 2));
-  MainDlgTestPeer::ClearPrewWnds(*dlg);
+  MainDlgTestPeer::Previews(*dlg).ForgetPrewWnd(kPhoneA, a.dlg, [] { return true; });
   ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopCamera", kIpA) == 1; }));
   EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
   EXPECT_TRUE(Logged("视频数据关闭，长度:"));
@@ -658,9 +658,10 @@ TEST_F(PassThroughTest, StreamStopsQueuedBeforeANewStartLeaveItsStreamRunning) {
     ASSERT_TRUE(WaitForSamples(*kind, Samples(*kind) + 2));
     {
       tavro_test::BusyPool pool(tavro_test::PoolWorkers());
-      MainDlgTestPeer::ClearPrewWnds(*dlg);
+      PreviewRegistry& registry = MainDlgTestPeer::Previews(*dlg);
+      registry.ForgetPrewWnd(kPhoneA, a.dlg, [] { return true; });
       ASSERT_TRUE(Logged(kind->camera ? "视频数据关闭，长度:" : "音频数据结束，长度:"));
-      MainDlgTestPeer::SetPrewWnd(*dlg, kPhoneA, a.dlg);  // the preview is back
+      registry.KeyPrewWnd(kPhoneA, a.dlg);  // the preview is back
       std::future<void> start;
       if (kind->camera)
         Request(a, *kind, true);

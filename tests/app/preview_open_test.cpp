@@ -707,7 +707,7 @@ TEST_F(PreviewOpenTest, ACloseBeforeTheRenderThreadHasWorkEndsTheWindowWithoutAC
   auto held = std::make_shared<HeldPreview>();
   held->PrepareRenderThread();  // as a window the main window opens
   held->SetDeviceInfo(OpenedPhone(1001));
-  MainDlgTestPeer::SetPrewWnd(*dlg, 1001, held);
+  MainDlgTestPeer::Previews(*dlg).KeyPrewWnd(1001, held);
   std::thread modal([this] { dlg->RunPrewWndModal(1001); });
   ASSERT_TRUE(Pump([&] { return held->reached && held->GetSafeWindow(); }));
   const int notThere = logs.Count("prewWnd is not exist");
@@ -884,7 +884,7 @@ TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
   ASSERT_TRUE(AddOpenDeviceIds({"123"}));
   auto preview = std::make_shared<CPreviewTavroDlg>();
   preview->SetDeviceInfo(OpenedPhone(12));
-  MainDlgTestPeer::SetPrewWnd(*dlg, 12, preview);  // only a phone in the map is listed
+  MainDlgTestPeer::Previews(*dlg).KeyPrewWnd(12, preview);  // only a phone in the map is listed
   PreviewTestPeer::RegisterOpenDevice(*preview);
   EXPECT_EQ(SharedList(), "12,123,");
   PreviewTestPeer::RegisterOpenDevice(*preview);

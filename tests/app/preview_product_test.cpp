@@ -67,10 +67,9 @@ class ProductPreviewTest : public MainDlgTest {
     SetBridgeHost(&notices);
   }
   void TearDown() override {
-    if (preview.modal.joinable()) {
-      if (!preview.ended && preview.hwnd) PostMessageW(preview.hwnd, WM_PREW_CONTROL, 1, 0);
-      Pump([&] { return preview.ended.load(); });
-      preview.modal.join();
+    if (preview.dlg) {
+      if (!Ended() && preview.hwnd) PostMessageW(preview.hwnd, WM_PREW_CONTROL, 1, 0);
+      Pump([&] { return Ended(); });
       PreviewTestPeer::EndRenderThread(*preview.dlg);
     }
     preview.dlg.reset();  // the floating group ends with it
@@ -81,29 +80,29 @@ class ProductPreviewTest : public MainDlgTest {
 
   struct Running {
     std::shared_ptr<CPreviewTavroDlg> dlg;
-    std::thread modal;
-    std::atomic<bool> ended{false};
     HWND hwnd = nullptr;
     HWND render = nullptr;
   };
 
-  // The preview as the main window runs it, once its phone's connect returned.
+  // The preview as the main window opens it, once its phone's connect returned.
   Running& Start(DEVICEINFO info) {
-    preview.dlg = std::make_shared<CPreviewTavroDlg>();
-    preview.dlg->SetDeviceInfo(info);
-    MainDlgTestPeer::SetPrewWnd(*dlg, info.deviceId, preview.dlg);
-    const std::string connected = "end connect phone id:" + std::to_string(info.deviceId) + " ";
+    int id = info.deviceId;
+    const std::string connected = "end connect phone id:" + std::to_string(id) + " ";
     const int connects = logs.Count(connected);
-    preview.modal = std::thread([this] {
-      preview.dlg->DoModal();
-      preview.ended = true;
-    });
+    dlg->OpenPrewWnd(std::move(info));
     EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
+    EXPECT_TRUE(dlg->VisitPrewWnd(&id, preview.dlg));
     preview.hwnd = preview.dlg->GetSafeWindow();
     preview.render = PreviewTestPeer::RenderWnd(*preview.dlg);
     // The modal loop shows the window once it first runs idle.
     EXPECT_TRUE(Pump([&] { return IsWindowVisible(preview.hwnd) != FALSE; }));
     return preview;
+  }
+  // Its dialog ended: the main window's modal body has taken it out of the map.
+  bool Ended() {
+    int id = kProductPhoneId;
+    std::shared_ptr<CPreviewTavroDlg> keyed;
+    return !dlg->VisitPrewWnd(&id, keyed) || keyed != preview.dlg;
   }
   // Playing, as the phone reports it; returns once the focus step that
   // playing queues has brought the window to the front.
@@ -491,7 +490,7 @@ TEST_F(ProductPreviewTest, ArrangeAsksThePageAndCloseGoesThroughTheFirstExitRule
   EXPECT_TRUE(Pump([&] { return Arranges() == 1; }));
   // Close: no key-mapping editor is open, so the window closes.
   Command(1003);
-  EXPECT_TRUE(Pump([&] { return preview.ended.load(); }));
+  EXPECT_TRUE(Pump([&] { return Ended(); }));
   EXPECT_EQ(Arranges(), 1);
 }
 

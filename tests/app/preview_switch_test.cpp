@@ -245,11 +245,10 @@ TEST_F(PreviewSwitchTest, StandbySettingReachesEveryOpenPreview) {
 TEST_F(PreviewSwitchTest, UseStatusReachesOpenPreviewsOnly) {
   auto& p = Start(Phone(kDeviceId, {100, 50, 500, 750}));
   SetBridgeHost(MainDlgBridgeHost());
-  MainDlgTestPeer::SetPrewWnd(*dlg, 9001, p.dlg);  // an entry whose window now shows another phone
+  PreviewRegistry& registry = MainDlgTestPeer::Previews(*dlg);
+  ASSERT_EQ(registry.KeyPrewWnd(9001, p.dlg).outcome, PreviewRegistry::Keying::kKeyed);  // now shows another phone
   GetBridgeHost()->UpdateDeviceUseStatus({{5, 3}, {kDeviceId, 2}, {9001, 4}});
   EXPECT_EQ(p.dlg->Device()->useStatus, 2);
-  MainDlgTestPeer::SetPrewWnd(*dlg, 9001, nullptr);
-  GetBridgeHost()->UpdateDeviceUseStatus({{5, 3}, {9001, 4}});
-  EXPECT_EQ(p.dlg->Device()->useStatus, 2);
+  registry.ForgetPrewWnd(9001, p.dlg, [] { return true; });
   SetBridgeHost(&toasts);
 }

@@ -102,7 +102,7 @@ class PushTest : public MainDlgTest {
     preview->SubclassWindow(
         CreateWindowExW(0, L"PushTestPreview", L"", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr));
     PreviewTestPeer::RenderInto(*preview, renderWnd);
-    MainDlgTestPeer::SetPrewWnd(*dlg, id, preview);
+    MainDlgTestPeer::Previews(*dlg).KeyPrewWnd(id, preview);
     return preview;
   }
 

@@ -333,8 +333,9 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   Open();
   auto open = MakePreview(), closing = MakePreview();
   ASSERT_TRUE(maindlg_test::CloseWithoutSaving(*closing));
-  MainDlgTestPeer::SetPrewWnd(*dlg, 1, open);
-  MainDlgTestPeer::SetPrewWnd(*dlg, 2, closing);
+  PreviewRegistry& registry = MainDlgTestPeer::Previews(*dlg);
+  registry.KeyPrewWnd(1, open);
+  registry.KeyPrewWnd(2, closing);
   IBridgeHost* host = MainDlgBridgeHost();
   EXPECT_EQ(host->MainWindow(), dlg->m_hWnd);
   EXPECT_EQ(host->PreviewWindow(1), open->m_hWnd);
@@ -356,7 +357,8 @@ TEST_F(NoticeHostWithMainWindowTest, PreviewOwnersAndToolbarRelayout) {
   }
   EXPECT_EQ(toOpen, 1);
   EXPECT_EQ(toClosing, 0);
-  MainDlgTestPeer::ClearPrewWnds(*dlg);
+  registry.ForgetPrewWnd(1, open, [] { return true; });
+  registry.ForgetPrewWnd(2, closing, [] { return true; });
 }
 
 }  // namespace
