@@ -318,8 +318,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // task) and the page's thread (m_webUiGate, m_pageLoaded,
   // m_loadWatchdogTimer, m_loadRetries, …).
   WebUiLoad m_webUiLoad;
-  // One watchdog pool task at a time.
-  std::atomic<bool> m_loadWatchdogBusy{false};
   // Written by the page's thread, read by the window's.
   std::atomic<bool> m_loggedIn{false};
 

@@ -25,7 +25,7 @@ struct MainDlgTestPeer {
   // The watchdog's timer id, as the dispatcher knows it.
   static UINT_PTR* LoadWatchdogTimer(CMainDlg& dlg) { return dlg.m_webUiLoad.LoadWatchdogTimer(); }
   static int LoadRetries(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadRetries; }
-  static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_loadWatchdogBusy; }
+  static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadWatchdogBusy; }
 
   // The open previews, under the map's lock.
   static void SetPrewWnd(CMainDlg& dlg, int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
