@@ -206,9 +206,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // A capture graph ended by itself: its stream ends as a stop of its own
   // phone does.
   void OnMediaGraphFailure(LocalMediaKind kind);
-  // The device the chooser chose for a start of that kind; empty for none.
-  std::wstring SelectedDeviceName(bool camera) const;
-  void SetSelectedDeviceName(bool camera, std::wstring name);
   // A camera (microphone) request's place in the order of that device's
   // requests, taken as it comes; a phone's stop also overtakes that phone's
   // starts that came before it.

@@ -26,6 +26,11 @@ struct MainDlgTestPeer {
   static UINT_PTR* LoadWatchdogTimer(CMainDlg& dlg) { return dlg.m_webUiLoad.LoadWatchdogTimer(); }
   static int LoadRetries(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadRetries; }
   static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadWatchdogBusy; }
+  // The device chosen for starts of that kind, under that kind's start lock.
+  static std::wstring SelectedDeviceName(CMainDlg& dlg, bool camera) {
+    const auto starting = dlg.m_passThrough.HoldStart(camera);
+    return dlg.m_passThrough.SelectedDeviceName(camera);
+  }
 
   // The open previews, under the map's lock.
   static void SetPrewWnd(CMainDlg& dlg, int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
