@@ -44,11 +44,6 @@ struct MainDlgTestPeer {
     registry.m_previews.clear();
   }
   // The child web windows, under their lock.
-  static void AddChildWebWindow(CMainDlg& dlg, const std::string& windowId, CChildWebDlg* child) {
-    ChildWebWindows& windows = dlg.m_childWeb;
-    std::lock_guard<CheckedSection> lock(windows.m_childWebLock);
-    windows.m_childWebWindows[windowId] = child;
-  }
   static size_t ChildWebWindowCount(CMainDlg& dlg) {
     ChildWebWindows& windows = dlg.m_childWeb;
     std::lock_guard<CheckedSection> lock(windows.m_childWebLock);
