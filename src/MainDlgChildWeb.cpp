@@ -109,10 +109,10 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
 
   const HWND self = PublishedWindow();
   double scale = GetScreenScale(self);
-  m_childWeb.Make(windowId,
-                  std::make_unique<CChildWebDlg>(urlSuffix, static_cast<int>(width * scale),
-                                                 static_cast<int>(height * scale)),
-                  self);
+  m_childWeb.Make(
+      windowId,
+      std::make_unique<CChildWebDlg>(urlSuffix, static_cast<int>(width * scale), static_cast<int>(height * scale)),
+      self);
 }
 
 void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) { m_childWeb.Close(windowId, all); }

@@ -7,9 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "common/task/ScopedBusy.h"
-
 #include "WebUiLoadGate.h"
+#include "common/task/ScopedBusy.h"
 
 // The load runs on a pool task, the watchdog on the UI thread and then a
 // pool task, the page-loaded flag is set by the page's thread.

@@ -140,8 +140,8 @@ TEST_F(CameraSelectTest, OkCloseAndCancelMakeTheChoice) {
     const char* what;
     bool camera;
     int selected;
-    int clickItem;           // -1: none
-    const wchar_t* button;   // null: closed otherwise
+    int clickItem;          // -1: none
+    const wchar_t* button;  // null: closed otherwise
     std::optional<std::wstring> choice;
   } cases[] = {
       {"ok without a click keeps the given position", true, 1, -1, L"ok", L"B"},

@@ -67,6 +67,18 @@ class MainDlgChildWebTest : public MainDlgTest {
     dlg->WithChildWebWindow(id, [&child](CChildWebDlg* c) { child = c; });
     return child;
   }
+  // The page's request for the child window of that id on a thread of its
+  // own, as the browser's UI thread runs it, which then goes on with its
+  // messages until the held window is gone; returns once the window is held.
+  std::thread RequestHeldChild(const std::string& id, HeldChildInit& held, std::atomic<bool>& opened) {
+    std::thread browserThread([this, id, &held, &opened] {
+      RequestChild(id);
+      opened = true;
+      win32test::PumpMessagesUntil([&] { return !::IsWindow(held.Window()); }, tavro_test::kEventuallyLimit.count());
+    });
+    EXPECT_TRUE(tavro_test::Eventually([&] { return held.Window() != nullptr; }));
+    return browserThread;
+  }
   // The loaded page of the child window of that id, opened on this thread.
   CefRefPtr<CefBrowser> OpenChildPage(const std::string& id) {
     RequestChild(id);
@@ -96,14 +108,7 @@ TEST_F(MainDlgChildWebTest, ACloseWhileTheWindowIsMadeEndsItOnceMade) {
     SCOPED_TRACE(c.name);
     HeldChildInit held;
     std::atomic<bool> opened{false};
-    // The browser's UI thread, where the page's request runs; it goes on
-    // with its messages afterwards.
-    std::thread browserThread([&] {
-      RequestChild("w1");
-      opened = true;
-      win32test::PumpMessagesUntil([&] { return !::IsWindow(held.Window()); }, tavro_test::kEventuallyLimit.count());
-    });
-    ASSERT_TRUE(tavro_test::Eventually([&] { return held.Window() != nullptr; }));
+    std::thread browserThread = RequestHeldChild("w1", held, opened);
     std::atomic<bool> closed{false};
     std::thread closer([&] {
       dlg->CloseChildWebWindow(c.id, c.all);
@@ -133,22 +138,17 @@ TEST_F(MainDlgChildWebTest, AWindowBeingMadeHostsItsPage) {
   ceftest::ClearJournal();
   HeldChildInit held;
   std::atomic<bool> opened{false};
-  std::thread browserThread([&] {
-    RequestChild("w2");
-    opened = true;
-    win32test::PumpMessagesUntil([&] { return !::IsWindow(held.Window()); }, tavro_test::kEventuallyLimit.count());
-  });
-  ASSERT_TRUE(tavro_test::Eventually([&] { return held.Window() != nullptr; }));
+  std::thread browserThread = RequestHeldChild("w2", held, opened);
   EXPECT_EQ(GetWebWindowHwnd("w2"), held.Window());
   PostToWebWindow(R"({"type":"early"})", true, false, "w2");
   EXPECT_TRUE(Pump([&] { return logs.Count("exe js fun fail, client is null js:type:early len:") == 1; }));
 
   held.Release();
-  ASSERT_TRUE(tavro_test::Eventually([&] { return opened.load(); }));
-  CChildWebDlg* child = Child("w2");
-  ASSERT_NE(child, nullptr);
+  EXPECT_TRUE(tavro_test::Eventually([&] { return opened.load(); }));
+  CChildWebDlg* child = opened ? Child("w2") : nullptr;
   CefRefPtr<CefBrowser> browser;
-  EXPECT_TRUE(Pump([&] { return (browser = child->Client() ? child->Client()->GetBrowser() : nullptr) != nullptr; },
+  EXPECT_TRUE(child &&
+              Pump([&] { return (browser = child->Client() ? child->Client()->GetBrowser() : nullptr) != nullptr; },
                    pagebackends::kPageWaitMs));
   if (browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs)) {
     PostToWebWindow(R"({"type":"late"})", true, false, "w2");
