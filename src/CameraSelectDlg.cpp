@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "MainDlg.h"
 #include "NoticePaint.h"
 #include "SkinControls.h"
 #include "common/commonfun/DisplayUtil.h"
@@ -196,12 +195,6 @@ const std::wstring* CCameraSelectDlg::NameAt(const std::map<std::wstring, RECT>&
   return nullptr;
 }
 
-void CCameraSelectDlg::StoreResult(bool keepSelection) {
-  MainDlgRef main;
-  if (!main || !main->PublishedWindow()) return;
-  main->SetSelectedDeviceName(m_isCamera, keepSelection ? m_selectedName : std::wstring());
-}
-
 void CCameraSelectDlg::RepaintUnselected(const std::wstring* hover, const std::wstring* normal) {
   for (int i = 0; i < static_cast<int>(m_names.size()); ++i) {
     const std::wstring& name = m_names[static_cast<size_t>(i)];
@@ -220,7 +213,7 @@ void CCameraSelectDlg::OnLButtonDown(UINT flags, CPoint point) {
     ::PostMessageW(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
   }
   if (const std::wstring* button = NameAt(m_buttonRects, point)) {
-    StoreResult(*button == L"ok");
+    m_choice = *button == L"ok" ? m_selectedName : std::wstring();
     ::PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
     HandCursor();
   } else if (const std::wstring* item = NameAt(m_itemRects, point)) {

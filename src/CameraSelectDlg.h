@@ -1,12 +1,13 @@
 // The modal chooser in which the user picks the PC camera or microphone that
-// goes through to a cloud phone. Ok leaves the selected name in the main
-// window (m_selectedCameraName or m_selectedMicrophoneName), close and cancel
-// leave it empty; DoModal itself always answers cancel.
+// goes through to a cloud phone. It returns its choice to the start that runs
+// it: after DoModal, Choice() holds the selected name for ok, an empty name
+// for close and cancel; DoModal itself always answers cancel.
 #pragma once
 #include <afxdialogex.h>
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class CCameraSelectDlg : public CDialogEx {
   static void RegisterTemplate();
 
   void SetDeviceList(const HWND& owner, const std::vector<std::wstring>& names, bool isCamera, int selectedIndex);
+  // What the user chose: the name for ok, empty for close or cancel; nothing
+  // when the chooser ended otherwise.
+  const std::optional<std::wstring>& Choice() const { return m_choice; }
 
  protected:
   enum class ItemStyle { kNormal, kHover, kSelected };
@@ -60,6 +64,7 @@ class CCameraSelectDlg : public CDialogEx {
   bool m_isCamera = true;
   std::wstring m_hoveredName;
   bool m_overItem = false;
+  std::optional<std::wstring> m_choice;
 
   // Rectangles of the item at position i (from 0).
   static RECT ItemRect(int i);
@@ -73,7 +78,4 @@ class CCameraSelectDlg : public CDialogEx {
   void RepaintUnselected(const std::wstring* hover, const std::wstring* normal);
   // The name under the point: first match in key order, or null.
   static const std::wstring* NameAt(const std::map<std::wstring, RECT>& rects, POINT pt);
-  // Ok (keep the selection) or close/cancel (empty) into the main window's
-  // result of this chooser's kind.
-  void StoreResult(bool keepSelection);
 };

@@ -46,7 +46,10 @@ ON_WM_SIZE()
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CChildWebDlg::CChildWebDlg(CWnd* parent) : CDialogEx(IDD, parent) { RegisterChildWebTemplates(); }
+CChildWebDlg::CChildWebDlg(std::string route, int width, int height)
+    : CDialogEx(IDD, nullptr), m_route(std::move(route)), m_width(width), m_height(height) {
+  RegisterChildWebTemplates();
+}
 
 CChildWebDlg::~CChildWebDlg() {
   // The browser closes asynchronously and may still end a load: its callback
@@ -137,5 +140,5 @@ void ExeJsFun(CChildWebDlg* dlg, std::string text, bool asMessage, bool isUtf8) 
     XLOG(LV_ERR, L"exe js fun fail, js fun is null");
     return;
   }
-  RunMainFrameScript(dlg ? dlg->m_client : nullptr, text, asMessage, isUtf8);
+  RunMainFrameScript(dlg ? dlg->Client() : nullptr, text, asMessage, isUtf8);
 }

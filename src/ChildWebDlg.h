@@ -17,16 +17,18 @@ class CChildWebDlg : public CDialogEx {
   // The template the window is created from (modeless).
   static constexpr UINT kCreateTemplate = 158;
 
-  explicit CChildWebDlg(CWnd* parent = nullptr);
+  CChildWebDlg() : CChildWebDlg(std::string(), 0, 0) {}
+  // The route (UTF-8) follows the main page address; the browser area's size
+  // is already scaled.
+  CChildWebDlg(std::string route, int width, int height);
   ~CChildWebDlg() override;
 
-  CefRefPtr<CefWebClient> m_client;
-  std::string m_route;  // UTF-8, appended to the main page address
-  int m_width = 0;      // browser area, already scaled
-  int m_height = 0;
+  CefRefPtr<CefWebClient> Client() const { return m_client; }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
   // The page's sends, run one at a time in the order they were made. It goes
   // with the window; a drain still running holds it until it ends.
-  std::shared_ptr<SerialTaskQueue> m_sends = std::make_shared<SerialTaskQueue>();
+  const std::shared_ptr<SerialTaskQueue>& Sends() const { return m_sends; }
 
  protected:
   void DoDataExchange(CDataExchange* dx) override;
@@ -41,6 +43,12 @@ class CChildWebDlg : public CDialogEx {
  private:
   void OnPageLoadEnd();
   void FitBrowser();
+
+  CefRefPtr<CefWebClient> m_client;
+  const std::string m_route;
+  const int m_width;
+  const int m_height;
+  const std::shared_ptr<SerialTaskQueue> m_sends = std::make_shared<SerialTaskQueue>();
 };
 
 // Runs a script text in a child window's page; queued on the task pool. With

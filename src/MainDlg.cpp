@@ -382,12 +382,12 @@ void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
   }
   // A download takes up to a minute: it never holds the UI thread, and a
   // tick that comes while the last retry still runs is skipped.
-  ScopedBusy<bool> busy(m_loadWatchdogBusy);
+  ScopedBusy<bool> busy = m_webUiLoad.TakeRetryTurn();
   if (!busy.Taken()) return;
   PostAsyncTask([this, downloadUrl] {
     MainDlgRef held;
     if (held.get() != this) return;  // the window is gone, and its flag with it
-    const ScopedBusy<bool> retrying(m_loadWatchdogBusy, std::adopt_lock);
+    const ScopedBusy<bool> retrying = m_webUiLoad.HoldRetryTurn();
     // Caught here, not only by the pool: this line names the watchdog.
     try {
       RetryWebUiLoad(downloadUrl);

@@ -211,9 +211,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // A capture graph ended by itself: its stream ends as a stop of its own
   // phone does.
   void OnMediaGraphFailure(LocalMediaKind kind);
-  // The device the chooser chose for a start of that kind; empty for none.
-  std::wstring SelectedDeviceName(bool camera) const;
-  void SetSelectedDeviceName(bool camera, std::wstring name);
   // A camera (microphone) request's place in the order of that device's
   // requests, taken as it comes; a phone's stop also overtakes that phone's
   // starts that came before it.
@@ -323,8 +320,6 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // task) and the page's thread (m_webUiGate, m_pageLoaded,
   // m_loadWatchdogTimer, m_loadRetries, …).
   WebUiLoad m_webUiLoad;
-  // One watchdog pool task at a time.
-  std::atomic<bool> m_loadWatchdogBusy{false};
   // Written by the page's thread, read by the window's.
   std::atomic<bool> m_loggedIn{false};
 

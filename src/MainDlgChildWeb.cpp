@@ -1,4 +1,6 @@
 // The title-bar overlay and the child web windows the page opens.
+#include <memory>
+
 #include "ChildWebDlg.h"
 #include "MainDlg.h"
 #include "common/cef/BridgeDispatch.h"
@@ -12,20 +14,6 @@
 
 namespace {
 constexpr int kTitleBarHeight = 60;
-
-// Creates the window on the calling thread, which owns it, and centres and
-// shows it over its owner.
-void MakeChildWebWindow(CChildWebDlg* child, HWND owner) {
-  if (!child->Create(CChildWebDlg::kCreateTemplate, nullptr) || !child->m_hWnd) return;
-  ::SetWindowLongPtrW(child->m_hWnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
-  RECT main{};
-  ::GetWindowRect(owner, &main);
-  int left = main.left + (main.right - main.left) / 2 - child->m_width / 2;
-  int top = main.top + (main.bottom - main.top) / 2 - child->m_height / 2;
-  child->MoveWindow(left, top, child->m_width, child->m_height, FALSE);
-  child->ShowWindow(SW_SHOWNORMAL);
-}
-
 }  // namespace
 
 void CMainDlg::ShowTitleBar(bool show) {
@@ -113,7 +101,6 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
   }
 
   const ChildWebWindows::OpenLook look = m_childWeb.LookForOpen(windowId);
-  for (CChildWebDlg* closed : look.closed) delete closed;
   if (look.making) return;
   if (look.open) {
     ::ShowWindow(look.open, SW_SHOW);
@@ -122,29 +109,13 @@ void CMainDlg::OpenChildWebWindow(neb::CJsonObject& message, const std::string& 
 
   const HWND self = PublishedWindow();
   double scale = GetScreenScale(self);
-  auto* child = new CChildWebDlg();
-  child->m_route = urlSuffix;
-  child->m_width = static_cast<int>(width * scale);
-  child->m_height = static_cast<int>(height * scale);
-  m_childWeb.BeginMaking(windowId, child);
-  MakeChildWebWindow(child, self);
-  if (!m_childWeb.EndMaking(child)) return;
-  // A close came while the window was made and left it to this thread, whose
-  // window it is: it goes as a closed one does.
-  if (child->m_hWnd) ::SendMessageW(child->m_hWnd, WM_CLOSE, 0, 0);
-  delete child;
+  m_childWeb.Make(
+      windowId,
+      std::make_unique<CChildWebDlg>(urlSuffix, static_cast<int>(width * scale), static_cast<int>(height * scale)),
+      self);
 }
 
-void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) {
-  std::map<std::string, CChildWebDlg*> closing = m_childWeb.TakeForClose(windowId, all);
-  // Out of the map first, so no send still reaches an object being deleted;
-  // WM_CLOSE is handled by each window's own thread while this one waits.
-  for (auto& [id, child] : closing) {
-    if (!child) continue;
-    if (child->m_hWnd) ::SendMessageW(child->m_hWnd, WM_CLOSE, 0, 0);
-    delete child;
-  }
-}
+void CMainDlg::CloseChildWebWindow(std::string windowId, bool all) { m_childWeb.Close(windowId, all); }
 
 HWND CMainDlg::GetChildWebWindowHwnd(const std::string& windowId, bool* found) {
   return m_childWeb.GetChildWebWindowHwnd(windowId, found);

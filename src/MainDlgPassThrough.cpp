@@ -62,6 +62,17 @@ int IndexOfName(const std::vector<std::wstring>& names, const std::wstring& name
   return -1;
 }
 
+// Shows the chooser on the calling thread and keeps what the user chose as
+// the start's device; a chooser ended otherwise, or one that ends while the
+// main window goes, leaves it as it was.
+void ChooseDevice(CMainDlg* dlg, PassThroughStarts& starts, bool camera, HWND owner,
+                  const std::vector<std::wstring>& names, int preselect) {
+  CCameraSelectDlg chooser;
+  chooser.SetDeviceList(owner, names, camera, preselect);
+  chooser.DoModal();
+  if (chooser.Choice() && dlg->PublishedWindow()) starts.SetSelectedDeviceName(camera, *chooser.Choice());
+}
+
 // Where a started graph's samples and its end go.
 LocalMediaSink SinkOf(CMainDlg* dlg) { return {&OnLocalMediaData, dlg->PublishedWindow(), WM_MEDIA_GRAPH_EVENT}; }
 
@@ -113,7 +124,7 @@ bool StartStep(PassThroughStarts& order, bool camera, uint64_t ticket, const Dev
 void RunMicrophoneStart(CMainDlg* dlg, PassThroughStarts& order, uint64_t ticket, HWND owner,
                         const DeviceTarget& target, int sampleRate, int channels, int bitsPerSample, int deviceType,
                         const std::function<void()>& logFormat) {
-  dlg->SetSelectedDeviceName(false, L"");
+  order.SetSelectedDeviceName(false, L"");
   CCameraDS* ds = CCameraDS::GetInstance();
   if (!StartStep(order, false, ticket, target, [ds] { ds->StopAndRelease(kLocalMediaAudio); })) return;
   std::vector<std::wstring> names;
@@ -125,10 +136,8 @@ void RunMicrophoneStart(CMainDlg* dlg, PassThroughStarts& order, uint64_t ticket
   }
   std::wstring name = names[0];
   if (names.size() >= 2) {
-    CCameraSelectDlg chooser;
-    chooser.SetDeviceList(owner, names, false, 0);
-    chooser.DoModal();
-    name = dlg->SelectedDeviceName(false);
+    ChooseDevice(dlg, order, false, owner, names, 0);
+    name = order.SelectedDeviceName(false);
     if (name.empty()) {
       XLOG(LV_ERR, L"has not select microphone");
       return;
@@ -228,12 +237,6 @@ void CMainDlg::OnMediaPushJson(HWND previewWindow, DeviceTarget target, std::str
   }
 }
 
-std::wstring CMainDlg::SelectedDeviceName(bool camera) const { return m_passThrough.SelectedDeviceName(camera); }
-
-void CMainDlg::SetSelectedDeviceName(bool camera, std::wstring name) {
-  m_passThrough.SetSelectedDeviceName(camera, std::move(name));
-}
-
 uint64_t CMainDlg::TakePassThroughTicket(bool camera) { return m_passThrough.TakeTicket(camera); }
 
 uint64_t CMainDlg::TakePassThroughStopTicket(bool camera, const DeviceTarget& phone) {
@@ -245,7 +248,7 @@ uint64_t CMainDlg::TakePassThroughStopTicket(bool camera, const DeviceTarget& ph
 void CMainDlg::StartCamera(StartCameraArgs args) {
   const auto starting = m_passThrough.HoldStart(true);
   if (!StartWanted(this, m_passThrough, true, args.ticket, args.target, args.previewWindow)) return;
-  SetSelectedDeviceName(true, std::wstring());
+  m_passThrough.SetSelectedDeviceName(true, std::wstring());
   CCameraDS* ds = CCameraDS::GetInstance();
   auto step = [&](const std::function<void()>& act) {
     return StartStep(m_passThrough, true, args.ticket, args.target, act);
@@ -260,23 +263,21 @@ void CMainDlg::StartCamera(StartCameraArgs args) {
       return;
     }
     if (names.size() == 1) {
-      SetSelectedDeviceName(true, names[0]);
+      m_passThrough.SetSelectedDeviceName(true, names[0]);
     } else {
-      int preselect = IndexOfName(names, SelectedDeviceName(true));
+      int preselect = IndexOfName(names, m_passThrough.SelectedDeviceName(true));
       if (preselect < 0) {
         std::string last;
         Sql::Instance()->Get("last_select_camera", &last);
         if (!last.empty()) preselect = IndexOfName(names, MultiByteToWide(last.c_str(), -1, CP_UTF8));
       }
-      CCameraSelectDlg chooser;
-      chooser.SetDeviceList(args.previewWindow, names, true, preselect < 0 ? 0 : preselect);
-      chooser.DoModal();
+      ChooseDevice(this, m_passThrough, true, args.previewWindow, names, preselect < 0 ? 0 : preselect);
     }
-    if (SelectedDeviceName(true).empty()) {
+    const std::wstring name = m_passThrough.SelectedDeviceName(true);
+    if (name.empty()) {
       XLOG(LV_INFO, L"open camera name fail, has not select camera name!");
       return;
     }
-    const std::wstring name = SelectedDeviceName(true);
     Sql::Instance()->Set("last_select_camera", WideToMultiByte(name.c_str(), -1, CP_UTF8).c_str());
     CCameraDS::StartResult result{};
     if (!step([&] { result = ds->StartCamera(name, args.target, args.facing, args.width, args.height, SinkOf(this)); }))

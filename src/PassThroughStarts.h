@@ -1,6 +1,6 @@
 // What the main window keeps of the camera and microphone pass-through: one
-// start of a kind at a time, the device the chooser chose for it, and the
-// order in which the requests of each device came.
+// start of a kind at a time, the device chosen for it, and the order in which
+// the requests of each device came.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -19,13 +19,16 @@ class PassThroughStarts {
 
   // Held for a whole start of that kind, boxes and chooser included.
   [[nodiscard]] std::unique_lock<CheckedMutex> HoldStart(bool camera) {
-    return std::unique_lock<CheckedMutex>(camera ? m_cameraStartLock : m_microphoneStartLock);
+    return std::unique_lock<CheckedMutex>(StartLock(camera));
   }
-  // The device the chooser chose for a start of that kind; empty for none.
+  // The device chosen for a start of that kind; empty for none. Only that
+  // start reads and writes it, holding its kind's start lock.
   std::wstring SelectedDeviceName(bool camera) const {
+    StartLock(camera).AssertHeld();
     return camera ? m_selectedCameraName : m_selectedMicrophoneName;
   }
   void SetSelectedDeviceName(bool camera, std::wstring name) {
+    StartLock(camera).AssertHeld();
     (camera ? m_selectedCameraName : m_selectedMicrophoneName) = std::move(name);
   }
 
@@ -113,12 +116,12 @@ class PassThroughStarts {
     return stop != order.lastStops.end() && stop->second > ticket;
   }
 
-  CheckedMutex m_cameraStartLock;
-  CheckedMutex m_microphoneStartLock;
-  // Written by the chooser, which runs inside a start of its kind, and read
-  // by that start.
-  std::wstring m_selectedCameraName;
-  std::wstring m_selectedMicrophoneName;
+  CheckedMutex& StartLock(bool camera) const { return camera ? m_cameraStartLock : m_microphoneStartLock; }
+
+  mutable CheckedMutex m_cameraStartLock;
+  mutable CheckedMutex m_microphoneStartLock;
+  std::wstring m_selectedCameraName;      // under m_cameraStartLock
+  std::wstring m_selectedMicrophoneName;  // under m_microphoneStartLock
   Order m_cameraOrder;
   Order m_microphoneOrder;
 };

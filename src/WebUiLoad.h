@@ -1,12 +1,14 @@
 // The main window's web UI load: its gate, the page-loaded flag, the window
-// it works on, and the watchdog's timer and retry count.
+// it works on, and the watchdog's timer, retry count and retry turn.
 #pragma once
 #include <windows.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "WebUiLoadGate.h"
+#include "common/task/ScopedBusy.h"
 
 // The load runs on a pool task, the watchdog on the UI thread and then a
 // pool task, the page-loaded flag is set by the page's thread.
@@ -44,6 +46,11 @@ class WebUiLoad {
   // The watchdog's timer id, as the dispatcher knows it: armed by the load
   // task, killed on the UI thread; the dispatcher reads it under its lock.
   UINT_PTR* LoadWatchdogTimer() { return &m_loadWatchdogTimer; }
+  // The watchdog's turn to queue a retry, taken on the UI thread; not taken
+  // while the last retry still runs. The queued retry's pool task holds the
+  // turn from then on (HoldRetryTurn) and ends it.
+  ScopedBusy<bool> TakeRetryTurn() { return ScopedBusy<bool>(m_loadWatchdogBusy); }
+  ScopedBusy<bool> HoldRetryTurn() { return ScopedBusy<bool>(m_loadWatchdogBusy, std::adopt_lock); }
   // Counts one more retry of the watchdog's pool task; the count so far.
   int CountRetry() { return ++m_loadRetries; }
 
@@ -54,8 +61,10 @@ class WebUiLoad {
   std::shared_ptr<WebUiLoadGate> m_webUiGate = std::make_shared<WebUiLoadGate>();
   PageLoadedFlag m_pageLoaded{m_webUiGate.get()};
   UINT_PTR m_loadWatchdogTimer = 0;
-  // Counted by the watchdog's pool task; one such task at a time.
+  // Counted by the watchdog's pool task; one such task at a time, the one
+  // that holds m_loadWatchdogBusy.
   std::atomic<int> m_loadRetries{0};
+  std::atomic<bool> m_loadWatchdogBusy{false};
   std::atomic<bool> m_stopWebUiLoad{false};
   std::atomic<bool> m_dbPathSent{false};
   HWND m_webUiWindow = nullptr;

@@ -25,7 +25,12 @@ struct MainDlgTestPeer {
   // The watchdog's timer id, as the dispatcher knows it.
   static UINT_PTR* LoadWatchdogTimer(CMainDlg& dlg) { return dlg.m_webUiLoad.LoadWatchdogTimer(); }
   static int LoadRetries(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadRetries; }
-  static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_loadWatchdogBusy; }
+  static bool LoadWatchdogBusy(CMainDlg& dlg) { return dlg.m_webUiLoad.m_loadWatchdogBusy; }
+  // The device chosen for starts of that kind, under that kind's start lock.
+  static std::wstring SelectedDeviceName(CMainDlg& dlg, bool camera) {
+    const auto starting = dlg.m_passThrough.HoldStart(camera);
+    return dlg.m_passThrough.SelectedDeviceName(camera);
+  }
 
   // The open previews: a test keys and forgets windows through the
   // registry's own steps.
@@ -37,11 +42,6 @@ struct MainDlgTestPeer {
     registry.m_previews[deviceId] = std::move(preview);
   }
   // The child web windows, under their lock.
-  static void AddChildWebWindow(CMainDlg& dlg, const std::string& windowId, CChildWebDlg* child) {
-    ChildWebWindows& windows = dlg.m_childWeb;
-    std::lock_guard<CheckedSection> lock(windows.m_childWebLock);
-    windows.m_childWebWindows[windowId] = child;
-  }
   static size_t ChildWebWindowCount(CMainDlg& dlg) {
     ChildWebWindows& windows = dlg.m_childWeb;
     std::lock_guard<CheckedSection> lock(windows.m_childWebLock);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "CameraSelectDlg.h"
 #include "CameraSelectDlgTestPeer.h"
@@ -27,7 +28,7 @@ using tavro_test::SameRect;
 using TestChooser = tavro_test::DialogProbe<CCameraSelectDlg>;
 
 // The chooser is run modally on a thread of its own, as the pass-through
-// runs it; the main window (when a test opens one) lives on the test thread.
+// runs it.
 class CameraSelectTest : public maindlg_test::MainDlgTest {
  protected:
   void SetUp() override {
@@ -131,41 +132,42 @@ TEST_F(CameraSelectTest, PlacementCaptionAndRectangles) {
   }
 }
 
-// Ok, close and cancel write the result of the chooser's kind into the main
-// window; DoModal answers cancel whatever the user did.
-TEST_F(CameraSelectTest, ResultsInTheMainWindow) {
-  Open();
+// Ok, close and cancel make the chooser's choice, which it returns to the
+// start that runs it; DoModal answers cancel whatever the user did.
+TEST_F(CameraSelectTest, OkCloseAndCancelMakeTheChoice) {
   const std::vector<std::wstring> names{L"A", L"B", L"C"};
   struct Case {
     const char* what;
     bool camera;
     int selected;
-    int clickItem;  // -1: none
-    const wchar_t* button;
-    std::wstring camera_, microphone;  // results after
+    int clickItem;          // -1: none
+    const wchar_t* button;  // null: closed otherwise
+    std::optional<std::wstring> choice;
   } cases[] = {
-      {"ok without a click keeps the given position", true, 1, -1, L"ok", L"B", L"mic before"},
-      {"a clicked item is stored", true, 0, 2, L"ok", L"C", L"mic before"},
-      {"a position beyond the list stores nothing", true, 7, -1, L"ok", L"", L"mic before"},
-      {"cancel in a microphone chooser empties only that result", false, 0, 1, L"cancel", L"cam before", L""},
-      {"close of a camera chooser", true, 0, 1, L"closebtn20", L"", L"mic before"},
-      {"ok in a microphone chooser", false, 2, -1, L"ok", L"cam before", L"C"},
+      {"ok without a click keeps the given position", true, 1, -1, L"ok", L"B"},
+      {"a clicked item is chosen", true, 0, 2, L"ok", L"C"},
+      {"a position beyond the list chooses an empty name", true, 7, -1, L"ok", L""},
+      {"cancel in a microphone chooser", false, 0, 1, L"cancel", L""},
+      {"close of a camera chooser", true, 0, 1, L"closebtn20", L""},
+      {"ok in a microphone chooser", false, 2, -1, L"ok", L"C"},
+      {"closed otherwise: no choice", true, 0, 1, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    dlg->SetSelectedDeviceName(true, L"cam before");
-    dlg->SetSelectedDeviceName(false, L"mic before");
     auto run = Start(nullptr, names, c.camera, c.selected);
     ASSERT_TRUE(run->hwnd);
     if (c.clickItem >= 0) Send(*run, WM_LBUTTONDOWN, {100, 90 + 52 * c.clickItem});
-    std::map<std::wstring, RECT> buttons;
-    On(*run, [&] { buttons = CameraSelectDlgTestPeer::ButtonRects(*run->dlg); });
-    const RECT& b = buttons[c.button];
-    Send(*run, WM_LBUTTONDOWN, {(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+    if (c.button) {
+      std::map<std::wstring, RECT> buttons;
+      On(*run, [&] { buttons = CameraSelectDlgTestPeer::ButtonRects(*run->dlg); });
+      const RECT& b = buttons[c.button];
+      Send(*run, WM_LBUTTONDOWN, {(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+    } else {
+      ::PostMessageW(run->hwnd, WM_CLOSE, 0, 0);
+    }
     ASSERT_TRUE(Ended(*run));
     EXPECT_EQ(run->result.get(), IDCANCEL);
-    EXPECT_EQ(dlg->SelectedDeviceName(true), c.camera_);
-    EXPECT_EQ(dlg->SelectedDeviceName(false), c.microphone);
+    EXPECT_EQ(run->dlg->Choice(), c.choice);
   }
 }
 

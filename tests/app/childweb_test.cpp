@@ -43,10 +43,7 @@ class ChildWebTest : public ::testing::Test, public pagebackends::OnBackend {
     ceftest::UseBackend(ceftest::Backend::PageDriver);
   }
   CefRefPtr<CefBrowser> OpenChild(const std::string& route) {
-    dlg = std::make_unique<CChildWebDlg>();
-    dlg->m_route = route;
-    dlg->m_width = 400;
-    dlg->m_height = 300;
+    dlg = std::make_unique<CChildWebDlg>(route, 400, 300);
     EXPECT_TRUE(dlg->Create(CChildWebDlg::kCreateTemplate, nullptr));
     dlg->SetWindowPos(nullptr, 0, 0, 400, 300, SWP_NOZORDER | SWP_NOMOVE);
     auto browser = ceftest::WaitForBrowser(1, pagebackends::kPageWaitMs);
@@ -77,7 +74,7 @@ TEST_P(ChildWebTest, BrowserShowsTheRouteAndIsRegisteredAndFittedAtLoadEnd) {
   auto browser = OpenChild("#/detail?id=7");
   const std::string url = browser->GetMainFrame()->GetURL().ToString();
   EXPECT_EQ(url, root.FileUrl("web/web/index.html") + "#/detail?id=7");
-  EXPECT_EQ(CefWebClientTestPeer::Name(*dlg->m_client), L"ChildWebClient");
+  EXPECT_EQ(CefWebClientTestPeer::Name(*dlg->Client()), L"ChildWebClient");
 
   HWND browserWindow = browser->GetHost()->GetWindowHandle();
   ASSERT_FALSE(host->registered.empty());
@@ -108,9 +105,7 @@ TEST_P(ChildWebTest, CornersRoundedBySystemOnWindows11ElseByARegion) {
     SCOPED_TRACE(c.windows11);
     win32test::SetWindowsVersion(c.windows11 ? win32test::Windows11() : win32test::Windows10());
     g_osVersionCode = c.windows11 ? 110 : 100;
-    CChildWebDlg child;
-    child.m_width = 300;
-    child.m_height = 200;
+    CChildWebDlg child("", 300, 200);
     ASSERT_TRUE(child.Create(CChildWebDlg::kCreateTemplate, nullptr));
     child.SetWindowPos(nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOMOVE);
     HRGN probe = CreateRectRgn(0, 0, 0, 0);
@@ -161,9 +156,7 @@ TEST_P(ChildWebTest, ScriptTasksRunAsMessageOrAsScript) {
 TEST_P(ChildWebTest, LoadEndingAfterTheWindowWasDeletedDoesNotReachIt) {
   TAVRO_DRIVER_ONLY("held load ends");
   ceftest::HoldLoadEnds(true);
-  dlg = std::make_unique<CChildWebDlg>();
-  dlg->m_width = 400;
-  dlg->m_height = 300;
+  dlg = std::make_unique<CChildWebDlg>("", 400, 300);
   ASSERT_TRUE(dlg->Create(CChildWebDlg::kCreateTemplate, nullptr));
   const bool held = ceftest::WaitFor([] { return ceftest::HeldLoadEnds() == 1; });
   dlg->SendMessage(WM_CLOSE, 0, 0);

@@ -67,13 +67,25 @@ class MainDlgChildWebTest : public MainDlgTest {
     dlg->WithChildWebWindow(id, [&child](CChildWebDlg* c) { child = c; });
     return child;
   }
+  // The page's request for the child window of that id on a thread of its
+  // own, as the browser's UI thread runs it, which then goes on with its
+  // messages until the held window is gone; returns once the window is held.
+  std::thread RequestHeldChild(const std::string& id, HeldChildInit& held, std::atomic<bool>& opened) {
+    std::thread browserThread([this, id, &held, &opened] {
+      RequestChild(id);
+      opened = true;
+      win32test::PumpMessagesUntil([&] { return !::IsWindow(held.Window()); }, tavro_test::kEventuallyLimit.count());
+    });
+    EXPECT_TRUE(tavro_test::Eventually([&] { return held.Window() != nullptr; }));
+    return browserThread;
+  }
   // The loaded page of the child window of that id, opened on this thread.
   CefRefPtr<CefBrowser> OpenChildPage(const std::string& id) {
     RequestChild(id);
     CChildWebDlg* child = Child(id);
     CefRefPtr<CefBrowser> browser;
     if (!child) return browser;
-    Pump([&] { return (browser = child->m_client ? child->m_client->GetBrowser() : nullptr) != nullptr; },
+    Pump([&] { return (browser = child->Client() ? child->Client()->GetBrowser() : nullptr) != nullptr; },
          pagebackends::kPageWaitMs);
     if (browser && !ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs)) browser = nullptr;
     return browser;
@@ -96,14 +108,7 @@ TEST_F(MainDlgChildWebTest, ACloseWhileTheWindowIsMadeEndsItOnceMade) {
     SCOPED_TRACE(c.name);
     HeldChildInit held;
     std::atomic<bool> opened{false};
-    // The browser's UI thread, where the page's request runs; it goes on
-    // with its messages afterwards.
-    std::thread browserThread([&] {
-      RequestChild("w1");
-      opened = true;
-      win32test::PumpMessagesUntil([&] { return !::IsWindow(held.Window()); }, tavro_test::kEventuallyLimit.count());
-    });
-    ASSERT_TRUE(tavro_test::Eventually([&] { return held.Window() != nullptr; }));
+    std::thread browserThread = RequestHeldChild("w1", held, opened);
     std::atomic<bool> closed{false};
     std::thread closer([&] {
       dlg->CloseChildWebWindow(c.id, c.all);
@@ -123,13 +128,46 @@ TEST_F(MainDlgChildWebTest, ACloseWhileTheWindowIsMadeEndsItOnceMade) {
   EXPECT_TRUE(::IsWindowVisible(Child("w2")->m_hWnd));
 }
 
+// A window still being made is already its page's host: the page's dialogs
+// get it as their owner, and sends for its page go to it, never to the main
+// page; those that come before its browser client exists are dropped with
+// their line.
+TEST_F(MainDlgChildWebTest, AWindowBeingMadeHostsItsPage) {
+  auto mainBrowser = OpenWithBrowser();
+  ASSERT_NE(mainBrowser, nullptr);
+  ceftest::ClearJournal();
+  HeldChildInit held;
+  std::atomic<bool> opened{false};
+  std::thread browserThread = RequestHeldChild("w2", held, opened);
+  EXPECT_EQ(GetWebWindowHwnd("w2"), held.Window());
+  PostToWebWindow(R"({"type":"early"})", true, false, "w2");
+  EXPECT_TRUE(Pump([&] { return logs.Count("exe js fun fail, client is null js:type:early len:") == 1; }));
+
+  held.Release();
+  EXPECT_TRUE(tavro_test::Eventually([&] { return opened.load(); }));
+  CChildWebDlg* child = opened ? Child("w2") : nullptr;
+  CefRefPtr<CefBrowser> browser;
+  EXPECT_TRUE(child &&
+              Pump([&] { return (browser = child->Client() ? child->Client()->GetBrowser() : nullptr) != nullptr; },
+                   pagebackends::kPageWaitMs));
+  if (browser && ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs)) {
+    PostToWebWindow(R"({"type":"late"})", true, false, "w2");
+    EXPECT_TRUE(Pump([&] { return ceftest::Native2Web(browser).size() == 1; }));
+    EXPECT_EQ(ceftest::Native2Web(browser), std::vector<std::string>{R"({"type":"late"})"});
+  }
+  EXPECT_TRUE(ceftest::Native2Web(mainBrowser).empty());
+  dlg->CloseChildWebWindow("w2", false);
+  browserThread.join();
+  EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
+}
+
 // Sends for a child page wait in that window's own queue: when the window
 // goes first they are dropped with their line, never run in a later window of
 // the same id, and the queue goes with its window.
 TEST_F(MainDlgChildWebTest, SendsQueuedForAClosedWindowAreDroppedNotSentToItsSuccessor) {
   OpenWithBrowser();
   ASSERT_NE(OpenChildPage("w1"), nullptr);
-  std::weak_ptr<SerialTaskQueue> firstQueue = Child("w1")->m_sends;
+  std::weak_ptr<SerialTaskQueue> firstQueue = Child("w1")->Sends();
   {
     tavro_test::BusyPool pool(tavro_test::PoolWorkers());
     PostToWebWindow(R"({"type":"old","data":1})", true, false, "w1");
@@ -143,7 +181,7 @@ TEST_F(MainDlgChildWebTest, SendsQueuedForAClosedWindowAreDroppedNotSentToItsSuc
 
   CChildWebDlg* second = Child("w1");
   CefRefPtr<CefBrowser> browser;
-  ASSERT_TRUE(Pump([&] { return (browser = second->m_client ? second->m_client->GetBrowser() : nullptr) != nullptr; },
+  ASSERT_TRUE(Pump([&] { return (browser = second->Client() ? second->Client()->GetBrowser() : nullptr) != nullptr; },
                    pagebackends::kPageWaitMs));
   ASSERT_TRUE(ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
   for (int i = 0; i < 20; ++i) PostToWebWindow(R"({"type":"new","data":)" + std::to_string(i) + "}", true, false, "w1");

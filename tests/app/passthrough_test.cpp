@@ -10,6 +10,7 @@
 
 #include "CameraSelectDlg.h"
 #include "MainDlgPassThrough.h"
+#include "PassThroughStarts.h"
 #include "PreviewFixture.h"
 #include "common/camera/CameraDSTestPeer.h"
 #include "common/camera/MediaSampleLog.h"
@@ -286,7 +287,7 @@ TEST_F(PassThroughTest, TwoCamerasGoThroughTheChooser) {
   ChooserOk(chooser, 2);
   ASSERT_TRUE(Logged("start camera succ, name:Cam B"));
   EXPECT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 1));
-  EXPECT_EQ(dlg->SelectedDeviceName(true), L"Cam B");
+  EXPECT_EQ(MainDlgTestPeer::SelectedDeviceName(*dlg, true), L"Cam B");
 
   // Another start: the first item clicked, then cancel.
   coretest::SendPush(a.render, 40, CameraRequest(true));
@@ -678,6 +679,21 @@ TEST_F(PassThroughTest, StreamStopsQueuedBeforeANewStartLeaveItsStreamRunning) {
     ASSERT_TRUE(Pump([&] { return StopCalls(kind->stopped, kIpA) == 1; }));
     coretest::ClearJournal();
   }
+}
+
+// The device chosen for a start is that start's: read and written only under
+// its kind's start lock (the other kind's does not do).
+TEST(PassThroughStartsTest, TheChosenDeviceIsTouchedOnlyUnderItsKindsStartLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PassThroughStarts starts;
+  {
+    const auto camera = starts.HoldStart(true);
+    starts.SetSelectedDeviceName(true, L"Cam A");
+    EXPECT_EQ(starts.SelectedDeviceName(true), L"Cam A");
+    EXPECT_DEATH(starts.SelectedDeviceName(false), "not held by this thread");
+  }
+  EXPECT_DEATH(starts.SelectedDeviceName(true), "not held by this thread");
+  EXPECT_DEATH(starts.SetSelectedDeviceName(false, L"Mic"), "not held by this thread");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class PostToWebTest : public MainDlgTest {
     CefRefPtr<CefBrowser> browser;
     Pump(
         [&] {
-          browser = child->m_client ? child->m_client->GetBrowser() : nullptr;
+          browser = child->Client() ? child->Client()->GetBrowser() : nullptr;
           return browser != nullptr;
         },
         pagebackends::kPageWaitMs);
@@ -134,15 +134,11 @@ TEST_P(PostToWebPageTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage)
   auto childBrowser = ChildBrowser(child);
   ASSERT_NE(childBrowser, nullptr);
   ASSERT_TRUE(ceftest::WaitForLoad(childBrowser, pagebackends::kPageWaitMs));
-  // An entry whose window is not made yet.
-  MainDlgTestPeer::AddChildWebWindow(*dlg, "w2", nullptr);
 
   EXPECT_EQ(GetWebWindowHwnd("w1"), child->m_hWnd);
-  EXPECT_EQ(GetWebWindowHwnd("w2"), nullptr);
   EXPECT_EQ(GetWebWindowHwnd("nope"), dlg->m_hWnd);
 
   for (int i = 0; i < 50; ++i) PostToWebWindow(R"({"type":"c","data":)" + std::to_string(i) + "}", true, false, "w1");
-  PostToWebWindow(R"({"type":"unmade"})", true, false, "w2");
   PostToWebWindow(R"({"type":"unknown"})", true, false, "nope");
   // Uploads reach a macro record's window through the window's upload link.
   static_cast<UploadPage&>(*dlg).PostToWebWindow(R"({"type":"upload"})", true, false, "w1");
@@ -150,8 +146,8 @@ TEST_P(PostToWebPageTest, WindowMessagesGoToTheirChildWindowOrElseToTheMainPage)
   auto toChild = ceftest::Native2Web(childBrowser);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(toChild[i], R"({"type":"c","data":)" + std::to_string(i) + "}");
   EXPECT_EQ(toChild[50], R"({"type":"upload"})");
-  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(mainBrowser).size() == 2; }));
-  EXPECT_EQ(ceftest::Native2Web(mainBrowser)[0], R"({"type":"unmade"})");
+  ASSERT_TRUE(Pump([&] { return ceftest::Native2Web(mainBrowser).size() == 1; }));
+  EXPECT_EQ(ceftest::Native2Web(mainBrowser)[0], R"({"type":"unknown"})");
 }
 
 TEST_F(PostToWebTest, OpenNewUrlLoadsIntoTheMainFrameOrLogsWhatIsMissing) {
@@ -260,8 +256,8 @@ TEST_F(PostToWebTest, BrowserHostWindowsAreRegisteredAndReplaced) {
 }
 
 TEST_F(PostToWebTest, AThrowUnderTheChildWindowLockLeavesTheLockFree) {
-  dlg = std::make_unique<CMainDlg>();
-  MainDlgTestPeer::AddChildWebWindow(*dlg, "w", nullptr);
+  Open();
+  ASSERT_NE(OpenChild("w"), nullptr);
   EXPECT_THROW(dlg->WithChildWebWindow("w", [](CChildWebDlg*) { throw std::runtime_error("late"); }),
                std::runtime_error);
   bool found = false;
