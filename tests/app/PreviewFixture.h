@@ -1,7 +1,7 @@
 // The fixture of the preview tests: a preview window of a simulated phone
-// opened, found and closed through the main window as the page's requests
-// do, modal on a thread of its own, held at connecting so the test's own
-// pushes drive it.
+// opened and found through the main window and closed as the client does,
+// modal on the main window's thread for it, held at connecting so the
+// test's own pushes drive it.
 #pragma once
 #include <core/test/core_test.h>
 #include <gdiplus/test/surface.h>
