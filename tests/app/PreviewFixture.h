@@ -1,6 +1,7 @@
 // The fixture of the preview tests: a preview window of a simulated phone
-// opened as the main window opens it, modal on a thread of its own, held at
-// connecting so the test's own pushes drive it.
+// opened and found through the main window and closed as the client does,
+// modal on the main window's thread for it, held at connecting so the
+// test's own pushes drive it.
 #pragma once
 #include <core/test/core_test.h>
 #include <gdiplus/test/surface.h>
@@ -12,7 +13,9 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,48 +112,64 @@ class PreviewTest : public MainDlgTest {
 
   struct Running {
     std::shared_ptr<CPreviewTavroDlg> dlg;
-    std::thread modal;
-    std::atomic<bool> ended{false};
-    INT_PTR result = 0;
     HWND hwnd = nullptr;
     HWND render = nullptr;
   };
 
-  // A preview as the main window opens it: in the map, modal on its own
-  // thread; returns once its render thread has connected the phone.
+  // A preview as the page opens one: the main window makes it, keys it and
+  // runs it modal on a thread of its own; returns once its render thread has
+  // connected the phone and the window shows. A phone whose window is open
+  // and not closing gets no second window.
   Running& Start(DEVICEINFO info) {
     auto& p = *running.emplace_back(std::make_unique<Running>());
-    p.dlg = std::make_shared<CPreviewTavroDlg>();
-    p.dlg->SetDeviceInfo(info);
-    MainDlgTestPeer::SetPrewWnd(*dlg, info.deviceId, p.dlg);
+    const int id = info.deviceId;
     // The connect has returned (the library has taken the render child over)
     // once the render thread logs its end.
-    const std::string connected = "end connect phone id:" + std::to_string(info.deviceId) + " ";
+    const std::string connected = "end connect phone id:" + std::to_string(id) + " ";
     const int connects = logs.Count(connected);
-    p.modal = std::thread([this, &p, id = info.deviceId] {
-      if (throughMainWindow)
-        dlg->RunPrewWndModal(id);  // enters the opening order as an opened phone does
-      else
-        p.result = p.dlg->DoModal();
-      p.ended = true;
-    });
+    dlg->OpenPrewWnd(std::move(info));
+    // The window is keyed before its modal thread makes it; its handle is
+    // published once made.
+    EXPECT_TRUE(Pump([&] {
+      std::shared_ptr<CPreviewTavroDlg> preview;
+      if (!dlg->VisitPrewWnd(&id, preview) || Started(preview, p)) return false;
+      p.dlg = std::move(preview);
+      return (p.hwnd = p.dlg->GetSafeWindow()) != nullptr;
+    })) << "no new window of phone " << id;
+    if (!p.dlg) return p;
     EXPECT_TRUE(Pump([&] { return logs.Count(connected) > connects; }));
-    p.hwnd = p.dlg->GetSafeWindow();
     p.render = PreviewTestPeer::RenderWnd(*p.dlg);
     // The modal loop shows the dialog once its initialisation is done.
     EXPECT_TRUE(Pump([&] { return p.hwnd && IsWindowVisible(p.hwnd); }));
     return p;
   }
-  // The dialog ends as "close_device" ends it; then the render thread is
-  // ended and joined as the close of the connection does.
+  // The dialog ended and its modal thread let the window go: the fixture's
+  // hold is the last (the window object, and its render thread's join, go
+  // with the case).
+  static bool Ended(const Running& p) { return !p.dlg || (!IsWindow(p.hwnd) && p.dlg.use_count() == 1); }
+  // What the dialog's end gave its modal loop (IDOK from the main window's
+  // answer to a close, IDCANCEL from a cancel).
+  static int Result(const Running& p) { return PreviewTestPeer::DialogResult(*p.dlg); }
+  // Closes the window as the client closes one whose position stays as it
+  // was (its phone's connection, then the main window's answer ends the
+  // dialog) and waits for its end.
   void End(std::unique_ptr<Running>& p) {
-    if (!p->modal.joinable()) return;
-    if (!p->ended && p->hwnd) PostMessageW(p->hwnd, WM_PREW_CONTROL, 1, 0);
-    Pump([&] { return p->ended.load(); });
-    p->modal.join();
-    EndRenderThread(*p);
+    if (Ended(*p)) return;
+    if (dlg && IsWindow(p->hwnd) && !PreviewTestPeer::Closed(*p->dlg)) {
+      auto record = p->dlg->Device();
+      const int id = record ? record->deviceId : 0;
+      std::shared_ptr<CPreviewTavroDlg> entry;
+      dlg->VisitPrewWnd(&id, entry);
+      if (entry == p->dlg) {
+        p->dlg->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
+      } else if (HWND hwnd = p->dlg->PublishedWindow()) {
+        // A case took the window out of the main window's map: no answer
+        // comes to its close, so the answer's message ends it.
+        PostMessageW(hwnd, WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
+      }
+    }
+    EXPECT_TRUE(Pump([&] { return Ended(*p); })) << "a preview did not end";
   }
-  void EndRenderThread(Running& p) { PreviewTestPeer::EndRenderThread(*p.dlg); }
 
   // Sends the pushes as the phone does; the consumer handles them in order,
   // so everything before a latency report is done once it shows.
@@ -168,8 +187,13 @@ class PreviewTest : public MainDlgTest {
     return spy;
   }
 
-  // Start runs the dialog through the main window's modal body.
-  bool throughMainWindow = false;
+  // A window another Start gave the case.
+  bool Started(const std::shared_ptr<CPreviewTavroDlg>& preview, const Running& starting) const {
+    for (const auto& p : running)
+      if (p.get() != &starting && p->dlg == preview) return true;
+    return false;
+  }
+
   std::list<ChildSpy> spies;
   std::vector<std::unique_ptr<Running>> running;
   int marks = 0;

@@ -30,6 +30,9 @@ struct PreviewTestPeer {
   static bool MicrophoneNoticePending(const CPreviewBaseDlg& dlg) { return dlg.m_microphoneNoticePending; }
 
   static bool Closed(const CPreviewBaseDlg& d) { return d.IsClosed(); }
+  // What ended the dialog's modal loop (-1 while it runs): the main window's
+  // modal thread does not keep it.
+  static int DialogResult(const CPreviewBaseDlg& d) { return d.ModalResult(); }
   static int Playing(const CPreviewBaseDlg& d) { return d.m_playing; }
   static HWND RenderWnd(const CPreviewBaseDlg& d) { return d.RenderWnd(); }
   static int StatusCode(const CPreviewBaseDlg& d) { return d.m_statusCode; }

@@ -742,6 +742,7 @@ TEST_F(KeymapTest, TheMainWindowRelaysScriptsToAChooserWithAWindow) {
 TEST_F(KeymapTest, APhonesCatalogueEntriesGoWithItsLastWindow) {
   Running& first = Start(Phone(7001));
   ASSERT_TRUE(PlayWithTallPlan(first));
+  ASSERT_TRUE(CloseWithoutSaving(*first.dlg));
   Running& second = Start(Phone(7001));  // a window opened while the first closes
   Push(second, {{3, Int(0)}});
   PushPackage(second, "com.game.alpha");

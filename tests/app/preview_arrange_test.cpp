@@ -38,7 +38,6 @@ class PreviewArrangeTest : public PreviewTest {
  protected:
   void SetUp() override {
     PreviewTest::SetUp();
-    throughMainWindow = true;
     SetBridgeHost(MainDlgBridgeHost());
   }
   void TearDown() override {

@@ -451,6 +451,7 @@ TEST_F(PreviewFrameTest, RememberedPositionSurvivesARestartOfTheClient) {
     for (auto& r : running) End(r);
     running.clear();
     dlg.reset();
+    g_bAppRunning = true;  // as a new process starts
     Sql::Instance()->Close();
     ASSERT_EQ(LoadSettings(), 1);
     Open();
@@ -460,7 +461,7 @@ TEST_F(PreviewFrameTest, RememberedPositionSurvivesARestartOfTheClient) {
     EXPECT_EQ(logs.Count("get preview wnd pos fail set nRet:-1, ret:"), 1);
     SetWindowPos(p.hwnd, nullptr, 300, 200, 400, 700, SWP_NOZORDER);
     p.dlg->ClosePrewWnd(1, 0, 1);
-    ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+    ASSERT_TRUE(Pump([&] { return Ended(p); }));
     neb::CJsonObject record;
     ASSERT_TRUE(record.Parse(Setting("prew_pos_7001")));
     EXPECT_EQ(record.ToString(),

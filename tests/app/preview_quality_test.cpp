@@ -314,7 +314,7 @@ TEST_F(PreviewQualityTest, ANeverClickedWindowIsClosedThirtyMinutesAfterOpeningA
   // The timer stays harmless, and the window open.
   Advance(2 * kIdlePeriodMs);
   EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
-  EXPECT_FALSE(p.ended);
+  EXPECT_FALSE(Ended(p));
   EXPECT_TRUE(IsWindow(p.hwnd));
 }
 
@@ -490,7 +490,7 @@ TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClo
   auto& p = StartRecording(5000);
   const std::string notice = StopNotice(kDeviceId, false, 5000, "rec-1");
   p.dlg->ClosePrewWnd(1, 1, 1);
-  ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+  ASSERT_TRUE(Pump([&] { return Ended(p); }));
   EXPECT_EQ(logs.Count("close macro record:" + notice), 1);
   EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
   EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
@@ -533,7 +533,7 @@ TEST_F(PreviewQualityTest, StopsBeforeTheNoticeRanMakeOneNotice) {
       else
         EXPECT_TRUE(PreviewTestPeer::StopMacroRecord(*p.dlg, false));
     }
-    ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
+    ASSERT_TRUE(Pump([&] { return Ended(p); }));
     EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
     EXPECT_FALSE(Pump([&] { return logs.Count("close macro record:") > notices + 1; }, 200));
     EXPECT_EQ(logs.Count("close macro record:" + notice), sameNotices + 1);
@@ -605,7 +605,7 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
                                                        "ime set com.android.adbkeyboard/.AdbIME", "0", "0"}));
       EXPECT_EQ(adb[1].args[3], "settings put system show_touches 0");
     }
-    EXPECT_FALSE(p.ended);
+    EXPECT_FALSE(Ended(p));
     End(running.back());
   }
 }

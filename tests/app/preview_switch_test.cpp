@@ -220,9 +220,10 @@ TEST_F(PreviewSwitchTest, ClockIsDrawnIntoItsAreaWhenThereIsOne) {
     EXPECT_TRUE(gdiplustest::SaveWindowPng(p.hwnd, (tmp.path() / "macro_record_clock.png").string()));
   }
 
-  End(running.back());
+  End(running.back());  // the close stops the record first
+  const uint64_t kept = PreviewTestPeer::MacroRecordElapsed(*p.dlg);
   p.dlg->SetMacroRecordTime(9);
-  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(*p.dlg), 3725u);
+  EXPECT_EQ(PreviewTestPeer::MacroRecordElapsed(*p.dlg), kept);
 }
 
 // "standby-mode" turned off re-applies it to every open preview (idle timer

@@ -73,9 +73,8 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
   // Cancel while playing: the connection closes on the window's thread and
   // the render thread destroys its own child.
   PostMessageW(p.hwnd, WM_COMMAND, IDCANCEL, 0);
-  ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
-  p.modal.join();
-  EXPECT_EQ(p.result, IDCANCEL);
+  ASSERT_TRUE(Pump([&] { return Ended(p); }));
+  EXPECT_EQ(Result(p), IDCANCEL);
   EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), 1u);
   EXPECT_EQ(logs.Count("start close phone id:7001 "), 1);
   EXPECT_EQ(logs.Count("end close phone id:7001 "), 1);
@@ -86,7 +85,6 @@ TEST_F(PreviewTest, OpensConnectsItsRenderChildAndStreamsIntoIt) {
     std::lock_guard<std::mutex> g(spy.lock);
     EXPECT_EQ(spy.destroyedOn, PreviewTestPeer::PreviewThreadId(*p.dlg));
   }
-  EndRenderThread(p);
 }
 
 // The child is made at the window's screen position, 40 pixels down, 40
@@ -156,7 +154,7 @@ TEST_F(PreviewTest, PictureSizeResizesTheWindowKeepingItsTopLeft) {
   EXPECT_EQ(after.right, before.right);
   EXPECT_EQ(after.bottom, before.bottom);
   EXPECT_EQ(p.dlg->ArrangeGeometry().videoWidth, 1080);
-  EXPECT_FALSE(p.ended);
+  EXPECT_FALSE(Ended(p));
   EXPECT_EQ(SendMessageW(p.hwnd, WM_PREW_NOOP, 0, 0), 1);
 }
 
@@ -235,8 +233,8 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
 TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
   auto& p = Start(Phone());
   PostMessageW(p.hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(Pump([&] { return p.ended.load(); }));
-  EXPECT_EQ(p.result, IDCANCEL);
+  ASSERT_TRUE(Pump([&] { return Ended(p); }));
+  EXPECT_EQ(Result(p), IDCANCEL);
   EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Closed(*p.dlg); }));
   EXPECT_TRUE(Pump([&] { return PreviewTestPeer::RenderThreadEnded(*p.dlg); }));
   EXPECT_FALSE(IsWindow(p.render));
@@ -257,7 +255,7 @@ TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_RETURN, 0);
   PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);
   ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540; }));
-  EXPECT_FALSE(p.ended);
+  EXPECT_FALSE(Ended(p));
 }
 
 // A click on the status overlay's button: code 1 reconnects, code 2 closes
@@ -296,16 +294,16 @@ TEST_F(PreviewTest, StatusButtonClickReconnectsOrClosesByItsCode) {
     PostMessageW(p.hwnd, WM_LBUTTONDOWN, 0,
                  MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
     PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);  // marker
-    ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540 || p.ended; }));
+    ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540 || Ended(p); }));
     EXPECT_EQ(coretest::CallsOf("qv_core_connect_phone_ex").size(), 1 + k.reconnects);
     // A close ends the connection too, then the main window ends the dialog.
     if (k.closes) {
-      EXPECT_TRUE(Pump([&] { return p.ended.load(); }));
+      EXPECT_TRUE(Pump([&] { return Ended(p); }));
     }
     EXPECT_EQ(coretest::CallsOf("qv_core_close_phone").size(), k.reconnects + (k.closes ? 1 : 0));
     EXPECT_EQ(logs.Count("start reConnect phone id:7001 "), reconnectLogs + static_cast<int>(k.reconnects));
     End(running.back());
-    EXPECT_EQ(p.result, IDOK);
+    EXPECT_EQ(Result(p), IDOK);
   }
 }
 
@@ -437,8 +435,9 @@ TEST_F(PreviewTest, ShowFocusAndRecordReplacement) {
   // phone is captioned by its id alone.
   DEVICEINFO other = Phone(7002);
   other.deviceName.clear();
+  other.oldDeviceId = kDeviceId;
   std::shared_ptr<const DEVICEINFO> old = p.dlg->Device();
-  p.dlg->SetDeviceInfo(other);
+  dlg->OpenPrewWnd(other);
   EXPECT_EQ(p.dlg->Device()->deviceId, 7002);
   EXPECT_EQ(old->deviceId, kDeviceId);  // readers keep the record they took
   EXPECT_EQ(TextOf(p.hwnd), L"  (ID:7002)");
@@ -466,6 +465,9 @@ TEST_F(PreviewTest, CaptionShownFromOtherThreadsAtOnceEndsTheLastRecords) {
   const std::wstring caption = L"  手机A(ID:" + std::to_wstring(p.dlg->Device()->deviceId) + L")";
   EXPECT_EQ(TextOf(p.hwnd), caption);
   EXPECT_EQ(TextOf(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd), caption);
+  // The main window keys the window under its first phone still: its close
+  // names that phone again.
+  p.dlg->AdoptDeviceInfo(Phone());
 }
 
 // The connect block: the record's phone, the settings and what the decoder
