@@ -1,5 +1,7 @@
-// The test side of the main window's private state: what a test sets or reads
-// of it. Each member keeps its own rule of threads (see MainDlg.h).
+// The test side of the main window's private state: what a test reads of it,
+// and its owners, which a test drives through their own steps (the registry
+// keys and forgets windows by its rules); no owner's map is written here.
+// Each member keeps its own rule of threads (see MainDlg.h).
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -35,12 +37,6 @@ struct MainDlgTestPeer {
   // The open previews: a test keys and forgets windows through the
   // registry's own steps.
   static PreviewRegistry& Previews(CMainDlg& dlg) { return dlg.m_previewRegistry; }
-  // Only the preview fixture until it opens through OpenPrewWnd.
-  static void SetPrewWnd(CMainDlg& dlg, int deviceId, std::shared_ptr<CPreviewTavroDlg> preview) {
-    PreviewRegistry& registry = dlg.m_previewRegistry;
-    std::lock_guard<CheckedSection> lock(registry.m_previewLock);
-    registry.m_previews[deviceId] = std::move(preview);
-  }
   // The child web windows, under their lock.
   static size_t ChildWebWindowCount(CMainDlg& dlg) {
     ChildWebWindows& windows = dlg.m_childWeb;

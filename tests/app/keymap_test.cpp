@@ -763,7 +763,6 @@ TEST_F(KeymapTest, APhonesCatalogueEntriesGoWithItsLastWindow) {
     std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
     for (auto& r : running)
       if (r.get() == &p) End(r);
-    MainDlgTestPeer::Previews(*dlg).ForgetPrewWnd(7001, p.dlg, [] { return true; });
     p.dlg.reset();
     EXPECT_TRUE(Pump([&] { return weak.expired(); }));
   };
@@ -783,7 +782,6 @@ TEST_F(KeymapTest, TheLastWindowGoneGivesFreedMemoryBack) {
   const int compactions = win32test::HeapCompactions();
   std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
   End(running.back());
-  MainDlgTestPeer::Previews(*dlg).ForgetPrewWnd(7001, p.dlg, [] { return true; });
   p.dlg.reset();
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
   EXPECT_TRUE(Pump([&] { return win32test::HeapCompactions() > compactions; }));
@@ -794,7 +792,6 @@ TEST_F(KeymapTest, AClosedWindowIsFreedAndItsWriterSavesThePlan) {
   ASSERT_TRUE(PlayWithTallPlan(p));
   std::weak_ptr<CPreviewTavroDlg> weak = p.dlg;
   End(running.back());
-  MainDlgTestPeer::Previews(*dlg).ForgetPrewWnd(7001, p.dlg, [] { return true; });
   p.dlg.reset();
   ASSERT_TRUE(Pump([&] { return weak.expired(); }));
   // The last holder may be a pool or render thread: its destructor saves.
