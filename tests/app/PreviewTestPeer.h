@@ -121,6 +121,7 @@ struct PreviewTestPeer {
     d.m_selectPlanDlg.deviceId = d.Device()->deviceId;
     return d.m_selectPlanDlg.Create(CKeyBoardSelectPlanDlg::IDD, nullptr);
   }
+  // The plan chooser OpenPlanChooser made, closed again.
   static void ClosePlanChooser(CPreviewBaseDlg& d) { d.m_selectPlanDlg.DestroyWindow(); }
   // The catalogue's answer to the preview's plan request, as the test writes
   // it: plan lists of its choosing, and answers that come late (for another
@@ -142,9 +143,9 @@ struct PreviewTestPeer {
   // ends the child and leaves the stream playing.
   static void DestroyRenderWnd(CPreviewBaseDlg& d) { d.DestroyRenderWnd(); }
   // A save of the remembered position for any phone id and window, as the
-  // close path and the maximise save their own window's: one window saves
-  // for many ids, from several threads at once, with no window (closed
-  // before the save ran), which the client does only by timing.
+  // close path and the maximise save each window's own: the test saves many
+  // ids from one window, and at once from several threads or with no window
+  // (closed before the save ran), which the client reaches only by timing.
   static void SavePrewPos(CPreviewBaseDlg& d, const int* id, const HWND* window, const bool* isMax,
                           const bool* rotate) {
     d.SavePrewPos(id, window, isMax, rotate);

@@ -640,7 +640,8 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   // The phone hides the mouse: the hint is laid out with the title row.
   const std::wstring hidden = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
   Push(p, {{119, Int(0x11)}});
-  ASSERT_TRUE(Pump([&] { return IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd) != FALSE; }));
+  const HWND label = PreviewTestPeer::HintStatic(*p.dlg).m_hWnd;
+  ASSERT_TRUE(Pump([&] { return TextOf(label) == hidden && IsWindowVisible(label); }));
   EXPECT_EQ(RectText(ChildRect(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd)), RectText({3, 10, 300, 30}));
   const RECT hint = ChildRect(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd);
   RECT client{};
