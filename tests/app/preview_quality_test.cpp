@@ -71,9 +71,11 @@ class PreviewQualityTest : public PreviewTest {
   }
 
   // The picker once it is up and in front: a click on the quality button
-  // opens it while the phone plays (Play).
+  // (1029) opens it while the phone plays (Play). Posted from this thread,
+  // the click comes after the focus step Play saw posted, which brings the
+  // window to the front: a picker opened before it would lose the front.
   HWND OpenPicker(Running& p) {
-    SendMessageW(GetDlgItem(p.hwnd, 1029), BM_CLICK, 0, 0);
+    PostMessageW(GetDlgItem(p.hwnd, 1029), BM_CLICK, 0, 0);
     HWND picker = nullptr;
     EXPECT_TRUE(Pump([&] {
       picker = GetForegroundWindow();
