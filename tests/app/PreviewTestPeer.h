@@ -1,8 +1,10 @@
-// The test side of a preview's private state. Reads only, locked state under
-// the preview's own lock; a test brings a preview into a state through what
-// the product does (the simulated phone's pushes, window messages, the close
-// path). The few steps below stand for what nothing in this client does yet
-// or for a preview a test runs without its render thread; each says which.
+// The test side of a preview's private state: reads (locked state under the
+// preview's own lock), copies and pure helpers. A test brings a preview into
+// a state through what the client does (the simulated phone's pushes, window
+// messages and clicks, the idle timer, the close path); the scenario steps
+// at the end write state only where the client does not reach it yet or a
+// test cannot drive the path here (a timing, a preview without its render
+// thread), and each says what it stands for.
 #pragma once
 #include <windows.h>
 
@@ -79,38 +81,14 @@ struct PreviewTestPeer {
   static const CKeyBoardSelectPlanDlg& SelectPlanDlg(const CPreviewBaseDlg& d) { return d.m_selectPlanDlg; }
   static const CPngButtonEx& GroupButton(const CPreviewTavroDlg& d) { return d.m_groupButton; }
 
-  // ---- the preview's own steps that tests drive directly ----
-  static BOOL PreTranslateMessage(CPreviewBaseDlg& d, MSG* msg) { return d.PreTranslateMessage(msg); }
-  static void SetPlaying(CPreviewBaseDlg& d, int playing) { d.SetPlaying(playing); }
-  static void SetStatusText(CPreviewBaseDlg& d, const CString& text, const int* code) { d.SetStatusText(text, code); }
-  static void SetHintText(CPreviewBaseDlg& d, std::wstring text) { d.SetHintText(std::move(text)); }
+  // ---- copies and pure helpers: they change nothing ----
   static std::wstring GetHintText(const CPreviewBaseDlg& d) { return d.GetHintText(); }
   static std::string PackageName(const CPreviewBaseDlg& d) { return d.PackageName(); }
   static KeyboardEnv KeyboardEnvironment(const CPreviewBaseDlg& d) { return d.KeyboardEnvironment(); }
   static std::vector<KeyboardPlanEntry> KeyboardPlans(const CPreviewBaseDlg& d) { return d.KeyboardPlans(); }
-  static void OnKeyboardEnvironment(CPreviewBaseDlg& d, zeph::EnvironmentCache env, bool load = true) {
-    d.OnKeyboardEnvironment(std::move(env), load);
-  }
-  static int CloseKeyboardSet(CPreviewBaseDlg& d) { return d.CloseKeyboardSet(); }
-  static void RegisterOpenDevice(CPreviewBaseDlg& d) { d.RegisterOpenDevice(); }
-  static void NotifyMainWnd(CPreviewBaseDlg& d, int id, std::string type, neb::CJsonObject data) {
-    d.NotifyMainWnd(id, std::move(type), std::move(data));
-  }
-  static void DestroyRenderWnd(CPreviewBaseDlg& d) { d.DestroyRenderWnd(); }
-  static void DropIdleStream(CPreviewBaseDlg& d) { d.DropIdleStream(); }
-  static void LayoutTitleRow(CPreviewBaseDlg& d, UINT sizeType) { d.LayoutTitleRow(sizeType); }
-  static void SavePrewPos(CPreviewBaseDlg& d, const int* id, const HWND* window, const bool* isMax,
-                          const bool* rotate) {
-    d.SavePrewPos(id, window, isMax, rotate);
-  }
+  static int QualityPickersRunning() { return CPreviewBaseDlg::QualityPickersRunning(); }
   static void FitToScreen(int* x, int* y, const int* width, const int* height) {
     CPreviewBaseDlg::FitToScreen(x, y, width, height);
-  }
-  static void ShowQualityPicker(CPreviewBaseDlg& d) { d.ShowQualityPicker(); }
-  static int QualityPickersRunning() { return CPreviewBaseDlg::QualityPickersRunning(); }
-  static bool StopMacroRecord(CPreviewBaseDlg& d, bool closeAfter) { return d.StopMacroRecord(closeAfter); }
-  static void ApplyMacroRecordLayout(CPreviewBaseDlg& d, const std::shared_ptr<const DEVICEINFO>& source) {
-    d.ApplyMacroRecordLayout(source);
   }
   static std::wstring MacroClockText(uint64_t seconds) { return CPreviewBaseDlg::MacroClockText(seconds); }
 
@@ -148,5 +126,38 @@ struct PreviewTestPeer {
     d.m_selectPlanDlg.deviceId = d.Device()->deviceId;
     return d.m_selectPlanDlg.Create(CKeyBoardSelectPlanDlg::IDD, nullptr);
   }
+  // The plan chooser OpenPlanChooser made, closed again.
   static void ClosePlanChooser(CPreviewBaseDlg& d) { d.m_selectPlanDlg.DestroyWindow(); }
+  // The catalogue's answer to the preview's plan request, as the test writes
+  // it: plan lists of its choosing, and answers that come late (for another
+  // app, an earlier shape, a request made again), which the catalogue gives
+  // only by timing the test cannot hold.
+  static void OnKeyboardEnvironment(CPreviewBaseDlg& d, zeph::EnvironmentCache env, bool load = true) {
+    d.OnKeyboardEnvironment(std::move(env), load);
+  }
+  // The pool task an opening queues, run when the test says: late, once the
+  // close sequence began, which the test cannot make it wait for.
+  static void RegisterOpenDevice(CPreviewBaseDlg& d) { d.RegisterOpenDevice(); }
+  // A notice to the main window from a preview of any id: no opening gives a
+  // window a record without an id (0 or less).
+  static void NotifyMainWnd(CPreviewBaseDlg& d, int id, std::string type, neb::CJsonObject data) {
+    d.NotifyMainWnd(id, std::move(type), std::move(data));
+  }
+  // The render child gone while the stream still counts as playing: its
+  // connection closed, the render thread destroys it. Nothing in the client
+  // ends the child and leaves the stream playing.
+  static void DestroyRenderWnd(CPreviewBaseDlg& d) { d.DestroyRenderWnd(); }
+  // A save of the remembered position for any phone id and window, as the
+  // close path and the maximise save each window's own: the test saves many
+  // ids from one window, and at once from several threads or with no window
+  // (closed before the save ran), which the client reaches only by timing.
+  static void SavePrewPos(CPreviewBaseDlg& d, const int* id, const HWND* window, const bool* isMax,
+                          const bool* rotate) {
+    d.SavePrewPos(id, window, isMax, rotate);
+  }
+  // The macro-record layout applied again with another record (its flag
+  // cleared): the client applies it only at the opening.
+  static void ApplyMacroRecordLayout(CPreviewBaseDlg& d, const std::shared_ptr<const DEVICEINFO>& source) {
+    d.ApplyMacroRecordLayout(source);
+  }
 };

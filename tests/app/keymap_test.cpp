@@ -433,10 +433,16 @@ TEST_F(KeymapTest, EditorToggleSizesTheWindowAndRefusesWhileBusy) {
   DoubleClickKeyButton(p.hwnd);
   ASSERT_TRUE(Pump([&] { return PreviewTestPeer::KeyboardSetShown(*p.dlg) == 1 && PreviewTestPeer::KeyboardEnvironment(*p.dlg).rotation == 0; }));
 
-  // Leaving key mapping closes the open editor and says so.
-  EXPECT_EQ(PreviewTestPeer::CloseKeyboardSet(*p.dlg), 1);
+  // The close button (1003) leaves key mapping: it closes the open editor
+  // and says so, and the window stays; with no editor open it closes the
+  // window.
+  const HWND close = GetDlgItem(p.hwnd, 1003);
+  SendMessageW(close, BM_CLICK, 0, 0);
   EXPECT_EQ(PreviewTestPeer::KeyboardSetShown(*p.dlg), 0);
-  EXPECT_EQ(PreviewTestPeer::CloseKeyboardSet(*p.dlg), 0);
+  EXPECT_TRUE(Pump([&] { return EditorClosed(*p.dlg, p.hwnd); }));
+  EXPECT_FALSE(Pump([&] { return PreviewTestPeer::Closed(*p.dlg); }, 300));
+  SendMessageW(close, BM_CLICK, 0, 0);
+  EXPECT_TRUE(Pump([&] { return Ended(p); }));
 }
 
 // A push that loads key mapping while the editor opens (here it reads the

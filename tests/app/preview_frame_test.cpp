@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <list>
@@ -20,7 +21,9 @@
 
 #include "LoadSettings.h"
 #include "PreviewFixture.h"
+#include "PushMessages.h"
 #include "common/cef/BridgeHost.h"
+#include "common/commonfun/KeyNames.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
 #include "support/Eventually.h"
@@ -152,7 +155,17 @@ TEST_F(PreviewFrameTest, AHideAskedBeforePlayingNeverHidesThePlayingPicture) {
   render.held.get_future().wait();
   window.release.set_value();
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // lays out, not playing
-  PreviewTestPeer::SetPlaying(*p.dlg, 1);  // as the push consumer does once the phone plays
+  // The phone plays: its push is queued as the held render thread's window
+  // procedure would queue it, and the push consumer starts the play.
+  PushMessage play;
+  play.renderWindow = p.render;
+  play.code = 3;
+  const std::string portrait = Int(0);
+  play.length = static_cast<uint32_t>(portrait.size());
+  play.data.reset(new char[portrait.size() + 1]());
+  std::memcpy(play.data.get(), portrait.data(), portrait.size());
+  g_pushQueue.Push(std::move(play));
+  EXPECT_TRUE(Pump([&] { return PreviewTestPeer::Playing(*p.dlg) == 1; }));
   SendMessageW(p.hwnd, WM_PAINT, 0, 0);  // lays out, playing
   render.release.set_value();
   // What the render thread was asked meanwhile is done once it answers.
@@ -616,31 +629,36 @@ TEST_F(PreviewFrameTest, TitleRowBesideTheTaskbar) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.edge) + "/" + std::to_string(k.thickness));
     win32test::SetMonitors({win32test::MakeMonitorWithTaskbar({0, 0, 1920, 1080}, k.edge, k.thickness)});
-    PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_MAXIMIZED);
+    RECT client{};
+    GetClientRect(p.hwnd, &client);
+    SendMessageW(p.hwnd, WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(client.right, client.bottom));
     EXPECT_EQ(RectText(WindowRect(p.hwnd)), RectText(k.window));
   }
   // The size handler sets the caption's right limit: 281 left of the right
   // edge with every title-row button of a group member shown.
   SetWindowPos(p.hwnd, nullptr, 100, 50, 581, 700, SWP_NOZORDER);
   ASSERT_EQ(PreviewTestPeer::TitleRight(*p.dlg), 300);
-  PreviewTestPeer::SetHintText(*p.dlg, L"鼠标已隐藏");
-  PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_RESTORED);
+  // The phone hides the mouse: the hint is laid out with the title row.
+  const std::wstring hidden = L"鼠标已隐藏，再按\"" + GetKeyName(0x11) + L"\"可显示鼠标";
+  Push(p, {{119, Int(0x11)}});
+  const HWND label = PreviewTestPeer::HintStatic(*p.dlg).m_hWnd;
+  ASSERT_TRUE(Pump([&] { return TextOf(label) == hidden && IsWindowVisible(label); }));
   EXPECT_EQ(RectText(ChildRect(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd)), RectText({3, 10, 300, 30}));
-  EXPECT_TRUE(IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd));
   const RECT hint = ChildRect(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd);
   RECT client{};
   GetClientRect(p.hwnd, &client);
   EXPECT_GT(hint.right - hint.left, 0);
   EXPECT_LE(std::abs((hint.left + hint.right) - client.right), 1);
   EXPECT_EQ(hint.top, 10);
-  EXPECT_EQ(TextOf(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd), L"鼠标已隐藏");
-  // Too narrow for even the close button's left margin: no caption.
+  EXPECT_EQ(TextOf(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd), hidden);
+  // Too narrow for even the close button's left margin: no caption; the
+  // phone shows the mouse again: no hint.
   SetWindowPos(p.hwnd, nullptr, 100, 50, 30, 700, SWP_NOZORDER);
   ASSERT_LT(PreviewTestPeer::TitleRight(*p.dlg), 0);
-  PreviewTestPeer::SetHintText(*p.dlg, L"");
-  PreviewTestPeer::LayoutTitleRow(*p.dlg, SIZE_RESTORED);
+  Push(p, {{119, ""}});
+  ASSERT_TRUE(Pump([&] { return !IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd); }));
   EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::TitleStatic(*p.dlg).m_hWnd));
-  EXPECT_FALSE(IsWindowVisible(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd));
+  EXPECT_TRUE(TextOf(PreviewTestPeer::HintStatic(*p.dlg).m_hWnd).empty());
 }
 
 // Windows that pulse at the same time each post their own pulse's ticks, at

@@ -880,14 +880,19 @@ TEST_F(PreviewOpenTest, TheSharedListKeepsTextOrderAndWholeIds) {
   EXPECT_EQ(SharedList(), "5,");
 }
 
+// An opened window lists its phone once it is up: a listed id is not listed
+// again, and an id inside another ("12" in "123") is not listed yet.
 TEST_F(PreviewOpenTest, RegisteringAnOpenPhoneComparesWholeIds) {
-  ASSERT_TRUE(AddOpenDeviceIds({"123"}));
-  auto preview = std::make_shared<CPreviewTavroDlg>();
-  preview->SetDeviceInfo(OpenedPhone(12));
-  MainDlgTestPeer::Previews(*dlg).KeyPrewWnd(12, preview);  // only a phone in the map is listed
-  PreviewTestPeer::RegisterOpenDevice(*preview);
+  ASSERT_TRUE(AddOpenDeviceIds({"123"}));  // another instance's phone
+  // The registration reads the setting last: its value shows it ran.
+  ASSERT_EQ(Sql::Instance()->Set("select_right_mouse_move", "1"), 0);
+  auto preview = Open(OpenedPhone(12));
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::RightMouseMove(*preview) == 1; }));
   EXPECT_EQ(SharedList(), "12,123,");
-  PreviewTestPeer::RegisterOpenDevice(*preview);
+  auto listed = Open(OpenedPhone(123));
+  ASSERT_NE(listed, nullptr);
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::RightMouseMove(*listed) == 1; }));
   EXPECT_EQ(SharedList(), "12,123,");
 }
 

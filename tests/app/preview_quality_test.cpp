@@ -70,9 +70,12 @@ class PreviewQualityTest : public PreviewTest {
     return p;
   }
 
-  // The picker once it is up and in front.
+  // The picker once it is up and in front: a click on the quality button
+  // (1029) opens it while the phone plays (Play). Posted from this thread,
+  // the click comes after the focus step Play saw posted, which brings the
+  // window to the front: a picker opened before it would lose the front.
   HWND OpenPicker(Running& p) {
-    PreviewTestPeer::ShowQualityPicker(*p.dlg);
+    PostMessageW(GetDlgItem(p.hwnd, 1029), BM_CLICK, 0, 0);
     HWND picker = nullptr;
     EXPECT_TRUE(Pump([&] {
       picker = GetForegroundWindow();
@@ -102,6 +105,12 @@ class PreviewQualityTest : public PreviewTest {
     }
     ASSERT_TRUE(done);
     win32test::StopMessageJournal();
+  }
+  // The window's stop-stream command (16) on a playing phone: the stream
+  // stops, its connection closes and the render thread destroys its child.
+  void StopStream(Running& p) {
+    SendMessageW(p.hwnd, WM_COMMAND, 16, 0);
+    EXPECT_FALSE(IsWindow(p.render));
   }
   // Lets the UI thread's timers run after the clock moved.
   void Advance(uint64_t ms) {
@@ -154,8 +163,9 @@ TEST_F(PreviewQualityTest, IdleDropAndReturnLeaveTheButtonAndNoRenderChildDoesNo
   EXPECT_EQ(p.dlg->Device()->videoQuality, 4);
   EXPECT_EQ(ButtonPictureWidth(p), 33);
 
-  // The connection's render child is gone: nothing at all.
-  PreviewTestPeer::DestroyRenderWnd(*p.dlg);
+  // The stream stopped and its render child went: nothing at all.
+  Play(p);
+  StopStream(p);
   ASSERT_EQ(PreviewTestPeer::RenderWnd(*p.dlg), nullptr);
   coretest::ClearJournal();
   for (int mode : {0, 1, 2}) EXPECT_EQ(SetQuality(p, 0, mode), 1);
@@ -174,6 +184,7 @@ TEST_F(PreviewQualityTest, PickerPlacementAndClosingWhenItLosesTheForeground) {
     DEVICEINFO info = Phone();
     info.cardType = cardType;
     auto& p = Start(info);
+    Play(p);
     coretest::ClearJournal();
     const RECT b = WindowRect(PreviewTestPeer::QualityButton(*p.dlg).m_hWnd);
     HWND picker = OpenPicker(p);
@@ -208,6 +219,7 @@ TEST_F(PreviewQualityTest, PickerPlacementAndClosingWhenItLosesTheForeground) {
 
 TEST_F(PreviewQualityTest, PickerSendsANewChoiceAndNothingForTheCurrentOne) {
   auto& p = Start(Phone());
+  Play(p);
   coretest::ClearJournal();
   win32test::StartMessageJournal();
   // The current quality (2) is clicked: the picker only closes.
@@ -240,6 +252,7 @@ TEST_F(PreviewQualityTest, PickerSendsANewChoiceAndNothingForTheCurrentOne) {
 
 TEST_F(PreviewQualityTest, ATopMostPreviewStepsBackWhileItsPickerIsOpen) {
   auto& p = Start(Phone());
+  Play(p);
   auto topMost = [&] { return (GetWindowLongW(p.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
   // The keep-on-top button, as the user clicks it.
   SendMessageW(p.hwnd, WM_COMMAND, MAKEWPARAM(1025, BN_CLICKED), 0);
@@ -258,6 +271,7 @@ TEST_F(PreviewQualityTest, PickerPicture) {
   info.cardType = 1;
   info.videoQuality = kQuality480p;
   auto& p = Start(info);
+  Play(p);
   HWND picker = OpenPicker(p);
   ASSERT_TRUE(picker);
   auto accentIn = [&](const gdiplustest::WindowPicture& picture, UINT id) {
@@ -520,19 +534,25 @@ TEST_F(PreviewQualityTest, StopsBeforeTheNoticeRanMakeOneNotice) {
       {"a close, then the idle close", true, false},
   };
   const std::string notice = StopNotice(kDeviceId, false, 5000, "rec-1");
+  win32test::UseVirtualClock(1700000000);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ceftest::ClearJournal();
     auto& p = StartRecording(5000);
+    Play(p);
     const int notices = logs.Count("close macro record:");
     const int sameNotices = logs.Count("close macro record:" + notice);
-    // The notice runs on this thread: both stops come before it.
+    // The notice comes 50 ms after the first stop by the timers' clock: both
+    // stops come before it. The idle check is due from thirty minutes on;
+    // it runs once this thread looks at its messages.
+    if (!k.firstCloses || !k.secondCloses) win32test::AdvanceClock(kIdlePeriodMs);
     for (bool closes : {k.firstCloses, k.secondCloses}) {
       if (closes)
         p.dlg->ClosePrewWnd(1, 0, 1);
       else
-        EXPECT_TRUE(PreviewTestPeer::StopMacroRecord(*p.dlg, false));
+        EXPECT_TRUE(Pump([&] { return PreviewTestPeer::StatusCode(*p.dlg) == 1; }));  // the idle close ran
     }
+    win32test::AdvanceClock(50);
     ASSERT_TRUE(Pump([&] { return Ended(p); }));
     EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
     EXPECT_FALSE(Pump([&] { return logs.Count("close macro record:") > notices + 1; }, 200));
@@ -559,6 +579,7 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
       {"no record id", true, 1, 100, "", "w1", true, false, true},
       {"no window id: nothing is sent", true, 1, 100, "rec-1", "", true, true, false},
   };
+  win32test::UseVirtualClock(1700000000);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     coretest::ClearJournal();
@@ -570,12 +591,17 @@ TEST_F(PreviewQualityTest, MacroStopOutcomes) {
     auto& p = Start(info);
     PreviewTestPeer::StartScreenRecording(*p.dlg, k.screenRecording);
     p.dlg->SetMacroRecordTime(k.elapsed);
+    Play(p);
     const int notices = logs.Count("close macro record:");
     // Earlier cases may have logged the same notice: count this stop's own.
     const std::string notice = StopNotice(kDeviceId, k.success, k.elapsed, k.ucid);
     const int sameNotices = logs.Count("close macro record:" + notice);
-    EXPECT_EQ(PreviewTestPeer::StopMacroRecord(*p.dlg, false), k.stops);
+    // Thirty minutes without input: the idle close stops what records, and
+    // its notice comes 50 ms later.
+    Advance(kIdlePeriodMs);
+    ASSERT_TRUE(Pump([&] { return PreviewTestPeer::StatusCode(*p.dlg) == 1; }));
     EXPECT_EQ(PreviewTestPeer::ScreenRecording(*p.dlg), k.stops ? 0 : k.screenRecording);
+    Advance(50);
     if (k.stops) {
       ASSERT_TRUE(Pump([&] { return logs.Count("close macro record:" + notice) == sameNotices + 1; }));
       // The notice's last step clears the elapsed time: its flag is clear by then.
@@ -642,7 +668,8 @@ TEST_F(PreviewQualityTest, ProviderCodeFromTheFirstDigitOfTheIdAndTheCardType) {
 
 TEST_F(PreviewQualityTest, ReconnectWithoutARenderChildOnlyLogs) {
   auto& p = Start(Phone());
-  PreviewTestPeer::DestroyRenderWnd(*p.dlg);
+  Play(p);
+  StopStream(p);
   coretest::ClearJournal();
   p.dlg->Reconnect();
   EXPECT_EQ(logs.Count("设备(7001)连接异常，请关闭窗口重新连接！"), 1);

@@ -2,6 +2,8 @@
 // main window runs it: its render thread creates the render child, connects
 // the phone through the core library and runs the child's messages; the push
 // path reaches the window's status, latency and playing state.
+#include <win32/test/clock.h>
+
 #include "PreviewFixture.h"
 #include "support/SqlTestPeer.h"
 #include "common/commonfun/KeyNames.h"
@@ -188,6 +190,11 @@ TEST_F(PreviewTest, HomeKeyIsKeptFromThePhoneWhileTheKeyMappingEditorShows) {
 // A double click on a volume button repeats its key once more on a playing
 // phone; the first click after an idle drop asks for the quality back, once.
 TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
+  // The idle rule runs on the virtual clock.
+  win32test::UseVirtualClock(1700000000);
+  struct RealClockAfter {
+    ~RealClockAfter() { win32test::UseRealClock(); }
+  } realClockAfter;
   auto& p = Start(Phone());
   Push(p, {{3, Int(0)}});
   auto centre = [&](int id) {
@@ -210,12 +217,13 @@ TEST_F(PreviewTest, DoubleClicksRepeatVolumeKeysAndAClickEndsTheIdleDrop) {
   for (auto& c : coretest::CallsOf("qv_core_send_function_key_by_hwnd")) keys.push_back(c.args);
   EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{{"115"}, {"114"}}));
 
-  // The idle rule lowers the picture; the clicks after it are noted later.
+  // Thirty minutes without input: the idle rule lowers the picture; the
+  // clicks after it are noted later.
   SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), true);
-  PreviewTestPeer::DropIdleStream(*p.dlg);
-  ASSERT_EQ(PreviewTestPeer::QualityDropped(*p.dlg), 1);
+  win32test::AdvanceClock(1800000);
+  ASSERT_TRUE(Pump([&] { return PreviewTestPeer::QualityDropped(*p.dlg) == 1; }));
   const uint64_t noted = PreviewTestPeer::LastInputTick(*p.dlg);
-  ASSERT_TRUE(Pump([&] { return GetTickCount64() > noted; }));
+  win32test::AdvanceClock(1);
   win32test::StartMessageJournal();
   ASSERT_TRUE(doubleClick({0, 0}));
   ASSERT_TRUE(doubleClick({0, 0}));
@@ -246,15 +254,20 @@ TEST_F(PreviewTest, AWindowClosedFromItsFrameEndsItsRenderThread) {
 
 TEST_F(PreviewTest, EscAndEnterPassTheDialogManagerAndSpaceIsSwallowed) {
   auto& p = Start(Phone());
-  for (auto [key, swallowed] : {std::pair{VK_ESCAPE, FALSE}, {VK_RETURN, FALSE}, {VK_SPACE, TRUE}}) {
-    MSG msg{p.hwnd, WM_KEYDOWN, static_cast<WPARAM>(key), 0, 0, {0, 0}};
-    EXPECT_EQ(PreviewTestPeer::PreTranslateMessage(*p.dlg, &msg), swallowed) << key;
-  }
-  // Esc and Enter neither cancel nor press a button: the window stays.
+  // Through the window's message loop: Esc and Enter reach the window as
+  // keys, past the dialog manager, which would have turned them into Cancel
+  // and OK; Space never reaches it.
+  ChildSpy& spy = SpyOn(p.hwnd);
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
   PostMessageW(p.hwnd, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(p.hwnd, WM_KEYDOWN, VK_SPACE, 0);
   PostMessageW(p.hwnd, WM_PREW_CONTROL, 2, 540 | 960 << 16);
   ASSERT_TRUE(Pump([&] { return p.dlg->ArrangeGeometry().videoWidth == 540; }));
+  {
+    std::lock_guard<std::mutex> g(spy.lock);
+    EXPECT_EQ(spy.keys, (std::vector<WPARAM>{VK_ESCAPE, VK_RETURN}));
+  }
+  // Neither cancelled nor pressed a button: the window stays.
   EXPECT_FALSE(Ended(p));
 }
 
@@ -389,36 +402,38 @@ TEST_F(PreviewTest, PlayingQueuesTheFocusStepAndStoppingLeavesKeyMapping) {
     return n;
   };
   win32test::StartMessageJournal();
-  PreviewTestPeer::SetPlaying(*p.dlg, 1);
-  PreviewTestPeer::SetPlaying(*p.dlg, 1);  // queued again
+  // The phone reports playing twice: the focus step is queued again.
+  Push(p, {{3, Int(0)}, {3, Int(0)}});
   int posts = 0;
   EXPECT_TRUE(Pump([&] { return (posts += focusPosts()) >= 2; }));
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
+  // The stream ends (its connection is lost).
   PreviewTestPeer::GiveMappingWriter(*p.dlg);
-  PreviewTestPeer::SetPlaying(*p.dlg, 0);
+  Push(p, {{109, ""}});
   EXPECT_FALSE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   PreviewTestPeer::GiveMappingWriter(*p.dlg);
-  PreviewTestPeer::SetPlaying(*p.dlg, 0);  // not playing: nothing more
+  Push(p, {{109, ""}});  // not playing: nothing more
   EXPECT_TRUE(PreviewTestPeer::HasMappingWriter(*p.dlg));
   win32test::StopMessageJournal();
   EXPECT_EQ(posts, 2);
 }
 
+// The states the phone reports: playing has no text, fetching one that
+// does not end the stream by itself.
 TEST_F(PreviewTest, StatusTextKeepsTheCodeAndOnlyATextStopsTheStream) {
   auto& p = Start(Phone());
+  Push(p, {{110, Int(0)}});  // fetching
+  ASSERT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 3);
   Push(p, {{3, Int(0)}});
-  ASSERT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
-  const int reconnect = 1, close = 2;
-  PreviewTestPeer::SetStatusText(*p.dlg, L"", &reconnect);
-  EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 1);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 0);
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 1);
-  PreviewTestPeer::SetStatusText(*p.dlg, L"连接已断开", &close);
-  EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 2);
+  Push(p, {{110, Int(0)}});
+  EXPECT_EQ(PreviewTestPeer::StatusCode(*p.dlg), 3);
   EXPECT_EQ(PreviewTestPeer::Playing(*p.dlg), 0);
   // A window that is not open keeps nothing.
   CPreviewTavroDlg closed;
-  PreviewTestPeer::SetStatusText(closed, L"连接已断开", &close);
+  closed.ApplyPlayState(kDeviceId, nullptr, PlayState::kFetching, L"正在获取...");
   EXPECT_EQ(PreviewTestPeer::StatusCode(closed), 0);
 }
 

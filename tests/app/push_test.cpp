@@ -5,6 +5,7 @@
 #include <capture/test/capture_test.h>
 #include <core/test/core_test.h>
 #include <gtest/gtest.h>
+#include <win32/test/clock.h>
 #include <win32/test/window.h>
 
 #include <atomic>
@@ -157,17 +158,11 @@ void ExpectStatus(CPreviewTavroDlg& p, const DEVICEINFO& d, int state, int code,
   }
 }
 
-// A status code no state gives, through the preview's own setter: still
-// there, it shows SetStatusText never ran.
-void MarkStatusUnset(CPreviewTavroDlg& p) {
-  const int unset = -1;
-  PreviewTestPeer::SetStatusText(p, L"", &unset);
-}
-
 void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
   EXPECT_EQ(PreviewTestPeer::LastLatency(p), 0);
-  EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);  // SetStatusText never ran
+  // No state came: every state is marked in the record before its status.
   EXPECT_EQ(static_cast<int>(d.displayStatus), 0);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(p), 0);
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
   EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
@@ -184,18 +179,27 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   const auto nothing = [](CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
     ExpectNothing(p, d, posts);
   };
-  // Playing (once its focus step has come), then the idle rule lowers the picture.
+  // Playing and touched, then, on the virtual clock (the loop goes back to
+  // the real one after the case), thirty minutes without input: the idle
+  // check the main window starts lowers the picture.
   const auto standby = [this](CPreviewTavroDlg& p, CMainDlg&) {
-    PreviewTestPeer::SetPlaying(p, 1);
-    ASSERT_TRUE(Pump([&] {
-      for (const Posted& post : PostsTo(p.m_hWnd))
-        if (post.message == WM_PREW_CONTROL) return true;
-      return false;
-    }));
+    win32test::UseVirtualClock(1700000000);
+    Send((*render)[0], {{3, Int(0)}, {104, "down"}});
+    ASSERT_EQ(PreviewTestPeer::Playing(p), 1);
+    const bool standbyMode = Sql::Instance()->StandbyMode();
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), true);
     SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), true);
-    PreviewTestPeer::DropIdleStream(p);
+    ASSERT_NE(p.StartIdleTimer(), 0);
+    win32test::AdvanceClock(1800000);
+    EXPECT_TRUE(Pump([&] { return PreviewTestPeer::QualityDropped(p) == 1; }));
     SqlTestPeer::SetReduceBitrateMode(*Sql::Instance(), false);
+    SqlTestPeer::SetStandbyMode(*Sql::Instance(), standbyMode);
     ASSERT_EQ(PreviewTestPeer::QualityDropped(p), 1);
+  };
+  // A state with a status code of its own before the case's pushes.
+  const auto fetching = [this](CPreviewTavroDlg& p, CMainDlg&) {
+    Send((*render)[0], {{110, Int(0)}});
+    ASSERT_EQ(PreviewTestPeer::StatusCode(p), 3);
   };
   std::vector<Case> cases = {
       {"latency",
@@ -229,7 +233,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
       {"disconnect short payload ignored", {{2, "\xfd"}}, nullptr, nothing},
       {"portrait 2 shows the picture and loads the launcher's keys",
        {{3, Int(2)}},
-       nullptr,
+       fetching,
        [](auto& p, auto& d, auto&) {
          ExpectStatus(p, d, 2, 0, L"");
          EXPECT_EQ(PreviewTestPeer::Playing(p), 1);
@@ -292,7 +296,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{4, Int(3)}},
        nullptr,
        [](auto& p, auto& d, auto& posts) {
-         EXPECT_EQ(PreviewTestPeer::StatusCode(p), -1);
+         EXPECT_EQ(PreviewTestPeer::StatusCode(p), 0);
          EXPECT_EQ(static_cast<int>(d.displayStatus), 0);
          EXPECT_TRUE(posts.empty());
        }},
@@ -357,7 +361,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        }},
       {"mouse hint removed without data",
        {{119, ""}},
-       [](auto& p, auto&) { PreviewTestPeer::SetHintText(p, L"old"); },
+       [this](auto&, auto&) { Send((*render)[0], {{119, Int(0x11)}}); },
        [](auto& p, auto&, auto& posts) {
          EXPECT_TRUE(PreviewTestPeer::GetHintText(p).empty());
          EXPECT_EQ(posts.size(), 1u);
@@ -387,11 +391,11 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     preview = AddPreview(kPushPhoneId, (*render)[0]);  // a fresh preview per case
-    MarkStatusUnset(*preview);
     if (c.prepare) c.prepare(*preview, *dlg);
     PostsTo(preview->m_hWnd);
     Send((*render)[0], c.pushes);
     c.check(*preview, *preview->Device(), PostsTo(preview->m_hWnd));
+    win32test::UseRealClock();  // a case's preparation may have taken the virtual one
   }
   win32test::StopMessageJournal();
 
@@ -517,7 +521,6 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
 // closed; one that closed after the push path found it gets no play state.
 TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
   auto closing = AddPreview(kPushPhoneId, (*render)[2]);
-  MarkStatusUnset(*closing);
   PreviewTestPeer::BeginClose(*closing);
   auto fresh = AddPreview(kPushPhoneId, (*render)[0]);  // takes the phone's entry
   win32test::StartMessageJournal();
@@ -529,7 +532,6 @@ TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
 
   int id = 0;
   ASSERT_EQ(dlg->FindPrewWndByRender((*render)[0], &id), fresh);
-  MarkStatusUnset(*fresh);
   PreviewTestPeer::BeginClose(*fresh);  // closes after the look-up
   for (PlayState state :
        {PlayState::kConnecting, PlayState::kFetching, PlayState::kConnectionLost, PlayState::kReconnecting,
@@ -537,7 +539,7 @@ TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
     dlg->UpdatePlayState(*fresh, id, (*render)[0], state);
   win32test::StopMessageJournal();
   const std::shared_ptr<const DEVICEINFO> record = fresh->Device();
-  EXPECT_EQ(PreviewTestPeer::StatusCode(*fresh), -1);  // SetStatusText never ran
+  EXPECT_EQ(PreviewTestPeer::StatusCode(*fresh), 0);  // playing's, no later state's
   EXPECT_EQ(record->displayStatus, PlayState::kPlaying);
   EXPECT_FALSE(record->kickedOffline || record->authFailed || record->authCancelled);
   EXPECT_EQ(PreviewTestPeer::Playing(*fresh), 1);
