@@ -47,17 +47,24 @@ ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CChildWebDlg::CChildWebDlg(std::string route, int width, int height)
-    : CDialogEx(IDD, nullptr), m_route(std::move(route)), m_width(width), m_height(height) {
+    : PublishingWindow(IDD, nullptr), m_route(std::move(route)), m_width(width), m_height(height) {
   RegisterChildWebTemplates();
 }
 
 CChildWebDlg::~CChildWebDlg() {
+  const CefRefPtr<CefWebClient> client = Client();
   // The browser closes asynchronously and may still end a load: its callback
   // must not reach this object once it is gone.
-  if (m_client) m_client->ClearLoadEnd();
-  CefRefPtr<CefBrowser> browser = m_client ? m_client->GetBrowser() : nullptr;
+  if (client) client->ClearLoadEnd();
+  CefRefPtr<CefBrowser> browser = client ? client->GetBrowser() : nullptr;
   if (browser && browser->GetHost()) browser->GetHost()->CloseBrowser(true);
+  std::lock_guard<CheckedMutex> guard(m_clientLock);
   m_client = nullptr;
+}
+
+CefRefPtr<CefWebClient> CChildWebDlg::Client() const {
+  std::lock_guard<CheckedMutex> guard(m_clientLock);
+  return m_client;
 }
 
 void CChildWebDlg::DoDataExchange(CDataExchange* dx) { CDialogEx::DoDataExchange(dx); }
@@ -71,15 +78,20 @@ BOOL CChildWebDlg::PreTranslateMessage(MSG* msg) {
 BOOL CChildWebDlg::OnInitDialog() {
   CDialogEx::OnInitDialog();
   g_initProbe.Run(m_hWnd);
-  m_client = new CefWebClient();
-  m_client->SetClientInfo(L"ChildWebClient", [this] { OnPageLoadEnd(); });
+  const CefRefPtr<CefWebClient> client = new CefWebClient();
+  {
+    // A send to the page may already read it (the window is its page's host).
+    std::lock_guard<CheckedMutex> guard(m_clientLock);
+    m_client = client;
+  }
+  client->SetClientInfo(L"ChildWebClient", [this] { OnPageLoadEnd(); });
   const std::wstring url = PathMgr::Instance()->GetMainPageUrl() + Utf8ToWide(m_route);
 
   RECT rc{};
   GetClientRect(&rc);
   CefWindowInfo info;
   info.SetAsChild(m_hWnd, CefRect(rc.left, rc.top, m_width, m_height));
-  CefBrowserHost::CreateBrowser(info, m_client.get(), url, CefBrowserSettings(), nullptr, nullptr);
+  CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
   return TRUE;
 }
 
@@ -112,24 +124,27 @@ void CChildWebDlg::OnDestroy() {
   CDialogEx::OnDestroy();
 }
 
+// On the window's thread or, at a load end, on the browser's.
 void CChildWebDlg::FitBrowser() {
+  const HWND self = PublishedWindow();
   CefRefPtr<CefBrowser> browser;
   HWND browserWindow = nullptr;
-  if (!m_hWnd || !HasBrowserWindow(m_client, &browser, &browserWindow)) return;
+  if (!self || !HasBrowserWindow(Client(), &browser, &browserWindow)) return;
   RECT rc{};
-  ::GetClientRect(m_hWnd, &rc);
+  ::GetClientRect(self, &rc);
   ::MoveWindow(browserWindow, 0, 0, rc.right - rc.left, rc.bottom - rc.top, TRUE);
 }
 
 // Runs on the browser's UI thread at every load end of the page.
 void CChildWebDlg::OnPageLoadEnd() {
-  if (!m_hWnd || !::IsWindow(m_hWnd)) return;
+  const HWND self = PublishedWindow();
+  if (!self || !::IsWindow(self)) return;
   CefRefPtr<CefBrowser> browser;
   HWND browserWindow = nullptr;
-  if (!HasBrowserWindow(m_client, &browser, &browserWindow)) return;
+  if (!HasBrowserWindow(Client(), &browser, &browserWindow)) return;
   IBridgeHost* host = GetBridgeHost();
   if (!host->MainWindow()) return;
-  host->RegisterBrowserHostWindow(browserWindow, m_hWnd);
+  host->RegisterBrowserHostWindow(browserWindow, self);
   FitBrowser();
 }
 

@@ -1,5 +1,8 @@
 // A child web window: a borderless pop-up dialog, owned by the main window,
-// that hosts one browser on the main page address followed by a route.
+// that hosts one browser on the main page address followed by a route. Sends
+// from the pool and the browser's thread reach it while its own thread makes
+// and ends it: they read its handle through PublishedWindow() and its client
+// through Client(), never m_hWnd or m_client.
 #pragma once
 #include <afxdialogex.h>
 
@@ -8,9 +11,11 @@
 #include <string>
 
 #include "common/cef/CefWebClient.h"
+#include "common/task/HeldLock.h"
 #include "common/task/SerialTaskQueue.h"
+#include "common/ui/PublishingWindow.h"
 
-class CChildWebDlg : public CDialogEx {
+class CChildWebDlg : public PublishingWindow<CDialogEx> {
   DECLARE_DYNAMIC(CChildWebDlg)
  public:
   enum { IDD = 160 };
@@ -23,7 +28,7 @@ class CChildWebDlg : public CDialogEx {
   CChildWebDlg(std::string route, int width, int height);
   ~CChildWebDlg() override;
 
-  CefRefPtr<CefWebClient> Client() const { return m_client; }
+  CefRefPtr<CefWebClient> Client() const;
   int Width() const { return m_width; }
   int Height() const { return m_height; }
   // The page's sends, run one at a time in the order they were made. It goes
@@ -44,7 +49,8 @@ class CChildWebDlg : public CDialogEx {
   void OnPageLoadEnd();
   void FitBrowser();
 
-  CefRefPtr<CefWebClient> m_client;
+  mutable CheckedMutex m_clientLock;  // taken under no other lock of its own
+  CefRefPtr<CefWebClient> m_client;   // under m_clientLock
   const std::string m_route;
   const int m_width;
   const int m_height;

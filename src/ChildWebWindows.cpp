@@ -35,8 +35,8 @@ ChildWebWindows::OpenLook ChildWebWindows::LookForOpen(const std::string& window
   if (it != m_childWebWindows.end()) {
     if (m_childWebMaking.count(it->second.get())) {
       look.making = true;
-    } else if (it->second->m_hWnd) {
-      look.open = it->second->m_hWnd;
+    } else if (const HWND window = it->second->PublishedWindow()) {
+      look.open = window;
     } else {
       closed.push_back(std::move(it->second));  // its window is gone
       m_childWebWindows.erase(it);
@@ -95,7 +95,7 @@ void ChildWebWindows::Close(const std::string& windowId, bool all) {
   // Out of the map first, so no send still reaches an object being deleted;
   // WM_CLOSE is handled by each window's own thread while this one waits.
   for (auto& [id, child] : closing) {
-    if (child->m_hWnd) ::SendMessageW(child->m_hWnd, WM_CLOSE, 0, 0);
+    if (const HWND window = child->PublishedWindow()) ::SendMessageW(window, WM_CLOSE, 0, 0);
     child.reset();
   }
 }
@@ -126,7 +126,7 @@ HWND ChildWebWindows::GetChildWebWindowHwnd(const std::string& windowId, bool* f
   std::lock_guard<CheckedSection> lock(m_childWebLock);
   auto it = m_childWebWindows.find(windowId);
   *found = it != m_childWebWindows.end();
-  return *found ? it->second->m_hWnd : nullptr;
+  return *found ? it->second->PublishedWindow() : nullptr;
 }
 
 bool ChildWebWindows::WithChildWebWindow(const std::string& windowId, const std::function<void(CChildWebDlg*)>& use) {

@@ -17,7 +17,10 @@ class CChildWebDlg;
 // at the next open after its user closed it, or with the table. The windows
 // are changed by the bridge's thread and the close sequence and read by the
 // senders to child pages, all under m_childWebLock; the hosts under
-// m_browserHostLock. Neither lock is taken under the other.
+// m_browserHostLock. Neither lock is taken under the other; a child's client
+// lock is taken under m_childWebLock (a send hands its script to the page
+// under it), never the other way. Other threads than a window's own take its
+// handle from PublishedWindow().
 class ChildWebWindows {
  public:
   ChildWebWindows();
@@ -61,8 +64,9 @@ class ChildWebWindows {
 
   // The windows a close takes out of the map, ended outside the lock.
   std::map<std::string, Owned> TakeForClose(const std::string& windowId, bool all);
-  // child is made: what its maker must end (a close took it meanwhile, or it
-  // has no window; its entry is gone), or null once it stays.
+  // child is made, on its maker's thread (the window's own): what its maker
+  // must end (a close took it meanwhile, or it has no window; its entry is
+  // gone), or null once it stays.
   Owned EndMaking(CChildWebDlg* child);
 
   CheckedSection m_childWebLock;

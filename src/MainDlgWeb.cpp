@@ -32,7 +32,7 @@ void RunInChildPage(const std::string& windowId, const SerialTaskQueue* sends, c
   // its script is handed to its browser.
   bool ran = false;
   dlg->WithChildWebWindow(windowId, [&](CChildWebDlg* child) {
-    if (!child || !child->m_hWnd || child->Sends().get() != sends) return;
+    if (!child || !child->PublishedWindow() || child->Sends().get() != sends) return;
     ExeJsFun(child, task.text, task.asMessage, task.isUtf8);
     ran = true;
   });
@@ -45,7 +45,7 @@ std::shared_ptr<SerialTaskQueue> ChildPageQueue(const std::string& windowId) {
   MainDlgRef dlg;
   if (dlg)
     dlg->WithChildWebWindow(windowId, [&](CChildWebDlg* child) {
-      if (child && child->m_hWnd) sends = child->Sends();
+      if (child && child->PublishedWindow()) sends = child->Sends();
     });
   return sends;
 }

@@ -230,3 +230,43 @@ TEST_F(MainDlgChildWebTest, AChildWindowsEntriesGoWithItsWindow) {
   EXPECT_TRUE(::IsWindowVisible(Child("w1")->m_hWnd));
   EXPECT_EQ(GetWebWindowHwnd("w1"), Child("w1")->m_hWnd);
 }
+
+// The page sends to a child window at any time: while the window is made and
+// its browser client set up, while its page loads and while it goes, the sends
+// run in its page or are dropped with their line, and the window's entries go
+// with it.
+TEST_F(MainDlgChildWebTest, SendsWhileTheWindowIsMadeAndClosed) {
+  ASSERT_NE(OpenWithBrowser(), nullptr);
+  ASSERT_TRUE(PoolWorkDone());
+  std::atomic<bool> stop{false};
+  std::thread page([&stop] {
+    // Bounded; every few sends it waits for the pool, so the queue stays short.
+    for (int i = 0; i < 200000 && !stop; ++i) {
+      PostToWebWindow(R"({"type":"tick"})", true, false, "w1");
+      if (i % 8 == 7) tavro_test::Eventually(tavro_test::MarkPoolWork());
+    }
+  });
+  const std::vector<std::function<void(HWND)>> ends = {
+      [](HWND child) { ::SendMessageW(child, WM_CLOSE, 0, 0); },
+      [this](HWND) { dlg->CloseChildWebWindow("w1", false); },
+      [this](HWND) { dlg->CloseChildWebWindow("", true); },
+  };
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NE(OpenChildPage("w1"), nullptr);
+    const HWND child = Child("w1")->m_hWnd;
+    ends[round % ends.size()](child);
+    EXPECT_FALSE(::IsWindow(child));
+    EXPECT_EQ(MainDlgTestPeer::ChildWebWindowCount(*dlg), 0u);
+  }
+  stop = true;
+  page.join();
+  EXPECT_TRUE(PoolWorkDone());
+
+  // A window opened afterwards gets what is sent to its loaded page.
+  CefRefPtr<CefBrowser> browser = OpenChildPage("w1");
+  ASSERT_NE(browser, nullptr);
+  PostToWebWindow(R"({"type":"late"})", true, false, "w1");
+  EXPECT_TRUE(Pump([&] { return ceftest::Native2Web(browser).size() == 1; }));
+  EXPECT_EQ(ceftest::Native2Web(browser), std::vector<std::string>{R"({"type":"late"})"});
+}
