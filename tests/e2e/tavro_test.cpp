@@ -961,7 +961,9 @@ TAVRO_CHILD_ROLE(client_under_file_limit) {
 TEST_F(ClientTest, ABrowserThatCannotStartIsReportedAndTheClientGoesOn) {
   if (!ChromiumInstalled()) GTEST_SKIP() << "chromium is not installed: no browser to fail here";
   const std::string said = "browser start-up failed: its process ended or could not be started (code 1)";
-  for (const int limit : {64, 96, 128}) {
+  // At 128 chromium may come up and fail only its first page: a browser
+  // that started, which this case is not about.
+  for (const int limit : {64, 96}) {
     SCOPED_TRACE(limit);
     tavro_test::TempDir root;
     const fs::path web = root.path() / "data" / "tavro" / "web";
@@ -976,10 +978,16 @@ TEST_F(ClientTest, ABrowserThatCannotStartIsReportedAndTheClientGoesOn) {
     ASSERT_GT(client.pid(), 0);
     const Instance first{root.path() / "data" / "tavro" / "log"};
     ASSERT_TRUE(Ready(first)) << first.Log() << client.Stderr();
-    EXPECT_NE(client.Stderr().find("tavro: " + said + "; going on without the pages\n"), std::string::npos)
+    // The browser's start runs beside the version check that makes the client
+    // ready, and may end after it (up to its 30 s wait).
+    EXPECT_TRUE(tavro_test::Eventually(
+        [&] { return client.Stderr().find("tavro: " + said + "; going on without the pages\n") != std::string::npos; },
+        60000ms))
         << client.Stderr();
-    const std::string log = first.Log();
-    EXPECT_NE(log.find("LV_ERR] " + said + ", going on without the pages\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(tavro_test::Eventually(
+        [&] { return first.Log().find("LV_ERR] " + said + ", going on without the pages\r\n") != std::string::npos; },
+        60000ms))
+        << first.Log();
     EXPECT_EQ(Get(first.Port(), "/status"), 200);
     EXPECT_TRUE(tavro_test::SignalChild(client.pid(), SIGTERM) == 0 && client.WaitExit(30000ms) == 0)
         << client.Stderr();
