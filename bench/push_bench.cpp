@@ -132,13 +132,13 @@ class PushRig {
     StartPushConsumer();
   }
   ~PushRig() {
-    StopPushConsumer();
+    StopAndJoinPushConsumer();
     m_render.reset();
     g_pMainDlg = nullptr;
   }
   // A new render thread and consumer thread, with nothing in flight.
   void RenewThreads() {
-    StopPushConsumer();
+    StopAndJoinPushConsumer();
     m_render = std::make_unique<WindowThread>(L"PrewndClass");
     PreviewTestPeer::RenderInto(*m_preview, m_render->Window());
     StartPushConsumer();

@@ -148,10 +148,10 @@ CMainDlg::CMainDlg() : PublishingWindow(IDD, nullptr) {
 
 CMainDlg::~CMainDlg() {
   // Upload threads post to this window and use curl: they end before either goes.
-  StopUploadWork();
+  StopAndJoinUploadWork();
   CloseChildWebWindow("", true);
   g_bAppRunning = false;
-  StopPushConsumer();
+  StopAndJoinPushConsumer();
   Unpublish();
   WakePreviewWriter();  // it ends once no main window is there
   m_sync.JoinReplayThread();
@@ -159,7 +159,7 @@ CMainDlg::~CMainDlg() {
   Gdiplus::GdiplusShutdown(m_gdiplusToken);
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->CancelOwner(m_uiTaskOwner.Key());
   CloseTitleBar();
-  StopWebUiLoad();
+  StopAndJoinWebUiLoad();
   // The tick holds this window. Killed once the load that arms it has ended;
   // the dispatcher reads the id under its lock.
   if (g_uiThreadDispatcher) g_uiThreadDispatcher->KillTimer(m_webUiLoad.LoadWatchdogTimer());
@@ -372,7 +372,7 @@ void CMainDlg::LoadWebUi() {
   }
 }
 
-void CMainDlg::StopWebUiLoad() { m_webUiLoad.StopAndJoin(); }
+void CMainDlg::StopAndJoinWebUiLoad() { m_webUiLoad.StopAndJoin(); }
 
 void CMainDlg::LoadWatchdogTick(const std::string& downloadUrl) {
   if (!m_hWnd) return;

@@ -276,7 +276,7 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Takes the window out of g_pMainDlg once no MainDlgRef holds it.
   void Unpublish();
   // Ends the web UI load task and waits for it.
-  void StopWebUiLoad();
+  void StopAndJoinWebUiLoad();
   void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
   // OpenPrewWnd's three paths. The phone's window is open: focus it, or,
   // for a re-open, close it and keep the request for its end.

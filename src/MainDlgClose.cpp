@@ -96,7 +96,7 @@ void StartPendingUpdate() {
 void CMainDlg::CloseApp() {
   XLOG(LV_INFO, L"close app");
   // The process ends below without the window's destructor.
-  StopUploadWork();
+  StopAndJoinUploadWork();
   NoticeToasts::Instance().StopAndJoin();
   m_httpServer.Stop();
   XLOG(LV_INFO, L"stop h s end");
@@ -127,7 +127,7 @@ void CMainDlg::CloseApp() {
 
   XLOG(LV_INFO, L"start join delay th");
   m_sync.JoinReplayThread();
-  StopPushConsumer();
+  StopAndJoinPushConsumer();
 
   XLOG(LV_INFO, L"start wait close prev");
   for (int step = 0; step < kPreviewWaitSteps; ++step) {

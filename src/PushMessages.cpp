@@ -38,7 +38,7 @@ class PushConsumer {
     m_thread = StartThread(L"push consumer", [] { ConsumePushMessages(); });
   }
 
-  void Stop() {
+  void StopAndJoin() {
     std::thread ending;
     {
       std::lock_guard<CheckedMutex> lock(m_lock);
@@ -67,7 +67,7 @@ class PushConsumer {
   bool m_joining = false;  // under m_lock
 };
 
-// Never destroyed: a process that ends without StopPushConsumer must not
+// Never destroyed: a process that ends without StopAndJoinPushConsumer must not
 // take a joinable thread through static destruction.
 PushConsumer& Consumer() {
   static PushConsumer& consumer = *new PushConsumer;
@@ -275,7 +275,7 @@ void ConsumePushMessages() {
 
 void StartPushConsumer() { Consumer().Start(); }
 
-void StopPushConsumer() { Consumer().Stop(); }
+void StopAndJoinPushConsumer() { Consumer().StopAndJoin(); }
 
 // The one dispatcher: the preview is found once, by its render window, and
 // held for the whole dispatch; the main window too.

@@ -92,12 +92,12 @@ class PushQueue {
 extern PushQueue g_pushQueue;
 
 // The consumer thread's body; returns once g_bAppRunning is clear (or
-// StopPushConsumer asked it to).
+// StopAndJoinPushConsumer asked it to).
 void ConsumePushMessages();
-// Starts the consumer on a thread of its own that StopPushConsumer joins.
+// Starts the consumer on a thread of its own that StopAndJoinPushConsumer joins.
 void StartPushConsumer();
 // Ends the consumer and joins it; the main window calls it before it goes.
-void StopPushConsumer();
+void StopAndJoinPushConsumer();
 
 // Window procedure of the "PrewndClass" render windows.
 LRESULT CALLBACK PrewndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -65,12 +65,12 @@ void SetUploadPage(UploadPage* page) {
 
 bool UploadWorkOpen() { return g_workOpen; }
 
-void StopUploadWork() {
+void StopAndJoinUploadWork() {
   g_workOpen = false;
   // Unlinked first: what still runs hears that the main window has gone, and
   // its puts break off.
   SetUploadPage(nullptr);
-  StopAllUploaders();
+  StopAndJoinAllUploaders();
   uploadLogs::GetInstance()->Join();
 }
 

@@ -22,7 +22,7 @@ class UploadPage {
 
 // The link is not owned. Changing it waits until no call through the old link
 // is under way, so a page that has been unlinked may go. Linking a page opens
-// upload work again after StopUploadWork.
+// upload work again after StopAndJoinUploadWork.
 void SetUploadPage(UploadPage* page);
 
 // True when the main window stands; false without a link.
@@ -37,6 +37,6 @@ void UploadPostToWebWindow(const std::string& windowId, bool isUtf8, const std::
 // unlinks the page, stops every uploader's preparation, run and puts and the
 // log-shipping job, and returns when all their threads have ended. Until a
 // page is linked again no preparation, run or log-shipping job starts.
-void StopUploadWork();
-// False between StopUploadWork and the next link of a page.
+void StopAndJoinUploadWork();
+// False between StopAndJoinUploadWork and the next link of a page.
 bool UploadWorkOpen();

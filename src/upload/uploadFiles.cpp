@@ -28,7 +28,7 @@ std::atomic<uploadFiles*> g_uploadFiles{nullptr};
 
 namespace {
 // Every uploader alive, so that the main window's going can stop them all.
-// An uploader is not destroyed while a StopAllUploaders call is stopping it.
+// An uploader is not destroyed while a StopAndJoinAllUploaders call is stopping it.
 class UploaderRegistry {
  public:
   static UploaderRegistry& Instance() {
@@ -39,7 +39,7 @@ class UploaderRegistry {
     std::lock_guard<CheckedMutex> lock(m_lock);
     m_stoppers.emplace(uploader, 0);
   }
-  // Returns once no StopAllUploaders call is stopping the uploader.
+  // Returns once no StopAndJoinAllUploaders call is stopping the uploader.
   void Remove(uploadFiles* uploader) {
     std::unique_lock<CheckedMutex> lock(m_lock);
     m_idle.wait(lock, [&] { return m_stoppers[uploader] == 0; });
@@ -63,7 +63,7 @@ class UploaderRegistry {
  private:
   CheckedMutex m_lock;
   std::condition_variable_any m_idle;
-  // Each uploader alive with the number of StopAllUploaders calls stopping
+  // Each uploader alive with the number of StopAndJoinAllUploaders calls stopping
   // it; under m_lock.
   std::map<uploadFiles*, int> m_stoppers;
 };
@@ -262,7 +262,7 @@ void uploadFiles::StopAndJoin() {
   }
 }
 
-void StopAllUploaders() {
+void StopAndJoinAllUploaders() {
   for (uploadFiles* uploader : UploaderRegistry::Instance().StartStopping()) {
     uploader->StopAndJoin();
     UploaderRegistry::Instance().StoppingDone(uploader);

@@ -190,7 +190,7 @@ class uploadFiles {
 
 // Stops every uploader of the process and waits for their threads
 // (StopAndJoin of each).
-void StopAllUploaders();
+void StopAndJoinAllUploaders();
 
 // The process-wide uploader that holds no paths, made on first need and never
 // freed.

@@ -27,7 +27,7 @@ class uploadLogs {
   // thread of the previous job is still ending.
   void StartUploadLogs(const std::string& userName);
   // Returns when the thread of the last job has ended; its put breaks off
-  // once the main window has gone (StopUploadWork unlinks it first).
+  // once the main window has gone (StopAndJoinUploadWork unlinks it first).
   void Join();
 
   // Builds the archive in the log folder; true when its file exists.

@@ -554,7 +554,7 @@ TEST_F(PushTest, PushesBeforeTheMainWindowOrAfterTheConsumerEndedAreNotActedOn) 
   Send((*render)[0], {});
   EXPECT_EQ(PreviewTestPeer::LastLatency(*preview), 0);
 
-  StopPushConsumer();  // joined: nothing takes from the queue any more
+  StopAndJoinPushConsumer();  // joined: nothing takes from the queue any more
   coretest::SendPush((*render)[0], 0, Int(44));
   const std::deque<PushMessage> queued = g_pushQueue.TakeAll();
   ASSERT_EQ(queued.size(), 1u);

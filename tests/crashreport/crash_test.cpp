@@ -558,7 +558,7 @@ TEST_F(CrashClientTest, AFailedUploadLeavesTheEntryForTheNextLogShipment) {
   const auto stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_NE(stored.begin()->second.find(txt[0].filename().string()), std::string::npos);
-  StopUploadWork();
+  StopAndJoinUploadWork();
   SetUploadPage(nullptr);
   Sql::Instance()->Close();
 }

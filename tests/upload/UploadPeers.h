@@ -235,7 +235,7 @@ class UploadTest : public ::testing::Test {
   }
   void TearDown() override {
     peers.storage.Release();
-    StopUploadWork();
+    StopAndJoinUploadWork();
   }
 
   std::filesystem::path File(const std::string& name, const std::string& bytes) {

@@ -131,7 +131,7 @@ TEST_F(UploadPageTest, WindowGoingEndsAStalledPutAndALogJob) {
   ASSERT_TRUE(WaitForStalls(2));
 
   const auto stoppedAt = std::chrono::steady_clock::now();
-  StopUploadWork();
+  StopAndJoinUploadWork();
   // Well inside the storage's 30-second speed window, even on a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(15));
   window->gone = true;
@@ -174,7 +174,7 @@ TEST_F(UploadPageTest, UnlinkingWaitsForACallUnderWay) {
 TEST_F(UploadPageTest, StartsAreRefusedUntilAPageIsLinkedAgain) {
   const fs::path file = File("later.txt", "later");
   auto uploader = Prepared(file, "later");
-  StopUploadWork();
+  StopAndJoinUploadWork();
   EXPECT_FALSE(UploadWorkOpen());
 
   EXPECT_FALSE(uploader->PrepareUpload("later"));

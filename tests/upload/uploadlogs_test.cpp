@@ -57,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> ZipEntries(const std::string& b
   return out;
 }
 
-// Each test ends with the job's thread joined (the fixture's StopUploadWork).
+// Each test ends with the job's thread joined (the fixture's StopAndJoinUploadWork).
 class UploadLogsTest : public tavro_test::UploadTest {
  protected:
   void SetUp() override {

@@ -54,7 +54,7 @@ class DispatchTest : public cefbridge::MainPageTest {
   }
   void TearDown() override {
     DrainPool();
-    StopAllUploaders();  // "start-upload" without a uuid starts the process-wide uploader's thread
+    StopAndJoinAllUploaders();  // "start-upload" without a uuid starts the process-wide uploader's thread
     SetBridgeObserver(nullptr);
     MainPageTest::TearDown();
   }
