@@ -55,6 +55,8 @@ struct Runtime {
   HWND uiWindow = nullptr;
   bool uiOpen = false;
   std::deque<std::function<void()>> uiTasks;
+  // A kRunTask is in the task window's queue: further tasks need no other.
+  bool uiWakeQueued = false;
 
   QueueThread renderer;
   // The framework's IO thread: where a page's resource requests meet their
@@ -82,20 +84,62 @@ void RunGuarded(const std::function<void()>& task, const char* where) {
   }
 }
 
-void RunNextUiTask() {
-  std::function<void()> task;
+// Wakes the UI thread for its queued tasks. A full message queue refuses the
+// post (as Windows does past its quota): the task window's timer, which takes
+// no room in the queue, comes once the queue drained, and the next post tries
+// again meanwhile.
+void WakeUi(HWND window) {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (Rt().uiWakeQueued) return;
+    Rt().uiWakeQueued = true;
+  }
+  // The framework's own wake-ups: not the application's posts, so they stay
+  // out of the message journal and cannot be failed on purpose.
+  if (win32test::InjectMessage(window, kRunTask, 0, 0)) return;
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().uiWakeQueued = false;
+  }
+  SetTimer(window, kRunTask, 0, nullptr);
+}
+
+// Runs the tasks queued when the wake-up came, no more, so the thread's other
+// messages are not starved; what came meanwhile gets a wake-up of its own.
+void RunUiTasks(HWND window, bool wakeMessage) {
+  size_t count;
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (wakeMessage) Rt().uiWakeQueued = false;
+    count = Rt().uiTasks.size();
+  }
+  // A task's nested message loop may run later tasks meanwhile: each is
+  // taken from the front when its turn comes.
+  for (size_t i = 0; i < count; ++i) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> g(Rt().mu);
+      if (Rt().uiTasks.empty()) return;
+      task = std::move(Rt().uiTasks.front());
+      Rt().uiTasks.pop_front();
+    }
+    RunGuarded(task, "UI");
+  }
   {
     std::lock_guard<std::mutex> g(Rt().mu);
     if (Rt().uiTasks.empty()) return;
-    task = std::move(Rt().uiTasks.front());
-    Rt().uiTasks.pop_front();
   }
-  RunGuarded(task, "UI");
+  WakeUi(window);
 }
 
 LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kRunTask) {
-    RunNextUiTask();
+    RunUiTasks(hwnd, true);
+    return 0;
+  }
+  if (msg == WM_TIMER && wParam == kRunTask) {
+    KillTimer(hwnd, kRunTask);
+    RunUiTasks(hwnd, false);
     return 0;
   }
   if (msg == kQuit) {
@@ -120,6 +164,7 @@ void UiThreadMain(std::promise<bool>* ready) {
     Rt().uiWindow = window;
     Rt().uiTid = GetCurrentThreadId();
     Rt().uiOpen = window != nullptr;
+    Rt().uiWakeQueued = false;
   }
   ready->set_value(window != nullptr);
   if (!window) return;
@@ -270,9 +315,7 @@ bool PostUi(std::function<void()> task) {
     window = Rt().uiWindow;
     ++Rt().posted;
   }
-  // The framework's own wake-ups: not the application's posts, so they stay
-  // out of the message journal and cannot be failed on purpose.
-  win32test::InjectMessage(window, kRunTask, 0, 0);
+  WakeUi(window);
   return true;
 }
 

@@ -17,6 +17,8 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/sql/Sql.h"
+#include "common/task/HeldLock.h"
+#include "common/ui/UiThreadDispatcher.h"
 #include "common/xlog/XLog.h"
 #include "include/cef_process_message.h"
 
@@ -45,20 +47,44 @@ class OwnedHandle {
 // The blocks answered so far. The render side holds its event until it has
 // read its block, so a block is kept while its event is there, at most
 // kKeepBlockMs and kMaxKeptBlocks: pages that ask at the same time each
-// find their own.
+// find their own. While blocks are kept, a sweep on the client's UI thread
+// looks at them every kSweepMs; without that thread they go at a later
+// handshake.
 constexpr ULONGLONG kKeepBlockMs = 10000;
 constexpr size_t kMaxKeptBlocks = 64;
+constexpr UINT kSweepMs = 100;
 
 class AnsweredBlocks {
  public:
-  // Drops the blocks no render side waits for any more, then keeps block.
   void Keep(const std::wstring& eventName, SharedBlock block) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const ULONGLONG now = GetTickCount64();
-    std::erase_if(m_blocks,
-                  [now](const Kept& kept) { return now - kept.since >= kKeepBlockMs || !EventThere(kept.eventName); });
-    if (m_blocks.size() >= kMaxKeptBlocks) m_blocks.pop_front();
-    m_blocks.push_back({eventName, std::move(block), now});
+    {
+      std::lock_guard<CheckedMutex> lock(m_lock);
+      const ULONGLONG now = GetTickCount64();
+      DropDoneLocked(now);
+      if (m_blocks.size() >= kMaxKeptBlocks) m_blocks.pop_front();
+      m_blocks.push_back({eventName, std::move(block), now});
+      if (m_sweepArmed) return;
+      m_sweepArmed = true;
+    }
+    ArmSweep();
+  }
+
+  // On the UI thread, from the armed sweep.
+  void Sweep() {
+    {
+      std::lock_guard<CheckedMutex> lock(m_lock);
+      DropDoneLocked(GetTickCount64());
+      m_sweepArmed = !m_blocks.empty();
+      if (!m_sweepArmed) return;
+    }
+    ArmSweep();
+  }
+
+  // The armed sweep was released unrun (no timer, or the UI thread's
+  // dispatcher went): the next block kept arms another.
+  void SweepLost() {
+    std::lock_guard<CheckedMutex> lock(m_lock);
+    m_sweepArmed = false;
   }
 
  private:
@@ -67,18 +93,56 @@ class AnsweredBlocks {
     SharedBlock block;
     ULONGLONG since;
   };
+
+  class SweepTask : public Runable {
+   public:
+    ~SweepTask() override;
+    void Run() override;
+
+   private:
+    bool m_ran = false;
+  };
+
+  // Outside m_lock: a dispatcher that cannot take the task releases it at once.
+  void ArmSweep();
+
   static bool EventThere(const std::wstring& name) {
     OwnedHandle event(OpenEventW(SYNCHRONIZE, FALSE, name.c_str()));
     return event.get() != nullptr;
   }
 
-  std::mutex m_lock;
+  // Drops the blocks no render side waits for any more.
+  void DropDoneLocked(ULONGLONG now) {
+    m_lock.AssertHeld();
+    std::erase_if(m_blocks,
+                  [now](const Kept& kept) { return now - kept.since >= kKeepBlockMs || !EventThere(kept.eventName); });
+  }
+
+  CheckedMutex m_lock;
   std::deque<Kept> m_blocks;  // oldest first, under m_lock
+  bool m_sweepArmed = false;  // under m_lock
 };
 
 AnsweredBlocks& Answered() {
   static AnsweredBlocks* blocks = new AnsweredBlocks;  // answers may come until the process ends
   return *blocks;
+}
+
+AnsweredBlocks::SweepTask::~SweepTask() {
+  if (!m_ran) Answered().SweepLost();
+}
+
+void AnsweredBlocks::SweepTask::Run() {
+  m_ran = true;
+  Answered().Sweep();
+}
+
+void AnsweredBlocks::ArmSweep() {
+  m_lock.AssertNotHeld();
+  if (g_uiThreadDispatcher)
+    g_uiThreadDispatcher->PostLater(kSweepMs, new SweepTask);
+  else
+    SweepLost();
 }
 
 bool IsInstanceSuffix(const std::string& text) {

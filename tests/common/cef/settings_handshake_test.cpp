@@ -3,7 +3,11 @@
 // many pages ask at the same time.
 #include <gtest/gtest.h>
 #include <win32/test/clock.h>
+#include <win32/test/window.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "common/commonfun/StrConvert.h"
 #include "common/json/CJsonObject.h"
 #include "common/path_mgr/PathMgr.h"
+#include "common/ui/UiThreadDispatcher.h"
 #include "support/SettingsStore.h"
 
 namespace {
@@ -117,6 +122,51 @@ TEST_F(SettingsHandshakeTest, ABlockIsKeptOnlyWhileItsRenderSideWaitsAndForABoun
   }
   EXPECT_FALSE(later.BlockKept());
   for (const auto& side : many) EXPECT_TRUE(side->BlockKept());
+}
+
+// The client's UI thread (this one) on the virtual clock: kept blocks go
+// without a later handshake.
+class KeptBlockExpiryTest : public SettingsHandshakeTest {
+ protected:
+  void SetUp() override {
+    SettingsHandshakeTest::SetUp();
+    win32test::UseVirtualClock(1700000000);
+  }
+  // Moves the clock on by ms in small steps, running what falls due.
+  static void Advance(uint64_t ms) {
+    for (uint64_t done = 0; done < ms;) {
+      const uint64_t step = std::min<uint64_t>(ms - done, 20);
+      win32test::AdvanceClock(step);
+      done += step;
+      win32test::PumpPendingMessages();
+    }
+  }
+  // Advances until done() holds; false once limitMs of the clock passed.
+  static bool AdvanceUntil(const std::function<bool()>& done, uint64_t limitMs) {
+    for (uint64_t passed = 0; passed < limitMs && !done(); passed += 20) Advance(20);
+    return done();
+  }
+  UiThreadDispatcher dispatcher;
+};
+
+TEST_F(KeptBlockExpiryTest, ABlockGoesOnceItsRenderSideLetGoOfItsEvent) {
+  RenderSide read, waiting;
+  read.Ask();
+  waiting.Ask();
+  std::string suffix;
+  ASSERT_TRUE(read.Read(&suffix));
+  read.Done();
+  EXPECT_TRUE(AdvanceUntil([&] { return !read.BlockKept(); }, 1000));
+  EXPECT_TRUE(waiting.BlockKept());
+}
+
+TEST_F(KeptBlockExpiryTest, ABlockWhoseRenderSideStillWaitsGoesTenSecondsAfterItWasKept) {
+  RenderSide waiting;
+  waiting.Ask();
+  Advance(9999);
+  EXPECT_TRUE(waiting.BlockKept());
+  Advance(1);
+  EXPECT_TRUE(AdvanceUntil([&] { return !waiting.BlockKept(); }, 1000));
 }
 
 }  // namespace

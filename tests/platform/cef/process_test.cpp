@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
 
 #include "cef_fixture.h"
 #include "include/cef_app.h"
 #include "include/cef_task.h"
 #include "include/test/page_driver.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "support/Eventually.h"
 
 using ceftestfx::CefTest;
 using ceftestfx::Event;
@@ -16,6 +20,47 @@ namespace {
 bool Contains(const std::vector<std::wstring>& v, const std::wstring& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
+
+// Keeps the framework's UI thread in a task of its own until released, so
+// that what is posted meanwhile piles up in its queues.
+class UiThreadHold {
+ public:
+  UiThreadHold() {
+    auto holding = m_holding;
+    auto released = m_release.get_future().share();
+    auto hold = [holding, released] {
+      *holding = true;
+      released.wait();
+    };
+    EXPECT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask(hold)));
+    EXPECT_TRUE(tavro_test::Eventually([&] { return holding->load(); }));
+  }
+  ~UiThreadHold() { Release(); }
+  UiThreadHold(const UiThreadHold&) = delete;
+  UiThreadHold& operator=(const UiThreadHold&) = delete;
+  void Release() {
+    if (!m_released.exchange(true)) m_release.set_value();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> m_holding = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> m_release;
+  std::atomic<bool> m_released{false};
+};
+
+// UI tasks that note whether each ran after the one posted before it. Shared
+// with them: a task left queued may still run as the framework shuts down.
+struct TaskOrder : std::enable_shared_from_this<TaskOrder> {
+  std::atomic<int> next{0};
+  std::atomic<bool> outOfOrder{false};
+  bool Post(int index) {
+    auto note = [self = shared_from_this(), index] {
+      if (self->next.load() != index) self->outOfOrder = true;
+      self->next = index + 1;
+    };
+    return CefPostTask(TID_UI, CefCreateClosureTask(note));
+  }
+};
 
 struct RoleCase {
   std::wstring typeSwitch;
@@ -138,6 +183,41 @@ TEST_F(CefTest, TasksRunOnTheirThreadsAndShutdownEndsThem) {
   CefSettings settings;
   settings.multi_threaded_message_loop = true;
   EXPECT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, app.get(), nullptr));
+}
+
+// More tasks than the UI thread's message queue holds, posted while it is busy:
+// none is lost, and one posted after them runs after them, not in place of one.
+// (Eventually's bound is generous for a loaded machine; the order shows that
+// the last one did not wait for a later post.)
+TEST_F(CefTest, TasksPostedPastTheMessageQuotaAllRunInOrder) {
+  Start();
+  constexpr int kTasks = 12000;
+  auto order = std::make_shared<TaskOrder>();
+  {
+    UiThreadHold hold;
+    for (int i = 0; i < kTasks; ++i) ASSERT_TRUE(order->Post(i));
+  }
+  ASSERT_TRUE(order->Post(kTasks));
+  EXPECT_TRUE(tavro_test::Eventually([&] { return order->next.load() == kTasks + 1; })) << order->next.load();
+  EXPECT_FALSE(order->outOfOrder.load());
+  EXPECT_TRUE(ceftest::RunOnUiThread([] {}));
+}
+
+// The UI thread's queue full of other messages refuses the task's wake-up: the
+// task still runs once they are handled, with no further post.
+TEST_F(CefTest, ATaskPostedWhileTheUiQueueIsFullRunsOnceItDrains) {
+  Start();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    UiThreadHold hold;
+    const HWND window = ceftest::UiTaskWindow();
+    int accepted = 0;
+    while (accepted <= 10000 && PostMessageW(window, WM_NULL, 0, 0)) ++accepted;
+    EXPECT_EQ(accepted, 10000);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    EXPECT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([ran] { *ran = true; })));
+  }
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ran->load(); }));
 }
 
 TEST(CefCommandLine, KeepsSwitchesAsAppended) {
