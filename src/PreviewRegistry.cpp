@@ -134,6 +134,20 @@ bool PreviewRegistry::TakePendingOpen(int deviceId, DEVICEINFO* info) {
   return true;
 }
 
+void PreviewRegistry::DropPendingOpen(int deviceId) {
+  DEVICEINFO dropped;
+  if (TakePendingOpen(deviceId, &dropped)) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(deviceId);
+}
+
+void PreviewRegistry::DropPendingOpens() {
+  std::map<int, DEVICEINFO> dropped;
+  {
+    std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+    dropped.swap(m_pendingOpens);
+  }
+  for (const auto& [id, info] : dropped) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(id);
+}
+
 void PreviewRegistry::UpdateOpenDeviceList(int addId, int removeId) {
   if (!g_bAppRunning) return;
   OpenDeviceIds add, remove;

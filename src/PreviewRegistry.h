@@ -87,6 +87,10 @@ class PreviewRegistry {
   void KeepPendingOpen(const DEVICEINFO& info);
   // Takes out the pending request of that phone; false when there is none.
   bool TakePendingOpen(int deviceId, DEVICEINFO* info);
+  // A close of the page's drops the pending requests of the phones it
+  // closes: that phone's, or every one; a line each.
+  void DropPendingOpen(int deviceId);
+  void DropPendingOpens();
 
   // ---- the shared list of open phones ----
   // Rewrites it (0: nothing to add or remove).
