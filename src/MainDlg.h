@@ -143,7 +143,12 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   void OpenPrewWnd(DEVICEINFO info);
   void CloseAllPrewWnds();
   void ClosePrewWndById(int deviceId);
+  // The page's close requests ("close-select-cloudphone" for each phone,
+  // "close-all-cloudphone"): a re-open kept for a phone they close is
+  // dropped at once, in the page's order with its opens, then the close is
+  // queued.
   void PostClosePrewWnd(int deviceId);
+  void PostCloseAllPrewWnds();
   void ResizePrewWnds(int size);
   // Every usable preview lays its toolbar out again (WM_SIZE, SIZE_RESTORED).
   void RelayoutPrewWnds();

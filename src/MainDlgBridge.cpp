@@ -86,7 +86,7 @@ class MainDlgHost final : public IBridgeHost {
     if (MainDlgRef dlg; dlg) dlg->PostClosePrewWnd(deviceId);
   }
   void CloseAllPreviews() override {
-    if (MainDlgRef dlg; dlg) AsyncCloseAllPreviews(dlg.get());
+    if (MainDlgRef dlg; dlg) dlg->PostCloseAllPrewWnds();
   }
   void ResizePreviews(int size) override {
     if (MainDlgRef dlg; dlg) AsyncResizePreviews(dlg.get(), size);

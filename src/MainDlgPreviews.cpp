@@ -39,7 +39,15 @@ void CMainDlg::ClosePrewWndById(int deviceId) {
     preview->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingNow);
 }
 
-void CMainDlg::PostClosePrewWnd(int deviceId) { AsyncClosePreview(this, deviceId); }
+void CMainDlg::PostClosePrewWnd(int deviceId) {
+  m_previewRegistry.DropPendingOpen(deviceId);
+  AsyncClosePreview(this, deviceId);
+}
+
+void CMainDlg::PostCloseAllPrewWnds() {
+  m_previewRegistry.DropPendingOpens();
+  AsyncCloseAllPreviews(this);
+}
 
 void CMainDlg::ListOpenDevice(int deviceId) { m_previewRegistry.ListOpenDevice(deviceId); }
 

@@ -299,9 +299,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
   static void RegisterTemplate();
   // Calls fn(self) on the UI thread after elapseMs (the timers' clock) if the
   // preview still exists then: the task holds it weakly, so a preview that
-  // goes first is neither kept nor reached.
+  // goes first is neither kept nor reached. False when nothing was set (no
+  // owner, no dispatcher, its timer refused): fn never runs.
   template <class F>
-  void RunLater(UINT elapseMs, F fn);
+  bool RunLater(UINT elapseMs, F fn);
 
   // ---- status of the stream (PreviewBaseDlgStatus.cpp) ----
   void SetPlaying(int playing);
@@ -579,10 +580,10 @@ class CPreviewBaseDlg : public std::enable_shared_from_this<CPreviewBaseDlg>, pu
 };
 
 template <class F>
-void CPreviewBaseDlg::RunLater(UINT elapseMs, F fn) {
+bool CPreviewBaseDlg::RunLater(UINT elapseMs, F fn) {
   std::weak_ptr<CPreviewBaseDlg> weak = weak_from_this();
-  if (weak.expired() || !g_uiThreadDispatcher) return;
-  g_uiThreadDispatcher->PostLater(elapseMs, new FunctionRunable([weak, fn = std::move(fn)] {
-                                    if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) fn(self);
-                                  }));
+  if (weak.expired() || !g_uiThreadDispatcher) return false;
+  return g_uiThreadDispatcher->PostLater(elapseMs, new FunctionRunable([weak, fn = std::move(fn)] {
+                                           if (std::shared_ptr<CPreviewBaseDlg> self = weak.lock()) fn(self);
+                                         }));
 }

@@ -104,14 +104,17 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
     SendAdbCommand("settings put system show_touches 0");
   }
   m_screenRecording = 0;
-  if (weak_from_this().expired()) {
-    XLOG(LV_ERR, L"macro record stop without an owner");
-    return true;
-  }
   // The notice only queues page work and the close: the UI thread runs it.
-  RunLater(50, [result, closeAfter](const std::shared_ptr<CPreviewBaseDlg>& dlg) {
+  const bool timed = RunLater(50, [result, closeAfter](const std::shared_ptr<CPreviewBaseDlg>& dlg) {
     dlg->NotifyMacroStopped(result, closeAfter);
   });
+  if (!timed) {
+    // Only the notice ends the stop: without it every later close would
+    // join a stop that never ends, and the window could not be closed.
+    std::shared_ptr<const DEVICEINFO> device = Device();
+    XLOG(LV_ERR, L"macro record stop notice not timed, sent now, id:{0}").Arg(device ? device->deviceId : 0);
+    NotifyMacroStopped(result, closeAfter);
+  }
   return true;
 }
 

@@ -67,6 +67,11 @@ PreviewRegistry::KeyResult PreviewRegistry::KeyPrewWnd(int deviceId, std::shared
   if (!window) return {};
   std::lock_guard<CheckedSection> lock(m_previewLock);
   if (ClosingLocked(deviceId)) return {};
+  return KeyLocked(deviceId, std::move(window));
+}
+
+PreviewRegistry::KeyResult PreviewRegistry::KeyLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
+  m_previewLock.AssertHeld();
   std::shared_ptr<CPreviewTavroDlg>& entry = m_previews[deviceId];
   std::shared_ptr<CPreviewTavroDlg> displaced = std::exchange(entry, std::move(window));
   if (!displaced || displaced == entry) return {Keying::kKeyed, nullptr};
@@ -78,11 +83,14 @@ PreviewRegistry::KeyResult PreviewRegistry::RekeyPrewWnd(int oldId, const DEVICE
   std::lock_guard<CheckedSection> lock(m_previewLock);
   auto it = m_previews.find(oldId);
   if (it == m_previews.end()) return {Keying::kNotTaken, nullptr};
+  // One look at the close for the whole move: the flag may clear while the
+  // record is taken, and a window already out of its old entry must then
+  // still get its new one, where the close sequence finds it.
   if (ClosingLocked(info.deviceId)) return {};
   std::shared_ptr<CPreviewTavroDlg> window = it->second;
   if (!window->AdoptDeviceInfo(info)) return {Keying::kNotTaken, nullptr};
   m_previews.erase(it);
-  return KeyPrewWnd(info.deviceId, std::move(window));
+  return KeyLocked(info.deviceId, std::move(window));
 }
 
 bool PreviewRegistry::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window,
@@ -124,6 +132,20 @@ bool PreviewRegistry::TakePendingOpen(int deviceId, DEVICEINFO* info) {
   *info = std::move(it->second);
   m_pendingOpens.erase(it);
   return true;
+}
+
+void PreviewRegistry::DropPendingOpen(int deviceId) {
+  DEVICEINFO dropped;
+  if (TakePendingOpen(deviceId, &dropped)) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(deviceId);
+}
+
+void PreviewRegistry::DropPendingOpens() {
+  std::map<int, DEVICEINFO> dropped;
+  {
+    std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+    dropped.swap(m_pendingOpens);
+  }
+  for (const auto& [id, info] : dropped) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(id);
 }
 
 void PreviewRegistry::UpdateOpenDeviceList(int addId, int removeId) {

@@ -62,9 +62,9 @@ class PreviewRegistry {
   KeyResult KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
   // The window keyed under oldId takes the record (AdoptDeviceInfo) and is
   // keyed under its deviceId instead, both under the map's lock: a close of
-  // it tells the id it is keyed under. Refused as KeyPrewWnd is; not taken
-  // when no window is under oldId or it is closing by now. Also inside
-  // WithPreviews.
+  // it tells the id it is keyed under. Refused as KeyPrewWnd is, by one look
+  // before anything moves; not taken when no window is under oldId or it is
+  // closing by now. Also inside WithPreviews.
   KeyResult RekeyPrewWnd(int oldId, const DEVICEINFO& info);
   // Takes window out of the displaced ones and, when mayErase says so, out
   // of the map when it holds the phone's entry there; false when another
@@ -87,6 +87,10 @@ class PreviewRegistry {
   void KeepPendingOpen(const DEVICEINFO& info);
   // Takes out the pending request of that phone; false when there is none.
   bool TakePendingOpen(int deviceId, DEVICEINFO* info);
+  // A close of the page's drops the pending requests of the phones it
+  // closes: that phone's, or every one; a line each.
+  void DropPendingOpen(int deviceId);
+  void DropPendingOpens();
 
   // ---- the shared list of open phones ----
   // Rewrites it (0: nothing to add or remove).
@@ -103,6 +107,9 @@ class PreviewRegistry {
   // more; says so for deviceId. Under m_previewLock, so that no window slips
   // in after the close sequence's last read of the map.
   bool ClosingLocked(int deviceId);
+  // Keys window under deviceId, the close already looked at; under
+  // m_previewLock.
+  KeyResult KeyLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
 
   // One rewrite of the shared open-device list at a time.
   CheckedMutex m_openListLock;

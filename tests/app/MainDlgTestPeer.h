@@ -48,6 +48,11 @@ struct MainDlgTestPeer {
     std::lock_guard<CheckedSection> lock(windows.m_browserHostLock);
     return windows.m_browserHostWindows.size();
   }
+  // Another thread holds the registry's map lock (a step of it under way).
+  static bool MapHeldElsewhere(PreviewRegistry& registry) {
+    std::unique_lock<CheckedSection> lock(registry.m_previewLock, std::try_to_lock);
+    return !lock.owns_lock();
+  }
   // How many re-opens wait for an old window to close.
   static size_t PendingOpenCount(CMainDlg& dlg) {
     PreviewRegistry& registry = dlg.m_previewRegistry;

@@ -114,6 +114,7 @@ class PreviewTest : public MainDlgTest {
     std::shared_ptr<CPreviewTavroDlg> dlg;
     HWND hwnd = nullptr;
     HWND render = nullptr;
+    bool forgotten = false;  // the case took it out of the main window's map (Forget)
   };
 
   // A preview as the page opens one: the main window makes it, keys it and
@@ -153,6 +154,8 @@ class PreviewTest : public MainDlgTest {
   // Closes the window as the client closes one whose position stays as it
   // was (its phone's connection, then the main window's answer ends the
   // dialog) and waits for its end.
+  // A window still open is keyed under its phone's id, unless its case
+  // took it out (Forget).
   void End(std::unique_ptr<Running>& p) {
     if (Ended(*p)) return;
     if (dlg && IsWindow(p->hwnd) && !PreviewTestPeer::Closed(*p->dlg)) {
@@ -163,12 +166,20 @@ class PreviewTest : public MainDlgTest {
       if (entry == p->dlg) {
         p->dlg->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
       } else if (HWND hwnd = p->dlg->PublishedWindow()) {
-        // A case took the window out of the main window's map: no answer
-        // comes to its close, so the answer's message ends it.
+        EXPECT_TRUE(p->forgotten) << "the open window of phone " << id << " is no longer in the main window's map";
+        // No answer comes to the close of a window out of the map: the
+        // answer's message ends it.
         PostMessageW(hwnd, WM_PREW_CONTROL, CPreviewBaseDlg::kPrewControlEndDialog, 0);
       }
     }
     EXPECT_TRUE(Pump([&] { return Ended(*p); })) << "a preview did not end";
+  }
+  // The case takes the window out of the main window's map through the
+  // registry's own step, as a window's end does, while it stays open.
+  void Forget(Running& p) {
+    const int id = p.dlg->Device()->deviceId;
+    MainDlgTestPeer::Previews(*dlg).ForgetPrewWnd(id, p.dlg, [] { return true; });
+    p.forgotten = true;
   }
 
   // Sends the pushes as the phone does; the consumer handles them in order,

@@ -155,6 +155,12 @@ struct PreviewTestPeer {
                           const bool* rotate) {
     d.SavePrewPos(id, window, isMax, rotate);
   }
+  // A reader of the record holding its lock, until the lock returned goes: a
+  // step that takes the record (a reuse for another phone, say) waits for it
+  // meanwhile, at a moment no client path lets a test hold.
+  static std::unique_lock<CheckedMutex> HoldRecord(CPreviewBaseDlg& d) {
+    return std::unique_lock<CheckedMutex>(d.m_deviceLock);
+  }
   // The macro-record layout applied again with another record (its flag
   // cleared): the client applies it only at the opening.
   static void ApplyMacroRecordLayout(CPreviewBaseDlg& d, const std::shared_ptr<const DEVICEINFO>& source) {

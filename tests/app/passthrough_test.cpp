@@ -569,7 +569,7 @@ TEST_F(PassThroughTest, AStreamWhosePreviewWentStopsOnce) {
   auto& a = Phone(kPhoneA, kIpA);
   coretest::SendPush(a.render, 40, CameraRequest(true, 640, 480));
   ASSERT_TRUE(coretest::WaitForCameraSamples(kIpA, kPort, 2));
-  MainDlgTestPeer::Previews(*dlg).ForgetPrewWnd(kPhoneA, a.dlg, [] { return true; });
+  Forget(a);
   ASSERT_TRUE(Pump([&] { return StopCalls("qv_core_stopCamera", kIpA) == 1; }));
   EXPECT_TRUE(Pump([] { return capturetest::RunningGraphs() == 0; }));
   EXPECT_TRUE(Logged("视频数据关闭，长度:"));

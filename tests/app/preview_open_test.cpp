@@ -27,6 +27,7 @@
 #include "MainDlgTestPeer.h"
 #include "TaskLaunchers.h"
 #include "common/ProcessLifetime.h"
+#include "common/cef/BridgeHost.h"
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
@@ -681,6 +682,56 @@ TEST_F(PreviewOpenTest, ClosingOneByIdOrAllEndsTheirWindows) {
   for (auto* preview : {&a, &b, &c}) EXPECT_EQ(EnderOf(*preview).answers(), 1);
   EXPECT_EQ(StoredPosition(1001), PositionAt(1001, placeA));
   EXPECT_EQ(StoredPosition(3003), PositionAt(3003, placeC));
+}
+
+// The page swaps two phones through each other's windows (each re-open
+// waits for the phone's own window to close) and closes them at once: its
+// close request drops the re-opens of the phones it closes, so no window is
+// left once the closing ones ended; a re-open of a phone it does not name
+// still opens.
+TEST_F(PreviewOpenTest, APageCloseDropsTheReopensOfThePhonesItCloses) {
+  struct Case {
+    const char* what;
+    std::vector<int> selected;  // none: "close-all-cloudphone"
+    bool reopens1001;
+  };
+  const Case cases[] = {
+      {"all closed", {}, false},
+      {"both selected", {1001, 2002}, false},
+      {"only 2002 selected", {2002}, true},
+  };
+  IBridgeHost* page = MainDlgBridgeHost();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = Open(OpenedPhone(1001)), b = Open(OpenedPhone(2002));
+    ASSERT_TRUE(a && b);
+    const int reopens1001 = logs.Count("will open id:1001, old id:2002");
+    const int reopens2002 = logs.Count("will open id:2002, old id:1001");
+    // Each phone's own window is open: it closes, and the request waits.
+    page->OpenPrewWnd(OpenedPhone(2002, 1001));
+    page->OpenPrewWnd(OpenedPhone(1001, 2002));
+    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 2u);
+    if (c.selected.empty()) page->CloseAllPreviews();
+    for (int id : c.selected) page->PostClosePrewWnd(id);
+    ASSERT_TRUE(Ended(a, 1001));
+    ASSERT_TRUE(Ended(b, 2002));
+    ASSERT_TRUE(PoolWorkDone());  // what their ends queued has run
+    EXPECT_EQ(logs.Count("will open id:2002, old id:1001"), reopens2002);
+    EXPECT_EQ(logs.Count("will open id:1001, old id:2002"), reopens1001 + (c.reopens1001 ? 1 : 0));
+    EXPECT_EQ(Window(2002), nullptr);
+    if (!c.reopens1001) {
+      EXPECT_EQ(Window(1001), nullptr);
+    }
+    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 0u);
+    // What was opened again goes with the case.
+    for (int id : {1001, 2002}) {
+      for (auto left = Window(id); left; left = Window(id)) {
+        Pump([&] { return left->GetSafeWindow() || Window(id) != left; });
+        left->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
+        ASSERT_TRUE(Pump([&] { return Window(id) != left; }));
+      }
+    }
+  }
 }
 
 // A window's tasks for the UI thread are kept under its owner key: the key

@@ -520,6 +520,23 @@ TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClo
   EXPECT_LT(at("start close phone id:7001 "), lines.size());
 }
 
+// A stop whose notice cannot be timed (the UI dispatcher's timer is
+// refused) tells the page at once and goes on closing: the window ends, also
+// when the user closes it again meanwhile.
+TEST_F(PreviewQualityTest, AStopWhoseNoticeCannotBeTimedStillClosesTheWindow) {
+  auto& p = StartRecording(5000);
+  const std::string notice = StopNotice(kDeviceId, false, 5000, "rec-1");
+  ASSERT_TRUE(PoolWorkDone());  // nothing of the opening sets a timer meanwhile
+  win32test::FailNextTimers(1);
+  p.dlg->ClosePrewWnd(1, 0, 1);
+  p.dlg->ClosePrewWnd(1, 0, 1);
+  EXPECT_TRUE(Pump([&] { return Ended(p); }));
+  EXPECT_EQ(logs.Count("macro record stop notice not timed, sent now, id:7001"), 1);
+  EXPECT_EQ(logs.Count("close macro record:" + notice), 1);
+  EXPECT_TRUE(Pump([&] { return CountScripts("native2web(" + notice + ")") == 1; }));
+  EXPECT_FALSE(p.dlg->Device()->isMacroRecord);
+}
+
 // Two stops before the first one's notice ran (a close clicked twice, or
 // the idle close and a close) make one stop with one notice, which closes
 // the window when either asked for it.

@@ -2,14 +2,21 @@
 // and moves to another id, with windows that were never opened.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "MainDlgTestPeer.h"
 #include "PreviewRegistry.h"
 #include "PreviewTavroDlg.h"
+#include "PreviewTestPeer.h"
 #include "common/ProcessLifetime.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ThreadState.h"
 
 namespace {
 
@@ -143,6 +150,38 @@ TEST(PreviewRegistryTest, RekeyingMovesTheWindowToItsNewIdWithItsNewRecord) {
     EXPECT_EQ(window->Device()->deviceId, moved ? 2 : 1);
     EXPECT_EQ(logs.Count(kRefusedLine + std::to_string(2)), c.refusedLines);
   }
+}
+
+// The close sequence begins while a re-key waits for the window's record:
+// the re-key looked at the close before it, so the window ends keyed under
+// one of its ids, where the close sequence's read of the map finds it.
+TEST(PreviewRegistryTest, ACloseBegunDuringARekeyLeavesTheWindowKeyed) {
+  PreviewRegistry registry;
+  const Window window = PhoneWindow(1);
+  ASSERT_EQ(registry.KeyPrewWnd(1, window).outcome, Keying::kKeyed);
+  DEVICEINFO info;
+  info.deviceId = 2;
+  info.oldDeviceId = 1;
+  std::atomic<pid_t> rekeying{0};
+  PreviewRegistry::KeyResult keyed;
+  std::unique_lock<CheckedMutex> record = PreviewTestPeer::HoldRecord(*window);
+  std::thread rekey([&] {
+    rekeying = tavro_test::CurrentThreadKernelId();
+    keyed = registry.RekeyPrewWnd(1, info);
+  });
+  // It holds the map and sleeps: it waits for the record, past its look.
+  const bool waiting = tavro_test::Eventually([&] {
+    return rekeying != 0 && MainDlgTestPeer::MapHeldElsewhere(registry) && tavro_test::ThreadAsleep(rekeying);
+  });
+  CloseBegun closing;
+  record.unlock();
+  rekey.join();
+  ASSERT_TRUE(waiting);
+  const bool moved = keyed.outcome == Keying::kKeyed;
+  EXPECT_EQ(Keyed(registry, 2), moved ? window : nullptr);
+  EXPECT_EQ(Keyed(registry, 1), moved ? nullptr : window);
+  EXPECT_EQ(window->Device()->deviceId, moved ? 2 : 1);
+  EXPECT_EQ(registry.Snapshot(), PreviewList{window});
 }
 
 }  // namespace

@@ -158,11 +158,13 @@ void ExpectStatus(CPreviewTavroDlg& p, const DEVICEINFO& d, int state, int code,
   }
 }
 
+// After a case that began fetching (its preparation's push): nothing came.
 void ExpectNothing(CPreviewTavroDlg& p, const DEVICEINFO& d, const std::vector<Posted>& posts) {
   EXPECT_EQ(PreviewTestPeer::LastLatency(p), 0);
-  // No state came: every state is marked in the record before its status.
-  EXPECT_EQ(static_cast<int>(d.displayStatus), 0);
-  EXPECT_EQ(PreviewTestPeer::StatusCode(p), 0);
+  // No state came, "connecting" neither: every state is marked in the record
+  // before its status.
+  EXPECT_EQ(d.displayStatus, PlayState::kFetching);
+  EXPECT_EQ(PreviewTestPeer::StatusCode(p), 3);
   EXPECT_EQ(d.landscape, kUntouchedLandscape);
   EXPECT_FALSE(d.softwareDecode);
   EXPECT_EQ(PreviewTestPeer::Playing(p), 0);
@@ -196,7 +198,8 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
     SqlTestPeer::SetStandbyMode(*Sql::Instance(), standbyMode);
     ASSERT_EQ(PreviewTestPeer::QualityDropped(p), 1);
   };
-  // A state with a status code of its own before the case's pushes.
+  // A state with a status code of its own before the case's pushes; a state
+  // one of them brought would show.
   const auto fetching = [this](CPreviewTavroDlg& p, CMainDlg&) {
     Send((*render)[0], {{110, Int(0)}});
     ASSERT_EQ(PreviewTestPeer::StatusCode(p), 3);
@@ -206,8 +209,8 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{0, Int(87)}},
        nullptr,
        [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::LastLatency(p), 87); }},
-      {"latency short payload ignored", {{0, "\x05\x00"}}, nullptr, nothing},
-      {"latency without data ignored", {{0, ""}}, nullptr, nothing},
+      {"latency short payload ignored", {{0, "\x05\x00"}}, fetching, nothing},
+      {"latency without data ignored", {{0, ""}}, fetching, nothing},
       {"disconnect asks for software decoding",
        {{2, Int(-3)}},
        nullptr,
@@ -230,7 +233,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        {{2, Int(-1)}},
        nullptr,
        [](auto&, auto& d, auto&) { EXPECT_FALSE(d.softwareDecode); }},
-      {"disconnect short payload ignored", {{2, "\xfd"}}, nullptr, nothing},
+      {"disconnect short payload ignored", {{2, "\xfd"}}, fetching, nothing},
       {"portrait 2 shows the picture and loads the launcher's keys",
        {{3, Int(2)}},
        fetching,
@@ -294,17 +297,17 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
        }},
       {"video value 3 only logs",
        {{4, Int(3)}},
-       nullptr,
+       fetching,
        [](auto& p, auto& d, auto& posts) {
-         EXPECT_EQ(PreviewTestPeer::StatusCode(p), 0);
-         EXPECT_EQ(static_cast<int>(d.displayStatus), 0);
+         EXPECT_EQ(PreviewTestPeer::StatusCode(p), 3);
+         EXPECT_EQ(d.displayStatus, PlayState::kFetching);
          EXPECT_TRUE(posts.empty());
        }},
       {"app in front loads its keys",
        {{40, R"({"package_name":"com.game.x"})"}},
        nullptr,
        [](auto& p, auto&, auto&) { EXPECT_EQ(PreviewTestPeer::PackageName(p), "com.game.x"); }},
-      {"empty package name loads nothing", {{40, R"({"package_name":"","camera":1})"}}, nullptr, nothing},
+      {"empty package name loads nothing", {{40, R"({"package_name":"","camera":1})"}}, fetching, nothing},
       {"input on a preview in standby asks for quality once",
        {{102, "t"}, {103, "k"}, {104, "down"}, {105, "mv"}},
        standby,
@@ -348,7 +351,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
         {116, "{\"w\":65536,\"h\":5}"},
         {116, "size"},
         {116, ""}},
-       nullptr,
+       fetching,
        nothing},
       {"mouse hint",
        {{119, Int(0x11)}},
@@ -366,7 +369,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
          EXPECT_TRUE(PreviewTestPeer::GetHintText(p).empty());
          EXPECT_EQ(posts.size(), 1u);
        }},
-      {"mouse hint short payload ignored", {{119, "\x11"}}, nullptr, nothing},
+      {"mouse hint short payload ignored", {{119, "\x11"}}, fetching, nothing},
       {"unused codes do nothing",
        {{1, Int(2)},
         {5, Int(2)},
@@ -382,7 +385,7 @@ TEST_F(PushTest, EveryPushCodeReachesThePreviewKeyMappingAndThePage) {
         {120, Int(2)},
         {1000, Int(2)},
         {103 + 0x10000, Int(2)}},
-       nullptr,
+       fetching,
        nothing},
   };
 
@@ -521,6 +524,8 @@ TEST_F(PushTest, RecordFlagsAreReadWhileTheConsumerRaisesThem) {
 // closed; one that closed after the push path found it gets no play state.
 TEST_F(PushTest, APlayStateReachesOnlyAPreviewThatIsNotClosed) {
   auto closing = AddPreview(kPushPhoneId, (*render)[2]);
+  Send((*render)[2], {{110, Int(0)}});  // fetching, before its close began
+  ASSERT_EQ(PreviewTestPeer::StatusCode(*closing), 3);
   PreviewTestPeer::BeginClose(*closing);
   auto fresh = AddPreview(kPushPhoneId, (*render)[0]);  // takes the phone's entry
   win32test::StartMessageJournal();

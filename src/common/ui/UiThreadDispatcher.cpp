@@ -136,18 +136,19 @@ bool UiThreadDispatcher::SetTimer(UINT_PTR* timerId, UINT elapseMs, Runable* tas
   return false;
 }
 
-void UiThreadDispatcher::PostLater(UINT elapseMs, Runable* task) {
-  if (!task) return;
+bool UiThreadDispatcher::PostLater(UINT elapseMs, Runable* task) {
+  if (!task) return false;
   {
     std::lock_guard<CheckedSection> g(m_lock);
     const UINT_PTR id = ++m_timerCounter;
     m_timers[id] = task;
     m_once.insert(id);
-    if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return;
+    if (m_hwnd && ::SetTimer(m_hwnd, id, elapseMs, nullptr)) return true;
     m_timers.erase(id);
     m_once.erase(id);
   }
   task->Release();
+  return false;
 }
 
 bool UiThreadDispatcher::IsTimerSet(const UINT_PTR* timerId) {

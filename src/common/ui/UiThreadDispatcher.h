@@ -80,9 +80,9 @@ class UiThreadDispatcher {
   // Any thread: *timerId read under the dispatcher's lock.
   bool IsTimerSet(const UINT_PTR* timerId);
   // Any thread. Runs the task once on the UI thread after elapseMs (by the
-  // timers' clock). Released unrun when the timer cannot be set or the
-  // dispatcher goes first; a task that needs an object holds it weakly.
-  void PostLater(UINT elapseMs, Runable* task);
+  // timers' clock). Released unrun when the timer cannot be set (false) or
+  // the dispatcher goes first; a task that needs an object holds it weakly.
+  bool PostLater(UINT elapseMs, Runable* task);
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
