@@ -340,9 +340,12 @@ TEST_F(MainDlgSlowBrowserTest, TheWatchdogWaitsForTheBrowserStillBeingMade) {
   ASSERT_TRUE(Pump([] { return !LocalServerAddresses().empty(); }));
   for (int tick = 1; tick <= 4; ++tick) {
     win32test::AdvanceClock(10000);
+    // A retry the tick queued runs to its end first.
     Pump([] { return false; }, 50);
+    Pump([&] { return !MainDlgTestPeer::LoadWatchdogBusy(*dlg); }, 5000);
   }
   EXPECT_EQ(MainDlgTestPeer::LoadRetries(*dlg), 0);
+  EXPECT_EQ(tavro_test::ReadFileBytes(root / "web" / "web" / "index.html"), "<html>main</html>");
   EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));
   EXPECT_EQ(packageGets, 0);
   EXPECT_EQ(logs.Count("has not load succ"), 0);
