@@ -431,7 +431,6 @@ class ChromiumPages final : public PageBackend {
       // Still starting: nothing of it is worth waiting for.
       if (start_ == StartStage::GoesOn) StopEngine(std::chrono::milliseconds(0));
     }
-    startEnded_.notify_all();
     if (starter_.joinable()) starter_.join();
   }
 
