@@ -52,19 +52,27 @@ bool OwnWindowInForeground() {
   return GetWindowThreadProcessId(front, &pid) != 0 && pid == GetCurrentProcessId();
 }
 
-// The browser framework was started before the log existed. When it did
-// not start the client goes on without its pages, as start-up does, but
-// says why.
-void ReportBrowserStartFailure() {
-  const int code = CefGetExitCode();
+// When the browser framework did not start the client goes on without its
+// pages, as start-up does, but says why.
+void ReportBrowserStartFailure(int code) {
   if (code == CEF_RESULT_CODE_NORMAL_EXIT) return;
-  std::string why = code == CEF_RESULT_CODE_KILLED ? "its process ended or could not be started"
-                    : code == CEF_RESULT_CODE_HUNG ? "its process did not answer"
-                                                   : "it gave an error";
+  std::string why = code == CEF_RESULT_CODE_KILLED ? "its process ended or could not be started" : "it gave an error";
   why += " (code " + std::to_string(code) + ")";
   XLOG(LV_ERR, L"browser start-up failed: {0}, going on without the pages").Arg(why);
   fprintf(stderr, "tavro: browser start-up failed: %s; going on without the pages\n", why.c_str());
   fflush(stderr);
+}
+
+// The browser framework was started before the log existed. A browser that
+// is slow to answer is waited for: said now, and how its start ends once it
+// does.
+void ReportBrowserStart() {
+  if (CefGetExitCode() == CEF_RESULT_CODE_HUNG) {
+    XLOG(LV_WAR, L"browser start-up slow: its process did not answer in time, waiting for it");
+    fprintf(stderr, "tavro: browser start-up slow: its process did not answer in time; waiting for it\n");
+    fflush(stderr);
+  }
+  if (!CefWhenStartEnds(ReportBrowserStartFailure)) ReportBrowserStartFailure(CefGetExitCode());
 }
 
 // Start-up ends without a window: what was logged must reach the file
@@ -440,7 +448,7 @@ BOOL CMainApp::InitInstance() {
     return EndWithoutWindow();
   }
 
-  ReportBrowserStartFailure();
+  ReportBrowserStart();
   // The instance is this process's own now: what a killed one left goes.
   RemoveMacroLeftovers();
   if (StartServices()) return EndWithoutWindow();

@@ -333,16 +333,17 @@ void CMainDlg::LoadWebUi() {
   }
   std::string url = WideToUtf8(page);
 
+  // The watchdog counts from the browser's making: one still being made (its
+  // framework still waits for a slow engine) is not reloaded, nor its
+  // package replaced.
+  bool watch = false;
   if (CefRefPtr<CefWebClient> client = MainWebClient()) {
     RECT rc{};
     ::GetClientRect(m_webUiLoad.Window(), &rc);
     CefWindowInfo info;
     info.SetAsChild(m_webUiLoad.Window(), CefRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top));
     CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(), nullptr, nullptr);
-    if (!downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page) && g_uiThreadDispatcher) {
-      g_uiThreadDispatcher->SetTimer(m_webUiLoad.LoadWatchdogTimer(), kWatchdogMs,
-                                     new FunctionRunable([this, downloadUrl] { LoadWatchdogTick(downloadUrl); }));
-    }
+    watch = !downloadUrl.empty() && !url.empty() && !BeginsWithHttp(page);
   }
 
   // Each look follows a change of the page: its browser made, the page
@@ -353,6 +354,11 @@ void CMainDlg::LoadWebUi() {
     CefRefPtr<CefWebClient> client = MainWebClient();
     if (!client) break;
     if (CefRefPtr<CefBrowser> browser = client->GetBrowser()) {
+      if (watch && g_uiThreadDispatcher) {
+        watch = false;
+        g_uiThreadDispatcher->SetTimer(m_webUiLoad.LoadWatchdogTimer(), kWatchdogMs,
+                                       new FunctionRunable([this, downloadUrl] { LoadWatchdogTick(downloadUrl); }));
+      }
       if (browser->GetMainFrame() && m_webUiLoad.TakeDbPathTurn()) {
         neb::CJsonObject message;
         message.Add("type", "set_db_path");

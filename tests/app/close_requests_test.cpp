@@ -98,11 +98,7 @@ TAVRO_CHILD_ROLE(close_request_case) {
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using tavro_test::Occurrences;
 
 class CloseRequestCaseTest : public ::testing::TestWithParam<const char*> {};
 
@@ -119,8 +115,8 @@ TEST_P(CloseRequestCaseTest, TheCloseSequenceEndsTheProcessOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   const std::string log = tavro_test::AllInfoLogs(logDir);
-  EXPECT_EQ(Count(log, "] close app\r\n"), 1u) << log;
-  EXPECT_EQ(Count(log, "] close app end\r\n"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "] close app\r\n"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "] close app end\r\n"), 1u) << log;
   EXPECT_FALSE(fs::exists(logDir / "uploaddump.ini"));
 }
 

@@ -3,6 +3,7 @@
 // set-up.
 #include "Main.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,10 +32,12 @@
 #include "common/path_mgr/PathMgr.h"
 #include "common/task/TaskThreadPool.h"
 #include "crashreport/CrashReport.h"
+#include "include/test/page_driver.h"
 #include "support/ChildProcess.h"
 #include "support/ClientEnvironment.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
+#include "support/HeldChromium.h"
 #include "support/LogCapture.h"
 #include "support/TaskPool.h"
 #include "support/TempDir.h"
@@ -483,5 +486,92 @@ TEST(StartUpTest, ASecondStartShowsTheRunningInstanceOfAnotherProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the running instance did not show itself";
   CloseHandle(ready);
 }
+
+// The whole start-up with the browser on chromium, whose first answer the
+// framework waits for args[0] ms; stderr goes to the file args[1]. It runs
+// until a close request ends it.
+TAVRO_CHILD_ROLE(start_with_slow_browser) {
+  const int err = open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (err < 0 || dup2(err, 2) < 0) return 11;
+  ceftest::SetStartAnswerTime(static_cast<DWORD>(std::stoul(args[0])));
+  ceftest::UseBackend(ceftest::Backend::Chromium);
+  new CMainApp;
+  wchar_t noArguments[] = L"";
+  AfxWinMain(GetModuleHandleW(nullptr), nullptr, noArguments, SW_SHOWDEFAULT);
+  return 3;  // the main window ended outside the close sequence
+}
+
+// What a chromium still starting once the framework stopped waiting for it
+// does next: it answers, it ends, or the client is closed first.
+enum class SlowBrowserEnd { Answers, Ends, Closed };
+
+struct SlowBrowserCase {
+  const char* name;
+  SlowBrowserEnd then;
+};
+
+class SlowBrowserStartTest : public ::testing::TestWithParam<SlowBrowserCase> {};
+
+// A browser slow to start is said once and waited for: the main page loads
+// when it answers, with no failure said; one that ends is a failed start said
+// as such; a close while it starts ends the client and leaves no browser
+// process and no profile behind.
+TEST_P(SlowBrowserStartTest, IsWaitedForAndOnlyItsEndIsAFailure) {
+  const SlowBrowserCase& c = GetParam();
+  if (tavro_test::HeldChromium::RealChromium().empty())
+    GTEST_SKIP() << "chromium is not installed: no browser to start here";
+  tavro_test::TempDir root;
+  UseClientRoot(root);
+  std::ofstream(root.path() / "data" / "tavro" / "web" / "web" / "index.html")
+      << "<html><body><script>"
+         "web2native(JSON.stringify({type: 'write-local-log', data: {msg: 'slow start page ran'}}));"
+         "web2native(JSON.stringify({type: 'page-loaded'}));"
+         "</script></body></html>";
+  tavro_test::HeldChromium chromium;
+  const fs::path err = root.path() / "stderr";
+  const pid_t child = tavro_test::StartChild("start_with_slow_browser", {"300", err.string()});
+  ASSERT_GT(child, 0);
+  const fs::path logDir = root.path() / "data" / "tavro" / "log";
+  auto has = [&](const std::string& line) { return tavro_test::AllInfoLogs(logDir).find(line) != std::string::npos; };
+  const std::string slow = "browser start-up slow: its process did not answer in time";
+  const std::string failed = "browser start-up failed: its process ended or could not be started (code 1)";
+  EXPECT_TRUE(
+      tavro_test::Eventually([&] { return has("] " + slow + ", waiting for it\r\n"); }, std::chrono::seconds(60)));
+
+  if (c.then == SlowBrowserEnd::Answers) {
+    chromium.GoOn();
+    EXPECT_TRUE(tavro_test::Eventually([&] { return has("w-log:slow start page ran"); }, std::chrono::seconds(90)));
+  } else if (c.then == SlowBrowserEnd::Ends) {
+    chromium.End();
+    EXPECT_TRUE(tavro_test::Eventually([&] { return has("LV_ERR] " + failed + ", going on without the pages\r\n"); },
+                                       std::chrono::seconds(60)));
+  }
+  ASSERT_EQ(tavro_test::SignalChild(child, SIGTERM), 0);
+  const int status = tavro_test::WaitChildStatus(child, std::chrono::seconds(60));
+  ASSERT_NE(status, -1) << "the client did not end";
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const std::string log = tavro_test::AllInfoLogs(logDir);
+  EXPECT_EQ(tavro_test::Occurrences(log, slow), 1u) << log;
+  EXPECT_EQ(tavro_test::Occurrences(log, "browser start-up failed"), c.then == SlowBrowserEnd::Ends ? 1u : 0u) << log;
+  EXPECT_EQ(tavro_test::Occurrences(log, "] close app end\r\n"), 1u) << log;
+  const std::string said = tavro_test::ReadFileBytes(err);
+  EXPECT_EQ(tavro_test::Occurrences(said, "tavro: " + slow + "; waiting for it\n"), 1u) << said;
+  EXPECT_EQ(tavro_test::Occurrences(said, "tavro: " + failed + "; going on without the pages\n"),
+            c.then == SlowBrowserEnd::Ends ? 1u : 0u)
+      << said;
+  EXPECT_TRUE(tavro_test::ProcessesWhoseCommandLineHas(root.path().string()).empty())
+      << "a browser outlived the client";
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root.path() / "data", ec), end; !ec && it != end; it.increment(ec))
+    EXPECT_NE(it->path().filename().string().rfind("browser-", 0), 0u) << it->path() << " outlived the client";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SlowBrowserStartTest,
+                         ::testing::Values(SlowBrowserCase{"Answers", SlowBrowserEnd::Answers},
+                                           SlowBrowserCase{"Ends", SlowBrowserEnd::Ends},
+                                           SlowBrowserCase{"Closed", SlowBrowserEnd::Closed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,10 +27,12 @@
 #include "common/ProcessLifetime.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/DecoderSupport.h"
+#include "common/preview/PageMark.h"
 #include "common/sql/Sql.h"
 #include "common/task/ThreadStarter.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
+#include "support/HeldChromium.h"
 
 using namespace maindlg_test;
 
@@ -305,6 +307,58 @@ TEST_P(MainDlgPageTest, WebAddressAsMainPageArmsNoWatchdog) {
 }
 
 TAVRO_ON_EACH_BACKEND(MainDlgPageTest);
+
+// The main window on a chromium slow to start: held first on PATH, and
+// waited for 200 ms by the framework's start, which then goes on.
+class MainDlgSlowBrowserTest : public MainDlgTest {
+ protected:
+  MainDlgSlowBrowserTest() { backend = ceftest::Backend::Chromium; }
+  void SetUp() override {
+    if (tavro_test::HeldChromium::RealChromium().empty()) GTEST_SKIP() << "chromium is not installed";
+    chromium = std::make_unique<tavro_test::HeldChromium>();
+    ceftest::SetStartAnswerTime(200);
+    MainDlgTest::SetUp();
+  }
+  void TearDown() override {
+    MainDlgTest::TearDown();
+    ceftest::SetStartAnswerTime(0);
+    chromium.reset();
+  }
+
+  std::unique_ptr<tavro_test::HeldChromium> chromium;
+};
+
+// The watchdog counts from the main browser's making: while chromium still
+// starts its ticks neither download again nor put the shipped package over
+// the installed one; once chromium answers, the browser is made on the
+// installed page and the watchdog is armed.
+TEST_F(MainDlgSlowBrowserTest, TheWatchdogWaitsForTheBrowserStillBeingMade) {
+  OfferPackage(true);
+  win32test::UseVirtualClock(1700000000);
+  Open();
+  // The load asks for the browser right after its server took its port.
+  ASSERT_TRUE(Pump([] { return !LocalServerAddresses().empty(); }));
+  for (int tick = 1; tick <= 4; ++tick) {
+    win32test::AdvanceClock(10000);
+    // A retry the tick queued runs to its end first.
+    Pump([] { return false; }, 50);
+    Pump([&] { return !MainDlgTestPeer::LoadWatchdogBusy(*dlg); }, 5000);
+  }
+  EXPECT_EQ(MainDlgTestPeer::LoadRetries(*dlg), 0);
+  EXPECT_EQ(tavro_test::ReadFileBytes(root / "web" / "web" / "index.html"), "<html>main</html>");
+  EXPECT_FALSE(dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)));
+  EXPECT_EQ(packageGets, 0);
+  EXPECT_EQ(logs.Count("has not load succ"), 0);
+
+  chromium->GoOn();
+  auto browser = MainBrowser();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_TRUE(ceftest::WaitForLoad(browser, pagebackends::kPageWaitMs));
+  EXPECT_EQ(CountLoads(MainPageUrl()), 1);
+  EXPECT_TRUE(Pump([&] { return dispatcher->IsTimerSet(MainDlgTestPeer::LoadWatchdogTimer(*dlg)); }));
+  EXPECT_EQ(tavro_test::ReadFileBytes(root / "web" / "web" / "index.html"), "<html>main</html>");
+  win32test::UseRealClock();
+}
 
 // What the probes return; with both 0 the simulated core answers as it
 // starts, like a PC with working decoders. Only the low byte tells support.

@@ -38,6 +38,13 @@ inline std::string AllInfoLogs(const std::filesystem::path& logDir) {
   return all;
 }
 
+// How often what occurs in text (a log line, a stderr line).
+inline size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Whether this process holds a descriptor open on the file.
 inline bool IsOpenInProcess(const std::filesystem::path& p) {
   std::error_code error;

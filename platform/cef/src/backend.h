@@ -18,13 +18,21 @@ struct FetchOutcome {
   int httpStatus = 200;
 };
 
+// What Start returns for an engine still starting when its time for an
+// answer ran out: the backend ends the start later (EndStart).
+constexpr int kStartGoesOn = -1;
+
 class PageBackend {
  public:
   virtual ~PageBackend() = default;
   // Caller's thread of CefInitialize, after the framework's threads run;
   // commandLine holds the browser process's switches. A cef_resultcode_t:
-  // CEF_RESULT_CODE_NORMAL_EXIT once the engine runs.
+  // CEF_RESULT_CODE_NORMAL_EXIT once the engine runs; or kStartGoesOn.
   virtual int Start(const CefSettings&, CefRefPtr<CefCommandLine>) { return CEF_RESULT_CODE_NORMAL_EXIT; }
+  // At CefShutdown, before the browsers close: a start still under way is
+  // given up (its engine stopped); returns once nothing of it runs, so that
+  // its end makes no browser afterwards.
+  virtual void CancelStart() {}
   // At CefShutdown, after every browser closed.
   virtual void Stop() {}
   // UI thread: how a navigation to url ends (the stand-in runs the navigation).

@@ -716,7 +716,8 @@ bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<Ce
                                    const CefBrowserSettings&, CefRefPtr<CefDictionaryValue> extraInfo,
                                    CefRefPtr<CefRequestContext>) {
   std::string u = url.ToString();
-  return cefimpl::PostUi([windowInfo, client, u, extraInfo] {
+  // Asked for while the engine still starts: made once it answered.
+  return cefimpl::PostUiOnceStarted([windowInfo, client, u, extraInfo] {
     cefimpl::CreateBrowserNow(windowInfo, client, u, false, nullptr, extraInfo);
   });
 }

@@ -34,16 +34,19 @@
 #include <cmath>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "backend.h"
 #include "chromium_process.h"
@@ -63,8 +66,12 @@ namespace {
 
 constexpr char kBridgeBase[] = "https://tavro-bridge.invalid/";
 constexpr char kPassOnBinding[] = "tavroPassOn";
-// How long chromium has for its first answer (a loaded machine starts it slowly).
+// How long CefInitialize waits for chromium's first answer; a chromium still
+// starting then (a loaded machine) is waited for beyond it.
 constexpr int kStartAnswerMs = 30000;
+std::atomic<int> g_startAnswerMs{kStartAnswerMs};  // the test side may shorten it
+// A call of the start's that waits as long as chromium runs.
+constexpr int kAsLongAsItRuns = std::numeric_limits<int>::max();
 
 // How a process ended, from its wait status.
 std::string EndedHow(int status) {
@@ -397,17 +404,45 @@ class ChromiumPages final : public PageBackend {
                                                       {"eventsEnabled", cJSON_CreateTrue()}}));
     // Script running in its start page says it runs. One that cannot (too
     // few open files, for one) ends as it starts, and every browser would
-    // fail without a word.
-    if (StartPageRuns()) return CEF_RESULT_CODE_NORMAL_EXIT;
-    const bool ended = pipe_.Ended() || !pipe_.Running();
-    Stop();
-    fprintf(stderr, "browser framework: chromium %s as it started (open-file limit %s)\n",
-            ended ? EndedHow(pipe_.ExitStatus()).c_str() : "did not answer", OpenFileLimit().c_str());
-    return ended ? CEF_RESULT_CODE_KILLED : CEF_RESULT_CODE_HUNG;
+    // fail without a word. One that is only slow is waited for beyond this.
+    {
+      std::lock_guard<std::mutex> g(startMu_);
+      start_ = StartStage::Awaited;
+      cancelled_ = false;
+    }
+    starter_ = std::thread([this] { AwaitStart(); });
+    std::unique_lock<std::mutex> lk(startMu_);
+    const int waitMs = g_startAnswerMs.load();
+    if (!startEnded_.wait_for(lk, std::chrono::milliseconds(waitMs), [this] { return start_ == StartStage::Ended; })) {
+      start_ = StartStage::GoesOn;
+      fprintf(stderr, "browser framework: chromium did not answer within %g s as it started; waiting for it\n",
+              waitMs / 1000.0);
+      return kStartGoesOn;
+    }
+    lk.unlock();
+    starter_.join();
+    return startCode_;
+  }
+
+  void CancelStart() override {
+    {
+      std::lock_guard<std::mutex> g(startMu_);
+      cancelled_ = true;
+      // Still starting: nothing of it is worth waiting for.
+      if (start_ == StartStage::GoesOn) StopEngine(std::chrono::milliseconds(0));
+    }
+    if (starter_.joinable()) starter_.join();
   }
 
   void Stop() override {
-    pipe_.Stop();
+    CancelStart();
+    std::lock_guard<std::mutex> g(startMu_);
+    StopEngine();
+  }
+
+  // Under startMu_: chromium and its helpers end, its pages and profile go.
+  void StopEngine(std::chrono::milliseconds grace = std::chrono::seconds(5)) {
+    pipe_.Stop(grace);
     {
       std::lock_guard<std::mutex> g(mu_);
       frames_.clear();
@@ -1309,17 +1344,34 @@ class ChromiumPages final : public PageBackend {
     fprintf(stderr, "browser framework: no picture of the page written to %s\n", file.c_str());
   }
 
+  // The starter thread: chromium's first answer, or its end, which then
+  // goes to CefInitialize or, once it returned, to the framework.
+  void AwaitStart() {
+    const bool runs = StartPageRuns();
+    std::unique_lock<std::mutex> lk(startMu_);
+    if (cancelled_) return;  // the framework shuts down: no outcome
+    int code = CEF_RESULT_CODE_NORMAL_EXIT;
+    if (!runs) {
+      code = CEF_RESULT_CODE_KILLED;
+      StopEngine();
+      fprintf(stderr, "browser framework: chromium %s as it started (open-file limit %s)\n",
+              EndedHow(pipe_.ExitStatus()).c_str(), OpenFileLimit().c_str());
+    }
+    const bool wentOn = start_ == StartStage::GoesOn;
+    start_ = StartStage::Ended;
+    startCode_ = code;
+    lk.unlock();
+    startEnded_.notify_all();
+    if (wentOn) EndStart(code);
+  }
+
   // At the start: the page chromium opened at its start runs script, so its
   // renderer and their helpers are up; the page is left for the first browser.
+  // Waits as long as chromium runs; false once it ended (or was stopped). An
+  // error reply is an answer too.
   bool StartPageRuns() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartAnswerMs);
-    auto left = [&] {
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      return static_cast<int>(std::max<int64_t>(ms.count(), 1));
-    };
-    Json targets = pipe_.Call("Target.getTargets", nullptr, {}, left());
-    if (!targets) return false;
+    Json targets = pipe_.Call("Target.getTargets", nullptr, {}, kAsLongAsItRuns);
+    if (!targets) return StillRuns();
     std::string targetId;
     const cJSON* info = nullptr;
     cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
@@ -1327,14 +1379,20 @@ class ChromiumPages final : public PageBackend {
         targetId = JsonString(info, "targetId");
     }
     if (targetId.empty()) return true;  // none to look into: it answered
-    Json attached = pipe_.Call("Target.attachToTarget",
-                               Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}), {}, left());
+    Json attached =
+        pipe_.Call("Target.attachToTarget", Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}), {},
+                   kAsLongAsItRuns);
     const std::string session = JsonString(attached.get(), "sessionId");
-    if (session.empty()) return false;
-    const bool runs = pipe_.Call("Runtime.evaluate", Object({{"expression", Str("1")}}), session, left()) != nullptr;
-    pipe_.Call("Target.detachFromTarget", Object({{"sessionId", Str(session)}}), {}, left());
-    return runs;
+    if (session.empty()) return StillRuns();
+    const bool runs =
+        pipe_.Call("Runtime.evaluate", Object({{"expression", Str("1")}}), session, kAsLongAsItRuns) != nullptr;
+    pipe_.Call("Target.detachFromTarget", Object({{"sessionId", Str(session)}}), {}, kAsLongAsItRuns);
+    return runs || StillRuns();
   }
+
+  // After a call that got no result: chromium answered with an error, or it
+  // is gone (its pipe closed, its process ended).
+  bool StillRuns() { return pipe_.Running() && !pipe_.Ended(); }
 
   // UI thread: the page target chromium opened at its start (once a start),
   // or none.
@@ -1351,6 +1409,14 @@ class ChromiumPages final : public PageBackend {
   }
 
   DevToolsPipe pipe_;
+  // The start: awaited by CefInitialize, going on beyond it, or ended.
+  enum class StartStage { Awaited, GoesOn, Ended };
+  std::thread starter_;  // CefInitialize's and CefShutdown's thread
+  std::mutex startMu_;   // guards what follows, and every stop of the engine
+  std::condition_variable startEnded_;
+  StartStage start_ = StartStage::Ended;
+  int startCode_ = CEF_RESULT_CODE_NORMAL_EXIT;
+  bool cancelled_ = false;  // CefShutdown came first
   std::atomic<bool> startPageTaken_{false};
   std::atomic<uint64_t> passedOn_{0};  // calls passed on so far
   std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
@@ -1372,3 +1438,9 @@ PageBackend& ChromiumBackend() {
 }
 
 }  // namespace cefimpl
+
+namespace ceftest {
+
+void SetStartAnswerTime(DWORD ms) { cefimpl::g_startAnswerMs = ms ? static_cast<int>(ms) : cefimpl::kStartAnswerMs; }
+
+}  // namespace ceftest

@@ -127,7 +127,7 @@ bool DevToolsPipe::Start(const std::vector<std::string>& argv, EventFn onEvent) 
   return true;
 }
 
-void DevToolsPipe::Stop() {
+void DevToolsPipe::Stop(std::chrono::milliseconds grace) {
   pid_t pid;
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -139,7 +139,7 @@ void DevToolsPipe::Stop() {
   // The browser ends when its end of the pipe reads nothing more; a command
   // stuck in a full pipe fails with it (so no lock here).
   ::shutdown(toBrowser_, SHUT_RDWR);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + grace;
   while (!Exited(pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // Its helpers (zygote, renderers, GPU) share the group.

@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -42,9 +43,9 @@ class DevToolsPipe {
   // Starts the browser with argv (argv[0] the executable) in a process group
   // of its own; false when it cannot be started.
   bool Start(const std::vector<std::string>& argv, EventFn onEvent);
-  // Closes the pipe (the browser ends with it), waits a little, then kills
-  // the process group; joins the reader.
-  void Stop();
+  // Closes the pipe (the browser ends with it), waits up to grace for its
+  // end, then kills the process group; joins the reader.
+  void Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
   // False once the pipe closed or the browser's process ended.
   bool Running();
   // The browser's process has ended (its helpers may still hold the pipe).

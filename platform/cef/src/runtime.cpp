@@ -64,7 +64,14 @@ struct Runtime {
   QueueThread io;
 
   std::atomic<uint64_t> posted{0};
-  int exitCode = CEF_RESULT_CODE_NORMAL_EXIT;  // of the last CefInitialize
+  int exitCode = CEF_RESULT_CODE_NORMAL_EXIT;  // of the last CefInitialize's start
+  // The engine's start, which may go on after CefInitialize returned: until
+  // it ends, the browsers asked for wait here in their order, and so do the
+  // callbacks of CefWhenStartEnds.
+  bool startEnded = true;
+  bool holdCreations = false;  // cleared once the held ones were queued
+  std::deque<std::function<void()>> heldCreations;
+  std::vector<std::function<void(int)>> whenStartEnds;
 };
 
 // Never destroyed: framework threads may still run while statics go.
@@ -419,6 +426,51 @@ void ClearSubProcessRuns() {
   Rt().subProcessRuns.clear();
 }
 
+void EndStart(int code) {
+  auto& rt = Rt();
+  std::vector<std::function<void(int)>> told;
+  CefRefPtr<CefApp> app;
+  {
+    std::lock_guard<std::mutex> g(rt.mu);
+    if (rt.startEnded) return;
+    rt.startEnded = true;
+    rt.exitCode = code;
+    told.swap(rt.whenStartEnds);
+    app = rt.app;
+  }
+  if (code == CEF_RESULT_CODE_NORMAL_EXIT) {
+    PostUi([app] {
+      auto handler = app ? app->GetBrowserProcessHandler() : nullptr;
+      if (handler) handler->OnContextInitialized();
+    });
+  }
+  // Those asked for while the held ones are queued are held behind them.
+  for (;;) {
+    std::deque<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> g(rt.mu);
+      if (rt.heldCreations.empty()) {
+        rt.holdCreations = false;
+        break;
+      }
+      held.swap(rt.heldCreations);
+    }
+    for (auto& task : held) PostUi(std::move(task));
+  }
+  for (auto& done : told) PostUi([done, code] { done(code); });
+}
+
+bool PostUiOnceStarted(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    if (Rt().holdCreations) {
+      Rt().heldCreations.push_back(std::move(task));
+      return true;
+    }
+  }
+  return PostUi(std::move(task));
+}
+
 }  // namespace cefimpl
 
 using cefimpl::Rt;
@@ -479,18 +531,19 @@ bool CefInitialize(const CefMainArgs&, const CefSettings& settings, CefRefPtr<Ce
     }
     return false;
   }
-  const int started = cefimpl::ChooseBackend().Start(settings, cmd);
+  // Before the engine's start, which may end on another thread: the render
+  // side is up before any browser is made.
+  cefimpl::PostRenderer([application, argv] { cefimpl::StartRenderSide(application, argv); });
   {
     std::lock_guard<std::mutex> g(rt.mu);
-    rt.exitCode = started;
+    rt.exitCode = CEF_RESULT_CODE_HUNG;
+    rt.startEnded = false;
+    rt.holdCreations = true;
   }
-  cefimpl::PostRenderer([application, argv] { cefimpl::StartRenderSide(application, argv); });
-  if (started != CEF_RESULT_CODE_NORMAL_EXIT) return false;
-  cefimpl::PostUi([application] {
-    auto handler = application ? application->GetBrowserProcessHandler() : nullptr;
-    if (handler) handler->OnContextInitialized();
-  });
-  return true;
+  const int started = cefimpl::ChooseBackend().Start(settings, cmd);
+  if (started == cefimpl::kStartGoesOn) return true;  // the backend ends it
+  cefimpl::EndStart(started);
+  return started == CEF_RESULT_CODE_NORMAL_EXIT;
 }
 
 int CefGetExitCode() {
@@ -498,11 +551,32 @@ int CefGetExitCode() {
   return Rt().exitCode;
 }
 
+bool CefWhenStartEnds(std::function<void(int)> done) {
+  std::lock_guard<std::mutex> g(Rt().mu);
+  if (Rt().startEnded || !done) return false;
+  Rt().whenStartEnds.push_back(std::move(done));
+  return true;
+}
+
 void CefShutdown() {
   auto& rt = Rt();
   {
     std::lock_guard<std::mutex> g(rt.mu);
     if (!rt.initialized) return;
+  }
+  // A start still under way first: what it held is never made, and nothing
+  // it would have made comes after the browsers closed.
+  cefimpl::Backend().CancelStart();
+  {
+    std::deque<std::function<void()>> held;  // let go of outside the lock
+    std::vector<std::function<void(int)>> told;
+    {
+      std::lock_guard<std::mutex> g(rt.mu);
+      rt.startEnded = true;
+      rt.holdCreations = false;
+      held.swap(rt.heldCreations);
+      told.swap(rt.whenStartEnds);
+    }
   }
   // Browsers first: their render-side clean-up still needs the renderer.
   cefimpl::RunOnUiAndWait(cefimpl::CloseAllBrowsersNow);

@@ -37,6 +37,15 @@ void StartRendererThread();
 // channel, until that process closes the channel. Returns the exit code.
 int RunRendererProcess(CefRefPtr<CefApp> app, int channel);
 
+// The engine's start ended with a cef_resultcode_t (from CefInitialize, or
+// from the backend for a start that went on): the context is initialized
+// when it runs, the browsers asked for meanwhile are made (or fail), and
+// CefWhenStartEnds's callbacks run. Nothing after CefShutdown gave it up.
+void EndStart(int code);
+// UI-thread work that makes a browser: held while the engine's start is
+// under way, in order, then queued as PostUi does.
+bool PostUiOnceStarted(std::function<void()> task);
+
 bool Initialized();
 CefRefPtr<CefApp> App();
 CefRefPtr<CefRenderProcessHandler> RenderHandler();

@@ -14,12 +14,15 @@
 #include <win32/fspath.h>
 #include <win32/test/shell.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -30,7 +33,9 @@
 #include "include/cef_origin_whitelist.h"
 #include "include/test/page_driver.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 #include "support/Files.h"
+#include "support/HeldChromium.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsStore.h"
@@ -181,6 +186,107 @@ class ChromiumTest : public ceftestfx::CefTest {
 
   tavro_test::TempDir data, pages;
 };
+
+// Profile folders ("browser-<pid>") left under the data root.
+std::vector<fs::path> ProfilesUnder(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind("browser-", 0) == 0) found.push_back(it->path());
+  return found;
+}
+
+// How a chromium still starting after CefInitialize stopped waiting for it
+// goes on: it answers, it ends, or the framework shuts down first.
+enum class SlowStartEnd { Answers, Ends, ShutDown };
+
+struct SlowStartCase {
+  const char* name;
+  SlowStartEnd then;
+};
+
+class ChromiumSlowStartTest : public ChromiumTest, public ::testing::WithParamInterface<SlowStartCase> {
+ protected:
+  void SetUp() override {
+    if (tavro_test::HeldChromium::RealChromium().empty()) GTEST_SKIP() << "chromium is not installed";
+    chromium = std::make_unique<tavro_test::HeldChromium>();
+    ceftest::SetStartAnswerTime(200);
+    ChromiumTest::SetUp();
+  }
+  void TearDown() override {
+    ChromiumTest::TearDown();
+    EXPECT_TRUE(ProfilesUnder(data.path()).empty());
+    ceftest::SetStartAnswerTime(0);
+    chromium.reset();
+  }
+
+  std::unique_ptr<tavro_test::HeldChromium> chromium;
+  // Outlives the callback given to the framework, which may run late.
+  std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(-1);
+};
+
+// A chromium slow to answer is not stopped for it: CefInitialize returns with
+// its start under way, the browser asked for meanwhile is made once it
+// answered and runs its page's script; only one that ends fails the start,
+// and a shut-down first leaves no process and no profile behind.
+TEST_P(ChromiumSlowStartTest, TheStartGoesOnUntilChromiumAnswersOrEnds) {
+  const SlowStartCase& c = GetParam();
+  Write("page.html", "<html><body><script>window.answer = 6 * 7;</script></body></html>");
+  const int failedBefore = ceftest::FailedBrowserCreations();  // the count is the process's
+  Start();
+  EXPECT_EQ(CefGetExitCode(), CEF_RESULT_CODE_HUNG);
+  ASSERT_TRUE(CefWhenStartEnds([ended = ended](int code) { *ended = code; }));
+  CefWindowInfo info;
+  info.SetAsChild(parent, CefRect(0, 0, 800, 600));
+  EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), WindowsPath("page.html"), CefBrowserSettings(), nullptr,
+                                            nullptr));
+  // Held, not failed, while chromium starts.
+  EXPECT_TRUE(tavro_test::ExpectNothingWithin(std::chrono::milliseconds(300), [&] {
+    return !ceftest::Browsers().empty() || ceftest::FailedBrowserCreations() != failedBefore;
+  }));
+  EXPECT_FALSE(log.Has("ContextInitialized"));
+  EXPECT_FALSE(ProcessesUsing(data.path()).empty());
+
+  switch (c.then) {
+    case SlowStartEnd::Answers: {
+      chromium->GoOn();
+      CefRefPtr<CefBrowser> browser = ceftest::WaitForBrowser(1, kPageMs);
+      ASSERT_TRUE(browser);
+      EXPECT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
+      EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"answer"}, kPageMs).value, JsValue(42));
+      EXPECT_TRUE(tavro_test::Eventually([&] { return *ended == CEF_RESULT_CODE_NORMAL_EXIT; }));
+      EXPECT_EQ(CefGetExitCode(), CEF_RESULT_CODE_NORMAL_EXIT);
+      EXPECT_TRUE(log.Has("ContextInitialized"));
+      EXPECT_EQ(ceftest::FailedBrowserCreations(), failedBefore);
+      break;
+    }
+    case SlowStartEnd::Ends:
+      chromium->End();
+      EXPECT_TRUE(tavro_test::Eventually([&] { return *ended == CEF_RESULT_CODE_KILLED; }));
+      EXPECT_EQ(CefGetExitCode(), CEF_RESULT_CODE_KILLED);
+      EXPECT_TRUE(ceftest::WaitFor([&] { return ceftest::FailedBrowserCreations() == failedBefore + 1; }));
+      EXPECT_TRUE(ceftest::Browsers().empty());
+      EXPECT_FALSE(log.Has("ContextInitialized"));
+      // Stopped as a failed CefInitialize stops it, not only at the shut-down.
+      EXPECT_TRUE(ProcessesUsing(data.path()).empty());
+      EXPECT_TRUE(ProfilesUnder(data.path()).empty());
+      break;
+    case SlowStartEnd::ShutDown:
+      CefShutdown();
+      EXPECT_FALSE(ceftest::IsInitialized());
+      EXPECT_TRUE(ProcessesUsing(data.path()).empty());
+      EXPECT_TRUE(ProfilesUnder(data.path()).empty());
+      EXPECT_TRUE(ceftest::Browsers().empty());
+      EXPECT_EQ(*ended, -1);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ChromiumSlowStartTest,
+                         ::testing::Values(SlowStartCase{"Answers", SlowStartEnd::Answers},
+                                           SlowStartCase{"Ends", SlowStartEnd::Ends},
+                                           SlowStartCase{"ShutDown", SlowStartEnd::ShutDown}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChromiumTest, LoadsEndAsTheEngineDecidesAndFramesReportTheirAddresses) {
   Write("index.html", "<html><body>main<iframe name='sub' src='sub.html'></iframe></body></html>");

@@ -40,11 +40,11 @@ typedef enum {
 } cef_log_severity_t;
 
 // How a start of the framework ended (CefGetExitCode): the codes a failed
-// start gives here.
+// start gives here, and the one of a start still under way.
 typedef enum {
   CEF_RESULT_CODE_NORMAL_EXIT = 0,
   CEF_RESULT_CODE_KILLED = 1,  // the browser's process ended, or could not be started
-  CEF_RESULT_CODE_HUNG = 2,    // the browser's process did not answer
+  CEF_RESULT_CODE_HUNG = 2,    // the browser's process has not answered yet
 } cef_resultcode_t;
 
 typedef enum {

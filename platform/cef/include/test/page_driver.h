@@ -82,6 +82,9 @@ bool ChromiumAvailable();
 void UseBackend(Backend backend);
 // The backend of the running framework (the one chosen next when stopped).
 Backend ActiveBackend();
+// How long CefInitialize waits for chromium's first answer before its start
+// goes on without it (CefWhenStartEnds); 0 restores the product's 30 s.
+void SetStartAnswerTime(DWORD ms);
 // What the browser's page shows, as a PNG file's bytes; empty on the page
 // driver or on failure.
 std::string ScreenshotPng(CefRefPtr<CefBrowser> browser, DWORD timeoutMs = 10000);
