@@ -7,9 +7,10 @@
 // their sockets live; a new socket is looked for among this process's own
 // files first, then among the processes that owned sockets asked for lately,
 // and only then through the processes of its user, on a thread of its own, in
-// one walk that serves every connection of that user towards the same remote
-// end there is when it begins (OwnerCache). Another user's socket, whose
-// owner this process may not see, is not looked for.
+// one walk that serves every socket asked for when it begins, and in a burst
+// every connection of that user towards the same remote end (OwnerCache).
+// Another user's socket, whose owner this process may not see, is not looked
+// for.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -313,12 +314,12 @@ using Sockets = std::unordered_map<uint32_t, uint32_t>;
 // of the processes of its user that owned the sockets asked for lately; then
 // by a walker, a thread that looks through the processes of the users whose
 // sockets it looks for (a process's user is its /proc folder's), for all the
-// sockets asked for by the time it begins and every other connection of those
-// users towards the same remote ends then (so that one walk answers a whole
-// burst of new connections to a server), and tells each owner as soon as it
-// finds it. A walk costs the descriptors of those users' processes, not the
-// machine's. The walks for this process's own user and those for other users
-// run apart, neither behind the other. A connection a walk does not find has
+// sockets asked for by the time it begins (in a burst, also every other
+// connection of those users towards the same remote ends then, so that one
+// walk answers a whole burst of new connections to a server), and tells each
+// owner as soon as it finds it. A walk costs the descriptors of those users'
+// processes, not the machine's. The walks for this process's own user and
+// those for other users run apart, neither behind the other. A connection a walk does not find has
 // no owner that may be seen (passed in a message, say). A socket of a user
 // whose processes this process may not look into is not looked for: its owner
 // is not seen, and that is known at once. An owner is remembered with the
@@ -383,8 +384,8 @@ class OwnerCache {
   // How long a caller waits for its owner at most, from its own ask.
   static constexpr auto kWalkWait = std::chrono::milliseconds(500);
   static constexpr size_t kRecentOwners = 8;
-  // A walk also looks for the other connections towards the remote ends of
-  // those asked for (a burst of them to one server) up to this many ends.
+  // A walk in a burst also looks for the other connections towards the
+  // remote ends of those asked for, up to this many ends.
   static constexpr size_t kBurstEnds = 4;
   // States whose sockets may be open files: not time-wait, not a connection
   // still waiting for its accept.
@@ -413,6 +414,7 @@ class OwnerCache {
     Sockets covering;  // what the running walk looks for; only its walker changes it
     uint64_t begun = 0;
     uint64_t done = 0;
+    bool foundNotAll = false;  // the last walk did not find every socket it looked for
   };
 
   // Under m_lock: the owner, when a look found it for the socket's user, or
@@ -589,16 +591,25 @@ class OwnerCache {
       m_holdUntil.reset();
       std::unordered_set<uint32_t> users;
       for (const auto& [inode, uid] : lane.covering) users.insert(uid);
+      // Several asks at once, or sockets no process held last time (passed
+      // in messages, as a program may do with many): a burst, whose other
+      // connections there are now are looked for too, so that one walk
+      // answers them all. Else the kernel is not asked to go through its
+      // table, whose size is the machine's.
+      const bool burst = lane.covering.size() > 1 || lane.foundNotAll;
       lock.unlock();
-      const Sockets burst = Connections(diag, users, towards);
+      const Sockets others = burst ? Connections(diag, users, towards) : Sockets{};
       lock.lock();
-      lane.covering.insert(burst.begin(), burst.end());
+      lane.covering.insert(others.begin(), others.end());
       lock.unlock();
       LookThroughProcessesOf(users, lane.covering);
       lock.lock();
       std::erase_if(m_ownerless, [&](const auto& entry) { return users.count(entry.second) != 0; });
+      lane.foundNotAll = false;
       for (const auto& [inode, uid] : lane.covering) {
-        if (!Found(inode, uid)) m_ownerless.insert_or_assign(inode, uid);
+        if (Found(inode, uid)) continue;
+        m_ownerless.insert_or_assign(inode, uid);
+        lane.foundNotAll = true;
       }
       lane.covering.clear();
       lane.walking = false;
