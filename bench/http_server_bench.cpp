@@ -18,7 +18,9 @@
 // client's delayed acknowledgement, about 40 ms, which says nothing about the
 // server either. Last, the own page's pictures on new connections while
 // another user's processes open and hold thousands of connections, against
-// the same without them (see HeldSeries).
+// the same without them (see HeldSeries), and a "/status" from a new process
+// of this user beside another user's tens of thousands of held connections
+// (see StatusSeries).
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/sql/Sql.h"
@@ -544,20 +546,32 @@ HeldSeries* MeasureHeld() {
   return series;
 }
 
-void ReportHeld(benchmark::State& state, bool ours) {
-  static std::vector<std::unique_ptr<HeldSeries>> made;
+// The series of the next repetition of one side's benchmark, measured by
+// measure when it is first asked for (see Measured).
+template <class Made>
+const Made& SeriesOf(bool ours, Made* (*measure)()) {
+  static std::vector<std::unique_ptr<Made>> made;
   static std::map<bool, size_t> asked;
   const size_t n = asked[ours]++;
-  while (made.size() <= n) made.emplace_back(MeasureHeld());
-  const HeldSeries& series = *made[n];
-  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
-  const Burst& pictures = ours ? series.underLoad : series.quiet;
-  const double p99 = Percentile(pictures.ms, 0.99);
+  while (made.size() <= n) made.emplace_back(measure());
+  return *made[n];
+}
+
+// The p99 of times (milliseconds) as the figure, with their p50 and count;
+// skipped with failedError when some did not come.
+void ReportP99(benchmark::State& state, const Burst& times, const char* failedError) {
+  const double p99 = Percentile(times.ms, 0.99);
   for (auto _ : state) state.SetIterationTime(p99 / 1000);
-  if (pictures.failed) state.SkipWithError("pictures did not come");
+  if (times.failed) state.SkipWithError(failedError);
   state.counters["figure_ms"] = p99;
-  state.counters["p50_ms"] = Percentile(pictures.ms, 0.5);
-  state.counters["requests"] = static_cast<double>(pictures.ms.size());
+  state.counters["p50_ms"] = Percentile(times.ms, 0.5);
+  state.counters["requests"] = static_cast<double>(times.ms.size());
+}
+
+void ReportHeld(benchmark::State& state, bool ours) {
+  const HeldSeries& series = SeriesOf(ours, MeasureHeld);
+  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+  ReportP99(state, ours ? series.underLoad : series.quiet, "pictures did not come");
   if (ours) {
     state.counters["goal_max"] = 200;
     char label[128];
@@ -577,6 +591,95 @@ BENCHMARK(BM_OwnPictureUnderAnotherUsersHeldConnections_Ours)
 
 void BM_OwnPictureUnderAnotherUsersHeldConnections_Anchor(benchmark::State& state) { ReportHeld(state, false); }
 BENCHMARK(BM_OwnPictureUnderAnotherUsersHeldConnections_Anchor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// "/status" on new connections, each from a new process of this user (so
+// that each one's owner is looked for through the processes), while
+// kOtherHolders processes of another user each hold kOtherEach loopback
+// connections with both ends in them (2 x kOtherHolders x kOtherEach
+// descriptors), against the same without them, in rounds that take turns. The
+// server runs as root, who may look into every process.
+constexpr int kOtherHolders = 8;
+constexpr int kOtherEach = 6000;
+constexpr int kStatusRounds = 3;  // of each
+constexpr int kStatusesPerRound = 100;
+
+struct StatusSeries {
+  Burst beside, alone;  // milliseconds
+  std::string error;
+};
+
+// A "/status" from a new process of this user: its time from the fork to the
+// status line, in milliseconds; negative when it was not answered.
+double TimedStatusFromChild(int port, const std::string& request) {
+  const auto start = Clock::now();
+  const std::string line = tavro_test::StatusLineFromChild(tavro_test::ChildUser::kSame, port, request);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return line == "HTTP/1.1 200 OK" ? ms : -1;
+}
+
+StatusSeries* MeasureStatuses() {
+  auto* series = new StatusSeries;
+  if (!tavro_test::CanActAsOtherUser()) {
+    series->error = "another user's processes take root";
+    return series;
+  }
+  Ours ours;
+  if (ours.port <= 0) {
+    series->error = "server did not start";
+    return series;
+  }
+  const std::string request =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ours.port) + "\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 20; ++i) TimedStatusFromChild(ours.port, request);  // warm-up
+  for (int round = 0; round < kStatusRounds && series->error.empty(); ++round) {
+    const auto alone = [&] {
+      for (int i = 0; i < kStatusesPerRound; ++i) AddPicture(&series->alone, TimedStatusFromChild(ours.port, request));
+    };
+    if (round % 2) alone();
+    {
+      tavro_test::AnotherUsersHeldConnections held(kOtherHolders, kOtherEach);
+      if (!held.Ready()) {
+        series->error = "the other user's processes did not hold their connections";
+        break;
+      }
+      for (int i = 0; i < kStatusesPerRound; ++i) AddPicture(&series->beside, TimedStatusFromChild(ours.port, request));
+    }
+    if (round % 2 == 0) alone();
+  }
+  std::printf(
+      "http_server_bench: \"/status\" from new processes of this user while another user holds %d x %d "
+      "connections: p50 %.2f ms p99 %.2f ms (%lld not answered), without: p50 %.2f ms p99 %.2f ms\n",
+      kOtherHolders, kOtherEach, Percentile(series->beside.ms, 0.5), Percentile(series->beside.ms, 0.99),
+      series->beside.failed, Percentile(series->alone.ms, 0.5), Percentile(series->alone.ms, 0.99));
+  return series;
+}
+
+void ReportStatuses(benchmark::State& state, bool ours) {
+  const StatusSeries& series = SeriesOf(ours, MeasureStatuses);
+  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+  ReportP99(state, ours ? series.beside : series.alone, "requests were not answered");
+  if (ours) {
+    state.counters["goal_max"] = 200;
+    char label[128];
+    std::snprintf(label, sizeof label, "another user's %d x %d connections held, both ends (%d descriptors)",
+                  kOtherHolders, kOtherEach, 2 * kOtherHolders * kOtherEach);
+    state.SetLabel(label);
+  }
+}
+
+// The reported time is the p99 of a "/status" from a new process of this
+// user, beside another user's held connections (without them, the anchor).
+void BM_OwnUsersStatusBesideAnotherUsersConnections_Ours(benchmark::State& state) { ReportStatuses(state, true); }
+BENCHMARK(BM_OwnUsersStatusBesideAnotherUsersConnections_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void BM_OwnUsersStatusBesideAnotherUsersConnections_Anchor(benchmark::State& state) { ReportStatuses(state, false); }
+BENCHMARK(BM_OwnUsersStatusBesideAnotherUsersConnections_Anchor)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -309,4 +309,53 @@ inline int ConnectFrom(const in_addr& source, int port) {
   return ConnectWithTimeouts(fd, to);
 }
 
+// In a child: count connections from source to a listener of the child's
+// own, both ends kept open in it (2 x count descriptors). They are reset when
+// it ends, so that they leave no time-wait entries behind for other tests'
+// table reads. System calls only.
+inline bool HoldOwnLoopbackConnections(const in_addr& source, int count) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      listen(listener, SOMAXCONN) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+    return false;
+  const linger reset{1, 0};
+  for (int i = 0; i < count; ++i) {
+    const int end = ConnectFrom(source, ntohs(at.sin_port));
+    const int accepted = end < 0 ? -1 : accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0 || setsockopt(end, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+        setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0)
+      return false;
+  }
+  return true;
+}
+
+// What a machine shared with another user looks like: `processes` processes
+// of `nobody`, each holding `each` loopback connections with both ends in it,
+// each from a fresh source address of its own. They make them side by side;
+// Ready() once all hold theirs.
+class AnotherUsersHeldConnections {
+ public:
+  AnotherUsersHeldConnections(int processes, int each) {
+    for (int i = 0; i < processes; ++i) {
+      m_holders.push_back(std::make_unique<HoldingChild>(ChildUser::kOther, [source = FreshLoopbackSource(), each] {
+        return HoldOwnLoopbackConnections(source, each);
+      }));
+    }
+  }
+
+  bool Ready() {
+    for (auto& holder : m_holders) {
+      if (!holder->Ready()) return false;
+    }
+    return !m_holders.empty();
+  }
+
+ private:
+  std::vector<std::unique_ptr<HoldingChild>> m_holders;
+};
+
 }  // namespace tavro_test

@@ -252,13 +252,15 @@ DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family,
 // One connection's row without reading the table: the connection whose ends
 // are the row's local and remote address and port. Fills dwState and
 // dwOwningPid (0 when no owner is seen, as in the table); ERROR_NOT_FOUND when
-// there is no such connection. Not in Windows' IP helper, whose program finds
-// the row in GetExtendedTcpTable's: here a whole table costs a look through the
+// there is no such connection; ERROR_ACCESS_DENIED, with owning pid 0, when
+// the connection's socket is another user's (the kernel says whose) and its
+// owner is not seen. Not in Windows' IP helper, whose program finds the row
+// in GetExtendedTcpTable's: here a whole table costs a look through the
 // processes' files, and a server that checks each connection as it accepts it
 // asks for that one only. It answers within a bounded time, as a Windows row,
 // which carries its owner, costs: another user's socket whose owner this
 // process may not see at once; one whose owner is not known yet after a look
-// through the processes, waited for half a second at most from the first ask
-// of all those it serves, its owner 0 when that look has not found it by then.
+// through the processes of the socket's user, waited for half a second at
+// most from this call, its owner 0 when that look has not found it by then.
 DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row);
 DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row);

@@ -6,9 +6,11 @@
 // know of is looked up by its ends on each call. Owners are remembered while
 // their sockets live; a new socket is looked for among this process's own
 // files first, then among the processes that owned sockets asked for lately,
-// and only then through every process, on a thread of its own, in one walk
-// that serves every connection there is when it begins (OwnerCache). Another
-// user's socket, whose owner this process may not see, is not looked for.
+// and only then through the processes of its user, on a thread of its own, in
+// one walk that serves every socket asked for when it begins, and in a burst
+// every connection of that user towards the same remote end (OwnerCache).
+// Another user's socket, whose owner this process may not see, is not looked
+// for.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <win32/test/tcptable.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -80,9 +84,11 @@ struct TcpRow {
   uint32_t uid = 0;    // the user of the process that made it
   DWORD pid = 0;
   uint32_t waiting = 0;  // a listener's connections not yet accepted
+  bool v6 = false;       // from the IPv6 table
 };
 
 // Linux's TCP states, as socket diagnostics number them.
+constexpr unsigned kLinuxTimeWait = 6;
 constexpr unsigned kLinuxListen = 10;
 constexpr unsigned kLinuxNewSynRecv = 12;  // a connection not yet accepted
 constexpr uint32_t kListening = 1u << kLinuxListen;
@@ -117,12 +123,20 @@ class Diag {
 
   // The sockets of one family in the given states (bits of Linux's states);
   // false when the kernel did not give the whole table.
-  bool Dump(bool v6, uint32_t states, std::vector<TcpRow>& rows) { return Ask(v6, states, nullptr, rows); }
+  bool Dump(bool v6, uint32_t states, std::vector<TcpRow>& rows) { return Ask(v6, states, nullptr, true, rows); }
+
+  // The same of the sockets whose remote port is port (network order), which
+  // the kernel picks out as it goes through its table, copying no others.
+  bool DumpTowards(bool v6, uint32_t states, uint16_t port, std::vector<TcpRow>& rows) {
+    Ends towards;
+    towards.remotePort = port;
+    return Ask(v6, states, &towards, true, rows);
+  }
 
   // The connection with exactly these ends, in whatever state; false when there is none.
   bool Find(bool v6, const Ends& ends, TcpRow* row) {
     std::vector<TcpRow> rows;
-    Ask(v6, kListening | kConnected, &ends, rows);
+    Ask(v6, kListening | kConnected, &ends, false, rows);
     // With no such connection the kernel may answer with a listener of the local end.
     for (const TcpRow& r : rows) {
       if (r.ends == ends && r.state != MIB_TCP_STATE_LISTEN) {
@@ -134,8 +148,9 @@ class Diag {
   }
 
  private:
-  // The whole table, or (ends) the one socket with those ends.
-  bool Ask(bool v6, uint32_t states, const Ends* ends, std::vector<TcpRow>& rows) {
+  // The whole table (dump; of the sockets with the ends' ports, where they
+  // are not 0), or the one socket with those ends.
+  bool Ask(bool v6, uint32_t states, const Ends* ends, bool dump, std::vector<TcpRow>& rows) {
     if (m_fd < 0) return false;
     struct {
       nlmsghdr header;
@@ -143,7 +158,7 @@ class Diag {
     } ask{};
     ask.header.nlmsg_len = sizeof ask;
     ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | (ends ? 0 : NLM_F_DUMP);
+    ask.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
     ask.header.nlmsg_seq = ++m_sequence;
     ask.request.sdiag_family = v6 ? AF_INET6 : AF_INET;
     ask.request.sdiag_protocol = IPPROTO_TCP;
@@ -181,9 +196,10 @@ class Diag {
         row.state = MibState(socket->idiag_state);
         row.inode = socket->idiag_inode;
         row.uid = socket->idiag_uid;
+        row.v6 = v6;
         if (socket->idiag_state == kLinuxListen) row.waiting = socket->idiag_rqueue;
       }
-      if (answered && ends) return true;  // one socket is one message
+      if (answered && !dump) return true;  // one socket is one message
     }
   }
 
@@ -193,28 +209,34 @@ class Diag {
 };
 
 // The inode of the socket that descriptor fd of this process is now, 0 for
-// anything else. The descriptor belongs to other code that may close it
-// meanwhile, which does no harm here; a raw system call, so that a sanitizer
-// that watches descriptors does not count this look as a use racing that
-// close. One call on the number costs a fraction of a lookup of its name under
-// /proc/self/fd, which follows the link.
-uint32_t SocketInode(int fd) {
+// anything else; *uid, when asked for, the socket's user. The descriptor
+// belongs to other code that may close it meanwhile, which does no harm here;
+// a raw system call, so that a sanitizer that watches descriptors does not
+// count this look as a use racing that close. One call on the number costs a
+// fraction of a lookup of its name under /proc/self/fd, which follows the link.
+uint32_t SocketInode(int fd, uint32_t* uid = nullptr) {
   struct stat st {};
-  return syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISSOCK(st.st_mode)
-             ? static_cast<uint32_t>(st.st_ino)
-             : 0;
+  if (syscall(SYS_newfstatat, fd, "", &st, AT_EMPTY_PATH) != 0 || !S_ISSOCK(st.st_mode)) return 0;
+  if (uid) *uid = st.st_uid;
+  return static_cast<uint32_t>(st.st_ino);
 }
 
-// The descriptors of this process, by their names under /proc/self/fd.
+// The descriptors of this process, by their names under /proc/self/fd, while
+// each returns true; whether it went through them all.
 template <class Each>
-void ForEachOwnDescriptor(Each each) {
+bool ForEachOwnDescriptor(Each each) {
   DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return;
+  if (!fds) return false;
+  bool all = true;
   while (dirent* e = readdir(fds)) {
     if (e->d_name[0] == '.') continue;
-    if (!each(std::atoi(e->d_name))) break;
+    if (!each(std::atoi(e->d_name))) {
+      all = false;
+      break;
+    }
   }
   closedir(fds);
+  return all;
 }
 
 // Whose processes this process may look into: its own user's, and everyone's
@@ -241,239 +263,397 @@ class Lookable {
   const bool m_everyone;
 };
 
-// The inodes of the sockets open in process pid (looked at until deadline).
-std::vector<uint32_t> SocketsOf(pid_t pid, Clock::time_point deadline = Clock::time_point::max()) {
-  std::vector<uint32_t> found;
+// The sockets open in one process, as a look at its descriptors found them.
+struct Descriptors {
+  std::vector<uint32_t> sockets;  // inodes
+  bool whole = false;             // every descriptor was looked at (none when it ended)
+  bool ended = false;             // the process is gone
+};
+
+// The sockets of process pid (looked at until deadline).
+Descriptors SocketsOf(pid_t pid, Clock::time_point deadline = Clock::time_point::max()) {
+  Descriptors found;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
   DIR* fds = opendir(path);
-  if (!fds) return found;
+  if (!fds) {
+    found.ended = found.whole = errno == ENOENT;
+    return found;
+  }
   const int dir = dirfd(fds);
   char target[64];
+  found.whole = true;
   for (unsigned looked = 1; dirent* e = readdir(fds); ++looked) {
-    if (looked % 64 == 0 && Clock::now() >= deadline) break;
+    if (looked % 64 == 0 && Clock::now() >= deadline) {
+      found.whole = false;
+      break;
+    }
     if (e->d_name[0] == '.') continue;
     const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target - 1);
     if (n <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
     target[n] = '\0';
-    found.push_back(static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10)));
+    found.sockets.push_back(static_cast<uint32_t>(std::strtoul(target + 8, nullptr, 10)));
   }
   closedir(fds);
   return found;
 }
 
+// Whether process pid may still be there.
+bool MayLive(DWORD pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%lu", static_cast<unsigned long>(pid));
+  struct stat st {};
+  return stat(path, &st) == 0 || errno != ENOENT;
+}
+
+// Sockets by inode, each with its user as the kernel's socket diagnostics gave it.
+using Sockets = std::unordered_map<uint32_t, uint32_t>;
+
 // Socket inodes' owners. A socket asked for is looked for, on the caller's
 // thread and for kQuickLook at most, among this process's own files and those
-// of the processes that owned the sockets asked for lately; then by the walker,
-// a thread that looks through every process for every connection in the
-// kernel's tables when it begins, so that one walk answers a whole burst of
-// new connections, and tells each owner as soon as it finds it. A connection
-// it does not find has no owner that may be seen (passed in a message, say).
-// A socket of a user whose processes this process may not look into is not
-// looked for: its owner is not seen, and that is known at once.
+// of the processes of its user that owned the sockets asked for lately; then
+// by a walker, a thread that looks through the processes of the users whose
+// sockets it looks for (a process's user is its /proc folder's), for all the
+// sockets asked for by the time it begins (in a burst, also every other
+// connection of those users towards the same remote ends then, so that one
+// walk answers a whole burst of new connections to a server), and tells each
+// owner as soon as it finds it. A walk costs the descriptors of those users'
+// processes, not the machine's. The walks for this process's own user and
+// those for other users run apart, neither behind the other. A connection a walk does not find has
+// no owner that may be seen (passed in a message, say). A socket of a user
+// whose processes this process may not look into is not looked for: its owner
+// is not seen, and that is known at once. An owner is remembered with the
+// user of its socket, so that an inode number that comes again for another
+// user's socket never stands for the one remembered, and while its socket
+// lives as far as looks tell: a whole look at a process forgets the sockets it
+// no longer holds, and owners that ended go when the cache has grown.
 class OwnerCache {
  public:
-  // The owner of one socket, known within a bounded time; 0 when none is seen:
-  // no process that may be looked into holds it, or the walk that would find
-  // it did not end within kWalkWait of being asked for.
+  // The owner of one socket, known within kWalkWait of this ask; 0 when none
+  // is seen: another user's socket whose processes this process may not look
+  // into (its user asked before anything remembered), no process that may be
+  // looked into holds it, or the walk that would find it did not end in time.
   DWORD OwnerOf(const TcpRow& row) {
-    if (!row.inode) return 0;
+    const auto until = Clock::now() + kWalkWait;
+    if (!row.inode || !Lookable().User(row.uid)) return 0;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (const std::optional<DWORD> pid = Known(row.inode)) return *pid;
+      if (const std::optional<DWORD> pid = Known(row.inode, row.uid)) return *pid;
     }
-    if (!Lookable().User(row.uid)) return 0;
-    std::unordered_set<uint32_t> missing{row.inode};
+    Sockets missing{{row.inode, row.uid}};
     LookQuickly(missing);
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!missing.empty()) AwaitWalk(missing, lock, /*bounded=*/true);
-    const DWORD pid = Known(row.inode).value_or(0);
-    NoteOwner(pid);
+    if (!missing.empty()) AwaitWalks({&row, 1}, missing, lock, until);
+    const DWORD pid = Known(row.inode, row.uid).value_or(0);
+    NoteOwner(pid, row.uid);
+    Forget(Clock::now());
     return pid;
   }
 
-  // The owners of a table's rows, after the walk that looks for them ended.
+  // The owners of a table's rows, after the walks that look for them ended.
   void Place(std::vector<TcpRow>& rows) {
     const Lookable lookable;
-    std::unordered_set<uint32_t> missing;
+    Sockets missing;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       for (const TcpRow& r : rows) {
-        if (r.inode && !Known(r.inode) && lookable.User(r.uid)) missing.insert(r.inode);
+        if (r.inode && lookable.User(r.uid) && !Known(r.inode, r.uid)) missing.emplace(r.inode, r.uid);
       }
     }
     if (!missing.empty()) LookQuickly(missing);
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!missing.empty()) AwaitWalk(missing, lock, /*bounded=*/false);
-    for (TcpRow& r : rows) r.pid = r.inode ? Known(r.inode).value_or(0) : 0;
+    if (!missing.empty()) AwaitWalks(rows, missing, lock, std::nullopt);
+    for (TcpRow& r : rows) r.pid = r.inode && lookable.User(r.uid) ? Known(r.inode, r.uid).value_or(0) : 0;
     Forget(Clock::now());
   }
 
+  // Test side.
+  size_t Remembered() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_owners.size();
+  }
+  void HoldNextWalk(int asks) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holdUntil = asks > 0 ? std::optional<uint64_t>(m_asks + static_cast<uint64_t>(asks)) : std::nullopt;
+    m_asked.notify_all();
+  }
+
  private:
-  // The caller's own look, before it waits for the walker.
+  // The caller's own look, before it waits for a walk.
   static constexpr auto kQuickLook = std::chrono::milliseconds(5);
-  // How long callers wait for one walk at most, counted from the first ask
-  // for it: a walk that takes longer (other programs of the user hold very
-  // many descriptors) holds them up once, not once each.
+  // How long a caller waits for its owner at most, from its own ask.
   static constexpr auto kWalkWait = std::chrono::milliseconds(500);
   static constexpr size_t kRecentOwners = 8;
+  // A walk in a burst also looks for the other connections towards the
+  // remote ends of those asked for, up to this many ends.
+  static constexpr size_t kBurstEnds = 4;
+  // States whose sockets may be open files: not time-wait, not a connection
+  // still waiting for its accept.
+  static constexpr uint32_t kOpenStates = kConnected & ~(1u << kLinuxTimeWait) & ~(1u << kLinuxNewSynRecv);
 
   struct Owner {
     DWORD pid = 0;
+    uint32_t uid = 0;        // the socket's user when it was found
     Clock::time_point seen;  // asked for or found last
   };
 
-  // Under m_lock: the owner, when a look found it or the last walk did not.
-  std::optional<DWORD> Known(uint32_t inode) {
+  // What a look at one process's descriptors found.
+  struct Look {
+    DWORD pid = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> kept;  // (inode, user): remembered as its
+    Descriptors held;
+  };
+
+  // One set of walks: this process's own user's, or other users'.
+  struct Lane {
+    bool started = false;
+    std::condition_variable asked;                    // sockets wanted for the next walk
+    Sockets next;                                     // for the next walk
+    std::set<std::pair<bool, uint16_t>> nextTowards;  // their families and remote ports
+    bool walking = false;
+    Sockets covering;  // what the running walk looks for; only its walker changes it
+    uint64_t begun = 0;
+    uint64_t done = 0;
+    bool foundNotAll = false;  // the last walk did not find every socket it looked for
+  };
+
+  // Under m_lock: the owner, when a look found it for the socket's user, or
+  // the last walk for that user did not.
+  std::optional<DWORD> Known(uint32_t inode, uint32_t uid) {
     if (auto it = m_owners.find(inode); it != m_owners.end()) {
-      it->second.seen = Clock::now();
-      return it->second.pid;
+      if (it->second.uid == uid) {
+        it->second.seen = Clock::now();
+        return it->second.pid;
+      }
+      m_owners.erase(it);  // the number is another socket's now
     }
-    if (m_ownerless.count(inode)) return 0;
+    if (auto it = m_ownerless.find(inode); it != m_ownerless.end() && it->second == uid) return 0;
     return std::nullopt;
+  }
+
+  // Under m_lock.
+  bool Found(uint32_t inode, uint32_t uid) const {
+    const auto it = m_owners.find(inode);
+    return it != m_owners.end() && it->second.uid == uid;
   }
 
   // Under m_lock: a new connection most likely comes from a process that
   // opened one lately.
-  void NoteOwner(DWORD pid) {
+  void NoteOwner(DWORD pid, uint32_t uid) {
     if (!pid || pid == static_cast<DWORD>(getpid())) return;
-    std::erase(m_recentOwners, pid);
-    m_recentOwners.insert(m_recentOwners.begin(), pid);
+    std::erase_if(m_recentOwners, [pid](const auto& owner) { return owner.first == pid; });
+    m_recentOwners.insert(m_recentOwners.begin(), {pid, uid});
     if (m_recentOwners.size() > kRecentOwners) m_recentOwners.pop_back();
   }
 
-  // Under m_lock. Owners of sockets that left every table go; a table that
-  // is not read for a while (listeners, the other family) finds its owners again.
+  // Under m_lock: what a look found. Its kept sockets are remembered as the
+  // process's (over an owner remembered before when replace: a walk's
+  // finding); a whole look also forgets the sockets it no longer holds.
+  void Remember(const Look& look, bool replace, Clock::time_point now) {
+    auto held = m_held.find(look.pid);
+    if (look.held.whole && held != m_held.end()) {
+      const std::unordered_set<uint32_t> holds(look.held.sockets.begin(), look.held.sockets.end());
+      std::erase_if(held->second, [&](uint32_t inode) {
+        if (holds.count(inode)) return false;
+        if (auto it = m_owners.find(inode); it != m_owners.end() && it->second.pid == look.pid) m_owners.erase(it);
+        return true;
+      });
+    }
+    for (const auto& [inode, uid] : look.kept) {
+      auto [it, added] = m_owners.try_emplace(inode, Owner{look.pid, uid, now});
+      if (!added && !replace) continue;
+      it->second = Owner{look.pid, uid, now};
+      m_held[look.pid].insert(inode);
+    }
+    if (held = m_held.find(look.pid); held != m_held.end() && held->second.empty()) m_held.erase(held);
+    if (look.held.ended) std::erase_if(m_recentOwners, [&](const auto& owner) { return owner.first == look.pid; });
+  }
+
+  // Under m_lock. Past a bound that grows with what was kept last, owners of
+  // processes that ended go, and so do those not asked for or found for a
+  // while (a table that is not read for a while finds its owners again).
   void Forget(Clock::time_point now) {
     if (m_owners.size() < 2 * m_keptAfterForget + 1024) return;
-    std::erase_if(m_owners, [&](const auto& entry) { return now - entry.second.seen > std::chrono::seconds(10); });
+    std::unordered_set<DWORD> ended;
+    for (const auto& [pid, held] : m_held) {
+      if (!MayLive(pid)) ended.insert(pid);
+    }
+    std::erase_if(m_owners, [&](const auto& entry) {
+      return ended.count(entry.second.pid) || now - entry.second.seen > std::chrono::seconds(10);
+    });
+    m_held.clear();
+    for (const auto& [inode, owner] : m_owners) m_held[owner.pid].insert(inode);
     m_keptAfterForget = m_owners.size();
   }
 
   // Without m_lock: this process's own files (no link to read), then the
-  // likely owners' newest first. Every socket seen is kept: a process that
-  // opens connections in a burst has opened more by the time one is asked for.
-  void LookQuickly(std::unordered_set<uint32_t>& missing) {
+  // likely owners' of the missing sockets' users, newest first. Every socket
+  // seen is kept: a process that opens connections in a burst has opened
+  // more by the time one is asked for.
+  void LookQuickly(Sockets& missing) {
     const auto deadline = Clock::now() + kQuickLook;
-    const DWORD self = static_cast<DWORD>(getpid());
-    std::vector<std::pair<uint32_t, DWORD>> found;
-    ForEachOwnDescriptor([&](int fd) {
-      if (const uint32_t inode = SocketInode(fd)) {
-        found.emplace_back(inode, self);
-        missing.erase(inode);
+    const auto found = [&](uint32_t inode, uint32_t uid) {
+      if (auto it = missing.find(inode); it != missing.end() && it->second == uid) missing.erase(it);
+    };
+    std::vector<Look> looks(1);
+    looks[0].pid = static_cast<DWORD>(getpid());
+    looks[0].held.whole = ForEachOwnDescriptor([&](int fd) {
+      uint32_t uid = 0;
+      if (const uint32_t inode = SocketInode(fd, &uid)) {
+        looks[0].kept.emplace_back(inode, uid);
+        looks[0].held.sockets.push_back(inode);
+        found(inode, uid);
       }
       return Clock::now() < deadline;
     });
-    std::vector<DWORD> likely;
+    std::vector<std::pair<DWORD, uint32_t>> likely;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      likely = m_recentOwners;
+      for (const auto& owner : m_recentOwners) {
+        if (std::any_of(missing.begin(), missing.end(), [&](const auto& s) { return s.second == owner.second; }))
+          likely.push_back(owner);
+      }
     }
-    for (DWORD pid : likely) {
+    for (const auto& [pid, uid] : likely) {
       if (missing.empty() || Clock::now() >= deadline) break;
-      for (uint32_t inode : SocketsOf(static_cast<pid_t>(pid), deadline)) {
-        found.emplace_back(inode, pid);
-        missing.erase(inode);
+      Look& look = looks.emplace_back();
+      look.pid = pid;
+      look.held = SocketsOf(static_cast<pid_t>(pid), deadline);
+      for (uint32_t inode : look.held.sockets) {
+        look.kept.emplace_back(inode, uid);
+        found(inode, uid);
       }
     }
     std::lock_guard<std::mutex> guard(m_lock);
     const auto now = Clock::now();
-    for (const auto& [inode, pid] : found) m_owners.emplace(inode, Owner{pid, now});
+    for (const Look& look : looks) Remember(look, /*replace=*/false, now);
   }
 
-  // Under m_lock, until the walks that look for the missing inodes ended, or
-  // (bounded) kWalkWait after the first ask for the last of them. Found ones
-  // leave missing.
-  void AwaitWalk(std::unordered_set<uint32_t>& missing, std::unique_lock<std::mutex>& lock, bool bounded) {
-    if (!StartWalker()) return;
-    uint64_t needed = 0;
-    for (uint32_t inode : missing) {
-      if (m_walking && m_covering.count(inode)) {
-        needed = std::max(needed, m_walksBegun);
+  // Under m_lock, until the walks that look for the missing sockets (of the
+  // rows asked for) ended, or until `until`. Found ones leave missing.
+  void AwaitWalks(std::span<const TcpRow> asked, Sockets& missing, std::unique_lock<std::mutex>& lock,
+                  std::optional<Clock::time_point> until) {
+    const uint32_t self = geteuid();
+    uint64_t needed[2] = {0, 0};
+    for (const TcpRow& row : asked) {
+      const auto socket = missing.find(row.inode);
+      if (socket == missing.end()) continue;
+      const auto [inode, uid] = *socket;
+      const int at = uid != self;
+      Lane& lane = m_lanes[at];
+      if (!StartWalker(lane)) continue;
+      if (lane.walking && lane.covering.count(inode)) {
+        needed[at] = std::max(needed[at], lane.begun);
         continue;
       }
-      if (!m_nextAsked) m_nextAsked = Clock::now();
-      m_wanted.insert(inode);
-      needed = m_walksBegun + 1;
+      lane.next.emplace(inode, uid);
+      lane.nextTowards.emplace(row.v6, static_cast<uint16_t>(row.ends.remotePort));
+      needed[at] = lane.begun + 1;
+      lane.asked.notify_one();
     }
-    const bool next = needed > m_walksBegun;
-    if (next) m_walkWanted.notify_one();
+    ++m_asks;
+    m_asked.notify_all();
     const auto ended = [&] {
-      std::erase_if(missing, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
-      return missing.empty() || m_walksDone >= needed;
+      std::erase_if(missing, [&](const auto& socket) { return Found(socket.first, socket.second); });
+      return missing.empty() || (m_lanes[0].done >= needed[0] && m_lanes[1].done >= needed[1]);
     };
-    if (bounded)
-      m_found.wait_until(lock, (next ? *m_nextAsked : m_walkAsked) + kWalkWait, ended);
+    if (until)
+      m_found.wait_until(lock, *until, ended);
     else
       m_found.wait(lock, ended);
   }
 
-  // Under m_lock. The walker lives as long as the process.
-  bool StartWalker() {
-    if (m_walker) return true;
+  // Under m_lock. A walker lives as long as the process.
+  bool StartWalker(Lane& lane) {
+    if (lane.started) return true;
     try {
-      std::thread([this] { Walk(); }).detach();
-      m_walker = true;
+      std::thread([this, &lane] { Walk(lane); }).detach();
+      lane.started = true;
     } catch (const std::system_error&) {
       // Owners stay unknown but for the callers' own looks.
     }
-    return m_walker;
+    return lane.started;
   }
 
-  void Walk() {
+  void Walk(Lane& lane) {
     Diag diag;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      m_walkWanted.wait(lock, [this] { return m_nextAsked.has_value(); });
-      m_walking = true;
-      m_walkAsked = *m_nextAsked;
-      m_nextAsked.reset();
-      ++m_walksBegun;
-      m_covering.swap(m_wanted);
-      m_wanted.clear();
+      lane.asked.wait(lock, [&] { return !lane.next.empty(); });
+      lane.walking = true;
+      ++lane.begun;
+      lane.covering.swap(lane.next);
+      lane.next.clear();
+      const std::set<std::pair<bool, uint16_t>> towards = std::move(lane.nextTowards);
+      lane.nextTowards.clear();
+      if (m_holdUntil)
+        m_asked.wait_for(lock, std::chrono::seconds(10), [&] { return !m_holdUntil || m_asks >= *m_holdUntil; });
+      m_holdUntil.reset();
+      std::unordered_set<uint32_t> users;
+      for (const auto& [inode, uid] : lane.covering) users.insert(uid);
+      // Several asks at once, or sockets no process held last time (passed
+      // in messages, as a program may do with many): a burst, whose other
+      // connections there are now are looked for too, so that one walk
+      // answers them all. Else the kernel is not asked to go through its
+      // table, whose size is the machine's.
+      const bool burst = lane.covering.size() > 1 || lane.foundNotAll;
       lock.unlock();
-      const std::vector<uint32_t> connections = Connections(diag);
+      const Sockets others = burst ? Connections(diag, users, towards) : Sockets{};
       lock.lock();
-      m_covering.insert(connections.begin(), connections.end());
+      lane.covering.insert(others.begin(), others.end());
       lock.unlock();
-      LookThroughEveryProcess();
+      LookThroughProcessesOf(users, lane.covering);
       lock.lock();
-      std::erase_if(m_covering, [&](uint32_t inode) { return m_owners.count(inode) != 0; });
-      m_ownerless.swap(m_covering);
-      m_covering.clear();
-      m_walking = false;
-      ++m_walksDone;
+      std::erase_if(m_ownerless, [&](const auto& entry) { return users.count(entry.second) != 0; });
+      lane.foundNotAll = false;
+      for (const auto& [inode, uid] : lane.covering) {
+        if (Found(inode, uid)) continue;
+        m_ownerless.insert_or_assign(inode, uid);
+        lane.foundNotAll = true;
+      }
+      lane.covering.clear();
+      lane.walking = false;
+      ++lane.done;
       Forget(Clock::now());
       m_found.notify_all();
     }
   }
 
-  // The kernel's connections now, of the users whose processes may be looked into.
-  static std::vector<uint32_t> Connections(Diag& diag) {
-    const Lookable lookable;
-    std::vector<uint32_t> inodes;
-    for (const bool v6 : {false, true}) {
+  // The kernel's connections now of these users towards these remote ends
+  // that may be open files; none when there are more ends than a burst has.
+  static Sockets Connections(Diag& diag, const std::unordered_set<uint32_t>& users,
+                             const std::set<std::pair<bool, uint16_t>>& towards) {
+    Sockets sockets;
+    if (towards.size() > kBurstEnds) return sockets;
+    for (const auto& [v6, port] : towards) {
       std::vector<TcpRow> rows;
-      diag.Dump(v6, kConnected, rows);
+      diag.DumpTowards(v6, kOpenStates, port, rows);
       for (const TcpRow& r : rows) {
-        if (r.inode && lookable.User(r.uid)) inodes.push_back(r.inode);
+        if (r.inode && users.count(r.uid)) sockets.emplace(r.inode, r.uid);
       }
     }
-    return inodes;
+    return sockets;
   }
 
-  // On the walker, without m_lock (only the walker changes m_covering): the
-  // owners of the sockets looked for, told process by process, the newest
-  // first (a new connection most likely comes from a new process): down from
-  // the id given last, then down from the highest ones, given before the ids
-  // wrapped around.
-  void LookThroughEveryProcess() {
+  // On a walker, without m_lock (only it changes covering): the owners of
+  // the sockets looked for, told process by process, among the processes of
+  // these users (and this one, which reads as root's while it acts as another
+  // user), the newest first (a new connection most likely comes from a new
+  // process): down from the id given last, then down from the highest ones,
+  // given before the ids wrapped around. A socket that several hold (a child
+  // inherited it) is the first one's.
+  void LookThroughProcessesOf(const std::unordered_set<uint32_t>& users, const Sockets& covering) {
+    const pid_t self = getpid();
     std::vector<pid_t> pids;
     if (DIR* proc = opendir("/proc")) {
+      const int at = dirfd(proc);
       while (dirent* e = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
-        if (!*end && pid > 0) pids.push_back(static_cast<pid_t>(pid));
+        struct stat st {};
+        if (*end || pid <= 0) continue;
+        if (pid != self && (fstatat(at, e->d_name, &st, 0) != 0 || !users.count(st.st_uid))) continue;
+        pids.push_back(static_cast<pid_t>(pid));
       }
       closedir(proc);
     }
@@ -484,35 +664,41 @@ class OwnerCache {
     }
     std::sort(pids.begin(), pids.end(),
               [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
-    std::vector<uint32_t> owned;
+    std::unordered_set<uint32_t> told;
     for (const pid_t pid : pids) {
-      owned.clear();
-      for (uint32_t inode : SocketsOf(pid)) {
-        if (m_covering.count(inode)) owned.push_back(inode);
+      Look look;
+      look.pid = static_cast<DWORD>(pid);
+      look.held = SocketsOf(pid);
+      for (uint32_t inode : look.held.sockets) {
+        const auto it = covering.find(inode);
+        if (it != covering.end() && told.insert(inode).second) look.kept.emplace_back(inode, it->second);
       }
-      if (owned.empty()) continue;
       std::lock_guard<std::mutex> guard(m_lock);
       const auto now = Clock::now();
-      for (uint32_t inode : owned) m_owners.emplace(inode, Owner{static_cast<DWORD>(pid), now});
+      Remember(look, /*replace=*/true, now);
+      if (look.kept.empty()) continue;
+      // An owner's other sockets too, as a likely owner's.
+      Look rest;
+      rest.pid = look.pid;
+      for (uint32_t inode : look.held.sockets) {
+        if (!covering.count(inode)) rest.kept.emplace_back(inode, look.kept.front().second);
+      }
+      Remember(rest, /*replace=*/false, now);
       m_found.notify_all();
     }
   }
 
-  std::mutex m_lock;  // guards all below
-  std::unordered_map<uint32_t, Owner> m_owners;
-  std::unordered_set<uint32_t> m_ownerless;  // what the last walk looked for and did not find
+  std::mutex m_lock;                                               // guards all below
+  std::unordered_map<uint32_t, Owner> m_owners;                    // by inode
+  std::unordered_map<DWORD, std::unordered_set<uint32_t>> m_held;  // the inodes remembered as each owner's
+  Sockets m_ownerless;  // what the last walk for each user looked for and did not find
   size_t m_keptAfterForget = 0;
-  std::vector<DWORD> m_recentOwners;  // newest first
-  bool m_walker = false;
-  std::condition_variable m_walkWanted;
-  std::condition_variable m_found;               // owners told, or a walk ended
-  std::optional<Clock::time_point> m_nextAsked;  // a walk is wanted, first asked for then
-  std::unordered_set<uint32_t> m_wanted;         // for the next walk
-  bool m_walking = false;
-  Clock::time_point m_walkAsked;            // the running walk was first asked for then
-  std::unordered_set<uint32_t> m_covering;  // what the running walk looks for
-  uint64_t m_walksBegun = 0;
-  uint64_t m_walksDone = 0;
+  std::vector<std::pair<DWORD, uint32_t>> m_recentOwners;  // (pid, the user of its socket), newest first
+  Lane m_lanes[2];                                         // this process's own user's, other users'
+  std::condition_variable m_found;                         // owners told, or a walk ended
+  uint64_t m_asks = 0;                                     // callers that waited for walks
+  std::condition_variable m_asked;                         // m_asks grew (test side)
+  std::optional<uint64_t> m_holdUntil;                     // test side: the next walk waits for this many asks
 };
 
 OwnerCache& Owners() {
@@ -1042,7 +1228,8 @@ namespace {
 
 // The one connection with the row's ends, from the kernel's socket
 // diagnostics, which also give the user that made it; its owner within a
-// bounded time, as Windows' row carries it.
+// bounded time, as Windows' row carries it. Another user's connection whose
+// owner is not seen says so.
 template <class Row>
 DWORD OwnerOfOne(Row* row) {
   constexpr bool v6 = std::is_same_v<Row, MIB_TCP6ROW_OWNER_PID>;
@@ -1062,10 +1249,17 @@ DWORD OwnerOfOne(Row* row) {
   if (!diag.Find(v6, ends, &found)) return ERROR_NOT_FOUND;
   row->dwState = found.state;
   row->dwOwningPid = Owners().OwnerOf(found);
-  return NO_ERROR;
+  return !row->dwOwningPid && found.inode && found.uid != geteuid() ? ERROR_ACCESS_DENIED : NO_ERROR;
 }
 
 }  // namespace
 
 DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row) { return OwnerOfOne(row); }
 DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row) { return OwnerOfOne(row); }
+
+namespace win32test {
+
+size_t RememberedSocketOwners() { return Owners().Remembered(); }
+void HoldNextOwnerWalk(int asks) { Owners().HoldNextWalk(asks); }
+
+}  // namespace win32test

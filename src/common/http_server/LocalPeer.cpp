@@ -64,20 +64,43 @@ void MappedAddress(const in_addr& address, UCHAR (&mapped)[16]) {
 // whole table would cost each new connection as much as all the others. A
 // peer's dual-stack (IPv6) socket that reached this IPv4 server is an IPv6
 // connection between the IPv4-mapped forms of both addresses; an IPv4 row
-// that is there answers alone, also when it names no owner.
-DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self) {
+// that is there answers alone, also when it names no owner. 0 when none is
+// seen; *anotherUsers when the socket is another user's.
+DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self, bool* anotherUsers) {
   MIB_TCPROW_OWNER_PID row{};
   row.dwLocalAddr = peer.sin_addr.s_addr;
   row.dwLocalPort = peer.sin_port;
   row.dwRemoteAddr = self.sin_addr.s_addr;
   row.dwRemotePort = self.sin_port;
-  if (::GetOwnerPidFromTcpEntry(&row) == NO_ERROR) return row.dwOwningPid;
-  MIB_TCP6ROW_OWNER_PID mapped{};
-  MappedAddress(peer.sin_addr, mapped.ucLocalAddr);
-  MappedAddress(self.sin_addr, mapped.ucRemoteAddr);
-  mapped.dwLocalPort = peer.sin_port;
-  mapped.dwRemotePort = self.sin_port;
-  return ::GetOwnerPidFromTcp6Entry(&mapped) == NO_ERROR ? mapped.dwOwningPid : 0;
+  DWORD result = ::GetOwnerPidFromTcpEntry(&row);
+  DWORD process = row.dwOwningPid;
+  if (result == ERROR_NOT_FOUND) {
+    MIB_TCP6ROW_OWNER_PID mapped{};
+    MappedAddress(peer.sin_addr, mapped.ucLocalAddr);
+    MappedAddress(self.sin_addr, mapped.ucRemoteAddr);
+    mapped.dwLocalPort = peer.sin_port;
+    mapped.dwRemotePort = self.sin_port;
+    result = ::GetOwnerPidFromTcp6Entry(&mapped);
+    process = mapped.dwOwningPid;
+  }
+  *anotherUsers = result == ERROR_ACCESS_DENIED;
+  return result == NO_ERROR ? process : 0;
+}
+
+// What the peer's process is, against this process's user.
+PeerSeen ProcessSeen(DWORD pid) {
+  std::vector<BYTE> own;
+  if (!OwnUser(own)) return PeerSeen::kOwnUserUnread;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER ? PeerSeen::kEnded : PeerSeen::kUserUnread;
+  std::vector<BYTE> theirs;
+  PeerSeen seen;
+  if (ProcessUser(process, theirs))
+    seen = SameUser(theirs, own) ? PeerSeen::kOwnUser : PeerSeen::kAnotherUser;
+  else
+    seen = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0 ? PeerSeen::kEnded : PeerSeen::kUserUnread;
+  ::CloseHandle(process);
+  return seen;
 }
 
 std::string AddressText(const sockaddr_in& end) {
@@ -98,17 +121,15 @@ bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
       ::getsockname(sock, reinterpret_cast<sockaddr*>(&selfEnd), &selfLength) != 0 || peerEnd.sin_family != AF_INET)
     return false;
   peer->address = AddressText(peerEnd);
-  peer->process = PeerProcess(peerEnd, selfEnd);
-  if (peer->process == 0) return false;
-  if (peer->process == ::GetCurrentProcessId()) return true;
-  std::vector<BYTE> own;
-  if (!OwnUser(own)) return false;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, peer->process);
-  if (!process) return false;
-  std::vector<BYTE> theirs;
-  const bool same = ProcessUser(process, theirs) && SameUser(theirs, own);
-  ::CloseHandle(process);
-  return same;
+  bool anotherUsers = false;
+  peer->process = PeerProcess(peerEnd, selfEnd, &anotherUsers);
+  if (peer->process == 0)
+    peer->seen = anotherUsers ? PeerSeen::kAnotherUsersSocket : PeerSeen::kNoOwner;
+  else if (peer->process == ::GetCurrentProcessId())
+    peer->seen = PeerSeen::kOwnUser;
+  else
+    peer->seen = ProcessSeen(peer->process);
+  return peer->seen == PeerSeen::kOwnUser;
 }
 
 void RefusedPeerLog::Log(const LocalPeer& peer) {
@@ -118,9 +139,31 @@ void RefusedPeerLog::Log(const LocalPeer& peer) {
     std::lock_guard<CheckedMutex> guard(m_lock);
     if (m_logged.size() >= kMaxLogged || !m_logged.insert(key).second) return;
   }
-  if (peer.process)
-    XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}")
-        .Arg(static_cast<long long>(peer.process));
-  else
-    XLOG(LV_ERR, L"http server: refused a connection of an unknown process, {0}").Arg(peer.address);
+  const auto process = static_cast<long long>(peer.process);
+  switch (peer.seen) {
+    case PeerSeen::kOwnUser:
+      break;
+    case PeerSeen::kAnotherUser:
+      XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}").Arg(process);
+      break;
+    case PeerSeen::kAnotherUsersSocket:
+      XLOG(LV_ERR, L"http server: refused a connection of another user's socket, no process of it seen, {0}")
+          .Arg(peer.address);
+      break;
+    case PeerSeen::kEnded:
+      XLOG(LV_ERR, L"http server: refused a connection of a process that ended before its user was read, process:{0}")
+          .Arg(process);
+      break;
+    case PeerSeen::kUserUnread:
+      XLOG(LV_ERR, L"http server: refused a connection of a process whose user could not be read, process:{0}")
+          .Arg(process);
+      break;
+    case PeerSeen::kOwnUserUnread:
+      XLOG(LV_ERR, L"http server: refused a connection, the client's own user could not be read, process:{0}")
+          .Arg(process);
+      break;
+    case PeerSeen::kNoOwner:
+      XLOG(LV_ERR, L"http server: refused a connection of an unknown process, {0}").Arg(peer.address);
+      break;
+  }
 }

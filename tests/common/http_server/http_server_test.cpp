@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <win32/test/procctl.h>
+#include <win32/test/tcptable.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -412,6 +415,79 @@ std::string JpegBytes(size_t size, char fill) {
   return bytes;
 }
 
+// In a child: one descriptor received over carrier, -1 when none came.
+// System calls only.
+int ReceiveDescriptor(int carrier) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  char byte;
+  iovec data{&byte, 1};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(carrier, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+  const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  if (!rights || rights->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+  return fd;
+}
+
+// In a child: what the server answers first to request on fd, connected,
+// written to out (its head's start). System calls only.
+bool AnswerStartTo(int fd, const std::string& request, int out) {
+  char reply[64];
+  ssize_t n = 0;
+  return tavro_test::RawSendAll(fd, request) && (n = recv(fd, reply, sizeof reply, 0)) > 0 && write(out, reply, n) == n;
+}
+
+// A process of this user asks once, then disconnects its socket and leaves it
+// to another process of this user (passed in a message) and ends; that one
+// connects it again, once the first has ended, and asks: the status lines of
+// both asks.
+std::pair<std::string, std::string> AsksOfASocketWhoseFirstOwnerEnded(int port, const std::string& request) {
+  int carrier[2], go[2], answer[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) != 0 || pipe2(go, O_CLOEXEC) != 0 ||
+      pipe2(answer, O_CLOEXEC) != 0)
+    return {};
+  const sockaddr_in server = Loopback(port);
+  LoadChild second(ChildUser::kSame, [&] {
+    close(go[1]);
+    close(answer[0]);
+    const int fd = ReceiveDescriptor(carrier[1]);
+    char byte;
+    return fd >= 0 && read(go[0], &byte, 1) == 1 &&
+           connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+           AnswerStartTo(fd, request, answer[1]);
+  });
+  close(answer[1]);
+  close(go[0]);
+  const std::string first = tavro_test::FromChildProcess(ChildUser::kSame, [&](int out) {
+    const int fd = tavro_test::RawConnect(port);
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    return fd >= 0 && AnswerStartTo(fd, request, out) && connect(fd, &none, sizeof none) == 0 &&
+           tavro_test::SendInFlight(carrier[0], &fd, 1);
+  });
+  // The first has ended.
+  (void)!write(go[1], "g", 1);
+  std::string last;
+  char buf[64];
+  for (ssize_t n; (n = read(answer[0], buf, sizeof buf)) > 0;) last.append(buf, static_cast<size_t>(n));
+  for (int fd : {carrier[0], carrier[1], go[1], answer[0]}) close(fd);
+  return {first.substr(0, first.find("\r\n")), last.substr(0, last.find("\r\n"))};
+}
+
+// The server's look through the processes for owners waits until the object
+// goes, as a look that takes long.
+struct HeldOwnerWalk {
+  HeldOwnerWalk() { win32test::HoldNextOwnerWalk(1 << 20); }
+  ~HeldOwnerWalk() { win32test::HoldNextOwnerWalk(0); }
+  HeldOwnerWalk(const HeldOwnerWalk&) = delete;
+  HeldOwnerWalk& operator=(const HeldOwnerWalk&) = delete;
+};
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -428,6 +504,14 @@ class HttpServerTest : public ::testing::Test {
   void TearDown() override {
     Sql::Instance()->Close();
     unsetenv("XDG_DATA_HOME");
+  }
+
+  // Starts server, which answers "picture" for every phone: the port it
+  // announced, -1 when none.
+  static int StartWithPicture(HttpServer& server) {
+    server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
+    server.Start();
+    return AnnouncedPort();
   }
 
   // The port as the page reads it; -1 when not announced.
@@ -454,9 +538,7 @@ class HttpServerTest : public ::testing::Test {
       ~ForgetOwnUserAtEnd() { ForgetOwnUser(); }
     } forgetAtEnd;
     HttpServer server;
-    server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
-    server.Start();
-    const int port = AnnouncedPort();
+    const int port = StartWithPicture(server);
     ASSERT_GT(port, 0);
     const std::string status = Request(port, "/status", "Connection: close\r\n");
     tavro_test::ActAsOrdinaryUser ordinary;
@@ -1106,6 +1188,43 @@ TEST_F(HttpServerTest, AnotherUsersHeldConnectionsHoldUpNoRequestOfTheClientsUse
   });
 }
 
+// A machine shared with another user, whose processes hold tens of thousands
+// of loopback connections with both ends in them. The client, run as root
+// (who may look into every process) and as an ordinary user, answers its own
+// user all the same: a new process's "/status", the own page's pictures, a
+// read of the own user made again after one failed; and it refuses a process
+// of the other user.
+TEST_F(HttpServerTest, AnotherUsersTensOfThousandsOfHeldConnectionsHoldUpNoRequestOfTheClientsUser) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  constexpr int kHolders = 8, kEach = 6000, kRounds = 3;
+  tavro_test::AnotherUsersHeldConnections held(kHolders, kEach);
+  ASSERT_TRUE(held.Ready());
+  for (const bool ordinary : {false, true}) {
+    SCOPED_TRACE(ordinary ? "as an ordinary user" : "as root");
+    HttpServer server;
+    const int port = StartWithPicture(server);
+    ASSERT_GT(port, 0);
+    const std::string status = Request(port, "/status", "Connection: close\r\n");
+    std::optional<tavro_test::ActAsOrdinaryUser> acting;
+    if (ordinary) acting.emplace();
+    ASSERT_TRUE(!acting || acting->Acting());
+    ForgetOwnUser();  // read as the user this process is now
+    for (int round = 0; round < kRounds; ++round) {
+      EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, status), "HTTP/1.1 200 OK") << round;
+      EXPECT_TRUE(OwnPagePictureCame(port)) << round;
+    }
+    ForgetOwnUser();
+    win32test::FailTokenOpens(1);
+    EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, status), "HTTP/1.1 403 Forbidden");
+    win32test::FailTokenOpens(0);
+    EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, status), "HTTP/1.1 200 OK");
+    EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, status), "HTTP/1.1 403 Forbidden");
+    server.Stop();
+    acting.reset();
+    ForgetOwnUser();
+  }
+}
+
 // A program of this user passes its connections to itself over a socket pair
 // and closes them, so that no process holds them while they are in flight:
 // no look through the processes finds their owner, and each look serves every
@@ -1621,6 +1740,101 @@ TEST_F(HttpServerTest, APeerWhoseProcessIsUnknownIsNamedByItsAddressAndPort) {
     ++named;
   }
   EXPECT_GT(named, 0);
+}
+
+// A refused peer's one line says what was seen of it: a process of another
+// user; a socket of another user whose process is not seen (the client an
+// ordinary user, who may not look into that user's processes); a process of
+// this user that ended before its user was read (its socket connected again
+// by the process it left it to); a process whose user could not be read; the
+// client's own user that could not be read; no process holding the socket (it
+// is in flight, passed in a message never received, before the look for its
+// owner, held meanwhile, could find it).
+TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  const std::string byProcess = "process:[0-9]+", byAddress = "127\\.0\\.0\\.1:[0-9]+";
+  struct Case {
+    const char* name;
+    bool ordinary;
+    std::function<void(int port, const std::string& request)> ask;
+    std::string line;  // after "http server: "
+  };
+  const auto refused = [](const std::string& status) { EXPECT_EQ(status, "HTTP/1.1 403 Forbidden"); };
+  const Case cases[] = {
+      {"another user", false,
+       [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
+       "refused a connection of another user, " + byProcess},
+      {"another user's socket", true,
+       [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
+       "refused a connection of another user's socket, no process of it seen, " + byAddress},
+      {"ended", false,
+       [&](int port, const std::string& request) {
+         const auto [first, second] = AsksOfASocketWhoseFirstOwnerEnded(port, request);
+         EXPECT_EQ(first, "HTTP/1.1 200 OK");
+         refused(second);
+       },
+       "refused a connection of a process that ended before its user was read, " + byProcess},
+      {"user unread", false,
+       [&](int port, const std::string& request) {
+         EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request), "HTTP/1.1 200 OK");
+         win32test::FailTokenOpens(1);  // the next token read is the peer's: the own user is known
+         refused(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request));
+         win32test::FailTokenOpens(0);
+       },
+       "refused a connection of a process whose user could not be read, " + byProcess},
+      {"own user unread", false,
+       [&](int port, const std::string& request) {
+         win32test::FailTokenOpens(1);
+         refused(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request));
+         win32test::FailTokenOpens(0);
+       },
+       "refused a connection, the client's own user could not be read, " + byProcess},
+      {"no owner", false,
+       [&](int port, const std::string& request) {
+         const int refusedBefore = m_log.Count("http server: refused");
+         std::optional<HeldOwnerWalk> held(std::in_place);
+         HoldingChild inFlight(ChildUser::kSame, [&] {
+           int carrier[2];
+           const int fd = tavro_test::RawConnect(port);
+           return fd >= 0 && tavro_test::RawSendAll(fd, request) &&
+                  socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) == 0 &&
+                  tavro_test::SendInFlight(carrier[0], &fd, 1) && close(fd) == 0;
+         });
+         ASSERT_TRUE(inFlight.Ready());
+         held.reset();
+         EXPECT_TRUE(tavro_test::Eventually([&] { return m_log.Count("http server: refused") > refusedBefore; }));
+       },
+       "refused a connection of an unknown process, " + byAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    server.Start();
+    const int port = AnnouncedPort();
+    ASSERT_GT(port, 0);
+    std::optional<tavro_test::ActAsOrdinaryUser> acting;
+    if (c.ordinary) acting.emplace();
+    ASSERT_TRUE(!acting || acting->Acting());
+    ForgetOwnUser();  // read as the user this process is now, at the first peer
+    const size_t before = m_log.Lines().size();
+    c.ask(port, Request(port, "/status", "Connection: close\r\n"));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(tavro_test::Eventually([&] {
+      lines.clear();
+      const std::vector<std::string> all = m_log.Lines();
+      for (size_t i = before; i < all.size(); ++i) {
+        const size_t at = all[i].find("http server: refused");
+        if (at != std::string::npos) lines.push_back(all[i].substr(at + 13));
+      }
+      return !lines.empty();
+    }));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string line = lines[0].substr(0, lines[0].find_last_not_of("\r\n") + 1);
+    EXPECT_TRUE(std::regex_match(line, std::regex(c.line))) << line;
+    server.Stop();
+    acting.reset();
+    ForgetOwnUser();
+  }
 }
 
 // Reading this process's own user may fail once; it is read again for the

@@ -8,10 +8,14 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <win32/test/tcptable.h>
 #include <windows.h>
 
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -136,6 +140,39 @@ class HeldChild {
   int m_done[2] = {-1, -1};
 };
 
+MIB_TCPROW_OWNER_PID RowOf(const sockaddr_in& local, const sockaddr_in& remote) {
+  MIB_TCPROW_OWNER_PID row{};
+  row.dwLocalAddr = local.sin_addr.s_addr;
+  row.dwLocalPort = local.sin_port;
+  row.dwRemoteAddr = remote.sin_addr.s_addr;
+  row.dwRemotePort = remote.sin_port;
+  return row;
+}
+
+// The sockets process pid has open.
+size_t SocketsOpenIn(pid_t pid) {
+  size_t sockets = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    sockets += std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("socket:", 0) == 0;
+  }
+  return sockets;
+}
+
+// Makes descriptor fd of process pid a socket of `nobody`, as root does (a
+// child of a process that acts as an ordinary user takes root back for it).
+bool GiveToAnotherUser(pid_t pid, int fd) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const pid_t helper = fork();
+  if (helper == 0) {
+    const bool root = geteuid() == 0 || seteuid(0) == 0;
+    _exit(root && chown(path.c_str(), tavro_test::kOtherUser, tavro_test::kOtherUser) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return helper > 0 && waitpid(helper, &status, 0) == helper && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // In a child: a connection to the listening end, whose own end is told.
 bool ConnectTo(const sockaddr_in& listening, sockaddr_in* end) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -193,15 +230,7 @@ TEST(TcpTableTest, ASocketOfAnotherProcessNamesThatProcess) {
 TEST(TcpTableTest, OneConnectionIsLookedUpByItsEnds) {
   LoopbackPair pair;
   ASSERT_GE(pair.server, 0);
-  auto ipv4 = [](const sockaddr_in& local, const sockaddr_in& remote) {
-    MIB_TCPROW_OWNER_PID row{};
-    row.dwLocalAddr = local.sin_addr.s_addr;
-    row.dwLocalPort = local.sin_port;
-    row.dwRemoteAddr = remote.sin_addr.s_addr;
-    row.dwRemotePort = remote.sin_port;
-    return row;
-  };
-  MIB_TCPROW_OWNER_PID own = ipv4(pair.clientEnd, pair.listening);
+  MIB_TCPROW_OWNER_PID own = RowOf(pair.clientEnd, pair.listening);
   ASSERT_EQ(GetOwnerPidFromTcpEntry(&own), static_cast<DWORD>(NO_ERROR));
   EXPECT_EQ(own.dwOwningPid, GetCurrentProcessId());
   EXPECT_EQ(own.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
@@ -209,7 +238,7 @@ TEST(TcpTableTest, OneConnectionIsLookedUpByItsEnds) {
   HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return ConnectTo(pair.listening, end); });
   sockaddr_in childEnd{};
   ASSERT_TRUE(child.Take(&childEnd));
-  MIB_TCPROW_OWNER_PID theirs = ipv4(childEnd, pair.listening);
+  MIB_TCPROW_OWNER_PID theirs = RowOf(childEnd, pair.listening);
   ASSERT_EQ(GetOwnerPidFromTcpEntry(&theirs), static_cast<DWORD>(NO_ERROR));
   EXPECT_EQ(theirs.dwOwningPid, static_cast<DWORD>(child.pid()));
 
@@ -233,7 +262,7 @@ TEST(TcpTableTest, OneConnectionIsLookedUpByItsEnds) {
   ASSERT_EQ(GetOwnerPidFromTcp6Entry(&mapped), static_cast<DWORD>(NO_ERROR));
   EXPECT_EQ(mapped.dwOwningPid, static_cast<DWORD>(dualStack.pid()));
 
-  MIB_TCPROW_OWNER_PID none = ipv4(pair.listening, pair.listening);
+  MIB_TCPROW_OWNER_PID none = RowOf(pair.listening, pair.listening);
   EXPECT_EQ(GetOwnerPidFromTcpEntry(&none), static_cast<DWORD>(ERROR_NOT_FOUND));
   EXPECT_EQ(GetOwnerPidFromTcpEntry(nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
@@ -338,7 +367,8 @@ TEST(TcpTableTest, ADualStackConnectionOfAnotherProcessIsListedUnderItsMappedAdd
 
 // A process of an ordinary user sees the owners of its user's sockets only:
 // a socket of a child of this user names the child, while another user's and
-// one that no process holds (passed in a message not received yet) name none.
+// one that no process holds (passed in a message not received yet) name none;
+// another user's says whose it is.
 TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   LoopbackPair pair;
@@ -362,10 +392,11 @@ TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
     tavro_test::ChildUser user;
     bool inFlight;
     bool named;
+    DWORD result;
   };
-  for (const Case& c : {Case{"this user's", tavro_test::ChildUser::kSame, false, true},
-                        Case{"another user's", tavro_test::ChildUser::kOther, false, false},
-                        Case{"in flight", tavro_test::ChildUser::kSame, true, false}}) {
+  for (const Case& c : {Case{"this user's", tavro_test::ChildUser::kSame, false, true, NO_ERROR},
+                        Case{"another user's", tavro_test::ChildUser::kOther, false, false, ERROR_ACCESS_DENIED},
+                        Case{"in flight", tavro_test::ChildUser::kSame, true, false, NO_ERROR}}) {
     SCOPED_TRACE(c.name);
     HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return connectAs(c.user, c.inFlight, end); });
     sockaddr_in childEnd{};
@@ -375,9 +406,142 @@ TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
     row.dwLocalPort = childEnd.sin_port;
     row.dwRemoteAddr = pair.listening.sin_addr.s_addr;
     row.dwRemotePort = pair.listening.sin_port;
-    ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+    ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), c.result);
     EXPECT_EQ(row.dwOwningPid, c.named ? static_cast<DWORD>(child.pid()) : 0u);
     EXPECT_EQ(row.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+    const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) close(accepted);
+  }
+}
+
+// A caller waits for a walk through the processes half a second at most from
+// its own ask, however long before that the walk began: one that asks while
+// a long walk runs gets the owner the walk finds within that time. (The walk
+// here waits until the second ask, as one that takes long would.)
+TEST(TcpTableTest, EachCallerWaitsForTheWalkFromItsOwnAsk) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return ConnectTo(pair.listening, end); });
+  sockaddr_in childEnd{};
+  ASSERT_TRUE(child.Take(&childEnd));
+  struct HeldWalk {
+    HeldWalk() { win32test::HoldNextOwnerWalk(2); }
+    ~HeldWalk() { win32test::HoldNextOwnerWalk(0); }
+  } held;
+  MIB_TCPROW_OWNER_PID row = RowOf(childEnd, pair.listening);
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(row.dwOwningPid, 0u);  // the first caller's time ran out
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(row.dwOwningPid, static_cast<DWORD>(child.pid()));
+}
+
+// An owner is remembered while its socket lives: after a thousand
+// connections, each looked up by its ends and then closed, the look-ups keep
+// no more owners than there are sockets open, whether this process held the
+// connections or a child of this user did.
+TEST(TcpTableTest, TheOwnersOfClosedSocketsAreForgotten) {
+  constexpr int kConnections = 1100;  // more than the cache keeps before it forgets by age
+  constexpr size_t kLastLooked = 4;   // the last connection's ends, closed since the last look
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  const size_t before = win32test::RememberedSocketOwners();
+  // This process's connections.
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in end{};
+    socklen_t length = sizeof end;
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length), 0);
+    const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    MIB_TCPROW_OWNER_PID row = RowOf(end, pair.listening);
+    ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+    ASSERT_EQ(row.dwOwningPid, GetCurrentProcessId()) << i;
+    close(accepted);
+    close(fd);
+  }
+  EXPECT_LE(win32test::RememberedSocketOwners(), before + SocketsOpenIn(getpid()) + kLastLooked);
+  // A child's, one after another: it tells its end, and closes it once told.
+  struct Churn {
+    int ends[2] = {-1, -1}, told[2] = {-1, -1};
+    pid_t pid = -1;
+    ~Churn() {  // its reads end: it ends
+      for (int fd : {ends[0], ends[1], told[0], told[1]})
+        if (fd >= 0) close(fd);
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+  } churn;
+  ASSERT_EQ(pipe(churn.ends), 0);
+  ASSERT_EQ(pipe(churn.told), 0);
+  churn.pid = fork();
+  ASSERT_GE(churn.pid, 0);
+  if (churn.pid == 0) {
+    close(churn.ends[0]);
+    close(churn.told[1]);
+    char go;
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in end{};
+      socklen_t length = sizeof end;
+      if (connect(fd, reinterpret_cast<sockaddr*>(&pair.listening), sizeof pair.listening) != 0 ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length) != 0 ||
+          write(churn.ends[1], &end, sizeof end) != static_cast<ssize_t>(sizeof end) ||
+          read(churn.told[0], &go, 1) != 1)
+        _exit(1);
+      close(fd);
+    }
+    _exit(read(churn.told[0], &go, 1) == 0 ? 0 : 1);  // until let go
+  }
+  close(std::exchange(churn.ends[1], -1));
+  close(std::exchange(churn.told[0], -1));
+  for (int i = 0; i < kConnections; ++i) {
+    sockaddr_in end{};
+    ASSERT_EQ(read(churn.ends[0], &end, sizeof end), static_cast<ssize_t>(sizeof end));
+    const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    MIB_TCPROW_OWNER_PID row = RowOf(end, pair.listening);
+    ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+    ASSERT_EQ(row.dwOwningPid, static_cast<DWORD>(churn.pid)) << i;
+    close(accepted);
+    ASSERT_EQ(write(churn.told[1], "c", 1), 1);
+  }
+  EXPECT_LE(win32test::RememberedSocketOwners(),
+            before + SocketsOpenIn(getpid()) + SocketsOpenIn(churn.pid) + kLastLooked);
+}
+
+// An owner is remembered with its socket's user, which is asked first: a
+// socket whose owner was found, a child of this user, and that was then made
+// another user's (as an inode number that comes again for another user's
+// socket would be) names no owner and says it is another user's, whether
+// this process acts as an ordinary user (who may not look into another
+// user's processes) or as root (whose look among the processes of the
+// socket's new user finds none holding it).
+TEST(TcpTableTest, AnOwnerFoundForASocketOfThisUserIsNotTakenForAnotherUsers) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  for (const bool ordinary : {false, true}) {
+    SCOPED_TRACE(ordinary ? "as an ordinary user" : "as root");
+    LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    std::optional<tavro_test::ActAsOrdinaryUser> acting;
+    if (ordinary) acting.emplace();
+    ASSERT_TRUE(!acting || acting->Acting());
+    struct Connected {
+      sockaddr_in end;
+      int fd;
+    };
+    HeldChild<Connected> child([&](Connected* connected) {
+      socklen_t length = sizeof connected->end;
+      return tavro_test::BecomeChildUser(tavro_test::ChildUser::kSame) &&
+             (connected->fd = socket(AF_INET, SOCK_STREAM, 0)) >= 0 &&
+             connect(connected->fd, reinterpret_cast<const sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
+             getsockname(connected->fd, reinterpret_cast<sockaddr*>(&connected->end), &length) == 0;
+    });
+    Connected connected{};
+    ASSERT_TRUE(child.Take(&connected));
+    MIB_TCPROW_OWNER_PID row = RowOf(connected.end, pair.listening);
+    ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+    ASSERT_EQ(row.dwOwningPid, static_cast<DWORD>(child.pid()));
+    ASSERT_TRUE(GiveToAnotherUser(child.pid(), connected.fd));
+    EXPECT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(row.dwOwningPid, 0u);
     const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0) close(accepted);
   }
