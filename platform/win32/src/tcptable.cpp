@@ -329,12 +329,13 @@ using Sockets = std::unordered_map<uint32_t, uint32_t>;
 // no longer holds, and owners that ended go when the cache has grown.
 class OwnerCache {
  public:
-  // The owner of one socket, known within kWalkWait of this ask; 0 when none
-  // is seen: another user's socket whose processes this process may not look
-  // into (its user asked before anything remembered), no process that may be
-  // looked into holds it, or the walk that would find it did not end in time.
+  // The owner of one socket, known within kWalkWait of this ask (another
+  // user's socket: kOtherUsersWalkWait); 0 when none is seen: another user's
+  // socket whose processes this process may not look into (its user asked
+  // before anything remembered), no process that may be looked into holds
+  // it, or the walk that would find it did not end in time.
   DWORD OwnerOf(const TcpRow& row) {
-    const auto until = Clock::now() + kWalkWait;
+    const auto until = Clock::now() + (row.uid == geteuid() ? kWalkWait : kOtherUsersWalkWait);
     if (!row.inode || !Lookable().User(row.uid)) return 0;
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -381,8 +382,14 @@ class OwnerCache {
  private:
   // The caller's own look, before it waits for a walk.
   static constexpr auto kQuickLook = std::chrono::milliseconds(5);
-  // How long a caller waits for its owner at most, from its own ask.
-  static constexpr auto kWalkWait = std::chrono::milliseconds(500);
+  // How long a caller waits for its owner at most, from its own ask: for a
+  // socket of this process's user, long enough for a walk through that
+  // user's processes on a loaded machine (a refusal would turn the user's
+  // own program away); for another user's, which is refused unless a process
+  // of this user holds it, shorter, so that such sockets hold the caller up
+  // less.
+  static constexpr auto kWalkWait = std::chrono::milliseconds(2000);
+  static constexpr auto kOtherUsersWalkWait = std::chrono::milliseconds(500);
   static constexpr size_t kRecentOwners = 8;
   // A walk in a burst also looks for the other connections towards the
   // remote ends of those asked for, up to this many ends.
@@ -487,7 +494,8 @@ class OwnerCache {
   }
 
   // Without m_lock: this process's own files (no link to read), then the
-  // likely owners' of the missing sockets' users, newest first. Every socket
+  // likely owners' of the missing sockets' users, newest first, within
+  // kQuickLook but for this process's own and the likeliest owner. Every socket
   // seen is kept: a process that opens connections in a burst has opened
   // more by the time one is asked for.
   void LookQuickly(Sockets& missing) {
@@ -504,7 +512,10 @@ class OwnerCache {
         looks[0].held.sockets.push_back(inode);
         found(inode, uid);
       }
-      return Clock::now() < deadline;
+      // Its own are looked at wholly while one asked for is missing: a
+      // look of a few system calls each, which a caller kept from the
+      // processor on a loaded machine should not leave to a walk.
+      return Clock::now() < deadline || !missing.empty();
     });
     std::vector<std::pair<DWORD, uint32_t>> likely;
     {
@@ -515,10 +526,15 @@ class OwnerCache {
       }
     }
     for (const auto& [pid, uid] : likely) {
-      if (missing.empty() || Clock::now() >= deadline) break;
+      // The likeliest owner is looked at however long the look at this
+      // process's own took: on a loaded machine a caller kept from the
+      // processor meanwhile would otherwise wait for a walk each time.
+      const bool likeliest = looks.size() == 1;
+      if (missing.empty() || (!likeliest && Clock::now() >= deadline)) break;
       Look& look = looks.emplace_back();
       look.pid = pid;
-      look.held = SocketsOf(static_cast<pid_t>(pid), deadline);
+      const auto until = likeliest ? std::max(deadline, Clock::now() + kQuickLook) : deadline;
+      look.held = SocketsOf(static_cast<pid_t>(pid), until);
       for (uint32_t inode : look.held.sockets) {
         look.kept.emplace_back(inode, uid);
         found(inode, uid);
@@ -597,12 +613,16 @@ class OwnerCache {
       // answers them all. Else the kernel is not asked to go through its
       // table, whose size is the machine's.
       const bool burst = lane.covering.size() > 1 || lane.foundNotAll;
+      std::vector<pid_t> likely{getpid()};
+      for (const auto& [pid, uid] : m_recentOwners) {
+        if (users.count(uid)) likely.push_back(static_cast<pid_t>(pid));
+      }
       lock.unlock();
       const Sockets others = burst ? Connections(diag, users, towards) : Sockets{};
       lock.lock();
       lane.covering.insert(others.begin(), others.end());
       lock.unlock();
-      LookThroughProcessesOf(users, lane.covering);
+      LookThroughProcessesOf(users, likely, lane.covering);
       lock.lock();
       std::erase_if(m_ownerless, [&](const auto& entry) { return users.count(entry.second) != 0; });
       lane.foundNotAll = false;
@@ -638,11 +658,12 @@ class OwnerCache {
   // On a walker, without m_lock (only it changes covering): the owners of
   // the sockets looked for, told process by process, among the processes of
   // these users (and this one, which reads as root's while it acts as another
-  // user), the newest first (a new connection most likely comes from a new
-  // process): down from the id given last, then down from the highest ones,
-  // given before the ids wrapped around. A socket that several hold (a child
-  // inherited it) is the first one's.
-  void LookThroughProcessesOf(const std::unordered_set<uint32_t>& users, const Sockets& covering) {
+  // user), the likely ones first, then the newest first (a new connection most
+  // likely comes from a new process): down from the id given last, then down
+  // from the highest ones, given before the ids wrapped around. A socket that
+  // several hold (a child inherited it) is the first one's.
+  void LookThroughProcessesOf(const std::unordered_set<uint32_t>& users, const std::vector<pid_t>& likely,
+                              const Sockets& covering) {
     const pid_t self = getpid();
     std::vector<pid_t> pids;
     if (DIR* proc = opendir("/proc")) {
@@ -664,6 +685,10 @@ class OwnerCache {
     }
     std::sort(pids.begin(), pids.end(),
               [last](pid_t a, pid_t b) { return (a <= last) != (b <= last) ? a <= last : a > b; });
+    // The processes that owned sockets asked for lately go first: on a loaded
+    // machine the walk may not get far before its callers' time runs out.
+    std::stable_partition(pids.begin(), pids.end(),
+                          [&](pid_t pid) { return std::find(likely.begin(), likely.end(), pid) != likely.end(); });
     std::unordered_set<uint32_t> told;
     for (const pid_t pid : pids) {
       Look look;

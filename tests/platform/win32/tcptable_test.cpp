@@ -414,8 +414,8 @@ TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
   }
 }
 
-// A caller waits for a walk through the processes half a second at most from
-// its own ask, however long before that the walk began: one that asks while
+// A caller waits for a walk through the processes a bounded time from its
+// own ask, however long before that the walk began: one that asks while
 // a long walk runs gets the owner the walk finds within that time. (The walk
 // here waits until the second ask, as one that takes long would.)
 TEST(TcpTableTest, EachCallerWaitsForTheWalkFromItsOwnAsk) {
