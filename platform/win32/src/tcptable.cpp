@@ -691,6 +691,7 @@ class OwnerCache {
                           [&](pid_t pid) { return std::find(likely.begin(), likely.end(), pid) != likely.end(); });
     std::unordered_set<uint32_t> told;
     for (const pid_t pid : pids) {
+      if (told.size() == covering.size()) break;  // every one looked for is found: the rest cost for nothing
       Look look;
       look.pid = static_cast<DWORD>(pid);
       look.held = SocketsOf(pid);

@@ -562,6 +562,17 @@ class HttpServerTest : public ::testing::Test {
     EXPECT_EQ(statuses, kRounds);
   }
 
+  // The refusals of one process of another user with many connections were
+  // logged once: its process named once, and no line for a connection whose
+  // owner was not found. A walk through that user's processes that takes
+  // longer than a caller may wait (a machine where that user holds very many
+  // connections) leaves some of them without a seen process, each refused with
+  // a line of its own that says so.
+  void ExpectOneProcessOfAnotherUserLogged() {
+    EXPECT_EQ(m_log.Count("refused a connection of another user, process:"), 1);
+    EXPECT_EQ(m_log.Count("refused a connection"), m_log.Count("refused a connection of another user"));
+  }
+
   PortProbeLock m_ports;
   tavro_test::TempDir m_tmp;
   tavro_test::LogCapture m_log;
@@ -1121,7 +1132,7 @@ TEST_F(HttpServerTest, IdleConnectionsOfAnotherUserAreRefusedAtOnce) {
   const int port = AnnouncedPort();
   EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(ChildUser::kOther, port, kIdle, "HTTP/1.1 403 Forbidden"),
             kIdle);
-  EXPECT_EQ(m_log.Count("refused a connection of another user"), 1);  // one process
+  ExpectOneProcessOfAnotherUserLogged();
   EXPECT_TRUE(Answers(port));
 }
 
@@ -1168,7 +1179,7 @@ TEST_F(HttpServerTest, AFloodOfAnotherUsersConnectionsTakesNoDescriptorsFromTheC
   EXPECT_EQ(use.answered, use.requests);
   EXPECT_EQ(use.written, use.writes);
   EXPECT_LE(use.mostDescriptors, before + 64);
-  EXPECT_EQ(m_log.Count("refused a connection of another user"), 1);  // one process
+  ExpectOneProcessOfAnotherUserLogged();
 }
 
 // Another user holds thousands of connections; the client, an ordinary user,
