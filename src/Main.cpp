@@ -32,6 +32,7 @@
 #include "common/xlog/XLog.h"
 #include "crashreport/BugReport.h"
 #include "crashreport/CrashReport.h"
+#include "include/cef_app.h"
 #include "keyboard/PackageConfigs.h"
 #include "upload/UploadPage.h"
 
@@ -115,6 +116,9 @@ class CloseRequestRelay {
       m_dlg->RequestClose();
     } else {
       m_pending = true;
+      // A browser slow to start is not waited for: start-up goes on to the
+      // window, which closes.
+      CefStopWaitingForStart();
     }
   }
 

@@ -141,6 +141,10 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Focuses the phone's open window, reuses the old phone's window for it,
   // or opens a new one on a modal thread of its own.
   void OpenPrewWnd(DEVICEINFO info);
+  // A re-open handed to the pool when the phone's old window ended: opened
+  // only while no page close dropped its hand-off, and closed again when
+  // one came as it opened.
+  void ReopenPrewWnd(DEVICEINFO info, uint64_t handOff);
   void CloseAllPrewWnds();
   void ClosePrewWndById(int deviceId);
   // The page's close requests ("close-select-cloudphone" for each phone,

@@ -139,6 +139,20 @@ void CMainDlg::MakePrewWnd(DEVICEINFO info) {
   UpdateOpenDeviceList(0, deviceId);
 }
 
+void CMainDlg::ReopenPrewWnd(DEVICEINFO info, uint64_t handOff) {
+  const int deviceId = info.deviceId;
+  if (!m_previewRegistry.HandOffKept(handOff)) return;  // the page closed the phone first
+  OpenPrewWnd(std::move(info));
+  if (m_previewRegistry.EndHandOff(handOff)) return;
+  // The page closed the phone while its window opened: its close may have
+  // looked before the window was keyed, so what opened closes here.
+  m_previewRegistry.DropPendingOpen(deviceId);
+  std::shared_ptr<CPreviewTavroDlg> opened;
+  if (!VisitPrewWnd(&deviceId, opened)) return;
+  XLOG(LV_INFO, L"re-open closed, the page closed its phone, id:{0}").Arg(deviceId);
+  opened->CloseOnceUp();
+}
+
 bool CMainDlg::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window) {
   return m_previewRegistry.ForgetPrewWnd(deviceId, window, [this] { return PublishedWindow() != nullptr; });
 }
@@ -168,9 +182,12 @@ void CMainDlg::RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> w
     UpdateOpenDeviceList(0, leaving);
     if (g_bAppRunning && PublishedWindow()) {
       DEVICEINFO pending;
-      if (m_previewRegistry.TakePendingOpen(leaving, &pending) && pending.deviceId > 0) {
+      const uint64_t handOff = m_previewRegistry.HandOverPendingOpen(leaving, &pending);
+      if (handOff && pending.deviceId > 0) {
         XLOG(LV_INFO, L"will open id:{0}, old id:{1}").Arg(pending.deviceId).Arg(pending.oldDeviceId);
-        AsyncOpenPreview(this, pending);
+        AsyncOpenPreview(this, pending, handOff);
+      } else if (handOff) {
+        m_previewRegistry.EndHandOff(handOff);
       }
     }
     window.reset();  // a last release destroys the window while the main window is held

@@ -1,5 +1,6 @@
 #include "PreviewRegistry.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -125,27 +126,46 @@ void PreviewRegistry::KeepPendingOpen(const DEVICEINFO& info) {
   m_pendingOpens.insert_or_assign(info.deviceId, info);
 }
 
-bool PreviewRegistry::TakePendingOpen(int deviceId, DEVICEINFO* info) {
+uint64_t PreviewRegistry::HandOverPendingOpen(int deviceId, DEVICEINFO* info) {
   std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
   auto it = m_pendingOpens.find(deviceId);
-  if (it == m_pendingOpens.end()) return false;
+  if (it == m_pendingOpens.end()) return 0;
   *info = std::move(it->second);
   m_pendingOpens.erase(it);
-  return true;
+  m_handOffs.emplace(++m_lastHandOff, info->deviceId);
+  return m_lastHandOff;
+}
+
+bool PreviewRegistry::HandOffKept(uint64_t ticket) {
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+  return m_handOffs.count(ticket) != 0;
+}
+
+bool PreviewRegistry::EndHandOff(uint64_t ticket) {
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+  return m_handOffs.erase(ticket) != 0;
 }
 
 void PreviewRegistry::DropPendingOpen(int deviceId) {
-  DEVICEINFO dropped;
-  if (TakePendingOpen(deviceId, &dropped)) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(deviceId);
+  bool dropped = false;
+  {
+    std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+    dropped = m_pendingOpens.erase(deviceId) != 0;
+    dropped |= std::erase_if(m_handOffs, [deviceId](const auto& handOff) { return handOff.second == deviceId; }) != 0;
+  }
+  if (dropped) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(deviceId);
 }
 
 void PreviewRegistry::DropPendingOpens() {
-  std::map<int, DEVICEINFO> dropped;
+  std::set<int> dropped;
   {
     std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
-    dropped.swap(m_pendingOpens);
+    for (const auto& [id, info] : m_pendingOpens) dropped.insert(id);
+    for (const auto& [ticket, id] : m_handOffs) dropped.insert(id);
+    m_pendingOpens.clear();
+    m_handOffs.clear();
   }
-  for (const auto& [id, info] : dropped) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(id);
+  for (int id : dropped) XLOG(LV_INFO, L"pending open dropped, id:{0}").Arg(id);
 }
 
 void PreviewRegistry::UpdateOpenDeviceList(int addId, int removeId) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,10 +86,18 @@ class PreviewRegistry {
   // ---- re-opens waiting for an old window to close ----
   // A later request for the same phone replaces an earlier one.
   void KeepPendingOpen(const DEVICEINFO& info);
-  // Takes out the pending request of that phone; false when there is none.
-  bool TakePendingOpen(int deviceId, DEVICEINFO* info);
+  // Takes out the pending request of that phone for a re-open on the pool
+  // and keeps a ticket of that hand-off (0: nothing pending) until the
+  // re-open ends it: a page close that comes meanwhile drops the ticket as
+  // it drops a pending request.
+  uint64_t HandOverPendingOpen(int deviceId, DEVICEINFO* info);
+  // Whether no page close dropped the hand-off so far.
+  bool HandOffKept(uint64_t ticket);
+  // Ends the hand-off; false when a page close dropped it meanwhile.
+  bool EndHandOff(uint64_t ticket);
   // A close of the page's drops the pending requests of the phones it
-  // closes: that phone's, or every one; a line each.
+  // closes, and their re-opens handed over: that phone's, or every one; a
+  // line each.
   void DropPendingOpen(int deviceId);
   void DropPendingOpens();
 
@@ -123,4 +132,6 @@ class PreviewRegistry {
   std::vector<int> m_openOrder;  // under m_openOrderLock
   CheckedSection m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
+  std::map<uint64_t, int> m_handOffs;        // under m_pendingOpenLock, ticket -> device id
+  uint64_t m_lastHandOff = 0;                // under m_pendingOpenLock
 };

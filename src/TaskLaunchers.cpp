@@ -33,9 +33,14 @@ void AsyncProbeDecoders() {
   PostAsyncTask([] { CMainDlg::ProbeDecoders(); });
 }
 
-void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info) {
-  PostAsyncTask([dlg, info] {
-    if (MainDlgRef held; held.get() == dlg) dlg->OpenPrewWnd(info);
+void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info, uint64_t handOff) {
+  PostAsyncTask([dlg, info, handOff] {
+    MainDlgRef held;
+    if (held.get() != dlg) return;
+    if (handOff)
+      dlg->ReopenPrewWnd(info, handOff);
+    else
+      dlg->OpenPrewWnd(info);
   });
 }
 

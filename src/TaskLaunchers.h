@@ -2,6 +2,7 @@
 // its arguments into a closure, queues it and returns at once.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "common/cef/DeviceInfo.h"
@@ -10,7 +11,9 @@ class CMainDlg;
 
 void AsyncLoadWebUi(CMainDlg* dlg);
 void AsyncProbeDecoders();
-void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info);
+// With a hand-off (a re-open of the registry's), the re-open goes through
+// CMainDlg::ReopenPrewWnd.
+void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info, uint64_t handOff = 0);
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg);
 void AsyncSaveShortcutOk(const std::string& json, int hotKeyId);
 void AsyncHandlePreviewJson(CMainDlg* dlg, const std::string& json);

@@ -256,10 +256,11 @@ class MainDlgTest : public ::testing::Test {
   }
   // Every task queued on the pool so far has ended (a positive signal that
   // work which changes nothing was done). The main page's load holds a
-  // worker until the page says it has loaded: it is told so first.
-  bool PoolWorkDone() {
+  // worker until the page says it has loaded: it is told so first. Workers
+  // the case holds itself are `heldElsewhere`.
+  bool PoolWorkDone(int heldElsewhere = 0) {
     if (dlg) MainDlgTestPeer::PageLoaded(*dlg) = true;
-    return Pump(tavro_test::MarkPoolWork());
+    return Pump(tavro_test::MarkPoolWork(heldElsewhere));
   }
   // The main browser once LoadWebUi made it.
   CefRefPtr<CefBrowser> MainBrowser() {

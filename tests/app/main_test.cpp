@@ -502,8 +502,9 @@ TAVRO_CHILD_ROLE(start_with_slow_browser) {
 }
 
 // What a chromium still starting once the framework stopped waiting for it
-// does next: it answers, it ends, or the client is closed first.
-enum class SlowBrowserEnd { Answers, Ends, Closed };
+// does next: it answers, it ends, or the client is closed first; or the
+// client is closed while the framework still waits for its first answer.
+enum class SlowBrowserEnd { Answers, Ends, Closed, ClosedWhileAwaited };
 
 struct SlowBrowserCase {
   const char* name;
@@ -515,7 +516,8 @@ class SlowBrowserStartTest : public ::testing::TestWithParam<SlowBrowserCase> {}
 // A browser slow to start is said once and waited for: the main page loads
 // when it answers, with no failure said; one that ends is a failed start said
 // as such; a close while it starts ends the client and leaves no browser
-// process and no profile behind.
+// process and no profile behind, also one that comes while the framework
+// still waits for the browser's first answer (here for 10 minutes).
 TEST_P(SlowBrowserStartTest, IsWaitedForAndOnlyItsEndIsAFailure) {
   const SlowBrowserCase& c = GetParam();
   if (tavro_test::HeldChromium::RealChromium().empty())
@@ -529,14 +531,22 @@ TEST_P(SlowBrowserStartTest, IsWaitedForAndOnlyItsEndIsAFailure) {
          "</script></body></html>";
   tavro_test::HeldChromium chromium;
   const fs::path err = root.path() / "stderr";
-  const pid_t child = tavro_test::StartChild("start_with_slow_browser", {"300", err.string()});
+  const bool awaited = c.then == SlowBrowserEnd::ClosedWhileAwaited;
+  const pid_t child = tavro_test::StartChild("start_with_slow_browser", {awaited ? "600000" : "300", err.string()});
   ASSERT_GT(child, 0);
   const fs::path logDir = root.path() / "data" / "tavro" / "log";
   auto has = [&](const std::string& line) { return tavro_test::AllInfoLogs(logDir).find(line) != std::string::npos; };
   const std::string slow = "browser start-up slow: its process did not answer in time";
   const std::string failed = "browser start-up failed: its process ended or could not be started (code 1)";
-  EXPECT_TRUE(
-      tavro_test::Eventually([&] { return has("] " + slow + ", waiting for it\r\n"); }, std::chrono::seconds(60)));
+  if (awaited) {
+    // The held chromium runs: the framework waits for its answer.
+    EXPECT_TRUE(tavro_test::Eventually(
+        [&] { return !tavro_test::ProcessesWhoseCommandLineHas(root.path().string()).empty(); },
+        std::chrono::seconds(60)));
+  } else {
+    EXPECT_TRUE(
+        tavro_test::Eventually([&] { return has("] " + slow + ", waiting for it\r\n"); }, std::chrono::seconds(60)));
+  }
 
   if (c.then == SlowBrowserEnd::Answers) {
     chromium.GoOn();
@@ -571,7 +581,8 @@ TEST_P(SlowBrowserStartTest, IsWaitedForAndOnlyItsEndIsAFailure) {
 INSTANTIATE_TEST_SUITE_P(Ends, SlowBrowserStartTest,
                          ::testing::Values(SlowBrowserCase{"Answers", SlowBrowserEnd::Answers},
                                            SlowBrowserCase{"Ends", SlowBrowserEnd::Ends},
-                                           SlowBrowserCase{"Closed", SlowBrowserEnd::Closed}),
+                                           SlowBrowserCase{"Closed", SlowBrowserEnd::Closed},
+                                           SlowBrowserCase{"ClosedWhileAwaited", SlowBrowserEnd::ClosedWhileAwaited}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

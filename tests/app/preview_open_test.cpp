@@ -734,6 +734,99 @@ TEST_F(PreviewOpenTest, APageCloseDropsTheReopensOfThePhonesItCloses) {
   }
 }
 
+// The page's close comes when the re-open it should drop was already handed
+// to the pool and is making its window (held there): the window it makes
+// still closes, so once the pool is done no window of the phone is left.
+TEST_F(PreviewOpenTest, APageCloseAlsoEndsAReopenAlreadyUnderWay) {
+  struct Case {
+    const char* what;
+    bool all;  // "close-all-cloudphone", else "close-select-cloudphone" naming the phone
+  };
+  const Case cases[] = {{"all closed", true}, {"the phone selected", false}};
+  IBridgeHost* page = MainDlgBridgeHost();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto b = Open(OpenedPhone(2002));
+    ASSERT_NE(b, nullptr);
+    // The re-open's making of its window, held once; let go at the latest
+    // when the case ends.
+    struct Hold {
+      std::atomic<bool> holding{true};
+      std::promise<void> reached, release;
+      std::shared_future<void> released = release.get_future().share();
+      std::once_flag once;
+      void Release() {
+        std::call_once(once, [this] { release.set_value(); });
+      }
+    };
+    auto hold = std::make_shared<Hold>();
+    std::shared_ptr<void> letGo(nullptr, [hold](void*) {
+      hold->Release();
+      SetPreviewOpenProbe(nullptr);
+    });
+    SetPreviewOpenProbe([hold](int id) {
+      if (id != 2002 || !hold->holding.exchange(false)) return;
+      hold->reached.set_value();
+      hold->released.wait();
+    });
+    // A macro record of the open phone: its window closes, the request waits.
+    DEVICEINFO macro = OpenedPhone(2002, 0, true);
+    macro.macroRecordUcid = "m1";
+    const int closedBefore = logs.Count("re-open closed, the page closed its phone, id:2002");
+    page->OpenPrewWnd(macro);
+    ASSERT_TRUE(Ended(b, 2002));
+    ASSERT_EQ(hold->reached.get_future().wait_for(tavro_test::kEventuallyLimit), std::future_status::ready);
+    if (c.all)
+      page->CloseAllPreviews();
+    else
+      page->PostClosePrewWnd(2002);
+    ASSERT_TRUE(PoolWorkDone(1));  // the close ran while the re-open was held
+    letGo.reset();
+    ASSERT_TRUE(PoolWorkDone());  // the re-open went on
+    EXPECT_TRUE(Pump([&] { return !Window(2002); }));
+    EXPECT_EQ(logs.Count("re-open closed, the page closed its phone, id:2002"), closedBefore + 1);
+    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 0u);
+    for (auto left = Window(2002); left; left = Window(2002)) {
+      Pump([&] { return left->GetSafeWindow() || Window(2002) != left; });
+      left->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
+      ASSERT_TRUE(Pump([&] { return Window(2002) != left; }));
+    }
+  }
+}
+
+// A re-open handed to the pool makes its window only while no page close
+// dropped it: one the page closed before it ran opens nothing.
+TEST_F(PreviewOpenTest, AReopenThePageClosedBeforeItRanOpensNothing) {
+  struct Case {
+    const char* what;
+    bool closed;
+  };
+  const Case cases[] = {{"not closed", false}, {"closed first", true}};
+  PreviewRegistry& previews = MainDlgTestPeer::Previews(*dlg);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    previews.KeepPendingOpen(OpenedPhone(2002));
+    DEVICEINFO reopen;
+    const uint64_t handOff = previews.HandOverPendingOpen(2002, &reopen);
+    ASSERT_NE(handOff, 0u);
+    if (c.closed) MainDlgBridgeHost()->CloseAllPreviews();
+    const int connects = ConnectsOf(2002);
+    AsyncOpenPreview(dlg.get(), reopen, handOff);
+    ASSERT_TRUE(PoolWorkDone());
+    if (c.closed) {
+      EXPECT_EQ(Window(2002), nullptr);
+      EXPECT_EQ(ConnectsOf(2002), connects);
+      EXPECT_FALSE(previews.EndHandOff(handOff));
+      continue;
+    }
+    auto opened = WaitForWindow(2002);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_FALSE(previews.EndHandOff(handOff));  // the re-open ended it
+    opened->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
+    ASSERT_TRUE(Ended(opened, 2002));
+  }
+}
+
 // A window's tasks for the UI thread are kept under its owner key: the key
 // goes with the window, so phones opened and closed leave nothing behind.
 TEST_F(PreviewOpenTest, AWindowsUiTaskOwnerGoesWithTheWindow) {

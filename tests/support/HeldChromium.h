@@ -27,7 +27,10 @@ class HeldChromium {
     const std::filesystem::path script = m_dir.path() / "chromium";
     const std::string quotedGate = "'" + gate.string() + "'";
     std::string text = "#!/bin/sh\n";
-    text += "while [ ! -e " + quotedGate + " ]; do sleep 0.02; done\n";
+    // A start still held when the folder goes (a case that failed before it
+    // let go) ends with it.
+    const std::string quotedDir = "'" + m_dir.path().string() + "'";
+    text += "while [ ! -e " + quotedGate + " ]; do [ -d " + quotedDir + " ] || exit 3; sleep 0.02; done\n";
     text += "[ \"$(cat " + quotedGate + ")\" = on ] && exec '" + real + "' \"$@\"\n";
     text += "exit 3\n";
     WriteFileBytes(script, text);

@@ -43,8 +43,9 @@ inline void UseTaskPool(int workers) {
 // signal that queued work was done, where a test shows that the work changed
 // nothing. A thread whose windows that work may reach pumps while it waits
 // for the answer. Marks that never meet (a worker held elsewhere) give up
-// after the Eventually limit, so the pool still ends.
-inline std::function<bool()> MarkPoolWork() {
+// after the Eventually limit, so the pool still ends. `heldElsewhere`
+// workers a case holds on purpose are left out of the meeting.
+inline std::function<bool()> MarkPoolWork(int heldElsewhere = 0) {
   struct Meeting {
     std::mutex lock;
     std::condition_variable arrived;
@@ -53,7 +54,7 @@ inline std::function<bool()> MarkPoolWork() {
     std::atomic<bool> met{false};
   };
   auto meeting = std::make_shared<Meeting>();
-  meeting->workers = std::max(PoolWorkers(), 1);
+  meeting->workers = std::max(PoolWorkers() - heldElsewhere, 1);
   for (int i = 0; i < meeting->workers; ++i)
     PostAsyncTask([meeting] {
       std::unique_lock<std::mutex> hold(meeting->lock);

@@ -47,6 +47,11 @@ int CefGetExitCode();
 // first. False once the start has ended (done is not kept). (Not in a real
 // CEF, whose start ends within CefInitialize: chromium's may not.)
 bool CefWhenStartEnds(std::function<void(int code)> done);
+// Any thread: a CefInitialize waiting for the engine's first answer returns
+// now as when its time ran out (true, CEF_RESULT_CODE_HUNG, the start goes
+// on), and one that comes later does not wait. For a program asked to close
+// while it starts. (Not in a real CEF: see CefWhenStartEnds.)
+void CefStopWaitingForStart();
 // Closes every browser (OnBeforeClose), ends the render side and joins the
 // UI thread. Call on the thread that called CefInitialize.
 void CefShutdown();

@@ -77,5 +77,7 @@ PageBackend& Backend();
 PageBackend& ChooseBackend();
 PageBackend& DriverBackend();
 PageBackend& ChromiumBackend();
+// CefStopWaitingForStart: chromium's start, the one backend that waits.
+void StopWaitingForStart();
 
 }  // namespace cefimpl

@@ -70,6 +70,7 @@ constexpr char kPassOnBinding[] = "tavroPassOn";
 // starting then (a loaded machine) is waited for beyond it.
 constexpr int kStartAnswerMs = 30000;
 std::atomic<int> g_startAnswerMs{kStartAnswerMs};  // the test side may shorten it
+std::atomic<bool> g_startWaitStopped{false};       // CefStopWaitingForStart came
 // A call of the start's that waits as long as chromium runs.
 constexpr int kAsLongAsItRuns = std::numeric_limits<int>::max();
 
@@ -413,15 +414,26 @@ class ChromiumPages final : public PageBackend {
     starter_ = std::thread([this] { AwaitStart(); });
     std::unique_lock<std::mutex> lk(startMu_);
     const int waitMs = g_startAnswerMs.load();
-    if (!startEnded_.wait_for(lk, std::chrono::milliseconds(waitMs), [this] { return start_ == StartStage::Ended; })) {
+    startEnded_.wait_for(lk, std::chrono::milliseconds(waitMs),
+                         [this] { return start_ == StartStage::Ended || g_startWaitStopped.load(); });
+    if (start_ != StartStage::Ended) {
       start_ = StartStage::GoesOn;
-      fprintf(stderr, "browser framework: chromium did not answer within %g s as it started; waiting for it\n",
-              waitMs / 1000.0);
+      if (g_startWaitStopped.load())
+        fprintf(stderr, "browser framework: chromium had not answered as it started when the wait for it stopped\n");
+      else
+        fprintf(stderr, "browser framework: chromium did not answer within %g s as it started; waiting for it\n",
+                waitMs / 1000.0);
       return kStartGoesOn;
     }
     lk.unlock();
     starter_.join();
     return startCode_;
+  }
+
+  // The flag is set: a wait under way sees it.
+  void WakeStartWait() {
+    std::lock_guard<std::mutex> g(startMu_);
+    startEnded_.notify_all();
   }
 
   void CancelStart() override {
@@ -1435,6 +1447,11 @@ class ChromiumPages final : public PageBackend {
 PageBackend& ChromiumBackend() {
   static ChromiumPages* backend = new ChromiumPages;
   return *backend;
+}
+
+void StopWaitingForStart() {
+  g_startWaitStopped = true;
+  static_cast<ChromiumPages&>(ChromiumBackend()).WakeStartWait();
 }
 
 }  // namespace cefimpl

@@ -558,6 +558,8 @@ bool CefWhenStartEnds(std::function<void(int)> done) {
   return true;
 }
 
+void CefStopWaitingForStart() { cefimpl::StopWaitingForStart(); }
+
 void CefShutdown() {
   auto& rt = Rt();
   {
