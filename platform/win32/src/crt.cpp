@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,4 +119,12 @@ errno_t fopen_s(FILE** file, const char* fileName, const char* mode) {
   }
   *file = _wfopen(AcpToWide(fileName).c_str(), std::wstring(mode, mode + std::char_traits<char>::length(mode)).c_str());
   return *file ? 0 : errno;
+}
+
+int _getmaxstdio() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(INT_MAX)
+             ? INT_MAX
+             : static_cast<int>(limit.rlim_cur);
 }

@@ -3,9 +3,11 @@
 // handles; everything else is closed in it.
 #include "win32/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,4 +308,33 @@ DWORD GetProcessId(HANDLE process) {
     return 0;
   }
   return static_cast<DWORD>(proc->pid);
+}
+
+BOOL GetProcessHandleCount(HANDLE process, LPDWORD handleCount) {
+  if (process != GetCurrentProcess()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!handleCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The system gives the count as the size of the descriptors' folder (Linux
+  // 6.2 on), without a descriptor of its own; older ones give 0, and there
+  // the folder is read.
+  struct stat folder {};
+  if (stat("/proc/self/fd", &folder) == 0 && folder.st_size > 0) {
+    *handleCount = static_cast<DWORD>(folder.st_size);
+    return TRUE;
+  }
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) {
+    SetLastError(errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD count = 0;
+  while (const dirent* entry = readdir(fds)) count += entry->d_name[0] != '.';
+  closedir(fds);
+  *handleCount = count > 0 ? count - 1 : 0;  // the folder's own descriptor was among them
+  return TRUE;
 }

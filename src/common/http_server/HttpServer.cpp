@@ -70,11 +70,12 @@ constexpr size_t kMaxHeaderBytes = 32 * 1024;
 constexpr size_t kMaxWaitingPerProcess = 32;
 constexpr size_t kMaxWaiting = 256;
 // Every socket the server holds (being served, waiting for a worker or for a
-// request head, ending) counts against one bound, far below the descriptors a
-// process may open (HttpServer::s_maxHeldSockets, 512: half of the usual 1024
-// where the limit cannot be raised), so that the settings store, the log and
-// the phones always have descriptors. A new connection beyond it waits this
-// long at most for the oldest waiting ones to close, or is closed itself.
+// request head, ending) counts against one bound, so that the settings store,
+// the log and the phones always have descriptors: HttpServer::s_maxHeldSockets
+// (512) and at most half of the descriptors the rest of the process leaves
+// free under its open-file limit as it stands when a connection comes
+// (SocketBudget::FitTo). A new connection beyond it waits this long at most
+// for the oldest waiting ones to close, or is closed itself.
 constexpr auto kRoomWait = std::chrono::milliseconds(200);
 // A connection ended after an answer is read on (and what comes dropped)
 // until the peer ends its side too, this long at most and this much at most.
@@ -192,7 +193,21 @@ void CloseConnection(socket_t sock) {
 // place once it is accepted and checked, a close gives one back.
 class SocketBudget {
  public:
-  explicit SocketBudget(size_t limit) : m_limit(std::max<size_t>(1, limit)) {}
+  explicit SocketBudget(size_t most) : m_most(std::max<size_t>(1, most)), m_limit(m_most) {}
+
+  // The bound as the process's descriptors stand: half of what the rest of
+  // the process (all it holds but this server's sockets) leaves free under
+  // its open-file limit, and m_most at most. Half of the limit alone would
+  // not do: a process already holding more than half would let the server
+  // take the last ones. So the others always keep as many free as the server
+  // holds. A bound lowered below what is held is met as waiting ones close
+  // (Excess).
+  void FitTo(size_t openFileLimit, size_t openDescriptors) {
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    const size_t others = openDescriptors - std::min(openDescriptors, m_held);
+    const size_t free = openFileLimit > others ? openFileLimit - others : 0;
+    m_limit = std::min(m_most, free / 2);
+  }
 
   // A place for a new connection; with none free, askForRoom (which closes
   // waiting ones) and a wait of `wait` at most. False: the connection closes.
@@ -233,9 +248,10 @@ class SocketBudget {
   }
 
  private:
-  const size_t m_limit;
+  const size_t m_most;
   mutable CheckedMutex m_lock;
   std::condition_variable_any m_freed;
+  size_t m_limit;       // under m_lock
   size_t m_held = 0;    // under m_lock
   size_t m_wanted = 0;  // under m_lock: new connections waiting for a place
 };
@@ -709,6 +725,7 @@ class BoundedServer final : public httplib::Server {
       CloseConnection(sock);
       return true;
     }
+    FitBudgetToDescriptors();
     if (!m_budget.Take([this] { m_connectionWorkers->MakeRoom(); }, kRoomWait)) {
       CloseConnection(sock);
       return true;
@@ -719,6 +736,16 @@ class BoundedServer final : public httplib::Server {
     else
       m_connectionWorkers->Queue([this, connection]() mutable { Serve(std::move(connection), /*grace=*/true); });
     return true;
+  }
+
+  // The process's open-file limit and the descriptors it holds, read as each
+  // connection comes: the limit may be lowered while the client runs. When
+  // either cannot be read the bound stays as it was.
+  void FitBudgetToDescriptors() {
+    const int limit = _getmaxstdio();
+    DWORD open = 0;
+    if (limit < 0 || !GetProcessHandleCount(GetCurrentProcess(), &open)) return;
+    m_budget.FitTo(static_cast<size_t>(limit), open);
   }
 
   // Requests whose heads are complete, in the order they came (also when a

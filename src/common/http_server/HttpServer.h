@@ -48,6 +48,8 @@ class HttpServer {
   // for servers started afterwards.
   static std::atomic<int> s_headDeadlineSeconds;
   // The sockets one server holds at most (512); for servers started afterwards.
+  // Below that, a server holds at most half of the descriptors the rest of the
+  // process leaves free under its open-file limit.
   static std::atomic<int> s_maxHeldSockets;
 
   bool BindFirstFreePort(int* port);

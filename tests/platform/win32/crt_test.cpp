@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <io.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <win32/test/codepage.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -99,4 +102,19 @@ TEST_F(Crt, OpenFunctionsTakeWindowsPathsAndModes) {
   fclose(f);
   win32test::SetAnsiCodePage(CP_UTF8);
   EXPECT_TRUE(fs::exists(dir.path() / "\xe4\xb8\xad.txt"));
+}
+
+TEST(CrtLimits, GetMaxStdioIsTheOpenFileLimitAsItStandsNow) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const auto asRead = [](rlim_t limit) {
+    return limit == RLIM_INFINITY || limit > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(limit);
+  };
+  EXPECT_EQ(_getmaxstdio(), asRead(old.rlim_cur));
+  rlimit lowered = old;
+  lowered.rlim_cur = std::min<rlim_t>(200, old.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(_getmaxstdio(), static_cast<int>(lowered.rlim_cur));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(_getmaxstdio(), asRead(old.rlim_cur));
 }

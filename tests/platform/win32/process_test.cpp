@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <win32/test/process.h>
 #include <windows.h>
 
@@ -172,6 +174,30 @@ TEST(Process, MissingProgramFails) {
   c = Start(nullptr, L"");
   EXPECT_FALSE(c.ok);
   EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(Process, HandleCountIsTheDescriptorsThisProcessHasOpen) {
+  DWORD before = 0;
+  ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
+  int fds[3];
+  for (int& fd : fds) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  DWORD opened = 0;
+  EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &opened));
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(opened, before + 3);
+  DWORD after = 0;
+  EXPECT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
+  EXPECT_EQ(after, before);
+
+  // Only this process's own count is given.
+  Child c = Start(nullptr, L"Z:\\bin\\true");
+  ASSERT_TRUE(c.ok);
+  DWORD other = 0;
+  EXPECT_FALSE(GetProcessHandleCount(c.pi.hProcess, &other));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  Finish(c);
+  EXPECT_FALSE(GetProcessHandleCount(GetCurrentProcess(), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

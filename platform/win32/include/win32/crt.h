@@ -1,9 +1,9 @@
 // The Microsoft C runtime's file forms that take Windows paths: directory
 // search (_findfirst family, also reached through <io.h>), _stat/_wstat with a
-// 32-bit size, _stat64/_wstat64, _wfopen, _wfopen_s and fopen_s. On Windows
-// they live in <io.h>, <sys/stat.h> and <stdio.h>; the Linux headers of those
-// names lack them, so they are declared here and reached through <windows.h>
-// and <io.h>.
+// 32-bit size, _stat64/_wstat64, _wfopen, _wfopen_s and fopen_s; and the
+// runtime's open-file limit (_getmaxstdio). On Windows they live in <io.h>,
+// <sys/stat.h> and <stdio.h>; the Linux headers of those names lack them, so
+// they are declared here and reached through <windows.h> and <io.h>.
 #pragma once
 #include <sys/stat.h>  // st_atime & co. are macros over st_atim & co.; the structs below rely on that
 
@@ -83,3 +83,9 @@ int _wstat64(const wchar_t* path, struct _stat64* buffer);
 FILE* _wfopen(const wchar_t* fileName, const wchar_t* mode);
 errno_t _wfopen_s(FILE** file, const wchar_t* fileName, const wchar_t* mode);
 errno_t fopen_s(FILE** file, const char* fileName, const char* mode);
+
+// The most files this process may have open at once, as it stands now: here
+// its soft open-file limit (RLIMIT_NOFILE), which bounds every descriptor,
+// sockets too; INT_MAX when that is unlimited or larger, -1 when it cannot be
+// read.
+int _getmaxstdio();

@@ -74,6 +74,10 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // Ends the child at once. The pseudo handle of this process ends this process.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 DWORD GetProcessId(HANDLE process);
+// How many handles the process holds: here the descriptors it has open. Only
+// for this process (GetCurrentProcess()); any other handle fails with
+// ERROR_INVALID_HANDLE.
+BOOL GetProcessHandleCount(HANDLE process, LPDWORD handleCount);
 
 #ifdef UNICODE
 #define STARTUPINFO STARTUPINFOW
