@@ -104,7 +104,8 @@ bool CPreviewBaseDlg::StopMacroRecord(bool closeAfter) {
     SendAdbCommand("settings put system show_touches 0");
   }
   m_screenRecording = 0;
-  // The notice only queues page work and the close: the UI thread runs it.
+  // The notice only queues page work and the close: timed, it runs on the UI
+  // thread 50 ms on; untimed, at once on this one.
   const bool timed = RunLater(50, [result, closeAfter](const std::shared_ptr<CPreviewBaseDlg>& dlg) {
     dlg->NotifyMacroStopped(result, closeAfter);
   });

@@ -6,9 +6,13 @@
 #include <win32/test/shell.h>
 
 #include <cstring>
+#include <thread>
 
 #include "PreviewFixture.h"
+#include "common/cef/SettingsHandshake.h"
+#include "common/commonfun/FileUtil.h"
 #include "common/commonfun/StrConvert.h"
+#include "common/json/CJsonObject.h"
 #include "support/Files.h"
 #include "support/SqlTestPeer.h"
 
@@ -520,14 +524,31 @@ TEST_F(PreviewQualityTest, ClosingARecordingWindowSendsTheStopNoticeBeforeTheClo
   EXPECT_LT(at("start close phone id:7001 "), lines.size());
 }
 
+// A page's settings handshake answered on the browser's thread, as the
+// bridge does: the answered block's sweep sets its timer on the UI
+// dispatcher from that thread.
+void AnswerAHandshakeOnAnotherThread() {
+  const std::string name = CreateGuidString();
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, AnsiToWide(name).c_str());
+  ASSERT_NE(event, nullptr);
+  neb::CJsonObject message;
+  message.Add("type", "get_sql_path");
+  message.Add("eventName", name);
+  std::thread([&message] { AnswerSettingsHandshake(message, message.ToString()); }).join();
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(event);  // its render side read the block
+}
+
 // A stop whose notice cannot be timed (the UI dispatcher's timer is
 // refused) tells the page at once and goes on closing: the window ends, also
-// when the user closes it again meanwhile.
+// when the user closes it again meanwhile. The handshake's sweep, timed on
+// another thread meanwhile, does not take the failure meant for the notice.
 TEST_F(PreviewQualityTest, AStopWhoseNoticeCannotBeTimedStillClosesTheWindow) {
   auto& p = StartRecording(5000);
   const std::string notice = StopNotice(kDeviceId, false, 5000, "rec-1");
   ASSERT_TRUE(PoolWorkDone());  // nothing of the opening sets a timer meanwhile
-  win32test::FailNextTimers(1);
+  win32test::FailNextTimers(1);  // this thread's, where the stop times its notice
+  AnswerAHandshakeOnAnotherThread();
   p.dlg->ClosePrewWnd(1, 0, 1);
   p.dlg->ClosePrewWnd(1, 0, 1);
   EXPECT_TRUE(Pump([&] { return Ended(p); }));

@@ -55,7 +55,8 @@ struct Runtime {
   HWND uiWindow = nullptr;
   bool uiOpen = false;
   std::deque<std::function<void()>> uiTasks;
-  // A kRunTask is in the task window's queue: further tasks need no other.
+  // A kRunTask is in the task window's queue or sent to it: further tasks
+  // need no other.
   bool uiWakeQueued = false;
 
   QueueThread renderer;
@@ -91,62 +92,59 @@ void RunGuarded(const std::function<void()>& task, const char* where) {
   }
 }
 
-// Wakes the UI thread for its queued tasks. A full message queue refuses the
-// post (as Windows does past its quota): the task window's timer, which takes
-// no room in the queue, comes once the queue drained, and the next post tries
-// again meanwhile.
+// Wakes the UI thread for its queued tasks; the caller set uiWakeQueued. A
+// full message queue refuses the post (as Windows does past its quota): the
+// task window's timer, which takes no room in the queue, comes once the queue
+// drained, and the next post tries the queue again meanwhile. Failing both, a
+// sent message, which no quota refuses; one sent on the UI thread would run
+// the tasks inside the caller, so the IO thread sends it then.
 void WakeUi(HWND window) {
-  {
-    std::lock_guard<std::mutex> g(Rt().mu);
-    if (Rt().uiWakeQueued) return;
-    Rt().uiWakeQueued = true;
-  }
   // The framework's own wake-ups: not the application's posts, so they stay
   // out of the message journal and cannot be failed on purpose.
   if (win32test::InjectMessage(window, kRunTask, 0, 0)) return;
-  {
+  if (SetTimer(window, kRunTask, 0, nullptr)) {
+    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().uiWakeQueued = false;
+    return;
+  }
+  auto send = [window] { SendNotifyMessageW(window, kRunTask, 0, 0); };
+  if (GetCurrentThreadId() != UiThreadId()) {
+    send();
+  } else if (!PostIo(send)) {
+    // Only in the shutdown, which drops what the UI thread did not run.
     std::lock_guard<std::mutex> g(Rt().mu);
     Rt().uiWakeQueued = false;
   }
-  SetTimer(window, kRunTask, 0, nullptr);
 }
 
-// Runs the tasks queued when the wake-up came, no more, so the thread's other
-// messages are not starved; what came meanwhile gets a wake-up of its own.
-void RunUiTasks(HWND window, bool wakeMessage) {
-  size_t count;
+// Runs the first queued task, one a wake-up. The next one's wake-up is
+// queued before it runs: a nested message loop in the task (a modal
+// dialog's) runs the rest, and the thread's other messages get their turn
+// between tasks.
+void RunUiTask(HWND window) {
+  std::function<void()> task;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(Rt().mu);
-    if (wakeMessage) Rt().uiWakeQueued = false;
-    count = Rt().uiTasks.size();
-  }
-  // A task's nested message loop may run later tasks meanwhile: each is
-  // taken from the front when its turn comes.
-  for (size_t i = 0; i < count; ++i) {
-    std::function<void()> task;
-    {
-      std::lock_guard<std::mutex> g(Rt().mu);
-      if (Rt().uiTasks.empty()) return;
-      task = std::move(Rt().uiTasks.front());
-      Rt().uiTasks.pop_front();
-    }
-    RunGuarded(task, "UI");
-  }
-  {
-    std::lock_guard<std::mutex> g(Rt().mu);
+    Rt().uiWakeQueued = false;
     if (Rt().uiTasks.empty()) return;
+    task = std::move(Rt().uiTasks.front());
+    Rt().uiTasks.pop_front();
+    wake = !Rt().uiTasks.empty();
+    Rt().uiWakeQueued = wake;
   }
-  WakeUi(window);
+  if (wake) WakeUi(window);
+  RunGuarded(task, "UI");
 }
 
 LRESULT CALLBACK TaskWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == kRunTask) {
-    RunUiTasks(hwnd, true);
+    RunUiTask(hwnd);
     return 0;
   }
   if (msg == WM_TIMER && wParam == kRunTask) {
     KillTimer(hwnd, kRunTask);
-    RunUiTasks(hwnd, false);
+    RunUiTask(hwnd);
     return 0;
   }
   if (msg == kQuit) {
@@ -321,6 +319,8 @@ bool PostUi(std::function<void()> task) {
     Rt().uiTasks.push_back(std::move(task));
     window = Rt().uiWindow;
     ++Rt().posted;
+    if (Rt().uiWakeQueued) return true;
+    Rt().uiWakeQueued = true;
   }
   WakeUi(window);
   return true;
@@ -603,7 +603,9 @@ void CefShutdown() {
     rt.uiOpen = false;
     window = rt.uiWindow;
   }
-  win32test::InjectMessage(window, cefimpl::kQuit, 0, 0);
+  // Sent, not posted: no full queue refuses it, and what was posted before
+  // still comes first, as the quit comes after the posted messages.
+  SendNotifyMessageW(window, cefimpl::kQuit, 0, 0);
   std::thread([uiDone] {
     Rt().ui.join();
     SetEvent(uiDone);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "window_internal.h"
 
@@ -11,7 +12,16 @@ using namespace win32::detail;
 namespace {
 std::atomic<int> g_postFailures{0};
 std::atomic<DWORD> g_postFailureError{0};
-std::atomic<int> g_timerFailures{0};
+// SetTimer failures asked for, and the thread whose calls take them.
+struct TimerFailures {
+  std::mutex lock;
+  DWORD thread = 0;
+  int count = 0;
+};
+TimerFailures& TheTimerFailures() {
+  static TimerFailures* f = new TimerFailures;
+  return *f;
+}
 bool g_frameDragScripted = false;  // under KernelLock
 POINT g_frameDragTo{};
 
@@ -40,7 +50,13 @@ bool TakeInjectedPostFailure(DWORD* error) {
   *error = g_postFailureError.load();
   return true;
 }
-bool TakeInjectedTimerFailure() { return TakeOne(g_timerFailures); }
+bool TakeInjectedTimerFailure() {
+  auto& f = TheTimerFailures();
+  std::lock_guard<std::mutex> g(f.lock);
+  if (f.count == 0 || f.thread != GetCurrentThreadId()) return false;
+  --f.count;
+  return true;
+}
 
 bool TakeFrameDragScript(POINT* to) {
   std::lock_guard<std::mutex> g(KernelLock());
@@ -116,7 +132,12 @@ void FailNextPosts(int count, DWORD error) {
   g_postFailures = count;
 }
 
-void FailNextTimers(int count) { g_timerFailures = count; }
+void FailNextTimers(int count, DWORD threadId) {
+  auto& f = TheTimerFailures();
+  std::lock_guard<std::mutex> g(f.lock);
+  f.thread = threadId;
+  f.count = count;
+}
 
 void SetForegroundWindowRaw(HWND hwnd) {
   std::lock_guard<std::mutex> g(KernelLock());

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
+#include <thread>
+
+#include <win32/test/window.h>
 
 #include "cef_fixture.h"
 #include "include/cef_app.h"
@@ -11,6 +15,7 @@
 #include "include/test/page_driver.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "support/Eventually.h"
+#include "support/ThreadState.h"
 
 using ceftestfx::CefTest;
 using ceftestfx::Event;
@@ -61,6 +66,15 @@ struct TaskOrder : std::enable_shared_from_this<TaskOrder> {
     return CefPostTask(TID_UI, CefCreateClosureTask(note));
   }
 };
+
+// Fills the framework's UI thread's message queue (while it is held) with
+// messages of no meaning until it refuses one; returns how many went in.
+int FillUiQueue() {
+  const HWND window = ceftest::UiTaskWindow();
+  int accepted = 0;
+  while (accepted <= 20000 && PostMessageW(window, WM_NULL, 0, 0)) ++accepted;
+  return accepted;
+}
 
 struct RoleCase {
   std::wstring typeSwitch;
@@ -210,14 +224,124 @@ TEST_F(CefTest, ATaskPostedWhileTheUiQueueIsFullRunsOnceItDrains) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
   {
     UiThreadHold hold;
-    const HWND window = ceftest::UiTaskWindow();
-    int accepted = 0;
-    while (accepted <= 10000 && PostMessageW(window, WM_NULL, 0, 0)) ++accepted;
-    EXPECT_EQ(accepted, 10000);
+    EXPECT_EQ(FillUiQueue(), 10000);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
     EXPECT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([ran] { *ran = true; })));
   }
   EXPECT_TRUE(tavro_test::Eventually([&] { return ran->load(); }));
+}
+
+// A task that runs a nested message loop (a modal dialog, say) lets the tasks
+// queued behind it run inside that loop: here the one it waits for, queued
+// with it while the thread was held, and nothing posted after them.
+TEST_F(CefTest, TasksQueuedBehindANestedMessageLoopRunInsideIt) {
+  Start();
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto nested = [flag, ended] {
+    MSG msg{};
+    while (!flag->load()) {
+      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+      if (got <= 0) {
+        if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));  // the thread's own loop ends on it
+        return;
+      }
+      DispatchMessageW(&msg);
+    }
+    *ended = true;
+  };
+  {
+    UiThreadHold hold;
+    ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask(nested)));
+    ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([flag] { *flag = true; })));
+  }
+  EXPECT_TRUE(tavro_test::Eventually([&] { return ended->load(); }));
+}
+
+// A window of the framework's UI thread that runs the function its message
+// points at: holds that thread outside any task while the function waits.
+constexpr UINT kRunIt = WM_APP + 7;
+LRESULT CALLBACK RunItsMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != kRunIt) return DefWindowProcW(hwnd, msg, wParam, lParam);
+  (*reinterpret_cast<const std::function<void()>*>(lParam))();
+  return 0;
+}
+
+// A task whose wake-up finds the UI thread's queue full and its timer refused
+// still runs, with no further post: posted from another thread or from the UI
+// thread itself, while that thread is busy with a message of another window.
+TEST_F(CefTest, ATaskWhoseWakeUpAndTimerAreRefusedStillRuns) {
+  Start();
+  HWND holder = nullptr;
+  ASSERT_TRUE(ceftest::RunOnUiThread([&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = RunItsMessage;
+    wc.lpszClassName = L"CefTestHolder";
+    RegisterClassExW(&wc);
+    holder = CreateWindowExW(0, L"CefTestHolder", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  }));
+  ASSERT_NE(holder, nullptr);
+  for (const bool fromUiThread : {false, true}) {
+    SCOPED_TRACE(fromUiThread ? "posted on the UI thread" : "posted from another thread");
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto post = [ran] {
+      win32test::FailNextTimers(1);  // this thread's
+      EXPECT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([ran] { *ran = true; })));
+    };
+    std::promise<void> go;
+    std::shared_future<void> posting = go.get_future().share();
+    std::atomic<bool> holding{false}, held{false};
+    const std::function<void()> hold = [&] {
+      holding = true;
+      posting.wait();
+      if (fromUiThread) post();
+      held = true;
+    };
+    ASSERT_TRUE(PostMessageW(holder, kRunIt, 0, reinterpret_cast<LPARAM>(&hold)));
+    ASSERT_TRUE(tavro_test::Eventually([&] { return holding.load(); }));
+    EXPECT_GT(FillUiQueue(), 0);
+    if (!fromUiThread) post();
+    go.set_value();
+    EXPECT_TRUE(tavro_test::Eventually([&] { return ran->load(); }));
+    ASSERT_TRUE(tavro_test::Eventually([&] { return held.load(); }));  // hold is this scope's
+    win32test::FailNextTimers(0, ceftest::UiThreadId());
+    win32test::FailNextTimers(0);
+  }
+  EXPECT_TRUE(ceftest::RunOnUiThread([holder] { DestroyWindow(holder); }));
+}
+
+// The shutdown's quit reaches a UI thread whose queue is full when it comes:
+// CefShutdown returns. (The renderer, held, keeps the shutdown from its quit
+// until the queue is full; the UI thread, held, keeps it full until then.)
+TEST_F(CefTest, ShutdownEndsAUiThreadWhoseQueueIsFull) {
+  Start();
+  std::promise<void> renderer;
+  std::shared_future<void> rendererGoesOn = renderer.get_future().share();
+  ASSERT_TRUE(CefPostTask(TID_RENDERER, CefCreateClosureTask([rendererGoesOn] { rendererGoesOn.wait(); })));
+  std::atomic<pid_t> shutdownTid{0};
+  std::atomic<bool> shutDown{false};
+  std::thread shutdown([&] {
+    shutdownTid = tavro_test::CurrentThreadKernelId();
+    CefShutdown();
+    shutDown = true;
+  });
+  // Past the browsers' close: the renderer takes no more tasks.
+  ASSERT_TRUE(tavro_test::Eventually([] { return !CefPostTask(TID_RENDERER, CefCreateClosureTask([] {})); }));
+  {
+    UiThreadHold hold;
+    EXPECT_GT(FillUiQueue(), 0);
+    renderer.set_value();
+    // The UI thread is closed to tasks just before the quit, then the shutdown
+    // waits for it to end.
+    EXPECT_TRUE(tavro_test::Eventually(
+        [&] { return ceftest::UiTaskWindow() == nullptr && tavro_test::ThreadAsleep(shutdownTid.load()); }));
+  }
+  EXPECT_TRUE(tavro_test::Eventually([&] { return shutDown.load(); }));
+  if (!shutDown) PostThreadMessageW(ceftest::UiThreadId(), WM_QUIT, 0, 0);  // lets the test end
+  shutdown.join();
+  EXPECT_FALSE(ceftest::IsInitialized());
+  EXPECT_EQ(ceftest::UiThreadId(), 0u);
 }
 
 TEST(CefCommandLine, KeepsSwitchesAsAppended) {

@@ -570,4 +570,33 @@ TEST_F(WindowTest, QuitComesAfterPostedMessagesAndFailuresCanBeInjected) {
   DestroyWindow(h);
 }
 
+// A timer failure is meant for one thread's SetTimer calls: timers other
+// threads set meanwhile, also on the same window, do not take it.
+TEST_F(WindowTest, TimerFailuresHitOnlyTheThreadTheyAreMeantFor) {
+  HWND h = Make();
+  LoopThread other;
+  HWND theirs = nullptr;
+  other.Run([&] { theirs = Make(); });
+
+  win32test::FailNextTimers(1);  // this thread's
+  other.Run([&] {
+    EXPECT_EQ(SetTimer(h, 2, 100, nullptr), 2u);
+    EXPECT_EQ(SetTimer(theirs, 3, 100, nullptr), 3u);
+    EXPECT_NE(SetTimer(nullptr, 0, 100, nullptr), 0u);
+  });
+  EXPECT_EQ(SetTimer(h, 1, 100, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  EXPECT_EQ(SetTimer(h, 1, 100, nullptr), 1u);  // one failure, taken
+
+  win32test::FailNextTimers(2, other.Tid());  // the other thread's, asked from here
+  EXPECT_EQ(SetTimer(h, 4, 100, nullptr), 4u);
+  other.Run([&] {
+    EXPECT_EQ(SetTimer(h, 5, 100, nullptr), 0u);
+    EXPECT_EQ(SetTimer(theirs, 6, 100, nullptr), 0u);
+    EXPECT_EQ(SetTimer(theirs, 6, 100, nullptr), 6u);
+  });
+  other.Run([&] { DestroyWindow(theirs); });
+  DestroyWindow(h);
+}
+
 }  // namespace

@@ -31,8 +31,9 @@ void ScriptFrameDrag(POINT to);
 
 // The next count PostMessage/PostThreadMessage calls fail with error.
 void FailNextPosts(int count, DWORD error = ERROR_NOT_ENOUGH_QUOTA);
-// The next count SetTimer calls fail.
-void FailNextTimers(int count);
+// The next count SetTimer calls made on thread threadId (the calling one
+// unless named) fail; other threads' timers are set meanwhile.
+void FailNextTimers(int count, DWORD threadId = GetCurrentThreadId());
 
 // Makes any handle the foreground window, also one that is no window of
 // this process (another program in front).
