@@ -70,7 +70,6 @@ constexpr char kPassOnBinding[] = "tavroPassOn";
 // starting then (a loaded machine) is waited for beyond it.
 constexpr int kStartAnswerMs = 30000;
 std::atomic<int> g_startAnswerMs{kStartAnswerMs};  // the test side may shorten it
-std::atomic<bool> g_startWaitStopped{false};       // CefStopWaitingForStart came
 // A call of the start's that waits as long as chromium runs.
 constexpr int kAsLongAsItRuns = std::numeric_limits<int>::max();
 
@@ -415,10 +414,10 @@ class ChromiumPages final : public PageBackend {
     std::unique_lock<std::mutex> lk(startMu_);
     const int waitMs = g_startAnswerMs.load();
     startEnded_.wait_for(lk, std::chrono::milliseconds(waitMs),
-                         [this] { return start_ == StartStage::Ended || g_startWaitStopped.load(); });
+                         [this] { return start_ == StartStage::Ended || waitStopped_; });
     if (start_ != StartStage::Ended) {
       start_ = StartStage::GoesOn;
-      if (g_startWaitStopped.load())
+      if (waitStopped_)
         fprintf(stderr, "browser framework: chromium had not answered as it started when the wait for it stopped\n");
       else
         fprintf(stderr, "browser framework: chromium did not answer within %g s as it started; waiting for it\n",
@@ -430,10 +429,19 @@ class ChromiumPages final : public PageBackend {
     return startCode_;
   }
 
-  // The flag is set: a wait under way sees it.
-  void WakeStartWait() {
+  // CefStopWaitingForStart: a wait under way ends now, and one that begins
+  // before the next CefShutdown does not wait.
+  void StopWaitingForStart() {
     std::lock_guard<std::mutex> g(startMu_);
+    waitStopped_ = true;
     startEnded_.notify_all();
+  }
+
+  // CefShutdown: the request was for this run of the framework; the next
+  // waits again.
+  void ForgetStopWaitingForStart() {
+    std::lock_guard<std::mutex> g(startMu_);
+    waitStopped_ = false;
   }
 
   void CancelStart() override {
@@ -1428,7 +1436,8 @@ class ChromiumPages final : public PageBackend {
   std::condition_variable startEnded_;
   StartStage start_ = StartStage::Ended;
   int startCode_ = CEF_RESULT_CODE_NORMAL_EXIT;
-  bool cancelled_ = false;  // CefShutdown came first
+  bool cancelled_ = false;    // CefShutdown came first
+  bool waitStopped_ = false;  // CefStopWaitingForStart came; until CefShutdown
   std::atomic<bool> startPageTaken_{false};
   std::atomic<uint64_t> passedOn_{0};  // calls passed on so far
   std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
@@ -1449,10 +1458,9 @@ PageBackend& ChromiumBackend() {
   return *backend;
 }
 
-void StopWaitingForStart() {
-  g_startWaitStopped = true;
-  static_cast<ChromiumPages&>(ChromiumBackend()).WakeStartWait();
-}
+void StopWaitingForStart() { static_cast<ChromiumPages&>(ChromiumBackend()).StopWaitingForStart(); }
+
+void ForgetStopWaitingForStart() { static_cast<ChromiumPages&>(ChromiumBackend()).ForgetStopWaitingForStart(); }
 
 }  // namespace cefimpl
 
