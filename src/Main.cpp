@@ -66,9 +66,10 @@ void ReportBrowserStartFailure(int code) {
 
 // The browser framework was started before the log existed. A browser that
 // is slow to answer is waited for: said now, and how its start ends once it
-// does.
-void ReportBrowserStart() {
-  if (CefGetExitCode() == CEF_RESULT_CODE_HUNG) {
+// does. A close request during start-up ended that wait, or will end the
+// client before the browser is waited for: its slowness is no news then.
+void ReportBrowserStart(bool closing) {
+  if (CefGetExitCode() == CEF_RESULT_CODE_HUNG && !closing) {
     XLOG(LV_WAR, L"browser start-up slow: its process did not answer in time, waiting for it");
     fprintf(stderr, "tavro: browser start-up slow: its process did not answer in time; waiting for it\n");
     fflush(stderr);
@@ -107,6 +108,11 @@ class CloseRequestRelay {
   void Detach() {
     std::lock_guard<CheckedMutex> g(m_lock);
     m_dlg = nullptr;
+  }
+  // A request waits for the window.
+  bool Pending() {
+    std::lock_guard<CheckedMutex> g(m_lock);
+    return m_pending;
   }
 
  private:
@@ -452,7 +458,7 @@ BOOL CMainApp::InitInstance() {
     return EndWithoutWindow();
   }
 
-  ReportBrowserStart();
+  ReportBrowserStart(CloseRequests().Pending());
   // The instance is this process's own now: what a killed one left goes.
   RemoveMacroLeftovers();
   if (StartServices()) return EndWithoutWindow();

@@ -517,7 +517,8 @@ class SlowBrowserStartTest : public ::testing::TestWithParam<SlowBrowserCase> {}
 // when it answers, with no failure said; one that ends is a failed start said
 // as such; a close while it starts ends the client and leaves no browser
 // process and no profile behind, also one that comes while the framework
-// still waits for the browser's first answer (here for 10 minutes).
+// still waits for the browser's first answer (here for 10 minutes), which
+// then says nothing of slowness: the client does not wait for it.
 TEST_P(SlowBrowserStartTest, IsWaitedForAndOnlyItsEndIsAFailure) {
   const SlowBrowserCase& c = GetParam();
   if (tavro_test::HeldChromium::RealChromium().empty())
@@ -563,11 +564,12 @@ TEST_P(SlowBrowserStartTest, IsWaitedForAndOnlyItsEndIsAFailure) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   const std::string log = tavro_test::AllInfoLogs(logDir);
-  EXPECT_EQ(tavro_test::Occurrences(log, slow), 1u) << log;
+  const size_t slowLines = awaited ? 0u : 1u;
+  EXPECT_EQ(tavro_test::Occurrences(log, slow), slowLines) << log;
   EXPECT_EQ(tavro_test::Occurrences(log, "browser start-up failed"), c.then == SlowBrowserEnd::Ends ? 1u : 0u) << log;
   EXPECT_EQ(tavro_test::Occurrences(log, "] close app end\r\n"), 1u) << log;
   const std::string said = tavro_test::ReadFileBytes(err);
-  EXPECT_EQ(tavro_test::Occurrences(said, "tavro: " + slow + "; waiting for it\n"), 1u) << said;
+  EXPECT_EQ(tavro_test::Occurrences(said, "tavro: " + slow + "; waiting for it\n"), slowLines) << said;
   EXPECT_EQ(tavro_test::Occurrences(said, "tavro: " + failed + "; going on without the pages\n"),
             c.then == SlowBrowserEnd::Ends ? 1u : 0u)
       << said;

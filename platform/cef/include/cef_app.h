@@ -36,8 +36,9 @@ int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application, vo
 bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefPtr<CefApp> application,
                    void* windowsSandboxInfo);
 // After CefInitialize: why its start failed, a cef_resultcode_t; 0 after a
-// start that succeeded, CEF_RESULT_CODE_HUNG while it is still under way.
-// (A real CEF has this call.)
+// start that succeeded, CEF_RESULT_CODE_HUNG while it is still under way,
+// CEF_RESULT_CODE_KILLED also after one that CefShutdown gave up (its engine
+// was ended before it answered). (A real CEF has this call.)
 int CefGetExitCode();
 // A start still under way when CefInitialize returned: browsers asked for
 // meanwhile are made once the engine answered (after OnContextInitialized),
@@ -49,7 +50,8 @@ int CefGetExitCode();
 bool CefWhenStartEnds(std::function<void(int code)> done);
 // Any thread: a CefInitialize waiting for the engine's first answer returns
 // now as when its time ran out (true, CEF_RESULT_CODE_HUNG, the start goes
-// on), and one that comes later does not wait. For a program asked to close
+// on), and one that comes later does not wait; the next CefShutdown ends the
+// request, after which a start waits again. For a program asked to close
 // while it starts. (Not in a real CEF: see CefWhenStartEnds.)
 void CefStopWaitingForStart();
 // Closes every browser (OnBeforeClose), ends the render side and joins the

@@ -77,7 +77,9 @@ PageBackend& Backend();
 PageBackend& ChooseBackend();
 PageBackend& DriverBackend();
 PageBackend& ChromiumBackend();
-// CefStopWaitingForStart: chromium's start, the one backend that waits.
+// CefStopWaitingForStart: chromium's start, the one backend that waits. The
+// request holds until CefShutdown forgets it, whichever backend ran.
 void StopWaitingForStart();
+void ForgetStopWaitingForStart();
 
 }  // namespace cefimpl

@@ -66,28 +66,6 @@ namespace {
 
 constexpr char kBridgeBase[] = "https://tavro-bridge.invalid/";
 constexpr char kPassOnBinding[] = "tavroPassOn";
-// How long CefInitialize waits for chromium's first answer; a chromium still
-// starting then (a loaded machine) is waited for beyond it.
-constexpr int kStartAnswerMs = 30000;
-std::atomic<int> g_startAnswerMs{kStartAnswerMs};  // the test side may shorten it
-std::atomic<bool> g_startWaitStopped{false};       // CefStopWaitingForStart came
-// A call of the start's that waits as long as chromium runs.
-constexpr int kAsLongAsItRuns = std::numeric_limits<int>::max();
-
-// How a process ended, from its wait status.
-std::string EndedHow(int status) {
-  if (WIFSIGNALED(status))
-    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-  return "ended with exit status " + std::to_string(WEXITSTATUS(status));
-}
-
-// This process's open-file limit, which its children inherit.
-std::string OpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "unknown";
-  return limit.rlim_cur == RLIM_INFINITY ? "none" : std::to_string(limit.rlim_cur);
-}
-
 // The binding is taken off the window before the page's own script runs, so
 // only this script passes calls on; so are the functions it relies on.
 const char kBridgeScript[] = R"JS((function () {
@@ -271,42 +249,6 @@ std::string Printed(const cJSON* json) {
 
 const cJSON* Member(const cJSON* o, const char* name) { return cJSON_GetObjectItemCaseSensitive(o, name); }
 
-// The user-data folder: the settings' cache folder, else one per process
-// under the application-data folder of this program.
-std::filesystem::path UserDataDir(const CefSettings& settings) {
-  for (const CefString* configured : {&settings.root_cache_path, &settings.cache_path})
-    if (!configured->empty()) return winfs::ToFsPath(configured->ToWString()) / ("browser-" + std::to_string(getpid()));
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = data && data[0] == '/' ? std::filesystem::path(data)
-                                                      : std::filesystem::path(home ? home : "/tmp") / ".local/share";
-  return base / program_invocation_short_name / ("browser-" + std::to_string(getpid()));
-}
-
-// A client that ends without CefShutdown leaves its folder; the next start
-// removes those of processes that are gone.
-void RemoveStaleUserData(const std::filesystem::path& parent) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("browser-", 0) != 0 || name.size() > 18 || name.find_first_not_of("0123456789", 8) != std::string::npos)
-      continue;
-    const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
-    if (pid <= 0 || pid == getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code removeError;
-    std::filesystem::remove_all(it->path(), removeError);
-  }
-}
-
-// The application's switches that chromium can take: names without blanks.
-void AddAppSwitches(CefRefPtr<CefCommandLine> commandLine, std::vector<std::string>& argv) {
-  auto all = Argv(commandLine);
-  for (size_t i = 1; i < all.size(); ++i) {
-    std::string a = CefString(all[i]).ToString();
-    if (a.rfind("--", 0) == 0 && a.find_first_of(" \t") == std::string::npos && a.size() > 2) argv.push_back(a);
-  }
-}
-
 struct FrameState {
   CefRefPtr<BrowserImpl> browser;
   CefRefPtr<FrameImpl> frame;
@@ -358,8 +300,69 @@ struct Download {
   std::wstring path;  // where the client's handler wants it
 };
 
+// The start of chromium, for CefInitialize: a fresh profile, the process on
+// its pipe, and the wait for its first answer.
+
+// How long CefInitialize waits for chromium's first answer; a chromium still
+// starting then (a loaded machine) is waited for beyond it.
+constexpr int kStartAnswerMs = 30000;
+std::atomic<int> g_startAnswerMs{kStartAnswerMs};  // the test side may shorten it
+// A call of the start's that waits as long as chromium runs.
+constexpr int kAsLongAsItRuns = std::numeric_limits<int>::max();
+
+// How a process ended, from its wait status.
+std::string EndedHow(int status) {
+  if (WIFSIGNALED(status))
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// This process's open-file limit, which its children inherit.
+std::string OpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "unknown";
+  return limit.rlim_cur == RLIM_INFINITY ? "none" : std::to_string(limit.rlim_cur);
+}
+
+// The user-data folder: the settings' cache folder, else one per process
+// under the application-data folder of this program.
+std::filesystem::path UserDataDir(const CefSettings& settings) {
+  for (const CefString* configured : {&settings.root_cache_path, &settings.cache_path})
+    if (!configured->empty()) return winfs::ToFsPath(configured->ToWString()) / ("browser-" + std::to_string(getpid()));
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = data && data[0] == '/' ? std::filesystem::path(data)
+                                                      : std::filesystem::path(home ? home : "/tmp") / ".local/share";
+  return base / program_invocation_short_name / ("browser-" + std::to_string(getpid()));
+}
+
+// A client that ends without CefShutdown leaves its folder; the next start
+// removes those of processes that are gone.
+void RemoveStaleUserData(const std::filesystem::path& parent) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("browser-", 0) != 0 || name.size() > 18 || name.find_first_not_of("0123456789", 8) != std::string::npos)
+      continue;
+    const long pid = std::strtol(name.c_str() + 8, nullptr, 10);
+    if (pid <= 0 || pid == getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    std::filesystem::remove_all(it->path(), removeError);
+  }
+}
+
+// The application's switches that chromium can take: names without blanks.
+void AddAppSwitches(CefRefPtr<CefCommandLine> commandLine, std::vector<std::string>& argv) {
+  auto all = Argv(commandLine);
+  for (size_t i = 1; i < all.size(); ++i) {
+    std::string a = CefString(all[i]).ToString();
+    if (a.rfind("--", 0) == 0 && a.find_first_of(" \t") == std::string::npos && a.size() > 2) argv.push_back(a);
+  }
+}
+
 class ChromiumPages final : public PageBackend {
  public:
+  // CefInitialize's thread: chromium on a fresh profile of its own.
   int Start(const CefSettings& settings, CefRefPtr<CefCommandLine> commandLine) override {
     const std::string exe = ChromiumExecutable();
     if (exe.empty()) {
@@ -403,37 +406,22 @@ class ChromiumPages final : public PageBackend {
     pipe_.Send("Browser.setDownloadBehavior", Object({{"behavior", Str("allowAndName")},
                                                       {"downloadPath", Str((userData_ / "downloads").string())},
                                                       {"eventsEnabled", cJSON_CreateTrue()}}));
-    // Script running in its start page says it runs. One that cannot (too
-    // few open files, for one) ends as it starts, and every browser would
-    // fail without a word. One that is only slow is waited for beyond this.
-    {
-      std::lock_guard<std::mutex> g(startMu_);
-      start_ = StartStage::Awaited;
-      cancelled_ = false;
-    }
-    starter_ = std::thread([this] { AwaitStart(); });
-    std::unique_lock<std::mutex> lk(startMu_);
-    const int waitMs = g_startAnswerMs.load();
-    startEnded_.wait_for(lk, std::chrono::milliseconds(waitMs),
-                         [this] { return start_ == StartStage::Ended || g_startWaitStopped.load(); });
-    if (start_ != StartStage::Ended) {
-      start_ = StartStage::GoesOn;
-      if (g_startWaitStopped.load())
-        fprintf(stderr, "browser framework: chromium had not answered as it started when the wait for it stopped\n");
-      else
-        fprintf(stderr, "browser framework: chromium did not answer within %g s as it started; waiting for it\n",
-                waitMs / 1000.0);
-      return kStartGoesOn;
-    }
-    lk.unlock();
-    starter_.join();
-    return startCode_;
+    return AwaitFirstAnswer();
   }
 
-  // The flag is set: a wait under way sees it.
-  void WakeStartWait() {
+  // CefStopWaitingForStart: a wait under way ends now, and one that begins
+  // before the next CefShutdown does not wait.
+  void StopWaitingForStart() {
     std::lock_guard<std::mutex> g(startMu_);
+    waitStopped_ = true;
     startEnded_.notify_all();
+  }
+
+  // CefShutdown: the request was for this run of the framework; the next
+  // waits again.
+  void ForgetStopWaitingForStart() {
+    std::lock_guard<std::mutex> g(startMu_);
+    waitStopped_ = false;
   }
 
   void CancelStart() override {
@@ -452,6 +440,36 @@ class ChromiumPages final : public PageBackend {
     StopEngine();
   }
 
+ private:
+  // CefInitialize's thread, chromium started: script running in its start
+  // page says it runs. One that cannot (too few open files, for one) ends as
+  // it starts, and every browser would fail without a word. One that is only
+  // slow is waited for beyond this.
+  int AwaitFirstAnswer() {
+    {
+      std::lock_guard<std::mutex> g(startMu_);
+      start_ = StartStage::Awaited;
+      cancelled_ = false;
+    }
+    starter_ = std::thread([this] { AwaitStart(); });
+    std::unique_lock<std::mutex> lk(startMu_);
+    const int waitMs = g_startAnswerMs.load();
+    startEnded_.wait_for(lk, std::chrono::milliseconds(waitMs),
+                         [this] { return start_ == StartStage::Ended || waitStopped_; });
+    if (start_ != StartStage::Ended) {
+      start_ = StartStage::GoesOn;
+      if (waitStopped_)
+        fprintf(stderr, "browser framework: chromium had not answered as it started when the wait for it stopped\n");
+      else
+        fprintf(stderr, "browser framework: chromium did not answer within %g s as it started; waiting for it\n",
+                waitMs / 1000.0);
+      return kStartGoesOn;
+    }
+    lk.unlock();
+    starter_.join();
+    return startCode_;
+  }
+
   // Under startMu_: chromium and its helpers end, its pages and profile go.
   void StopEngine(std::chrono::milliseconds grace = std::chrono::seconds(5)) {
     pipe_.Stop(grace);
@@ -467,6 +485,82 @@ class ChromiumPages final : public PageBackend {
     userData_.clear();
   }
 
+  // The starter thread: chromium's first answer, or its end, which then
+  // goes to CefInitialize or, once it returned, to the framework.
+  void AwaitStart() {
+    const bool runs = StartPageRuns();
+    std::unique_lock<std::mutex> lk(startMu_);
+    if (cancelled_) return;  // the framework shuts down: no outcome
+    int code = CEF_RESULT_CODE_NORMAL_EXIT;
+    if (!runs) {
+      code = CEF_RESULT_CODE_KILLED;
+      StopEngine();
+      fprintf(stderr, "browser framework: chromium %s as it started (open-file limit %s)\n",
+              EndedHow(pipe_.ExitStatus()).c_str(), OpenFileLimit().c_str());
+    }
+    const bool wentOn = start_ == StartStage::GoesOn;
+    start_ = StartStage::Ended;
+    startCode_ = code;
+    lk.unlock();
+    startEnded_.notify_all();
+    if (wentOn) EndStart(code);
+  }
+
+  // At the start: the page chromium opened at its start runs script, so its
+  // renderer and their helpers are up; the page is left for the first browser.
+  // Waits as long as chromium runs; false once it ended (or was stopped). An
+  // error reply is an answer too.
+  bool StartPageRuns() {
+    Json targets = pipe_.Call("Target.getTargets", nullptr, {}, kAsLongAsItRuns);
+    if (!targets) return StillRuns();
+    std::string targetId;
+    const cJSON* info = nullptr;
+    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
+      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank")
+        targetId = JsonString(info, "targetId");
+    }
+    if (targetId.empty()) return true;  // none to look into: it answered
+    Json attached =
+        pipe_.Call("Target.attachToTarget", Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}), {},
+                   kAsLongAsItRuns);
+    const std::string session = JsonString(attached.get(), "sessionId");
+    if (session.empty()) return StillRuns();
+    const bool runs =
+        pipe_.Call("Runtime.evaluate", Object({{"expression", Str("1")}}), session, kAsLongAsItRuns) != nullptr;
+    pipe_.Call("Target.detachFromTarget", Object({{"sessionId", Str(session)}}), {}, kAsLongAsItRuns);
+    return runs || StillRuns();
+  }
+
+  // After a call that got no result: chromium answered with an error, or it
+  // is gone (its pipe closed, its process ended).
+  bool StillRuns() { return pipe_.Running() && !pipe_.Ended(); }
+
+  // UI thread: the page target chromium opened at its start (once a start),
+  // or none.
+  std::string TakeStartPage() {
+    if (startPageTaken_.exchange(true)) return {};
+    Json targets = pipe_.Call("Target.getTargets", nullptr);
+    const cJSON* info = nullptr;
+    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
+      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank" &&
+          JsonString(info, "openerId").empty() && !cJSON_IsTrue(Member(info, "attached")))
+        return JsonString(info, "targetId");
+    }
+    return {};
+  }
+
+  // The start: awaited by CefInitialize, going on beyond it, or ended.
+  enum class StartStage { Awaited, GoesOn, Ended };
+  std::thread starter_;  // CefInitialize's and CefShutdown's thread
+  std::mutex startMu_;   // guards what follows, and every stop of the engine
+  std::condition_variable startEnded_;
+  StartStage start_ = StartStage::Ended;
+  int startCode_ = CEF_RESULT_CODE_NORMAL_EXIT;
+  bool cancelled_ = false;    // CefShutdown came first
+  bool waitStopped_ = false;  // CefStopWaitingForStart came; until CefShutdown
+  std::atomic<bool> startPageTaken_{false};
+
+ public:
   FetchOutcome Fetch(const std::string&) override { return {ERR_FAILED, 0}; }
   void DocumentReady(CefRefPtr<FrameImpl>) override {}
 
@@ -1356,80 +1450,7 @@ class ChromiumPages final : public PageBackend {
     fprintf(stderr, "browser framework: no picture of the page written to %s\n", file.c_str());
   }
 
-  // The starter thread: chromium's first answer, or its end, which then
-  // goes to CefInitialize or, once it returned, to the framework.
-  void AwaitStart() {
-    const bool runs = StartPageRuns();
-    std::unique_lock<std::mutex> lk(startMu_);
-    if (cancelled_) return;  // the framework shuts down: no outcome
-    int code = CEF_RESULT_CODE_NORMAL_EXIT;
-    if (!runs) {
-      code = CEF_RESULT_CODE_KILLED;
-      StopEngine();
-      fprintf(stderr, "browser framework: chromium %s as it started (open-file limit %s)\n",
-              EndedHow(pipe_.ExitStatus()).c_str(), OpenFileLimit().c_str());
-    }
-    const bool wentOn = start_ == StartStage::GoesOn;
-    start_ = StartStage::Ended;
-    startCode_ = code;
-    lk.unlock();
-    startEnded_.notify_all();
-    if (wentOn) EndStart(code);
-  }
-
-  // At the start: the page chromium opened at its start runs script, so its
-  // renderer and their helpers are up; the page is left for the first browser.
-  // Waits as long as chromium runs; false once it ended (or was stopped). An
-  // error reply is an answer too.
-  bool StartPageRuns() {
-    Json targets = pipe_.Call("Target.getTargets", nullptr, {}, kAsLongAsItRuns);
-    if (!targets) return StillRuns();
-    std::string targetId;
-    const cJSON* info = nullptr;
-    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
-      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank")
-        targetId = JsonString(info, "targetId");
-    }
-    if (targetId.empty()) return true;  // none to look into: it answered
-    Json attached =
-        pipe_.Call("Target.attachToTarget", Object({{"targetId", Str(targetId)}, {"flatten", cJSON_CreateTrue()}}), {},
-                   kAsLongAsItRuns);
-    const std::string session = JsonString(attached.get(), "sessionId");
-    if (session.empty()) return StillRuns();
-    const bool runs =
-        pipe_.Call("Runtime.evaluate", Object({{"expression", Str("1")}}), session, kAsLongAsItRuns) != nullptr;
-    pipe_.Call("Target.detachFromTarget", Object({{"sessionId", Str(session)}}), {}, kAsLongAsItRuns);
-    return runs || StillRuns();
-  }
-
-  // After a call that got no result: chromium answered with an error, or it
-  // is gone (its pipe closed, its process ended).
-  bool StillRuns() { return pipe_.Running() && !pipe_.Ended(); }
-
-  // UI thread: the page target chromium opened at its start (once a start),
-  // or none.
-  std::string TakeStartPage() {
-    if (startPageTaken_.exchange(true)) return {};
-    Json targets = pipe_.Call("Target.getTargets", nullptr);
-    const cJSON* info = nullptr;
-    cJSON_ArrayForEach(info, Member(targets.get(), "targetInfos")) {
-      if (JsonString(info, "type") == "page" && JsonString(info, "url") == "about:blank" &&
-          JsonString(info, "openerId").empty() && !cJSON_IsTrue(Member(info, "attached")))
-        return JsonString(info, "targetId");
-    }
-    return {};
-  }
-
   DevToolsPipe pipe_;
-  // The start: awaited by CefInitialize, going on beyond it, or ended.
-  enum class StartStage { Awaited, GoesOn, Ended };
-  std::thread starter_;  // CefInitialize's and CefShutdown's thread
-  std::mutex startMu_;   // guards what follows, and every stop of the engine
-  std::condition_variable startEnded_;
-  StartStage start_ = StartStage::Ended;
-  int startCode_ = CEF_RESULT_CODE_NORMAL_EXIT;
-  bool cancelled_ = false;  // CefShutdown came first
-  std::atomic<bool> startPageTaken_{false};
   std::atomic<uint64_t> passedOn_{0};  // calls passed on so far
   std::filesystem::path pictures_;  // TAVRO_TEST_PICTURES: where pages leave their pictures
   std::atomic<int> picturesLeft_{0};
@@ -1449,10 +1470,9 @@ PageBackend& ChromiumBackend() {
   return *backend;
 }
 
-void StopWaitingForStart() {
-  g_startWaitStopped = true;
-  static_cast<ChromiumPages&>(ChromiumBackend()).WakeStartWait();
-}
+void StopWaitingForStart() { static_cast<ChromiumPages&>(ChromiumBackend()).StopWaitingForStart(); }
+
+void ForgetStopWaitingForStart() { static_cast<ChromiumPages&>(ChromiumBackend()).ForgetStopWaitingForStart(); }
 
 }  // namespace cefimpl
 

@@ -569,11 +569,14 @@ void CefShutdown() {
   // A start still under way first: what it held is never made, and nothing
   // it would have made comes after the browsers closed.
   cefimpl::Backend().CancelStart();
+  cefimpl::ForgetStopWaitingForStart();
   {
     std::deque<std::function<void()>> held;  // let go of outside the lock
     std::vector<std::function<void(int)>> told;
     {
       std::lock_guard<std::mutex> g(rt.mu);
+      // Given up before the engine answered: its process was ended, not hung.
+      if (!rt.startEnded) rt.exitCode = CEF_RESULT_CODE_KILLED;
       rt.startEnded = true;
       rt.holdCreations = false;
       held.swap(rt.heldCreations);

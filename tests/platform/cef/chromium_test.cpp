@@ -19,12 +19,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "cef_fixture.h"
 #include "common/cef/bridge_fixture.h"
@@ -205,7 +207,9 @@ struct SlowStartCase {
   SlowStartEnd then;
 };
 
-class ChromiumSlowStartTest : public ChromiumTest, public ::testing::WithParamInterface<SlowStartCase> {
+// Chromium held silent at its start (HeldChromium), whose first answer the
+// framework waits for 200 ms.
+class ChromiumHeldStartTest : public ChromiumTest {
  protected:
   void SetUp() override {
     if (tavro_test::HeldChromium::RealChromium().empty()) GTEST_SKIP() << "chromium is not installed";
@@ -224,6 +228,8 @@ class ChromiumSlowStartTest : public ChromiumTest, public ::testing::WithParamIn
   // Outlives the callback given to the framework, which may run late.
   std::shared_ptr<std::atomic<int>> ended = std::make_shared<std::atomic<int>>(-1);
 };
+
+class ChromiumSlowStartTest : public ChromiumHeldStartTest, public ::testing::WithParamInterface<SlowStartCase> {};
 
 // A chromium slow to answer is not stopped for it: CefInitialize returns with
 // its start under way, the browser asked for meanwhile is made once it
@@ -278,6 +284,8 @@ TEST_P(ChromiumSlowStartTest, TheStartGoesOnUntilChromiumAnswersOrEnds) {
       EXPECT_TRUE(ProfilesUnder(data.path()).empty());
       EXPECT_TRUE(ceftest::Browsers().empty());
       EXPECT_EQ(*ended, -1);
+      // Given up: its process was ended before it answered.
+      EXPECT_EQ(CefGetExitCode(), CEF_RESULT_CODE_KILLED);
       break;
   }
 }
@@ -286,6 +294,77 @@ INSTANTIATE_TEST_SUITE_P(Ends, ChromiumSlowStartTest,
                          ::testing::Values(SlowStartCase{"Answers", SlowStartEnd::Answers},
                                            SlowStartCase{"Ends", SlowStartEnd::Ends},
                                            SlowStartCase{"ShutDown", SlowStartEnd::ShutDown}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// When CefStopWaitingForStart comes: before CefInitialize, while it waits for
+// chromium's first answer, once its time ran out and the start goes on, or
+// in a run of the framework on the page driver, whose start never waits.
+enum class StopAt { BeforeTheStart, DuringTheWait, AfterTheWait, OnThePageDriver };
+
+constexpr int kHung = CEF_RESULT_CODE_HUNG, kKilled = CEF_RESULT_CODE_KILLED, kNormal = CEF_RESULT_CODE_NORMAL_EXIT;
+
+struct StoppedWaitCase {
+  const char* name;
+  StopAt at;
+  int codeOnceStarted, codeOnceShutDown;  // of that first run
+};
+
+class ChromiumStoppedWaitTest : public ChromiumHeldStartTest, public ::testing::WithParamInterface<StoppedWaitCase> {
+ protected:
+  // Once chromium runs (held) from another thread: CefInitialize waits then.
+  void WhenChromiumRuns(const std::function<void()>& act) {
+    EXPECT_TRUE(tavro_test::Eventually([&] { return !ProcessesUsing(data.path()).empty(); }, std::chrono::seconds(90)));
+    act();  // also after the time-out: the wait must end
+  }
+};
+
+// A stop of the wait holds for one run of the framework only. A chromium
+// start it stopped returns from CefInitialize under way and, given up by
+// CefShutdown before chromium answered, ends as killed, not as hung. The
+// next start in the process waits for its chromium again, answered late,
+// and its pages run.
+TEST_P(ChromiumStoppedWaitTest, HoldsForOneRunOnly) {
+  const StoppedWaitCase& c = GetParam();
+  CefSettings settings;
+  settings.multi_threaded_message_loop = true;
+  {
+    if (c.at == StopAt::OnThePageDriver) ceftest::UseBackend(ceftest::Backend::PageDriver);
+    // Only a stop ends this wait early, except where the time runs out first.
+    ceftest::SetStartAnswerTime(c.at == StopAt::AfterTheWait ? 200 : 600000);
+    std::thread stopper;
+    if (c.at == StopAt::BeforeTheStart) CefStopWaitingForStart();
+    if (c.at == StopAt::DuringTheWait) stopper = std::thread([&] { WhenChromiumRuns(CefStopWaitingForStart); });
+    EXPECT_TRUE(CefInitialize(CefMainArgs(nullptr), settings, app.get(), nullptr));
+    if (stopper.joinable()) stopper.join();
+    if (c.at == StopAt::AfterTheWait || c.at == StopAt::OnThePageDriver) CefStopWaitingForStart();
+    EXPECT_EQ(CefGetExitCode(), c.codeOnceStarted);
+    EXPECT_EQ(CefWhenStartEnds([ended = ended](int code) { *ended = code; }), c.codeOnceStarted == kHung);
+    CefShutdown();
+    EXPECT_EQ(CefGetExitCode(), c.codeOnceShutDown);
+    EXPECT_EQ(*ended, -1);
+    EXPECT_TRUE(ProcessesUsing(data.path()).empty());
+    ceftest::UseBackend(ceftest::Backend::Chromium);
+  }
+
+  Write("page.html", "<html><body><script>window.answer = 6 * 7;</script></body></html>");
+  ceftest::SetStartAnswerTime(600000);
+  std::thread letGo([&] { WhenChromiumRuns([&] { chromium->GoOn(); }); });
+  Start();
+  letGo.join();
+  EXPECT_EQ(CefGetExitCode(), CEF_RESULT_CODE_NORMAL_EXIT);
+  EXPECT_TRUE(tavro_test::Eventually([&] { return log.Has("ContextInitialized"); }));
+  CefRefPtr<CefBrowser> browser = Open(WindowsPath("page.html"));
+  ASSERT_TRUE(browser);
+  EXPECT_TRUE(ceftest::WaitForLoad(browser, kPageMs));
+  EXPECT_EQ(ceftest::CallFunction(browser, "eval", {"answer"}, kPageMs).value, JsValue(42));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ChromiumStoppedWaitTest,
+                         ::testing::Values(StoppedWaitCase{"BeforeTheStart", StopAt::BeforeTheStart, kHung, kKilled},
+                                           StoppedWaitCase{"DuringTheWait", StopAt::DuringTheWait, kHung, kKilled},
+                                           StoppedWaitCase{"AfterTheWait", StopAt::AfterTheWait, kHung, kKilled},
+                                           StoppedWaitCase{"OnThePageDriver", StopAt::OnThePageDriver, kNormal,
+                                                           kNormal}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChromiumTest, LoadsEndAsTheEngineDecidesAndFramesReportTheirAddresses) {

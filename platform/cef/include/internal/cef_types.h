@@ -43,8 +43,10 @@ typedef enum {
 // start gives here, and the one of a start still under way.
 typedef enum {
   CEF_RESULT_CODE_NORMAL_EXIT = 0,
-  CEF_RESULT_CODE_KILLED = 1,  // the browser's process ended, or could not be started
-  CEF_RESULT_CODE_HUNG = 2,    // the browser's process has not answered yet
+  // The browser's process ended, or could not be started; or the framework
+  // ended it, shut down before it answered.
+  CEF_RESULT_CODE_KILLED = 1,
+  CEF_RESULT_CODE_HUNG = 2,  // the browser's process has not answered yet
 } cef_resultcode_t;
 
 typedef enum {
