@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -534,6 +535,76 @@ class PeerChangedOnceFound {
   std::shared_ptr<Child> m_child;  // also the hook's, which may outlive this object a moment
 };
 
+// A process of user `nobody` that connects to the server again and again,
+// sending request on each and reading its answer, but for every fourth, which
+// it passes into a socket pair (in flight: no process holds it), until the
+// object goes. Its last connection is answered before it ends, so that the
+// server has checked every one before it, also those in flight (which close
+// with their pair when it ends).
+class AnotherUsersFlood {
+ public:
+  static constexpr int kTold = 50;  // it tells each time it has made this many more
+
+  AnotherUsersFlood(int port, const std::string& request) {
+    if (pipe2(m_stop, O_CLOEXEC) != 0 || pipe2(m_progress, O_CLOEXEC) != 0) return;
+    m_child = std::make_unique<LoadChild>(ChildUser::kOther, [&] {
+      close(m_stop[1]);
+      close(m_progress[0]);
+      int carrier[2] = {-1, -1};
+      char answer[64];
+      for (long n = 0;; ++n) {
+        pollfd stopped{m_stop[0], POLLIN, 0};
+        if (poll(&stopped, 1, 0) != 0) {
+          const int fd = tavro_test::RawConnect(port);
+          return fd >= 0 && tavro_test::RawSendAll(fd, request) && recv(fd, answer, sizeof answer, 0) > 0;
+        }
+        if (n % kTold == 0 && write(m_progress[1], "n", 1) != 1) return false;
+        if (n % 200 == 0) {  // a pair carries a few in flight; closing it closes them
+          for (int& end : carrier) close(std::exchange(end, -1));
+          if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) != 0) return false;
+        }
+        const int fd = tavro_test::RawConnect(port);
+        if (fd >= 0 && tavro_test::RawSendAll(fd, request)) {
+          if (n % 4 == 0)
+            tavro_test::SendInFlight(carrier[0], &fd, 1);
+          else
+            (void)!recv(fd, answer, sizeof answer, 0);
+        }
+        if (fd >= 0) close(fd);
+      }
+    });
+    close(std::exchange(m_stop[0], -1));
+    close(std::exchange(m_progress[1], -1));
+  }
+  ~AnotherUsersFlood() { Stop(); }
+  AnotherUsersFlood(const AnotherUsersFlood&) = delete;
+  AnotherUsersFlood& operator=(const AnotherUsersFlood&) = delete;
+
+  // Once it has made more than `connections` connections; false when it could not.
+  bool Made(int connections) {
+    for (int told = 0; told <= connections / kTold; ++told) {
+      char byte;
+      if (!m_child || !m_child->Made() || read(m_progress[0], &byte, 1) != 1) return false;
+    }
+    return true;
+  }
+
+  // Ends it; whether it ended well.
+  bool Stop() {
+    if (m_stop[1] >= 0) close(std::exchange(m_stop[1], -1));
+    const bool ended = !m_child || tavro_test::Eventually([&] { return m_child->Done(); });
+    m_child.reset();
+    for (int* fd : {&m_stop[0], &m_progress[0], &m_progress[1]})
+      if (*fd >= 0) close(std::exchange(*fd, -1));
+    return ended;
+  }
+
+ private:
+  std::unique_ptr<LoadChild> m_child;
+  int m_stop[2] = {-1, -1};
+  int m_progress[2] = {-1, -1};
+};
+
 // The server's look through the processes for owners waits until the object
 // goes, as a look that takes long.
 struct HeldOwnerWalk {
@@ -618,11 +689,31 @@ class HttpServerTest : public ::testing::Test {
   }
 
   // The refusals of another user's connections, however many, were logged
-  // once, naming that user as the kernel gives its sockets.
+  // once, naming that user as the kernel gives its sockets, and nothing else
+  // was refused.
   void ExpectTheOtherUserLoggedOnce() {
     EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), 1);
-    EXPECT_EQ(m_log.Count("refused a connection"), 1);
+    EXPECT_EQ(OwnRefusals(), 0);
   }
+
+  // The refusal lines of peers other than another user's sockets: of
+  // processes, or of connections from 127.0.0.1 whose process is unknown. A
+  // flood by another user beside the run
+  // (scripts/flood_other_user_connections.py) adds that user's line, and lines
+  // of its connections closed before their check, from addresses of its own.
+  std::vector<std::string> OwnRefusalLines(size_t from = 0) {
+    std::vector<std::string> own;
+    const std::vector<std::string> all = m_log.Lines();
+    for (size_t i = from; i < all.size(); ++i) {
+      const std::string& line = all[i];
+      if (line.find("http server: refused") != std::string::npos &&
+          line.find("another user's socket") == std::string::npos &&
+          (line.find("process:") != std::string::npos || line.find("127.0.0.1:") != std::string::npos))
+        own.push_back(line);
+    }
+    return own;
+  }
+  int OwnRefusals() { return static_cast<int>(OwnRefusalLines().size()); }
 
   static std::string OtherUsersSocketLine() {
     return "http server: refused a connection of another user's socket, user:" +
@@ -1187,7 +1278,8 @@ TEST_F(HttpServerTest, IdleConnectionsOfAnotherUserAreRefusedAtOnce) {
   constexpr int kIdle = 300;
   for (const bool ordinary : {false, true}) {
     SCOPED_TRACE(ordinary ? "as an ordinary user" : "as root");
-    const int linesBefore = m_log.Count("refused a connection");
+    const int userLines = m_log.Count(OtherUsersSocketLine());
+    const int ownBefore = OwnRefusals();
     HttpServer server;
     server.Start();
     const int port = AnnouncedPort();
@@ -1197,8 +1289,8 @@ TEST_F(HttpServerTest, IdleConnectionsOfAnotherUserAreRefusedAtOnce) {
     EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(ChildUser::kOther, port, kIdle, "HTTP/1.1 403 Forbidden"),
               kIdle);
     acting.reset();
-    EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), linesBefore + 1);
-    EXPECT_EQ(m_log.Count("refused a connection"), linesBefore + 1);
+    EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), userLines + 1);
+    EXPECT_EQ(OwnRefusals(), ownBefore);
     EXPECT_TRUE(Answers(port));
   }
 }
@@ -1432,41 +1524,52 @@ TEST_F(HttpServerTest, AKeptConnectionServesManyRequests) {
 TEST_F(HttpServerTest, RequestsHeldInThePictureLookUpDoNotHoldUpOthers) {
   // More than the workers that serve at a time.
   const int held = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 1;
-  HttpServer server;
-  std::atomic<int> entered{0};
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  server.SetScreenshotCallback([&entered, released](const std::string&) {
-    entered++;
-    released.wait();
-    return std::string("held picture");
-  });
-  server.Start();
-  const int port = AnnouncedPort();
-  std::vector<std::future<httplib::Result>> replies;
-  // Lets the held requests go on every way out of the test.
-  struct Releaser {
-    std::promise<void>& promise;
-    bool done = false;
-    void operator()() {
-      if (!done) promise.set_value();
-      done = true;
+  for (const bool flooded : {false, true}) {
+    SCOPED_TRACE(flooded ? "while another user floods the server" : "alone");
+    if (flooded && !tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+    HttpServer server;
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.SetScreenshotCallback([&entered, released](const std::string&) {
+      entered++;
+      released.wait();
+      return std::string("held picture");
+    });
+    server.Start();
+    const int port = AnnouncedPort();
+    // Its refusals leave the listen loop no idle time: that must not keep the
+    // held connections from the workers they are overdue for.
+    std::optional<AnotherUsersFlood> flood;
+    if (flooded) {
+      flood.emplace(port, Request(port, "/status", "Connection: close\r\n"));
+      ASSERT_TRUE(flood->Made(100));
     }
-    ~Releaser() { (*this)(); }
-  } releaseAll{release};
-  for (int i = 0; i < held; ++i)
-    replies.push_back(std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=7"); }));
-  tavro_test::Eventually([&] { return entered.load() >= held; });
-  EXPECT_EQ(entered.load(), held);
+    std::vector<std::future<httplib::Result>> replies;
+    // Lets the held requests go on every way out of the test.
+    struct Releaser {
+      std::promise<void>& promise;
+      bool done = false;
+      void operator()() {
+        if (!done) promise.set_value();
+        done = true;
+      }
+      ~Releaser() { (*this)(); }
+    } releaseAll{release};
+    for (int i = 0; i < held; ++i)
+      replies.push_back(std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=7"); }));
+    tavro_test::Eventually([&] { return entered.load() >= held; });
+    EXPECT_EQ(entered.load(), held);
 
-  auto res = Fetch(port, "/status");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "Hello World111!\n");
-  releaseAll();
-  for (auto& reply : replies) {
-    auto picture = reply.get();
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->body, "held picture");
+    auto res = Fetch(port, "/status");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "Hello World111!\n");
+    releaseAll();
+    for (auto& reply : replies) {
+      auto picture = reply.get();
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(picture->body, "held picture");
+    }
   }
 }
 
@@ -1776,7 +1879,7 @@ TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
         << path;
   }
   EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), 1);  // two processes, one user
-  EXPECT_EQ(m_log.Count("refused a connection"), 1);
+  EXPECT_EQ(OwnRefusals(), 0);
   // This user's processes are answered.
   auto res = Fetch(port, "/screenshot?deviceId=7");
   ASSERT_TRUE(res);
@@ -1796,7 +1899,7 @@ TEST_F(HttpServerTest, DualStackConnectionsOfThisUserAreAnswered) {
   EXPECT_EQ(StatusLine(fd), "HTTP/1.1 200 OK");
   close(fd);
   EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request, /*dualStack=*/true), "HTTP/1.1 200 OK");
-  EXPECT_EQ(m_log.Count("refused a connection"), 0);
+  EXPECT_EQ(OwnRefusals(), 0);
 }
 
 // A peer whose process the TCP table does not name (its socket was closed
@@ -1814,11 +1917,11 @@ TEST_F(HttpServerTest, APeerWhoseProcessIsUnknownIsNamedByItsAddressAndPort) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length);
     peers.push_back("127.0.0.1:" + std::to_string(ntohs(end.sin_port)));
     close(fd);  // most times before the server looks
-    return m_log.Count("refused a connection of an unknown process") > 0;
+    return m_log.Count("refused a connection of an unknown process, 127.0.0.1:") > 0;
   }));
   EXPECT_EQ(m_log.Count("process:0"), 0);
   int named = 0;
-  for (const std::string& line : m_log.Lines()) {
+  for (const std::string& line : OwnRefusalLines()) {
     const size_t at = line.find("refused a connection of an unknown process, ");
     if (at == std::string::npos) continue;
     std::string peer = line.substr(at + 44);
@@ -1841,8 +1944,10 @@ TEST_F(HttpServerTest, APeerWhoseProcessIsUnknownIsNamedByItsAddressAndPort) {
 TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   const std::string byProcess = "process:[0-9]+", byAddress = "127\\.0\\.0\\.1:[0-9]+";
+  // Another user flooding the server beside the run may be the first of that user it refuses.
   const std::string otherUsersSocket =
-      "refused a connection of another user's socket, user:" + std::to_string(tavro_test::kOtherUser) + ", ";
+      "refused a connection of another user's socket, user:" + std::to_string(tavro_test::kOtherUser) +
+      ", 127\\.[0-9.]+:[0-9]+";
   struct Case {
     const char* name;
     bool ordinary;
@@ -1859,10 +1964,10 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
   const Case cases[] = {
       {"another user's socket", false,
        [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
-       otherUsersSocket + byAddress},
+       otherUsersSocket},
       {"another user's socket, the client an ordinary user", true,
        [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
-       otherUsersSocket + byAddress},
+       otherUsersSocket},
       {"another user", false, changedOnceFound(PeerChangedOnceFound::Then::kBecomeAnotherUser),
        "refused a connection of another user, " + byProcess},
       {"another user's process that may not be opened", false,
@@ -1892,7 +1997,7 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
        "refused a connection, the client's own user could not be read, " + byProcess},
       {"no owner", false,
        [&](int port, const std::string& request) {
-         const int refusedBefore = m_log.Count("http server: refused");
+         const int refusedBefore = OwnRefusals();
          std::optional<HeldOwnerWalk> held(std::in_place);
          HoldingChild inFlight(ChildUser::kSame, [&] {
            int carrier[2];
@@ -1903,7 +2008,7 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
          });
          ASSERT_TRUE(inFlight.Ready());
          held.reset();
-         EXPECT_TRUE(tavro_test::Eventually([&] { return m_log.Count("http server: refused") > refusedBefore; }));
+         EXPECT_TRUE(tavro_test::Eventually([&] { return OwnRefusals() > refusedBefore; }));
        },
        "refused a connection of an unknown process, " + byAddress},
   };
@@ -1919,14 +2024,18 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
     ForgetOwnUser();  // read as the user this process is now, at the first peer
     const size_t before = m_log.Lines().size();
     c.ask(port, Request(port, "/status", "Connection: close\r\n"));
+    const bool ofOtherUsersSocket = c.line == otherUsersSocket;
     std::vector<std::string> lines;
     EXPECT_TRUE(tavro_test::Eventually([&] {
-      lines.clear();
-      const std::vector<std::string> all = m_log.Lines();
-      for (size_t i = before; i < all.size(); ++i) {
-        const size_t at = all[i].find("http server: refused");
-        if (at != std::string::npos) lines.push_back(all[i].substr(at + 13));
+      if (ofOtherUsersSocket) {
+        const std::vector<std::string> all = m_log.Lines();
+        lines.clear();
+        std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), std::back_inserter(lines),
+                     [](const std::string& line) { return line.find("another user's socket") != std::string::npos; });
+      } else {
+        lines = OwnRefusalLines(before);
       }
+      for (std::string& line : lines) line = line.substr(line.find("http server: refused") + 13);
       return !lines.empty();
     }));
     ASSERT_EQ(lines.size(), 1u);
@@ -1949,7 +2058,7 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
 // meanwhile, and one line names that user.
 TEST_F(HttpServerTest, AnotherUsersFloodIsRefusedWithoutALookIntoThatUsersProcesses) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
-  constexpr int kHeldDescriptors = 3000, kRounds = 5, kTold = 50, kToldTimes = 4;
+  constexpr int kHeldDescriptors = 3000, kRounds = 5, kFloodBefore = 200;
   HttpServer server;
   const int port = StartWithPicture(server);
   ASSERT_GT(port, 0);
@@ -1962,52 +2071,11 @@ TEST_F(HttpServerTest, AnotherUsersFloodIsRefusedWithoutALookIntoThatUsersProces
   });
   ASSERT_TRUE(holder.Ready());
   const uint64_t lookedInto = win32test::ProcessesLookedInto(tavro_test::kOtherUser);
-  int stop[2], progress[2];
-  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(progress, O_CLOEXEC), 0);
-  LoadChild flood(ChildUser::kOther, [&] {
-    close(stop[1]);
-    close(progress[0]);
-    int carrier[2] = {-1, -1};
-    char answer[64];
-    for (long n = 0;; ++n) {
-      pollfd stopped{stop[0], POLLIN, 0};
-      if (poll(&stopped, 1, 0) != 0) {
-        // A last one answered: the server has checked every one before it,
-        // also those in flight, which close with the pair when this ends.
-        const int fd = tavro_test::RawConnect(port);
-        return fd >= 0 && tavro_test::RawSendAll(fd, status) && recv(fd, answer, sizeof answer, 0) > 0;
-      }
-      if (n % kTold == 0 && write(progress[1], "n", 1) != 1) return false;
-      // A pair carries a few in flight; closing it closes them.
-      if (n % 200 == 0) {
-        for (int& fd : carrier) close(std::exchange(fd, -1));
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) != 0) return false;
-      }
-      const int fd = tavro_test::RawConnect(port);
-      if (fd < 0 || !tavro_test::RawSendAll(fd, status)) {
-        if (fd >= 0) close(fd);
-        continue;
-      }
-      if (n % 4 == 0)
-        tavro_test::SendInFlight(carrier[0], &fd, 1);
-      else
-        (void)!recv(fd, answer, sizeof answer, 0);
-      close(fd);
-    }
-  });
-  close(stop[0]);
-  close(progress[1]);
-  ASSERT_TRUE(flood.Made());
-  for (int told = 0; told < kToldTimes; ++told) {  // it has made that many connections
-    char byte;
-    ASSERT_EQ(read(progress[0], &byte, 1), 1);
-  }
+  AnotherUsersFlood flood(port, status);
+  ASSERT_TRUE(flood.Made(kFloodBefore));
   for (int round = 0; round < kRounds; ++round)
     EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, status), "HTTP/1.1 200 OK") << round;
-  close(stop[1]);
-  EXPECT_TRUE(tavro_test::Eventually([&] { return flood.Done(); }));
-  close(progress[0]);
+  EXPECT_TRUE(flood.Stop());
   EXPECT_EQ(win32test::ProcessesLookedInto(tavro_test::kOtherUser), lookedInto);
   ExpectTheOtherUserLoggedOnce();
 }
@@ -2024,7 +2092,7 @@ TEST_F(HttpServerTest, ASocketLeftByAProcessThatEndedToAnotherOfThisUserIsAnswer
       AsksOfASocketWhoseFirstOwnerEnded(port, Request(port, "/status", "Connection: close\r\n"));
   EXPECT_EQ(first, "HTTP/1.1 200 OK");
   EXPECT_EQ(second, "HTTP/1.1 200 OK");
-  EXPECT_EQ(m_log.Count("refused a connection"), 0);
+  EXPECT_EQ(OwnRefusals(), 0);
 }
 
 // A flood of peers does not silence later refusals for good: past the peers
