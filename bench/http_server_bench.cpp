@@ -20,7 +20,8 @@
 // another user's processes open and hold thousands of connections, against
 // the same without them (see HeldSeries), and a "/status" from a new process
 // of this user beside another user's tens of thousands of held connections
-// (see StatusSeries).
+// (see StatusSeries), and the same "/status" while another user floods the
+// server from many processes (see FloodSeries).
 // clang-format off
 // <windows.h> first: httplib's resolver headers then redefine DELETE quietly.
 #include "common/sql/Sql.h"
@@ -31,8 +32,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -680,6 +685,259 @@ BENCHMARK(BM_OwnUsersStatusBesideAnotherUsersConnections_Ours)
 
 void BM_OwnUsersStatusBesideAnotherUsersConnections_Anchor(benchmark::State& state) { ReportStatuses(state, false); }
 BENCHMARK(BM_OwnUsersStatusBesideAnotherUsersConnections_Anchor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+// "/status" on new connections, each from a new process of this user, while
+// another user floods the server, against the same without the flood, in
+// rounds that take turns. The server runs as root, who may look into every
+// process. The other user runs kFloodHolders processes holding kFloodHeld
+// descriptors each, and kFlooders processes that open about kFloodRate
+// connections a second in all, each asking "/status" and kept open while the
+// flooder's newest kFloodKept are, every kInFlightEvery-th passed into a
+// socket pair instead, where no process holds it (in flight). A flood round
+// asks kStatusesPerRound times (within kFloodRoundLimit), a quiet one as
+// often. Before it asks, each round reads the client's processor time a
+// second over kCpuWindow in which nothing of this user asks (what the flood
+// alone costs the client).
+constexpr int kFloodHolders = 2000;
+constexpr int kFloodHeld = 50;
+constexpr int kFlooders = 4;
+constexpr int kFloodRate = 800;
+constexpr int kFloodKept = 400;
+constexpr int kInFlightEvery = 8;
+constexpr int kFloodRounds = 3;  // of each
+constexpr auto kFloodRoundLimit = std::chrono::seconds(60);
+constexpr auto kCpuWindow = std::chrono::seconds(3);
+
+struct FloodSeries {
+  Burst flooded, quiet;  // milliseconds
+  // The client's processor time (ms) in the windows that read it, and their length (s).
+  double floodedCpu = 0, floodedCpuSeconds = 0;
+  double quietCpu = 0, quietCpuSeconds = 0;
+  long long floodConnections = 0;  // what the flooders opened
+  double floodSeconds = 0;         // while they flooded
+  std::string error;
+};
+
+// This process's processor time so far, in milliseconds.
+double CpuMs() {
+  rusage used{};
+  getrusage(RUSAGE_SELF, &used);
+  return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e3 + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e3;
+}
+
+double PerSecond(double value, double seconds) { return seconds > 0 ? value / seconds : 0; }
+
+// kFloodHolders processes of the other user holding kFloodHeld descriptors
+// each, until the object goes: one child opens them and forks the others,
+// which keep them until it lets them go and waits for their end.
+class AnotherUsersHolders {
+ public:
+  AnotherUsersHolders() {
+    if (pipe2(m_ready, O_CLOEXEC) != 0 || pipe2(m_end, O_CLOEXEC) != 0) return;
+    m_child = std::make_unique<tavro_test::LoadChild>(tavro_test::ChildUser::kOther, [this] {
+      close(m_ready[0]);
+      close(m_end[1]);
+      int held[2];  // the holders' own: they end when it closes
+      const int null = open("/dev/null", O_RDONLY);
+      if (null < 0 || pipe(held) != 0) return false;
+      for (int i = 1; i < kFloodHeld; ++i) (void)!dup(null);
+      for (int i = 0; i < kFloodHolders - 1; ++i) {
+        const pid_t holder = fork();
+        if (holder < 0) break;
+        if (holder == 0) {
+          char byte;
+          close(held[1]);
+          _exit(read(held[0], &byte, 1) < 0 ? 1 : 0);
+        }
+      }
+      close(held[0]);
+      pollfd told{m_end[0], POLLIN, 0};
+      const bool ready = write(m_ready[1], "r", 1) == 1 && poll(&told, 1, 600000) == 1;
+      close(held[1]);
+      while (wait(nullptr) > 0) {
+      }
+      return ready;
+    });
+    close(std::exchange(m_ready[1], -1));
+    close(std::exchange(m_end[0], -1));
+  }
+  ~AnotherUsersHolders() {
+    if (m_end[1] >= 0) (void)!write(m_end[1], "x", 1);
+    m_child.reset();
+    for (int fd : {m_ready[0], m_ready[1], m_end[0], m_end[1]})
+      if (fd >= 0) close(fd);
+  }
+  bool Ready() {
+    char ready;
+    return m_child && m_child->Made() && read(m_ready[0], &ready, 1) == 1;
+  }
+
+ private:
+  std::unique_ptr<tavro_test::LoadChild> m_child;
+  int m_ready[2] = {-1, -1};
+  int m_end[2] = {-1, -1};
+};
+
+// kFlooders processes of the other user flooding the server at port until
+// Stop(), each from a loopback source address of its own.
+class AnotherUsersFlood {
+ public:
+  AnotherUsersFlood(int port, const std::string& request) {
+    if (pipe2(m_stop, O_CLOEXEC) != 0 || pipe2(m_counts, O_CLOEXEC) != 0) return;
+    for (int i = 0; i < kFlooders; ++i) {
+      m_flooders.push_back(std::make_unique<tavro_test::LoadChild>(
+          tavro_test::ChildUser::kOther,
+          [this, port, &request, source = tavro_test::FreshLoopbackSource()] { return Flood(port, request, source); }));
+    }
+    close(std::exchange(m_stop[0], -1));
+    close(std::exchange(m_counts[1], -1));
+  }
+  ~AnotherUsersFlood() { Stop(); }
+
+  // Waits for the flooders' end; the connections they opened.
+  long long Stop() {
+    if (m_stop[1] >= 0) close(std::exchange(m_stop[1], -1));
+    long long opened = 0, each = 0;
+    while (m_counts[0] >= 0 && read(m_counts[0], &each, sizeof each) == static_cast<ssize_t>(sizeof each))
+      opened += each;
+    m_flooders.clear();
+    if (m_counts[0] >= 0) close(std::exchange(m_counts[0], -1));
+    return opened;
+  }
+
+ private:
+  // In a flooder: system calls only.
+  bool Flood(int port, const std::string& request, in_addr source) {
+    close(m_stop[1]);
+    close(m_counts[0]);
+    static int kept[kFloodKept];
+    for (int& fd : kept) fd = -1;
+    int carrier[2] = {-1, -1};
+    const long intervalNs = 1000000000L * kFlooders / kFloodRate;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    long long opened = 0;
+    for (long long n = 0;; ++n) {
+      pollfd stop{m_stop[0], POLLIN, 0};
+      if (poll(&stop, 1, 0) != 0) break;
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > next.tv_sec + 1) next = now;  // fell behind: no burst to catch up
+      next.tv_nsec += intervalNs;
+      next.tv_sec += next.tv_nsec / 1000000000L;
+      next.tv_nsec %= 1000000000L;
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      const int fd = tavro_test::ConnectFrom(source, port);
+      if (fd < 0) continue;
+      ++opened;
+      (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      if (n % kInFlightEvery == 0) {
+        if (n % (64 * kInFlightEvery) == 0) {  // a pair carries a few in flight; closing it closes them
+          for (int& end : carrier) close(std::exchange(end, -1));
+          if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) != 0) return false;
+        }
+        tavro_test::SendInFlight(carrier[0], &fd, 1);
+        close(fd);
+      } else {
+        int& slot = kept[n % kFloodKept];
+        if (slot >= 0) close(slot);
+        slot = fd;
+      }
+    }
+    return write(m_counts[1], &opened, sizeof opened) == static_cast<ssize_t>(sizeof opened);
+  }
+
+  std::vector<std::unique_ptr<tavro_test::LoadChild>> m_flooders;
+  int m_stop[2] = {-1, -1};
+  int m_counts[2] = {-1, -1};
+};
+
+FloodSeries* MeasureFlood() {
+  auto* series = new FloodSeries;
+  if (!tavro_test::CanActAsOtherUser()) {
+    series->error = "another user's processes take root";
+    return series;
+  }
+  Ours ours;
+  if (ours.port <= 0) {
+    series->error = "server did not start";
+    return series;
+  }
+  const std::string request =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ours.port) + "\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 20; ++i) TimedStatusFromChild(ours.port, request);  // warm-up
+  // The client's processor time over kCpuWindow, then asks until kStatusesPerRound answers came or the limit passed.
+  const auto round = [&](Burst* times, double* cpu, double* cpuSeconds) {
+    const double cpuBefore = CpuMs();
+    const auto windowStart = Clock::now();
+    std::this_thread::sleep_for(kCpuWindow);
+    *cpu += CpuMs() - cpuBefore;
+    *cpuSeconds += std::chrono::duration<double>(Clock::now() - windowStart).count();
+    const auto start = Clock::now();
+    for (int i = 0; i < kStatusesPerRound && Clock::now() - start < kFloodRoundLimit; ++i)
+      AddPicture(times, TimedStatusFromChild(ours.port, request));
+  };
+  for (int n = 0; n < kFloodRounds && series->error.empty(); ++n) {
+    if (n % 2) round(&series->quiet, &series->quietCpu, &series->quietCpuSeconds);
+    {
+      AnotherUsersHolders holders;
+      if (!holders.Ready()) {
+        series->error = "the other user's processes did not hold their descriptors";
+        break;
+      }
+      const auto start = Clock::now();
+      AnotherUsersFlood flood(ours.port, request);
+      round(&series->flooded, &series->floodedCpu, &series->floodedCpuSeconds);
+      series->floodConnections += flood.Stop();
+      series->floodSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (n % 2 == 0) round(&series->quiet, &series->quietCpu, &series->quietCpuSeconds);
+  }
+  std::printf(
+      "http_server_bench: \"/status\" from new processes of this user, the client root, while another user's %d "
+      "processes hold %d descriptors each and %d flood it at %d connections/s (%.0f/s made, 1 in %d in flight): p50 "
+      "%.2f ms p99 %.2f ms (%lld not answered), client CPU %.0f ms/s; without: p50 %.2f ms p99 %.2f ms, client CPU "
+      "%.0f ms/s\n",
+      kFloodHolders, kFloodHeld, kFlooders, kFloodRate,
+      PerSecond(static_cast<double>(series->floodConnections), series->floodSeconds), kInFlightEvery,
+      Percentile(series->flooded.ms, 0.5), Percentile(series->flooded.ms, 0.99), series->flooded.failed,
+      PerSecond(series->floodedCpu, series->floodedCpuSeconds), Percentile(series->quiet.ms, 0.5),
+      Percentile(series->quiet.ms, 0.99), PerSecond(series->quietCpu, series->quietCpuSeconds));
+  return series;
+}
+
+void ReportFlood(benchmark::State& state, bool ours) {
+  const FloodSeries& series = SeriesOf(ours, MeasureFlood);
+  if (!series.error.empty()) return state.SkipWithError(series.error.c_str());
+  ReportP99(state, ours ? series.flooded : series.quiet, "requests were not answered");
+  const double floodedCpu = PerSecond(series.floodedCpu, series.floodedCpuSeconds);
+  const double quietCpu = PerSecond(series.quietCpu, series.quietCpuSeconds);
+  state.counters["client_cpu_ms_per_s"] = ours ? floodedCpu : quietCpu;
+  if (ours) {
+    state.counters["goal_max"] = 200;
+    char label[160];
+    std::snprintf(
+        label, sizeof label,
+        "another user's %d x %d descriptors held, flood %.0f connections/s; client CPU %.0f ms/s (quiet %.0f)",
+        kFloodHolders, kFloodHeld, PerSecond(static_cast<double>(series.floodConnections), series.floodSeconds),
+        floodedCpu, quietCpu);
+    state.SetLabel(label);
+  }
+}
+
+// The reported time is the p99 of a "/status" from a new process of this
+// user while another user floods the server (without the flood, the anchor).
+void BM_OwnUsersStatusUnderAnotherUsersFloodAsRoot_Ours(benchmark::State& state) { ReportFlood(state, true); }
+BENCHMARK(BM_OwnUsersStatusUnderAnotherUsersFloodAsRoot_Ours)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void BM_OwnUsersStatusUnderAnotherUsersFloodAsRoot_Anchor(benchmark::State& state) { ReportFlood(state, false); }
+BENCHMARK(BM_OwnUsersStatusUnderAnotherUsersFloodAsRoot_Anchor)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -277,6 +277,25 @@ inline bool SendInFlight(int carrier, const int* fds, size_t count) {
   return sendmsg(carrier, &message, MSG_NOSIGNAL) == 1;
 }
 
+// One descriptor received over carrier (its close-on-exec flag set), -1 when
+// none came. System calls only.
+inline int ReceiveDescriptor(int carrier) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  char byte;
+  iovec data{&byte, 1};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(carrier, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+  const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  if (!rights || rights->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+  return fd;
+}
+
 // A loopback address other than 127.0.0.1, another one each time: a child
 // that opens thousands of connections from it meets none of the ends the
 // server's earlier connections left waiting (time-wait), for which the system

@@ -239,9 +239,9 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
 // TCP_TABLE_OWNER_PID_* classes (ERROR_INVALID_PARAMETER for others), for
 // AF_INET and AF_INET6; ERROR_NOT_SUPPORTED when the kernel does not answer.
 // With a null or small buffer: ERROR_INSUFFICIENT_BUFFER and *size the size
-// needed. A socket whose owner cannot be seen (a process of another user, when
-// this one may not look into it, or none: a socket passed in a message that is
-// not received yet) has owning pid 0. bOrder sorts by local then
+// needed. A socket whose owner is not seen has owning pid 0: another user's
+// socket (its owner is not looked for), or one that no process holds (a socket
+// passed in a message that is not received yet). bOrder sorts by local then
 // remote address and port. A connection of this process, the other end of
 // each and a connection waiting on one of its listeners are listed from when
 // they open; states, and connections between other processes, may be up to five
@@ -249,18 +249,17 @@ typedef struct _MIB_TCP6TABLE_OWNER_PID {
 DWORD GetExtendedTcpTable(PVOID tcpTable, DWORD* size, BOOL order, ULONG family, TCP_TABLE_CLASS tableClass,
                           ULONG reserved);
 
-// One connection's row without reading the table: the connection whose ends
-// are the row's local and remote address and port. Fills dwState and
-// dwOwningPid (0 when no owner is seen, as in the table); ERROR_NOT_FOUND when
-// there is no such connection; ERROR_ACCESS_DENIED, with owning pid 0, when
-// the connection's socket is another user's (the kernel says whose) and its
-// owner is not seen. Not in Windows' IP helper, whose program finds the row
-// in GetExtendedTcpTable's: here a whole table costs a look through the
-// processes' files, and a server that checks each connection as it accepts it
-// asks for that one only. It answers within a bounded time, as a Windows row,
-// which carries its owner, costs: another user's socket whose owner this
-// process may not see at once; one whose owner is not known yet after a look
-// through the processes of the socket's user, waited for half a second at
-// most from this call, its owner 0 when that look has not found it by then.
-DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row);
-DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row);
+// Ours, not in Windows' IP helper, whose program finds the row in
+// GetExtendedTcpTable's, which carries its owner: here a whole table costs a
+// look through the processes' files, and a server that checks each connection
+// as it accepts it asks for that one only. One connection's row, the one whose
+// ends are the row's local and remote address and port, in one question to the
+// kernel: fills dwState and dwOwningPid (0 when no owner is seen, as in the
+// table) and, when socketUser is given, the user id the kernel gives the
+// connection's socket. ERROR_NOT_FOUND when there is no such connection;
+// ERROR_ACCESS_DENIED, with owning pid 0, at once when the socket is another
+// user's: its owner is not looked for. The owner of a socket of this process's
+// user is looked for among that user's processes, waited for two seconds at
+// most from this call; 0 when that look has not found it by then.
+DWORD GetOwnerPidFromTcpEntry(PMIB_TCPROW_OWNER_PID row, DWORD* socketUser = nullptr);
+DWORD GetOwnerPidFromTcp6Entry(PMIB_TCP6ROW_OWNER_PID row, DWORD* socketUser = nullptr);

@@ -41,6 +41,17 @@ struct OpenedProcess : KObject {
   bool TryAcquire(DWORD, bool*) override { return Ended(); }
 };
 
+// Opens a test made fail (win32test::FailTokenOpens, FailProcessOpens).
+std::atomic<int> g_failingTokenOpens{0};
+std::atomic<int> g_failingProcessOpens{0};
+
+bool TakeFailing(std::atomic<int>& failing) {
+  int left = failing.load();
+  while (left > 0 && !failing.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
 struct Interception {
   std::mutex lock;
   std::condition_variable cv;
@@ -102,7 +113,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
   proc->pid = pid;
   proc->access = desiredAccess;
   if (processId != GetCurrentProcessId()) {
-    if (kill(pid, 0) != 0 && errno == EPERM) {
+    if (TakeFailing(g_failingProcessOpens) || (kill(pid, 0) != 0 && errno == EPERM)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
@@ -129,16 +140,6 @@ struct TokenObject : KObject {
   uid_t uid = 0;
 };
 
-// Token opens a test made fail (win32test::FailTokenOpens).
-std::atomic<int> g_failingTokenOpens{0};
-
-bool TakeFailingTokenOpen() {
-  int left = g_failingTokenOpens.load();
-  while (left > 0 && !g_failingTokenOpens.compare_exchange_weak(left, left - 1)) {
-  }
-  return left > 0;
-}
-
 // The effective uid from the process's status (readable for every process,
 // unlike the owner of its /proc folder, which is root for one that is not dumpable).
 bool EffectiveUid(pid_t pid, uid_t* uid) {
@@ -164,7 +165,7 @@ BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (TakeFailingTokenOpen()) {
+  if (TakeFailing(g_failingTokenOpens)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -237,6 +238,7 @@ std::vector<ProcessEnd> TakeProcessEnds() {
 }
 
 void FailTokenOpens(int count) { g_failingTokenOpens.store(count); }
+void FailProcessOpens(int count) { g_failingProcessOpens.store(count); }
 
 bool WaitForProcessEnd(DWORD timeoutMs) {
   std::unique_lock<std::mutex> lk(I().lock);

@@ -536,7 +536,10 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   }
 
   // The listen loop found no new connection for a while: queued ones may be overdue.
-  void on_idle() override {
+  void on_idle() override { HandOverdue(); }
+
+  // Queued connections that waited kOverdue get a worker beyond the running limit.
+  void HandOverdue() {
     std::lock_guard<CheckedMutex> guard(m_lock);
     DispatchLocked();
   }
@@ -723,6 +726,8 @@ class BoundedServer final : public httplib::Server {
       size_t dropped = 0;
       DropBytes(sock, &dropped);
       CloseConnection(sock);
+      // A flood of refused connections leaves the listen loop no idle time.
+      m_connectionWorkers->HandOverdue();
       return true;
     }
     FitBudgetToDescriptors();

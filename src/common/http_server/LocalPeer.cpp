@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/task/FirstUseCache.h"
@@ -65,14 +66,15 @@ void MappedAddress(const in_addr& address, UCHAR (&mapped)[16]) {
 // peer's dual-stack (IPv6) socket that reached this IPv4 server is an IPv6
 // connection between the IPv4-mapped forms of both addresses; an IPv4 row
 // that is there answers alone, also when it names no owner. 0 when none is
-// seen; *anotherUsers when the socket is another user's.
-DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self, bool* anotherUsers) {
+// seen; *anotherUsers when the socket is another user's, whose id is then
+// *socketUser.
+DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self, bool* anotherUsers, DWORD* socketUser) {
   MIB_TCPROW_OWNER_PID row{};
   row.dwLocalAddr = peer.sin_addr.s_addr;
   row.dwLocalPort = peer.sin_port;
   row.dwRemoteAddr = self.sin_addr.s_addr;
   row.dwRemotePort = self.sin_port;
-  DWORD result = ::GetOwnerPidFromTcpEntry(&row);
+  DWORD result = ::GetOwnerPidFromTcpEntry(&row, socketUser);
   DWORD process = row.dwOwningPid;
   if (result == ERROR_NOT_FOUND) {
     MIB_TCP6ROW_OWNER_PID mapped{};
@@ -80,7 +82,7 @@ DWORD PeerProcess(const sockaddr_in& peer, const sockaddr_in& self, bool* anothe
     MappedAddress(self.sin_addr, mapped.ucRemoteAddr);
     mapped.dwLocalPort = peer.sin_port;
     mapped.dwRemotePort = self.sin_port;
-    result = ::GetOwnerPidFromTcp6Entry(&mapped);
+    result = ::GetOwnerPidFromTcp6Entry(&mapped, socketUser);
     process = mapped.dwOwningPid;
   }
   *anotherUsers = result == ERROR_ACCESS_DENIED;
@@ -92,7 +94,16 @@ PeerSeen ProcessSeen(DWORD pid) {
   std::vector<BYTE> own;
   if (!OwnUser(own)) return PeerSeen::kOwnUserUnread;
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-  if (!process) return ::GetLastError() == ERROR_INVALID_PARAMETER ? PeerSeen::kEnded : PeerSeen::kUserUnread;
+  if (!process) {
+    switch (::GetLastError()) {
+      case ERROR_INVALID_PARAMETER:
+        return PeerSeen::kEnded;
+      case ERROR_ACCESS_DENIED:
+        return PeerSeen::kAnotherUser;  // this user may open its own processes
+      default:
+        return PeerSeen::kUserUnread;
+    }
+  }
   std::vector<BYTE> theirs;
   PeerSeen seen;
   if (ProcessUser(process, theirs))
@@ -122,7 +133,7 @@ bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
     return false;
   peer->address = AddressText(peerEnd);
   bool anotherUsers = false;
-  peer->process = PeerProcess(peerEnd, selfEnd, &anotherUsers);
+  peer->process = PeerProcess(peerEnd, selfEnd, &anotherUsers, &peer->socketUser);
   if (peer->process == 0)
     peer->seen = anotherUsers ? PeerSeen::kAnotherUsersSocket : PeerSeen::kNoOwner;
   else if (peer->process == ::GetCurrentProcessId())
@@ -132,13 +143,39 @@ bool PeerIsOwnUser(socket_t sock, LocalPeer* peer) {
   return peer->seen == PeerSeen::kOwnUser;
 }
 
-void RefusedPeerLog::Log(const LocalPeer& peer) {
-  constexpr size_t kMaxLogged = 1024;
-  const std::string key = peer.process ? "process:" + std::to_string(peer.process) : peer.address;
+RefusedPeerLog::~RefusedPeerLog() {
+  size_t leftOut = 0;
   {
     std::lock_guard<CheckedMutex> guard(m_lock);
-    if (m_logged.size() >= kMaxLogged || !m_logged.insert(key).second) return;
+    leftOut = m_leftOut;
   }
+  if (leftOut) LogLeftOut(leftOut);
+}
+
+void RefusedPeerLog::LogLeftOut(size_t count) {
+  XLOG(LV_ERR, L"http server: refused {0} more connections, of peers not logged one by one")
+      .Arg(static_cast<long long>(count));
+}
+
+void RefusedPeerLog::Log(const LocalPeer& peer) {
+  const std::string key = peer.seen == PeerSeen::kAnotherUsersSocket ? "user:" + std::to_string(peer.socketUser)
+                          : peer.process                             ? "process:" + std::to_string(peer.process)
+                                                                     : peer.address;
+  size_t leftOut = 0;
+  {
+    std::lock_guard<CheckedMutex> guard(m_lock);
+    if (m_logged.count(key)) return;
+    if (m_logged.size() >= kMaxLogged) {
+      ++m_leftOut;
+      const ULONGLONG now = ::GetTickCount64();
+      if (m_countSaidAt && now - *m_countSaidAt < kCountEveryMs) return;
+      m_countSaidAt = now;
+      leftOut = std::exchange(m_leftOut, 0);
+    } else {
+      m_logged.insert(key);
+    }
+  }
+  if (leftOut) return LogLeftOut(leftOut);
   const auto process = static_cast<long long>(peer.process);
   switch (peer.seen) {
     case PeerSeen::kOwnUser:
@@ -147,7 +184,8 @@ void RefusedPeerLog::Log(const LocalPeer& peer) {
       XLOG(LV_ERR, L"http server: refused a connection of another user, process:{0}").Arg(process);
       break;
     case PeerSeen::kAnotherUsersSocket:
-      XLOG(LV_ERR, L"http server: refused a connection of another user's socket, no process of it seen, {0}")
+      XLOG(LV_ERR, L"http server: refused a connection of another user's socket, user:{0}, {1}")
+          .Arg(static_cast<long long>(peer.socketUser))
           .Arg(peer.address);
       break;
     case PeerSeen::kEnded:

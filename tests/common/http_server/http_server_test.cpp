@@ -20,12 +20,14 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <win32/test/clock.h>
 #include <win32/test/procctl.h>
 #include <win32/test/tcptable.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -415,25 +418,6 @@ std::string JpegBytes(size_t size, char fill) {
   return bytes;
 }
 
-// In a child: one descriptor received over carrier, -1 when none came.
-// System calls only.
-int ReceiveDescriptor(int carrier) {
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  char byte;
-  iovec data{&byte, 1};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (recvmsg(carrier, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-  const cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  if (!rights || rights->cmsg_type != SCM_RIGHTS) return -1;
-  int fd;
-  std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
-  return fd;
-}
-
 // In a child: what the server answers first to request on fd, connected,
 // written to out (its head's start). System calls only.
 bool AnswerStartTo(int fd, const std::string& request, int out) {
@@ -455,7 +439,7 @@ std::pair<std::string, std::string> AsksOfASocketWhoseFirstOwnerEnded(int port, 
   LoadChild second(ChildUser::kSame, [&] {
     close(go[1]);
     close(answer[0]);
-    const int fd = ReceiveDescriptor(carrier[1]);
+    const int fd = tavro_test::ReceiveDescriptor(carrier[1]);
     char byte;
     return fd >= 0 && read(go[0], &byte, 1) == 1 &&
            connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
@@ -478,6 +462,148 @@ std::pair<std::string, std::string> AsksOfASocketWhoseFirstOwnerEnded(int port, 
   for (int fd : {carrier[0], carrier[1], go[1], answer[0]}) close(fd);
   return {first.substr(0, first.find("\r\n")), last.substr(0, last.find("\r\n"))};
 }
+
+// A process of this user (root when this process is) that connects to the
+// server and sends request; once the server's look-up has found it as its
+// socket's owner, before the look-up returns (win32test::WhenOwnerFound), it
+// ends, waited for, or becomes another user wholly, as a program that changes
+// its user does.
+class PeerChangedOnceFound {
+ public:
+  enum class Then { kEnd, kBecomeAnotherUser };
+
+  PeerChangedOnceFound(int port, const std::string& request, Then then) : m_child(std::make_shared<Child>()) {
+    m_child->then = then;
+    int* go = m_child->go;
+    int* told = m_child->told;
+    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(told, O_CLOEXEC) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {  // system calls only: the parent has threads
+      char what = 0;
+      const int fd = read(go[0], &what, 1) == 1 ? tavro_test::RawConnect(port) : -1;
+      if (fd < 0 || !tavro_test::RawSendAll(fd, request) || read(go[0], &what, 1) != 1) _exit(1);
+      if (what == 'x') _exit(0);
+      if (!tavro_test::BecomeChildUser(ChildUser::kOther) || write(told[1], "u", 1) != 1) _exit(1);
+      (void)!read(go[0], &what, 1);  // holds its connection until let go
+      _exit(0);
+    }
+    m_child->pid = pid;
+    if (pid < 0) return;
+    win32test::WhenOwnerFound([child = m_child](DWORD owner) {
+      if (owner == static_cast<DWORD>(child->pid)) child->Change();
+    });
+    (void)!write(go[1], "c", 1);  // connects once the look-up would be seen
+  }
+  ~PeerChangedOnceFound() {
+    win32test::WhenOwnerFound({});
+    if (m_child->pid > 0) {
+      (void)!write(m_child->go[1], "x", 1);
+      if (!m_child->reaped.exchange(true)) waitpid(m_child->pid, nullptr, 0);
+    }
+  }
+  PeerChangedOnceFound(const PeerChangedOnceFound&) = delete;
+  PeerChangedOnceFound& operator=(const PeerChangedOnceFound&) = delete;
+
+  bool Changed() const { return m_child->changed.load(); }
+
+ private:
+  struct Child {
+    Then then = Then::kEnd;
+    pid_t pid = -1;
+    int go[2] = {-1, -1};
+    int told[2] = {-1, -1};
+    std::atomic<bool> changed{false};
+    std::atomic<bool> reaped{false};
+    ~Child() {
+      for (int fd : {go[0], go[1], told[0], told[1]})
+        if (fd >= 0) close(fd);
+    }
+    // On the look-up's thread.
+    void Change() {
+      if (changed) return;
+      if (then == Then::kEnd) {
+        (void)!write(go[1], "x", 1);
+        if (!reaped.exchange(true)) waitpid(pid, nullptr, 0);
+      } else {
+        char done = 0;
+        pollfd answered{told[0], POLLIN, 0};
+        if (write(go[1], "u", 1) != 1 || poll(&answered, 1, 30000) != 1 || read(told[0], &done, 1) != 1) return;
+      }
+      changed = true;
+    }
+  };
+  std::shared_ptr<Child> m_child;  // also the hook's, which may outlive this object a moment
+};
+
+// A process of user `nobody` that connects to the server again and again,
+// sending request on each and reading its answer, but for every fourth, which
+// it passes into a socket pair (in flight: no process holds it), until the
+// object goes. Its last connection is answered before it ends, so that the
+// server has checked every one before it, also those in flight (which close
+// with their pair when it ends).
+class AnotherUsersFlood {
+ public:
+  static constexpr int kTold = 50;  // it tells each time it has made this many more
+
+  AnotherUsersFlood(int port, const std::string& request) {
+    if (pipe2(m_stop, O_CLOEXEC) != 0 || pipe2(m_progress, O_CLOEXEC) != 0) return;
+    m_child = std::make_unique<LoadChild>(ChildUser::kOther, [&] {
+      close(m_stop[1]);
+      close(m_progress[0]);
+      int carrier[2] = {-1, -1};
+      char answer[64];
+      for (long n = 0;; ++n) {
+        pollfd stopped{m_stop[0], POLLIN, 0};
+        if (poll(&stopped, 1, 0) != 0) {
+          const int fd = tavro_test::RawConnect(port);
+          return fd >= 0 && tavro_test::RawSendAll(fd, request) && recv(fd, answer, sizeof answer, 0) > 0;
+        }
+        if (n % kTold == 0 && write(m_progress[1], "n", 1) != 1) return false;
+        if (n % 200 == 0) {  // a pair carries a few in flight; closing it closes them
+          for (int& end : carrier) close(std::exchange(end, -1));
+          if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier) != 0) return false;
+        }
+        const int fd = tavro_test::RawConnect(port);
+        if (fd >= 0 && tavro_test::RawSendAll(fd, request)) {
+          if (n % 4 == 0)
+            tavro_test::SendInFlight(carrier[0], &fd, 1);
+          else
+            (void)!recv(fd, answer, sizeof answer, 0);
+        }
+        if (fd >= 0) close(fd);
+      }
+    });
+    close(std::exchange(m_stop[0], -1));
+    close(std::exchange(m_progress[1], -1));
+  }
+  ~AnotherUsersFlood() { Stop(); }
+  AnotherUsersFlood(const AnotherUsersFlood&) = delete;
+  AnotherUsersFlood& operator=(const AnotherUsersFlood&) = delete;
+
+  // Once it has made more than `connections` connections; false when it could not.
+  bool Made(int connections) {
+    for (int told = 0; told <= connections / kTold; ++told) {
+      char byte;
+      if (!m_child || !m_child->Made() || read(m_progress[0], &byte, 1) != 1) return false;
+    }
+    return true;
+  }
+
+  // Ends it; whether it ended well.
+  bool Stop() {
+    if (m_stop[1] >= 0) close(std::exchange(m_stop[1], -1));
+    const bool ended = !m_child || tavro_test::Eventually([&] { return m_child->Done(); });
+    m_child.reset();
+    for (int* fd : {&m_stop[0], &m_progress[0], &m_progress[1]})
+      if (*fd >= 0) close(std::exchange(*fd, -1));
+    return ended;
+  }
+
+ private:
+  std::unique_ptr<LoadChild> m_child;
+  int m_stop[2] = {-1, -1};
+  int m_progress[2] = {-1, -1};
+};
 
 // The server's look through the processes for owners waits until the object
 // goes, as a look that takes long.
@@ -562,15 +688,36 @@ class HttpServerTest : public ::testing::Test {
     EXPECT_EQ(statuses, kRounds);
   }
 
-  // The refusals of one process of another user with many connections were
-  // logged once: its process named once, and no line for a connection whose
-  // owner was not found. A walk through that user's processes that takes
-  // longer than a caller may wait (a machine where that user holds very many
-  // connections) leaves some of them without a seen process, each refused with
-  // a line of its own that says so.
-  void ExpectOneProcessOfAnotherUserLogged() {
-    EXPECT_EQ(m_log.Count("refused a connection of another user, process:"), 1);
-    EXPECT_EQ(m_log.Count("refused a connection"), m_log.Count("refused a connection of another user"));
+  // The refusals of another user's connections, however many, were logged
+  // once, naming that user as the kernel gives its sockets, and nothing else
+  // was refused.
+  void ExpectTheOtherUserLoggedOnce() {
+    EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), 1);
+    EXPECT_EQ(OwnRefusals(), 0);
+  }
+
+  // The refusal lines of peers other than another user's sockets: of
+  // processes, or of connections from 127.0.0.1 whose process is unknown. A
+  // flood by another user beside the run
+  // (scripts/flood_other_user_connections.py) adds that user's line, and lines
+  // of its connections closed before their check, from addresses of its own.
+  std::vector<std::string> OwnRefusalLines(size_t from = 0) {
+    std::vector<std::string> own;
+    const std::vector<std::string> all = m_log.Lines();
+    for (size_t i = from; i < all.size(); ++i) {
+      const std::string& line = all[i];
+      if (line.find("http server: refused") != std::string::npos &&
+          line.find("another user's socket") == std::string::npos &&
+          (line.find("process:") != std::string::npos || line.find("127.0.0.1:") != std::string::npos))
+        own.push_back(line);
+    }
+    return own;
+  }
+  int OwnRefusals() { return static_cast<int>(OwnRefusalLines().size()); }
+
+  static std::string OtherUsersSocketLine() {
+    return "http server: refused a connection of another user's socket, user:" +
+           std::to_string(tavro_test::kOtherUser) + ", 127.";
   }
 
   PortProbeLock m_ports;
@@ -1123,17 +1270,29 @@ TEST_F(HttpServerTest, ConnectionsWaitingForARequestAreBoundedInAll) {
 }
 
 // Another user's connections are refused as they come, before anything is
-// read: idle ones hold no descriptor until their deadline.
+// read: idle ones hold no descriptor until their deadline. The client run as
+// root (who may look into every process) and as an ordinary user alike: one
+// line names that user.
 TEST_F(HttpServerTest, IdleConnectionsOfAnotherUserAreRefusedAtOnce) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   constexpr int kIdle = 300;
-  HttpServer server;
-  server.Start();
-  const int port = AnnouncedPort();
-  EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(ChildUser::kOther, port, kIdle, "HTTP/1.1 403 Forbidden"),
-            kIdle);
-  ExpectOneProcessOfAnotherUserLogged();
-  EXPECT_TRUE(Answers(port));
+  for (const bool ordinary : {false, true}) {
+    SCOPED_TRACE(ordinary ? "as an ordinary user" : "as root");
+    const int userLines = m_log.Count(OtherUsersSocketLine());
+    const int ownBefore = OwnRefusals();
+    HttpServer server;
+    server.Start();
+    const int port = AnnouncedPort();
+    std::optional<tavro_test::ActAsOrdinaryUser> acting;
+    if (ordinary) acting.emplace();
+    ASSERT_TRUE(!acting || acting->Acting());
+    EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(ChildUser::kOther, port, kIdle, "HTTP/1.1 403 Forbidden"),
+              kIdle);
+    acting.reset();
+    EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), userLines + 1);
+    EXPECT_EQ(OwnRefusals(), ownBefore);
+    EXPECT_TRUE(Answers(port));
+  }
 }
 
 // Thousands of connections of another user are refused as they are accepted:
@@ -1179,7 +1338,7 @@ TEST_F(HttpServerTest, AFloodOfAnotherUsersConnectionsTakesNoDescriptorsFromTheC
   EXPECT_EQ(use.answered, use.requests);
   EXPECT_EQ(use.written, use.writes);
   EXPECT_LE(use.mostDescriptors, before + 64);
-  ExpectOneProcessOfAnotherUserLogged();
+  ExpectTheOtherUserLoggedOnce();
 }
 
 // Another user holds thousands of connections; the client, an ordinary user,
@@ -1204,12 +1363,19 @@ TEST_F(HttpServerTest, AnotherUsersHeldConnectionsHoldUpNoRequestOfTheClientsUse
 // (who may look into every process) and as an ordinary user, answers its own
 // user all the same: a new process's "/status", the own page's pictures, a
 // read of the own user made again after one failed; and it refuses a process
-// of the other user.
+// of the other user. None of that user's processes is looked into, so none of
+// what they hold costs the client.
 TEST_F(HttpServerTest, AnotherUsersTensOfThousandsOfHeldConnectionsHoldUpNoRequestOfTheClientsUser) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   constexpr int kHolders = 8, kEach = 6000, kRounds = 3;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 2 * kEach + 64)
+    GTEST_SKIP() << "each of the other user's processes holds " << 2 * kEach
+                 << " descriptors, above this process's hard open-file limit of " << limit.rlim_max;
   tavro_test::AnotherUsersHeldConnections held(kHolders, kEach);
   ASSERT_TRUE(held.Ready());
+  const uint64_t lookedInto = win32test::ProcessesLookedInto(tavro_test::kOtherUser);
   for (const bool ordinary : {false, true}) {
     SCOPED_TRACE(ordinary ? "as an ordinary user" : "as root");
     HttpServer server;
@@ -1230,6 +1396,7 @@ TEST_F(HttpServerTest, AnotherUsersTensOfThousandsOfHeldConnectionsHoldUpNoReque
     win32test::FailTokenOpens(0);
     EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, status), "HTTP/1.1 200 OK");
     EXPECT_EQ(tavro_test::StatusLineForOtherUser(port, status), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(win32test::ProcessesLookedInto(tavro_test::kOtherUser), lookedInto);
     server.Stop();
     acting.reset();
     ForgetOwnUser();
@@ -1357,41 +1524,52 @@ TEST_F(HttpServerTest, AKeptConnectionServesManyRequests) {
 TEST_F(HttpServerTest, RequestsHeldInThePictureLookUpDoNotHoldUpOthers) {
   // More than the workers that serve at a time.
   const int held = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 1;
-  HttpServer server;
-  std::atomic<int> entered{0};
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  server.SetScreenshotCallback([&entered, released](const std::string&) {
-    entered++;
-    released.wait();
-    return std::string("held picture");
-  });
-  server.Start();
-  const int port = AnnouncedPort();
-  std::vector<std::future<httplib::Result>> replies;
-  // Lets the held requests go on every way out of the test.
-  struct Releaser {
-    std::promise<void>& promise;
-    bool done = false;
-    void operator()() {
-      if (!done) promise.set_value();
-      done = true;
+  for (const bool flooded : {false, true}) {
+    SCOPED_TRACE(flooded ? "while another user floods the server" : "alone");
+    if (flooded && !tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+    HttpServer server;
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.SetScreenshotCallback([&entered, released](const std::string&) {
+      entered++;
+      released.wait();
+      return std::string("held picture");
+    });
+    server.Start();
+    const int port = AnnouncedPort();
+    // Its refusals leave the listen loop no idle time: that must not keep the
+    // held connections from the workers they are overdue for.
+    std::optional<AnotherUsersFlood> flood;
+    if (flooded) {
+      flood.emplace(port, Request(port, "/status", "Connection: close\r\n"));
+      ASSERT_TRUE(flood->Made(100));
     }
-    ~Releaser() { (*this)(); }
-  } releaseAll{release};
-  for (int i = 0; i < held; ++i)
-    replies.push_back(std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=7"); }));
-  tavro_test::Eventually([&] { return entered.load() >= held; });
-  EXPECT_EQ(entered.load(), held);
+    std::vector<std::future<httplib::Result>> replies;
+    // Lets the held requests go on every way out of the test.
+    struct Releaser {
+      std::promise<void>& promise;
+      bool done = false;
+      void operator()() {
+        if (!done) promise.set_value();
+        done = true;
+      }
+      ~Releaser() { (*this)(); }
+    } releaseAll{release};
+    for (int i = 0; i < held; ++i)
+      replies.push_back(std::async(std::launch::async, [port] { return Fetch(port, "/screenshot?deviceId=7"); }));
+    tavro_test::Eventually([&] { return entered.load() >= held; });
+    EXPECT_EQ(entered.load(), held);
 
-  auto res = Fetch(port, "/status");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "Hello World111!\n");
-  releaseAll();
-  for (auto& reply : replies) {
-    auto picture = reply.get();
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->body, "held picture");
+    auto res = Fetch(port, "/status");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "Hello World111!\n");
+    releaseAll();
+    for (auto& reply : replies) {
+      auto picture = reply.get();
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(picture->body, "held picture");
+    }
   }
 }
 
@@ -1687,7 +1865,7 @@ TEST_F(HttpServerTest, TrickledBodiesDoNotHoldUpAFreshRequest) {
 }
 
 // The phones' pictures are the user's: a process of another local user gets
-// 403 for every path, and the refusal is logged once per process.
+// 403 for every path, and the refusals are logged once for that user.
 TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   HttpServer server;
@@ -1700,7 +1878,8 @@ TEST_F(HttpServerTest, AProcessOfAnotherUserIsRefused) {
               "HTTP/1.1 403 Forbidden")
         << path;
   }
-  EXPECT_EQ(m_log.Count("refused a connection of another user"), 2);  // two processes
+  EXPECT_EQ(m_log.Count(OtherUsersSocketLine()), 1);  // two processes, one user
+  EXPECT_EQ(OwnRefusals(), 0);
   // This user's processes are answered.
   auto res = Fetch(port, "/screenshot?deviceId=7");
   ASSERT_TRUE(res);
@@ -1720,7 +1899,7 @@ TEST_F(HttpServerTest, DualStackConnectionsOfThisUserAreAnswered) {
   EXPECT_EQ(StatusLine(fd), "HTTP/1.1 200 OK");
   close(fd);
   EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request, /*dualStack=*/true), "HTTP/1.1 200 OK");
-  EXPECT_EQ(m_log.Count("refused a connection"), 0);
+  EXPECT_EQ(OwnRefusals(), 0);
 }
 
 // A peer whose process the TCP table does not name (its socket was closed
@@ -1738,11 +1917,11 @@ TEST_F(HttpServerTest, APeerWhoseProcessIsUnknownIsNamedByItsAddressAndPort) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length);
     peers.push_back("127.0.0.1:" + std::to_string(ntohs(end.sin_port)));
     close(fd);  // most times before the server looks
-    return m_log.Count("refused a connection of an unknown process") > 0;
+    return m_log.Count("refused a connection of an unknown process, 127.0.0.1:") > 0;
   }));
   EXPECT_EQ(m_log.Count("process:0"), 0);
   int named = 0;
-  for (const std::string& line : m_log.Lines()) {
+  for (const std::string& line : OwnRefusalLines()) {
     const size_t at = line.find("refused a connection of an unknown process, ");
     if (at == std::string::npos) continue;
     std::string peer = line.substr(at + 44);
@@ -1753,17 +1932,22 @@ TEST_F(HttpServerTest, APeerWhoseProcessIsUnknownIsNamedByItsAddressAndPort) {
   EXPECT_GT(named, 0);
 }
 
-// A refused peer's one line says what was seen of it: a process of another
-// user; a socket of another user whose process is not seen (the client an
-// ordinary user, who may not look into that user's processes); a process of
-// this user that ended before its user was read (its socket connected again
-// by the process it left it to); a process whose user could not be read; the
-// client's own user that could not be read; no process holding the socket (it
-// is in flight, passed in a message never received, before the look for its
-// owner, held meanwhile, could find it).
+// A refused peer's one line says what was seen of it: a socket of another
+// user, named by that user's id (the client run as root or as an ordinary
+// user alike); a process of another user (one of this user that changed its
+// user before its user was read, or one that may not be opened, as another
+// user's); a process of this user that ended before its user was read; a
+// process whose user could not be read; the client's own user that could not
+// be read; no process holding the socket (it is in flight, passed in a
+// message never received, before the look for its owner, held meanwhile,
+// could find it).
 TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
   if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
   const std::string byProcess = "process:[0-9]+", byAddress = "127\\.0\\.0\\.1:[0-9]+";
+  // Another user flooding the server beside the run may be the first of that user it refuses.
+  const std::string otherUsersSocket =
+      "refused a connection of another user's socket, user:" + std::to_string(tavro_test::kOtherUser) +
+      ", 127\\.[0-9.]+:[0-9]+";
   struct Case {
     const char* name;
     bool ordinary;
@@ -1771,19 +1955,30 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
     std::string line;  // after "http server: "
   };
   const auto refused = [](const std::string& status) { EXPECT_EQ(status, "HTTP/1.1 403 Forbidden"); };
+  const auto changedOnceFound = [](PeerChangedOnceFound::Then then) {
+    return [then](int port, const std::string& request) {
+      PeerChangedOnceFound peer(port, request, then);
+      EXPECT_TRUE(tavro_test::Eventually([&] { return peer.Changed(); }));
+    };
+  };
   const Case cases[] = {
-      {"another user", false,
+      {"another user's socket", false,
        [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
+       otherUsersSocket},
+      {"another user's socket, the client an ordinary user", true,
+       [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
+       otherUsersSocket},
+      {"another user", false, changedOnceFound(PeerChangedOnceFound::Then::kBecomeAnotherUser),
        "refused a connection of another user, " + byProcess},
-      {"another user's socket", true,
-       [&](int port, const std::string& request) { refused(tavro_test::StatusLineForOtherUser(port, request)); },
-       "refused a connection of another user's socket, no process of it seen, " + byAddress},
-      {"ended", false,
+      {"another user's process that may not be opened", false,
        [&](int port, const std::string& request) {
-         const auto [first, second] = AsksOfASocketWhoseFirstOwnerEnded(port, request);
-         EXPECT_EQ(first, "HTTP/1.1 200 OK");
-         refused(second);
+         EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request), "HTTP/1.1 200 OK");
+         win32test::FailProcessOpens(1);  // the next process opened is the peer's
+         refused(tavro_test::StatusLineFromChild(ChildUser::kSame, port, request));
+         win32test::FailProcessOpens(0);
        },
+       "refused a connection of another user, " + byProcess},
+      {"ended", false, changedOnceFound(PeerChangedOnceFound::Then::kEnd),
        "refused a connection of a process that ended before its user was read, " + byProcess},
       {"user unread", false,
        [&](int port, const std::string& request) {
@@ -1802,7 +1997,7 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
        "refused a connection, the client's own user could not be read, " + byProcess},
       {"no owner", false,
        [&](int port, const std::string& request) {
-         const int refusedBefore = m_log.Count("http server: refused");
+         const int refusedBefore = OwnRefusals();
          std::optional<HeldOwnerWalk> held(std::in_place);
          HoldingChild inFlight(ChildUser::kSame, [&] {
            int carrier[2];
@@ -1813,7 +2008,7 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
          });
          ASSERT_TRUE(inFlight.Ready());
          held.reset();
-         EXPECT_TRUE(tavro_test::Eventually([&] { return m_log.Count("http server: refused") > refusedBefore; }));
+         EXPECT_TRUE(tavro_test::Eventually([&] { return OwnRefusals() > refusedBefore; }));
        },
        "refused a connection of an unknown process, " + byAddress},
   };
@@ -1829,14 +2024,18 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
     ForgetOwnUser();  // read as the user this process is now, at the first peer
     const size_t before = m_log.Lines().size();
     c.ask(port, Request(port, "/status", "Connection: close\r\n"));
+    const bool ofOtherUsersSocket = c.line == otherUsersSocket;
     std::vector<std::string> lines;
     EXPECT_TRUE(tavro_test::Eventually([&] {
-      lines.clear();
-      const std::vector<std::string> all = m_log.Lines();
-      for (size_t i = before; i < all.size(); ++i) {
-        const size_t at = all[i].find("http server: refused");
-        if (at != std::string::npos) lines.push_back(all[i].substr(at + 13));
+      if (ofOtherUsersSocket) {
+        const std::vector<std::string> all = m_log.Lines();
+        lines.clear();
+        std::copy_if(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), std::back_inserter(lines),
+                     [](const std::string& line) { return line.find("another user's socket") != std::string::npos; });
+      } else {
+        lines = OwnRefusalLines(before);
       }
+      for (std::string& line : lines) line = line.substr(line.find("http server: refused") + 13);
       return !lines.empty();
     }));
     ASSERT_EQ(lines.size(), 1u);
@@ -1846,6 +2045,98 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
     acting.reset();
     ForgetOwnUser();
   }
+}
+
+// ---- another user's connections and the owner look-up ----
+
+// The client runs as root, who may look into every process. Another user
+// holds a few thousand descriptors and opens connections in a loop, asking
+// "/status" on each, and passes every fourth into a socket pair, where no
+// process holds it (in flight). Each is refused from the kernel's word on its
+// socket alone: no process of that user is looked into, nothing of it holds
+// up the accept, this user's "/status" from new processes is answered
+// meanwhile, and one line names that user.
+TEST_F(HttpServerTest, AnotherUsersFloodIsRefusedWithoutALookIntoThatUsersProcesses) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  constexpr int kHeldDescriptors = 3000, kRounds = 5, kFloodBefore = 200;
+  HttpServer server;
+  const int port = StartWithPicture(server);
+  ASSERT_GT(port, 0);
+  const std::string status = Request(port, "/status", "Connection: close\r\n");
+  HoldingChild holder(ChildUser::kOther, [] {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int i = 0; null >= 0 && i < kHeldDescriptors && dup(null) >= 0; ++i) {
+    }
+    return null >= 0;
+  });
+  ASSERT_TRUE(holder.Ready());
+  const uint64_t lookedInto = win32test::ProcessesLookedInto(tavro_test::kOtherUser);
+  AnotherUsersFlood flood(port, status);
+  ASSERT_TRUE(flood.Made(kFloodBefore));
+  for (int round = 0; round < kRounds; ++round)
+    EXPECT_EQ(tavro_test::StatusLineFromChild(ChildUser::kSame, port, status), "HTTP/1.1 200 OK") << round;
+  EXPECT_TRUE(flood.Stop());
+  EXPECT_EQ(win32test::ProcessesLookedInto(tavro_test::kOtherUser), lookedInto);
+  ExpectTheOtherUserLoggedOnce();
+}
+
+// A process of this user asks once, is found as its socket's owner, leaves
+// the socket to another process of this user and ends; that one connects it
+// again and asks: it is answered, not refused as the process that ended.
+TEST_F(HttpServerTest, ASocketLeftByAProcessThatEndedToAnotherOfThisUserIsAnswered) {
+  HttpServer server;
+  server.Start();
+  const int port = AnnouncedPort();
+  ASSERT_GT(port, 0);
+  const auto [first, second] =
+      AsksOfASocketWhoseFirstOwnerEnded(port, Request(port, "/status", "Connection: close\r\n"));
+  EXPECT_EQ(first, "HTTP/1.1 200 OK");
+  EXPECT_EQ(second, "HTTP/1.1 200 OK");
+  EXPECT_EQ(OwnRefusals(), 0);
+}
+
+// A flood of peers does not silence later refusals for good: past the peers
+// logged one by one, the refusals of others are counted, and the count is
+// said at once, then at most once a minute, and when the log goes. A peer
+// logged already is not counted again.
+TEST_F(HttpServerTest, RefusalsPastThePeersLoggedOneByOneAreCountedOnceAMinute) {
+  win32test::UseVirtualClock(1700000000);
+  struct RealClockAtEnd {
+    ~RealClockAtEnd() { win32test::UseRealClock(); }
+  } realClockAtEnd;
+  const auto unknown = [](int port) {
+    LocalPeer peer;
+    peer.address = "127.0.0.1:" + std::to_string(port);
+    return peer;
+  };
+  const auto counted = [&](const std::string& count) {
+    return m_log.Count("http server: refused " + count + " more connections, of peers not logged one by one");
+  };
+  {
+    RefusedPeerLog log;
+    for (int port = 1; port <= 1024; ++port) log.Log(unknown(port));
+    EXPECT_EQ(m_log.Count("refused a connection of an unknown process"), 1024);
+    log.Log(unknown(1));  // logged already
+    log.Log(unknown(2000));
+    EXPECT_EQ(counted("1"), 1);
+    LocalPeer otherUser;
+    otherUser.seen = PeerSeen::kAnotherUsersSocket;
+    otherUser.socketUser = tavro_test::kOtherUser;
+    otherUser.address = "127.0.0.1:3000";
+    for (int i = 0; i < 5; ++i) log.Log(i % 2 ? unknown(2001 + i) : otherUser);
+    EXPECT_EQ(m_log.Count("more connections"), 1);
+    win32test::AdvanceClock(59 * 1000);
+    log.Log(unknown(2100));
+    EXPECT_EQ(m_log.Count("more connections"), 1);
+    win32test::AdvanceClock(1000);
+    log.Log(unknown(2101));
+    EXPECT_EQ(counted("7"), 1);
+    log.Log(unknown(2102));
+    log.Log(unknown(2103));
+    EXPECT_EQ(m_log.Count("more connections"), 2);
+  }
+  EXPECT_EQ(counted("2"), 1);
+  EXPECT_EQ(m_log.Count("refused a connection of another user's socket"), 0);
 }
 
 // Reading this process's own user may fail once; it is read again for the

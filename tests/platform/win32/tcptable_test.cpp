@@ -2,15 +2,18 @@
 // through its token: what a server needs to tell whose process is at the
 // other end of a loopback connection.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iphlpapi.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <win32/test/tcptable.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -231,9 +234,11 @@ TEST(TcpTableTest, OneConnectionIsLookedUpByItsEnds) {
   LoopbackPair pair;
   ASSERT_GE(pair.server, 0);
   MIB_TCPROW_OWNER_PID own = RowOf(pair.clientEnd, pair.listening);
-  ASSERT_EQ(GetOwnerPidFromTcpEntry(&own), static_cast<DWORD>(NO_ERROR));
+  DWORD user = ~0u;
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&own, &user), static_cast<DWORD>(NO_ERROR));
   EXPECT_EQ(own.dwOwningPid, GetCurrentProcessId());
   EXPECT_EQ(own.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+  EXPECT_EQ(user, geteuid());
 
   HeldChild<sockaddr_in> child([&](sockaddr_in* end) { return ConnectTo(pair.listening, end); });
   sockaddr_in childEnd{};
@@ -412,6 +417,134 @@ TEST(TcpTableTest, AnOrdinaryUserSeesTheOwnersOfItsOwnUsersSocketsOnly) {
     const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted >= 0) close(accepted);
   }
+}
+
+// Another user's socket is answered from the kernel's row alone, whoever this
+// process is (root may look into every process): the row look-up says whose
+// it is and names no owner, the table names none, and no process of that user
+// is looked into, however many descriptors it holds.
+TEST(TcpTableTest, AnotherUsersSocketIsNotLookedForAlsoByRoot) {
+  if (!tavro_test::CanActAsOtherUser()) GTEST_SKIP() << tavro_test::WhyNoOtherUser();
+  constexpr int kHeld = 1000;
+  for (const bool ordinary : {false, true}) {
+    SCOPED_TRACE(ordinary ? "as an ordinary user" : "as root");
+    LoopbackPair pair;
+    ASSERT_GE(pair.server, 0);
+    std::optional<tavro_test::ActAsOrdinaryUser> acting;
+    if (ordinary) acting.emplace();
+    ASSERT_TRUE(!acting || acting->Acting());
+    HeldChild<sockaddr_in> child([&](sockaddr_in* end) {
+      if (!tavro_test::BecomeChildUser(tavro_test::ChildUser::kOther)) return false;
+      for (int i = 0; i < kHeld; ++i) socket(AF_INET, SOCK_STREAM, 0);
+      return ConnectTo(pair.listening, end);
+    });
+    sockaddr_in childEnd{};
+    ASSERT_TRUE(child.Take(&childEnd));
+    const uint64_t lookedInto = win32test::ProcessesLookedInto(tavro_test::kOtherUser);
+    MIB_TCPROW_OWNER_PID row = RowOf(childEnd, pair.listening);
+    DWORD user = 0;
+    EXPECT_EQ(GetOwnerPidFromTcpEntry(&row, &user), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(row.dwOwningPid, 0u);
+    EXPECT_EQ(row.dwState, static_cast<DWORD>(MIB_TCP_STATE_ESTAB));
+    EXPECT_EQ(user, tavro_test::kOtherUser);
+    const auto rows = Table(TCP_TABLE_OWNER_PID_CONNECTIONS);
+    const auto* listed = Find(rows, childEnd, &pair.listening);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->dwOwningPid, 0u);
+    EXPECT_EQ(win32test::ProcessesLookedInto(tavro_test::kOtherUser), lookedInto);
+    const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) close(accepted);
+  }
+}
+
+// An owner found that has ended is not given for its socket: a child of this
+// user connects and is found, leaves its socket to another child and ends;
+// the socket's owner is then the child that holds it.
+TEST(TcpTableTest, AnOwnerThatEndedIsNotGivenForTheSocketItLeft) {
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  int carrier[2], go[2], told[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, carrier), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+  HeldChild<char> heir([&](char*) { return tavro_test::ReceiveDescriptor(carrier[1]) >= 0; });  // held until let go
+  const pid_t first = fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {  // connects, tells its end, and once told leaves its socket to the heir and ends
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in end{};
+    socklen_t length = sizeof end;
+    char byte;
+    const bool done = connect(fd, reinterpret_cast<const sockaddr*>(&pair.listening), sizeof pair.listening) == 0 &&
+                      getsockname(fd, reinterpret_cast<sockaddr*>(&end), &length) == 0 &&
+                      write(told[1], &end, sizeof end) == static_cast<ssize_t>(sizeof end) &&
+                      read(go[0], &byte, 1) == 1 && tavro_test::SendInFlight(carrier[0], &fd, 1);
+    _exit(done ? 0 : 1);
+  }
+  sockaddr_in end{};
+  ASSERT_EQ(read(told[0], &end, sizeof end), static_cast<ssize_t>(sizeof end));
+  MIB_TCPROW_OWNER_PID row = RowOf(end, pair.listening);
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(row.dwOwningPid, static_cast<DWORD>(first));
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char received = 0;
+  ASSERT_TRUE(heir.Take(&received));
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(row.dwOwningPid, static_cast<DWORD>(heir.pid()));
+  const int accepted = accept4(pair.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted >= 0) close(accepted);
+  for (int fd : {carrier[0], carrier[1], go[0], go[1], told[0], told[1]}) close(fd);
+}
+
+// The owners remembered go with the processes that ended: a process of this
+// user holding thousands of sockets is found as an owner, another process
+// becomes the likeliest owner, and the first ends; within a few asks the
+// look-ups keep no more owners than there are sockets open.
+TEST(TcpTableTest, TheSocketsOfAnOwnerThatEndedAreForgottenWithinAFewAsks) {
+  constexpr int kHeld = 2000;
+  constexpr int kAsks = 8;
+  constexpr size_t kLastLooked = 4;
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < kHeld + 64)
+    GTEST_SKIP() << "a child holds " << kHeld << " sockets, above the hard open-file limit of " << limit.rlim_max;
+  LoopbackPair pair;
+  ASSERT_GE(pair.server, 0);
+  const size_t before = win32test::RememberedSocketOwners();
+  std::optional<HeldChild<sockaddr_in>> holder(std::in_place, [&](sockaddr_in* end) {
+    rlimit most{};
+    getrlimit(RLIMIT_NOFILE, &most);
+    most.rlim_cur = most.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &most) != 0) return false;
+    for (int i = 0; i < kHeld; ++i) {
+      if (socket(AF_INET, SOCK_STREAM, 0) < 0) return false;
+    }
+    return ConnectTo(pair.listening, end);
+  });
+  sockaddr_in holderEnd{};
+  ASSERT_TRUE(holder->Take(&holderEnd));
+  const pid_t holderPid = holder->pid();
+  MIB_TCPROW_OWNER_PID row = RowOf(holderEnd, pair.listening);
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&row), static_cast<DWORD>(NO_ERROR));
+  ASSERT_EQ(row.dwOwningPid, static_cast<DWORD>(holderPid));
+  EXPECT_GE(win32test::RememberedSocketOwners(), static_cast<size_t>(kHeld));  // its other sockets, as a likely owner's
+  HeldChild<sockaddr_in> likeliest([&](sockaddr_in* end) { return ConnectTo(pair.listening, end); });
+  sockaddr_in likeliestEnd{};
+  ASSERT_TRUE(likeliest.Take(&likeliestEnd));
+  MIB_TCPROW_OWNER_PID likeliestRow = RowOf(likeliestEnd, pair.listening);
+  ASSERT_EQ(GetOwnerPidFromTcpEntry(&likeliestRow), static_cast<DWORD>(NO_ERROR));
+  ASSERT_EQ(likeliestRow.dwOwningPid, static_cast<DWORD>(likeliest.pid()));
+  holder.reset();  // ends, waited for
+  const auto bound = [&] { return before + SocketsOpenIn(getpid()) + SocketsOpenIn(likeliest.pid()) + kLastLooked; };
+  int asks = 0;
+  while (asks < kAsks && win32test::RememberedSocketOwners() > bound()) {
+    ASSERT_EQ(GetOwnerPidFromTcpEntry(&likeliestRow), static_cast<DWORD>(NO_ERROR));
+    ++asks;
+  }
+  EXPECT_LE(win32test::RememberedSocketOwners(), bound()) << "after " << asks << " asks";
 }
 
 // A caller waits for a walk through the processes a bounded time from its

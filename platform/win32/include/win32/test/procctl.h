@@ -2,7 +2,8 @@
 // TerminateProcess on this process record the request and throw
 // ProcessExitIntercepted instead of ending the test program. Nothing after
 // the call runs; a catch-all on the way (a task runner's) may swallow the
-// exception, the record stays. And token reads that fail on demand.
+// exception, the record stays. And process opens and token reads that fail
+// on demand.
 #pragma once
 #include <windows.h>
 
@@ -28,4 +29,8 @@ bool WaitForProcessEnd(DWORD timeoutMs);
 // The next count calls of OpenProcessToken fail with ERROR_ACCESS_DENIED, as
 // they do for a token that may not be read; 0 ends it.
 void FailTokenOpens(int count);
+// The next count calls of OpenProcess on another process fail with
+// ERROR_ACCESS_DENIED, as they do for a process of another user that this one
+// may not open; 0 ends it.
+void FailProcessOpens(int count);
 }  // namespace win32test
