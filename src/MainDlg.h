@@ -145,6 +145,8 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // only while no page close dropped its hand-off, and its own window
   // closed again when one came once it was keyed.
   void ReopenPrewWnd(DEVICEINFO info, uint64_t handOff);
+  // A re-open whose pool task never ran (the pool stopped): its hand-off ends.
+  void DropReopen(uint64_t handOff);
   void CloseAllPrewWnds();
   void ClosePrewWndById(int deviceId);
   // The page's close requests ("close-select-cloudphone" for each phone,

@@ -166,6 +166,8 @@ void CMainDlg::ReopenPrewWnd(DEVICEINFO info, uint64_t handOff) {
   opened->CloseOnceUp();
 }
 
+void CMainDlg::DropReopen(uint64_t handOff) { m_previewRegistry.EndHandOff(handOff); }
+
 bool CMainDlg::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window) {
   return m_previewRegistry.ForgetPrewWnd(deviceId, window, [this] { return PublishedWindow() != nullptr; });
 }

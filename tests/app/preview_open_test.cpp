@@ -950,6 +950,37 @@ TEST_F(PreviewOpenTest, APhoneThePageClosesAndOpensAgainDuringAReopenKeepsThePag
   ExpectEveryConnectionClosedOnce();
 }
 
+// The pool stops before a re-open handed to it runs: the task never runs,
+// and its ticket goes with it.
+TEST_F(PreviewOpenTest, AReopenWhosePoolTaskNeverRunsKeepsNoTicket) {
+  auto b = Open(OpenedPhone(2002));
+  ASSERT_NE(b, nullptr);
+  EnderOf(b).Hold();
+  MainDlgBridgeHost()->OpenPrewWnd(MacroRecordOf(2002));
+  ASSERT_TRUE(Pump([&] { return EnderOf(b).answers() == 1; }));
+  ASSERT_TRUE(PoolWorkDone());
+  const int handedBefore = logs.Count("will open id:2002, old id:0");
+  auto busy = std::make_unique<tavro_test::BusyPool>(tavro_test::PoolWorkers());
+  EnderOf(b).Release();
+  // Handed over behind the held workers.
+  const bool handed = Pump([&] { return logs.Count("will open id:2002, old id:0") == handedBefore + 1; });
+  const size_t keptWhileQueued = MainDlgTestPeer::HandOffCount(*dlg);
+  // The workers stop after what they hold: what is queued never runs.
+  std::thread stopping([] { g_taskThreadPool.Shutdown(); });
+  const bool stopped = tavro_test::Eventually([] { return g_taskThreadPool.WorkerCount() == 0; });
+  busy.reset();
+  stopping.join();
+  TaskThreadPoolTestPeer::DropQueued(g_taskThreadPool);
+  g_taskThreadPool.Init(tavro_test::PoolWorkers());
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(keptWhileQueued, 1u);
+  EXPECT_EQ(MainDlgTestPeer::HandOffCount(*dlg), 0u);
+  ASSERT_TRUE(Ended(b, 2002));
+  ASSERT_TRUE(PoolWorkDone());
+  EXPECT_EQ(Window(2002), nullptr);
+}
+
 // A window's tasks for the UI thread are kept under its owner key: the key
 // goes with the window, so phones opened and closed leave nothing behind.
 TEST_F(PreviewOpenTest, AWindowsUiTaskOwnerGoesWithTheWindow) {
