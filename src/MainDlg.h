@@ -142,9 +142,11 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // or opens a new one on a modal thread of its own.
   void OpenPrewWnd(DEVICEINFO info);
   // A re-open handed to the pool when the phone's old window ended: opened
-  // only while no page close dropped its hand-off, and closed again when
-  // one came as it opened.
+  // only while no page close dropped its hand-off, and its own window
+  // closed again when one came once it was keyed.
   void ReopenPrewWnd(DEVICEINFO info, uint64_t handOff);
+  // A re-open whose pool task never ran (the pool stopped): its hand-off ends.
+  void DropReopen(uint64_t handOff);
   void CloseAllPrewWnds();
   void ClosePrewWndById(int deviceId);
   // The page's close requests ("close-select-cloudphone" for each phone,
@@ -287,14 +289,18 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Ends the web UI load task and waits for it.
   void StopAndJoinWebUiLoad();
   void RunPrewWndModal(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // OpenPrewWnd for a request, or for a re-open handed to the pool (handOff
+  // not 0), which keys and keeps nothing once a page close dropped its
+  // ticket. The window it keyed (made, or the old phone's), else null.
+  std::shared_ptr<CPreviewTavroDlg> OpenOrReopen(DEVICEINFO info, uint64_t handOff);
   // OpenPrewWnd's three paths. The phone's window is open: focus it, or,
   // for a re-open, close it and keep the request for its end.
   void FocusPrewWnd(const std::shared_ptr<CPreviewTavroDlg>& existing, const std::shared_ptr<CPreviewTavroDlg>& old,
-                    const DEVICEINFO& info);
+                    const DEVICEINFO& info, uint64_t handOff);
   // The old phone's window, already keyed under deviceId, shows the phone.
   void ReusePrewWnd(const std::shared_ptr<CPreviewTavroDlg>& old, int deviceId, int oldDeviceId);
-  // A new window and its modal thread.
-  void MakePrewWnd(DEVICEINFO info);
+  // A new window and its modal thread; the window when keyed, else null.
+  std::shared_ptr<CPreviewTavroDlg> MakePrewWnd(DEVICEINFO info, uint64_t handOff);
   // Takes window out of the displaced ones and out of the map when it holds
   // the phone's entry there (not once the window is withdrawn); false when
   // another window holds the entry.
@@ -343,7 +349,9 @@ class CMainDlg : public PublishingWindow<CDialogEx>, public ISettingsHost, publi
   // Lock order, for the locks of the main window and of its owners
   // (m_previewRegistry, m_childWeb, m_passThrough, m_sync, the web UI load's
   // gate). None of them is taken while another is held, but m_previewLock
-  // inside m_openListLock.
+  // inside m_openListLock and m_pendingOpenLock inside m_previewLock (a
+  // page's drop of re-opens and a re-open's keying both look at its tickets
+  // under the map's lock).
   // - m_openListLock, then m_previewLock, then the shared open-device list's
   //   locks (the process's lock, then the named mutex): a rewrite of the
   //   list holds the first throughout, the map's lock only while it looks,

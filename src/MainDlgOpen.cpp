@@ -33,16 +33,25 @@ TestProbe<int> g_modalProbe;
 
 }  // namespace
 
-void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
+void CMainDlg::OpenPrewWnd(DEVICEINFO info) { OpenOrReopen(std::move(info), 0); }
+
+std::shared_ptr<CPreviewTavroDlg> CMainDlg::OpenOrReopen(DEVICEINFO info, uint64_t handOff) {
   // A phone id of 0 or less opens no window.
   if (info.deviceId <= 0) {
     XLOG(LV_ERR, L"open prew wnd refused, id:{0}").Arg(info.deviceId);
-    return;
+    return nullptr;
   }
   const int deviceId = info.deviceId, oldDeviceId = info.oldDeviceId;
   std::shared_ptr<CPreviewTavroDlg> existing, old, displaced;
   bool refused = false;
   m_previewRegistry.WithPreviews([&](const PreviewMap&) {
+    // A page close drops tickets under this lock: one dropped by now leaves
+    // the phone to the page, one still kept stays so for this look and the
+    // old window's move below.
+    if (handOff && !m_previewRegistry.HandOffKept(handOff)) {
+      refused = true;
+      return;
+    }
     existing = m_previewRegistry.FindUsable(deviceId);
     if (oldDeviceId > 0) old = m_previewRegistry.FindUsable(oldDeviceId);
     // An old window is taken for the new phone in the same look: a second
@@ -55,29 +64,30 @@ void CMainDlg::OpenPrewWnd(DEVICEINFO info) {
     if (keyed.outcome != PreviewRegistry::Keying::kKeyed) old.reset();
     displaced = std::move(keyed.displaced);
   });
-  if (refused) return;
+  if (refused) return nullptr;
 
   if (existing) {
-    FocusPrewWnd(existing, old, info);
-    return;
+    FocusPrewWnd(existing, old, info, handOff);
+    return nullptr;
   }
   if (displaced) displaced->CloseOnceUp();
   if (old) {
     ReusePrewWnd(old, deviceId, oldDeviceId);
-    return;
+    return old;
   }
-  MakePrewWnd(std::move(info));
+  return MakePrewWnd(std::move(info), handOff);
 }
 
 void CMainDlg::FocusPrewWnd(const std::shared_ptr<CPreviewTavroDlg>& existing,
-                            const std::shared_ptr<CPreviewTavroDlg>& old, const DEVICEINFO& info) {
+                            const std::shared_ptr<CPreviewTavroDlg>& old, const DEVICEINFO& info, uint64_t handOff) {
   if (info.isMacroRecord || old) {
     auto record = existing->Device();
     if (record && record->isMacroRecord) {
       ShowNoticeAsync(kMacroRecordingToast, old ? old->RenderWnd() : existing->RenderWnd());
       return;
     }
-    m_previewRegistry.KeepPendingOpen(info);
+    // A re-open the page dropped meanwhile keeps no request and closes nothing.
+    if (!m_previewRegistry.KeepPendingOpen(info, handOff)) return;
     existing->ClosePrewWnd(CPreviewBaseDlg::kCloseSavingByTask);
     return;
   }
@@ -114,7 +124,7 @@ void CMainDlg::ReusePrewWnd(const std::shared_ptr<CPreviewTavroDlg>& old, int de
   if (holder == old && old->GetSafeWindow()) old->Reconnect();
 }
 
-void CMainDlg::MakePrewWnd(DEVICEINFO info) {
+std::shared_ptr<CPreviewTavroDlg> CMainDlg::MakePrewWnd(DEVICEINFO info, uint64_t handOff) {
   const int deviceId = info.deviceId;
   auto window = std::make_shared<CPreviewTavroDlg>();
   // Its start overlaps the modal thread's: each waits for a first slice
@@ -123,35 +133,40 @@ void CMainDlg::MakePrewWnd(DEVICEINFO info) {
   window->PrepareRenderThread();
   g_openProbe.Run(deviceId);
   window->SetDeviceInfo(std::move(info));
-  // Refused once the close sequence began: nothing would close the window.
-  PreviewRegistry::KeyResult keyed = m_previewRegistry.KeyPrewWnd(deviceId, window);
-  if (keyed.outcome != PreviewRegistry::Keying::kKeyed) return;
+  // Refused once the close sequence began: nothing would close the window;
+  // and for a re-open the page dropped: the phone is the page's.
+  PreviewRegistry::KeyResult keyed = m_previewRegistry.KeyPrewWnd(deviceId, window, handOff);
+  if (keyed.outcome != PreviewRegistry::Keying::kKeyed) return nullptr;
   if (keyed.displaced) keyed.displaced->CloseOnceUp();
   UpdateOpenDeviceList(deviceId, 0);
   // The thread runs the window it was started for: a later window of the
   // same phone may already hold the map entry. The main window outlives it:
   // the close waits for the previews, and the thread holds the main window
   // through MainDlgRef once the preview has ended.
-  if (StartDetachedThread(L"preview modal", [this, deviceId, window] { RunPrewWndModal(deviceId, window); })) return;
+  if (StartDetachedThread(L"preview modal", [this, deviceId, window] { RunPrewWndModal(deviceId, window); }))
+    return window;
   // Its window never comes up: nothing may wait for it or list its phone.
   XLOG(LV_ERR, L"open prew wnd fail, no modal thread, id:{0}").Arg(deviceId);
   ForgetPrewWnd(deviceId, window);
   UpdateOpenDeviceList(0, deviceId);
+  return nullptr;
 }
 
 void CMainDlg::ReopenPrewWnd(DEVICEINFO info, uint64_t handOff) {
   const int deviceId = info.deviceId;
   if (!m_previewRegistry.HandOffKept(handOff)) return;  // the page closed the phone first
-  OpenPrewWnd(std::move(info));
+  // Its window is keyed only while the ticket is kept, and a request it
+  // keeps goes with a later drop: what is left to close is that window.
+  std::shared_ptr<CPreviewTavroDlg> opened = OpenOrReopen(std::move(info), handOff);
   if (m_previewRegistry.EndHandOff(handOff)) return;
-  // The page closed the phone while its window opened: its close may have
-  // looked before the window was keyed, so what opened closes here.
-  m_previewRegistry.DropPendingOpen(deviceId);
-  std::shared_ptr<CPreviewTavroDlg> opened;
-  if (!VisitPrewWnd(&deviceId, opened)) return;
+  // The page closed the phone once the window was keyed: its close may have
+  // looked before. Another window of the phone by now is the page's own.
+  if (!opened) return;
   XLOG(LV_INFO, L"re-open closed, the page closed its phone, id:{0}").Arg(deviceId);
   opened->CloseOnceUp();
 }
+
+void CMainDlg::DropReopen(uint64_t handOff) { m_previewRegistry.EndHandOff(handOff); }
 
 bool CMainDlg::ForgetPrewWnd(int deviceId, const std::shared_ptr<CPreviewTavroDlg>& window) {
   return m_previewRegistry.ForgetPrewWnd(deviceId, window, [this] { return PublishedWindow() != nullptr; });

@@ -1,5 +1,6 @@
 #include "PreviewRegistry.h"
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -64,10 +65,26 @@ bool PreviewRegistry::ClosingLocked(int deviceId) {
   return true;
 }
 
-PreviewRegistry::KeyResult PreviewRegistry::KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window) {
+namespace {
+// A task of another main window's registry, left on the pool, finds no
+// ticket of this one's.
+std::atomic<uint64_t> g_lastHandOff{0};
+}  // namespace
+
+bool PreviewRegistry::HandOffKeptLocked(uint64_t ticket) {
+  m_previewLock.AssertHeld();
+  if (ticket == 0) return true;
+  std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+  return m_handOffs.count(ticket) != 0;
+}
+
+PreviewRegistry::KeyResult PreviewRegistry::KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window,
+                                                       uint64_t handOff) {
   if (!window) return {};
   std::lock_guard<CheckedSection> lock(m_previewLock);
   if (ClosingLocked(deviceId)) return {};
+  // A page close that dropped the re-open would never see its window.
+  if (!HandOffKeptLocked(handOff)) return {Keying::kDropped, nullptr};
   return KeyLocked(deviceId, std::move(window));
 }
 
@@ -121,9 +138,11 @@ std::vector<int> PreviewRegistry::OpenOrder() {
   return m_openOrder;
 }
 
-void PreviewRegistry::KeepPendingOpen(const DEVICEINFO& info) {
+bool PreviewRegistry::KeepPendingOpen(const DEVICEINFO& info, uint64_t handOff) {
   std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
+  if (handOff != 0 && !m_handOffs.count(handOff)) return false;
   m_pendingOpens.insert_or_assign(info.deviceId, info);
+  return true;
 }
 
 uint64_t PreviewRegistry::HandOverPendingOpen(int deviceId, DEVICEINFO* info) {
@@ -132,8 +151,9 @@ uint64_t PreviewRegistry::HandOverPendingOpen(int deviceId, DEVICEINFO* info) {
   if (it == m_pendingOpens.end()) return 0;
   *info = std::move(it->second);
   m_pendingOpens.erase(it);
-  m_handOffs.emplace(++m_lastHandOff, info->deviceId);
-  return m_lastHandOff;
+  const uint64_t ticket = ++g_lastHandOff;
+  m_handOffs.emplace(ticket, info->deviceId);
+  return ticket;
 }
 
 bool PreviewRegistry::HandOffKept(uint64_t ticket) {
@@ -149,6 +169,7 @@ bool PreviewRegistry::EndHandOff(uint64_t ticket) {
 void PreviewRegistry::DropPendingOpen(int deviceId) {
   bool dropped = false;
   {
+    std::lock_guard<CheckedSection> map(m_previewLock);
     std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
     dropped = m_pendingOpens.erase(deviceId) != 0;
     dropped |= std::erase_if(m_handOffs, [deviceId](const auto& handOff) { return handOff.second == deviceId; }) != 0;
@@ -159,6 +180,7 @@ void PreviewRegistry::DropPendingOpen(int deviceId) {
 void PreviewRegistry::DropPendingOpens() {
   std::set<int> dropped;
   {
+    std::lock_guard<CheckedSection> map(m_previewLock);
     std::lock_guard<CheckedSection> lock(m_pendingOpenLock);
     for (const auto& [id, info] : m_pendingOpens) dropped.insert(id);
     for (const auto& [ticket, id] : m_handOffs) dropped.insert(id);

@@ -49,7 +49,8 @@ class PreviewRegistry {
   // Windows of that phone that are closing: its entry, and displaced ones
   // whose record names the phone.
   PreviewList ClosingPrewWnds(int deviceId);
-  enum class Keying { kKeyed, kRefused, kNotTaken };
+  // kDropped: a re-open's ticket was dropped (below); nothing keyed.
+  enum class Keying { kKeyed, kRefused, kNotTaken, kDropped };
   struct KeyResult {
     Keying outcome = Keying::kRefused;
     // The window that held the entry (closing, or without a handle yet); it
@@ -58,9 +59,10 @@ class PreviewRegistry {
   };
   // Keys window under deviceId. Refused for a null window, and once the close
   // sequence began: it reads the map for the last time once g_bAppRunning is
-  // clear, so a window keyed later would never be closed. Also inside
-  // WithPreviews.
-  KeyResult KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
+  // clear, so a window keyed later would never be closed. The window of a
+  // re-open handed to the pool (handOff, its ticket) is keyed only while the
+  // ticket is kept. Also inside WithPreviews.
+  KeyResult KeyPrewWnd(int deviceId, std::shared_ptr<CPreviewTavroDlg> window, uint64_t handOff = 0);
   // The window keyed under oldId takes the record (AdoptDeviceInfo) and is
   // keyed under its deviceId instead, both under the map's lock: a close of
   // it tells the id it is keyed under. Refused as KeyPrewWnd is, by one look
@@ -84,20 +86,25 @@ class PreviewRegistry {
   std::vector<int> OpenOrder();
 
   // ---- re-opens waiting for an old window to close ----
-  // A later request for the same phone replaces an earlier one.
-  void KeepPendingOpen(const DEVICEINFO& info);
+  // A later request for the same phone replaces an earlier one. One a
+  // re-open makes (handOff, its ticket) is kept only while the ticket is;
+  // false when not kept.
+  bool KeepPendingOpen(const DEVICEINFO& info, uint64_t handOff = 0);
   // Takes out the pending request of that phone for a re-open on the pool
   // and keeps a ticket of that hand-off (0: nothing pending) until the
   // re-open ends it: a page close that comes meanwhile drops the ticket as
-  // it drops a pending request.
+  // it drops a pending request. Tickets are unique in the process.
   uint64_t HandOverPendingOpen(int deviceId, DEVICEINFO* info);
-  // Whether no page close dropped the hand-off so far.
+  // Whether no page close dropped the hand-off so far. Inside WithPreviews
+  // the answer holds until the map's lock is let go: a drop takes it first.
   bool HandOffKept(uint64_t ticket);
-  // Ends the hand-off; false when a page close dropped it meanwhile.
+  // Ends the hand-off; false when a page close dropped it meanwhile. Also
+  // the end of one whose re-open never ran.
   bool EndHandOff(uint64_t ticket);
   // A close of the page's drops the pending requests of the phones it
   // closes, and their re-opens handed over: that phone's, or every one; a
-  // line each.
+  // line each. Under the map's lock as well, so that a re-open's keying
+  // that looked at its ticket ends before.
   void DropPendingOpen(int deviceId);
   void DropPendingOpens();
 
@@ -116,6 +123,9 @@ class PreviewRegistry {
   // more; says so for deviceId. Under m_previewLock, so that no window slips
   // in after the close sequence's last read of the map.
   bool ClosingLocked(int deviceId);
+  // Whether the hand-off's ticket is kept (0: no hand-off); under
+  // m_previewLock, m_pendingOpenLock taken inside it.
+  bool HandOffKeptLocked(uint64_t ticket);
   // Keys window under deviceId, the close already looked at; under
   // m_previewLock.
   KeyResult KeyLocked(int deviceId, std::shared_ptr<CPreviewTavroDlg> window);
@@ -130,8 +140,8 @@ class PreviewRegistry {
   PreviewList m_displacedPreviews;
   CheckedSection m_openOrderLock;
   std::vector<int> m_openOrder;  // under m_openOrderLock
+  // A leaf, also taken inside m_previewLock.
   CheckedSection m_pendingOpenLock;
   std::map<int, DEVICEINFO> m_pendingOpens;  // under m_pendingOpenLock, by device id
   std::map<uint64_t, int> m_handOffs;        // under m_pendingOpenLock, ticket -> device id
-  uint64_t m_lastHandOff = 0;                // under m_pendingOpenLock
 };

@@ -34,11 +34,26 @@ void AsyncProbeDecoders() {
 }
 
 void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info, uint64_t handOff) {
-  PostAsyncTask([dlg, info, handOff] {
+  // A hand-off whose task never runs (the pool stopped first) ends as the
+  // task goes, whenever that is: the main window is looked for then.
+  struct Unrun {
+    Unrun(CMainDlg* owner, uint64_t ticket) : dlg(owner), handOff(ticket) {}
+    Unrun(const Unrun&) = delete;
+    Unrun& operator=(const Unrun&) = delete;
+    ~Unrun() {
+      if (handOff == 0) return;
+      if (MainDlgRef held; held.get() == dlg) dlg->DropReopen(handOff);
+    }
+    CMainDlg* const dlg;
+    uint64_t handOff;  // 0 once the task ran
+  };
+  auto unrun = std::make_shared<Unrun>(dlg, handOff);
+  PostAsyncTask([dlg, info, unrun] {
+    const uint64_t ticket = std::exchange(unrun->handOff, 0);
     MainDlgRef held;
     if (held.get() != dlg) return;
-    if (handOff)
-      dlg->ReopenPrewWnd(info, handOff);
+    if (ticket)
+      dlg->ReopenPrewWnd(info, ticket);
     else
       dlg->OpenPrewWnd(info);
   });

@@ -12,7 +12,7 @@ class CMainDlg;
 void AsyncLoadWebUi(CMainDlg* dlg);
 void AsyncProbeDecoders();
 // With a hand-off (a re-open of the registry's), the re-open goes through
-// CMainDlg::ReopenPrewWnd.
+// CMainDlg::ReopenPrewWnd; a task that never runs ends the hand-off as it goes.
 void AsyncOpenPreview(CMainDlg* dlg, const DEVICEINFO& info, uint64_t handOff = 0);
 void AsyncRestoreShowWindowHotKey(CMainDlg* dlg);
 void AsyncSaveShortcutOk(const std::string& json, int hotKeyId);

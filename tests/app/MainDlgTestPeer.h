@@ -54,9 +54,15 @@ struct MainDlgTestPeer {
     return !lock.owns_lock();
   }
   // How many re-opens wait for an old window to close.
-  static size_t PendingOpenCount(CMainDlg& dlg) {
-    PreviewRegistry& registry = dlg.m_previewRegistry;
+  static size_t PendingOpenCount(CMainDlg& dlg) { return PendingOpenCount(dlg.m_previewRegistry); }
+  static size_t PendingOpenCount(PreviewRegistry& registry) {
     std::lock_guard<CheckedSection> lock(registry.m_pendingOpenLock);
     return registry.m_pendingOpens.size();
+  }
+  // How many re-opens handed to the pool keep their ticket.
+  static size_t HandOffCount(CMainDlg& dlg) { return HandOffCount(dlg.m_previewRegistry); }
+  static size_t HandOffCount(PreviewRegistry& registry) {
+    std::lock_guard<CheckedSection> lock(registry.m_pendingOpenLock);
+    return registry.m_handOffs.size();
   }
 };

@@ -31,8 +31,11 @@
 #include "common/cef/ClientAppRender.h"
 #include "common/commonfun/NamedObjects.h"
 #include "common/sql/Sql.h"
+#include "common/task/TaskThreadPool.h"
 #include "common/task/ThreadStarter.h"
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
+#include "support/TaskPool.h"
 #include "support/UiThreadDispatcherTestPeer.h"
 #if defined(__SANITIZE_ADDRESS__)
 #endif
@@ -191,6 +194,45 @@ class HeldReuse {
   std::thread thread_;
 };
 
+// A macro record of the phone: asked while its window is open, that window
+// closes and the request waits for its end, then goes to the pool as a
+// re-open.
+DEVICEINFO MacroRecordOf(int id) {
+  DEVICEINFO macro = OpenedPhone(id, 0, true);
+  macro.macroRecordUcid = "m1";
+  return macro;
+}
+
+// The next making of a window for that phone (any open's, before the window
+// is keyed), held once until Release; let go at the latest when it goes.
+class HeldMaking {
+ public:
+  explicit HeldMaking(int id) {
+    SetPreviewOpenProbe([state = state_, id](int opened) {
+      if (opened != id || !state->holding.exchange(false)) return;
+      state->reached.set_value();
+      state->released.wait();
+    });
+  }
+  ~HeldMaking() { Release(); }
+  bool Reached() { return reached_.wait_for(tavro_test::kEventuallyLimit) == std::future_status::ready; }
+  void Release() {
+    if (std::exchange(released_, true)) return;
+    state_->release.set_value();
+    SetPreviewOpenProbe(nullptr);
+  }
+
+ private:
+  struct State {
+    std::atomic<bool> holding{true};
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::future<void> reached_ = state_->reached.get_future();
+  bool released_ = false;
+};
+
 // The modal thread of the next window opened, held before its dialog is made
 // (the window has no handle yet) until Release.
 class HeldModal {
@@ -237,6 +279,27 @@ struct SiblingHold {
     LetGo();
     CloseHandle(lock);
   }
+};
+
+// A re-open handed to the pool, held as it makes its window: before it keys
+// it (the open probe), or once keyed, as it waits to list the phone behind a
+// sibling's hold of the shared list. Let go at the latest when it goes.
+struct HeldReopen {
+  explicit HeldReopen(int id) : making(id) {}
+  void LetGo() {
+    if (sibling) sibling->LetGo();
+    making.Release();
+  }
+  HeldMaking making;
+  std::optional<SiblingHold> sibling;
+  std::shared_ptr<CPreviewTavroDlg> keyed;  // the re-open's window, when held once keyed
+};
+
+// How the page closes a phone whose re-open is held, and where it is held.
+struct ReopenCase {
+  const char* what;
+  bool all;        // "close-all-cloudphone", else "close-select-cloudphone" naming the phone
+  bool onceKeyed;  // the re-open is held once its window is keyed, else before
 };
 
 // Set in a client child process: the objects folder it shares with the other client.
@@ -309,6 +372,47 @@ class PreviewOpenTest : public MainDlgTest {
     return Pump([&] { return !::IsWindow(hwnd) && Window(id) != preview && preview.use_count() == 1; });
   }
   std::vector<int> Order() { return dlg->OpenOrder(); }
+  // The phone opens; the page asks a macro record of it, so its window ends
+  // and the request goes to the pool as a re-open, held (`hold`) as the
+  // case says; the page closes the phone meanwhile and its close has run.
+  bool CloseDuringHeldReopen(int id, const ReopenCase& c, std::optional<HeldReopen>& hold) {
+    auto open = Open(OpenedPhone(id));
+    if (!open || !Pump([&] { return open->IsPlaying(); })) return false;
+    hold.emplace(id);
+    IBridgeHost* page = MainDlgBridgeHost();
+    page->OpenPrewWnd(MacroRecordOf(id));
+    if (!Ended(open, id) || !hold->making.Reached()) return false;
+    if (c.onceKeyed) {
+      hold->sibling.emplace();
+      if (!hold->sibling->held) return false;
+      hold->making.Release();
+      if (!tavro_test::Eventually([&] { return (hold->keyed = Window(id)) != nullptr; })) return false;
+    }
+    if (c.all)
+      page->CloseAllPreviews();
+    else
+      page->PostClosePrewWnd(id);
+    return PoolWorkDone(1);  // while the re-open is held
+  }
+  // Closes the windows of the phone a case left.
+  void CloseWhatIsLeft(int id) {
+    for (auto left = Window(id); left; left = Window(id)) {
+      Pump([&] { return left->GetSafeWindow() || Window(id) != left; });
+      left->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
+      ASSERT_TRUE(Pump([&] { return Window(id) != left; }));
+    }
+  }
+  // The preview windows of that phone the window layer holds, whichever
+  // registry entry they have or lost.
+  int PhoneWindows(int id) {
+    int n = 0;
+    for (HWND w = ::GetWindow(dlg->m_hWnd, GW_HWNDFIRST); w; w = ::GetWindow(w, GW_HWNDNEXT)) {
+      auto* preview = dynamic_cast<CPreviewTavroDlg*>(CWnd::FromHandlePermanent(w));
+      auto record = preview ? preview->Device() : nullptr;
+      if (record && record->deviceId == id) ++n;
+    }
+    return n;
+  }
   // The close sequence (the case intercepts the process's end) finds no
   // preview left to wait for.
   void ExpectCloseWaitsForNoPreview() {
@@ -425,8 +529,7 @@ TEST_F(PreviewOpenTest, APhoneIdOfZeroOrLessOpensNoWindow) {
 TEST_F(PreviewOpenTest, AMacroRecordRequestReopensThePhoneOnceItsWindowEnded) {
   auto first = Open(OpenedPhone(1001));
   ASSERT_NE(first, nullptr);
-  DEVICEINFO macro = OpenedPhone(1001, 0, true);
-  macro.macroRecordUcid = "m1";
+  const DEVICEINFO macro = MacroRecordOf(1001);
   dlg->OpenPrewWnd(macro);
   ASSERT_TRUE(Ended(first, 1001));
   EXPECT_EQ(EnderOf(first).answers(), 1);
@@ -735,62 +838,36 @@ TEST_F(PreviewOpenTest, APageCloseDropsTheReopensOfThePhonesItCloses) {
 }
 
 // The page's close comes when the re-open it should drop was already handed
-// to the pool and is making its window (held there): the window it makes
-// still closes, so once the pool is done no window of the phone is left.
+// to the pool and is making its window: held before keying it, the re-open
+// keys none; held once keyed, it closes that window. Either way, once the
+// pool is done no window of the phone is left.
 TEST_F(PreviewOpenTest, APageCloseAlsoEndsAReopenAlreadyUnderWay) {
-  struct Case {
-    const char* what;
-    bool all;  // "close-all-cloudphone", else "close-select-cloudphone" naming the phone
+  const ReopenCase cases[] = {
+      {"held before keying, all closed", true, false},
+      {"held before keying, the phone selected", false, false},
+      {"held once keyed, all closed", true, true},
+      {"held once keyed, the phone selected", false, true},
   };
-  const Case cases[] = {{"all closed", true}, {"the phone selected", false}};
-  IBridgeHost* page = MainDlgBridgeHost();
-  for (const Case& c : cases) {
+  const std::string closedLine = "re-open closed, the page closed its phone, id:2002";
+  for (const ReopenCase& c : cases) {
     SCOPED_TRACE(c.what);
-    auto b = Open(OpenedPhone(2002));
-    ASSERT_NE(b, nullptr);
-    // The re-open's making of its window, held once; let go at the latest
-    // when the case ends.
-    struct Hold {
-      std::atomic<bool> holding{true};
-      std::promise<void> reached, release;
-      std::shared_future<void> released = release.get_future().share();
-      std::once_flag once;
-      void Release() {
-        std::call_once(once, [this] { release.set_value(); });
-      }
-    };
-    auto hold = std::make_shared<Hold>();
-    std::shared_ptr<void> letGo(nullptr, [hold](void*) {
-      hold->Release();
-      SetPreviewOpenProbe(nullptr);
-    });
-    SetPreviewOpenProbe([hold](int id) {
-      if (id != 2002 || !hold->holding.exchange(false)) return;
-      hold->reached.set_value();
-      hold->released.wait();
-    });
-    // A macro record of the open phone: its window closes, the request waits.
-    DEVICEINFO macro = OpenedPhone(2002, 0, true);
-    macro.macroRecordUcid = "m1";
-    const int closedBefore = logs.Count("re-open closed, the page closed its phone, id:2002");
-    page->OpenPrewWnd(macro);
-    ASSERT_TRUE(Ended(b, 2002));
-    ASSERT_EQ(hold->reached.get_future().wait_for(tavro_test::kEventuallyLimit), std::future_status::ready);
-    if (c.all)
-      page->CloseAllPreviews();
-    else
-      page->PostClosePrewWnd(2002);
-    ASSERT_TRUE(PoolWorkDone(1));  // the close ran while the re-open was held
-    letGo.reset();
+    const int closedBefore = logs.Count(closedLine), connects = ConnectsOf(2002);
+    std::optional<HeldReopen> hold;
+    ASSERT_TRUE(CloseDuringHeldReopen(2002, c, hold));
+    hold->LetGo();
     ASSERT_TRUE(PoolWorkDone());  // the re-open went on
     EXPECT_TRUE(Pump([&] { return !Window(2002); }));
-    EXPECT_EQ(logs.Count("re-open closed, the page closed its phone, id:2002"), closedBefore + 1);
-    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 0u);
-    for (auto left = Window(2002); left; left = Window(2002)) {
-      Pump([&] { return left->GetSafeWindow() || Window(2002) != left; });
-      left->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
-      ASSERT_TRUE(Pump([&] { return Window(2002) != left; }));
+    if (hold->keyed) {
+      EXPECT_TRUE(Pump([&] { return hold->keyed.use_count() == 1; }));  // its dialog ended
     }
+    EXPECT_TRUE(Pump([&] { return PhoneWindows(2002) == 0; }));
+    EXPECT_EQ(logs.Count(closedLine), closedBefore + (c.onceKeyed ? 1 : 0));
+    if (!c.onceKeyed) {
+      EXPECT_EQ(ConnectsOf(2002), connects + 1);  // the first window's alone: the re-open made none
+    }
+    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 0u);
+    EXPECT_EQ(MainDlgTestPeer::HandOffCount(*dlg), 0u);
+    CloseWhatIsLeft(2002);
   }
 }
 
@@ -825,6 +902,83 @@ TEST_F(PreviewOpenTest, AReopenThePageClosedBeforeItRanOpensNothing) {
     opened->ClosePrewWnd(CPreviewBaseDlg::kCloseWithoutSaving);
     ASSERT_TRUE(Ended(opened, 2002));
   }
+}
+
+// The page closes the phone and opens it again while a re-open handed to the
+// pool makes its window: the phone's one window is the page's, open and
+// playing. Held before keying its window, the re-open keys none; held once
+// keyed, the page's window takes the entry and the re-open closes only its
+// own window.
+TEST_F(PreviewOpenTest, APhoneThePageClosesAndOpensAgainDuringAReopenKeepsThePagesWindow) {
+  const ReopenCase cases[] = {
+      {"held before keying, all closed", true, false},
+      {"held before keying, the phone selected", false, false},
+      {"held once keyed, the phone selected", false, true},
+  };
+  const std::string closedLine = "re-open closed, the page closed its phone, id:2002";
+  for (const ReopenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int closedBefore = logs.Count(closedLine);
+    std::optional<HeldReopen> hold;
+    ASSERT_TRUE(CloseDuringHeldReopen(2002, c, hold));
+    // The page's open waits behind the re-open's listing when that is held.
+    std::thread opening([] { MainDlgBridgeHost()->OpenPrewWnd(OpenedPhone(2002)); });
+    std::shared_ptr<CPreviewTavroDlg> pages;
+    const bool keyed = tavro_test::Eventually([&] {
+      pages = Window(2002);
+      return pages && pages != hold->keyed;
+    });
+    hold->LetGo();
+    opening.join();
+    ASSERT_TRUE(keyed);
+    ASSERT_TRUE(PoolWorkDone());  // the re-open went on to its end
+
+    EXPECT_EQ(WaitForWindow(2002), pages);
+    EXPECT_TRUE(Pump([&] { return pages->IsPlaying(); }));
+    if (hold->keyed) {
+      EXPECT_TRUE(Pump([&] { return hold->keyed.use_count() == 1; }));  // its dialog ended
+    }
+    EXPECT_TRUE(Pump([&] { return PhoneWindows(2002) == 1; })) << PhoneWindows(2002) << " windows";
+    EXPECT_FALSE(PreviewTestPeer::Closed(*pages));
+    EXPECT_EQ(Window(2002), pages);
+    EXPECT_EQ(SharedList(), "2002,");
+    EXPECT_EQ(logs.Count(closedLine), closedBefore + (c.onceKeyed ? 1 : 0));
+    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(*dlg), 0u);
+    EXPECT_EQ(MainDlgTestPeer::HandOffCount(*dlg), 0u);
+    CloseWhatIsLeft(2002);
+  }
+  ExpectEveryConnectionClosedOnce();
+}
+
+// The pool stops before a re-open handed to it runs: the task never runs,
+// and its ticket goes with it.
+TEST_F(PreviewOpenTest, AReopenWhosePoolTaskNeverRunsKeepsNoTicket) {
+  auto b = Open(OpenedPhone(2002));
+  ASSERT_NE(b, nullptr);
+  EnderOf(b).Hold();
+  MainDlgBridgeHost()->OpenPrewWnd(MacroRecordOf(2002));
+  ASSERT_TRUE(Pump([&] { return EnderOf(b).answers() == 1; }));
+  ASSERT_TRUE(PoolWorkDone());
+  const int handedBefore = logs.Count("will open id:2002, old id:0");
+  auto busy = std::make_unique<tavro_test::BusyPool>(tavro_test::PoolWorkers());
+  EnderOf(b).Release();
+  // Handed over behind the held workers.
+  const bool handed = Pump([&] { return logs.Count("will open id:2002, old id:0") == handedBefore + 1; });
+  const size_t keptWhileQueued = MainDlgTestPeer::HandOffCount(*dlg);
+  // The workers stop after what they hold: what is queued never runs.
+  std::thread stopping([] { g_taskThreadPool.Shutdown(); });
+  const bool stopped = tavro_test::Eventually([] { return g_taskThreadPool.WorkerCount() == 0; });
+  busy.reset();
+  stopping.join();
+  TaskThreadPoolTestPeer::DropQueued(g_taskThreadPool);
+  g_taskThreadPool.Init(tavro_test::PoolWorkers());
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(keptWhileQueued, 1u);
+  EXPECT_EQ(MainDlgTestPeer::HandOffCount(*dlg), 0u);
+  ASSERT_TRUE(Ended(b, 2002));
+  ASSERT_TRUE(PoolWorkDone());
+  EXPECT_EQ(Window(2002), nullptr);
 }
 
 // A window's tasks for the UI thread are kept under its owner key: the key

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -182,6 +184,104 @@ TEST(PreviewRegistryTest, ACloseBegunDuringARekeyLeavesTheWindowKeyed) {
   EXPECT_EQ(Keyed(registry, 1), moved ? nullptr : window);
   EXPECT_EQ(window->Device()->deviceId, moved ? 2 : 1);
   EXPECT_EQ(registry.Snapshot(), PreviewList{window});
+}
+
+struct HandOffCase {
+  const char* what;
+  std::function<void(PreviewRegistry&, uint64_t)> after;  // what comes after the hand-over
+  bool kept;
+  int droppedLines;  // "pending open dropped, id:5"
+};
+
+// The window of a re-open handed to the pool is keyed, and a request it
+// makes kept, only while its ticket is: the page's close of its phone or of
+// all phones drops it, as does the end of a re-open that never ran; another
+// phone's close leaves it.
+TEST(PreviewRegistryTest, AReopensWindowIsKeyedOnlyWhileItsTicketIsKept) {
+  const HandOffCase cases[] = {
+      {"kept", [](PreviewRegistry&, uint64_t) {}, true, 0},
+      {"its phone closed", [](PreviewRegistry& r, uint64_t) { r.DropPendingOpen(5); }, false, 1},
+      {"all closed", [](PreviewRegistry& r, uint64_t) { r.DropPendingOpens(); }, false, 1},
+      {"another phone closed", [](PreviewRegistry& r, uint64_t) { r.DropPendingOpen(6); }, true, 0},
+      {"ended, never run", [](PreviewRegistry& r, uint64_t ticket) { r.EndHandOff(ticket); }, false, 0},
+  };
+  for (const HandOffCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavro_test::LogCapture logs;
+    PreviewRegistry registry;
+    DEVICEINFO info;
+    info.deviceId = 5;
+    registry.KeepPendingOpen(info);
+    const uint64_t ticket = registry.HandOverPendingOpen(5, &info);
+    ASSERT_NE(ticket, 0u);
+    c.after(registry, ticket);
+    const Window window = PhoneWindow(5);
+    PreviewRegistry::KeyResult keyed = registry.KeyPrewWnd(5, window, ticket);
+    EXPECT_EQ(keyed.outcome, c.kept ? Keying::kKeyed : Keying::kDropped);
+    EXPECT_EQ(Keyed(registry, 5), c.kept ? window : nullptr);
+    EXPECT_EQ(registry.KeepPendingOpen(info, ticket), c.kept);
+    EXPECT_EQ(MainDlgTestPeer::PendingOpenCount(registry), c.kept ? 1u : 0u);
+    EXPECT_EQ(registry.EndHandOff(ticket), c.kept);
+    EXPECT_EQ(MainDlgTestPeer::HandOffCount(registry), 0u);
+    EXPECT_EQ(logs.Count("pending open dropped, id:5"), c.droppedLines);
+  }
+}
+
+// Tickets are unique in the process: one of another registry (a main
+// window's task left on the pool) is not kept here.
+TEST(PreviewRegistryTest, AnotherRegistrysTicketIsNotKeptHere) {
+  PreviewRegistry first, second;
+  DEVICEINFO info;
+  info.deviceId = 5;
+  first.KeepPendingOpen(info);
+  second.KeepPendingOpen(info);
+  const uint64_t firstTicket = first.HandOverPendingOpen(5, &info);
+  const uint64_t secondTicket = second.HandOverPendingOpen(5, &info);
+  EXPECT_NE(firstTicket, secondTicket);
+  EXPECT_FALSE(second.HandOffKept(firstTicket));
+  EXPECT_FALSE(second.EndHandOff(firstTicket));
+  EXPECT_TRUE(second.HandOffKept(secondTicket));
+  EXPECT_EQ(second.KeyPrewWnd(5, PhoneWindow(5), firstTicket).outcome, Keying::kDropped);
+}
+
+// A page's drop takes the map's lock: a re-open that looked at its ticket
+// under it keys its window before the drop comes, which its end then sees.
+TEST(PreviewRegistryTest, APagesDropWaitsForAKeyingThatLookedAtItsTicket) {
+  PreviewRegistry registry;
+  DEVICEINFO info;
+  info.deviceId = 5;
+  registry.KeepPendingOpen(info);
+  const uint64_t ticket = registry.HandOverPendingOpen(5, &info);
+  const Window window = PhoneWindow(5);
+  std::promise<void> looked, release;
+  PreviewRegistry::KeyResult keyed;
+  std::thread reopen([&] {
+    registry.WithPreviews([&](const PreviewMap&) {
+      if (!registry.HandOffKept(ticket)) return;
+      looked.set_value();
+      release.get_future().wait();
+      keyed = registry.KeyPrewWnd(5, window, ticket);
+    });
+  });
+  const bool reached = looked.get_future().wait_for(tavro_test::kEventuallyLimit) == std::future_status::ready;
+  std::atomic<pid_t> dropping{0};
+  std::thread drop([&] {
+    dropping = tavro_test::CurrentThreadKernelId();
+    registry.DropPendingOpen(5);
+  });
+  const bool waiting = reached && tavro_test::Eventually([&] {
+    return dropping != 0 && tavro_test::ThreadAsleep(dropping) && MainDlgTestPeer::MapHeldElsewhere(registry);
+  });
+  const bool keptMeanwhile = registry.HandOffKept(ticket);
+  if (reached) release.set_value();
+  reopen.join();
+  drop.join();
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(keptMeanwhile);
+  EXPECT_EQ(keyed.outcome, Keying::kKeyed);
+  EXPECT_EQ(Keyed(registry, 5), window);
+  EXPECT_FALSE(registry.EndHandOff(ticket));  // dropped once the window was keyed
 }
 
 }  // namespace
