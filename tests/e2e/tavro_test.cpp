@@ -848,9 +848,12 @@ TEST_F(ClientTest, TheLocalServerRefusesProcessesOfAnotherUser) {
   EXPECT_EQ(tavro_test::IdleConnectionsAnsweredFromChild(tavro_test::ChildUser::kOther, port, kIdle,
                                                          "HTTP/1.1 403 Forbidden"),
             kIdle);
-  EXPECT_TRUE(tavro_test::Eventually(
-      [&] { return first.Log().find("LV_ERR] http server: refused a connection of another user, process:") != std::string::npos; },
-      10000ms));
+  // Refused from the socket's user as the kernel gives it, one line for that user's 301 connections.
+  const std::string line = "LV_ERR] http server: refused a connection of another user's socket, user:" +
+                           std::to_string(tavro_test::kOtherUser) + ", 127.0.0.1:";
+  EXPECT_TRUE(tavro_test::Eventually([&] { return first.Log().find(line) != std::string::npos; }, 10000ms));
+  const std::string log = first.Log();
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   std::string body;
   EXPECT_EQ(Get(port, "/status", &body), 200);  // this user's own programs
   EXPECT_TRUE(EndsThroughTheCloseSequence(*client)) << client->Stderr();
