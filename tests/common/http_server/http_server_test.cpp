@@ -2014,6 +2014,9 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Before the server starts: a flood beside the run may reach it first,
+    // and its line is the one line of that user.
+    const size_t before = m_log.Lines().size();
     HttpServer server;
     server.Start();
     const int port = AnnouncedPort();
@@ -2022,7 +2025,6 @@ TEST_F(HttpServerTest, ARefusedPeersLineSaysWhatWasSeenOfIt) {
     if (c.ordinary) acting.emplace();
     ASSERT_TRUE(!acting || acting->Acting());
     ForgetOwnUser();  // read as the user this process is now, at the first peer
-    const size_t before = m_log.Lines().size();
     c.ask(port, Request(port, "/status", "Connection: close\r\n"));
     const bool ofOtherUsersSocket = c.line == otherUsersSocket;
     std::vector<std::string> lines;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,33 @@ int ServerSockets(int port) {
     socklen_t localLength = sizeof local, remoteLength = sizeof remote;
     count += getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 && local.sin_family == AF_INET &&
              ntohs(local.sin_port) == port && getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
+  }
+  closedir(fds);
+  return count;
+}
+
+// Of those, the ends of the connections whose other ends are among clients
+// (descriptors of this process): another user's connection that the server
+// refuses meanwhile is no socket of these.
+int ServerSocketsOf(int port, const std::vector<int>& clients) {
+  std::set<uint16_t> ports;
+  for (int fd : clients) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) ports.insert(ntohs(local.sin_port));
+  }
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    count += getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 && local.sin_family == AF_INET &&
+             ntohs(local.sin_port) == port &&
+             getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 &&
+             remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ports.count(ntohs(remote.sin_port));
   }
   closedir(fds);
   return count;
@@ -288,9 +316,12 @@ TEST_F(ServerUnderOpenFileLimitTest, UnderARaisedLimitTheServerStillHolds512Sock
     return true;
   };
   ASSERT_TRUE(open(kHeld));
-  EXPECT_TRUE(tavro_test::Eventually([&] { return ServerSockets(port) == kHeld; })) << ServerSockets(port);
+  // Its ends of this case's connections: beside another user's flood the
+  // accepting thread also holds the one it is refusing, outside the bound.
+  const auto held = [&] { return ServerSocketsOf(port, connections.fds); };
+  EXPECT_TRUE(tavro_test::Eventually([&] { return held() == kHeld; })) << held();
   EXPECT_EQ(connections.ClosedByTheServer(), 0);
   ASSERT_TRUE(open(kBeyond));
   EXPECT_TRUE(tavro_test::Eventually([&] { return connections.ClosedByTheServer() >= kBeyond; }));
-  EXPECT_LE(ServerSockets(port), kHeld);
+  EXPECT_LE(held(), kHeld);
 }
