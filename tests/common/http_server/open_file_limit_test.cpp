@@ -47,30 +47,13 @@ using tavro_test::ChildUser;
 using tavro_test::LoadChild;
 
 // The server's ends of connections to its port in this process: sockets
-// bound to the port with a peer (the listener has none). -1 when the
-// descriptors cannot be listed: none was left for it.
-int ServerSockets(int port) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    sockaddr_in local{}, remote{};
-    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-    count += getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 && local.sin_family == AF_INET &&
-             ntohs(local.sin_port) == port && getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0;
-  }
-  closedir(fds);
-  return count;
-}
-
-// Of those, the ends of the connections whose other ends are among clients
-// (descriptors of this process): another user's connection that the server
-// refuses meanwhile is no socket of these.
-int ServerSocketsOf(int port, const std::vector<int>& clients) {
+// bound to the port with a peer (the listener has none); with clients
+// (descriptors of this process), only the ends of their connections, so that
+// another user's connection the server refuses meanwhile is not counted. -1
+// when the descriptors cannot be listed: none was left for it.
+int ServerSockets(int port, const std::vector<int>* clients = nullptr) {
   std::set<uint16_t> ports;
-  for (int fd : clients) {
+  for (int fd : clients ? *clients : std::vector<int>{}) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) ports.insert(ntohs(local.sin_port));
@@ -86,7 +69,7 @@ int ServerSocketsOf(int port, const std::vector<int>& clients) {
     count += getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 && local.sin_family == AF_INET &&
              ntohs(local.sin_port) == port &&
              getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0 &&
-             remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ports.count(ntohs(remote.sin_port));
+             (!clients || (remote.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ports.count(ntohs(remote.sin_port))));
   }
   closedir(fds);
   return count;
@@ -318,7 +301,7 @@ TEST_F(ServerUnderOpenFileLimitTest, UnderARaisedLimitTheServerStillHolds512Sock
   ASSERT_TRUE(open(kHeld));
   // Its ends of this case's connections: beside another user's flood the
   // accepting thread also holds the one it is refusing, outside the bound.
-  const auto held = [&] { return ServerSocketsOf(port, connections.fds); };
+  const auto held = [&] { return ServerSockets(port, &connections.fds); };
   EXPECT_TRUE(tavro_test::Eventually([&] { return held() == kHeld; })) << held();
   EXPECT_EQ(connections.ClosedByTheServer(), 0);
   ASSERT_TRUE(open(kBeyond));
