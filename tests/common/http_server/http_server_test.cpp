@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "HttpServerTestPeer.h"
+#include "LocalServerFixture.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
 #include "common/preview/PreviewPictureCache.h"
@@ -614,37 +615,14 @@ struct HeldOwnerWalk {
   HeldOwnerWalk& operator=(const HeldOwnerWalk&) = delete;
 };
 
-class HttpServerTest : public ::testing::Test {
+class HttpServerTest : public LocalServerFixture {
  protected:
-  void SetUp() override {
-    static tavro_test::TempDir* objects = new tavro_test::TempDir;
-    setenv("TAVRO_OBJECTS_DIR", (objects->path() / "objects").c_str(), 1);
-    setenv("TAVRO_DPAPI_DIR", (objects->path() / "protect").c_str(), 1);
-    setenv("XDG_DATA_HOME", m_tmp.path().c_str(), 1);
-    g_instanceSuffix.clear();
-    tavro_test::WarmUpHttplib();  // before the server's workers race to build the library's statics
-    PathMgr::Instance()->CreateAppDirs();
-    Sql::Instance()->Close();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
-  }
-  void TearDown() override {
-    Sql::Instance()->Close();
-    unsetenv("XDG_DATA_HOME");
-  }
-
   // Starts server, which answers "picture" for every phone: the port it
   // announced, -1 when none.
   static int StartWithPicture(HttpServer& server) {
     server.SetScreenshotCallback([](const std::string&) { return std::string("picture"); });
     server.Start();
     return AnnouncedPort();
-  }
-
-  // The port as the page reads it; -1 when not announced.
-  static int AnnouncedPort() {
-    std::string value;
-    if (Sql::Instance()->Get("screenshotHttpPort", &value) != 0 || value.empty()) return -1;
-    return std::atoi(value.c_str());
   }
 
   // The client runs as an ordinary user, who cannot look into other users'
@@ -720,9 +698,6 @@ class HttpServerTest : public ::testing::Test {
            std::to_string(tavro_test::kOtherUser) + ", 127.";
   }
 
-  PortProbeLock m_ports;
-  tavro_test::TempDir m_tmp;
-  tavro_test::LogCapture m_log;
 };
 
 // Children of `user`, one after another, each made by prepare(source) (system

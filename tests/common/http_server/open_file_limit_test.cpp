@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalServerFixture.h"
 #include "common/path_mgr/PathMgr.h"
 #include "common/preview/PageMark.h"
 #include "support/Eventually.h"
@@ -158,32 +159,7 @@ struct Connections {
   }
 };
 
-class ServerUnderOpenFileLimitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tavro_test::UseProcessFolders();
-    setenv("XDG_DATA_HOME", m_tmp.path().c_str(), 1);
-    tavro_test::WarmUpHttplib();  // before the server's workers race to build the library's statics
-    PathMgr::Instance()->CreateAppDirs();
-    Sql::Instance()->Close();
-    ASSERT_TRUE(Sql::Instance()->Open(""));
-  }
-  void TearDown() override {
-    Sql::Instance()->Close();
-    unsetenv("XDG_DATA_HOME");
-  }
-
-  // The port the server announced; -1 when none.
-  static int AnnouncedPort() {
-    std::string value;
-    if (Sql::Instance()->Get("screenshotHttpPort", &value) != 0 || value.empty()) return -1;
-    return std::atoi(value.c_str());
-  }
-
-  tavro_test::PortProbeLock m_ports;
-  tavro_test::TempDir m_tmp;
-  tavro_test::LogCapture m_log;
-};
+class ServerUnderOpenFileLimitTest : public LocalServerFixture {};
 
 }  // namespace lowered_limit
 }  // namespace
